@@ -1,0 +1,10 @@
+# Fails when a compiled shader carries no OpName: binding by name needs them.
+execute_process(COMMAND ${SPIRV_DIS} ${SHADER} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "spirv-dis failed on ${SHADER}")
+endif()
+string(FIND "${text}" "OpName" found)
+if(found EQUAL -1)
+  file(REMOVE ${SHADER})
+  message(FATAL_ERROR "shader ${SHADER} has no debug names (compile with -g)")
+endif()

@@ -1,0 +1,13 @@
+#pragma once
+// SHA-256 of a whole file (verification of downloads).
+#include <atomic>
+#include <string>
+
+namespace kelvo {
+
+// 64 lower-case hex digits, or "" with errorText set ("cannot open downloaded file",
+// "cancelled", "SHA-256 ... failed"). Never throws for file or digest failures.
+std::string sha256HexFile(const std::string& path, std::string& errorText,
+                          const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace kelvo

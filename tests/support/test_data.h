@@ -1,0 +1,29 @@
+#pragma once
+// Where tests find the data fetched from Debian packages by scripts/setup.
+#include <filesystem>
+
+namespace kelvo::test {
+
+// Root of the fetched test data (.cache/testdata); one folder per Debian package.
+std::filesystem::path testDataDir();
+
+// A file inside the fetched data; the test is skipped by the caller when it is missing.
+std::filesystem::path testDataFile(const std::filesystem::path& relative);
+
+// A fresh empty temporary folder, removed when the returned guard is destroyed.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// Debian's interpreter, with its python3-* packages (not the python3 first on PATH).
+inline constexpr const char* kSystemPython = "/usr/bin/python3";
+
+}  // namespace kelvo::test

@@ -1,0 +1,43 @@
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "common/log.h"
+#include "probe.h"
+
+namespace kelvo::probe {
+
+static std::vector<Command>& commands() {
+  static std::vector<Command> list;
+  return list;
+}
+
+bool registerCommand(const Command& command) {
+  commands().push_back(command);
+  return true;
+}
+
+}  // namespace kelvo::probe
+
+int main(int argc, char** argv) {
+  using kelvo::probe::commands;
+  // Analyses print JSON on stdout; keep the log quiet unless something fails.
+  kelvo::log_file::global().open(nullptr, 1, true, false);
+  if (argc >= 2) {
+    for (const auto& command : commands()) {
+      if (std::strcmp(command.name, argv[1]) != 0) continue;
+      try {
+        return command.run(std::vector<std::string>(argv + 2, argv + argc));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelvo-probe %s: %s\n", command.name, e.what());
+        return 1;
+      }
+    }
+  }
+  std::fprintf(stderr, "usage: kelvo-probe COMMAND [ARGS]\ncommands:\n");
+  for (const auto& command : commands()) {
+    std::fprintf(stderr, "  %s %s\n", command.name, command.usage);
+  }
+  return 2;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// kelvo-probe subcommands: each file registers one analysis that prints JSON.
+#include <string>
+#include <vector>
+
+namespace kelvo::probe {
+
+struct Command {
+  const char* name;
+  const char* usage;  // arguments, e.g. "FILE X Y"
+  // Returns the process exit code; prints its JSON result on standard output.
+  int (*run)(const std::vector<std::string>& args);
+};
+
+// Called from a static initialiser in each subcommand's file.
+bool registerCommand(const Command& command);
+
+}  // namespace kelvo::probe
