@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,6 +88,22 @@ TEST(RunProcess, ChildHasOnlyStandardDescriptors) {
   ASSERT_TRUE(stray);
   const ProcessResult result = shell("ls /proc/$$/fd");
   EXPECT_EQ(result.output, "0\n1\n2\n");
+}
+
+TEST(RunProcess, ChildThatClosesItsOutputIsAwaitedWithoutSpinning) {
+  const auto cpuSeconds = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  };
+  const double before = cpuSeconds();
+  const ProcessResult result = shell("echo done; exec >&- 2>&-; sleep 0.6; exit 4");
+  EXPECT_EQ(result.exitCode, 4);
+  EXPECT_EQ(result.output, "done\n");
+  // The ended pipe reports a hang-up at once on every poll: waiting on it would burn
+  // the whole 0.6 s.
+  EXPECT_LT(cpuSeconds() - before, 0.2);
 }
 
 TEST(RunProcess, LeavesNoDescriptorOpen) {
