@@ -32,8 +32,8 @@ struct HttpResponse {
   std::string error;       // empty when ok
 };
 
-// A running request's handle. cancel may be called from any thread while the client
-// exists, any number of times; after the request ended it does nothing. Releasing
+// A running request's handle. cancel may be called from any thread, any number of
+// times; once the request has ended (or the client is gone) it does nothing. Releasing
 // the handle does not cancel the request.
 class HttpRequest {
 public:
@@ -60,9 +60,8 @@ public:
   // Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ as "%XX" (upper-case hex).
   static std::string urlEncode(const std::string& text);
 
-  struct Impl;
-
 private:
+  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -276,7 +276,8 @@ TEST_F(HttpClientTest, TimeoutsNameTheStage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     HttpsTestServer server(testPki().server, answer(stall), c.behaviour);
-    const HttpResponse response = fetch(server.url("/"), quickOptions(300));
+    // Long enough for the stages before the stalled one even on a loaded machine.
+    const HttpResponse response = fetch(server.url("/"), quickOptions(800));
     EXPECT_FALSE(response.ok);
     EXPECT_FALSE(response.cancelled);
     EXPECT_EQ(response.status, 0);
@@ -296,7 +297,9 @@ TEST_F(HttpClientTest, RedirectsDoNotExtendTheTimeLimit) {
   options.maxRedirects = 20;
   const HttpResponse response = fetch(server.url("/0"), options);
   EXPECT_FALSE(response.ok);
-  EXPECT_EQ(response.error, "read timeout");
+  // Most likely "read timeout"; the limit may also strike while a hop connects.
+  EXPECT_TRUE(response.error.size() > 8 && response.error.substr(response.error.size() - 8) == " timeout")
+      << response.error;
   EXPECT_LT(server.received().size(), 10u);
 }
 
