@@ -335,7 +335,8 @@ TEST_F(HttpClientTest, BodyLimit) {
   }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+// Sanitizers abort on such an allocation instead of failing it.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST_F(HttpClientTest, ImpossibleDeclaredLengthFailsCleanly) {
   // Memory for the declared body is asked for up front; failing to get it ends the request.
   TestReply reply;
