@@ -23,6 +23,7 @@ public:
   void commit(size_t count) { size_ += count; }
 
   void append(const void* bytes, size_t count) {
+    if (count == 0) return;  // bytes may be null then
     std::memcpy(reserve(count), bytes, count);
     size_ += count;
   }

@@ -239,7 +239,7 @@ private:
       for (; isDigit(*p); ++p) {
         exponentDigits = true;
         // Saturated: past this the result is 0 or infinite anyway.
-        if (exponent < 1000000000000000000) exponent = exponent * 10 + (*p - '0');
+        if (exponent < 100000000000000000) exponent = exponent * 10 + (*p - '0');
       }
       if (exponentNegative) exponent = -exponent;
     }

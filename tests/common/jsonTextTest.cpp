@@ -241,6 +241,8 @@ TEST(JsonTextTest, ReaderNumberKinds) {
       {"2.5e-3", type::float64, 0.0025},
       {"-1.5E2", type::float64, -150.0},
       {"1e999999999", type::float64, HUGE_VAL},
+      {"1e99999999999999999999999999", type::float64, HUGE_VAL},
+      {"1e-99999999999999999999999999", type::float64, 0.0},
       {"-1e999999999", type::float64, -HUGE_VAL},
       {"0.0001e-999999999", type::float64, 0.0},
       {"1e-400", type::float64, 0.0},
