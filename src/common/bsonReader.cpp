@@ -19,7 +19,8 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "BSON numbers are little-endian");
 
-// The unread part of the data.
+// The unread part of borrowed data; every read checks it stays within the data.
+// One call on one thread.
 class value::bson_reader::cursor {
 public:
   cursor(const uint8_t* data, size_t length) : at_(data), end_(data + length) {}

@@ -187,10 +187,11 @@ private:
   void rebuild(size_t slotCount);
 };
 
-// Reads one BSON document into a value. Failures give false with the message in
-// *error ("no data", "end of data reached", "unsupported bson type id: <n>",
-// "document nested too deeply", "failed to load file '<path>'") and leave what was
-// read so far. Any thread.
+// Reads one BSON document into a value; strings are taken whole by their length
+// word. Failures give false with the message in *error ("no data", "end of data
+// reached", "unsupported bson type id: <n>", "invalid string length", "document
+// nested too deeply", "failed to load file '<path>'") and leave what was read so
+// far. Any thread.
 class value::bson_reader {
 public:
   static bool parse_data(const void* data, size_t length, value& target,

@@ -36,7 +36,8 @@ void appendUtf8(std::string& out, uint32_t code) {
 }  // namespace
 
 // Reads one value from a zero-terminated text, counting the line feeds it skips
-// between tokens. Failures throw std::runtime_error with the bare message.
+// between tokens; owns only its scratch string. Failures throw std::runtime_error
+// with the bare message. One call on one thread.
 class value::text_reader {
 public:
   explicit text_reader(const char* text) : at_(text) {}

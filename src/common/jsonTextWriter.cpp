@@ -157,7 +157,8 @@ void writeString(strbuf_t& out, const std::string& text, bool escape) {
 
 }  // namespace
 
-// Writes one value at a depth; the caller has placed the indentation before it.
+// Writes one value at a depth into a borrowed buffer; the caller has placed the
+// indentation before it. One call on one thread.
 class value::text_writer {
 public:
   text_writer(strbuf_t& out, const serialize_options& options) : out_(out), options_(options) {}
