@@ -87,6 +87,7 @@ public:
 
   // Objects. The inserting access makes this an object (discarding other content)
   // and appends a missing key as null; the const lookup never changes anything.
+  // On a non-const value v("k") inserts: look up through a const reference.
   value& operator()(std::string key);
   const value& operator()(std::string_view key) const;
   bool has_key(std::string_view key) const;
