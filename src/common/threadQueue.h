@@ -50,7 +50,7 @@ private:
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Task> tasks_;
-  bool passive_ = false;
+  std::atomic<bool> passive_{false};  // read by stop() on any thread
 };
 
 }  // namespace kelvo
