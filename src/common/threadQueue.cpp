@@ -1,0 +1,109 @@
+#include "common/threadQueue.h"
+
+#include <exception>
+
+#include "common/log.h"
+#include "common/threadName.h"
+
+namespace kelvo {
+
+ThreadQueue::~ThreadQueue() { stop(false); }
+
+void ThreadQueue::start(const std::string& name, bool blocking) {
+  if (running_.exchange(true)) return;
+  name_ = name;
+  passive_ = false;
+  if (blocking) {
+    setThreadName(name_.c_str());
+    log_file::global().message("[queue:%s] started blocking", name_.c_str());
+    loop();
+    return;
+  }
+  thread_ = std::thread([this] {
+    setThreadName(name_.c_str());
+    loop();
+  });
+  log_file::global().message("[queue:%s] started background", name_.c_str());
+}
+
+void ThreadQueue::startPassive(const std::string& name) {
+  if (running_.exchange(true)) return;
+  name_ = name;
+  passive_ = true;
+  log_file::global().message("[queue:%s] started passive", name_.c_str());
+}
+
+void ThreadQueue::post(Task task) {
+  if (!running_.load()) return;
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void ThreadQueue::pump() {
+  for (;;) {
+    Task task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+void ThreadQueue::loop() {
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock lock(mutex_);
+      while (tasks_.empty()) {
+        if (!running_.load()) return;
+        wake_.wait(lock);
+      }
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    // A failure escaping a task must not take the process down with the queue's thread.
+    try {
+      task();
+    } catch (const std::exception& e) {
+      log_file::global().error("[queue:%s] task exception: %s", name_.c_str(), e.what());
+    } catch (...) {
+      log_file::global().error("[queue:%s] task exception: unknown", name_.c_str());
+    }
+  }
+}
+
+void ThreadQueue::stop(bool force) {
+  if (!running_.exchange(false)) return;
+  if (force) {
+    std::deque<Task> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      dropped.swap(tasks_);
+    }
+    // Destroyed outside the lock: a task's captures may post or stop other queues.
+  }
+  log_file::global().message("[queue:%s] stopping, force=%d", name_.c_str(), force ? 1 : 0);
+  {
+    // Taking the lock orders this wake after any waiter's running check.
+    std::lock_guard lock(mutex_);
+  }
+  wake_.notify_all();
+  if (!passive_ && thread_.joinable()) {
+    // A task stopping its own queue cannot join itself; the loop ends on its own.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+  passive_ = false;
+  log_file::global().message("[queue:%s] stopped", name_.c_str());
+}
+
+}  // namespace kelvo
