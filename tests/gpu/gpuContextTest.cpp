@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,6 +7,7 @@
 #include "gpu/gpuContext.h"
 #include "gpu/vkResult.h"
 #include "gpuTestContext.h"
+#include "gpuTestHelpers.h"
 #include "logCapture.h"
 
 namespace kelvo {
@@ -101,6 +103,16 @@ TEST(GpuContextTest, EmptyContextRefusesWork) {
   EXPECT_EQ(context.memoryInfo().heapSize, 0u);
   context.draw(nullptr, nullptr);
   context.waitIdle();
+}
+
+void fillAtUnalignedOffset() {
+  GpuContext& gpu = test::gpu();
+  GpuBuffer buffer = test::hostBuffer(gpu, 4);
+  gpu.submit([&](VkCommandBuffer cb) { vkCmdFillBuffer(cb, buffer.buffer(), 2, 4, 0); });
+}
+
+TEST(GpuTestFixture, ValidationErrorsFailTheTest) {
+  EXPECT_NONFATAL_FAILURE(fillAtUnalignedOffset(), "Vulkan validation error");
 }
 
 }  // namespace
