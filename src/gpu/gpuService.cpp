@@ -92,9 +92,15 @@ void GpuService::runSync(Task task) {
   auto ticket = std::make_shared<Ticket>(completion, std::move(task));
   queue_.post([ticket] { ticket->run(); });
   ticket.reset();  // the queued task is now the ticket's only owner
-  std::unique_lock lock(completion->mutex);
-  completion->done.wait(lock, [&] { return completion->finished; });
-  if (completion->failure) std::rethrow_exception(completion->failure);
+  std::exception_ptr failure;
+  {
+    std::unique_lock lock(completion->mutex);
+    completion->done.wait(lock, [&] { return completion->finished; });
+    // Taken out so the failure is released on this thread, whichever thread lets
+    // go of the record last.
+    failure = std::move(completion->failure);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void GpuService::post(Task task) {
