@@ -267,7 +267,8 @@ TEST(ImageRefTest, CountsUses) {
   {
     ImageRef copy = ref;
     EXPECT_EQ(uses(), 2);
-    copy = copy;
+    const ImageRef& same = copy;
+    copy = same;  // self-assignment
     EXPECT_EQ(uses(), 2);
     ImageRef moved = std::move(copy);
     EXPECT_FALSE(copy);
