@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "gpu/gpuBatch.h"
@@ -99,9 +100,11 @@ public:
   void wait(GpuBatch& batch);
   void submit(GpuBatch& batch);
   void submit(RecordFn fn, void* user);
+  // The one-shot form for a lambda taking the command buffer.
   template <std::invocable<VkCommandBuffer> F>
   void submit(F&& fn) {
-    submit([](VkCommandBuffer cb, void* user) { (*static_cast<std::remove_reference_t<F>*>(user))(cb); },
+    using Fn = std::remove_reference_t<F>;
+    submit([](VkCommandBuffer cb, void* user) { (*static_cast<Fn*>(user))(cb); },
            const_cast<void*>(static_cast<const void*>(&fn)));
   }
   void discard(GpuBatch& batch);
