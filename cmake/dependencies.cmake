@@ -9,3 +9,7 @@ pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 add_library(kelvo_deps INTERFACE)
 target_link_libraries(kelvo_deps INTERFACE
   Threads::Threads OpenSSL::SSL OpenSSL::Crypto Boost::system Vulkan::Vulkan PkgConfig::LCMS2)
+
+# The window library and X11 are for the windowed GPU test only: the core never links them.
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
