@@ -17,6 +17,8 @@ constexpr size_t kHeaderWords = 5;
 
 enum Op : uint32_t {
   OpName = 5,
+  OpEntryPoint = 15,
+  OpCapability = 17,
   OpMemberName = 6,
   OpTypeInt = 21,
   OpTypeFloat = 22,
@@ -90,9 +92,15 @@ const typename Map::mapped_type* find(const Map& map, const typename Map::key_ty
   return it == map.end() ? nullptr : &it->second;
 }
 
-void gather(Module& m, uint32_t op, const uint32_t* w, size_t n) {
+void gather(Module& m, uint32_t op, const uint32_t* w, size_t n, SpirvReflection& out) {
   // w[0] is the instruction's first word; n its word count.
   switch (op) {
+    case OpCapability:
+      if (n >= 2) out.capabilities.push_back(w[1]);
+      break;
+    case OpEntryPoint:
+      if (n >= 4) out.entryPoints.push_back({w[1], readString(w + 3, n - 3)});
+      break;
     case OpName:
       if (n >= 3) m.names[w[1]] = readString(w + 2, n - 2);
       break;
@@ -237,13 +245,13 @@ void addVariable(const Module& m, const uint32_t* w, SpirvReflection& out) {
 SpirvReflection reflectSpirv(const uint32_t* words, size_t count) {
   if (!words || count < kHeaderWords || words[0] != kMagic) throw error_t("bad SPIR-V");
   Module module;
+  SpirvReflection out;
   for (size_t i = kHeaderWords; i < count;) {
     const uint32_t wordCount = words[i] >> 16;
     if (wordCount == 0 || wordCount > count - i) throw error_t("truncated SPIR-V");
-    gather(module, words[i] & 0xFFFF, words + i, wordCount);
+    gather(module, words[i] & 0xFFFF, words + i, wordCount, out);
     i += wordCount;
   }
-  SpirvReflection out;
   for (size_t i = kHeaderWords; i < count;) {
     const uint32_t wordCount = words[i] >> 16;
     if ((words[i] & 0xFFFF) == OpVariable && wordCount >= 4) addVariable(module, words + i, out);
