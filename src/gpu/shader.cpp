@@ -174,6 +174,16 @@ void Shader::initCompute(const std::string& name) {
   if (reflection.pushConstantSize != 0) {
     throw error_t("shader %s: push constants are for graphics shaders", name_.c_str());
   }
+  VkPhysicalDeviceProperties properties;
+  vkGetPhysicalDeviceProperties(context_->physicalDevice(), &properties);
+  const uint32_t* size = reflection.workGroupSize;
+  const VkPhysicalDeviceLimits& limits = properties.limits;
+  if (size[0] > limits.maxComputeWorkGroupSize[0] || size[1] > limits.maxComputeWorkGroupSize[1] ||
+      size[2] > limits.maxComputeWorkGroupSize[2] ||
+      uint64_t{size[0]} * size[1] * size[2] > limits.maxComputeWorkGroupInvocations) {
+    throw error_t("shader %s: work group of %ux%ux%u exceeds the device limit", name_.c_str(), size[0], size[1],
+                  size[2]);
+  }
   computeModule_ = createModule(words);
   createLayouts(reflection, VK_SHADER_STAGE_COMPUTE_BIT);
 

@@ -48,6 +48,9 @@ struct SpirvReflection {
   uint32_t pushConstantSize = 0;         // a multiple of 4
   std::vector<uint32_t> capabilities;    // OpCapability operands, in module order
   std::vector<SpirvEntryPoint> entryPoints;
+  // The compute work-group size: the WorkgroupSize built-in when the module has one,
+  // else the LocalSize (or LocalSizeId) execution mode; 0 where neither says.
+  uint32_t workGroupSize[3] = {0, 0, 0};
 };
 
 // Reads what binding by name needs; it does not check that the module is valid

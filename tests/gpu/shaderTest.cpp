@@ -165,7 +165,8 @@ size_t findInstruction(const std::vector<uint32_t>& words, uint32_t opcode,
 
 TEST(Shader, CorruptAndTruncatedResources) {
   constexpr uint32_t OpCapability = 17, OpEntryPoint = 15, OpDecorate = 71, OpFunctionEnd = 56;
-  constexpr uint32_t Binding = 33, DescriptorSet = 34;
+  constexpr uint32_t OpConstant = 43, OpConstantComposite = 44;
+  constexpr uint32_t Binding = 33, DescriptorSet = 34, BuiltIn = 11, WorkgroupSize = 25;
   const std::vector<uint32_t> good = Shader::spirv("testScale");
   ScratchResource scratch;
   const std::string name = scratch.name();
@@ -208,6 +209,15 @@ TEST(Shader, CorruptAndTruncatedResources) {
       {"capability needing a feature",
        [&](auto& w) { w[findInstruction(w, OpCapability) + 1] = 10; return w.size() * 4; },
        "shader " + name + " needs capability 10, which the device does not enable"},
+      {"work group too large",
+       [&](auto& w) {
+         // The WorkgroupSize built-in's constant for z (1) becomes 1000.
+         const uint32_t id = w[findInstruction(w, OpDecorate, decoration(BuiltIn, WorkgroupSize)) + 1];
+         const uint32_t z = w[findInstruction(w, OpConstantComposite, [&](const uint32_t* i) { return i[2] == id; }) + 5];
+         w[findInstruction(w, OpConstant, [&](const uint32_t* i) { return i[2] == z; }) + 3] = 1000;
+         return w.size() * 4;
+       },
+       "shader " + name + ": work group of 16x16x1000 exceeds the device limit"},
       {"entry point renamed",
        [&](auto& w) { w[findInstruction(w, OpEntryPoint) + 3] ^= 0x20; return w.size() * 4; },
        "shader " + name + " has no compute entry point main"},

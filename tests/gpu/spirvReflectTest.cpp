@@ -15,9 +15,10 @@ namespace {
 
 // SPIR-V enumerants the modules below use.
 enum : uint32_t {
-  OpName = 5, OpMemberName = 6, OpEntryPoint = 15, OpCapability = 17, OpTypeInt = 21, OpTypeFloat = 22,
+  OpName = 5, OpMemberName = 6, OpEntryPoint = 15, OpExecutionMode = 16, OpCapability = 17, OpTypeInt = 21, OpTypeFloat = 22,
   OpTypeVector = 23, OpTypeImage = 25, OpTypeSampledImage = 27, OpTypeStruct = 30, OpTypePointer = 32,
-  OpVariable = 59, OpDecorate = 71, OpMemberDecorate = 72,
+  OpConstant = 43, OpConstantComposite = 44, OpVariable = 59, OpDecorate = 71, OpMemberDecorate = 72,
+  OpExecutionModeId = 331,
   Block = 2, BufferBlock = 3, Binding = 33, DescriptorSet = 34, Offset = 35,
   UniformConstant = 0, Input = 1, Uniform = 2, Output = 3, Workgroup = 4, PushConstant = 9, StorageBuffer = 12,
 };
@@ -191,6 +192,25 @@ TEST(SpirvReflect, ShortInstructionsAndStrings) {
   EXPECT_EQ(r.entryPoints[0].name, "main");
 }
 
+TEST(SpirvReflect, WorkGroupSize) {
+  Module local;
+  local.types().op(OpExecutionMode, {99, 17, 16, 8, 1});
+  const SpirvReflection a = local.reflect();
+  EXPECT_EQ(std::vector<uint32_t>(a.workGroupSize, a.workGroupSize + 3), (std::vector<uint32_t>{16, 8, 1}));
+
+  // The WorkgroupSize built-in wins over the execution mode; LocalSizeId names constants.
+  Module builtIn;
+  builtIn.types().op(OpExecutionMode, {99, 17, 16, 8, 1});
+  builtIn.op(OpConstant, {tInt, 50, 32}).op(OpConstant, {tInt, 51, 4}).op(OpConstant, {tInt, 52, 2});
+  builtIn.op(OpConstantComposite, {tVec3, 53, 50, 51, 52}).op(OpDecorate, {53, 11, 25});
+  const SpirvReflection b = builtIn.reflect();
+  EXPECT_EQ(std::vector<uint32_t>(b.workGroupSize, b.workGroupSize + 3), (std::vector<uint32_t>{32, 4, 2}));
+  Module ids;
+  ids.types().op(OpConstant, {tInt, 50, 7}).op(OpExecutionModeId, {99, 38, 50, 50, 50});
+  const SpirvReflection c = ids.reflect();
+  EXPECT_EQ(std::vector<uint32_t>(c.workGroupSize, c.workGroupSize + 3), (std::vector<uint32_t>{7, 7, 7}));
+}
+
 TEST(SpirvReflect, Failures) {
   struct Case {
     const char* what;
@@ -292,6 +312,7 @@ TEST(SpirvReflect, CompiledModule) {
   EXPECT_EQ(r.capabilities, std::vector<uint32_t>{1});
   ASSERT_EQ(r.entryPoints.size(), 1u);
   EXPECT_EQ(r.entryPoints[0].name, "main");
+  EXPECT_EQ(std::vector<uint32_t>(r.workGroupSize, r.workGroupSize + 3), (std::vector<uint32_t>{16, 16, 1}));
 }
 
 }  // namespace
