@@ -1,5 +1,7 @@
 #include "testWindow.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 
 #include "gpu/vkResult.h"
@@ -16,6 +18,11 @@ namespace kelvo::test {
 
 TestWindow::TestWindow(int width, int height) {
   if (!std::getenv("DISPLAY") || !glfwInit()) return;
+  // lavapipe keeps what its first draw sets up in globals it never frees, and the
+  // Vulkan loader unloads the driver when the instance goes: LeakSanitizer would
+  // report that memory as lost. Kept loaded, the driver keeps it reachable.
+  static void* const driver = dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+  (void)driver;
   initialised_ = true;
   glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
   window_ = glfwCreateWindow(width, height, "kelvo test", nullptr, nullptr);
