@@ -12,28 +12,18 @@ namespace kelvo::global_star_match {
 
 namespace {
 
-// OpenCV's 2 x 3 affine (or a 3 x 3 homogeneous) result as a mat3; identity otherwise.
+// OpenCV's 2 x 3 affine result [a b c; d e f] as a mat3; identity for any other shape.
 mat3 toMat3(const cv::Mat& result) {
   mat3 out;
+  if (result.rows != 2 || result.cols != 3) return out;
   cv::Mat m;
   result.convertTo(m, CV_64F);
-  if (m.rows == 2 && m.cols == 3) {
-    out.m[0] = float(m.at<double>(0, 0));
-    out.m[1] = float(m.at<double>(1, 0));
-    out.m[2] = 0;
-    out.m[3] = float(m.at<double>(0, 1));
-    out.m[4] = float(m.at<double>(1, 1));
-    out.m[5] = 0;
-    out.m[6] = float(m.at<double>(0, 2));
-    out.m[7] = float(m.at<double>(1, 2));
-    out.m[8] = 1;
-  } else if (m.rows == 3 && m.cols == 3) {
-    double scale = m.at<double>(2, 2);
-    if (std::fabs(scale) < 1e-12) scale = 1;
-    for (int column = 0; column < 3; ++column) {
-      for (int row = 0; row < 3; ++row) out.m[column * 3 + row] = float(m.at<double>(row, column) / scale);
-    }
-  }
+  out.m[0] = float(m.at<double>(0, 0));
+  out.m[1] = float(m.at<double>(1, 0));
+  out.m[3] = float(m.at<double>(0, 1));
+  out.m[4] = float(m.at<double>(1, 1));
+  out.m[6] = float(m.at<double>(0, 2));
+  out.m[7] = float(m.at<double>(1, 2));
   return out;
 }
 
@@ -44,7 +34,7 @@ double determinant(const mat3& t) {
          double(m[6]) * (double(m[1]) * m[5] - double(m[4]) * m[2]);
 }
 
-// X, Y and W of a point before the division, with W usable as a divisor.
+// The transform of the star has finite X and Y and a W fit to divide by.
 bool projectsCleanly(const mat3& t, const Star& star) {
   const double x = star.x, y = star.y;
   const double X = t.m[0] * x + t.m[3] * y + t.m[6];
@@ -181,7 +171,7 @@ Result match(const std::vector<Star>& first, const std::vector<Star>& second, co
       sumSquares += residual * residual;
     }
     outcome.inliers = int32_t(outcome.matches.size());
-    outcome.ratio = smaller ? float(double(outcome.inliers) / double(smaller)) : 0.0f;
+    outcome.ratio = float(double(outcome.inliers) / double(smaller));  // both lists hold 4 or more
     if (outcome.inliers > 0) {
       outcome.rms = float(std::sqrt(sumSquares / outcome.inliers));
       outcome.mean = float(sum / outcome.inliers);
