@@ -4,6 +4,7 @@ find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS system)
 find_package(Vulkan REQUIRED)
+pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 # OpenCV core and calib3d (star matching's RANSAC affine fit). Debian ships the CMake
 # package files only with the full libopencv-dev, so the two libraries are found directly.
 find_path(OpenCV_INCLUDE_DIR opencv2/calib3d.hpp PATH_SUFFIXES opencv4 REQUIRED)
@@ -17,5 +18,5 @@ endforeach()
 
 add_library(kelvo_deps INTERFACE)
 target_link_libraries(kelvo_deps INTERFACE
-  Threads::Threads OpenSSL::SSL OpenSSL::Crypto Boost::system Vulkan::Vulkan
+  Threads::Threads OpenSSL::SSL OpenSSL::Crypto Boost::system Vulkan::Vulkan PkgConfig::LCMS2
   opencv_core opencv_calib3d)

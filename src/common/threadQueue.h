@@ -40,7 +40,6 @@ public:
   void stop(bool force);
 
   bool running() const { return running_.load(); }
-  const std::string& name() const { return name_; }
 
 private:
   void loop();
