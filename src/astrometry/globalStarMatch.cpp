@@ -124,7 +124,8 @@ std::vector<IndexPair> mutualNearestPairs(const std::vector<Star>& first,
   return pairs;
 }
 
-Result match(const std::vector<Star>& first, const std::vector<Star>& second, const Params& params) {
+Result match(const std::vector<Star>& first, const std::vector<Star>& second,
+             const Params& params) {
   if (first.size() < 4 || second.size() < 4) return {};
   const Pass passes[] = {{params.brightest, params.scaleMin, params.scaleMax},
                          {params.brightest, 0, 0},
@@ -140,7 +141,8 @@ Result match(const std::vector<Star>& first, const std::vector<Star>& second, co
     mat3 transform;
     if (!fitAffineRansac(first, second, voted, params.ransacThreshold, transform)) continue;
 
-    std::vector<IndexPair> expanded = mutualNearestPairs(first, second, transform, params.mutualRadius);
+    std::vector<IndexPair> expanded =
+        mutualNearestPairs(first, second, transform, params.mutualRadius);
     for (int round = 0; round < 2; ++round) {
       mat3 refit;
       if (!fitAffineRansac(first, second, expanded, params.ransacThreshold, refit)) break;
@@ -150,7 +152,8 @@ Result match(const std::vector<Star>& first, const std::vector<Star>& second, co
     if (expanded.size() < 3) continue;
 
     std::vector<uint8_t> mask;
-    if (!fitAffineRansac(first, second, expanded, params.ransacThreshold, transform, &mask)) continue;
+    if (!fitAffineRansac(first, second, expanded, params.ransacThreshold, transform, &mask))
+      continue;
     const bool clean = std::all_of(expanded.begin(), expanded.end(), [&](const IndexPair& p) {
       return projectsCleanly(transform, first[p.first]);
     });
@@ -188,8 +191,8 @@ Result match(const std::vector<Star>& first, const std::vector<Star>& second, co
   if (!reached) return {};
   log_file::global().message(
       "[global-star-match] ok=%d triangles=%d expanded=%d inliers=%d ratio=%.3f rms=%.3f mean=%.3f",
-      int(best.ok), best.triangles, best.expanded, best.inliers, double(best.ratio), double(best.rms),
-      double(best.mean));
+      int(best.ok), best.triangles, best.expanded, best.inliers, double(best.ratio),
+      double(best.rms), double(best.mean));
   return best;
 }
 

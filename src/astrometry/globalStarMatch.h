@@ -15,13 +15,13 @@ namespace kelvo::global_star_match {
 
 // Every caller fills every field.
 struct Params {
-  int32_t brightest = 0;       // stars per frame for triangles, passes (a) and (b)
-  int32_t widerBrightest = 0;  // stars per frame for triangles, pass (c)
-  float triangleTolerance = 0; // on the triangle shape ratios
-  float scaleMin = 0;          // scale limits of pass (a); 0 or less is off
+  int32_t brightest = 0;        // stars per frame for triangles, passes (a) and (b)
+  int32_t widerBrightest = 0;   // stars per frame for triangles, pass (c)
+  float triangleTolerance = 0;  // on the triangle shape ratios
+  float scaleMin = 0;           // scale limits of pass (a); 0 or less is off
   float scaleMax = 0;
-  float mutualRadius = 0;      // pixels: largest distance of a mutual-nearest pair
-  float ransacThreshold = 0;   // pixels: RANSAC reprojection threshold
+  float mutualRadius = 0;     // pixels: largest distance of a mutual-nearest pair
+  float ransacThreshold = 0;  // pixels: RANSAC reprojection threshold
   int32_t minInliers = 0;
   float minInlierRatio = 0;
 };
@@ -30,13 +30,13 @@ using IndexPair = std::pair<int32_t, int32_t>;  // index into the first list, in
 
 struct Result {
   bool ok = false;
-  mat3 transform;                // first list's pixels onto the second's
-  std::vector<IndexPair> matches;// inlier pairs
-  int32_t triangles = 0;         // pairs voted by triangles
-  int32_t expanded = 0;          // mutual-nearest pairs of the final fit
+  mat3 transform;                  // first list's pixels onto the second's
+  std::vector<IndexPair> matches;  // inlier pairs
+  int32_t triangles = 0;           // pairs voted by triangles
+  int32_t expanded = 0;            // mutual-nearest pairs of the final fit
   int32_t inliers = 0;
-  float ratio = 0;               // inliers / smaller list size
-  float rms = 0, mean = 0;       // pixels, of the inlier residuals
+  float ratio = 0;          // inliers / smaller list size
+  float rms = 0, mean = 0;  // pixels, of the inlier residuals
 };
 
 Result match(const std::vector<Star>& first, const std::vector<Star>& second, const Params& params);

@@ -15,19 +15,19 @@
 namespace kelvo {
 
 struct Star {
-  float x = 0, y = 0;         // centre, in the pixel convention above
-  float flux = 0;             // brightness; larger is brighter
-  float rankNumerator = 0;    // rankNumerator / flux ranks the stars, smaller first
-  float fwhmMinor = 0;        // pixels, along the narrow axis
-  float fwhm = 0;             // pixels, along the wide axis; roundness = fwhmMinor / fwhm
-  float fitExtra = 0;         // passed through from the fit, not read by the detector
+  float x = 0, y = 0;       // centre, in the pixel convention above
+  float flux = 0;           // brightness; larger is brighter
+  float rankNumerator = 0;  // rankNumerator / flux ranks the stars, smaller first
+  float fwhmMinor = 0;      // pixels, along the narrow axis
+  float fwhm = 0;           // pixels, along the wide axis; roundness = fwhmMinor / fwhm
+  float fitExtra = 0;       // passed through from the fit, not read by the detector
 
   // Photometry, written by the colour calibration's measurement; zero after detection.
-  float apertureFlux[3] = {};         // R, G, B
-  float channelPhotometry[2][3] = {}; // two further triples, R, G, B in each
+  float apertureFlux[3] = {};          // R, G, B
+  float channelPhotometry[2][3] = {};  // two further triples, R, G, B in each
   float photometry[4] = {};
   float photometryExtra = 0;
-  uint8_t photometryStatus = 0;       // 0 to 4; 4 = not measured
+  uint8_t photometryStatus = 0;  // 0 to 4; 4 = not measured
   bool photometryValid = false;
   bool saturated = false;
 };
@@ -42,13 +42,13 @@ inline float rankKey(const Star& star) {
 }
 
 struct StarDetection {
-  bool ok = false;              // at least one star kept
-  uint32_t candidates = 0;      // fit records read
-  float sigma = 0;              // blur sigma used
-  float noise = 0;              // robust noise sigma of the luminance
+  bool ok = false;          // at least one star kept
+  uint32_t candidates = 0;  // fit records read
+  float sigma = 0;          // blur sigma used
+  float noise = 0;          // robust noise sigma of the luminance
   float thresholdSigma = 0;
-  float threshold = 0;          // median + thresholdSigma * noise
-  std::vector<Star> stars;      // best first, at most the detector's maximum
+  float threshold = 0;      // median + thresholdSigma * noise
+  std::vector<Star> stars;  // best first, at most the detector's maximum
 };
 
 }  // namespace kelvo

@@ -79,12 +79,12 @@ float cornerError(const mat3& found, const mat3& expected, float size) {
 
 TEST(BrightestStarsTest, FluxThenRankKeyStableAndCut) {
   const std::vector<Star> stars = {
-      star(0, 0, 5, 10),     // key 2
-      star(1, 0, 9, 0),      // brightest
-      star(2, 0, 5, 5),      // key 1: before index 0
-      star(3, 0, kNaN, 0),   // no usable flux: last
-      star(4, 0, 5, kNaN),   // key +infinity: after the other 5s
-      star(5, 0, 5, 10),     // same as index 0: keeps its place after it
+      star(0, 0, 5, 10),    // key 2
+      star(1, 0, 9, 0),     // brightest
+      star(2, 0, 5, 5),     // key 1: before index 0
+      star(3, 0, kNaN, 0),  // no usable flux: last
+      star(4, 0, 5, kNaN),  // key +infinity: after the other 5s
+      star(5, 0, 5, 10),    // same as index 0: keeps its place after it
       star(6, 0, 0.5f, 0),
   };
   const auto ranked = gsm::brightestStars(stars, 100);
@@ -218,8 +218,8 @@ TEST(AffineFitTest, RecoversTransformFlagsOutliersRejectsDegenerates) {
   EXPECT_FALSE(gsm::fitAffineRansac(first, second, {{0, 0}, {1, 1}}, 3, untouched));
   // A reflection fits exactly but is refused.
   EXPECT_FALSE(gsm::fitAffineRansac(first, mapped(first, affine(-1, 0, 900, 0, 1, 0)),
-                                    std::vector<gsm::IndexPair>(pairs.begin(), pairs.begin() + 10), 3,
-                                    found));
+                                    std::vector<gsm::IndexPair>(pairs.begin(), pairs.begin() + 10),
+                                    3, found));
   const std::vector<Star> line = {star(0, 0), star(10, 0), star(20, 0), star(35, 0)};
   EXPECT_FALSE(gsm::fitAffineRansac(line, line, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, 3, found));
 }
@@ -263,8 +263,8 @@ TEST(GlobalStarMatchTest, DoubledScaleFailsFirstPassButMatchesInSecond) {
   const mat3 truth = affine(2, 0, -300, 0, 2, -200);
   const auto second = mapped(first, truth);
   // The first pass alone, with its scale limits, votes for nothing.
-  EXPECT_TRUE(gsm::triangleVotePairs(gsm::brightestStars(first, 20), gsm::brightestStars(second, 20),
-                                     0.002f, 0.9f, 1.1f)
+  EXPECT_TRUE(gsm::triangleVotePairs(gsm::brightestStars(first, 20),
+                                     gsm::brightestStars(second, 20), 0.002f, 0.9f, 1.1f)
                   .empty());
   const gsm::Result r = gsm::match(first, second, hdrParams());
   ASSERT_TRUE(r.ok);

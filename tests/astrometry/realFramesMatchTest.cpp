@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "astrometry/frameAstrometry.h"
 #include "astrometry/globalStarMatch.h"
+#include "common/ifile.h"
+#include "fileIO/fitsFile.h"
+#include "python.h"
 #include "test_data.h"
 
 namespace kelvo {
@@ -51,14 +54,13 @@ struct Lists {
   std::vector<std::pair<vec2, vec2>> wcsPoints;
 };
 
-// Runs star_lists.py in the given mode; false (with a message) when the data is missing.
+// Runs star_lists.py in the given mode; false when the data or Python's tools are missing.
 bool makeLists(const char* mode, const test::TempDir& dir, Lists& lists) {
   const fs::path data = test::testDataFile(kDrizzleData);
   if (!fs::exists(data / "j8bt06nyq_flt.fits")) return false;
-  const std::string command = std::string(test::kSystemPython) + " '" KELVO_SOURCE_DIR
-                              "/tests/astrometry/star_lists.py' " + mode + " '" + data.string() +
-                              "' '" + dir.path().string() + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  if (!test::pythonHas({"sep", "astroalign", "scipy.ndimage", "astropy.wcs"})) return false;
+  test::runPython(KELVO_SOURCE_DIR "/tests/astrometry/star_lists.py",
+                  {mode, data.string(), dir.path().string()});
   lists.first = readStars(dir.path() / "a.txt");
   lists.second = readStars(dir.path() / "b.txt");
   std::ifstream reference(dir.path() / "reference.txt");
@@ -78,12 +80,29 @@ bool makeLists(const char* mode, const test::TempDir& dir, Lists& lists) {
   return true;
 }
 
-float distance(vec2 a, vec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
+// The WCS of the image in the first extension, turned to rows top first.
+WCSModel extensionWcs(const fs::path& path) {
+  const IFile file(path.string());
+  FitsKeywords primary, extension;
+  const uint64_t next = parseFitsCards(file.data(), file.size(), path.string(), primary);
+  parseFitsCards(file.data() + next, file.size() - next, path.string(), extension);
+  const int width = std::stoi(extension.at("NAXIS1")), height = std::stoi(extension.at("NAXIS2"));
+  FrameAstrometry astrometry;
+  fillAstrometry(extension, width, height, astrometry);
+  astrometry.wcs.flipVertical(height);
+  return astrometry.wcs;
+}
+
+float distance(vec2 a, vec2 b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 float cornerError(const mat3& found, const mat3& expected) {
   float worst = 0;
-  for (vec2 c : {vec2{0.5f, 0.5f}, vec2{1024.5f, 0.5f}, vec2{0.5f, 1024.5f}, vec2{1024.5f, 1024.5f}}) {
-    worst = std::max(worst, distance(gsm::applyTransform(found, c), gsm::applyTransform(expected, c)));
+  for (vec2 c :
+       {vec2{0.5f, 0.5f}, vec2{1024.5f, 0.5f}, vec2{0.5f, 1024.5f}, vec2{1024.5f, 1024.5f}}) {
+    worst =
+        std::max(worst, distance(gsm::applyTransform(found, c), gsm::applyTransform(expected, c)));
   }
   return worst;
 }
@@ -91,7 +110,7 @@ float cornerError(const mat3& found, const mat3& expected) {
 TEST(RealFramesMatchTest, RotatedScaledCopyRecoversAppliedTransform) {
   test::TempDir dir;
   Lists lists;
-  if (!makeLists("transformed", dir, lists)) GTEST_SKIP() << "python-drizzle-testdata missing";
+  if (!makeLists("transformed", dir, lists)) GTEST_SKIP() << "test data or python tools missing";
   ASSERT_GT(lists.first.size(), 1000u);
   ASSERT_EQ(lists.transforms.count("applied"), 1u);
   ASSERT_EQ(lists.transforms.count("astroalign"), 1u);
@@ -117,7 +136,7 @@ TEST(RealFramesMatchTest, RotatedScaledCopyRecoversAppliedTransform) {
 TEST(RealFramesMatchTest, DrizzledFrameAgreesWithTheWcs) {
   test::TempDir dir;
   Lists lists;
-  if (!makeLists("real", dir, lists)) GTEST_SKIP() << "python-drizzle-testdata missing";
+  if (!makeLists("real", dir, lists)) GTEST_SKIP() << "test data or python tools missing";
   ASSERT_EQ(lists.wcsPoints.size(), 5u);
 
   const gsm::Result r = gsm::match(lists.first, lists.second, hdrParams());
@@ -127,6 +146,19 @@ TEST(RealFramesMatchTest, DrizzledFrameAgreesWithTheWcs) {
   EXPECT_LT(r.rms, 0.5f);
   for (const auto& [a, b] : lists.wcsPoints) {
     EXPECT_LT(distance(gsm::applyTransform(r.transform, a), b), 0.05f) << a.x << ", " << a.y;
+  }
+
+  // Our own WCSModel, read from the headers and turned top-down, tells the same. Its
+  // angles are single precision: about a pixel at this 0.028"/px scale.
+  const fs::path data = test::testDataFile(kDrizzleData);
+  const WCSModel exposure = extensionWcs(data / "j8bt06nyq_flt.fits");
+  const WCSModel drizzled = extensionWcs(data / "reference_square_image.fits");
+  ASSERT_TRUE(exposure.ok && drizzled.ok);
+  for (float y = 1; y <= 1024; y += 73) {
+    for (float x = 1; x <= 1024; x += 73) {
+      const vec2 q = exposure.mapPixelTo(drizzled, {x, y});
+      EXPECT_LT(distance(gsm::applyTransform(r.transform, {x, y}), q), 3.0f) << x << ", " << y;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "python.h"
 #include "test_data.h"
 
 namespace kelvo {
@@ -58,13 +59,22 @@ TEST(MatchProbeTest, PrintsTheMatchAsJson) {
   float m[9] = {};
   const size_t at = out.text.find("\"transform\": [");
   ASSERT_NE(at, std::string::npos);
-  ASSERT_EQ(std::sscanf(out.text.c_str() + at, "\"transform\": [%f, %f, %f, %f, %f, %f, %f, %f, %f]",
-                        &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], &m[7], &m[8]),
-            9);
+  ASSERT_EQ(
+      std::sscanf(out.text.c_str() + at, "\"transform\": [%f, %f, %f, %f, %f, %f, %f, %f, %f]",
+                  &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], &m[7], &m[8]),
+      9);
   EXPECT_NEAR(m[6], 10.5f, 1e-3);
   EXPECT_NEAR(m[7], -3.0f, 1e-3);
   EXPECT_NE(out.text.find("\"inliers\": 30,"), std::string::npos);
   EXPECT_NE(out.text.find("\"matches\": [[0, 0], [1, 1], "), std::string::npos);
+
+  if (!test::pythonHas({"json"})) GTEST_SKIP() << "python missing";
+  const std::string count = std::string(" | ") + test::kSystemPython +
+                            " -c 'import json, sys; print(len(json.load(sys.stdin)[\"matches\"]))'";
+  const Output parsed = runProbe("match '" + (dir.path() / "a.txt").string() + "' '" +
+                                 (dir.path() / "b.txt").string() + "'" + count);
+  EXPECT_EQ(parsed.code, 0);
+  EXPECT_EQ(parsed.text, "30\n");
 }
 
 TEST(MatchProbeTest, BadListsFailWithTheLine) {

@@ -82,8 +82,8 @@ int run(const std::vector<std::string>& args) {
     if (k) std::printf(", ");
     printNumber(result.transform.m[k]);
   }
-  std::printf("], \"triangles\": %d, \"expanded\": %d, \"inliers\": %d, \"ratio\": ", result.triangles,
-              result.expanded, result.inliers);
+  std::printf("], \"triangles\": %d, \"expanded\": %d, \"inliers\": %d, \"ratio\": ",
+              result.triangles, result.expanded, result.inliers);
   printNumber(result.ratio);
   std::printf(", \"rms\": ");
   printNumber(result.rms);
