@@ -1,0 +1,66 @@
+#include "fileIO/frameFile.h"
+
+#include <utility>
+
+#include "common/error.h"
+
+namespace kelvo {
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+void frameAlloc(FrameFile& file, int width, int height) {
+  if (width < 1 || height < 1) throw error_t("invalid image size %dx%d", width, height);
+  file.width = width;
+  file.height = height;
+  file.channels = 0;
+  file.frames = 1;
+  file.cfa = false;
+  file.bottomUp = false;
+  file.bitDepth = 0;
+  file.encoded = false;
+  file.phaseX = 0;
+  file.phaseY = 0;
+  file.pattern.clear();
+  file.samples = {};  // releases the memory, not only the size
+  file.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+}
+
+void frameTakeSamples(FrameFile& file, std::vector<uint8_t> samples, int width, int height,
+                      int channels, int bitDepth, bool encoded) {
+  if (width < 1 || height < 1) throw error_t("invalid image size %dx%d", width, height);
+  if (bitDepth != 8 && bitDepth != 16 && bitDepth != 32) {
+    throw error_t("unsupported bit depth %d", bitDepth);
+  }
+  if (channels < 1 || channels > 4) throw error_t("unsupported channel count %d", channels);
+  const uint64_t needed = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
+                          static_cast<uint64_t>(channels) * static_cast<uint64_t>(bitDepth / 8);
+  if (samples.size() < needed) throw error_t("image sample buffer is short");
+  file.width = width;
+  file.height = height;
+  file.channels = channels;
+  file.frames = 1;
+  file.cfa = false;
+  file.bottomUp = false;
+  file.bitDepth = bitDepth;
+  file.encoded = encoded;
+  file.phaseX = 0;
+  file.phaseY = 0;
+  file.pattern.clear();
+  file.pixels = {};
+  file.samples = std::move(samples);
+}
+
+bool isFrameExtension(const std::string& extension) {
+  const std::string lower = lowerAscii(extension);
+  for (const char* entry : kFrameExtensions) {
+    if (lower == entry) return true;
+  }
+  return false;
+}
+
+}  // namespace kelvo
