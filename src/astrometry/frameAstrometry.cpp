@@ -65,14 +65,31 @@ bool axisTypeFits(const FitsKeywords& keywords, const char* keyword, const char*
   return type == tan || type == tanSip;
 }
 
-// CD from CDELT and the PCi_j matrix (missing elements from the identity);
-// false when a present PC value is no number.
+// The PC matrix element keywords: PCi_j, and the older PC00i00j that some
+// archives still carry.
+constexpr const char* kPcNames[2][2][2] = {{{"PC1_1", "PC001001"}, {"PC1_2", "PC001002"}},
+                                           {{"PC2_1", "PC002001"}, {"PC2_2", "PC002002"}}};
+
+bool hasPcMatrix(const FitsKeywords& keywords) {
+  for (const auto& row : kPcNames) {
+    for (const auto& names : row) {
+      if (valueOf(keywords, names[0]) || valueOf(keywords, names[1])) return true;
+    }
+  }
+  return false;
+}
+
+// CD from CDELT and the PC matrix (missing elements from the identity); false
+// when a present PC value is no number.
 bool cdFromPc(const FitsKeywords& keywords, double cdelt1, double cdelt2, WCSModel& wcs) {
   double pc[2][2] = {{1, 0}, {0, 1}};
-  const char* names[2][2] = {{"PC1_1", "PC1_2"}, {"PC2_1", "PC2_2"}};
   for (int i = 0; i < 2; ++i) {
     for (int j = 0; j < 2; ++j) {
-      if (valueOf(keywords, names[i][j]) && !lookup(keywords, names[i][j], pc[i][j])) return false;
+      for (const char* name : kPcNames[i][j]) {
+        if (!valueOf(keywords, name)) continue;
+        if (!lookup(keywords, name, pc[i][j])) return false;
+        break;
+      }
     }
   }
   wcs.cd11 = cdelt1 * pc[0][0];
@@ -80,13 +97,6 @@ bool cdFromPc(const FitsKeywords& keywords, double cdelt1, double cdelt2, WCSMod
   wcs.cd21 = cdelt2 * pc[1][0];
   wcs.cd22 = cdelt2 * pc[1][1];
   return true;
-}
-
-bool hasPcMatrix(const FitsKeywords& keywords) {
-  for (const char* name : {"PC1_1", "PC1_2", "PC2_1", "PC2_2"}) {
-    if (valueOf(keywords, name)) return true;
-  }
-  return false;
 }
 
 void cdFromCrota(const FitsKeywords& keywords, double cdelt1, double cdelt2, WCSModel& wcs) {

@@ -1,0 +1,20 @@
+#pragma once
+// Host decoding of FITS pixel data into a FrameFile of RGBA floats, rows top to
+// bottom. No shared state; runs on the caller's thread.
+#include <cstdint>
+#include <string>
+
+#include "fileIO/fitsFile.h"
+#include "fileIO/frameFile.h"
+
+namespace kelvo {
+
+// openFits, then decodes into file. The astrometry's WCS stays in the file's
+// bottom-up convention (bottomUp is set; the frame loader flips it).
+void readFits(const std::string& path, FrameFile& file);
+
+// The decoding behind readFits: info from parseFitsHeader, data its dataBytes
+// bytes of big-endian samples.
+void decodeFits(const FitsInfo& info, const uint8_t* data, FrameFile& file);
+
+}  // namespace kelvo

@@ -1,0 +1,148 @@
+#include "fileIO/fitsWriter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "common/error.h"
+#include "common/log.h"
+
+namespace kelvo {
+
+namespace {
+
+constexpr size_t kBlockBytes = 2880;
+constexpr size_t kPieceBytes = 4u << 20;
+
+// "KEYWORD = " and the value right-aligned in 20 characters, padded to 80.
+void addCard(std::string& header, const char* keyword, const std::string& value) {
+  char card[81];
+  std::snprintf(card, sizeof card, "%-8.8s= %20s", keyword, value.c_str());
+  std::string text(card);
+  text.resize(80, ' ');
+  header += text;
+}
+
+void addCard(std::string& header, const char* keyword, double value) {
+  // Fifteen significant digits; the standard wants the exponent letter in upper case.
+  char number[40];
+  std::snprintf(number, sizeof number, "%.15G", value);
+  addCard(header, keyword, std::string(number));
+}
+
+std::string buildHeader(int width, int height, const FrameAstrometry& astrometry) {
+  std::string header;
+  addCard(header, "SIMPLE", "T");
+  addCard(header, "BITPIX", "-32");
+  addCard(header, "NAXIS", "3");
+  addCard(header, "NAXIS1", std::to_string(width));
+  addCard(header, "NAXIS2", std::to_string(height));
+  addCard(header, "NAXIS3", "3");
+  if (astrometry.hasExposure) addCard(header, "EXPTIME", astrometry.exposureSec);
+  if (astrometry.frameCount > 0) addCard(header, "NCOMBINE", astrometry.frameCount);
+  if (astrometry.hasSubExposure && astrometry.subExposureSec > 0) {
+    addCard(header, "SUBEXP", astrometry.subExposureSec);
+  }
+  const SkyFieldHint& hint = astrometry.hint;
+  if (hint.hasRaDec) {
+    addCard(header, "RA", hint.raHours * 15.0);
+    addCard(header, "DEC", hint.decDeg);
+  }
+  if (hint.hasOptics) {
+    addCard(header, "FOCALLEN", hint.focalLengthMm);
+    addCard(header, "XPIXSZ", hint.pixelSizeUm);
+  }
+  // The rows go out bottom-up, so the WCS goes with them.
+  WCSModel wcs = astrometry.wcs;
+  wcs.flipVertical(height);
+  if (wcs.ok) {
+    addCard(header, "CTYPE1", "'RA---TAN'");
+    addCard(header, "CTYPE2", "'DEC--TAN'");
+    addCard(header, "CRVAL1", wcs.crval1);
+    addCard(header, "CRVAL2", wcs.crval2);
+    addCard(header, "CRPIX1", wcs.crpix1);
+    addCard(header, "CRPIX2", wcs.crpix2);
+    addCard(header, "CD1_1", wcs.cd11);
+    addCard(header, "CD1_2", wcs.cd12);
+    addCard(header, "CD2_1", wcs.cd21);
+    addCard(header, "CD2_2", wcs.cd22);
+  }
+  std::string end = "END";
+  end.resize(80, ' ');
+  header += end;
+  header.resize((header.size() + kBlockBytes - 1) / kBlockBytes * kBlockBytes, ' ');
+  return header;
+}
+
+uint32_t bigEndianBits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  return __builtin_bswap32(bits);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+void writeFits(const std::string& path, int width, int height, const std::vector<float>& pixels,
+               const FrameAstrometry& astrometry, FitsProgress progress, void* user) {
+  if (width <= 0 || height <= 0 ||
+      pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
+    throw error_t("invalid FITS pixels");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string temporary = path + ".tmp";
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+
+  const std::string header = buildHeader(width, height, astrometry);
+
+  // Planes red, green, blue, each from the last image row to the first.
+  const size_t w = static_cast<size_t>(width);
+  const size_t h = static_cast<size_t>(height);
+  std::vector<uint32_t> data(3 * w * h);
+  size_t rowsDone = 0;
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t i = 0; i < h; ++i) {
+      const float* src = pixels.data() + (h - 1 - i) * w * 4 + c;
+      uint32_t* dst = data.data() + (c * h + i) * w;
+      for (size_t x = 0; x < w; ++x) dst[x] = bigEndianBits(src[x * 4]);
+      ++rowsDone;
+      if (progress) progress(static_cast<float>(rowsDone * 0.7 / (3.0 * h)), user);
+    }
+  }
+
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wb"));
+  if (!file) throw error_t("failed to write FITS %s", path.c_str());
+  bool good = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  const size_t total = data.size() * sizeof(uint32_t);
+  for (size_t written = 0; good && written < total;) {
+    const size_t piece = std::min(kPieceBytes, total - written);
+    good = std::fwrite(bytes + written, 1, piece, file.get()) == piece;
+    written += piece;
+    if (progress) progress(static_cast<float>(0.7 + 0.3 * written / total), user);
+  }
+  const size_t fill = (kBlockBytes - total % kBlockBytes) % kBlockBytes;
+  const std::vector<uint8_t> zeros(fill, 0);
+  if (good && fill > 0) good = std::fwrite(zeros.data(), 1, fill, file.get()) == fill;
+  good = std::fclose(file.release()) == 0 && good;
+  if (!good) {
+    std::remove(temporary.c_str());
+    throw error_t("failed to finish FITS %s", path.c_str());
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    throw error_t("failed to replace FITS %s", path.c_str());
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  log_file_written(path.c_str(), seconds);
+}
+
+}  // namespace kelvo

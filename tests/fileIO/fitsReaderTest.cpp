@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "fileIO/fitsFile.h"
+#include "fileIO/fitsReader.h"
+#include "fits_header.h"
+#include "python.h"
+#include "test_data.h"
+
+namespace kelvo {
+namespace {
+
+using test::fitsCard;
+using test::fitsHeader;
+
+void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
+}
+
+template <typename T>
+std::string bigEndian(const std::vector<T>& values) {
+  std::string bytes;
+  for (const T value : values) {
+    unsigned char raw[sizeof(T)];
+    std::memcpy(raw, &value, sizeof(T));
+    for (size_t i = 0; i < sizeof(T); ++i) bytes += static_cast<char>(raw[sizeof(T) - 1 - i]);
+  }
+  return bytes;
+}
+
+// Header cards of a primary image; extra cards go after the structural ones.
+std::vector<std::string> imageCards(int bitpix, int64_t width, int64_t height, int planes = 0,
+                                    const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> cards = {fitsCard("SIMPLE", "T"),
+                                    fitsCard("BITPIX", std::to_string(bitpix)),
+                                    fitsCard("NAXIS", planes ? "3" : "2"),
+                                    fitsCard("NAXIS1", std::to_string(width)),
+                                    fitsCard("NAXIS2", std::to_string(height))};
+  if (planes) cards.push_back(fitsCard("NAXIS3", std::to_string(planes)));
+  cards.insert(cards.end(), extra.begin(), extra.end());
+  return cards;
+}
+
+std::string errorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const error_t& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+class FitsReaderTest : public ::testing::Test {
+protected:
+  // Writes header and data to a file of the folder and reads it.
+  FrameFile read(const std::vector<std::string>& cards, const std::string& data) {
+    const auto path = dir_.path() / "frame.fits";
+    writeBytes(path, fitsHeader(cards) + data);
+    FrameFile file;
+    readFits(path.string(), file);
+    return file;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(FitsReaderTest, CardsAndValues) {
+  std::vector<std::string> cards = imageCards(8, 1, 1);
+  cards.push_back(fitsCard("OBJECT", "'M 31 / core'"));
+  cards.push_back(fitsCard("EXPTIME", "300 / seconds"));
+  cards.push_back(fitsCard("OBSERVER", "'O''Hara'"));  // a doubled quote ends the string
+  cards.push_back(fitsCard("NOTE", "'unterminated / comment"));
+  cards.push_back(fitsCard("EMPTY", "''"));
+  cards.push_back(fitsCard("COMMENT", ""));
+  cards.push_back(fitsCard("HISTORY  = not a value: byte 9 is a blank", ""));
+  cards.push_back(fitsCard(std::string("  LEAD\0\0", 8), "5"));
+  cards.push_back(fitsCard("EXPTIME", "600"));  // the last one wins
+  while (cards.size() < 70) cards.push_back(fitsCard("HISTORY", ""));  // over two blocks
+  const std::string header = fitsHeader(cards);
+  ASSERT_EQ(header.size(), 2 * 2880u);
+  const std::string bytes = header + std::string(2880, '\x7f');
+  FitsKeywords k;
+  const FitsInfo info =
+      parseFitsHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "mem", k);
+  EXPECT_EQ(info.dataOffset, 5760u);
+  EXPECT_EQ(info.dataBytes, 1u);
+  EXPECT_EQ(k["OBJECT"], "M 31 / core");
+  EXPECT_EQ(k["EXPTIME"], "600");
+  EXPECT_EQ(k["OBSERVER"], "O");
+  EXPECT_EQ(k["NOTE"], "'unterminated");
+  EXPECT_EQ(k["EMPTY"], "");
+  EXPECT_TRUE(k.count("COMMENT"));
+  EXPECT_EQ(k["HISTORY"], "");
+  EXPECT_EQ(k["LEAD"], "5");
+  EXPECT_FALSE(k.count("END"));
+  EXPECT_EQ(info.astrometry.exposureSec, 600);
+}
+
+TEST_F(FitsReaderTest, EndAsTheLastCardOfABlock) {
+  std::vector<std::string> cards = imageCards(8, 2, 1);
+  while (cards.size() < 35) cards.push_back(fitsCard("COMMENT", ""));
+  std::string bytes = fitsHeader(cards);  // END is card 36
+  ASSERT_EQ(bytes.size(), 2880u);
+  bytes += "\x05\x07";
+  FitsKeywords k;
+  const FitsInfo info =
+      parseFitsHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "mem", k);
+  EXPECT_EQ(info.dataOffset, 2880u);
+  // Three blocks, END in the last.
+  cards.resize(100, fitsCard("COMMENT", ""));
+  bytes = fitsHeader(cards) + "\x05\x07";
+  EXPECT_EQ(parseFitsHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "mem", k)
+                .dataOffset,
+            3 * 2880u);
+}
+
+TEST_F(FitsReaderTest, Refusals) {
+  const auto path = dir_.path() / "bad.fits";
+  const std::string p = path.string();
+  struct Case {
+    std::string bytes;
+    std::string message;
+  };
+  const std::string noEnd(2880, ' ');
+  const std::vector<Case> cases = {
+      {"", "failed to map '" + p + "'"},
+      {"SIMPLE  =                    T", "invalid FITS header in '" + p + "'"},
+      {fitsCard("SIMPLE", "T") + noEnd.substr(80), "invalid FITS header in '" + p + "'"},
+      {fitsHeader(imageCards(8, 4, 4)).substr(0, 2879), "invalid FITS header in '" + p + "'"},
+      {fitsHeader({fitsCard("SIMPLE", "T"), fitsCard("BITPIX", "8")}), "unsupported FITS NAXIS=0"},
+      {fitsHeader({fitsCard("NAXIS", "1"), fitsCard("NAXIS1", "5")}), "unsupported FITS NAXIS=1"},
+      {fitsHeader({fitsCard("NAXIS", "99999999999")}), "unsupported FITS NAXIS=2147483647"},
+      {fitsHeader(imageCards(8, 0, 4)), "invalid FITS size"},
+      {fitsHeader(imageCards(8, 4, -4)), "invalid FITS size"},
+      {fitsHeader(imageCards(8, 4, 4, 1)) + std::string(16, 0), "unsupported FITS NAXIS3=1"},
+      {fitsHeader(imageCards(8, 4, 4, 4)) + std::string(64, 0), "unsupported FITS NAXIS3=4"},
+      {fitsHeader(imageCards(64, 1, 1)) + std::string(8, 0), "unsupported FITS BITPIX=64"},
+      {fitsHeader(imageCards(12, 1, 1)) + std::string(8, 0), "unsupported FITS BITPIX=12"},
+      {fitsHeader(imageCards(-64, 1, 1)) + std::string(8, 0),
+       "FITS BITPIX=-64 is not supported on GPU path"},
+      {fitsHeader(imageCards(16, 3, 2)) + std::string(11, 0), "FITS data is truncated in '" + p + "'"},
+      {fitsHeader(imageCards(-32, 3, 2, 3)) + std::string(71, 0),
+       "FITS data is truncated in '" + p + "'"},
+      // 2^31-1 squared times 12 bytes does not fit 64 bits.
+      {fitsHeader(imageCards(-32, 2147483647, 2147483647, 3)) + std::string(100, 0),
+       "FITS data is truncated in '" + p + "'"},
+      {fitsHeader(imageCards(16, 3000000000, 2)) + std::string(100, 0),
+       "FITS data is truncated in '" + p + "'"},
+  };
+  for (const Case& c : cases) {
+    writeBytes(path, c.bytes);
+    FrameFile file;
+    EXPECT_EQ(errorOf([&] { readFits(p, file); }), c.message) << c.bytes.substr(0, 400);
+  }
+  EXPECT_EQ(errorOf([&] { openFits((dir_.path() / "missing.fits").string()); }),
+            "failed to open '" + (dir_.path() / "missing.fits").string() + "'");
+}
+
+TEST_F(FitsReaderTest, LargeFramesCountBytesIn64Bits) {
+  // 20000 x 20000 x 3 planes of floats: 4.8 GB, past 32 bits. A sparse file
+  // takes no disk space.
+  const auto path = dir_.path() / "large.fits";
+  const std::string header = fitsHeader(imageCards(-32, 20000, 20000, 3));
+  writeBytes(path, header);
+  const uint64_t dataBytes = 20000ull * 20000 * 3 * 4;
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(header.size() + dataBytes)), 0);
+  const FitsMappedFile fits = openFits(path.string());
+  EXPECT_EQ(fits.info.dataBytes, dataBytes);
+  EXPECT_EQ(fits.info.channels, 3);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(header.size() + dataBytes - 1)), 0);
+  EXPECT_EQ(errorOf([&] { openFits(path.string()); }),
+            "FITS data is truncated in '" + path.string() + "'");
+}
+
+TEST_F(FitsReaderTest, SixteenBitConventions) {
+  const std::vector<int16_t> samples = {-32768, -1, 0, 1, 32767, 12345};
+  const std::string data = bigEndian(samples);
+  FrameFile file = read(imageCards(16, 6, 1, 0, {fitsCard("BZERO", "32768"), fitsCard("BSCALE", "1")}), data);
+  const float expectedUnsigned[] = {0, 32767 / 65535.0f, 32768 / 65535.0f, 32769 / 65535.0f, 1,
+                                    45113 / 65535.0f};
+  for (int x = 0; x < 6; ++x) {
+    EXPECT_EQ(framePixel(file, x, 0)[0], expectedUnsigned[x]) << x;
+    EXPECT_EQ(framePixel(file, x, 0)[1], expectedUnsigned[x]);
+    EXPECT_EQ(framePixel(file, x, 0)[3], 1.0f);
+  }
+  file = read(imageCards(16, 6, 1), data);  // no BZERO: negatives clamp to 0
+  const float expectedSigned[] = {0, 0, 0, 1 / 65535.0f, 32767 / 65535.0f, 12345 / 65535.0f};
+  for (int x = 0; x < 6; ++x) EXPECT_EQ(framePixel(file, x, 0)[2], expectedSigned[x]) << x;
+
+  file = read(imageCards(16, 6, 1, 0, {fitsCard("BZERO", "100"), fitsCard("BSCALE", "2.0")}), data);
+  const float expectedScaled[] = {0, 98 / 65535.0f, 100 / 65535.0f, 102 / 65535.0f, 1, 24790 / 65535.0f};
+  for (int x = 0; x < 6; ++x) EXPECT_EQ(framePixel(file, x, 0)[0], expectedScaled[x]) << x;
+
+  // A BSCALE that is not exactly 1 is the general path, not the unsigned convention.
+  const std::string bytes =
+      fitsHeader(imageCards(16, 6, 1, 0, {fitsCard("BZERO", "32768"), fitsCard("BSCALE", "1.0000001")})) + data;
+  FitsKeywords k;
+  const FitsInfo info =
+      parseFitsHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "mem", k);
+  EXPECT_FALSE(info.unsigned16);
+  EXPECT_FALSE(info.isWide);
+  EXPECT_EQ(info.bits, 16);
+}
+
+TEST_F(FitsReaderTest, EightAndThirtyTwoBit) {
+  const std::string bytes8 = std::string("\x00\x80\xff\x10", 4);
+  FrameFile file = read(imageCards(8, 4, 1), bytes8);
+  EXPECT_EQ(framePixel(file, 0, 0)[0], 0.0f);
+  EXPECT_EQ(framePixel(file, 1, 0)[0], 128 / 255.0f);
+  EXPECT_EQ(framePixel(file, 2, 0)[0], 1.0f);
+  file = read(imageCards(8, 4, 1, 0, {fitsCard("BZERO", "-128")}), bytes8);  // signed bytes
+  EXPECT_EQ(framePixel(file, 0, 0)[0], 0.0f);
+  EXPECT_EQ(framePixel(file, 1, 0)[0], 0.0f);
+  EXPECT_EQ(framePixel(file, 2, 0)[0], 127 / 255.0f);
+
+  const std::vector<int32_t> ints = {-5, 100000, 2147483647, INT32_MIN};
+  file = read(imageCards(32, 4, 1), bigEndian(ints));
+  EXPECT_EQ(framePixel(file, 0, 0)[0], -5.0f);  // wide data: no clamping or normalising
+  EXPECT_EQ(framePixel(file, 1, 0)[0], 100000.0f);
+  EXPECT_EQ(framePixel(file, 2, 0)[0], 2147483648.0f);
+  file = read(imageCards(32, 4, 1, 0, {fitsCard("BZERO", "2147483648")}), bigEndian(ints));
+  EXPECT_EQ(framePixel(file, 3, 0)[0], 0.0f);  // unsigned 32-bit convention
+  EXPECT_EQ(framePixel(file, 0, 0)[0], 2147483643.0f);
+
+  const std::vector<float> floats = {-1.5f, 2.5f, NAN, 0.25f};
+  file = read(imageCards(-32, 4, 1, 0, {fitsCard("BSCALE", "2"), fitsCard("BZERO", "1")}),
+              bigEndian(floats));
+  EXPECT_EQ(framePixel(file, 0, 0)[0], -2.0f);
+  EXPECT_EQ(framePixel(file, 1, 0)[0], 6.0f);
+  EXPECT_TRUE(std::isnan(framePixel(file, 2, 0)[0]));
+  EXPECT_EQ(framePixel(file, 3, 0)[0], 1.5f);
+}
+
+TEST_F(FitsReaderTest, RowsAndPlanes) {
+  // File rows run bottom-up: the first stored row is the image's last.
+  const std::vector<float> plane = {1, 2, 3, 4, 5, 6};
+  FrameFile file = read(imageCards(-32, 3, 2), bigEndian(plane));
+  EXPECT_EQ(file.channels, 1);
+  EXPECT_TRUE(file.bottomUp);
+  EXPECT_EQ(framePixel(file, 0, 1)[0], 1.0f);
+  EXPECT_EQ(framePixel(file, 2, 0)[0], 6.0f);
+
+  std::vector<float> cube;
+  for (int c = 0; c < 3; ++c) {
+    for (float v : plane) cube.push_back(v + 10 * c);
+  }
+  file = read(imageCards(-32, 3, 2, 3), bigEndian(cube));
+  EXPECT_EQ(file.channels, 3);
+  const float* p = framePixel(file, 1, 0);  // file row 1, column 1
+  EXPECT_EQ(p[0], 5.0f);
+  EXPECT_EQ(p[1], 15.0f);
+  EXPECT_EQ(p[2], 25.0f);
+  EXPECT_EQ(p[3], 1.0f);
+
+  // NAXIS 2 with a stray NAXIS3 card is one plane.
+  file = read(imageCards(-32, 3, 2, 0, {fitsCard("NAXIS3", "3")}), bigEndian(plane));
+  EXPECT_EQ(file.channels, 1);
+}
+
+class FitsBayerTest : public FitsReaderTest {
+protected:
+  void SetUp() override {
+    logPath_ = dir_.path() / "log.txt";
+    log_file::global().open(logPath_.c_str(), 1, false, true);
+  }
+  void TearDown() override { log_file::global().open(nullptr, 4, true, false); }
+
+  std::string logText() {
+    std::ifstream in(logPath_);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  std::filesystem::path logPath_;
+};
+
+TEST_F(FitsBayerTest, Patterns) {
+  const std::string data16(2 * 4 * 2, 0);
+  FrameFile file = read(imageCards(16, 4, 2, 0, {fitsCard("BAYERPAT", "'RGGB'")}), data16);
+  EXPECT_TRUE(file.cfa);
+  EXPECT_EQ(file.pattern, "rggb");
+  EXPECT_EQ(file.phaseX, 0);
+  EXPECT_EQ(file.phaseY, 0);
+  file = read(imageCards(8, 4, 2, 0, {fitsCard("BAYERPAT", "'gbrg    '")}), data16.substr(8));
+  EXPECT_TRUE(file.cfa);
+  EXPECT_EQ(file.phaseX, 0);
+  EXPECT_EQ(file.phaseY, 1);
+  // Floating-point, 32-bit and three-plane files with a pattern are grey data.
+  file = read(imageCards(-32, 4, 2, 0, {fitsCard("BAYERPAT", "'RGGB'")}), std::string(32, 0));
+  EXPECT_FALSE(file.cfa);
+  EXPECT_TRUE(file.pattern.empty());
+  file = read(imageCards(8, 4, 2, 3, {fitsCard("BAYERPAT", "'RGGB'")}), std::string(24, 0));
+  EXPECT_FALSE(file.cfa);
+  EXPECT_EQ(logText().find("BAYERPAT"), std::string::npos);
+
+  file = read(imageCards(16, 4, 2, 0, {fitsCard("BAYERPAT", "'XYZW'")}), data16);
+  EXPECT_FALSE(file.cfa);
+  const std::string expected =
+      "<ERROR> fits '" + (dir_.path() / "frame.fits").string() + "': unsupported BAYERPAT 'xyzw'";
+  EXPECT_NE(logText().find(expected), std::string::npos) << logText();
+}
+
+// Real files that nobody on the team wrote, against astropy's reading.
+TEST(FitsRealFilesTest, PixelsMatchAstropy) {
+  const std::string astropyData = "/usr/lib/python3/dist-packages/astropy/";
+  const std::string astroquery =
+      test::testDataFile("python3-astroquery/usr/lib/python3/dist-packages/astroquery/").string();
+  const std::string fv =
+      test::testDataFile("ftools-fv/usr/share/doc/ftools-fv/examples/sample_data/").string();
+  const std::vector<std::string> files = {
+      astropyData + "io/fits/tests/data/scale.fits",
+      astropyData + "io/fits/tests/data/fixed-1890.fits",
+      astropyData + "io/fits/tests/data/checksum.fits",
+      astropyData + "nddata/tests/data/sip-wcs.fits",
+      astroquery + "astrometry_net/tests/data/thumbnail-image.fit",
+      astroquery + "cadc/tests/data/query_images.fits",
+      astroquery + "ipac/ned/tests/data/query_images.fits",
+      astroquery + "magpis/tests/data/image.fits",
+      astroquery + "ipac/irsa/sha/tests/data/img.fits",
+      astroquery + "image_cutouts/first/tests/data/image.fits",
+      fv + "ngc1316o.fit",
+      fv + "ngc1316r.fit",
+  };
+  for (const auto& f : files) {
+    if (!std::filesystem::exists(f)) GTEST_SKIP() << f << " missing";
+  }
+  if (!test::pythonHas({"astropy.io.fits", "numpy"})) GTEST_SKIP() << "astropy missing";
+  test::TempDir dir;
+  std::vector<std::string> args = {dir.path().string()};
+  args.insert(args.end(), files.begin(), files.end());
+  test::runPython(KELVO_SOURCE_DIR "/tests/fileIO/astropy_pixels.py", args);
+
+  for (size_t i = 0; i < files.size(); ++i) {
+    FrameFile file;
+    readFits(files[i], file);
+    std::ifstream in(dir.path() / (std::to_string(i) + ".f32"), std::ios::binary);
+    std::vector<float> expected(static_cast<size_t>(file.width) * file.height * file.channels);
+    in.read(reinterpret_cast<char*>(expected.data()), expected.size() * sizeof(float));
+    ASSERT_TRUE(in) << files[i];
+    const size_t w = file.width, h = file.height;
+    size_t mismatches = 0;
+    for (size_t c = 0; c < static_cast<size_t>(file.channels); ++c) {
+      for (size_t r = 0; r < h; ++r) {
+        for (size_t x = 0; x < w; ++x) {
+          const float want = expected[(c * h + r) * w + x];
+          const float got = framePixel(file, x, h - 1 - r)[file.channels == 1 ? 0 : c];
+          const bool same = (std::isnan(want) && std::isnan(got)) || want == got ||
+                            std::nextafter(want, got) == got;
+          if (!same && mismatches++ < 3) {
+            ADD_FAILURE() << files[i] << " (" << x << "," << r << ") " << got << " vs " << want;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << files[i];
+  }
+}
+
+TEST(FitsRealFilesTest, RefusedFiles) {
+  const std::string data = "/usr/lib/python3/dist-packages/astropy/io/fits/tests/data/";
+  struct Case {
+    const char* name;
+    const char* message;
+  };
+  for (const Case c : {Case{"arange.fits", "unsupported FITS NAXIS3=7"},
+                       Case{"zerowidth.fits", "invalid FITS size"},
+                       Case{"blank.fits", "unsupported FITS BITPIX=64"},
+                       Case{"table.fits", "unsupported FITS NAXIS=0"}}) {
+    if (!std::filesystem::exists(data + c.name)) GTEST_SKIP() << c.name << " missing";
+    FrameFile file;
+    EXPECT_EQ(errorOf([&] { readFits(data + c.name, file); }), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo
