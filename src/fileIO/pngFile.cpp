@@ -232,8 +232,11 @@ void writePNG(const std::string& path, int width, int height, int channels, int 
       throw error_t("PNG writing failed");
     }
   }
-  // Buffered bytes reach the disk only now; a failed close loses the file's end.
-  if (std::fclose(file.release()) != 0) throw error_t("failed to write '%s'", path.c_str());
+  // Buffered bytes reach the disk only now; a failed write or close loses the file's end.
+  const bool writeFailed = std::ferror(file.get()) != 0;
+  if (std::fclose(file.release()) != 0 || writeFailed) {
+    throw error_t("failed to write '%s'", path.c_str());
+  }
   log_file_written(path.c_str(),
                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
