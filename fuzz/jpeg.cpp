@@ -7,7 +7,8 @@
 #include "fileIO/jpegFile.h"
 #include "fuzzInputFile.h"
 
-using namespace kelvo;
+using kelvo::FrameFile;
+using kelvo::log_file;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   log_file::global().open(nullptr, 0, false, false);
@@ -17,8 +18,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FrameFile file;
   try {
-    readJpeg(fuzzInputFile(data, size, ".jpg"), file);
-  } catch (const error_t&) {
+    kelvo::readJpeg(fuzzInputFile(data, size, ".jpg"), file);
+  } catch (const kelvo::error_t&) {
   }
   return 0;
 }

@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "fileIO/pngFile.h"
 
-using namespace kelvo;
+using kelvo::log_file;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   log_file::global().open(nullptr, 0, false, false);
@@ -15,12 +15,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
-    const PngImage image = readPNG(data, size);
+    const kelvo::PngImage image = kelvo::readPNG(data, size);
     if (image.pixels.size() !=
         static_cast<size_t>(image.width) * image.height * image.channels * image.bitDepth / 8) {
       __builtin_trap();
     }
-  } catch (const error_t&) {
+  } catch (const kelvo::error_t&) {
   }
   return 0;
 }

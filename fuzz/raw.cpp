@@ -8,7 +8,8 @@
 #include "fileIO/rawFile.h"
 #include "fuzzInputFile.h"
 
-using namespace kelvo;
+using kelvo::FrameFile;
+using kelvo::log_file;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   log_file::global().open(nullptr, 0, false, false);
@@ -18,8 +19,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FrameFile file;
   try {
-    readRaw(fuzzInputFile(data, size, ".dng"), file);
-  } catch (const error_t&) {
+    kelvo::readRaw(fuzzInputFile(data, size, ".dng"), file);
+  } catch (const kelvo::error_t&) {
   }
   return 0;
 }

@@ -7,7 +7,8 @@
 #include "fileIO/serFile.h"
 #include "fuzzInputFile.h"
 
-using namespace kelvo;
+using kelvo::FrameFile;
+using kelvo::log_file;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   log_file::global().open(nullptr, 0, false, false);
@@ -16,11 +17,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
-    const SerFile ser(fuzzInputFile(data, size, ".ser"));
+    const kelvo::SerFile ser(fuzzInputFile(data, size, ".ser"));
     FrameFile file;
     ser.decode(0, file);
     ser.decode(ser.frameCount - 1, file);
-  } catch (const error_t&) {
+  } catch (const kelvo::error_t&) {
   }
   return 0;
 }

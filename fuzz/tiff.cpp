@@ -7,7 +7,8 @@
 #include "fileIO/tiffFile.h"
 #include "fuzzInputFile.h"
 
-using namespace kelvo;
+using kelvo::FrameFile;
+using kelvo::log_file;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   log_file::global().open(nullptr, 0, false, false);
@@ -16,11 +17,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = fuzzInputFile(data, size, ".tif");
-  tiffFileIsEncoded(path);
+  kelvo::tiffFileIsEncoded(path);
   FrameFile file;
   try {
-    readTiff(path, file);
-  } catch (const error_t&) {
+    kelvo::readTiff(path, file);
+  } catch (const kelvo::error_t&) {
   }
   return 0;
 }
