@@ -50,8 +50,8 @@ void writeLayout(const std::filesystem::path& path, const Layout& l, const std::
     const std::vector<uint8_t>& p = systemSrgbProfile();
     TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(p.size()), p.data());
   }
-  const size_t sampleBytes = l.bits / 8;
-  const size_t rowBytes = l.width * l.channels * sampleBytes;
+  const size_t sampleBytes = (l.bits + 7) / 8;
+  const size_t rowBytes = (static_cast<size_t>(l.width) * l.channels * l.bits + 7) / 8;
   if (!l.writeRows) {
     // One short strip where the header promises the whole image.
     uint8_t strip[16] = {};
