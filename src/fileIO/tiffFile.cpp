@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/largeBuffer.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "fileIO/imageLimits.h"
@@ -139,7 +140,8 @@ void readTiff(const std::string& path, FrameFile& file) {
   const uint64_t needed = planar == PLANARCONFIG_CONTIG ? rowBytes : uint64_t(width) * sampleBytes;
   if (scanline < 1 || scanline < needed) throw error_t("invalid TIFF scanline");
 
-  std::vector<uint8_t> samples(rowBytes * height);
+  std::vector<uint8_t> samples;
+  resizeLarge(samples, rowBytes * height);
   if (planar == PLANARCONFIG_CONTIG) {
     std::vector<uint8_t> buffer;
     // Rows whose scanline is exactly the packed row are decoded in place.
