@@ -151,9 +151,14 @@ void ThreadPool::run(size_t n, const std::function<void(size_t)>& fn) {
     }
   }
   wake_.notify_all();
-  std::unique_lock lock(group->mutex);
-  group->done.wait(lock, [&] { return group->outstanding == 0; });
-  if (group->failure) std::rethrow_exception(group->failure);
+  std::exception_ptr failure;
+  {
+    std::unique_lock lock(group->mutex);
+    group->done.wait(lock, [&] { return group->outstanding == 0; });
+    // Taken out so the group, which a worker may free last, no longer shares it.
+    failure = std::move(group->failure);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace kelvo

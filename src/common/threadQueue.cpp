@@ -11,7 +11,11 @@ ThreadQueue::~ThreadQueue() { stop(false); }
 
 void ThreadQueue::start(const std::string& name, bool blocking) {
   if (running_.exchange(true)) return;
-  name_ = name;
+  {
+    // stop() may run on another thread as soon as running is set.
+    std::lock_guard lock(mutex_);
+    name_ = name;
+  }
   passive_ = false;
   if (blocking) {
     setThreadName(name_.c_str());
@@ -28,7 +32,10 @@ void ThreadQueue::start(const std::string& name, bool blocking) {
 
 void ThreadQueue::startPassive(const std::string& name) {
   if (running_.exchange(true)) return;
-  name_ = name;
+  {
+    std::lock_guard lock(mutex_);
+    name_ = name;
+  }
   passive_ = true;
   log_file::global().message("[queue:%s] started passive", name_.c_str());
 }
@@ -80,19 +87,17 @@ void ThreadQueue::loop() {
 
 void ThreadQueue::stop(bool force) {
   if (!running_.exchange(false)) return;
-  if (force) {
-    std::deque<Task> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      dropped.swap(tasks_);
-    }
-    // Destroyed outside the lock: a task's captures may post or stop other queues.
-  }
-  log_file::global().message("[queue:%s] stopping, force=%d", name_.c_str(), force ? 1 : 0);
+  std::string name;
+  std::deque<Task> dropped;
   {
-    // Taking the lock orders this wake after any waiter's running check.
+    // Taking the lock also orders the wake below after any waiter's running check.
     std::lock_guard lock(mutex_);
+    name = name_;
+    if (force) dropped.swap(tasks_);
   }
+  // Destroyed outside the lock: a task's captures may post or stop other queues.
+  dropped.clear();
+  log_file::global().message("[queue:%s] stopping, force=%d", name.c_str(), force ? 1 : 0);
   wake_.notify_all();
   if (!passive_ && thread_.joinable()) {
     // A task stopping its own queue cannot join itself; the loop ends on its own.
@@ -103,7 +108,7 @@ void ThreadQueue::stop(bool force) {
     }
   }
   passive_ = false;
-  log_file::global().message("[queue:%s] stopped", name_.c_str());
+  log_file::global().message("[queue:%s] stopped", name.c_str());
 }
 
 }  // namespace kelvo

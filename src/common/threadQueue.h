@@ -40,7 +40,6 @@ public:
   void stop(bool force);
 
   bool running() const { return running_.load(); }
-  const std::string& name() const { return name_; }
 
 private:
   void loop();
@@ -51,7 +50,7 @@ private:
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Task> tasks_;
-  bool passive_ = false;
+  std::atomic<bool> passive_{false};  // read by stop() on any thread
 };
 
 }  // namespace kelvo

@@ -1,0 +1,78 @@
+#pragma once
+// GpuBatch: one primary command buffer with its own command pool and fence, the
+// descriptor pools its shaders allocated sets from, and the pool images it keeps
+// alive until the GPU has finished with them.
+//
+// Empty (no context), open (recording) or submitted. Move-only; destroying or
+// overwriting a batch discards it, waiting first when it is submitted. One thread
+// uses a batch at a time; while a thread records, `Recording` makes the batch that
+// thread's current recording batch, which is where shaders take their descriptor
+// sets and where compute passes register the images they use.
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace kelvo {
+
+class GpuContext;
+class Image;
+
+class GpuBatch {
+public:
+  enum State : int { kOpen = 0, kSubmitted = 1 };
+
+  // Makes a batch the calling thread's recording batch for the scope's life;
+  // scopes nest and restore the previous batch.
+  class Recording {
+  public:
+    explicit Recording(GpuBatch* batch);
+    ~Recording();
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+  private:
+    GpuBatch* previous_;
+  };
+
+  GpuBatch();
+  ~GpuBatch();
+  GpuBatch(GpuBatch&& other) noexcept;
+  GpuBatch& operator=(GpuBatch&& other) noexcept;
+  GpuBatch(const GpuBatch&) = delete;
+  GpuBatch& operator=(const GpuBatch&) = delete;
+
+  // A descriptor set of the layout from this batch's pools; a pool serves 64 sets,
+  // and a pool that runs out of one descriptor type early is left for a new one.
+  VkDescriptorSet allocateSet(VkDescriptorSetLayout layout);
+
+  // Keeps a pool image alive until the batch is discarded (once per image); an image
+  // that is not in its context's pool is not held.
+  void watch(Image* image);
+  // `watch` on the calling thread's recording batch, when there is one.
+  static void watchRecording(Image* image);
+  static GpuBatch* recording();
+
+  GpuContext* context() const { return context_; }
+  VkCommandBuffer commandBuffer() const { return commandBuffer_; }
+  VkFence fence() const { return fence_; }
+  State state() const { return state_; }
+  bool empty() const { return context_ == nullptr; }
+  size_t descriptorPoolCount() const;
+  size_t watchedCount() const;
+
+private:
+  friend class GpuContext;
+  struct Extras;
+
+  Extras& extras();
+
+  GpuContext* context_ = nullptr;
+  VkCommandPool commandPool_ = VK_NULL_HANDLE;
+  VkCommandBuffer commandBuffer_ = VK_NULL_HANDLE;
+  VkFence fence_ = VK_NULL_HANDLE;
+  std::unique_ptr<Extras> extras_;
+  State state_ = kOpen;
+};
+
+}  // namespace kelvo

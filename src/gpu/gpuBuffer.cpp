@@ -1,0 +1,102 @@
+#include "gpu/gpuBuffer.h"
+
+#include <utility>
+
+#include "common/error.h"
+#include "gpu/gpuContext.h"
+#include "gpu/vkResult.h"
+
+namespace kelvo {
+
+GpuBuffer::GpuBuffer(GpuBuffer&& other) noexcept
+    : device_(std::exchange(other.device_, VK_NULL_HANDLE)),
+      buffer_(std::exchange(other.buffer_, VK_NULL_HANDLE)),
+      memory_(std::exchange(other.memory_, VK_NULL_HANDLE)),
+      mapped_(std::exchange(other.mapped_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+GpuBuffer& GpuBuffer::operator=(GpuBuffer&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  device_ = std::exchange(other.device_, VK_NULL_HANDLE);
+  buffer_ = std::exchange(other.buffer_, VK_NULL_HANDLE);
+  memory_ = std::exchange(other.memory_, VK_NULL_HANDLE);
+  mapped_ = std::exchange(other.mapped_, nullptr);
+  size_ = std::exchange(other.size_, 0);
+  return *this;
+}
+
+void GpuBuffer::release() {
+  if (device_) {
+    if (mapped_) vkUnmapMemory(device_, memory_);
+    if (buffer_) vkDestroyBuffer(device_, buffer_, nullptr);
+    if (memory_) vkFreeMemory(device_, memory_, nullptr);
+  }
+  device_ = VK_NULL_HANDLE;
+  buffer_ = VK_NULL_HANDLE;
+  memory_ = VK_NULL_HANDLE;
+  mapped_ = nullptr;
+  size_ = 0;
+}
+
+int chooseBufferMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t allowedTypes,
+                           VkMemoryPropertyFlags memoryFlags) {
+  int fallback = -1;
+  int preferred = -1;
+  const bool wantDeviceLocal = (memoryFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) != 0;
+  for (uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
+    if (!(allowedTypes & (1u << i))) continue;
+    const VkMemoryType& type = memory.memoryTypes[i];
+    if ((type.propertyFlags & memoryFlags) != memoryFlags) continue;
+    if (fallback < 0) fallback = static_cast<int>(i);
+    const VkMemoryHeap& heap = memory.memoryHeaps[type.heapIndex];
+    if (!wantDeviceLocal && (heap.flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT)) continue;
+    if (preferred < 0 ||
+        heap.size > memory.memoryHeaps[memory.memoryTypes[preferred].heapIndex].size) {
+      preferred = static_cast<int>(i);
+    }
+  }
+  return preferred >= 0 ? preferred : fallback;
+}
+
+GpuBuffer createGpuBuffer(GpuContext& context, uint64_t size, VkBufferUsageFlags usage,
+                          VkMemoryPropertyFlags memoryFlags) {
+  VkDevice device = context.device();
+  if (!device) throw error_t("queue is not ready");
+  VkBufferCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+  info.size = size;
+  info.usage = usage;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  // The result owns each object as soon as it exists, so every failure releases it.
+  VkBuffer buffer = VK_NULL_HANDLE;
+  vkCheck(vkCreateBuffer(device, &info, nullptr, &buffer), "vkCreateBuffer");
+  GpuBuffer result;
+  result.device_ = device;
+  result.buffer_ = buffer;
+  result.size_ = size;
+
+  VkMemoryRequirements requirements;
+  vkGetBufferMemoryRequirements(device, result.buffer_, &requirements);
+  VkPhysicalDeviceMemoryProperties memory;
+  vkGetPhysicalDeviceMemoryProperties(context.physicalDevice(), &memory);
+  const int type = chooseBufferMemoryType(memory, requirements.memoryTypeBits, memoryFlags);
+  if (type < 0) throw error_t("no matching memory type");
+
+  VkMemoryAllocateInfo allocate{};
+  allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+  allocate.allocationSize = requirements.size;
+  allocate.memoryTypeIndex = static_cast<uint32_t>(type);
+  VkDeviceMemory deviceMemory = VK_NULL_HANDLE;
+  vkCheck(vkAllocateMemory(device, &allocate, nullptr, &deviceMemory), "vkAllocateMemory");
+  result.memory_ = deviceMemory;
+  vkCheck(vkBindBufferMemory(device, result.buffer_, result.memory_, 0), "vkBindBufferMemory");
+  if (memoryFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
+    void* mapped = nullptr;
+    vkCheck(vkMapMemory(device, result.memory_, 0, size, 0, &mapped), "vkMapMemory");
+    result.mapped_ = mapped;
+  }
+  return result;
+}
+
+}  // namespace kelvo

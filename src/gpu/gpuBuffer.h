@@ -1,0 +1,54 @@
+#pragma once
+// GpuBuffer: a Vulkan buffer with its own dedicated memory, mapped for its whole life
+// when host-visible memory was asked for. Move-only; the destructor releases it. One
+// owner at a time; it must outlive every submitted batch that uses it.
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+
+namespace kelvo {
+
+class GpuContext;
+
+class GpuBuffer {
+public:
+  GpuBuffer() = default;
+  ~GpuBuffer() { release(); }
+  GpuBuffer(GpuBuffer&& other) noexcept;
+  GpuBuffer& operator=(GpuBuffer&& other) noexcept;
+  GpuBuffer(const GpuBuffer&) = delete;
+  GpuBuffer& operator=(const GpuBuffer&) = delete;
+
+  // Unmaps, destroys and frees; the object is empty afterwards. Safe when empty.
+  void release();
+
+  VkBuffer buffer() const { return buffer_; }
+  VkDeviceMemory memory() const { return memory_; }
+  // The whole buffer's bytes, when host-visible memory was asked for; else null.
+  void* mapped() const { return mapped_; }
+  uint64_t size() const { return size_; }
+  bool empty() const { return device_ == VK_NULL_HANDLE; }
+
+private:
+  friend GpuBuffer createGpuBuffer(GpuContext&, uint64_t, VkBufferUsageFlags, VkMemoryPropertyFlags);
+
+  VkDevice device_ = VK_NULL_HANDLE;
+  VkBuffer buffer_ = VK_NULL_HANDLE;
+  VkDeviceMemory memory_ = VK_NULL_HANDLE;
+  void* mapped_ = nullptr;
+  uint64_t size_ = 0;
+};
+
+// A buffer of `size` bytes with the given usage in memory whose type has every flag of
+// `memoryFlags`: host-visible buffers go to a host heap when the device has one, any
+// other request to the largest heap that fits. Throws "no matching memory type" or the
+// Vulkan failure; nothing stays allocated on failure.
+GpuBuffer createGpuBuffer(GpuContext& context, uint64_t size, VkBufferUsageFlags usage,
+                          VkMemoryPropertyFlags memoryFlags);
+
+// The memory type createGpuBuffer picks among `allowedTypes` (a requirements bit mask),
+// or -1 when none has every flag.
+int chooseBufferMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t allowedTypes,
+                           VkMemoryPropertyFlags memoryFlags);
+
+}  // namespace kelvo

@@ -1,0 +1,405 @@
+#include "gpu/gpuContext.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "gpu/imagePool.h"
+#include "gpu/vkResult.h"
+
+namespace kelvo {
+
+namespace {
+
+constexpr const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
+
+VKAPI_ATTR VkBool32 VKAPI_CALL debugMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                            VkDebugUtilsMessageTypeFlagsEXT type,
+                                            const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                            void* user) {
+  const auto* validation = static_cast<const GpuValidation*>(user);
+  const char* message = data && data->pMessage ? data->pMessage : "";
+  if (validation->report) {
+    validation->report(severity, type, message);
+  } else {
+    log_file::global().warning("[vulkan] %s", message);
+  }
+  return VK_FALSE;
+}
+
+VkDebugUtilsMessengerCreateInfoEXT messengerInfo(GpuValidation* validation) {
+  VkDebugUtilsMessengerCreateInfoEXT info{};
+  info.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+  info.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                         VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+  info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                     VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                     VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+  info.pfnUserCallback = debugMessage;
+  info.pUserData = validation;
+  return info;
+}
+
+bool instanceExtensionOffered(const char* name) {
+  uint32_t count = 0;
+  if (vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr) != VK_SUCCESS) return false;
+  std::vector<VkExtensionProperties> offered(count);
+  if (vkEnumerateInstanceExtensionProperties(nullptr, &count, offered.data()) != VK_SUCCESS) return false;
+  for (const auto& extension : offered) {
+    if (std::strcmp(extension.extensionName, name) == 0) return true;
+  }
+  return false;
+}
+
+bool layerOffered(const char* name) {
+  uint32_t count = 0;
+  if (vkEnumerateInstanceLayerProperties(&count, nullptr) != VK_SUCCESS) return false;
+  std::vector<VkLayerProperties> offered(count);
+  if (vkEnumerateInstanceLayerProperties(&count, offered.data()) != VK_SUCCESS) return false;
+  for (const auto& layer : offered) {
+    if (std::strcmp(layer.layerName, name) == 0) return true;
+  }
+  return false;
+}
+
+bool deviceExtension(VkPhysicalDevice device, const char* name) {
+  uint32_t count = 0;
+  if (vkEnumerateDeviceExtensionProperties(device, nullptr, &count, nullptr) != VK_SUCCESS) return false;
+  std::vector<VkExtensionProperties> offered(count);
+  if (vkEnumerateDeviceExtensionProperties(device, nullptr, &count, offered.data()) != VK_SUCCESS) {
+    return false;
+  }
+  for (const auto& extension : offered) {
+    if (std::strcmp(extension.extensionName, name) == 0) return true;
+  }
+  return false;
+}
+
+const char* deviceTypeName(VkPhysicalDeviceType type) {
+  switch (type) {
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return "integrated";
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return "discrete";
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return "virtual";
+    case VK_PHYSICAL_DEVICE_TYPE_CPU: return "cpu";
+    default: return "other";
+  }
+}
+
+constexpr uint64_t kMB = 1ull << 20;
+
+}  // namespace
+
+GpuContext::GpuContext() : allocateSets_(vkAllocateDescriptorSets) {}
+
+GpuContext::GpuContext(GpuValidation validation)
+    : validation_(std::move(validation)), allocateSets_(vkAllocateDescriptorSets) {}
+
+GpuContext::~GpuContext() {
+  waitIdle();
+  images_.reset();
+  if (device_) {
+    for (FrameSlot& slot : frames_) {
+      if (slot.descriptorPool) vkDestroyDescriptorPool(device_, slot.descriptorPool, nullptr);
+      if (slot.imageAvailable) vkDestroySemaphore(device_, slot.imageAvailable, nullptr);
+      if (slot.inFlight) vkDestroyFence(device_, slot.inFlight, nullptr);
+    }
+    for (VkDescriptorPool pool : freeDescriptorPools_) vkDestroyDescriptorPool(device_, pool, nullptr);
+    for (const BatchCommands& commands : freeBatchCommands_) {
+      vkDestroyFence(device_, commands.fence, nullptr);
+      vkDestroyCommandPool(device_, commands.pool, nullptr);
+    }
+    if (frameCommandPool_) vkDestroyCommandPool(device_, frameCommandPool_, nullptr);
+    destroySwapchain();
+    vkDestroyDevice(device_, nullptr);
+  }
+  if (instance_) {
+    if (surface_) vkDestroySurfaceKHR(instance_, surface_, nullptr);
+    if (messenger_) {
+      auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+          vkGetInstanceProcAddr(instance_, "vkDestroyDebugUtilsMessengerEXT"));
+      if (destroy) destroy(instance_, messenger_, nullptr);
+    }
+    vkDestroyInstance(instance_, nullptr);
+  }
+}
+
+void GpuContext::init(const GpuWindowSurface& window, int width, int height) {
+  width_ = width;
+  height_ = height;
+  std::vector<std::string> extensions{"VK_KHR_surface"};
+  for (const std::string& name : window.instanceExtensions) {
+    if (std::find(extensions.begin(), extensions.end(), name) == extensions.end()) {
+      extensions.push_back(name);
+    }
+  }
+  createInstance(extensions);
+  if (!window.createSurface) throw error_t("window has no surface");
+  surface_ = window.createSurface(instance_);
+  createDevice(true);
+  createSwapchain();
+  createFrames();
+  images_ = std::make_unique<ImagePool>(*this);
+}
+
+void GpuContext::initHeadless() {
+  createInstance({});
+  createDevice(false);
+  createFrames();
+  images_ = std::make_unique<ImagePool>(*this);
+}
+
+void GpuContext::createInstance(const std::vector<std::string>& extensions) {
+  VkApplicationInfo app{};
+  app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+  app.pApplicationName = "Kelvo";
+  app.applicationVersion = VK_MAKE_API_VERSION(0, 0, 1, 0);
+  app.pEngineName = "Kelvo";
+  app.engineVersion = VK_MAKE_API_VERSION(0, 0, 1, 0);
+  app.apiVersion = VK_MAKE_API_VERSION(0, 1, 2, 0);
+
+  std::vector<const char*> names;
+  for (const std::string& name : extensions) names.push_back(name.c_str());
+  VkInstanceCreateFlags flags = 0;
+  // Portability drivers (MoltenVK) are listed only when asked for; elsewhere the
+  // extension is simply not offered.
+  if (instanceExtensionOffered(VK_KHR_PORTABILITY_ENUMERATION_EXTENSION_NAME)) {
+    names.push_back(VK_KHR_PORTABILITY_ENUMERATION_EXTENSION_NAME);
+    flags |= VK_INSTANCE_CREATE_ENUMERATE_PORTABILITY_BIT_KHR;
+  }
+  std::vector<const char*> layers;
+  VkDebugUtilsMessengerCreateInfoEXT debugInfo = messengerInfo(&validation_);
+  if (validation_.enabled) {
+    if (!layerOffered(kValidationLayer)) throw error_t("Vulkan validation layer is not installed");
+    layers.push_back(kValidationLayer);
+    names.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+  }
+
+  VkInstanceCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+  info.pNext = validation_.enabled ? &debugInfo : nullptr;  // also covers instance creation
+  info.flags = flags;
+  info.pApplicationInfo = &app;
+  info.enabledLayerCount = static_cast<uint32_t>(layers.size());
+  info.ppEnabledLayerNames = layers.data();
+  info.enabledExtensionCount = static_cast<uint32_t>(names.size());
+  info.ppEnabledExtensionNames = names.data();
+  vkCheck(vkCreateInstance(&info, nullptr, &instance_), "vkCreateInstance");
+
+  if (validation_.enabled) {
+    auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+        vkGetInstanceProcAddr(instance_, "vkCreateDebugUtilsMessengerEXT"));
+    if (!create) throw error_t("vkCreateDebugUtilsMessengerEXT is missing");
+    vkCheck(create(instance_, &debugInfo, nullptr, &messenger_), "vkCreateDebugUtilsMessengerEXT");
+  }
+}
+
+void GpuContext::createDevice(bool windowed) {
+  uint32_t count = 0;
+  vkCheck(vkEnumeratePhysicalDevices(instance_, &count, nullptr), "vkEnumeratePhysicalDevices");
+  if (count == 0) throw error_t("no Vulkan device");
+  std::vector<VkPhysicalDevice> devices(count);
+  vkCheck(vkEnumeratePhysicalDevices(instance_, &count, devices.data()), "vkEnumeratePhysicalDevices");
+  devices.resize(count);
+
+  // The one queue runs window drawing and every compute pass: it needs both.
+  const VkQueueFlags needed = VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT;
+  VkPhysicalDevice chosen = VK_NULL_HANDLE;
+  uint32_t chosenFamily = 0;
+  for (VkPhysicalDevice device : devices) {
+    uint32_t familyCount = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(device, &familyCount, nullptr);
+    std::vector<VkQueueFamilyProperties> families(familyCount);
+    vkGetPhysicalDeviceQueueFamilyProperties(device, &familyCount, families.data());
+    int found = -1;
+    for (uint32_t i = 0; i < familyCount && found < 0; ++i) {
+      if ((families[i].queueFlags & needed) != needed) continue;
+      if (windowed) {
+        VkBool32 present = VK_FALSE;
+        if (vkGetPhysicalDeviceSurfaceSupportKHR(device, i, surface_, &present) != VK_SUCCESS ||
+            !present) {
+          continue;
+        }
+      }
+      found = static_cast<int>(i);
+    }
+    if (found < 0) continue;
+    VkPhysicalDeviceProperties properties;
+    vkGetPhysicalDeviceProperties(device, &properties);
+    if (properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU) {
+      chosen = device;
+      chosenFamily = static_cast<uint32_t>(found);
+      break;
+    }
+    if (!chosen) {
+      chosen = device;
+      chosenFamily = static_cast<uint32_t>(found);
+    }
+  }
+  if (!chosen) {
+    throw error_t(windowed ? "no Vulkan device can present to the window"
+                           : "no Vulkan device has a graphics and compute queue");
+  }
+  physicalDevice_ = chosen;
+  queueFamily_ = chosenFamily;
+
+  VkPhysicalDeviceMaintenance3Properties maintenance3{};
+  maintenance3.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES;
+  VkPhysicalDeviceProperties2 properties2{};
+  properties2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+  properties2.pNext = &maintenance3;
+  vkGetPhysicalDeviceProperties2(physicalDevice_, &properties2);
+  const VkPhysicalDeviceProperties& properties = properties2.properties;
+  limits_.maxImageDimension2D = properties.limits.maxImageDimension2D;
+  limits_.maxMemoryAllocationSize = maintenance3.maxMemoryAllocationSize;
+
+  auto& log = log_file::global();
+  log.message("Vulkan profile: app API %u.%u, shader target SPIR-V 1.5 (vulkan1.2)", 1u, 2u);
+  log.message("Vulkan device: %s (%s), device API %u.%u.%u, driver %u.%u.%u", properties.deviceName,
+              deviceTypeName(properties.deviceType), properties.apiVersion >> 22,
+              (properties.apiVersion >> 12) & 0x3FF, properties.apiVersion & 0xFFF,
+              properties.driverVersion >> 22, (properties.driverVersion >> 12) & 0x3FF,
+              properties.driverVersion & 0xFFF);
+  if (properties.apiVersion < VK_MAKE_API_VERSION(0, 1, 2, 0)) {
+    log.warning("device Vulkan API is below the app profile");
+  }
+
+  memoryBudget_ = deviceExtension(physicalDevice_, VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
+  portabilitySubset_ = deviceExtension(physicalDevice_, "VK_KHR_portability_subset");
+  std::string enabledText;
+  if (windowed) enabledText = "swapchain";
+  if (memoryBudget_) enabledText += enabledText.empty() ? "memory budget" : ", memory budget";
+  log.message("Vulkan extensions: %s", enabledText.empty() ? "none" : enabledText.c_str());
+
+  std::vector<const char*> extensions;
+  if (windowed) extensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  if (portabilitySubset_) extensions.push_back("VK_KHR_portability_subset");
+  if (memoryBudget_) extensions.push_back(VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
+
+  const float priority = 1.0f;
+  VkDeviceQueueCreateInfo queueInfo{};
+  queueInfo.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+  queueInfo.queueFamilyIndex = queueFamily_;
+  queueInfo.queueCount = 1;
+  queueInfo.pQueuePriorities = &priority;
+  VkDeviceCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+  info.queueCreateInfoCount = 1;
+  info.pQueueCreateInfos = &queueInfo;
+  info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+  info.ppEnabledExtensionNames = extensions.data();
+  vkCheck(vkCreateDevice(physicalDevice_, &info, nullptr, &device_), "vkCreateDevice");
+  vkGetDeviceQueue(device_, queueFamily_, 0, &queue_);
+
+  const GpuMemoryInfo memory = memoryInfo();
+  if (memory.known) {
+    log.message("GPU memory %llu/%llu MB, budget %llu MB",
+                static_cast<unsigned long long>(memory.usage / kMB),
+                static_cast<unsigned long long>(memory.heapSize / kMB),
+                static_cast<unsigned long long>(memory.budget / kMB));
+  } else {
+    log.message("GPU memory %llu MB", static_cast<unsigned long long>(memory.heapSize / kMB));
+  }
+}
+
+GpuMemoryInfo GpuContext::memoryInfo() const {
+  GpuMemoryInfo info;
+  if (!physicalDevice_) return info;
+  VkPhysicalDeviceMemoryBudgetPropertiesEXT budget{};
+  budget.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT;
+  VkPhysicalDeviceMemoryProperties2 properties{};
+  properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2;
+  properties.pNext = memoryBudget_ ? &budget : nullptr;
+  vkGetPhysicalDeviceMemoryProperties2(physicalDevice_, &properties);
+  const VkPhysicalDeviceMemoryProperties& memory = properties.memoryProperties;
+  int best = -1;
+  for (uint32_t i = 0; i < memory.memoryHeapCount; ++i) {
+    if (!(memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT)) continue;
+    if (best < 0 || memory.memoryHeaps[i].size > memory.memoryHeaps[best].size) best = static_cast<int>(i);
+  }
+  if (best < 0) return info;
+  info.heapSize = memory.memoryHeaps[best].size;
+  if (memoryBudget_) {
+    info.usage = budget.heapUsage[best];
+    info.budget = budget.heapBudget[best];
+    info.known = true;
+  }
+  return info;
+}
+
+void GpuContext::createFrames() {
+  VkCommandPoolCreateInfo poolInfo{};
+  poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+  poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+  poolInfo.queueFamilyIndex = queueFamily_;
+  vkCheck(vkCreateCommandPool(device_, &poolInfo, nullptr, &frameCommandPool_), "vkCreateCommandPool");
+
+  VkCommandBufferAllocateInfo allocateInfo{};
+  allocateInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+  allocateInfo.commandPool = frameCommandPool_;
+  allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  allocateInfo.commandBufferCount = 1;
+  VkSemaphoreCreateInfo semaphoreInfo{};
+  semaphoreInfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+  VkFenceCreateInfo fenceInfo{};
+  fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  fenceInfo.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+  for (FrameSlot& slot : frames_) {
+    vkCheck(vkAllocateCommandBuffers(device_, &allocateInfo, &slot.commandBuffer),
+            "vkAllocateCommandBuffers");
+    vkCheck(vkCreateSemaphore(device_, &semaphoreInfo, nullptr, &slot.imageAvailable),
+            "vkCreateSemaphore");
+    vkCheck(vkCreateFence(device_, &fenceInfo, nullptr, &slot.inFlight), "vkCreateFence");
+  }
+}
+
+ImagePool& GpuContext::images() {
+  if (!images_) throw error_t("GPU image pool is not ready");
+  return *images_;
+}
+
+void GpuContext::resize(int width, int height) {
+  width_ = width;
+  height_ = height;
+  swapchainDirty_ = true;
+}
+
+VkDescriptorSet GpuContext::allocateFrameSet(VkDescriptorSetLayout layout) {
+  if (!device_) throw error_t("queue is not ready");
+  FrameSlot& slot = frames_[frameIndex_];
+  if (!slot.descriptorPool) slot.descriptorPool = createDescriptorPool();
+  if (slot.setCount >= 64) throw error_t("frame descriptor pool is full");
+  VkDescriptorSetAllocateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+  info.descriptorPool = slot.descriptorPool;
+  info.descriptorSetCount = 1;
+  info.pSetLayouts = &layout;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  vkCheck(vkAllocateDescriptorSets(device_, &info, &set), "vkAllocateDescriptorSets");
+  ++slot.setCount;
+  return set;
+}
+
+void GpuContext::submitAndWait(VkCommandBuffer commandBuffer) {
+  VkSubmitInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  info.commandBufferCount = 1;
+  info.pCommandBuffers = &commandBuffer;
+  VkResult submitted;
+  VkResult idle = VK_SUCCESS;
+  {
+    std::lock_guard lock(queueMutex_);
+    submitted = vkQueueSubmit(queue_, 1, &info, VK_NULL_HANDLE);
+    if (submitted == VK_SUCCESS) idle = vkQueueWaitIdle(queue_);
+  }
+  vkCheck(submitted, "vkQueueSubmit");
+  vkCheck(idle, "vkQueueWaitIdle");
+}
+
+void GpuContext::waitIdle() {
+  if (!device_) return;
+  std::lock_guard lock(queueMutex_);
+  vkDeviceWaitIdle(device_);
+}
+
+}  // namespace kelvo

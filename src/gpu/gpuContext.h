@@ -1,0 +1,199 @@
+#pragma once
+// GpuContext: the single Vulkan device of the process and everything that lives as
+// long as it: instance, optional window surface and swapchain with two frames in
+// flight, the device with its one queue, recycled batch command pools and descriptor
+// pools, and the image pool.
+//
+// Owns every Vulkan handle it creates; neither copied nor moved. `init` or
+// `initHeadless` runs once, on the thread that later draws. `draw`, `resize` and
+// `allocateFrameSet` belong to the user-interface thread; batches, `submitAndWait`,
+// `waitIdle` and `memoryInfo` may be used from any thread. Two locks: the queue mutex
+// around every queue use, the pool mutex around the batch and descriptor-pool free
+// lists; no code holds both.
+#include <vulkan/vulkan.h>
+
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "gpu/gpuBatch.h"
+#include "gpu/gpuChunks.h"
+
+namespace kelvo {
+
+class ImagePool;
+
+// Figures of the largest device-local heap. Without VK_EXT_memory_budget only the
+// heap size is known.
+struct GpuMemoryInfo {
+  uint64_t heapSize = 0;
+  uint64_t usage = 0;
+  uint64_t budget = 0;
+  bool known = false;
+};
+
+// What the window layer hands the context so that the context needs no window
+// library: the instance extensions its surface needs and the call that makes the
+// surface on an instance (it throws on failure).
+struct GpuWindowSurface {
+  std::vector<std::string> instanceExtensions;
+  std::function<VkSurfaceKHR(VkInstance)> createSurface;
+};
+
+// Development aid: the Khronos validation layer with a messenger. `report` is called
+// on the thread of the Vulkan call for every warning or error.
+struct GpuValidation {
+  bool enabled = false;
+  std::function<void(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                     VkDebugUtilsMessageTypeFlagsEXT type, const char* message)>
+      report;
+};
+
+// Device limits that image creation checks before it allocates.
+struct GpuDeviceLimits {
+  uint32_t maxImageDimension2D = 0;
+  uint64_t maxMemoryAllocationSize = 0;
+};
+
+class GpuContext {
+public:
+  using DrawFn = void (*)(VkCommandBuffer commandBuffer, uint32_t width, uint32_t height,
+                          uint32_t frameIndex, void* user);
+  using RecordFn = void (*)(VkCommandBuffer commandBuffer, void* user);
+  using ChunkFn = void (*)(VkCommandBuffer commandBuffer, uint32_t baseRow, uint32_t rowCount,
+                           void* user);
+  using ProgressFn = void (*)(uint32_t doneRows, uint32_t totalRows, void* user);
+
+  GpuContext();
+  explicit GpuContext(GpuValidation validation);
+  ~GpuContext();
+  GpuContext(const GpuContext&) = delete;
+  GpuContext& operator=(const GpuContext&) = delete;
+
+  // Windowed: the surface from `window`, a swapchain of width x height framebuffer
+  // pixels. A failure throws and leaves what was made to the destructor.
+  void init(const GpuWindowSurface& window, int width, int height);
+  // Headless: no surface, no swapchain; `draw` does nothing. The device is chosen
+  // by a queue family with graphics and compute.
+  void initHeadless();
+
+  ImagePool& images();
+
+  // Window drawing (user-interface thread only).
+  void resize(int width, int height);
+  void draw(DrawFn callback, void* user);
+  VkDescriptorSet allocateFrameSet(VkDescriptorSetLayout layout);
+
+  void submitAndWait(VkCommandBuffer commandBuffer);
+  void waitIdle();
+  GpuMemoryInfo memoryInfo() const;
+
+  // Batches (gpuBatch.cpp, gpuChunks.cpp).
+  GpuBatch beginBatch();
+  void submitAsync(GpuBatch& batch);
+  void wait(GpuBatch& batch);
+  void submit(GpuBatch& batch);
+  void submit(RecordFn fn, void* user);
+  // The one-shot form for a lambda taking the command buffer.
+  template <std::invocable<VkCommandBuffer> F>
+  void submit(F&& fn) {
+    using Fn = std::remove_reference_t<F>;
+    submit([](VkCommandBuffer cb, void* user) { (*static_cast<Fn*>(user))(cb); },
+           const_cast<void*>(static_cast<const void*>(&fn)));
+  }
+  void discard(GpuBatch& batch);
+  bool submitChunks(uint32_t totalRows, GpuChunkState& state, ChunkFn record, void* user,
+                    const std::atomic<bool>* cancel = nullptr, ProgressFn progress = nullptr,
+                    void* progressUser = nullptr, const char* label = nullptr,
+                    GpuBatch* firstBatch = nullptr, GpuBatch* lastBatch = nullptr);
+  VkDescriptorPool acquireDescriptorPool();
+  void releaseDescriptorPool(VkDescriptorPool pool);
+
+  // Test seam: the call batches allocate descriptor sets with, so tests can make a pool
+  // run out of one descriptor type (no Vulkan driver of ours ever reports it).
+  void setDescriptorSetAllocator(PFN_vkAllocateDescriptorSets allocate) { allocateSets_ = allocate; }
+
+  VkInstance instance() const { return instance_; }
+  VkPhysicalDevice physicalDevice() const { return physicalDevice_; }
+  VkDevice device() const { return device_; }
+  VkQueue queue() const { return queue_; }
+  uint32_t queueFamily() const { return queueFamily_; }
+  bool hasMemoryBudget() const { return memoryBudget_; }
+  const GpuDeviceLimits& limits() const { return limits_; }
+  // The swapchain's render pass (null headless or while the window has no area).
+  VkRenderPass renderPass() const { return renderPass_; }
+  VkExtent2D extent() const { return extent_; }
+  uint32_t frameIndex() const { return frameIndex_; }
+
+private:
+  friend class GpuBatch;
+
+  struct FrameSlot {
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    VkSemaphore imageAvailable = VK_NULL_HANDLE;
+    VkFence inFlight = VK_NULL_HANDLE;
+    VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+    int32_t setCount = 0;
+  };
+  // One batch's command pool, its one command buffer and its fence, recycled as a unit.
+  struct BatchCommands {
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    VkFence fence = VK_NULL_HANDLE;
+  };
+
+  void createInstance(const std::vector<std::string>& extensions);
+  void createDevice(bool windowed);
+  void createFrames();
+  void createSwapchain();
+  void destroySwapchain();
+  void recreateSwapchain();
+  void record(FrameSlot& slot, uint32_t imageIndex, DrawFn callback, void* user);
+  void recoverFailedFrame(FrameSlot& slot);
+  VkDescriptorPool createDescriptorPool();
+  BatchCommands takeBatchCommands();
+  VkResult allocateSets(const VkDescriptorSetAllocateInfo& info, VkDescriptorSet* set) const;
+
+  int width_ = 0;
+  int height_ = 0;
+  bool swapchainDirty_ = false;
+  uint32_t frameIndex_ = 0;
+  FrameSlot frames_[2];
+  std::mutex poolMutex_;
+  std::mutex queueMutex_;
+  uint32_t queueFamily_ = 0;
+  bool memoryBudget_ = false;
+  bool portabilitySubset_ = false;
+  GpuValidation validation_;
+  GpuDeviceLimits limits_;
+
+  VkInstance instance_ = VK_NULL_HANDLE;
+  VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
+  VkSurfaceKHR surface_ = VK_NULL_HANDLE;
+  VkPhysicalDevice physicalDevice_ = VK_NULL_HANDLE;
+  VkDevice device_ = VK_NULL_HANDLE;
+  VkQueue queue_ = VK_NULL_HANDLE;
+
+  VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
+  VkFormat swapchainFormat_ = VK_FORMAT_UNDEFINED;
+  VkRenderPass renderPass_ = VK_NULL_HANDLE;
+  VkCommandPool frameCommandPool_ = VK_NULL_HANDLE;
+  VkExtent2D extent_{0, 0};
+  std::vector<VkImageView> imageViews_;
+  std::vector<VkFramebuffer> framebuffers_;
+  std::vector<VkFence> imagesInFlight_;
+  std::vector<VkSemaphore> renderFinished_;
+
+  std::vector<BatchCommands> freeBatchCommands_;
+  std::vector<VkDescriptorPool> freeDescriptorPools_;
+  PFN_vkAllocateDescriptorSets allocateSets_ = nullptr;
+  std::unique_ptr<ImagePool> images_;
+};
+
+}  // namespace kelvo

@@ -1,0 +1,285 @@
+// GpuContext: the swapchain and drawing one window frame.
+#include <algorithm>
+#include <cstdint>
+
+#include "common/error.h"
+#include "gpu/gpuContext.h"
+#include "gpu/vkResult.h"
+
+namespace kelvo {
+
+void GpuContext::createSwapchain() {
+  VkSurfaceCapabilitiesKHR caps;
+  vkCheck(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physicalDevice_, surface_, &caps),
+          "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
+  VkExtent2D extent = caps.currentExtent;
+  if (extent.width == 0xFFFFFFFFu) {
+    extent.width = std::clamp(static_cast<uint32_t>(std::max(width_, 0)), caps.minImageExtent.width,
+                              caps.maxImageExtent.width);
+    extent.height = std::clamp(static_cast<uint32_t>(std::max(height_, 0)),
+                               caps.minImageExtent.height, caps.maxImageExtent.height);
+  }
+  if (extent.width == 0 || extent.height == 0) return;
+
+  uint32_t formatCount = 0;
+  vkCheck(vkGetPhysicalDeviceSurfaceFormatsKHR(physicalDevice_, surface_, &formatCount, nullptr),
+          "vkGetPhysicalDeviceSurfaceFormatsKHR");
+  std::vector<VkSurfaceFormatKHR> formats(formatCount);
+  vkCheck(vkGetPhysicalDeviceSurfaceFormatsKHR(physicalDevice_, surface_, &formatCount, formats.data()),
+          "vkGetPhysicalDeviceSurfaceFormatsKHR");
+  formats.resize(formatCount);
+  if (formats.empty()) throw error_t("surface has no formats");
+  VkSurfaceFormatKHR format = formats[0];
+  for (const VkSurfaceFormatKHR& offered : formats) {
+    if (offered.format == VK_FORMAT_B8G8R8A8_UNORM &&
+        offered.colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) {
+      format = offered;
+      break;
+    }
+  }
+
+  uint32_t imageCount = std::max(caps.minImageCount, 2u);
+  if (caps.maxImageCount != 0) imageCount = std::min(imageCount, caps.maxImageCount);
+
+  VkCompositeAlphaFlagBitsKHR alpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+  if (!(caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)) {
+    for (VkCompositeAlphaFlagBitsKHR candidate :
+         {VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR, VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR,
+          VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR}) {
+      if (caps.supportedCompositeAlpha & candidate) {
+        alpha = candidate;
+        break;
+      }
+    }
+  }
+
+  VkSwapchainCreateInfoKHR info{};
+  info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+  info.surface = surface_;
+  info.minImageCount = imageCount;
+  info.imageFormat = format.format;
+  info.imageColorSpace = format.colorSpace;
+  info.imageExtent = extent;
+  info.imageArrayLayers = 1;
+  info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  info.preTransform = caps.currentTransform;
+  info.compositeAlpha = alpha;
+  info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+  info.clipped = VK_TRUE;
+  vkCheck(vkCreateSwapchainKHR(device_, &info, nullptr, &swapchain_), "vkCreateSwapchainKHR");
+  swapchainFormat_ = format.format;
+  extent_ = extent;
+
+  VkAttachmentDescription attachment{};
+  attachment.format = swapchainFormat_;
+  attachment.samples = VK_SAMPLE_COUNT_1_BIT;
+  attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  attachment.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+  VkAttachmentReference colour{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription subpass{};
+  subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  subpass.colorAttachmentCount = 1;
+  subpass.pColorAttachments = &colour;
+  VkSubpassDependency dependency{};
+  dependency.srcSubpass = VK_SUBPASS_EXTERNAL;
+  dependency.dstSubpass = 0;
+  dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  dependency.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  dependency.srcAccessMask = 0;
+  dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  VkRenderPassCreateInfo passInfo{};
+  passInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+  passInfo.attachmentCount = 1;
+  passInfo.pAttachments = &attachment;
+  passInfo.subpassCount = 1;
+  passInfo.pSubpasses = &subpass;
+  passInfo.dependencyCount = 1;
+  passInfo.pDependencies = &dependency;
+  vkCheck(vkCreateRenderPass(device_, &passInfo, nullptr, &renderPass_), "vkCreateRenderPass");
+
+  uint32_t count = 0;
+  vkCheck(vkGetSwapchainImagesKHR(device_, swapchain_, &count, nullptr), "vkGetSwapchainImagesKHR");
+  std::vector<VkImage> images(count);
+  vkCheck(vkGetSwapchainImagesKHR(device_, swapchain_, &count, images.data()),
+          "vkGetSwapchainImagesKHR");
+  imagesInFlight_.assign(count, VK_NULL_HANDLE);
+  for (VkImage image : images) {
+    VkImageViewCreateInfo viewInfo{};
+    viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    viewInfo.image = image;
+    viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    viewInfo.format = swapchainFormat_;
+    viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VkImageView view = VK_NULL_HANDLE;
+    vkCheck(vkCreateImageView(device_, &viewInfo, nullptr, &view), "vkCreateImageView");
+    imageViews_.push_back(view);
+
+    VkFramebufferCreateInfo framebufferInfo{};
+    framebufferInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    framebufferInfo.renderPass = renderPass_;
+    framebufferInfo.attachmentCount = 1;
+    framebufferInfo.pAttachments = &view;
+    framebufferInfo.width = extent_.width;
+    framebufferInfo.height = extent_.height;
+    framebufferInfo.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    vkCheck(vkCreateFramebuffer(device_, &framebufferInfo, nullptr, &framebuffer),
+            "vkCreateFramebuffer");
+    framebuffers_.push_back(framebuffer);
+
+    VkSemaphoreCreateInfo semaphoreInfo{};
+    semaphoreInfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+    VkSemaphore semaphore = VK_NULL_HANDLE;
+    vkCheck(vkCreateSemaphore(device_, &semaphoreInfo, nullptr, &semaphore), "vkCreateSemaphore");
+    renderFinished_.push_back(semaphore);
+  }
+}
+
+void GpuContext::destroySwapchain() {
+  if (!device_) return;
+  for (VkFramebuffer framebuffer : framebuffers_) vkDestroyFramebuffer(device_, framebuffer, nullptr);
+  for (VkImageView view : imageViews_) vkDestroyImageView(device_, view, nullptr);
+  for (VkSemaphore semaphore : renderFinished_) vkDestroySemaphore(device_, semaphore, nullptr);
+  if (renderPass_) vkDestroyRenderPass(device_, renderPass_, nullptr);
+  if (swapchain_) vkDestroySwapchainKHR(device_, swapchain_, nullptr);
+  framebuffers_.clear();
+  imageViews_.clear();
+  renderFinished_.clear();
+  imagesInFlight_.clear();
+  renderPass_ = VK_NULL_HANDLE;
+  swapchain_ = VK_NULL_HANDLE;
+  extent_ = {0, 0};
+}
+
+void GpuContext::recreateSwapchain() {
+  std::lock_guard lock(queueMutex_);
+  vkDeviceWaitIdle(device_);
+  destroySwapchain();
+  if (width_ > 0 && height_ > 0) createSwapchain();
+}
+
+void GpuContext::draw(DrawFn callback, void* user) {
+  if (!device_ || !surface_ || width_ < 1 || height_ < 1) return;
+  FrameSlot& slot = frames_[frameIndex_];
+  vkWaitForFences(device_, 1, &slot.inFlight, VK_TRUE, UINT64_MAX);
+  if (slot.descriptorPool) {
+    vkResetDescriptorPool(device_, slot.descriptorPool, 0);
+    slot.setCount = 0;
+  }
+  if (swapchainDirty_ || !swapchain_) {
+    swapchainDirty_ = false;
+    recreateSwapchain();
+    if (!swapchain_) return;
+  }
+
+  uint32_t imageIndex = 0;
+  const VkResult acquired = vkAcquireNextImageKHR(device_, swapchain_, UINT64_MAX,
+                                                  slot.imageAvailable, VK_NULL_HANDLE, &imageIndex);
+  if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
+    swapchainDirty_ = true;
+    return;
+  }
+  if (acquired != VK_SUBOPTIMAL_KHR) vkCheck(acquired, "vkAcquireNextImageKHR");
+
+  if (imagesInFlight_[imageIndex]) {
+    vkWaitForFences(device_, 1, &imagesInFlight_[imageIndex], VK_TRUE, UINT64_MAX);
+  }
+  imagesInFlight_[imageIndex] = slot.inFlight;
+  vkResetFences(device_, 1, &slot.inFlight);
+
+  // From here the slot's fence is unsignalled and the image-available semaphore
+  // pending: a failure must settle both, or the next draw on this slot never returns.
+  try {
+    vkCheck(vkResetCommandBuffer(slot.commandBuffer, 0), "vkResetCommandBuffer");
+    record(slot, imageIndex, callback, user);
+    const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    VkSubmitInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    info.waitSemaphoreCount = 1;
+    info.pWaitSemaphores = &slot.imageAvailable;
+    info.pWaitDstStageMask = &waitStage;
+    info.commandBufferCount = 1;
+    info.pCommandBuffers = &slot.commandBuffer;
+    info.signalSemaphoreCount = 1;
+    info.pSignalSemaphores = &renderFinished_[imageIndex];
+    VkResult submitted;
+    {
+      std::lock_guard lock(queueMutex_);
+      submitted = vkQueueSubmit(queue_, 1, &info, slot.inFlight);
+    }
+    vkCheck(submitted, "vkQueueSubmit");
+  } catch (...) {
+    recoverFailedFrame(slot);
+    throw;
+  }
+
+  VkPresentInfoKHR present{};
+  present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+  present.waitSemaphoreCount = 1;
+  present.pWaitSemaphores = &renderFinished_[imageIndex];
+  present.swapchainCount = 1;
+  present.pSwapchains = &swapchain_;
+  present.pImageIndices = &imageIndex;
+  VkResult presented;
+  {
+    std::lock_guard lock(queueMutex_);
+    presented = vkQueuePresentKHR(queue_, &present);
+  }
+  if (presented != VK_SUBOPTIMAL_KHR && presented != VK_ERROR_OUT_OF_DATE_KHR) {
+    vkCheck(presented, "vkQueuePresentKHR");
+  }
+  if (acquired == VK_SUBOPTIMAL_KHR || presented != VK_SUCCESS) swapchainDirty_ = true;
+  frameIndex_ ^= 1u;
+}
+
+void GpuContext::record(FrameSlot& slot, uint32_t imageIndex, DrawFn callback, void* user) {
+  VkCommandBufferBeginInfo begin{};
+  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  vkCheck(vkBeginCommandBuffer(slot.commandBuffer, &begin), "vkBeginCommandBuffer");
+
+  VkMemoryBarrier barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+  barrier.srcAccessMask = VK_ACCESS_HOST_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_UNIFORM_READ_BIT;
+  vkCmdPipelineBarrier(slot.commandBuffer, VK_PIPELINE_STAGE_HOST_BIT,
+                       VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+
+  VkClearValue clear{};
+  clear.color = {{0.08f, 0.07f, 0.05f, 1.0f}};
+  VkRenderPassBeginInfo pass{};
+  pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+  pass.renderPass = renderPass_;
+  pass.framebuffer = framebuffers_[imageIndex];
+  pass.renderArea = {{0, 0}, extent_};
+  pass.clearValueCount = 1;
+  pass.pClearValues = &clear;
+  vkCmdBeginRenderPass(slot.commandBuffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
+  if (callback) callback(slot.commandBuffer, extent_.width, extent_.height, frameIndex_, user);
+  vkCmdEndRenderPass(slot.commandBuffer);
+  vkCheck(vkEndCommandBuffer(slot.commandBuffer), "vkEndCommandBuffer");
+}
+
+void GpuContext::recoverFailedFrame(FrameSlot& slot) {
+  // Drop the half-recorded commands, consume the acquire semaphore and signal the
+  // fence with an empty submission, and rebuild the swapchain so the acquired image,
+  // never rendered, is not presented. Failures here would hide the original one.
+  vkResetCommandBuffer(slot.commandBuffer, 0);
+  const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+  VkSubmitInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  info.waitSemaphoreCount = 1;
+  info.pWaitSemaphores = &slot.imageAvailable;
+  info.pWaitDstStageMask = &waitStage;
+  {
+    std::lock_guard lock(queueMutex_);
+    vkQueueSubmit(queue_, 1, &info, slot.inFlight);
+  }
+  swapchainDirty_ = true;
+}
+
+}  // namespace kelvo

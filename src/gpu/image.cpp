@@ -1,0 +1,279 @@
+#include "gpu/image.h"
+
+#include <cstring>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "gpu/gpuContext.h"
+#include "gpu/vkResult.h"
+
+namespace kelvo {
+
+namespace {
+
+constexpr VkAccessFlags kShaderAccess = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+
+struct Access {
+  VkAccessFlags access;
+  VkPipelineStageFlags stage;
+};
+
+// Where an image's earlier use ends: nothing before its first use, shaders otherwise.
+Access earlierUse(VkImageLayout layout) {
+  if (layout == VK_IMAGE_LAYOUT_UNDEFINED) return {0, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT};
+  return {kShaderAccess, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT};
+}
+
+VkImageMemoryBarrier imageBarrier(VkImage image, VkImageLayout from, VkImageLayout to,
+                                  VkAccessFlags srcAccess, VkAccessFlags dstAccess) {
+  VkImageMemoryBarrier barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+  barrier.srcAccessMask = srcAccess;
+  barrier.dstAccessMask = dstAccess;
+  barrier.oldLayout = from;
+  barrier.newLayout = to;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = image;
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  return barrier;
+}
+
+void transition(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout from, VkImageLayout to,
+                Access src, Access dst) {
+  const VkImageMemoryBarrier barrier = imageBarrier(image, from, to, src.access, dst.access);
+  vkCmdPipelineBarrier(commandBuffer, src.stage, dst.stage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+}
+
+VkBufferImageCopy wholeImage(int width, int height) {
+  VkBufferImageCopy region{};
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.imageExtent = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
+  return region;
+}
+
+void logMemoryFailure(const GpuContext& context) {
+  constexpr uint64_t kMB = 1ull << 20;
+  const GpuMemoryInfo memory = context.memoryInfo();
+  if (memory.known) {
+    log_file::global().error("GPU memory %llu/%llu MB used, budget %llu MB",
+                             static_cast<unsigned long long>(memory.usage / kMB),
+                             static_cast<unsigned long long>(memory.heapSize / kMB),
+                             static_cast<unsigned long long>(memory.budget / kMB));
+  } else {
+    log_file::global().error("GPU memory %llu MB, usage unknown",
+                             static_cast<unsigned long long>(memory.heapSize / kMB));
+  }
+}
+
+}  // namespace
+
+uint64_t imageBytes(int width, int height, VkFormat format) {
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  return pixels * (format == VK_FORMAT_R32_SFLOAT ? 4u : 16u);
+}
+
+Image::Image(GpuContext& context, int width, int height, VkFormat format)
+    : context_(&context), device_(context.device()), format_(format), width_(width), height_(height) {
+  if (width < 1 || height < 1) throw error_t("image size must be positive");
+  VkFormatProperties properties;
+  vkGetPhysicalDeviceFormatProperties(context.physicalDevice(), format, &properties);
+  const VkFormatFeatureFlags required =
+      VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT |
+      VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+  if ((properties.optimalTilingFeatures & required) != required) {
+    throw error_t("image format %d cannot be stored and sampled", static_cast<int>(format));
+  }
+  const uint32_t maxDimension = context.limits().maxImageDimension2D;
+  if (static_cast<uint32_t>(width) > maxDimension || static_cast<uint32_t>(height) > maxDimension) {
+    throw error_t("image size exceeds device limit");
+  }
+
+  try {
+    VkImageCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = format;
+    info.extent = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImage image = VK_NULL_HANDLE;
+    vkCheck(vkCreateImage(device_, &info, nullptr, &image), "vkCreateImage");
+    image_ = image;
+
+    VkMemoryRequirements requirements;
+    vkGetImageMemoryRequirements(device_, image_, &requirements);
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(context.physicalDevice(), &memory);
+    int type = -1;
+    for (uint32_t i = 0; i < memory.memoryTypeCount && type < 0; ++i) {
+      if ((requirements.memoryTypeBits & (1u << i)) &&
+          (memory.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)) {
+        type = static_cast<int>(i);
+      }
+    }
+    if (type < 0) throw error_t("no matching memory type");
+    // Some drivers (lavapipe) grant allocations far beyond what they can hold.
+    const uint64_t maxAllocation = context.limits().maxMemoryAllocationSize;
+    const uint64_t heapSize = memory.memoryHeaps[memory.memoryTypes[type].heapIndex].size;
+    if ((maxAllocation && requirements.size > maxAllocation) || requirements.size > heapSize) {
+      throw error_t("image size exceeds device limit");
+    }
+
+    VkMemoryAllocateInfo allocate{};
+    allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    allocate.allocationSize = requirements.size;
+    allocate.memoryTypeIndex = static_cast<uint32_t>(type);
+    VkDeviceMemory deviceMemory = VK_NULL_HANDLE;
+    vkCheck(vkAllocateMemory(device_, &allocate, nullptr, &deviceMemory), "vkAllocateMemory");
+    memory_ = deviceMemory;
+    vkCheck(vkBindImageMemory(device_, image_, memory_, 0), "vkBindImageMemory");
+
+    VkImageViewCreateInfo viewInfo{};
+    viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    viewInfo.image = image_;
+    viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    viewInfo.format = format;
+    viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VkImageView view = VK_NULL_HANDLE;
+    vkCheck(vkCreateImageView(device_, &viewInfo, nullptr, &view), "vkCreateImageView");
+    view_ = view;
+  } catch (...) {
+    destroy();
+    logMemoryFailure(context);
+    throw;
+  }
+}
+
+Image::~Image() { destroy(); }
+
+void Image::destroy() {
+  if (view_) vkDestroyImageView(device_, view_, nullptr);
+  if (image_) vkDestroyImage(device_, image_, nullptr);
+  if (memory_) vkFreeMemory(device_, memory_, nullptr);
+  view_ = VK_NULL_HANDLE;
+  image_ = VK_NULL_HANDLE;
+  memory_ = VK_NULL_HANDLE;
+  staging_.release();
+}
+
+void Image::prepare(VkCommandBuffer commandBuffer) {
+  if (layout_ == VK_IMAGE_LAYOUT_GENERAL) return;
+  transition(commandBuffer, image_, layout_, VK_IMAGE_LAYOUT_GENERAL,
+             {0, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT},
+             {kShaderAccess, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT});
+  layout_ = VK_IMAGE_LAYOUT_GENERAL;
+}
+
+void Image::upload(const float* pixels) {
+  if (format_ != VK_FORMAT_R32G32B32A32_SFLOAT) throw error_t("image upload expects RGBA32F");
+  if (!pixels) throw error_t("image upload is empty");
+  const uint64_t bytes = imageBytes(width_, height_, format_);
+  if (staging_.empty()) {
+    staging_ = createGpuBuffer(*context_, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                               VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  }
+  std::memcpy(staging_.mapped(), pixels, bytes);
+  context_->submit([&](VkCommandBuffer cb) {
+    transition(cb, image_, layout_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, earlierUse(layout_),
+               {VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT});
+    const VkBufferImageCopy region = wholeImage(width_, height_);
+    vkCmdCopyBufferToImage(cb, staging_.buffer(), image_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                           &region);
+    transition(cb, image_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+               {VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT},
+               {kShaderAccess, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT});
+  });
+  layout_ = VK_IMAGE_LAYOUT_GENERAL;
+}
+
+void Image::readback(float* pixels) {
+  if (!pixels) throw error_t("image readback is empty");
+  if (layout_ == VK_IMAGE_LAYOUT_UNDEFINED) throw error_t("image has no pixels");
+  if (format_ != VK_FORMAT_R32G32B32A32_SFLOAT && format_ != VK_FORMAT_R32_SFLOAT) {
+    throw error_t("image readback format not supported");
+  }
+  const uint64_t bytes = imageBytes(width_, height_, format_);
+  GpuBuffer buffer =
+      createGpuBuffer(*context_, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  context_->submit([&](VkCommandBuffer cb) {
+    transition(cb, image_, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+               {VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT},
+               {VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT});
+    const VkBufferImageCopy region = wholeImage(width_, height_);
+    vkCmdCopyImageToBuffer(cb, image_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer.buffer(), 1, &region);
+    VkBufferMemoryBarrier host{};
+    host.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
+    host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    host.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    host.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    host.buffer = buffer.buffer();
+    host.size = VK_WHOLE_SIZE;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr,
+                         1, &host, 0, nullptr);
+    transition(cb, image_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+               {VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT},
+               {kShaderAccess, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT});
+  });
+  std::memcpy(pixels, buffer.mapped(), bytes);
+}
+
+void Image::copyFrom(Image& source) {
+  if (source.width_ != width_ || source.height_ != height_ || source.format_ != format_) {
+    throw error_t("image copy size/format mismatch");
+  }
+  // An image copied onto itself already holds the result (and one image cannot be in
+  // two layouts at once).
+  if (&source == this) return;
+  context_->submit([&](VkCommandBuffer cb) {
+    const Access srcBefore = earlierUse(source.layout_);
+    const Access dstBefore = earlierUse(layout_);
+    const VkImageMemoryBarrier before[] = {
+        imageBarrier(source.image_, source.layout_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                     srcBefore.access, VK_ACCESS_TRANSFER_READ_BIT),
+        imageBarrier(image_, layout_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, dstBefore.access,
+                     VK_ACCESS_TRANSFER_WRITE_BIT)};
+    vkCmdPipelineBarrier(cb, srcBefore.stage | dstBefore.stage, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                         nullptr, 0, nullptr, 2, before);
+    VkImageCopy region{};
+    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.extent = {static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), 1};
+    vkCmdCopyImage(cb, source.image_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image_,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    const VkImageMemoryBarrier after[] = {
+        imageBarrier(source.image_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+                     VK_ACCESS_TRANSFER_READ_BIT, kShaderAccess),
+        imageBarrier(image_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+                     VK_ACCESS_TRANSFER_WRITE_BIT, kShaderAccess)};
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                         nullptr, 0, nullptr, 2, after);
+  });
+  source.layout_ = VK_IMAGE_LAYOUT_GENERAL;
+  layout_ = VK_IMAGE_LAYOUT_GENERAL;
+}
+
+void checkImageFormat(GpuContext& context) {
+  VkFormatProperties rgb;
+  vkGetPhysicalDeviceFormatProperties(context.physicalDevice(), VK_FORMAT_R32G32B32_SFLOAT, &rgb);
+  const bool rgbStorage = (rgb.optimalTilingFeatures & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT) != 0;
+  log_file::global().message("image format: RGBA32F (RGB32F storage %s)", rgbStorage ? "yes" : "no");
+  Image image(context, 1, 1, VK_FORMAT_R32G32B32A32_SFLOAT);
+  const float pixel[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+  float back[4] = {};
+  image.upload(pixel);
+  image.readback(back);
+  for (int i = 0; i < 4; ++i) {
+    if (back[i] != pixel[i]) throw error_t("RGBA32F roundtrip mismatch");
+  }
+}
+
+}  // namespace kelvo

@@ -1,0 +1,67 @@
+#pragma once
+// Image: a 2-D device-local image of 32-bit float pixels (RGBA for colour work, one
+// channel for luminance, masks and raw mosaics) with its own dedicated memory, its
+// view and its layout state (undefined until first used, general after every
+// operation here). Neither copied nor moved; the image pool owns most images.
+// One thread at a time transfers an image; each transfer waits for its own batch.
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+
+#include "gpu/gpuBuffer.h"
+
+namespace kelvo {
+
+class GpuContext;
+
+// Bytes of an image as the pool counts them: 4 per pixel for R32F, 16 for any other format.
+uint64_t imageBytes(int width, int height, VkFormat format);
+
+class Image {
+public:
+  // Throws "image size must be positive", "image format %d cannot be stored and
+  // sampled", "image size exceeds device limit", "no matching memory type" or the
+  // Vulkan failure; a failed creation leaves nothing allocated.
+  Image(GpuContext& context, int width, int height, VkFormat format);
+  ~Image();
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+
+  // Records the transition to the general layout before a shader first writes.
+  void prepare(VkCommandBuffer commandBuffer);
+  // width x height RGBA floats, rows top to bottom; waits for the copy.
+  void upload(const float* pixels);
+  // width x height x 4 floats (RGBA32F) or width x height floats (R32F); waits.
+  void readback(float* pixels);
+  // A GPU copy of an image of equal size and format; waits.
+  void copyFrom(Image& source);
+
+  GpuContext& context() const { return *context_; }
+  VkImage image() const { return image_; }
+  VkImageView view() const { return view_; }
+  VkImageLayout layout() const { return layout_; }
+  VkFormat format() const { return format_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  uint64_t bytes() const { return imageBytes(width_, height_, format_); }
+
+private:
+  void destroy();
+
+  GpuContext* context_;
+  VkDevice device_;
+  VkImage image_ = VK_NULL_HANDLE;
+  VkDeviceMemory memory_ = VK_NULL_HANDLE;
+  VkImageView view_ = VK_NULL_HANDLE;
+  VkImageLayout layout_ = VK_IMAGE_LAYOUT_UNDEFINED;
+  VkFormat format_;
+  int width_;
+  int height_;
+  GpuBuffer staging_;
+};
+
+// Start-up self-test: logs whether RGB32F storage images exist and round-trips one
+// RGBA32F pixel; throws "RGBA32F roundtrip mismatch" when it comes back changed.
+void checkImageFormat(GpuContext& context);
+
+}  // namespace kelvo

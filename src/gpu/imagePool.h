@@ -1,0 +1,116 @@
+#pragma once
+// ImagePool: the owner of the GPU images that pass between components. Images are
+// handed out as ImageRef; an image whose uses are all gone stays in its slot, free,
+// and is handed out again for the same width, height and format. Free images are
+// destroyed only to stay within the memory budget (largest first), when an
+// allocation fails (all of them), and with the pool. A pin keeps an image with a
+// spill callback that saves it to host memory before the pool may free it.
+//
+// One mutex guards the slots, the pins and the byte count; every public call takes
+// it, so any thread may call. Spill callbacks and the destruction of freed images run
+// with the mutex released, on the acquiring thread.
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "gpu/gpuContext.h"
+#include "gpu/imageRef.h"
+
+namespace kelvo {
+
+class Image;
+
+class ImagePool {
+public:
+  using SpillFn = std::function<void(Image&)>;
+  using MemoryInfoFn = std::function<GpuMemoryInfo()>;
+  using CreateImageFn = std::function<std::unique_ptr<Image>(GpuContext&, int width, int height, VkFormat)>;
+
+  struct SlotInfo {
+    int width;
+    int height;
+    VkFormat format;
+    int32_t uses;
+  };
+
+  explicit ImagePool(GpuContext& context);
+  ~ImagePool();
+  ImagePool(const ImagePool&) = delete;
+  ImagePool& operator=(const ImagePool&) = delete;
+
+  // An image of exactly this size and format with one use for the caller; its
+  // contents are whatever it held before. Throws "ImagePool::acquire invalid size",
+  // a spill callback's failure, or the creation failure after one retry.
+  ImageRef acquireRef(int width, int height, VkFormat format);
+
+  bool retain(Image* image);
+  void release(Image* image);
+
+  // Pins return ids from 1 up; 0 for an image not in the pool. A second pin on one
+  // image returns the first pin's id and keeps its callback.
+  uint64_t pin(Image* image, SpillFn spill);
+  void unpin(uint64_t id);
+  ImageRef retainPin(uint64_t id);
+
+  // When the device reports no memory budget, the pool holds its own image bytes to
+  // this cap instead (default: half the physical memory, which is where a CPU
+  // device's memory lives). 0 turns the fallback off.
+  void setFallbackBudget(uint64_t bytes);
+
+  // Test seams: where the pool reads memory figures and how it creates images.
+  void setMemoryInfoSource(MemoryInfoFn source);
+  void setImageFactory(CreateImageFn factory);
+
+  std::vector<SlotInfo> slots() const;
+  // Bytes of every image the pool holds, used or free.
+  uint64_t bytes() const;
+
+private:
+  struct Slot {
+    std::unique_ptr<Image> image;
+    int32_t uses = 0;
+  };
+  struct Pin {
+    SpillFn spill;
+    Image* image = nullptr;
+    uint64_t id = 0;
+    bool spilling = false;
+    bool unpinRequested = false;
+  };
+  struct PendingSpill {
+    SpillFn spill;
+    Image* image = nullptr;
+    uint64_t id = 0;
+    bool failed = false;
+  };
+  using Detached = std::vector<std::unique_ptr<Image>>;
+
+  Slot* findSlot(const Image* image);
+  Image* reuse(int width, int height, VkFormat format);
+  GpuMemoryInfo deviceMemory() const;
+  GpuMemoryInfo budgetFigures() const;
+  std::vector<PendingSpill> claimSolePins(uint64_t need);
+  void finishSpill(const PendingSpill& spill);
+  Detached detachFor(uint64_t need);
+  Detached detachAllFree();
+  Detached::value_type takeSlot(size_t index);
+  std::unique_ptr<Image> createImage(int width, int height, VkFormat format);
+  void destroyDetached(Detached& images, size_t slotCount);
+  void logPool(const char* action, int width, int height, VkFormat format, size_t slotCount) const;
+
+  GpuContext& context_;
+  mutable std::mutex mutex_;
+  std::vector<Slot> slots_;
+  std::vector<Pin> pins_;
+  uint64_t nextPinId_ = 1;
+  uint64_t bytes_ = 0;
+  uint64_t fallbackBudget_ = 0;
+  MemoryInfoFn memoryInfoSource_;
+  CreateImageFn imageFactory_;
+};
+
+}  // namespace kelvo

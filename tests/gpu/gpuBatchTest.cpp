@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "gpu/gpuBatch.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpu/imagePool.h"
+#include "gpuTestContext.h"
+#include "gpuTestHelpers.h"
+
+namespace kelvo {
+namespace {
+
+std::string messageOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+TEST(GpuBatchTest, StateErrors) {
+  GpuContext& gpu = test::gpu();
+  GpuBatch batch = gpu.beginBatch();
+  EXPECT_EQ(batch.state(), GpuBatch::kOpen);
+  EXPECT_EQ(messageOf([&] { gpu.wait(batch); }), "invalid submitted gpu batch");
+  gpu.submitAsync(batch);
+  EXPECT_EQ(batch.state(), GpuBatch::kSubmitted);
+  EXPECT_EQ(messageOf([&] { gpu.submitAsync(batch); }), "gpu batch is already submitted");
+  GpuBatch moved = std::move(batch);
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(batch.state(), GpuBatch::kOpen);
+  EXPECT_EQ(messageOf([&] { gpu.wait(batch); }), "invalid submitted gpu batch");
+  EXPECT_EQ(messageOf([&] { gpu.submitAsync(batch); }), "invalid gpu batch");
+  gpu.wait(moved);
+  EXPECT_TRUE(moved.empty());
+  test::StorageImageLayout layout(gpu);
+  EXPECT_EQ(messageOf([&] { moved.allocateSet(layout.get()); }), "gpu batch is closed");
+  gpu.discard(moved);  // nothing for an empty batch
+}
+
+TEST(GpuBatchTest, SubmittedWorkRunsAndOverwritingWaits) {
+  GpuContext& gpu = test::gpu();
+  GpuBuffer buffer = test::hostBuffer(gpu, 16);
+  GpuBatch first = gpu.beginBatch();
+  test::recordFill(first.commandBuffer(), buffer, 0, 8, 7);
+  gpu.submitAsync(first);
+  GpuBatch second = gpu.beginBatch();
+  test::recordFill(second.commandBuffer(), buffer, 8, 8, 9);
+  gpu.submitAsync(second);
+  // Move-assigning over a submitted batch waits for it before taking the other.
+  first = std::move(second);
+  EXPECT_EQ(test::readWords(buffer, 8), std::vector<uint32_t>(8, 7));
+  first = GpuBatch();  // waits for the second
+  EXPECT_EQ(test::readWords(buffer, 16)[15], 9u);
+}
+
+TEST(GpuBatchTest, OneShotSubmitRestoresTheRecordingBatch) {
+  GpuContext& gpu = test::gpu();
+  GpuBuffer buffer = test::hostBuffer(gpu, 4);
+  EXPECT_EQ(GpuBatch::recording(), nullptr);
+  gpu.submit([&](VkCommandBuffer cb) {
+    ASSERT_NE(GpuBatch::recording(), nullptr);
+    EXPECT_EQ(GpuBatch::recording()->commandBuffer(), cb);
+    // Scopes nest.
+    GpuBatch inner = gpu.beginBatch();
+    {
+      GpuBatch::Recording scope(&inner);
+      EXPECT_EQ(GpuBatch::recording(), &inner);
+    }
+    EXPECT_EQ(GpuBatch::recording()->commandBuffer(), cb);
+    test::recordFill(cb, buffer, 0, 4, 3);
+  });
+  EXPECT_EQ(GpuBatch::recording(), nullptr);
+  EXPECT_EQ(test::readWords(buffer, 4), std::vector<uint32_t>(4, 3));
+  EXPECT_THROW(gpu.submit([](VkCommandBuffer) { throw std::runtime_error("record failed"); }),
+               std::runtime_error);
+  EXPECT_EQ(GpuBatch::recording(), nullptr);
+  gpu.submit(nullptr, nullptr);  // a null recorder submits an empty batch
+}
+
+TEST(GpuBatchTest, DescriptorPoolRollsOverAt64Sets) {
+  GpuContext& gpu = test::gpu();
+  test::StorageImageLayout layout(gpu);
+  GpuBatch batch = gpu.beginBatch();
+  for (int i = 0; i < 64; ++i) EXPECT_NE(batch.allocateSet(layout.get()), VK_NULL_HANDLE);
+  EXPECT_EQ(batch.descriptorPoolCount(), 1u);
+  batch.allocateSet(layout.get());
+  EXPECT_EQ(batch.descriptorPoolCount(), 2u);
+  gpu.submit(batch);
+  EXPECT_EQ(batch.descriptorPoolCount(), 0u);
+}
+
+// The injected allocator fails call number `gFailAt` (and the one after it when
+// `gFailTwice`) with `gFailure`; all others go to the driver.
+std::atomic<int> gCalls{0};
+int gFailAt = -1;
+bool gFailTwice = false;
+VkResult gFailure = VK_SUCCESS;
+
+VKAPI_ATTR VkResult VKAPI_CALL flakyAllocate(VkDevice device, const VkDescriptorSetAllocateInfo* info,
+                                             VkDescriptorSet* sets) {
+  const int call = gCalls++;
+  if (call == gFailAt || (gFailTwice && call == gFailAt + 1)) return gFailure;
+  return vkAllocateDescriptorSets(device, info, sets);
+}
+
+class InjectedPoolFailure : public ::testing::Test {
+protected:
+  void SetUp() override {
+    gCalls = 0;
+    gFailTwice = false;
+    test::gpu().setDescriptorSetAllocator(flakyAllocate);
+  }
+  void TearDown() override { test::gpu().setDescriptorSetAllocator(vkAllocateDescriptorSets); }
+};
+
+TEST_F(InjectedPoolFailure, ExhaustedPoolMovesOnToANewOne) {
+  GpuContext& gpu = test::gpu();
+  test::StorageImageLayout layout(gpu);
+  for (VkResult failure : {VK_ERROR_OUT_OF_POOL_MEMORY, VK_ERROR_FRAGMENTED_POOL}) {
+    gCalls = 0;
+    gFailAt = 2;
+    gFailure = failure;
+    GpuBatch batch = gpu.beginBatch();
+    for (int i = 0; i < 5; ++i) EXPECT_NE(batch.allocateSet(layout.get()), VK_NULL_HANDLE);
+    EXPECT_EQ(batch.descriptorPoolCount(), 2u);
+    EXPECT_EQ(gCalls.load(), 6);
+    gpu.submit(batch);
+  }
+}
+
+TEST_F(InjectedPoolFailure, OtherFailuresAndAFreshPoolFailingThrow) {
+  GpuContext& gpu = test::gpu();
+  test::StorageImageLayout layout(gpu);
+  gFailAt = 0;
+  gFailure = VK_ERROR_OUT_OF_HOST_MEMORY;
+  GpuBatch batch = gpu.beginBatch();
+  EXPECT_EQ(messageOf([&] { batch.allocateSet(layout.get()); }),
+            "vkAllocateDescriptorSets failed (VK_ERROR_OUT_OF_HOST_MEMORY)");
+  EXPECT_EQ(batch.descriptorPoolCount(), 1u);
+  gCalls = 0;
+  gFailTwice = true;
+  gFailure = VK_ERROR_OUT_OF_POOL_MEMORY;
+  EXPECT_EQ(messageOf([&] { batch.allocateSet(layout.get()); }),
+            "vkAllocateDescriptorSets failed (VK_ERROR_OUT_OF_POOL_MEMORY)");
+  EXPECT_EQ(batch.descriptorPoolCount(), 2u);
+}
+
+TEST(GpuBatchTest, WatchedImagesLiveUntilTheBatchIsDone) {
+  GpuContext& gpu = test::gpu();
+  ImagePool& pool = gpu.images();
+  ImageRef ref = pool.acquireRef(13, 7, VK_FORMAT_R32G32B32A32_SFLOAT);
+  Image* image = ref.image();
+  Image direct(gpu, 8, 8, VK_FORMAT_R32G32B32A32_SFLOAT);
+  auto usesOf = [&] {
+    for (const auto& slot : pool.slots()) {
+      if (slot.width == 13 && slot.height == 7) return slot.uses;
+    }
+    return -1;
+  };
+  GpuBatch batch = gpu.beginBatch();
+  {
+    GpuBatch::Recording scope(&batch);
+    GpuBatch::watchRecording(image);
+    GpuBatch::watchRecording(image);
+    GpuBatch::watchRecording(&direct);  // not a pool image: not held
+    GpuBatch::watchRecording(nullptr);
+    image->prepare(batch.commandBuffer());
+  }
+  EXPECT_EQ(batch.watchedCount(), 1u);
+  ref.reset();
+  EXPECT_EQ(usesOf(), 1);
+  gpu.submitAsync(batch);
+  EXPECT_EQ(usesOf(), 1);
+  gpu.wait(batch);
+  EXPECT_EQ(usesOf(), 0);
+  GpuBatch::watchRecording(image);  // no recording batch: nothing
+  EXPECT_EQ(usesOf(), 0);
+}
+
+}  // namespace
+}  // namespace kelvo

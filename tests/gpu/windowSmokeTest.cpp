@@ -1,0 +1,174 @@
+// The windowed path on a real X server (Xvfb under scripts/test): a GLFW window, frames
+// drawn through GpuContext::draw, resizing, a screenshot and a failing frame.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "gpu/gpuContext.h"
+#include "gpu/vkResult.h"
+#include "gpuTestContext.h"
+#include "gpuTestHelpers.h"
+#include "watchdog.h"
+
+#define GLFW_INCLUDE_VULKAN
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+// Xlib last: it defines macros such as None and Status.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace kelvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Frames {
+  GpuContext* context = nullptr;
+  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+  int count = 0;
+  uint32_t width = 0, height = 0;
+  std::vector<uint32_t> indices;
+  int setsPerFrame = 0;
+  std::string setFailure;  // the failure of one set beyond the frame's 64
+  bool fail = false;
+
+  static void record(VkCommandBuffer, uint32_t width, uint32_t height, uint32_t frameIndex, void* user) {
+    auto* self = static_cast<Frames*>(user);
+    ++self->count;
+    self->width = width;
+    self->height = height;
+    self->indices.push_back(frameIndex);
+    for (int i = 0; i < self->setsPerFrame; ++i) self->context->allocateFrameSet(self->layout);
+    if (self->setsPerFrame == 64) {
+      try {
+        self->context->allocateFrameSet(self->layout);
+      } catch (const error_t& e) {
+        self->setFailure = e.what();
+      }
+    }
+    if (self->fail) throw std::runtime_error("record failed");
+  }
+};
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb pixelAt(GLFWwindow* window, int x, int y) {
+  Display* display = glfwGetX11Display();
+  XSync(display, False);
+  XImage* image = XGetImage(display, glfwGetX11Window(window), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return {-1, -1, -1};
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  auto channel = [&](unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      ++shift;
+    }
+    return static_cast<int>((pixel >> shift) & mask);
+  };
+  const Rgb rgb{channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask)};
+  XDestroyImage(image);
+  return rgb;
+}
+
+void waitForFramebuffer(GLFWwindow* window, int width, int height) {
+  for (int i = 0; i < 200; ++i) {
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window, &w, &h);
+    if (w == width && h == height) return;
+    glfwWaitEventsTimeout(0.01);
+  }
+}
+
+TEST(WindowSmokeTest, DrawsResizesAndSurvivesAFailingFrame) {
+  test::Watchdog watchdog(120s, "WindowSmokeTest");
+  if (!std::getenv("DISPLAY") || !glfwInit()) GTEST_SKIP() << "no X display (scripts/test runs Xvfb)";
+  glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+  GLFWwindow* window = glfwCreateWindow(320, 240, "kelvo test", nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  uint32_t extensionCount = 0;
+  const char** extensions = glfwGetRequiredInstanceExtensions(&extensionCount);
+  ASSERT_NE(extensions, nullptr);
+  GpuWindowSurface surface;
+  for (uint32_t i = 0; i < extensionCount; ++i) surface.instanceExtensions.emplace_back(extensions[i]);
+  surface.createSurface = [window](VkInstance instance) {
+    VkSurfaceKHR made = VK_NULL_HANDLE;
+    vkCheck(glfwCreateWindowSurface(instance, window, nullptr, &made), "glfwCreateWindowSurface");
+    return made;
+  };
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(window, &width, &height);
+  {
+    GpuContext context(test::failingValidation());
+    context.init(surface, width, height);
+    ASSERT_NE(context.renderPass(), VK_NULL_HANDLE);
+    test::StorageImageLayout layout(context);
+    Frames frames;
+    frames.context = &context;
+    frames.layout = layout.get();
+
+    for (int i = 0; i < 120; ++i) {
+      glfwPollEvents();
+      context.draw(Frames::record, &frames);
+    }
+    ASSERT_EQ(frames.count, 120);
+    EXPECT_EQ(frames.width, static_cast<uint32_t>(width));
+    EXPECT_EQ(frames.height, static_cast<uint32_t>(height));
+    for (int i = 0; i < 120; ++i) EXPECT_EQ(frames.indices[i], static_cast<uint32_t>(i % 2));
+    context.waitIdle();
+    // The clear colour (0.08, 0.07, 0.05) in 8-bit UNORM.
+    const Rgb centre = pixelAt(window, width / 2, height / 2);
+    EXPECT_NEAR(centre.r, 20, 1);
+    EXPECT_NEAR(centre.g, 18, 1);
+    EXPECT_NEAR(centre.b, 13, 1);
+
+    // 64 frame sets fit in one frame, the 65th does not; the slot starts again at 0
+    // when it draws next.
+    frames.setsPerFrame = 64;
+    context.draw(Frames::record, &frames);
+    EXPECT_EQ(frames.setFailure, "frame descriptor pool is full");
+    frames.setFailure.clear();
+    context.draw(Frames::record, &frames);
+    context.draw(Frames::record, &frames);
+    EXPECT_EQ(frames.setFailure, "frame descriptor pool is full");
+    frames.setsPerFrame = 0;
+
+    // A window without area draws nothing; back at a size, the swapchain follows it.
+    const int before = frames.count;
+    context.resize(0, 0);
+    context.draw(Frames::record, &frames);
+    EXPECT_EQ(frames.count, before);
+    glfwSetWindowSize(window, 400, 300);
+    waitForFramebuffer(window, 400, 300);
+    glfwGetFramebufferSize(window, &width, &height);
+    context.resize(width, height);
+    for (int i = 0; i < 4; ++i) context.draw(Frames::record, &frames);
+    EXPECT_EQ(frames.count, before + 4);
+    EXPECT_EQ(frames.width, 400u);
+    EXPECT_EQ(frames.height, 300u);
+
+    // A failing frame leaves the slot usable: the next draws return and draw.
+    frames.fail = true;
+    EXPECT_THROW(context.draw(Frames::record, &frames), std::runtime_error);
+    frames.fail = false;
+    const int afterFailure = frames.count;
+    for (int i = 0; i < 3; ++i) context.draw(Frames::record, &frames);
+    EXPECT_EQ(frames.count, afterFailure + 3);
+    context.waitIdle();
+    const Rgb corner = pixelAt(window, 5, 5);
+    EXPECT_NEAR(corner.r, 20, 1);
+  }
+  glfwDestroyWindow(window);
+  glfwTerminate();
+}
+
+}  // namespace
+}  // namespace kelvo

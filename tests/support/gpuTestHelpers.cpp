@@ -1,0 +1,54 @@
+#include "gpuTestHelpers.h"
+
+#include <cstring>
+
+#include "gpu/vkResult.h"
+
+namespace kelvo::test {
+
+StorageImageLayout::StorageImageLayout(GpuContext& context) : device_(context.device()) {
+  VkDescriptorSetLayoutBinding binding{};
+  binding.binding = 0;
+  binding.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+  binding.descriptorCount = 1;
+  binding.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+  VkDescriptorSetLayoutCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+  info.bindingCount = 1;
+  info.pBindings = &binding;
+  vkCheck(vkCreateDescriptorSetLayout(device_, &info, nullptr, &layout_), "vkCreateDescriptorSetLayout");
+}
+
+StorageImageLayout::~StorageImageLayout() { vkDestroyDescriptorSetLayout(device_, layout_, nullptr); }
+
+GpuBuffer hostBuffer(GpuContext& context, uint32_t words) {
+  GpuBuffer buffer = createGpuBuffer(
+      context, uint64_t{words} * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  std::memset(buffer.mapped(), 0, uint64_t{words} * 4);
+  return buffer;
+}
+
+void recordFill(VkCommandBuffer commandBuffer, const GpuBuffer& buffer, uint32_t first,
+                uint32_t count, uint32_t value) {
+  vkCmdFillBuffer(commandBuffer, buffer.buffer(), uint64_t{first} * 4, uint64_t{count} * 4, value);
+  VkBufferMemoryBarrier barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
+  barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.buffer = buffer.buffer();
+  barrier.offset = uint64_t{first} * 4;
+  barrier.size = uint64_t{count} * 4;
+  vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0,
+                       nullptr, 1, &barrier, 0, nullptr);
+}
+
+std::vector<uint32_t> readWords(const GpuBuffer& buffer, uint32_t words) {
+  std::vector<uint32_t> result(words);
+  std::memcpy(result.data(), buffer.mapped(), uint64_t{words} * 4);
+  return result;
+}
+
+}  // namespace kelvo::test

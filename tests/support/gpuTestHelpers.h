@@ -1,0 +1,39 @@
+#pragma once
+// Small Vulkan pieces GPU tests share: a descriptor set layout to allocate sets of,
+// and a host-visible buffer that transfer commands can fill and the host can read.
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "gpu/gpuBuffer.h"
+#include "gpu/gpuContext.h"
+
+namespace kelvo::test {
+
+// A set layout with one storage image at binding 0; destroyed with the object.
+class StorageImageLayout {
+public:
+  explicit StorageImageLayout(GpuContext& context);
+  ~StorageImageLayout();
+  StorageImageLayout(const StorageImageLayout&) = delete;
+  StorageImageLayout& operator=(const StorageImageLayout&) = delete;
+  VkDescriptorSetLayout get() const { return layout_; }
+
+private:
+  VkDevice device_;
+  VkDescriptorSetLayout layout_ = VK_NULL_HANDLE;
+};
+
+// A host-visible, host-coherent buffer of `words` 32-bit words, usable as a transfer
+// source and destination.
+GpuBuffer hostBuffer(GpuContext& context, uint32_t words);
+
+// Records a fill of words [first, first + count) with `value`, followed by a barrier
+// that makes the write visible to the host.
+void recordFill(VkCommandBuffer commandBuffer, const GpuBuffer& buffer, uint32_t first,
+                uint32_t count, uint32_t value);
+
+std::vector<uint32_t> readWords(const GpuBuffer& buffer, uint32_t words);
+
+}  // namespace kelvo::test
