@@ -171,8 +171,12 @@ void readTiff(const std::string& path, FrameFile& file) {
     if (bits == 8) {
       for (uint8_t& v : samples) v = static_cast<uint8_t>(255 - v);
     } else {
-      auto* values = reinterpret_cast<uint16_t*>(samples.data());
-      for (size_t i = 0; i < samples.size() / 2; ++i) values[i] = static_cast<uint16_t>(65535 - values[i]);
+      for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+        uint16_t v;
+        std::memcpy(&v, &samples[i], 2);
+        v = static_cast<uint16_t>(65535 - v);
+        std::memcpy(&samples[i], &v, 2);
+      }
     }
   }
 
