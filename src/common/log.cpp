@@ -47,7 +47,11 @@ void log_file::write(const char* prefix, const char* format, va_list args) {
   int length = std::snprintf(line, sizeof line, "%s [%s] %s%s\n", timeText, getThreadName(),
                              prefix ? prefix : "", message);
   if (length < 0) return;
-  if (length >= static_cast<int>(sizeof line)) length = sizeof line - 1;
+  if (length >= static_cast<int>(sizeof line)) {
+    // Cut, but still ended: otherwise the next line would run on from this one.
+    length = sizeof line - 1;
+    line[length - 1] = '\n';
+  }
   // A failed write is dropped: the log never fails its caller.
   if (file_ && ::write(fileno(file_), line, length) < 0) {
   }

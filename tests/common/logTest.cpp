@@ -61,6 +61,20 @@ TEST_F(LogTest, AppendKeepsEarlierLines) {
   EXPECT_NE(text.find("second"), std::string::npos);
 }
 
+TEST_F(LogTest, OverlongLineIsCutAndStillEndsTheLine) {
+  const auto path = dir.path() / "long.log";
+  ASSERT_TRUE(log_file::global().open(path.c_str(), 3, false, true));
+  log_file::global().message("%s", std::string(5000, 'x').c_str());
+  log_file::global().message("next");
+  log_file::global().close();
+  std::istringstream lines(readAll(path).substr(36));
+  std::vector<std::string> got;
+  for (std::string l; std::getline(lines, l);) got.push_back(l);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].size() + 1, 4095u);  // the line feed is one of the 4095 characters
+  EXPECT_NE(got[1].find("] next"), std::string::npos);
+}
+
 TEST_F(LogTest, UnwritablePathStillSetsLevelAndEcho) {
   EXPECT_FALSE(log_file::global().open((dir.path() / "missing" / "x.log").c_str(), 1, false, true));
   EXPECT_EQ(log_file::global().level(), 1u);
