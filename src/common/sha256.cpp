@@ -36,6 +36,10 @@ std::string sha256HexFile(const std::string& path, std::string& errorText,
       return {};
     }
     const size_t count = std::fread(block.data(), 1, block.size(), file.get());
+    if (std::ferror(file.get())) {
+      errorText = "cannot read downloaded file";
+      return {};
+    }
     if (count > 0 && EVP_DigestUpdate(context.get(), block.data(), count) != 1) {
       errorText = "SHA-256 update failed";
       return {};

@@ -6,7 +6,7 @@
 namespace kelvo {
 
 // 64 lower-case hex digits, or "" with errorText set ("cannot open downloaded file",
-// "cancelled", "SHA-256 ... failed"). Never throws for file or digest failures.
+// "cannot read downloaded file", "cancelled", "SHA-256 ... failed"). Never throws for file or digest failures.
 std::string sha256HexFile(const std::string& path, std::string& errorText,
                           const std::atomic<bool>* cancel = nullptr);
 

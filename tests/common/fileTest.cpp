@@ -63,6 +63,10 @@ TEST(Sha256Test, KnownDigestsAndFailures) {
 
   EXPECT_EQ(sha256HexFile((dir.path() / "none").string(), error), "");
   EXPECT_EQ(error, "cannot open downloaded file");
+  // A folder opens, but no read succeeds: no digest of "nothing".
+  error.clear();
+  EXPECT_EQ(sha256HexFile(dir.path().string(), error), "");
+  EXPECT_EQ(error, "cannot read downloaded file");
   std::atomic<bool> cancel{true};
   EXPECT_EQ(sha256HexFile(path.string(), error, &cancel), "");
   EXPECT_EQ(error, "cancelled");
