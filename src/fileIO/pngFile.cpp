@@ -1,6 +1,7 @@
 #include "fileIO/pngFile.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csetjmp>
@@ -177,7 +178,12 @@ PngImage readPNG(const uint8_t* data, size_t size) {
 PngImage readPNG(const std::string& path) {
   const std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) throw error_t("failed to open file '%s'", path.c_str());
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) throw error_t("failed to read file '%s'", path.c_str());
+  // Only a regular file's end is its size (a folder opens too, and seeks anywhere).
+  struct stat status;
+  if (::fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode) ||
+      std::fseek(file.get(), 0, SEEK_END) != 0) {
+    throw error_t("failed to read file '%s'", path.c_str());
+  }
   const long size = std::ftell(file.get());
   if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
     throw error_t("failed to read file '%s'", path.c_str());

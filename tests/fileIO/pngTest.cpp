@@ -152,6 +152,11 @@ TEST(PngReader, Failures) {
   EXPECT_EQ(errorOf([&] { readPNG(empty.string()); }), "PNG: empty input");
   const std::string missing = (dir.path() / "missing.png").string();
   EXPECT_EQ(errorOf([&] { readPNG(missing); }), "failed to open file '" + missing + "'");
+  // A folder opens, and seeking to its end gives no size of any meaning.
+  const auto folder = dir.path() / "folder.png";
+  std::filesystem::create_directory(folder);
+  EXPECT_EQ(errorOf([&] { readPNG(folder.string()); }),
+            "failed to read file '" + folder.string() + "'");
 
   // Cut in the middle of the image data.
   std::vector<uint8_t> image(64 * 64 * 3);
