@@ -1,23 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "errorOf.h"
 #include "fileIO/frameFile.h"
 
 namespace kelvo {
 namespace {
 
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const error_t& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::errorOf;
 
 TEST(FrameFileTest, DefaultRecord) {
   const FrameFile file;

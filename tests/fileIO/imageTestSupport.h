@@ -1,15 +1,14 @@
 #pragma once
-// Shared by the image format tests: file bytes, error capture, command output.
+// Shared by the image format tests: file bytes, error capture (errorOf.h), command output.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "errorOf.h"
 
 namespace kelvo::test {
 
@@ -21,16 +20,6 @@ inline std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
 inline void writeFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The message of the error_t the action throws, or "(no error)".
-inline std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const error_t& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 // Standard output of a shell command, and whether it exited with 0.

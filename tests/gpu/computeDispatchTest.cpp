@@ -3,12 +3,11 @@
 // come from the shader at the call that names them.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "errorOf.h"
 #include "gpu/computeDispatch.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -18,18 +17,11 @@
 namespace kelvo {
 namespace {
 
+using test::errorOf;
+
 constexpr VkFormat kRGBA = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr int kWidth = 100;
 constexpr int kHeight = 50;
-
-std::string messageOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
 
 std::vector<float> sourcePixels() {
   std::vector<float> pixels(size_t{kWidth} * kHeight * 4);
@@ -107,19 +99,19 @@ TEST_F(ScaleFixture, CancelledChunksStopBeforeTheFirstChunk) {
 
 TEST_F(ScaleFixture, NamesThatDoNotFitFailAtTheCall) {
   ComputeDispatch pass(context, *shader);
-  EXPECT_EQ(messageOf([&] { pass.read("source", src); }), "shader testScale: no image source");
-  EXPECT_EQ(messageOf([&] { pass.read("Params", src); }), "shader testScale: Params is not an image");
-  EXPECT_EQ(messageOf([&] { pass.uniform("gain", 2); }), "(no failure)");
-  EXPECT_EQ(messageOf([&] { pass.uniform("gain", vec2{}); }), "shader testScale: uniform gain is 4 bytes");
-  EXPECT_EQ(messageOf([&] { pass.uniform("bias", 1.0f); }), "shader testScale: uniform bias is 16 bytes");
-  EXPECT_EQ(messageOf([&] { pass.uniform("Gain", 1.0f); }), "shader testScale: no uniform Gain");
+  EXPECT_EQ(errorOf([&] { pass.read("source", src); }), "shader testScale: no image source");
+  EXPECT_EQ(errorOf([&] { pass.read("Params", src); }), "shader testScale: Params is not an image");
+  EXPECT_EQ(errorOf([&] { pass.uniform("gain", 2); }), "(no error)");
+  EXPECT_EQ(errorOf([&] { pass.uniform("gain", vec2{}); }), "shader testScale: uniform gain is 4 bytes");
+  EXPECT_EQ(errorOf([&] { pass.uniform("bias", 1.0f); }), "shader testScale: uniform bias is 16 bytes");
+  EXPECT_EQ(errorOf([&] { pass.uniform("Gain", 1.0f); }), "shader testScale: no uniform Gain");
 }
 
 TEST_F(ScaleFixture, AnUnsetImageFailsAtRecording) {
   auto fresh = Shader::create(context, "testScale");
   ComputeDispatch pass(context, *fresh);
   pass.read("src", src);
-  EXPECT_EQ(messageOf([&] { pass.submit(7, 4); }), "shader testScale: image dst is not set");
+  EXPECT_EQ(errorOf([&] { pass.submit(7, 4); }), "shader testScale: image dst is not set");
 }
 
 TEST(ShaderBind, BindingsNeedARecordingBatch) {
@@ -131,7 +123,7 @@ TEST(ShaderBind, BindingsNeedARecordingBatch) {
   // Recorded into the batch's command buffer, but outside its recording scope.
   none->bind(batch.commandBuffer());
   none->dispatch(batch.commandBuffer(), 1, 1, 1);
-  EXPECT_EQ(messageOf([&] { scale->bind(batch.commandBuffer()); }),
+  EXPECT_EQ(errorOf([&] { scale->bind(batch.commandBuffer()); }),
             "shader testScale is bound outside a gpu batch");
   context.submit(batch);
 }

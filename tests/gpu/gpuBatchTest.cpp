@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "errorOf.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -16,32 +16,25 @@
 namespace kelvo {
 namespace {
 
-std::string messageOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
+using test::errorOf;
 
 TEST(GpuBatchTest, StateErrors) {
   GpuContext& gpu = test::gpu();
   GpuBatch batch = gpu.beginBatch();
   EXPECT_EQ(batch.state(), GpuBatch::kOpen);
-  EXPECT_EQ(messageOf([&] { gpu.wait(batch); }), "invalid submitted gpu batch");
+  EXPECT_EQ(errorOf([&] { gpu.wait(batch); }), "invalid submitted gpu batch");
   gpu.submitAsync(batch);
   EXPECT_EQ(batch.state(), GpuBatch::kSubmitted);
-  EXPECT_EQ(messageOf([&] { gpu.submitAsync(batch); }), "gpu batch is already submitted");
+  EXPECT_EQ(errorOf([&] { gpu.submitAsync(batch); }), "gpu batch is already submitted");
   GpuBatch moved = std::move(batch);
   EXPECT_TRUE(batch.empty());
   EXPECT_EQ(batch.state(), GpuBatch::kOpen);
-  EXPECT_EQ(messageOf([&] { gpu.wait(batch); }), "invalid submitted gpu batch");
-  EXPECT_EQ(messageOf([&] { gpu.submitAsync(batch); }), "invalid gpu batch");
+  EXPECT_EQ(errorOf([&] { gpu.wait(batch); }), "invalid submitted gpu batch");
+  EXPECT_EQ(errorOf([&] { gpu.submitAsync(batch); }), "invalid gpu batch");
   gpu.wait(moved);
   EXPECT_TRUE(moved.empty());
   test::StorageImageLayout layout(gpu);
-  EXPECT_EQ(messageOf([&] { moved.allocateSet(layout.get()); }), "gpu batch is closed");
+  EXPECT_EQ(errorOf([&] { moved.allocateSet(layout.get()); }), "gpu batch is closed");
   gpu.discard(moved);  // nothing for an empty batch
 }
 
@@ -142,13 +135,13 @@ TEST_F(InjectedPoolFailure, OtherFailuresAndAFreshPoolFailingThrow) {
   gFailAt = 0;
   gFailure = VK_ERROR_OUT_OF_HOST_MEMORY;
   GpuBatch batch = gpu.beginBatch();
-  EXPECT_EQ(messageOf([&] { batch.allocateSet(layout.get()); }),
+  EXPECT_EQ(errorOf([&] { batch.allocateSet(layout.get()); }),
             "vkAllocateDescriptorSets failed (VK_ERROR_OUT_OF_HOST_MEMORY)");
   EXPECT_EQ(batch.descriptorPoolCount(), 1u);
   gCalls = 0;
   gFailTwice = true;
   gFailure = VK_ERROR_OUT_OF_POOL_MEMORY;
-  EXPECT_EQ(messageOf([&] { batch.allocateSet(layout.get()); }),
+  EXPECT_EQ(errorOf([&] { batch.allocateSet(layout.get()); }),
             "vkAllocateDescriptorSets failed (VK_ERROR_OUT_OF_POOL_MEMORY)");
   EXPECT_EQ(batch.descriptorPoolCount(), 2u);
 }

@@ -2,12 +2,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "errorOf.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
@@ -17,17 +16,10 @@
 namespace kelvo {
 namespace {
 
+using test::errorOf;
+
 constexpr VkFormat kRGBA = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr VkFormat kR = VK_FORMAT_R32_SFLOAT;
-
-std::string messageOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
 
 // Float values whose bits must survive untouched: NaNs with payloads and both signs,
 // infinities, signed zeros, denormals and the extremes.
@@ -73,12 +65,12 @@ TEST(ImageTest, CreationChecks) {
   Image one(gpu, 1, 1, kRGBA);
   EXPECT_EQ(one.layout(), VK_IMAGE_LAYOUT_UNDEFINED);
   EXPECT_EQ(one.bytes(), 16u);
-  EXPECT_EQ(messageOf([&] { Image(gpu, 0, 5, kRGBA); }), "image size must be positive");
-  EXPECT_EQ(messageOf([&] { Image(gpu, 5, -1, kR); }), "image size must be positive");
-  EXPECT_EQ(messageOf([&] { Image(gpu, 4, 4, VK_FORMAT_R8G8B8_SRGB); }),
+  EXPECT_EQ(errorOf([&] { Image(gpu, 0, 5, kRGBA); }), "image size must be positive");
+  EXPECT_EQ(errorOf([&] { Image(gpu, 5, -1, kR); }), "image size must be positive");
+  EXPECT_EQ(errorOf([&] { Image(gpu, 4, 4, VK_FORMAT_R8G8B8_SRGB); }),
             "image format " + std::to_string(VK_FORMAT_R8G8B8_SRGB) + " cannot be stored and sampled");
   const uint32_t maxDimension = gpu.limits().maxImageDimension2D;
-  EXPECT_EQ(messageOf([&] { Image(gpu, static_cast<int>(maxDimension) + 1, 1, kR); }),
+  EXPECT_EQ(errorOf([&] { Image(gpu, static_cast<int>(maxDimension) + 1, 1, kR); }),
             "image size exceeds device limit");
 }
 
@@ -91,7 +83,7 @@ TEST(ImageTest, AllocationBeyondTheDeviceIsRefused) {
     GTEST_SKIP() << "this device can hold a 12000 x 12000 RGBA32F image";
   }
   test::LogCapture log;
-  EXPECT_EQ(messageOf([&] { Image(gpu, 12000, 12000, kRGBA); }), "image size exceeds device limit");
+  EXPECT_EQ(errorOf([&] { Image(gpu, 12000, 12000, kRGBA); }), "image size exceeds device limit");
   EXPECT_EQ(log.count("<ERROR> GPU memory "), 1) << log.text();
 }
 
@@ -100,16 +92,16 @@ TEST(ImageTest, TransferErrors) {
   Image rgba(gpu, 4, 3, kRGBA);
   Image mono(gpu, 4, 3, kR);
   std::vector<float> pixels(4 * 3 * 4, 1.0f);
-  EXPECT_EQ(messageOf([&] { rgba.readback(pixels.data()); }), "image has no pixels");
-  EXPECT_EQ(messageOf([&] { rgba.readback(nullptr); }), "image readback is empty");
-  EXPECT_EQ(messageOf([&] { rgba.upload(nullptr); }), "image upload is empty");
-  EXPECT_EQ(messageOf([&] { mono.upload(pixels.data()); }), "image upload expects RGBA32F");
+  EXPECT_EQ(errorOf([&] { rgba.readback(pixels.data()); }), "image has no pixels");
+  EXPECT_EQ(errorOf([&] { rgba.readback(nullptr); }), "image readback is empty");
+  EXPECT_EQ(errorOf([&] { rgba.upload(nullptr); }), "image upload is empty");
+  EXPECT_EQ(errorOf([&] { mono.upload(pixels.data()); }), "image upload expects RGBA32F");
   Image other(gpu, 4, 3, VK_FORMAT_R32G32_SFLOAT);
   gpu.submit([&](VkCommandBuffer cb) { other.prepare(cb); });
-  EXPECT_EQ(messageOf([&] { other.readback(pixels.data()); }), "image readback format not supported");
+  EXPECT_EQ(errorOf([&] { other.readback(pixels.data()); }), "image readback format not supported");
   Image wide(gpu, 5, 3, kRGBA);
-  EXPECT_EQ(messageOf([&] { rgba.copyFrom(mono); }), "image copy size/format mismatch");
-  EXPECT_EQ(messageOf([&] { rgba.copyFrom(wide); }), "image copy size/format mismatch");
+  EXPECT_EQ(errorOf([&] { rgba.copyFrom(mono); }), "image copy size/format mismatch");
+  EXPECT_EQ(errorOf([&] { rgba.copyFrom(wide); }), "image copy size/format mismatch");
 }
 
 TEST(ImageTest, PreparedImageReadsBack) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
 #include "common/platform.h"
+#include "errorOf.h"
 #include "gpu/gpuBuffer.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -23,14 +23,7 @@
 namespace kelvo {
 namespace {
 
-std::string failureOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const error_t& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
+using test::errorOf;
 
 void hostReadBarrier(VkCommandBuffer commandBuffer) {
   VkMemoryBarrier barrier{};
@@ -91,16 +84,16 @@ TEST(Shader, BindingFailures) {
   GpuContext& context = test::gpu();
   auto shader = Shader::create(context, "testReflect");
   Image image(context, 2, 1, VK_FORMAT_R32G32B32A32_SFLOAT);
-  EXPECT_EQ(failureOf([&] { shader->buffer("filtered", VK_NULL_HANDLE); }),
+  EXPECT_EQ(errorOf([&] { shader->buffer("filtered", VK_NULL_HANDLE); }),
             "shader testReflect: filtered is not a buffer");
-  EXPECT_EQ(failureOf([&] { shader->buffer("values", VK_NULL_HANDLE); }), "shader testReflect: no buffer values");
-  EXPECT_EQ(failureOf([&] { shader->image("result", image.view()); }),
+  EXPECT_EQ(errorOf([&] { shader->buffer("values", VK_NULL_HANDLE); }), "shader testReflect: no buffer values");
+  EXPECT_EQ(errorOf([&] { shader->image("result", image.view()); }),
             "shader testReflect: result is not an image");
-  EXPECT_EQ(failureOf([&] { shader->image("Filtered", image.view()); }),
+  EXPECT_EQ(errorOf([&] { shader->image("Filtered", image.view()); }),
             "shader testReflect: no image Filtered");
-  EXPECT_EQ(failureOf([&] { shader->uniform("gain", vec2{}); }), "shader testReflect: uniform gain is 4 bytes");
-  EXPECT_EQ(failureOf([&] { shader->uniform("tint", vec4{}); }), "shader testReflect: uniform tint is 12 bytes");
-  EXPECT_EQ(failureOf([&] { shader->uniform("values", 1.0f); }), "shader testReflect: no uniform values");
+  EXPECT_EQ(errorOf([&] { shader->uniform("gain", vec2{}); }), "shader testReflect: uniform gain is 4 bytes");
+  EXPECT_EQ(errorOf([&] { shader->uniform("tint", vec4{}); }), "shader testReflect: uniform tint is 12 bytes");
+  EXPECT_EQ(errorOf([&] { shader->uniform("values", 1.0f); }), "shader testReflect: no uniform values");
   EXPECT_EQ(shader->findBinding("gain"), nullptr);  // members are uniforms, not bindings
 
   // Unset bindings fail when the set is written, before anything is recorded.
@@ -110,10 +103,10 @@ TEST(Shader, BindingFailures) {
     shader->image("filtered", image.view());
     shader->image("plain", image.view());
     shader->image("stored", image.view());
-    EXPECT_EQ(failureOf([&] { shader->bind(batch.commandBuffer()); }), "shader testReflect: buffer result is not set");
+    EXPECT_EQ(errorOf([&] { shader->bind(batch.commandBuffer()); }), "shader testReflect: buffer result is not set");
     shader->buffer("result", shader->uniformBuffer().buffer());
     shader->image("plain", VK_NULL_HANDLE);
-    EXPECT_EQ(failureOf([&] { shader->bind(batch.commandBuffer()); }), "shader testReflect: image plain is not set");
+    EXPECT_EQ(errorOf([&] { shader->bind(batch.commandBuffer()); }), "shader testReflect: image plain is not set");
   }
   context.discard(batch);
 }
@@ -133,7 +126,7 @@ TEST(Shader, GraphicsPairReflectsItsFragmentStage) {
   shader->draw(batch.commandBuffer(), vec4{0, 0, 10, 10}, vec2{100, 100}, vec4{0, 0, 100, 100});
   EXPECT_EQ(shader->pipeline(), VK_NULL_HANDLE);
   context.discard(batch);
-  EXPECT_EQ(failureOf([&] { shader->bind(VK_NULL_HANDLE); }), "shader testRect is not a compute shader");
+  EXPECT_EQ(errorOf([&] { shader->bind(VK_NULL_HANDLE); }), "shader testRect is not a compute shader");
 }
 
 // A resource file of its own, removed afterwards; the name carries the process id
@@ -226,16 +219,16 @@ TEST(Shader, CorruptAndTruncatedResources) {
     std::vector<uint32_t> words = good;
     const size_t bytes = c.corrupt(words);
     scratch.write(words, bytes);
-    const std::string message = failureOf([&] { Shader::create(test::gpu(), name); });
+    const std::string message = errorOf([&] { Shader::create(test::gpu(), name); });
     EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.what << ": " << message;
   }
   // The generator word means nothing to a reader: such a module still loads.
   std::vector<uint32_t> words = good;
   words[2] = 0x12345678;
   scratch.write(words, words.size() * 4);
-  EXPECT_EQ(failureOf([&] { Shader::create(test::gpu(), name); }), "(no failure)");
-  EXPECT_EQ(failureOf([] { Shader::create(test::gpu(), "testMissing"); }), "resource not found: testMissing");
-  EXPECT_EQ(failureOf([] { Shader::create(test::gpu(), ""); }), "resource name is empty");
+  EXPECT_EQ(errorOf([&] { Shader::create(test::gpu(), name); }), "(no error)");
+  EXPECT_EQ(errorOf([] { Shader::create(test::gpu(), "testMissing"); }), "resource not found: testMissing");
+  EXPECT_EQ(errorOf([] { Shader::create(test::gpu(), ""); }), "resource name is empty");
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "errorOf.h"
 #include "gpu/shader.h"
 #include "gpu/spirvReflect.h"
 
 namespace kelvo {
 namespace {
+
+using test::errorOf;
 
 // SPIR-V enumerants the modules below use.
 enum : uint32_t {
@@ -84,15 +86,6 @@ public:
 private:
   std::vector<uint32_t> words_;
 };
-
-std::string failureOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const error_t& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
 
 TEST(SpirvReflect, UniformBlockLayout) {
   Module m;
@@ -269,9 +262,9 @@ TEST(SpirvReflect, Failures) {
     Module m;
     m.types();
     c.build(m);
-    EXPECT_EQ(failureOf([&] { m.reflect(); }), c.message) << c.what;
+    EXPECT_EQ(errorOf([&] { m.reflect(); }), c.message) << c.what;
   }
-  EXPECT_EQ(failureOf([] { reflectSpirv(nullptr, 0); }), "bad SPIR-V");
+  EXPECT_EQ(errorOf([] { reflectSpirv(nullptr, 0); }), "bad SPIR-V");
 }
 
 TEST(SpirvReflect, CompiledModule) {
