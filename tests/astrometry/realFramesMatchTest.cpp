@@ -15,6 +15,7 @@
 #include "astrometry/globalStarMatch.h"
 #include "common/ifile.h"
 #include "fileIO/fitsFile.h"
+#include "hdrMatchParams.h"
 #include "python.h"
 #include "test_data.h"
 
@@ -25,20 +26,6 @@ namespace gsm = global_star_match;
 namespace fs = std::filesystem;
 
 const fs::path kDrizzleData = "python-drizzle-testdata/usr/share/python-drizzle/test_data";
-
-gsm::Params hdrParams() {
-  gsm::Params p;
-  p.brightest = 20;
-  p.widerBrightest = 70;
-  p.triangleTolerance = 0.002f;
-  p.scaleMin = 0.9f;
-  p.scaleMax = 1.1f;
-  p.mutualRadius = 8;
-  p.ransacThreshold = 3;
-  p.minInliers = 10;
-  p.minInlierRatio = 0.3f;
-  return p;
-}
 
 std::vector<Star> readStars(const fs::path& path) {
   std::ifstream file(path);
@@ -115,7 +102,7 @@ TEST(RealFramesMatchTest, RotatedScaledCopyRecoversAppliedTransform) {
   ASSERT_EQ(lists.transforms.count("applied"), 1u);
   ASSERT_EQ(lists.transforms.count("astroalign"), 1u);
 
-  const gsm::Result r = gsm::match(lists.first, lists.second, hdrParams());
+  const gsm::Result r = gsm::match(lists.first, lists.second, test::hdrMatchParams());
   ASSERT_TRUE(r.ok);
   EXPECT_GT(r.inliers, 1000);
   EXPECT_LT(r.rms, 0.5f);
@@ -125,7 +112,7 @@ TEST(RealFramesMatchTest, RotatedScaledCopyRecoversAppliedTransform) {
   // The copy mirrored left to right is a different sky.
   std::vector<Star> mirrored = lists.second;
   for (Star& s : mirrored) s.x = 1025 - s.x;
-  const gsm::Result refused = gsm::match(lists.first, mirrored, hdrParams());
+  const gsm::Result refused = gsm::match(lists.first, mirrored, test::hdrMatchParams());
   EXPECT_FALSE(refused.ok);
   EXPECT_LT(refused.ratio, 0.05f);
 }
@@ -139,7 +126,7 @@ TEST(RealFramesMatchTest, DrizzledFrameAgreesWithTheWcs) {
   if (!makeLists("real", dir, lists)) GTEST_SKIP() << "test data or python tools missing";
   ASSERT_EQ(lists.wcsPoints.size(), 5u);
 
-  const gsm::Result r = gsm::match(lists.first, lists.second, hdrParams());
+  const gsm::Result r = gsm::match(lists.first, lists.second, test::hdrMatchParams());
   ASSERT_TRUE(r.ok);
   EXPECT_GT(r.inliers, 3000);
   EXPECT_GT(r.ratio, 0.9f);
