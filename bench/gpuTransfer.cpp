@@ -8,24 +8,18 @@
 #include <memory>
 #include <vector>
 
+#include "benchContext.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 
 namespace {
 
+using kelvo::bench::context;
+
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 constexpr size_t kFloats = size_t{kWidth} * kHeight * 4;
 constexpr size_t kBytes = kFloats * sizeof(float);
-
-kelvo::GpuContext& context() {
-  static kelvo::GpuContext* instance = [] {
-    auto* made = new kelvo::GpuContext();
-    made->initHeadless();
-    return made;
-  }();
-  return *instance;
-}
 
 std::vector<float>& source() {
   static std::vector<float> pixels = [] {

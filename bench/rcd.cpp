@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchContext.h"
 #include "compute/rcdDebayer.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -15,18 +16,11 @@
 
 namespace {
 
+using kelvo::bench::context;
+
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 constexpr double kMegapixels = kWidth * static_cast<double>(kHeight) / 1e6;
-
-kelvo::GpuContext& context() {
-  static kelvo::GpuContext* instance = [] {
-    auto* made = new kelvo::GpuContext();
-    made->initHeadless();
-    return made;
-  }();
-  return *instance;
-}
 
 // A mosaic with texture everywhere, so no stage sees only flat input.
 kelvo::ImageRef& mosaic() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchContext.h"
 #include "common/threadPool.h"
 #include "gpu/computeDispatch.h"
 #include "gpu/gpuContext.h"
@@ -19,19 +20,12 @@
 
 namespace {
 
+using kelvo::bench::context;
+
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 constexpr size_t kFloats = size_t{kWidth} * kHeight * 4;
 constexpr VkFormat kRGBA = VK_FORMAT_R32G32B32A32_SFLOAT;
-
-kelvo::GpuContext& context() {
-  static kelvo::GpuContext* instance = [] {
-    auto* made = new kelvo::GpuContext();
-    made->initHeadless();
-    return made;
-  }();
-  return *instance;
-}
 
 kelvo::Shader& gainShader() {
   static std::shared_ptr<kelvo::Shader> shader = kelvo::Shader::create(context(), "testGain");
