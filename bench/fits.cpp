@@ -110,7 +110,7 @@ void readWithCfitsio(const std::string& path, float* out) {
 void CfitsioFresh(benchmark::State& state) {
   const std::string& path = framePath();
   for (auto _ : state) {
-    std::unique_ptr<float[]> out(new float[static_cast<size_t>(kWidth) * kHeight]);
+    const auto out = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(kWidth) * kHeight);
     readWithCfitsio(path, out.get());
     benchmark::DoNotOptimize(out.get());
   }

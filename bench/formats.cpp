@@ -106,7 +106,7 @@ void LibtiffScanlinesIntoImage(benchmark::State& state) {
     uint32_t height = 0;
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
     const size_t line = TIFFScanlineSize64(t);
-    std::unique_ptr<uint8_t[]> image(new uint8_t[line * height]);
+    const auto image = std::make_unique_for_overwrite<uint8_t[]>(line * height);
     for (uint32_t row = 0; row < height; ++row) TIFFReadScanline(t, image.get() + row * line, row, 0);
     benchmark::DoNotOptimize(image.get());
     TIFFClose(t);
