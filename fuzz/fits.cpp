@@ -4,14 +4,8 @@
 #include <cstdint>
 
 #include "common/error.h"
-#include "common/log.h"
 #include "fileIO/fitsFile.h"
 #include "fileIO/fitsReader.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  kelvo::log_file::global().open(nullptr, 0, false, false);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kelvo::FitsKeywords keywords;

@@ -3,17 +3,10 @@
 #include <cstdint>
 
 #include "common/error.h"
-#include "common/log.h"
 #include "fileIO/tiffFile.h"
 #include "fuzzInputFile.h"
 
 using kelvo::FrameFile;
-using kelvo::log_file;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  log_file::global().open(nullptr, 0, false, false);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = fuzzInputFile(data, size, ".tif");
