@@ -19,20 +19,11 @@ uint32_t groupRows(int height) { return (static_cast<uint32_t>(height) + kGroupS
 // and writes, or the pass's writes before whatever follows.
 void imageBarrier(VkCommandBuffer commandBuffer, Image& mosaic, Image& result,
                   VkPipelineStageFlags destinationStage) {
-  VkImageMemoryBarrier barriers[2] = {};
-  Image* images[2] = {&mosaic, &result};
-  for (int i = 0; i < 2; ++i) {
-    VkImageMemoryBarrier& b = barriers[i];
-    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    b.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-    b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-    b.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
-    b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = images[i]->image();
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  }
+  constexpr VkAccessFlags kWrites = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+  constexpr VkAccessFlags kShader = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+  const VkImageMemoryBarrier barriers[2] = {
+      imageMemoryBarrier(mosaic.image(), VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL, kWrites, kShader),
+      imageMemoryBarrier(result.image(), VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL, kWrites, kShader)};
   vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, destinationStage, 0, 0,
                        nullptr, 0, nullptr, 2, barriers);
 }

@@ -24,24 +24,9 @@ Access earlierUse(VkImageLayout layout) {
   return {kShaderAccess, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT};
 }
 
-VkImageMemoryBarrier imageBarrier(VkImage image, VkImageLayout from, VkImageLayout to,
-                                  VkAccessFlags srcAccess, VkAccessFlags dstAccess) {
-  VkImageMemoryBarrier barrier{};
-  barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-  barrier.srcAccessMask = srcAccess;
-  barrier.dstAccessMask = dstAccess;
-  barrier.oldLayout = from;
-  barrier.newLayout = to;
-  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.image = image;
-  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  return barrier;
-}
-
 void transition(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout from, VkImageLayout to,
                 Access src, Access dst) {
-  const VkImageMemoryBarrier barrier = imageBarrier(image, from, to, src.access, dst.access);
+  const VkImageMemoryBarrier barrier = imageMemoryBarrier(image, from, to, src.access, dst.access);
   vkCmdPipelineBarrier(commandBuffer, src.stage, dst.stage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 }
 
@@ -67,6 +52,21 @@ void logMemoryFailure(const GpuContext& context) {
 }
 
 }  // namespace
+
+VkImageMemoryBarrier imageMemoryBarrier(VkImage image, VkImageLayout from, VkImageLayout to,
+                                        VkAccessFlags srcAccess, VkAccessFlags dstAccess) {
+  VkImageMemoryBarrier barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+  barrier.srcAccessMask = srcAccess;
+  barrier.dstAccessMask = dstAccess;
+  barrier.oldLayout = from;
+  barrier.newLayout = to;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = image;
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  return barrier;
+}
 
 uint64_t imageBytes(int width, int height, VkFormat format) {
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
@@ -237,9 +237,9 @@ void Image::copyFrom(Image& source) {
     const Access srcBefore = earlierUse(source.layout_);
     const Access dstBefore = earlierUse(layout_);
     const VkImageMemoryBarrier before[] = {
-        imageBarrier(source.image_, source.layout_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+        imageMemoryBarrier(source.image_, source.layout_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                      srcBefore.access, VK_ACCESS_TRANSFER_READ_BIT),
-        imageBarrier(image_, layout_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, dstBefore.access,
+        imageMemoryBarrier(image_, layout_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, dstBefore.access,
                      VK_ACCESS_TRANSFER_WRITE_BIT)};
     vkCmdPipelineBarrier(cb, srcBefore.stage | dstBefore.stage, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                          nullptr, 0, nullptr, 2, before);
@@ -250,9 +250,9 @@ void Image::copyFrom(Image& source) {
     vkCmdCopyImage(cb, source.image_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image_,
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     const VkImageMemoryBarrier after[] = {
-        imageBarrier(source.image_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+        imageMemoryBarrier(source.image_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
                      VK_ACCESS_TRANSFER_READ_BIT, kShaderAccess),
-        imageBarrier(image_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+        imageMemoryBarrier(image_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
                      VK_ACCESS_TRANSFER_WRITE_BIT, kShaderAccess)};
     vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
                          nullptr, 0, nullptr, 2, after);

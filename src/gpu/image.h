@@ -17,6 +17,11 @@ class GpuContext;
 // Bytes of an image as the pool counts them: 4 per pixel for R32F, 16 for any other format.
 uint64_t imageBytes(int width, int height, VkFormat format);
 
+// A barrier over a whole image (colour aspect, its one level and layer), with no
+// queue-family transfer.
+VkImageMemoryBarrier imageMemoryBarrier(VkImage image, VkImageLayout from, VkImageLayout to,
+                                        VkAccessFlags srcAccess, VkAccessFlags dstAccess);
+
 class Image {
 public:
   // Throws "image size must be positive", "image format %d cannot be stored and
