@@ -17,7 +17,7 @@ class Image;
 
 struct BackgroundSampleParams {
   int samples = 20;       // boxes per row, used within [6, 48]
-  float tolerance = 1.0f; // rejection threshold in median absolute deviations; negative counts as 0
+  float tolerance = 2.0f; // rejection threshold in median absolute deviations; negative counts as 0
 };
 
 // One measured box.
