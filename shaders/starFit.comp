@@ -49,6 +49,9 @@ const float kMosaicVariance = 0.2126 * 0.5 + 0.7152 * 0.25 + 0.0722 * 0.5;
 const float kSigmaToFwhm = 2.35482;
 const float kTwoPi = 6.28318531;
 const int kMinPixels = 12;
+// Even a star imaged smaller than a pixel spreads over a few pixels unless it falls
+// on a pixel's centre; single-pixel defects fit narrower.
+const float kMinFwhm = 0.75;
 const int kMaxIterations = 40;
 
 // The candidate's region, set once per invocation.
@@ -247,12 +250,12 @@ void main() {
     fitted = finite(record.x) && finite(record.y) && finite(record.flux) &&
              finite(record.rankNumerator) && finite(record.fwhm) && finite(record.fitExtra) &&
              record.rankNumerator > 0.0;
-    // Accepted: significant, not a streak, not sharper than a pixel (a hot pixel or
+    // Accepted: significant, not a streak, not sharper than kMinFwhm (a hot pixel or
     // cosmic ray; saturated stars are measured on their wings and exempt), and not
     // wider than the region it was fitted on.
     bool accepted = fitted && record.flux >= thresholdSigma * record.rankNumerator &&
                     record.fwhm > 0.0 && record.fwhmMinor >= 0.2 * record.fwhm &&
-                    (saturated || record.fwhmMinor >= 1.0) && wide <= g_fitRadius;
+                    (saturated || record.fwhmMinor >= kMinFwhm) && wide <= g_fitRadius;
     record.fitted = fitted ? 1u : 0u;
     record.accepted = accepted ? 1u : 0u;
     record.iterations = uint(iterations);
