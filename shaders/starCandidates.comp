@@ -138,7 +138,7 @@ void main() {
   c.background = background;
   c.clipLevel = saturated ? top * (1.0 - saturationRange) : uintBitsToFloat(0x7f800000u);
   c.sigma0 = max(halfRadius / 1.17741 * 0.8, 0.7);
-  c.fitRadius = saturated ? float(box) : min(float(box), max(3.0, 3.0 * halfRadius + 1.0));
+  c.fitRadius = min(float(box), max(3.0, 3.0 * halfRadius + 1.0));
   c.reach[0] = 0u;
   c.reach[1] = 0u;
   for (int k = 0; k < 8; ++k) {

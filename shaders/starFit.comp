@@ -53,11 +53,12 @@ const int kMinPixels = 12;
 // on a pixel's centre; single-pixel defects fit narrower.
 const float kMinFwhm = 0.75;
 const int kMaxIterations = 40;
+const int kMaxSteps = 24;
 
 // The candidate's region, set once per invocation.
 ivec2 g_peak;
-ivec2 g_low;
-ivec2 g_high;
+int g_steps;  // samples each side of the peak
+int g_stride; // pixels between samples
 float g_fitRadius;
 float g_reach[8];
 float g_clip;
@@ -89,10 +90,12 @@ float accumulate(float P[7], out float H[28], out float G[7], out int used) {
   for (int i = 0; i < 7; ++i) G[i] = 0.0;
   float chi = 0.0;
   used = 0;
-  for (int y = g_low.y; y <= g_high.y; ++y) {
-    for (int x = g_low.x; x <= g_high.x; ++x) {
+  for (int j = -g_steps; j <= g_steps; ++j) {
+    for (int i = -g_steps; i <= g_steps; ++i) {
+      int x = g_peak.x + i * g_stride;
+      int y = g_peak.y + j * g_stride;
       float z;
-      if (!regionValue(ivec2(x, y), z)) continue;
+      if (x < 0 || y < 0 || x >= width || y >= height || !regionValue(ivec2(x, y), z)) continue;
       float dx = float(x - g_peak.x) - P[2];
       float dy = float(y - g_peak.y) - P[3];
       float e = exp(-0.5 * (P[4] * dx * dx + 2.0 * P[5] * dx * dy + P[6] * dy * dy));
@@ -168,9 +171,11 @@ void main() {
   float noise = starNoise(u_stats.quartiles);
   g_peak = ivec2(int(c.packedXY & 0xffffu), int(c.packedXY >> 16));
   g_fitRadius = c.fitRadius;
+  // A large region is sampled on a coarser grid: the fit needs its shape, not every
+  // pixel, and one invocation must not run for long.
   int extent = int(ceil(g_fitRadius));
-  g_low = max(g_peak - ivec2(extent), ivec2(0));
-  g_high = min(g_peak + ivec2(extent), ivec2(width - 1, height - 1));
+  g_stride = max(1, (extent + kMaxSteps - 1) / kMaxSteps);
+  g_steps = extent / g_stride;
   for (int k = 0; k < 8; ++k) {
     g_reach[k] = float((c.reach[k >> 2] >> (8 * (k & 3))) & 0xffu) / 255.0 * g_fitRadius;
   }
