@@ -192,13 +192,14 @@ bool StarDetector::record(GpuBatch& batch, Image& image, bool cfa, int phaseX, i
   std::memcpy(weights_.buffer.mapped(), weights.data(), weights.size() * sizeof(float));
   std::memset(counter_.buffer.mapped(), 0, 4);
 
-  recordPasses(batch, image, cfa, phaseX, phaseY, static_cast<int>(weights.size() / 2));
+  recordPasses(batch, image, cfa, phaseX, phaseY, static_cast<int>(weights.size() / 2),
+               outputCount);
   outputCount_ = outputCount;
   return true;
 }
 
 void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int phaseX, int phaseY,
-                                int blurRadius) {
+                                int blurRadius, int32_t outputCount) {
   const int w = image.width(), h = image.height();
   const uint32_t gx = groups(uint64_t(w), 16), gy = groups(uint64_t(h), 16);
   const VkCommandBuffer cb = batch.commandBuffer();
@@ -228,24 +229,22 @@ void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int pha
   betweenPasses(cb);
 
   const uint64_t weightBytes = uint64_t(2 * blurRadius + 1) * sizeof(float);
-  const std::pair<Shader*, std::pair<Image*, Image*>> blurs[] = {
-      {blurHorizontal_.get(), {&luminance, &horizontal}},
-      {blurVertical_.get(), {&horizontal, &smoothed}}};
-  for (int pass = 0; pass < 2; ++pass) {
-    Shader& blur = *blurs[pass].first;
-    blur.image("u_image", blurs[pass].second.first->view());
-    blur.image("u_out", blurs[pass].second.second->view());
-    blur.buffer("u_weights", weights_.buffer.buffer(), 0, weightBytes);
-    blur.uniform("radius", blurRadius);
-    blur.uniform("sampleRgb", 0);
-    blur.uniform("width", w);
-    blur.uniform("height", h);
-    blur.uniform("dirX", pass == 0 ? 1 : 0);
-    blur.uniform("dirY", pass == 0 ? 0 : 1);
-    blur.bind(cb);
-    blur.dispatch(cb, gx, gy, 1);
+  auto blur = [&](Shader& shader, Image& source, Image& target, int dirX, int dirY) {
+    shader.image("u_image", source.view());
+    shader.image("u_out", target.view());
+    shader.buffer("u_weights", weights_.buffer.buffer(), 0, weightBytes);
+    shader.uniform("radius", blurRadius);
+    shader.uniform("sampleRgb", 0);
+    shader.uniform("width", w);
+    shader.uniform("height", h);
+    shader.uniform("dirX", dirX);
+    shader.uniform("dirY", dirY);
+    shader.bind(cb);
+    shader.dispatch(cb, gx, gy, 1);
     betweenPasses(cb);
-  }
+  };
+  blur(*blurHorizontal_, luminance, horizontal, 1, 0);
+  blur(*blurVertical_, horizontal, smoothed, 0, 1);
 
   // The noise comes from the luminance itself: the blur would hide it.
   histogram_->recordQuartiles(batch, luminance);
@@ -275,7 +274,6 @@ void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int pha
   dispatch.dispatch(cb, 1, 1, 1);
   betweenPasses(cb);
 
-  const int32_t outputCount = starOutputCount(maxStars);
   Shader& candidates = *candidates_;
   candidates.image("u_smooth", smoothed.view());
   candidates.image("u_mono", luminance.view());

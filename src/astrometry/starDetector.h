@@ -84,7 +84,7 @@ public:
 
 private:
   void recordPasses(GpuBatch& batch, Image& image, bool cfa, int phaseX, int phaseY,
-                    int blurRadius);
+                    int blurRadius, int32_t outputCount);
   void grow(Storage& storage, uint64_t bytes);
 
   GpuContext& context_;
