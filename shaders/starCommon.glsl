@@ -15,9 +15,15 @@ float starDetectionLevel(vec4 quartiles, float thresholdSigma) {
 const ivec2 kStarDirections[8] = ivec2[8](ivec2(1, 0), ivec2(1, 1), ivec2(0, 1), ivec2(-1, 1),
                                           ivec2(-1, 0), ivec2(-1, -1), ivec2(0, -1), ivec2(1, -1));
 
-// The direction (0-7) nearest to the offset d (not zero).
+// The direction (0-7) nearest to the offset d (not zero), without trigonometry:
+// sectors of 45 degrees centred on the directions, split at tan(22.5 degrees).
 int starOctant(vec2 d) {
-  return int(round(atan(d.y, d.x) / 0.78539816)) & 7;
+  const float kTan = 0.41421356;
+  vec2 a = abs(d);
+  if (a.y <= kTan * a.x) return d.x > 0.0 ? 0 : 4;
+  if (a.x <= kTan * a.y) return d.y > 0.0 ? 2 : 6;
+  if (d.y > 0.0) return d.x > 0.0 ? 1 : 3;
+  return d.x > 0.0 ? 7 : 5;
 }
 
 // A candidate: the peak pixel; whether it is saturated; the local background; the

@@ -73,9 +73,12 @@ int tri(int i, int j) {
 bool regionValue(ivec2 q, out float z) {
   z = 0.0;
   vec2 d = vec2(q - g_peak);
-  float r = length(d);
-  if (r > g_fitRadius) return false;
-  if (r > 0.0 && r > g_reach[starOctant(d)] + 0.5) return false;
+  float r2 = dot(d, d);
+  if (r2 > g_fitRadius * g_fitRadius) return false;
+  if (r2 > 0.0) {
+    float reach = g_reach[starOctant(d)] + 0.5;
+    if (r2 > reach * reach) return false;
+  }
   float v = imageLoad(u_mono, q).r;
   if (!(v < g_clip)) return false;
   z = (v - g_base) / g_scale;
