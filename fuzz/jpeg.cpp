@@ -1,0 +1,25 @@
+// Fuzzes the JPEG decoder on a file.
+#include <cstddef>
+#include <cstdint>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "fileIO/jpegFile.h"
+#include "fuzzInputFile.h"
+
+using kelvo::FrameFile;
+using kelvo::log_file;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  log_file::global().open(nullptr, 0, false, false);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FrameFile file;
+  try {
+    kelvo::readJpeg(fuzzInputFile(data, size, ".jpg"), file);
+  } catch (const kelvo::error_t&) {
+  }
+  return 0;
+}

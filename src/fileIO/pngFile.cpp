@@ -1,0 +1,244 @@
+#include "fileIO/pngFile.h"
+
+#include <png.h>
+
+#include <chrono>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "fileIO/imageLimits.h"
+
+namespace kelvo {
+namespace {
+
+// Deflate turns one compressed byte into at most 1032 bytes, which bounds the
+// stored image a file of a given size can hold.
+constexpr uint64_t kDeflateMaxRatio = 1032;
+
+// libpng reports through long jumps. Every function below that calls setjmp holds
+// only trivially destructible locals, and the objects with destructors live in
+// the callers, so a jump never skips a destructor.
+
+struct MemoryCursor {
+  const uint8_t* data;
+  uint64_t size;
+  uint64_t position;
+};
+
+void pngReadMem(png_structp png, png_bytep out, size_t count) {
+  auto* cursor = static_cast<MemoryCursor*>(png_get_io_ptr(png));
+  if (count > cursor->size - cursor->position) png_error(png, "read past end");
+  std::memcpy(out, cursor->data + cursor->position, count);
+  cursor->position += count;
+}
+
+// The library's own reason goes to the log; the thrown message names the step.
+void pngError(png_structp png, png_const_charp message) {
+  log_file::global().message("png: %s", message);
+  png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+struct ReadStructs {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~ReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+struct WriteStructs {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~WriteStructs() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+struct DecodedLayout {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int bitDepth = 0;
+  int channels = 0;
+  size_t rowBytes = 0;
+};
+
+// Reads the header, bounds the image by the input size and sets the expansions.
+// False on a libpng error; a refused size throws.
+bool readLayout(png_structp png, png_infop info, uint64_t inputSize, DecodedLayout& out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  png_uint_32 width = 0, height = 0;
+  int bitDepth = 0, colorType = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
+  // Every stored row carries at least width x bits per pixel bits of filtered data.
+  const uint64_t storedBits = static_cast<uint64_t>(png_get_channels(png, info)) * bitDepth;
+  checkImageSize("PNG", width, height,
+                 saturatedProduct(inputSize, kDeflateMaxRatio * 8) / (storedBits ? storedBits : 1));
+
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (bitDepth == 16) png_set_swap(png);
+  if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+
+  png_get_IHDR(png, info, &out.width, &out.height, &out.bitDepth, nullptr, nullptr, nullptr,
+               nullptr);
+  out.channels = png_get_channels(png, info);
+  out.rowBytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+bool readRows(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  png_read_end(png, nullptr);
+  return true;
+}
+
+bool writeHeader(png_structp png, png_infop info, FILE* file, int width, int height,
+                 int bitDepth, int colorType, const uint8_t* icc, size_t iccSize) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, file);
+  png_set_compression_level(png, 0);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+               bitDepth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (icc && iccSize) {
+    png_set_iCCP(png, info, "sRGB", PNG_COMPRESSION_TYPE_BASE, icc,
+                 static_cast<png_uint_32>(iccSize));
+  }
+  png_write_info(png, info);
+  return true;
+}
+
+bool writeRows(png_structp png, const uint8_t* buffer, size_t rowBytes, int height,
+               bool sixteen, WriteProgress progress, void* user) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (int row = 0; row < height; ++row) {
+    png_write_row(png, buffer + static_cast<size_t>(row) * rowBytes);
+    const float done = static_cast<float>(row + 1) / static_cast<float>(height);
+    reportProgress(progress, user, sixteen ? 0.25f + 0.75f * done : done);
+  }
+  png_write_end(png, nullptr);
+  return true;
+}
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+PngImage readPNG(const uint8_t* data, size_t size) {
+  if (!data || size == 0) throw error_t("PNG: empty input");
+  ReadStructs structs;
+  structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+  if (structs.png) structs.info = png_create_info_struct(structs.png);
+  if (!structs.png || !structs.info) throw error_t("PNG: failed to create read structs");
+
+  MemoryCursor cursor{data, size, 0};
+  png_set_read_fn(structs.png, &cursor, pngReadMem);
+  DecodedLayout layout;
+  if (!readLayout(structs.png, structs.info, size, layout)) throw error_t("PNG reading failed");
+  const size_t bytesPerPixel = static_cast<size_t>(layout.bitDepth / 8) * layout.channels;
+  if (layout.width == 0 || layout.height == 0 || bytesPerPixel == 0) {
+    throw error_t("PNG: invalid decoded size");
+  }
+
+  PngImage image;
+  image.width = static_cast<int>(layout.width);
+  image.height = static_cast<int>(layout.height);
+  image.channels = layout.channels;
+  image.bitDepth = layout.bitDepth;
+  const size_t packedRow = layout.width * bytesPerPixel;
+  image.pixels.resize(packedRow * layout.height);
+  std::vector<png_bytep> rows(layout.height);
+  std::vector<uint8_t> scratch;
+  if (layout.rowBytes == packedRow) {
+    for (size_t y = 0; y < layout.height; ++y) rows[y] = image.pixels.data() + y * packedRow;
+  } else {
+    scratch.resize(layout.rowBytes * layout.height);
+    for (size_t y = 0; y < layout.height; ++y) rows[y] = scratch.data() + y * layout.rowBytes;
+  }
+  if (!readRows(structs.png, rows.data())) throw error_t("PNG reading failed");
+  if (!scratch.empty()) {
+    for (size_t y = 0; y < layout.height; ++y) {
+      std::memcpy(image.pixels.data() + y * packedRow, rows[y], packedRow);
+    }
+  }
+  return image;
+}
+
+PngImage readPNG(const std::string& path) {
+  const std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) throw error_t("failed to open file '%s'", path.c_str());
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) throw error_t("failed to read file '%s'", path.c_str());
+  const long size = std::ftell(file.get());
+  if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+    throw error_t("failed to read file '%s'", path.c_str());
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+    throw error_t("failed to read file '%s'", path.c_str());
+  }
+  return readPNG(bytes.data(), bytes.size());
+}
+
+void readPng(const std::string& path, FrameFile& file) {
+  PngImage image = readPNG(path);
+  frameTakeSamples(file, std::move(image.pixels), image.width, image.height, image.channels,
+                   image.bitDepth, true);
+  log_file::global().message("png '%s': %dx%d ch=%d depth=%d", path.c_str(), image.width,
+                             image.height, image.channels, image.bitDepth);
+}
+
+void writePNG(const std::string& path, int width, int height, int channels, int bitDepth,
+              const uint8_t* pixels, const uint8_t* iccProfile, size_t iccSize,
+              WriteProgress progress, void* user) {
+  const auto start = std::chrono::steady_clock::now();
+  if (width < 1 || height < 1 || !pixels) throw error_t("invalid PNG image");
+  static constexpr int kColorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                        PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+  if (channels < 1 || channels > 4) throw error_t("unsupported number of channels: %d", channels);
+  if (bitDepth != 8 && bitDepth != 16) throw error_t("unsupported PNG bit depth %d", bitDepth);
+
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  if (!file) throw error_t("failed to create file '%s'", path.c_str());
+  {
+    WriteStructs structs;
+    structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (structs.png) structs.info = png_create_info_struct(structs.png);
+    if (!structs.png || !structs.info) throw error_t("PNG: failed to create write structs");
+    if (!writeHeader(structs.png, structs.info, file.get(), width, height, bitDepth,
+                     kColorTypes[channels - 1], iccProfile, iccSize)) {
+      throw error_t("PNG writing failed");
+    }
+
+    const size_t rowBytes = static_cast<size_t>(channels) * (bitDepth / 8) * width;
+    std::vector<uint8_t> buffer(pixels, pixels + rowBytes * height);
+    if (bitDepth == 16) {
+      for (int row = 0; row < height; ++row) {
+        uint8_t* p = buffer.data() + static_cast<size_t>(row) * rowBytes;
+        for (size_t i = 0; i + 1 < rowBytes; i += 2) std::swap(p[i], p[i + 1]);
+        reportProgress(progress, user, 0.25f * static_cast<float>(row + 1) / height);
+      }
+    }
+    if (!writeRows(structs.png, buffer.data(), rowBytes, height, bitDepth == 16, progress,
+                   user)) {
+      throw error_t("PNG writing failed");
+    }
+  }
+  // Buffered bytes reach the disk only now; a failed write or close loses the file's end.
+  const bool writeFailed = std::ferror(file.get()) != 0;
+  if (std::fclose(file.release()) != 0 || writeFailed) {
+    throw error_t("failed to write '%s'", path.c_str());
+  }
+  log_file_written(path.c_str(),
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace kelvo

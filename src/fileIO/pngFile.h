@@ -1,0 +1,49 @@
+#pragma once
+// PNG files through libpng: decoding from memory (the interface's font and icon
+// atlases) or from a file into packed samples, reading a frame file, and writing
+// rows with an optional ICC profile. No shared state; any thread.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fileIO/frameFile.h"
+#include "fileIO/writeProgress.h"
+
+namespace kelvo {
+
+// A decoded PNG: palettes, sub-byte grey and transparency chunks expanded.
+struct PngImage {
+  int width = 0;
+  int height = 0;
+  int channels = 0;  // 1 to 4
+  int bitDepth = 0;  // 8 or 16
+  // width x height x channels x bitDepth / 8 bytes, rows top to bottom, samples
+  // interleaved, 16-bit samples in host (little-endian) order.
+  std::vector<uint8_t> pixels;
+};
+
+// Throws error_t "PNG: empty input", "PNG: failed to create read structs",
+// "PNG reading failed" (any libpng error: corrupt or truncated data),
+// "PNG image %llux%llu is too large" or "PNG: invalid decoded size".
+PngImage readPNG(const uint8_t* data, size_t size);
+
+// Reads the whole file, then decodes it from memory. Adds "failed to open file '%s'"
+// and "failed to read file '%s'".
+PngImage readPNG(const std::string& path);
+
+// Decodes into file as display-encoded samples.
+void readPng(const std::string& path, FrameFile& file);
+
+// Writes height rows of width x channels x bitDepth / 8 bytes (16-bit samples in
+// host order), uncompressed (zlib level 0). The profile is embedded as iCCP "sRGB"
+// when iccProfile and iccSize are both non-zero. Throws error_t "invalid PNG image",
+// "unsupported number of channels: %d", "unsupported PNG bit depth %d" (all before
+// the file is created), "failed to create file '%s'", "PNG: failed to create write
+// structs", "PNG writing failed" or "failed to write '%s'" (the file could not be
+// completed on disk).
+void writePNG(const std::string& path, int width, int height, int channels, int bitDepth,
+              const uint8_t* pixels, const uint8_t* iccProfile, size_t iccSize,
+              WriteProgress progress, void* user);
+
+}  // namespace kelvo
