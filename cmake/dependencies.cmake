@@ -1,10 +1,18 @@
 # Every third-party library of the core, gathered in one interface target.
+# Each library links itself right where it is found, so additions stay independent.
+add_library(kelvo_deps INTERFACE)
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS system)
 find_package(Vulkan REQUIRED)
+target_link_libraries(kelvo_deps INTERFACE
+  Threads::Threads OpenSSL::SSL OpenSSL::Crypto Boost::system Vulkan::Vulkan)
+
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
+target_link_libraries(kelvo_deps INTERFACE PkgConfig::LCMS2)
+
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
@@ -13,11 +21,24 @@ pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 # Its header is included as <libraw/libraw.h> from the default include path.
 find_path(LIBRAW_INCLUDE_DIR libraw/libraw.h REQUIRED)
 find_library(LIBRAW_LIBRARY raw_r REQUIRED)
-
-add_library(kelvo_deps INTERFACE)
 target_link_libraries(kelvo_deps INTERFACE
-  Threads::Threads OpenSSL::SSL OpenSSL::Crypto Boost::system Vulkan::Vulkan PkgConfig::LCMS2
   PkgConfig::PNG PkgConfig::JPEG PkgConfig::TIFF ${LIBRAW_LIBRARY})
+
+# OpenCV core and calib3d (star matching's RANSAC affine fit). Debian ships the CMake
+# package files only with the full libopencv-dev, so the two libraries are found directly.
+find_path(OpenCV_INCLUDE_DIR opencv2/calib3d.hpp PATH_SUFFIXES opencv4 REQUIRED)
+foreach(module core calib3d)
+  find_library(OpenCV_${module}_LIBRARY opencv_${module} REQUIRED)
+  add_library(opencv_${module} UNKNOWN IMPORTED)
+  set_target_properties(opencv_${module} PROPERTIES
+    IMPORTED_LOCATION ${OpenCV_${module}_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${OpenCV_INCLUDE_DIR})
+endforeach()
+target_link_libraries(kelvo_deps INTERFACE opencv_core opencv_calib3d)
+
+# The SPIR-V validator checks shader resources before Vulkan sees them (spirv-tools).
+find_package(SPIRV-Tools REQUIRED)
+target_link_libraries(kelvo_deps INTERFACE SPIRV-Tools-static)
 
 # The window library and X11 are for the windowed GPU test only: the core never links them.
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)

@@ -1,14 +1,18 @@
 # GLSL sources in shaders/ compile to SPIR-V resources beside every binary:
 # a compute shader "x.comp" becomes the resource "x", a graphics pair
 # "x.vert"/"x.frag" the resources "x.vert" and "x.frag".
-# Debug info (-g) keeps the names that binding by name relies on.
+# Debug info (-g) keeps the names that binding by name relies on. Shaders only tests
+# and benchmarks use live in tests/shaders/ and land in the same resource folder.
 find_program(GLSLC glslc REQUIRED)
 find_program(SPIRV_DIS spirv-dis REQUIRED)
 
 file(GLOB KELVO_SHADER_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/shaders/*.comp
   ${CMAKE_SOURCE_DIR}/shaders/*.vert
-  ${CMAKE_SOURCE_DIR}/shaders/*.frag)
+  ${CMAKE_SOURCE_DIR}/shaders/*.frag
+  ${CMAKE_SOURCE_DIR}/tests/shaders/*.comp
+  ${CMAKE_SOURCE_DIR}/tests/shaders/*.vert
+  ${CMAKE_SOURCE_DIR}/tests/shaders/*.frag)
 file(GLOB KELVO_SHADER_INCLUDES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/shaders/*.glsl)
 
 set(KELVO_SHADER_OUTPUTS)

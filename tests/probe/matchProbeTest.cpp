@@ -1,0 +1,108 @@
+// kelvo-probe match: star list files in, the match as JSON out.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "python.h"
+#include "test_data.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Output {
+  int code = -1;
+  std::string text;  // standard output and error
+};
+
+Output runProbe(const std::string& arguments) {
+  const fs::path probe = fs::read_symlink("/proc/self/exe").parent_path() / "kelvo-probe";
+  const std::string command = "'" + probe.string() + "' " + arguments + " 2>&1";
+  Output out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.text.append(buffer, n);
+  const int status = pclose(pipe);
+  out.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+// A 6 x 5 grid of stars, irregular enough for triangles, shifted by (dx, dy).
+void writeField(const fs::path& path, float dx, float dy) {
+  std::ofstream file(path);
+  file << "# x y flux\n\n";
+  for (int i = 0; i < 30; ++i) {
+    const float x = 40.0f * (i % 6) + 7.0f * float((i * 7) % 5) + dx;
+    const float y = 50.0f * (i / 6) + 9.0f * float((i * 3) % 4) + dy;
+    file << x << ' ' << y << ' ' << 1000 - 10 * i << "\n";
+  }
+}
+
+TEST(MatchProbeTest, PrintsTheMatchAsJson) {
+  test::TempDir dir;
+  writeField(dir.path() / "a.txt", 0, 0);
+  writeField(dir.path() / "b.txt", 10.5f, -3);
+  const Output out = runProbe("match '" + (dir.path() / "a.txt").string() + "' '" +
+                              (dir.path() / "b.txt").string() + "'");
+  ASSERT_EQ(out.code, 0) << out.text;
+  EXPECT_NE(out.text.find("{\"first\": 30, \"second\": 30, \"ok\": true, \"transform\": ["),
+            std::string::npos)
+      << out.text;
+  float m[9] = {};
+  const size_t at = out.text.find("\"transform\": [");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(
+      std::sscanf(out.text.c_str() + at, "\"transform\": [%f, %f, %f, %f, %f, %f, %f, %f, %f]",
+                  &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], &m[7], &m[8]),
+      9);
+  EXPECT_NEAR(m[6], 10.5f, 1e-3);
+  EXPECT_NEAR(m[7], -3.0f, 1e-3);
+  EXPECT_NE(out.text.find("\"inliers\": 30,"), std::string::npos);
+  EXPECT_NE(out.text.find("\"matches\": [[0, 0], [1, 1], "), std::string::npos);
+
+  if (!test::pythonHas({"json"})) GTEST_SKIP() << "python missing";
+  const std::string count = std::string(" | ") + test::kSystemPython +
+                            " -c 'import json, sys; print(len(json.load(sys.stdin)[\"matches\"]))'";
+  const Output parsed = runProbe("match '" + (dir.path() / "a.txt").string() + "' '" +
+                                 (dir.path() / "b.txt").string() + "'" + count);
+  EXPECT_EQ(parsed.code, 0);
+  EXPECT_EQ(parsed.text, "30\n");
+}
+
+TEST(MatchProbeTest, BadListsFailWithTheLine) {
+  test::TempDir dir;
+  writeField(dir.path() / "a.txt", 0, 0);
+  const std::string a = "'" + (dir.path() / "a.txt").string() + "'";
+  struct Case {
+    const char* content;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1 2 3\n4 5\n", "bad star at line 2"},
+      {"1 2 3 4\n", "bad star at line 1"},
+      {"1 2 nan\n", "bad star at line 1"},
+      {"1 2 1e99\n", "bad star at line 1"},
+      {"\n# only a comment\n1 x 3\n", "bad star at line 3"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir.path() / "b.txt") << c.content;
+    const Output out = runProbe("match " + a + " '" + (dir.path() / "b.txt").string() + "'");
+    EXPECT_EQ(out.code, 1) << c.content;
+    EXPECT_NE(out.text.find(c.message), std::string::npos) << out.text;
+  }
+  const Output missing = runProbe("match " + a + " '" + (dir.path() / "none.txt").string() + "'");
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.text.find("failed to open"), std::string::npos) << missing.text;
+  EXPECT_EQ(runProbe("match " + a).code, 2);
+}
+
+}  // namespace
+}  // namespace kelvo
