@@ -1,0 +1,242 @@
+#version 450
+// Ratio-corrected demosaicing of a Bayer mosaic (the red channel of u_raw) into RGB.
+//
+// Each 16 x 16 work group loads its tile with a 10-pixel apron into shared memory and
+// runs the stages there, one barrier apart:
+//   1. the mosaic, mirrored at the image edges so that every site keeps its colour;
+//   2. vertical/horizontal direction (all non-green sites of the green stage's reach,
+//      green sites next to the tile), the 3 x 3 low-pass at non-green sites, and the
+//      diagonal direction at non-green sites;
+//   3. green at non-green sites: neighbour greens scaled by the ratio of low-pass
+//      values, weighted by inverse gradients, blended by the sharper of the site's and
+//      its neighbourhood's direction;
+//   4. the opposite colour at red and blue sites from diagonal colour differences;
+//   5. red and blue at green sites from cardinal colour differences, and the output.
+// The host's CPU reference in the tests follows the same arithmetic.
+layout(local_size_x = 16, local_size_y = 16) in;
+
+layout(set = 0, binding = 0, rgba32f) uniform readonly image2D u_raw;
+layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D u_result;
+layout(set = 0, binding = 2) uniform RcdParams {
+  int phaseX;  // column of the red photosite in the 2 x 2 cell
+  int phaseY;  // row of the red photosite
+};
+
+const int kGroup = 16;
+const float kEps = 1e-5;
+const float kEpsSq = 1e-10;
+
+// Reach of each stage around the tile (pixels) and the side of its square.
+const int kCfaR = 10;
+const int kCfaN = kGroup + 2 * kCfaR;
+const int kVhR = 6;
+const int kVhN = kGroup + 2 * kVhR;
+const int kLpfR = 7;
+const int kLpfN = kGroup + 2 * kLpfR;
+const int kGreenR = 5;
+const int kGreenN = kGroup + 2 * kGreenR;
+const int kPqR = 4;
+const int kPqN = kGroup + 2 * kPqR;
+const int kChromaR = 3;
+const int kChromaN = kGroup + 2 * kChromaR;
+
+shared float sCfa[kCfaN * kCfaN];
+shared float sVh[kVhN * kVhN];
+// The low-pass until the green stage is done, then the opposite colour at red and
+// blue sites (a smaller square).
+shared float sLpfChroma[kLpfN * kLpfN];
+shared float sGreen[kGreenN * kGreenN];
+shared float sPq[kPqN * kPqN];
+
+// Coordinates below are relative to the tile's top-left pixel. The tile origin is a
+// multiple of 16, so their parity is the image's.
+float cfa(int x, int y) { return sCfa[(y + kCfaR) * kCfaN + x + kCfaR]; }
+float vh(int x, int y) { return sVh[(y + kVhR) * kVhN + x + kVhR]; }
+float lpf(int x, int y) { return max(sLpfChroma[(y + kLpfR) * kLpfN + x + kLpfR], kEps); }
+float chroma(int x, int y) { return sLpfChroma[(y + kChromaR) * kChromaN + x + kChromaR]; }
+float green(int x, int y) { return sGreen[(y + kGreenR) * kGreenN + x + kGreenR]; }
+float pq(int x, int y) { return sPq[(y + kPqR) * kPqN + x + kPqR]; }
+
+int px() { return phaseX & 1; }
+int py() { return phaseY & 1; }
+bool isGreen(int x, int y) { return ((x + y + px() + py()) & 1) != 0; }
+// At a non-green site: red when the column matches the red column.
+bool isRed(int x) { return (x & 1) == px(); }
+
+// Mirror about the first and last pixel; the period is even, so colours are kept.
+int mirror(int i, int n) {
+  if (n <= 1) return 0;
+  int period = 2 * (n - 1);
+  i = abs(i) % period;
+  return i < n ? i : period - i;
+}
+
+// The k-th site of one kind (green or not) in the square of side n (even) at (r0, r0).
+ivec2 siteOf(int k, int n, int r0, bool greenSites) {
+  int perRow = n / 2;
+  int y = r0 + k / perRow;
+  int first = (y + r0 + px() + py() + (greenSites ? 1 : 0)) & 1;
+  return ivec2(r0 + 2 * (k % perRow) + first, y);
+}
+
+// Band-pass along a line, blind to a flat colour (constant plus the 2-pixel colour
+// alternation): taps -1 3 1 -6 1 3 -1.
+float bandPass(ivec2 p, ivec2 d) {
+  return -cfa(p.x - 3 * d.x, p.y - 3 * d.y) + 3.0 * cfa(p.x - 2 * d.x, p.y - 2 * d.y) +
+         cfa(p.x - d.x, p.y - d.y) - 6.0 * cfa(p.x, p.y) + cfa(p.x + d.x, p.y + d.y) +
+         3.0 * cfa(p.x + 2 * d.x, p.y + 2 * d.y) - cfa(p.x + 3 * d.x, p.y + 3 * d.y);
+}
+
+// Energy of the band-pass at the site and its two neighbours along the line.
+float lineEnergy(ivec2 p, ivec2 d) {
+  float a = bandPass(p - d, d);
+  float b = bandPass(p, d);
+  float c = bandPass(p + d, d);
+  return max(a * a + b * b + c * c, kEpsSq);
+}
+
+// Share of the first direction's energy: near 1 means interpolate along the second.
+float direction(ivec2 p, ivec2 first, ivec2 second) {
+  float e1 = lineEnergy(p, first);
+  float e2 = lineEnergy(p, second);
+  return e1 / (e1 + e2);
+}
+
+float lowPass(int x, int y) {
+  return cfa(x, y) + 0.5 * (cfa(x, y - 1) + cfa(x, y + 1) + cfa(x - 1, y) + cfa(x + 1, y)) +
+         0.25 * (cfa(x - 1, y - 1) + cfa(x + 1, y - 1) + cfa(x - 1, y + 1) + cfa(x + 1, y + 1));
+}
+
+// The sharper of the site's direction and the mean of its four diagonal neighbours'.
+float discriminate(float central, float n1, float n2, float n3, float n4) {
+  float neighbourhood = 0.25 * (n1 + n2 + n3 + n4);
+  return abs(0.5 - central) < abs(0.5 - neighbourhood) ? neighbourhood : central;
+}
+
+// Two opposite estimates, each weighted by the other side's gradient.
+float blend(float estA, float gradA, float estB, float gradB) {
+  return (gradB * estA + gradA * estB) / (gradA + gradB);
+}
+
+// Green at a red or blue site.
+float greenAt(int x, int y) {
+  float c = cfa(x, y);
+  float n1 = cfa(x, y - 1), s1 = cfa(x, y + 1), w1 = cfa(x - 1, y), e1 = cfa(x + 1, y);
+  float gradN = kEps + abs(n1 - s1) + abs(c - cfa(x, y - 2)) + abs(n1 - cfa(x, y - 3)) +
+                abs(cfa(x, y - 2) - cfa(x, y - 4));
+  float gradS = kEps + abs(n1 - s1) + abs(c - cfa(x, y + 2)) + abs(s1 - cfa(x, y + 3)) +
+                abs(cfa(x, y + 2) - cfa(x, y + 4));
+  float gradW = kEps + abs(w1 - e1) + abs(c - cfa(x - 2, y)) + abs(w1 - cfa(x - 3, y)) +
+                abs(cfa(x - 2, y) - cfa(x - 4, y));
+  float gradE = kEps + abs(w1 - e1) + abs(c - cfa(x + 2, y)) + abs(e1 - cfa(x + 3, y)) +
+                abs(cfa(x + 2, y) - cfa(x + 4, y));
+
+  float l = lpf(x, y);
+  float estN = n1 * 2.0 * l / (l + lpf(x, y - 2));
+  float estS = s1 * 2.0 * l / (l + lpf(x, y + 2));
+  float estW = w1 * 2.0 * l / (l + lpf(x - 2, y));
+  float estE = e1 * 2.0 * l / (l + lpf(x + 2, y));
+
+  float v = blend(estN, gradN, estS, gradS);
+  float h = blend(estW, gradW, estE, gradE);
+  float d = discriminate(vh(x, y), vh(x - 1, y - 1), vh(x + 1, y - 1), vh(x - 1, y + 1),
+                         vh(x + 1, y + 1));
+  return v + d * (h - v);
+}
+
+// Blue at a red site or red at a blue site, from the raw diagonal neighbours.
+float chromaAt(int x, int y) {
+  float g = green(x, y);
+  float nw = cfa(x - 1, y - 1), ne = cfa(x + 1, y - 1), sw = cfa(x - 1, y + 1), se = cfa(x + 1, y + 1);
+  float gradNW = kEps + abs(nw - se) + abs(nw - cfa(x - 3, y - 3)) + abs(g - green(x - 2, y - 2));
+  float gradSE = kEps + abs(nw - se) + abs(se - cfa(x + 3, y + 3)) + abs(g - green(x + 2, y + 2));
+  float gradNE = kEps + abs(ne - sw) + abs(ne - cfa(x + 3, y - 3)) + abs(g - green(x + 2, y - 2));
+  float gradSW = kEps + abs(ne - sw) + abs(sw - cfa(x - 3, y + 3)) + abs(g - green(x - 2, y + 2));
+
+  float p = blend(nw - green(x - 1, y - 1), gradNW, se - green(x + 1, y + 1), gradSE);
+  float q = blend(ne - green(x + 1, y - 1), gradNE, sw - green(x - 1, y + 1), gradSW);
+  float d = discriminate(pq(x, y), pq(x - 1, y - 1), pq(x + 1, y - 1), pq(x - 1, y + 1),
+                         pq(x + 1, y + 1));
+  return g + p + d * (q - p);
+}
+
+// Red or blue (`red` says which) at a non-green site: raw or reconstructed.
+float colourAt(int x, int y, bool red) { return isRed(x) == red ? cfa(x, y) : chroma(x, y); }
+
+// Red or blue at a green site, from the four cardinal colour differences.
+float colourAtGreen(int x, int y, bool red) {
+  float g = green(x, y);
+  float n1 = colourAt(x, y - 1, red), s1 = colourAt(x, y + 1, red);
+  float w1 = colourAt(x - 1, y, red), e1 = colourAt(x + 1, y, red);
+  float gradN = kEps + abs(g - green(x, y - 2)) + abs(n1 - s1) + abs(n1 - colourAt(x, y - 3, red));
+  float gradS = kEps + abs(g - green(x, y + 2)) + abs(n1 - s1) + abs(s1 - colourAt(x, y + 3, red));
+  float gradW = kEps + abs(g - green(x - 2, y)) + abs(w1 - e1) + abs(w1 - colourAt(x - 3, y, red));
+  float gradE = kEps + abs(g - green(x + 2, y)) + abs(w1 - e1) + abs(e1 - colourAt(x + 3, y, red));
+
+  float v = blend(n1 - green(x, y - 1), gradN, s1 - green(x, y + 1), gradS);
+  float h = blend(w1 - green(x - 1, y), gradW, e1 - green(x + 1, y), gradE);
+  float d = discriminate(vh(x, y), vh(x - 1, y - 1), vh(x + 1, y - 1), vh(x - 1, y + 1),
+                         vh(x + 1, y + 1));
+  return g + v + d * (h - v);
+}
+
+void main() {
+  const ivec2 size = imageSize(u_raw);
+  const ivec2 origin = ivec2(gl_WorkGroupID.xy) * kGroup;
+  const int local = int(gl_LocalInvocationIndex);
+  const int threads = kGroup * kGroup;
+  const ivec2 vertical = ivec2(0, 1), horizontal = ivec2(1, 0);
+
+  for (int i = local; i < kCfaN * kCfaN; i += threads) {
+    ivec2 p = origin + ivec2(i % kCfaN, i / kCfaN) - kCfaR;
+    sCfa[i] = imageLoad(u_raw, ivec2(mirror(p.x, size.x), mirror(p.y, size.y))).r;
+  }
+  barrier();
+
+  for (int k = local; k < kVhN * kVhN / 2; k += threads) {
+    ivec2 p = siteOf(k, kVhN, -kVhR, false);
+    sVh[(p.y + kVhR) * kVhN + p.x + kVhR] = direction(p, vertical, horizontal);
+  }
+  const int nearN = kGroup + 2;
+  for (int k = local; k < nearN * nearN / 2; k += threads) {
+    ivec2 p = siteOf(k, nearN, -1, true);
+    sVh[(p.y + kVhR) * kVhN + p.x + kVhR] = direction(p, vertical, horizontal);
+  }
+  for (int k = local; k < kLpfN * kLpfN / 2; k += threads) {
+    ivec2 p = siteOf(k, kLpfN, -kLpfR, false);
+    sLpfChroma[(p.y + kLpfR) * kLpfN + p.x + kLpfR] = lowPass(p.x, p.y);
+  }
+  for (int k = local; k < kPqN * kPqN / 2; k += threads) {
+    ivec2 p = siteOf(k, kPqN, -kPqR, false);
+    sPq[(p.y + kPqR) * kPqN + p.x + kPqR] = direction(p, ivec2(1, 1), ivec2(1, -1));
+  }
+  barrier();
+
+  for (int k = local; k < kGreenN * kGreenN / 2; k += threads) {
+    ivec2 p = siteOf(k, kGreenN, -kGreenR, false);
+    sGreen[(p.y + kGreenR) * kGreenN + p.x + kGreenR] = greenAt(p.x, p.y);
+    ivec2 q = siteOf(k, kGreenN, -kGreenR, true);
+    sGreen[(q.y + kGreenR) * kGreenN + q.x + kGreenR] = cfa(q.x, q.y);
+  }
+  barrier();
+
+  // The low-pass is no longer read: its storage takes the reconstructed colours.
+  for (int k = local; k < kChromaN * kChromaN / 2; k += threads) {
+    ivec2 p = siteOf(k, kChromaN, -kChromaR, false);
+    sLpfChroma[(p.y + kChromaR) * kChromaN + p.x + kChromaR] = chromaAt(p.x, p.y);
+  }
+  barrier();
+
+  const ivec2 own = ivec2(gl_LocalInvocationID.xy);
+  const ivec2 pixel = origin + own;
+  if (pixel.x >= size.x || pixel.y >= size.y) return;
+  vec3 rgb;
+  if (isGreen(own.x, own.y)) {
+    rgb = vec3(colourAtGreen(own.x, own.y, true), cfa(own.x, own.y), colourAtGreen(own.x, own.y, false));
+  } else if (isRed(own.x)) {
+    rgb = vec3(cfa(own.x, own.y), green(own.x, own.y), chroma(own.x, own.y));
+  } else {
+    rgb = vec3(chroma(own.x, own.y), green(own.x, own.y), cfa(own.x, own.y));
+  }
+  imageStore(u_result, pixel, vec4(rgb, 1.0));
+}
