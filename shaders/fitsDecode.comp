@@ -36,8 +36,11 @@ uint stagedWord(uint byteIndex) {
   return (w >> 24) | ((w >> 8) & 0xff00u) | ((w << 8) & 0xff0000u) | (w << 24);
 }
 
+// A 16-bit sample starts at an even byte: both bytes lie in one word.
 int stagedInt16(uint byteIndex) {
-  uint v = (stagedByte(byteIndex) << 8) | stagedByte(byteIndex + 1u);
+  uint rel = byteIndex - u_params.windowWord * 4u;
+  uint pair = u_raw.words[rel >> 2] >> ((rel & 2u) * 8u);
+  uint v = ((pair & 0xffu) << 8) | ((pair >> 8) & 0xffu);
   return int(v << 16) >> 16;
 }
 

@@ -143,7 +143,7 @@ LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, Gp
   {
     GpuBatch::Recording recording(target);
     recordFitsDecode(target->commandBuffer(), context_, *fitsShader_, slot.raw, slot.capacity,
-                     fitsParams_, params, *image);
+                     fitsParams_, params, *image, windowLimit_);
   }
   LoadedFrame frame =
       finish(std::move(image), info.astrometry, frameLabel(path, info.width, info.height), info.cfa,
@@ -182,6 +182,7 @@ LoadedFrame FrameLoader::loadHostDecoded(const std::string& path, FrameLoad mode
     pass.windowWordOffset = offsetof(SampleParams, windowWord);
     pass.rowBytes = static_cast<uint64_t>(file.width) * static_cast<uint64_t>(file.channels) *
                     static_cast<uint64_t>(file.bitDepth / 8);
+    pass.windowLimit = windowLimit_;
     context_.submit([&](VkCommandBuffer commandBuffer) {
       recordWindowedDecode(commandBuffer, context_, *sampleShader_, pass, *image);
     });

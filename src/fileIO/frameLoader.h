@@ -81,6 +81,8 @@ public:
   uint64_t fitsSlotCapacity(int slot) const { return slots_[slot].capacity; }
   bool fitsSlotReady(int slot) const { return slots_[slot].ready; }
   const std::string& fitsSlotPath(int slot) const { return slots_[slot].path; }
+  // Test seam: the largest buffer range a decoding window binds (0: the device's limit).
+  void setWindowLimit(uint64_t bytes) { windowLimit_ = bytes; }
 
 private:
   struct FitsSlot {
@@ -104,6 +106,7 @@ private:
   GpuBuffer sampleBytes_;
   uint64_t sampleCapacity_ = 0;
   ImageRef current_;
+  uint64_t windowLimit_ = 0;
 };
 
 }  // namespace kelvo

@@ -122,6 +122,26 @@ TEST_F(FrameLoaderTest, HostDecodedFiles) {
             "unsupported extension '.txt'");
 }
 
+// Data longer than one storage-buffer range is decoded in windows of rows.
+TEST_F(FrameLoaderTest, WindowsOfRows) {
+  loader_.setWindowLimit(64 * 1024);
+  std::vector<uint16_t> rgb(300 * 200 * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint16_t>(i * 7919);
+  const std::string tiff = (dir_.path() / "rgb.tif").string();
+  writeTiff(tiff, 300, 200, 3, 16, rgb.data(), nullptr, nullptr);
+  std::vector<float> pixels = readBack(*loader_.loadPath(tiff, FrameLoad::Raw, nullptr, nullptr).image);
+  size_t mismatches = 0;
+  for (size_t i = 0; i < 300 * 200; ++i) {
+    for (size_t c = 0; c < 3; ++c) mismatches += pixels[i * 4 + c] != rgb[i * 3 + c] / 65535.0f;
+  }
+  EXPECT_EQ(mismatches, 0u);
+
+  const std::string fits = writeMosaic("big.fit", 640, 300);
+  FrameFile host;
+  readFits(fits, host);
+  EXPECT_EQ(readBack(*loader_.loadPath(fits, FrameLoad::Raw, nullptr, nullptr).image), host.pixels);
+}
+
 TEST_F(FrameLoaderTest, StagedFiles) {
   const std::string a = writeMosaic("a.fit", 4, 4);
   const std::string b = writeMosaic("b.fit", 4, 2);
