@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/largeBuffer.h"
 #include "common/log.h"
 #include "fileIO/rawFile.h"
 #include "fileIO/tiffFile.h"
@@ -113,6 +114,16 @@ void LibtiffScanlinesIntoImage(benchmark::State& state) {
   setTiffBytes(state);
 }
 
+// The floor under any reader that returns a fresh image: the samples vector alone.
+void FreshSampleMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<uint8_t> samples;
+    kelvo::resizeLarge(samples, static_cast<size_t>(kWidth) * kHeight * kChannels * 2);
+    benchmark::DoNotOptimize(samples.data());
+  }
+  setTiffBytes(state);
+}
+
 std::string cr2Path() {
   return std::string(KELVO_TESTDATA_DIR) + "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
 }
@@ -142,6 +153,7 @@ void LibRawOpenUnpack(benchmark::State& state) {
 BENCHMARK(ReadTiff)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LibtiffScanlines)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LibtiffScanlinesIntoImage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FreshSampleMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LibRawOpenUnpack)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "compute/rcdDebayer.h"
@@ -50,8 +51,10 @@ void report(benchmark::State& state) {
 void BM_RcdFirstRun(benchmark::State& state) {
   kelvo::ImageRef& raw = mosaic();
   for (auto _ : state) {
-    kelvo::RcdDebayer debayer(context());
-    benchmark::DoNotOptimize(debayer.run(context(), *raw, 0, 0));
+    state.PauseTiming();  // building the pipeline is not part of the pass
+    auto debayer = std::make_unique<kelvo::RcdDebayer>(context());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(debayer->run(context(), *raw, 0, 0));
   }
   report(state);
 }

@@ -13,17 +13,6 @@ target_link_libraries(kelvo_deps INTERFACE
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 target_link_libraries(kelvo_deps INTERFACE PkgConfig::LCMS2)
 
-pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
-pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
-pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
-# LibRaw's reentrant build. Its pkg-config file asks for -fopenmp, which clang cannot
-# link without its own OpenMP runtime; the shared library brings the one it needs.
-# Its header is included as <libraw/libraw.h> from the default include path.
-find_path(LIBRAW_INCLUDE_DIR libraw/libraw.h REQUIRED)
-find_library(LIBRAW_LIBRARY raw_r REQUIRED)
-target_link_libraries(kelvo_deps INTERFACE
-  PkgConfig::PNG PkgConfig::JPEG PkgConfig::TIFF ${LIBRAW_LIBRARY})
-
 # OpenCV core and calib3d (star matching's RANSAC affine fit). Debian ships the CMake
 # package files only with the full libopencv-dev, so the two libraries are found directly.
 find_path(OpenCV_INCLUDE_DIR opencv2/calib3d.hpp PATH_SUFFIXES opencv4 REQUIRED)
@@ -39,6 +28,18 @@ target_link_libraries(kelvo_deps INTERFACE opencv_core opencv_calib3d)
 # The SPIR-V validator checks shader resources before Vulkan sees them (spirv-tools).
 find_package(SPIRV-Tools REQUIRED)
 target_link_libraries(kelvo_deps INTERFACE SPIRV-Tools-static)
+
+# Image formats.
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
+# LibRaw's reentrant build. Its pkg-config file asks for -fopenmp, which clang cannot
+# link without its own OpenMP runtime; the shared library brings the one it needs.
+# Its header is included as <libraw/libraw.h> from the default include path.
+find_path(LIBRAW_INCLUDE_DIR libraw/libraw.h REQUIRED)
+find_library(LIBRAW_LIBRARY raw_r REQUIRED)
+target_link_libraries(kelvo_deps INTERFACE
+  PkgConfig::PNG PkgConfig::JPEG PkgConfig::TIFF ${LIBRAW_LIBRARY})
 
 # The window library and X11 are for the windowed GPU test only: the core never links them.
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)

@@ -8,10 +8,10 @@
 // learned chunk size, which survives releaseScratch. Invariant: the remembered size is
 // the result image's size, 0 x 0 when there is none. One owner, one thread at a time:
 // the shader's bindings and uniforms are shared by all calls.
+#include <vulkan/vulkan.h>
+
 #include <cstdint>
 #include <memory>
-
-#include <vulkan/vulkan.h>
 
 #include "gpu/gpuChunks.h"
 #include "gpu/imageRef.h"

@@ -15,6 +15,7 @@
 
 #include "common/error.h"
 #include "common/ifile.h"
+#include "common/largeBuffer.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "fileIO/imageLimits.h"
@@ -86,7 +87,7 @@ bool decodeStages(Decompressor& d, const uint8_t* data, uint64_t size,
   d.error.stage = Stage::Decode;
   jpeg_start_decompress(&d.info);
   const size_t rowBytes = static_cast<size_t>(d.info.output_width) * d.info.output_components;
-  samples.resize(rowBytes * d.info.output_height);
+  resizeLarge(samples, rowBytes * d.info.output_height);
   while (d.info.output_scanline < d.info.output_height) {
     JSAMPROW row = samples.data() + d.info.output_scanline * rowBytes;
     jpeg_read_scanlines(&d.info, &row, 1);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/largeBuffer.h"
 #include "common/log.h"
 #include "fileIO/imageLimits.h"
 
@@ -155,7 +156,7 @@ PngImage readPNG(const uint8_t* data, size_t size) {
   image.channels = layout.channels;
   image.bitDepth = layout.bitDepth;
   const size_t packedRow = layout.width * bytesPerPixel;
-  image.pixels.resize(packedRow * layout.height);
+  resizeLarge(image.pixels, packedRow * layout.height);
   std::vector<png_bytep> rows(layout.height);
   std::vector<uint8_t> scratch;
   if (layout.rowBytes == packedRow) {

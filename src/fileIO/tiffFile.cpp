@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/largeBuffer.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "fileIO/imageLimits.h"
@@ -139,7 +140,8 @@ void readTiff(const std::string& path, FrameFile& file) {
   const uint64_t needed = planar == PLANARCONFIG_CONTIG ? rowBytes : uint64_t(width) * sampleBytes;
   if (scanline < 1 || scanline < needed) throw error_t("invalid TIFF scanline");
 
-  std::vector<uint8_t> samples(rowBytes * height);
+  std::vector<uint8_t> samples;
+  resizeLarge(samples, rowBytes * height);
   if (planar == PLANARCONFIG_CONTIG) {
     std::vector<uint8_t> buffer;
     // Rows whose scanline is exactly the packed row are decoded in place.
@@ -169,8 +171,12 @@ void readTiff(const std::string& path, FrameFile& file) {
     if (bits == 8) {
       for (uint8_t& v : samples) v = static_cast<uint8_t>(255 - v);
     } else {
-      auto* values = reinterpret_cast<uint16_t*>(samples.data());
-      for (size_t i = 0; i < samples.size() / 2; ++i) values[i] = static_cast<uint16_t>(65535 - values[i]);
+      for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+        uint16_t v;
+        std::memcpy(&v, &samples[i], 2);
+        v = static_cast<uint16_t>(65535 - v);
+        std::memcpy(&samples[i], &v, 2);
+      }
     }
   }
 

@@ -190,6 +190,8 @@ TEST(RcdDebayerTest, ResultImageAndBatchedPassFollowTheFrames) {
     EXPECT_FALSE(debayer.appendFull(b, *image, 0, 0)) << image->width() << "x" << image->height();
     gpu.submit(b);
   }
+  debayer.run(gpu, *taller, 0, 0);
+  EXPECT_EQ(log.count("rcd cache 48x416"), 1);
   debayer.run(gpu, *wider, 0, 0);
   EXPECT_EQ(log.count("rcd cache 64x400"), 1);
   EXPECT_EQ(debayer.cache().width, 64);

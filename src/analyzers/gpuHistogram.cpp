@@ -1,0 +1,297 @@
+#include "analyzers/gpuHistogram.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "analyzers/hostBuffer.h"
+#include "analyzers/passBarriers.h"
+#include "gpu/gpuBatch.h"
+#include "gpu/gpuBuffer.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpu/shader.h"
+
+namespace kelvo {
+namespace {
+
+constexpr uint32_t kMaxRangeGroups = 1024;
+constexpr uint32_t kMaxGroups = 65535;
+constexpr uint64_t kGroupsBytes = 20 * kMaxRangeGroups;
+constexpr uint64_t kBinsBytes = 4 * Histogram::kBins;
+constexpr uint64_t kRefinedBytes = 2 * kBinsBytes;
+constexpr uint64_t kRangeBytes = 16;
+constexpr uint64_t kRefineBytes = 32;
+constexpr uint64_t kResultBytes = 16;
+constexpr VkBufferUsageFlags kStorage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+constexpr VkBufferUsageFlags kClearedStorage = kStorage | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+
+// One record of the minimum-maximum pass; bytes 8 to 15 belong to the shader.
+struct GroupRecord {
+  float min;
+  float max;
+  uint32_t reserved[2];
+  uint32_t count;
+};
+static_assert(sizeof(GroupRecord) == 20);
+
+uint64_t pixelsOf(const Image& image) {
+  return static_cast<uint64_t>(image.width()) * static_cast<uint64_t>(image.height());
+}
+
+uint32_t groupsFor(uint64_t items, uint64_t perGroup, uint32_t cap) {
+  if (items <= perGroup) return 1;
+  return static_cast<uint32_t>(std::min<uint64_t>((items + perGroup - 1) / perGroup, cap));
+}
+
+uint32_t rangeGroups(const Image& image) { return groupsFor(pixelsOf(image), 256, kMaxRangeGroups); }
+
+// The quartile passes take 4 x 4 blocks, 1024 blocks per group.
+uint32_t blockGroups(const Image& image) {
+  const uint64_t blocks = static_cast<uint64_t>((image.width() + 3) / 4) *
+                          static_cast<uint64_t>((image.height() + 3) / 4);
+  return groupsFor(blocks, 1024, kMaxGroups);
+}
+
+// The input may have been written by an earlier pass or transfer.
+void recordInputBarrier(VkCommandBuffer commandBuffer, Image& image) {
+  GpuBatch::watchRecording(&image);
+  image.prepare(commandBuffer);
+  recordImageBarrier(commandBuffer, image, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                     VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT,
+                     VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
+}
+
+void recordToHost(VkCommandBuffer commandBuffer, const GpuBuffer& buffer) {
+  recordBufferBarrier(commandBuffer, buffer.buffer(), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                      VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+}
+
+void recordToNextPass(VkCommandBuffer commandBuffer, const GpuBuffer& buffer) {
+  recordBufferBarrier(commandBuffer, buffer.buffer(), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                      VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                      VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
+}
+
+void recordClear(VkCommandBuffer commandBuffer, const GpuBuffer& buffer, uint64_t bytes) {
+  vkCmdFillBuffer(commandBuffer, buffer.buffer(), 0, bytes, 0);
+  recordBufferBarrier(commandBuffer, buffer.buffer(), VK_PIPELINE_STAGE_TRANSFER_BIT,
+                      VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                      VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
+}
+
+}  // namespace
+
+// The buffers come first so that they are released last, after the shaders' own
+// destruction has waited for the device.
+struct GpuHistogram::Gpu {
+  GpuBuffer groups;
+  GpuBuffer bins;
+  GpuBuffer coarseBins;
+  GpuBuffer refinedBins;
+  GpuBuffer range;
+  GpuBuffer refine;
+  GpuBuffer result;
+
+  std::shared_ptr<Shader> minMax;
+  std::shared_ptr<Shader> binCount;
+  std::shared_ptr<Shader> rangeReduce;
+  std::shared_ptr<Shader> autoBins;
+  std::shared_ptr<Shader> refineRanges;
+  std::shared_ptr<Shader> refinedCount;
+  std::shared_ptr<Shader> results;
+};
+
+GpuHistogram::GpuHistogram(GpuContext& context) : context_(context), gpu_(std::make_unique<Gpu>()) {
+  Gpu& g = *gpu_;
+  g.minMax = Shader::create(context, "histogramMinMax");
+  g.binCount = Shader::create(context, "histogramBins");
+  g.rangeReduce = Shader::create(context, "histogramRange");
+  g.autoBins = Shader::create(context, "histogramAutoBins");
+  g.refineRanges = Shader::create(context, "histogramRefineRanges");
+  g.refinedCount = Shader::create(context, "histogramRefinedBins");
+  g.results = Shader::create(context, "histogramResults");
+}
+
+GpuHistogram::~GpuHistogram() = default;
+
+void GpuHistogram::process(Image& image) {
+  min_ = 0;
+  max_ = 0;
+  histogram_ = {};
+  if (image.width() < 1 || image.height() < 1) return;
+
+  Gpu& g = *gpu_;
+  ensureHostBuffer(context_, g.groups, kGroupsBytes);
+  const uint32_t groups = rangeGroups(image);
+  g.minMax->image("u_input", image.view());
+  g.minMax->buffer("u_groups", g.groups.buffer(), 0, kGroupsBytes);
+  context_.submit([&](VkCommandBuffer commandBuffer) {
+    recordInputBarrier(commandBuffer, image);
+    g.minMax->bind(commandBuffer);
+    g.minMax->dispatch(commandBuffer, groups, 1, 1);
+    recordToHost(commandBuffer, g.groups);
+  });
+
+  float lo = std::numeric_limits<float>::infinity();
+  float hi = -std::numeric_limits<float>::infinity();
+  bool counted = false;
+  const auto* records = static_cast<const GroupRecord*>(g.groups.mapped());
+  for (uint32_t i = 0; i < groups; ++i) {
+    if (records[i].count == 0) continue;
+    lo = std::min(lo, records[i].min);
+    hi = std::max(hi, records[i].max);
+    counted = true;
+  }
+  if (!counted || !(lo <= hi)) return;
+  min_ = lo;
+  max_ = hi;
+  count(image, lo, hi);
+}
+
+void GpuHistogram::process(Image& image, float min, float max) {
+  min_ = min;
+  max_ = max;
+  if (image.width() < 1 || image.height() < 1 || !(min < max)) {
+    histogram_ = {min, max, {}};
+    return;
+  }
+  count(image, min, max);
+}
+
+void GpuHistogram::fill(Image& image, float min, float max) {
+  min_ = min;
+  max_ = max;
+  count(image, min, max);
+}
+
+void GpuHistogram::count(Image& image, float min, float max) {
+  Gpu& g = *gpu_;
+  ensureHostBuffer(context_, g.bins, kBinsBytes);
+  std::memset(g.bins.mapped(), 0, kBinsBytes);
+  const double span = static_cast<double>(max) - static_cast<double>(min);
+  const float invRange = span > 1e-20 ? static_cast<float>(1.0 / span) : 0.0f;
+  const uint32_t groups = groupsFor(pixelsOf(image), 1024, kMaxGroups);
+
+  g.binCount->image("u_input", image.view());
+  g.binCount->buffer("u_bins", g.bins.buffer(), 0, kBinsBytes);
+  g.binCount->uniform("rangeMin", min);
+  g.binCount->uniform("invRange", invRange);
+  context_.submit([&](VkCommandBuffer commandBuffer) {
+    recordInputBarrier(commandBuffer, image);
+    recordBufferBarrier(commandBuffer, g.bins.buffer(), VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_WRITE_BIT,
+                        VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                        VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
+    g.binCount->bind(commandBuffer);
+    g.binCount->dispatch(commandBuffer, groups, 1, 1);
+    recordToHost(commandBuffer, g.bins);
+  });
+
+  const auto* counts = static_cast<const uint32_t*>(g.bins.mapped());
+  histogram_.min = min;
+  histogram_.max = max;
+  histogram_.bins.assign(counts, counts + Histogram::kBins);
+}
+
+float GpuHistogram::percentileAbs(float p) const {
+  const double lo = histogram_.min;
+  const double span = static_cast<double>(histogram_.max) - lo;
+  if (span <= 1e-20) return histogram_.min;
+  return static_cast<float>(lo + histogram_.percentile(p) * span);
+}
+
+float GpuHistogram::percentileAbsRefined(Image& image, float p, int iterations) {
+  float result = percentileAbs(p);
+  if (iterations <= 0 || histogram_.max <= histogram_.min + 1e-20f) return result;
+
+  const Histogram kept = histogram_;
+  double lo = kept.min;
+  double hi = kept.max;
+  float q = std::clamp(p, 0.0f, 1.0f);
+  for (int round = 1;; ++round) {
+    const size_t bins = histogram_.bins.size();
+    Histogram::Rank at;
+    if (bins < 2 || !histogram_.findRank(q, at)) break;
+    const double steps = static_cast<double>(bins - 1);
+    const double binLo = lo + at.bin / steps * (hi - lo);
+    const double binHi = std::min(lo + (at.bin + 1) / steps * (hi - lo), hi);
+    if (binHi - binLo <= 1e-20) break;
+    const uint32_t inBin = histogram_.bins[at.bin];
+    count(image, static_cast<float>(binLo), static_cast<float>(binHi));
+    // The middle of the rank's share of the bin: rank / count itself, as a float,
+    // can land just below the rank when scaled back and pick the value before it.
+    q = std::min(static_cast<float>((static_cast<double>(at.rank - at.before) + 0.5) / inBin), 1.0f);
+    result = percentileAbs(q);
+    if (round >= iterations) break;
+    lo = binLo;
+    hi = binHi;
+  }
+  histogram_ = kept;
+  return result;
+}
+
+void GpuHistogram::recordQuartiles(GpuBatch& batch, Image& image) {
+  if (image.width() < 1 || image.height() < 1) return;
+  Gpu& g = *gpu_;
+  ensureHostBuffer(context_, g.groups, kGroupsBytes);
+  ensureHostBuffer(context_, g.coarseBins, kBinsBytes, kClearedStorage);
+  ensureHostBuffer(context_, g.refinedBins, kRefinedBytes, kClearedStorage);
+  ensureHostBuffer(context_, g.range, kRangeBytes);
+  ensureHostBuffer(context_, g.refine, kRefineBytes);
+  ensureHostBuffer(context_, g.result, kResultBytes);
+  const uint32_t rangeGroupCount = rangeGroups(image);
+  const uint32_t blockGroupCount = blockGroups(image);
+
+  g.minMax->image("u_input", image.view());
+  g.minMax->buffer("u_groups", g.groups.buffer(), 0, kGroupsBytes);
+  g.rangeReduce->buffer("u_groups", g.groups.buffer(), 0, kGroupsBytes);
+  g.rangeReduce->buffer("u_range", g.range.buffer(), 0, kRangeBytes);
+  g.rangeReduce->uniform("groupCount", static_cast<int>(rangeGroupCount));
+  g.autoBins->image("u_input", image.view());
+  g.autoBins->buffer("u_bins", g.coarseBins.buffer(), 0, kBinsBytes);
+  g.autoBins->buffer("u_range", g.range.buffer(), 0, kRangeBytes);
+  g.refineRanges->buffer("u_bins", g.coarseBins.buffer(), 0, kBinsBytes);
+  g.refineRanges->buffer("u_range", g.range.buffer(), 0, kRangeBytes);
+  g.refineRanges->buffer("u_refine", g.refine.buffer(), 0, kRefineBytes);
+  g.refinedCount->image("u_input", image.view());
+  g.refinedCount->buffer("u_bins", g.refinedBins.buffer(), 0, kRefinedBytes);
+  g.refinedCount->buffer("u_refine", g.refine.buffer(), 0, kRefineBytes);
+  g.results->buffer("u_bins", g.refinedBins.buffer(), 0, kRefinedBytes);
+  g.results->buffer("u_refine", g.refine.buffer(), 0, kRefineBytes);
+  g.results->buffer("u_range", g.range.buffer(), 0, kRangeBytes);
+  g.results->buffer("u_result", g.result.buffer(), 0, kResultBytes);
+
+  GpuBatch::Recording recording(&batch);
+  const VkCommandBuffer commandBuffer = batch.commandBuffer();
+  batch.watch(&image);
+  recordInputBarrier(commandBuffer, image);
+  recordClear(commandBuffer, g.coarseBins, kBinsBytes);
+  recordClear(commandBuffer, g.refinedBins, kRefinedBytes);
+
+  const struct {
+    Shader& shader;
+    uint32_t groups;
+    const GpuBuffer& written;
+  } passes[] = {
+      {*g.minMax, rangeGroupCount, g.groups},   {*g.rangeReduce, 1, g.range},
+      {*g.autoBins, blockGroupCount, g.coarseBins}, {*g.refineRanges, 1, g.refine},
+      {*g.refinedCount, blockGroupCount, g.refinedBins}, {*g.results, 1, g.result},
+  };
+  for (const auto& pass : passes) {
+    pass.shader.bind(commandBuffer);
+    pass.shader.dispatch(commandBuffer, pass.groups, 1, 1);
+    recordToNextPass(commandBuffer, pass.written);
+  }
+  recordToHost(commandBuffer, g.result);
+}
+
+VkBuffer GpuHistogram::quartileBuffer() const { return gpu_->result.buffer(); }
+
+std::array<float, 4> GpuHistogram::readQuartiles() const {
+  std::array<float, 4> values{};
+  if (!gpu_->result.empty()) std::memcpy(values.data(), gpu_->result.mapped(), sizeof(values));
+  return values;
+}
+
+}  // namespace kelvo

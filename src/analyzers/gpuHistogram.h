@@ -1,0 +1,72 @@
+#pragma once
+// GpuHistogram: the distribution of the values of a one-channel GPU image (R32F).
+// 1024 bins are counted on the GPU over a given range or over the image's own
+// minimum and maximum (found on the GPU), read back, and turned into percentiles on
+// the host. The quartile chain records a range search, a coarse count and a refined
+// count of the two bins that hold the lower quartile and the median into the
+// caller's batch, leaving four floats in a GPU buffer for later passes.
+//
+// Owns its seven shaders and seven mapped buffers (made on first use, grown on
+// demand). Only finite values inside the range are counted. One thread at a time:
+// buffers are shared between calls; `process`, `fill` and `percentileAbsRefined`
+// submit and wait on the calling thread.
+#include <vulkan/vulkan.h>
+
+#include <array>
+#include <memory>
+
+#include "analyzers/histogram.h"
+
+namespace kelvo {
+
+class GpuBatch;
+class GpuContext;
+class Image;
+
+class GpuHistogram {
+public:
+  explicit GpuHistogram(GpuContext& context);
+  ~GpuHistogram();
+  GpuHistogram(const GpuHistogram&) = delete;
+  GpuHistogram& operator=(const GpuHistogram&) = delete;
+
+  // The image's range found on the GPU, then `fill` over it; min, max and the counts
+  // are zero and empty when the image holds no finite value.
+  void process(Image& image);
+  // `fill` over [min, max]; with min not below max only the range is kept.
+  void process(Image& image, float min, float max);
+  // Counts the values in [min, max] into 1024 bins.
+  void fill(Image& image, float min, float max);
+
+  // The value at cumulative fraction p of the last histogram.
+  float percentileAbs(float p) const;
+  // As percentileAbs, narrowed by counting the bin that holds it again, up to
+  // `iterations` times. The histogram is left as it was.
+  float percentileAbsRefined(Image& image, float p, int iterations);
+
+  // Records the quartile chain into an open batch; nothing for an empty image. The
+  // result buffer then holds the lower quartile, the median, the minimum and the
+  // maximum of the finite values (zeros when there is none).
+  void recordQuartiles(GpuBatch& batch, Image& image);
+  // The 16-byte result buffer, for binding in a later pass of the same batch.
+  VkBuffer quartileBuffer() const;
+  // The result after the batch has completed; zeros when it was never made.
+  std::array<float, 4> readQuartiles() const;
+
+  float min() const { return min_; }
+  float max() const { return max_; }
+  const Histogram& histogram() const { return histogram_; }
+
+private:
+  struct Gpu;
+
+  void count(Image& image, float min, float max);
+
+  float min_ = 0;
+  float max_ = 0;
+  GpuContext& context_;
+  Histogram histogram_;
+  std::unique_ptr<Gpu> gpu_;
+};
+
+}  // namespace kelvo
