@@ -64,9 +64,9 @@ std::vector<uint32_t> Shader::spirv(const std::string& name) {
 namespace {
 
 // Reflects, then validates: the reflection's messages come first for what it checks.
-SpirvReflection inspect(const std::string& resource, const std::vector<uint32_t>& words) {
+SpirvReflection inspect(const std::string& resource, const std::vector<uint32_t>& words, uint32_t model) {
   SpirvReflection reflection = reflectSpirv(words.data(), words.size());
-  validateSpirv(resource, words.data(), words.size());
+  validateSpirv(resource, words.data(), words.size(), reflection, model);
   return reflection;
 }
 
@@ -169,10 +169,20 @@ void Shader::createUniformBuffer(const SpirvReflection& reflection) {
 
 void Shader::initCompute(const std::string& name) {
   const std::vector<uint32_t> words = spirv(name);
-  const SpirvReflection reflection = inspect(name, words);
+  const SpirvReflection reflection = inspect(name, words, kSpirvCompute);
   // A compute pipeline layout carries no push-constant range.
   if (reflection.pushConstantSize != 0) {
     throw error_t("shader %s: push constants are for graphics shaders", name_.c_str());
+  }
+  VkPhysicalDeviceProperties properties;
+  vkGetPhysicalDeviceProperties(context_->physicalDevice(), &properties);
+  const uint32_t* size = reflection.workGroupSize;
+  const VkPhysicalDeviceLimits& limits = properties.limits;
+  if (size[0] > limits.maxComputeWorkGroupSize[0] || size[1] > limits.maxComputeWorkGroupSize[1] ||
+      size[2] > limits.maxComputeWorkGroupSize[2] ||
+      uint64_t{size[0]} * size[1] * size[2] > limits.maxComputeWorkGroupInvocations) {
+    throw error_t("shader %s: work group of %ux%ux%u exceeds the device limit", name_.c_str(), size[0], size[1],
+                  size[2]);
   }
   computeModule_ = createModule(words);
   createLayouts(reflection, VK_SHADER_STAGE_COMPUTE_BIT);
@@ -204,8 +214,8 @@ void Shader::initGraphics(const std::string& name) {
   const std::string fragmentName = name + ".frag";
   const std::vector<uint32_t> vertexWords = spirv(vertexName);
   const std::vector<uint32_t> fragmentWords = spirv(fragmentName);
-  const SpirvReflection vertex = inspect(vertexName, vertexWords);
-  const SpirvReflection fragment = inspect(fragmentName, fragmentWords);
+  const SpirvReflection vertex = inspect(vertexName, vertexWords, kSpirvVertex);
+  const SpirvReflection fragment = inspect(fragmentName, fragmentWords, kSpirvFragment);
 
   pushConstantSize_ = std::max(vertex.pushConstantSize, fragment.pushConstantSize);
   if (vertex.pushConstantSize != 0) pushConstantStages_ |= VK_SHADER_STAGE_VERTEX_BIT;

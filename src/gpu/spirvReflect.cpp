@@ -17,6 +17,9 @@ constexpr size_t kHeaderWords = 5;
 
 enum Op : uint32_t {
   OpName = 5,
+  OpEntryPoint = 15,
+  OpExecutionMode = 16,
+  OpCapability = 17,
   OpMemberName = 6,
   OpTypeInt = 21,
   OpTypeFloat = 22,
@@ -25,10 +28,20 @@ enum Op : uint32_t {
   OpTypeSampledImage = 27,
   OpTypeStruct = 30,
   OpTypePointer = 32,
+  OpConstant = 43,
+  OpConstantComposite = 44,
+  OpSpecConstant = 50,
+  OpSpecConstantComposite = 51,
   OpVariable = 59,
   OpDecorate = 71,
   OpMemberDecorate = 72,
+  OpExecutionModeId = 331,
 };
+
+constexpr uint32_t kBuiltIn = 11;
+constexpr uint32_t kBuiltInWorkgroupSize = 25;
+constexpr uint32_t kModeLocalSize = 17;
+constexpr uint32_t kModeLocalSizeId = 38;
 
 enum Decoration : uint32_t {
   DecorationBlock = 2,
@@ -66,6 +79,11 @@ struct Module {
   std::unordered_map<uint32_t, uint32_t> sets;
   std::unordered_map<uint32_t, uint32_t> bindings;
   std::unordered_map<uint32_t, Type> types;
+  std::unordered_map<uint32_t, uint32_t> constants;  // 32-bit scalar constants
+  std::unordered_map<uint32_t, std::vector<uint32_t>> composites;
+  uint32_t workGroupSizeId = 0;                       // the WorkgroupSize built-in
+  uint32_t localSize[3] = {0, 0, 0};
+  uint32_t localSizeIds[3] = {0, 0, 0};
 };
 
 uint64_t memberKey(uint32_t id, uint32_t member) { return (uint64_t{id} << 32) | member; }
@@ -90,9 +108,29 @@ const typename Map::mapped_type* find(const Map& map, const typename Map::key_ty
   return it == map.end() ? nullptr : &it->second;
 }
 
-void gather(Module& m, uint32_t op, const uint32_t* w, size_t n) {
+void gather(Module& m, uint32_t op, const uint32_t* w, size_t n, SpirvReflection& out) {
   // w[0] is the instruction's first word; n its word count.
   switch (op) {
+    case OpExecutionMode:
+      if (n >= 6 && w[2] == kModeLocalSize) std::copy(w + 3, w + 6, m.localSize);
+      break;
+    case OpExecutionModeId:
+      if (n >= 6 && w[2] == kModeLocalSizeId) std::copy(w + 3, w + 6, m.localSizeIds);
+      break;
+    case OpConstant:
+    case OpSpecConstant:
+      if (n == 4) m.constants[w[2]] = w[3];
+      break;
+    case OpConstantComposite:
+    case OpSpecConstantComposite:
+      if (n >= 3) m.composites[w[2]] = std::vector<uint32_t>(w + 3, w + n);
+      break;
+    case OpCapability:
+      if (n >= 2) out.capabilities.push_back(w[1]);
+      break;
+    case OpEntryPoint:
+      if (n >= 4) out.entryPoints.push_back({w[1], readString(w + 3, n - 3)});
+      break;
     case OpName:
       if (n >= 3) m.names[w[1]] = readString(w + 2, n - 2);
       break;
@@ -107,6 +145,7 @@ void gather(Module& m, uint32_t op, const uint32_t* w, size_t n) {
       if (w[2] == DecorationBufferBlock) m.bufferBlocks.insert(w[1]);
       if (n >= 4 && w[2] == DecorationDescriptorSet) m.sets[w[1]] = w[3];
       if (n >= 4 && w[2] == DecorationBinding) m.bindings[w[1]] = w[3];
+      if (n >= 4 && w[2] == kBuiltIn && w[3] == kBuiltInWorkgroupSize) m.workGroupSizeId = w[1];
       break;
     case OpTypeInt:
     case OpTypeFloat:
@@ -232,23 +271,39 @@ void addVariable(const Module& m, const uint32_t* w, SpirvReflection& out) {
   out.resources.push_back({std::move(name), *binding, type});
 }
 
+void findWorkGroupSize(const Module& m, SpirvReflection& out) {
+  const std::vector<uint32_t>* builtIn = find(m.composites, m.workGroupSizeId);
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t* value = nullptr;
+    if (builtIn) {
+      if (builtIn->size() == 3) value = find(m.constants, (*builtIn)[i]);
+    } else if (m.localSizeIds[i]) {
+      value = find(m.constants, m.localSizeIds[i]);
+    } else {
+      value = &m.localSize[i];
+    }
+    out.workGroupSize[i] = value ? *value : 0;
+  }
+}
+
 }  // namespace
 
 SpirvReflection reflectSpirv(const uint32_t* words, size_t count) {
   if (!words || count < kHeaderWords || words[0] != kMagic) throw error_t("bad SPIR-V");
   Module module;
+  SpirvReflection out;
   for (size_t i = kHeaderWords; i < count;) {
     const uint32_t wordCount = words[i] >> 16;
     if (wordCount == 0 || wordCount > count - i) throw error_t("truncated SPIR-V");
-    gather(module, words[i] & 0xFFFF, words + i, wordCount);
+    gather(module, words[i] & 0xFFFF, words + i, wordCount, out);
     i += wordCount;
   }
-  SpirvReflection out;
   for (size_t i = kHeaderWords; i < count;) {
     const uint32_t wordCount = words[i] >> 16;
     if ((words[i] & 0xFFFF) == OpVariable && wordCount >= 4) addVariable(module, words + i, out);
     i += wordCount;
   }
+  findWorkGroupSize(module, out);
   return out;
 }
 

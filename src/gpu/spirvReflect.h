@@ -35,15 +35,26 @@ struct SpirvUniform {
   uint32_t slot = 0;
 };
 
+struct SpirvEntryPoint {
+  uint32_t executionModel = 0;  // SPIR-V's: 0 vertex, 4 fragment, 5 compute
+  std::string name;
+};
+
 struct SpirvReflection {
   std::vector<SpirvResource> resources;  // in module order
   std::vector<SpirvUniform> uniforms;    // in member order
   int32_t uniformBinding = -1;           // -1: no uniform block
   uint32_t uniformSize = 0;              // a multiple of 16
   uint32_t pushConstantSize = 0;         // a multiple of 4
+  std::vector<uint32_t> capabilities;    // OpCapability operands, in module order
+  std::vector<SpirvEntryPoint> entryPoints;
+  // The compute work-group size: the WorkgroupSize built-in when the module has one,
+  // else the LocalSize (or LocalSizeId) execution mode; 0 where neither says.
+  uint32_t workGroupSize[3] = {0, 0, 0};
 };
 
-// Throws "bad SPIR-V", "truncated SPIR-V", "shader variable is not a pointer",
+// Reads what binding by name needs; it does not check that the module is valid
+// SPIR-V (spirvValidate.h does). Throws "bad SPIR-V", "truncated SPIR-V", "shader variable is not a pointer",
 // "shader descriptor set must be 0", "shader resource '%s' has no binding",
 // "shader resource '%s' has an unsupported type", "shader has more than one uniform
 // block" or "uniform '%s' is not a float or vector".

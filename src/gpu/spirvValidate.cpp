@@ -2,11 +2,37 @@
 
 #include <spirv-tools/libspirv.hpp>
 
+#include <algorithm>
+#include <iterator>
+
 #include "common/error.h"
+#include "gpu/spirvReflect.h"
 
 namespace kelvo {
 
-void validateSpirv(const std::string& resource, const uint32_t* words, size_t count) {
+namespace {
+
+// Capabilities Vulkan grants without a device feature: Matrix, Shader, InputAttachment,
+// Sampled1D, Image1D, SampledBuffer, ImageBuffer, ImageQuery, DerivativeControl.
+constexpr uint32_t kFeatureFreeCapabilities[] = {0, 1, 40, 43, 44, 46, 47, 50, 51};
+
+const char* stageName(uint32_t executionModel) {
+  switch (executionModel) {
+    case kSpirvVertex:
+      return "vertex";
+    case kSpirvFragment:
+      return "fragment";
+    case kSpirvCompute:
+      return "compute";
+    default:
+      return "unknown";
+  }
+}
+
+}  // namespace
+
+void validateSpirv(const std::string& resource, const uint32_t* words, size_t count,
+                   const SpirvReflection& reflection, uint32_t executionModel) {
   spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_2);
   std::string diagnostic;
   tools.SetMessageConsumer([&diagnostic](spv_message_level_t level, const char*, const spv_position_t&,
@@ -18,6 +44,20 @@ void validateSpirv(const std::string& resource, const uint32_t* words, size_t co
     // Only the first line: the validator appends the disassembled instruction.
     diagnostic = diagnostic.substr(0, diagnostic.find('\n'));
     throw error_t("shader %s is not valid SPIR-V: %s", resource.c_str(), diagnostic.c_str());
+  }
+  const bool hasMain = std::any_of(reflection.entryPoints.begin(), reflection.entryPoints.end(),
+                                   [&](const SpirvEntryPoint& entry) {
+                                     return entry.executionModel == executionModel && entry.name == "main";
+                                   });
+  if (!hasMain) {
+    throw error_t("shader %s has no %s entry point main", resource.c_str(), stageName(executionModel));
+  }
+  for (uint32_t capability : reflection.capabilities) {
+    if (std::find(std::begin(kFeatureFreeCapabilities), std::end(kFeatureFreeCapabilities), capability) ==
+        std::end(kFeatureFreeCapabilities)) {
+      throw error_t("shader %s needs capability %u, which the device does not enable", resource.c_str(),
+                    capability);
+    }
   }
 }
 

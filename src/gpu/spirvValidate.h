@@ -1,15 +1,26 @@
 #pragma once
-// The SPIR-V validator (SPIRV-Tools) run on every shader resource before Vulkan sees
-// it, so a corrupt module is a clear error rather than undefined driver behaviour.
-// Stateless; any thread.
+// The checks a shader resource passes before Vulkan sees it, so that a corrupt module
+// is a clear error rather than undefined driver behaviour: the SPIR-V validator
+// (SPIRV-Tools) for the Vulkan 1.2 environment, an entry point "main" of the stage
+// the module is loaded for, and only capabilities that need no device feature (the
+// device is created with none). Stateless; any thread.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace kelvo {
 
-// Throws error_t "shader %s is not valid SPIR-V: %s" (resource name, first diagnostic)
-// unless the module is valid SPIR-V for the Vulkan 1.2 environment.
-void validateSpirv(const std::string& resource, const uint32_t* words, size_t count);
+struct SpirvReflection;
+
+// SPIR-V execution models of the stages shaders are loaded for.
+constexpr uint32_t kSpirvVertex = 0;
+constexpr uint32_t kSpirvFragment = 4;
+constexpr uint32_t kSpirvCompute = 5;
+
+// Throws error_t "shader %s is not valid SPIR-V: %s" (resource name, the validator's
+// first diagnostic), "shader %s has no %s entry point main" (stage name) or
+// "shader %s needs capability %u, which the device does not enable".
+void validateSpirv(const std::string& resource, const uint32_t* words, size_t count,
+                   const SpirvReflection& reflection, uint32_t executionModel);
 
 }  // namespace kelvo

@@ -3,25 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
 #include "gpu/gpuContext.h"
-#include "gpu/vkResult.h"
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"
+#include "testWindow.h"
 #include "watchdog.h"
-
-#define GLFW_INCLUDE_VULKAN
-#include <GLFW/glfw3.h>
-#define GLFW_EXPOSE_NATIVE_X11
-#include <GLFW/glfw3native.h>
-// Xlib last: it defines macros such as None and Status.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace kelvo {
 namespace {
@@ -56,59 +47,16 @@ struct Frames {
   }
 };
 
-struct Rgb {
-  int r, g, b;
-};
-
-Rgb pixelAt(GLFWwindow* window, int x, int y) {
-  Display* display = glfwGetX11Display();
-  XSync(display, False);
-  XImage* image = XGetImage(display, glfwGetX11Window(window), x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return {-1, -1, -1};
-  const unsigned long pixel = XGetPixel(image, 0, 0);
-  auto channel = [&](unsigned long mask) {
-    int shift = 0;
-    while (mask && !(mask & 1)) {
-      mask >>= 1;
-      ++shift;
-    }
-    return static_cast<int>((pixel >> shift) & mask);
-  };
-  const Rgb rgb{channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask)};
-  XDestroyImage(image);
-  return rgb;
-}
-
-void waitForFramebuffer(GLFWwindow* window, int width, int height) {
-  for (int i = 0; i < 200; ++i) {
-    int w = 0, h = 0;
-    glfwGetFramebufferSize(window, &w, &h);
-    if (w == width && h == height) return;
-    glfwWaitEventsTimeout(0.01);
-  }
-}
-
 TEST(WindowSmokeTest, DrawsResizesAndSurvivesAFailingFrame) {
   test::Watchdog watchdog(120s, "WindowSmokeTest");
-  if (!std::getenv("DISPLAY") || !glfwInit()) GTEST_SKIP() << "no X display (scripts/test runs Xvfb)";
-  glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
-  GLFWwindow* window = glfwCreateWindow(320, 240, "kelvo test", nullptr, nullptr);
-  ASSERT_NE(window, nullptr);
-  uint32_t extensionCount = 0;
-  const char** extensions = glfwGetRequiredInstanceExtensions(&extensionCount);
-  ASSERT_NE(extensions, nullptr);
-  GpuWindowSurface surface;
-  for (uint32_t i = 0; i < extensionCount; ++i) surface.instanceExtensions.emplace_back(extensions[i]);
-  surface.createSurface = [window](VkInstance instance) {
-    VkSurfaceKHR made = VK_NULL_HANDLE;
-    vkCheck(glfwCreateWindowSurface(instance, window, nullptr, &made), "glfwCreateWindowSurface");
-    return made;
-  };
+  test::TestWindow window(320, 240);
+  if (!window) GTEST_SKIP() << "no X display (scripts/test runs Xvfb)";
+  ASSERT_NE(window.get(), nullptr);
   int width = 0, height = 0;
-  glfwGetFramebufferSize(window, &width, &height);
+  window.framebufferSize(width, height);
   {
     GpuContext context(test::failingValidation());
-    context.init(surface, width, height);
+    context.init(window.surface(), width, height);
     ASSERT_NE(context.renderPass(), VK_NULL_HANDLE);
     test::StorageImageLayout layout(context);
     Frames frames;
@@ -116,7 +64,7 @@ TEST(WindowSmokeTest, DrawsResizesAndSurvivesAFailingFrame) {
     frames.layout = layout.get();
 
     for (int i = 0; i < 120; ++i) {
-      glfwPollEvents();
+      window.pollEvents();
       context.draw(Frames::record, &frames);
     }
     ASSERT_EQ(frames.count, 120);
@@ -125,7 +73,7 @@ TEST(WindowSmokeTest, DrawsResizesAndSurvivesAFailingFrame) {
     for (int i = 0; i < 120; ++i) EXPECT_EQ(frames.indices[i], static_cast<uint32_t>(i % 2));
     context.waitIdle();
     // The clear colour (0.08, 0.07, 0.05) in 8-bit UNORM.
-    const Rgb centre = pixelAt(window, width / 2, height / 2);
+    const test::Rgb centre = window.pixelAt(width / 2, height / 2);
     EXPECT_NEAR(centre.r, 20, 1);
     EXPECT_NEAR(centre.g, 18, 1);
     EXPECT_NEAR(centre.b, 13, 1);
@@ -146,9 +94,8 @@ TEST(WindowSmokeTest, DrawsResizesAndSurvivesAFailingFrame) {
     context.resize(0, 0);
     context.draw(Frames::record, &frames);
     EXPECT_EQ(frames.count, before);
-    glfwSetWindowSize(window, 400, 300);
-    waitForFramebuffer(window, 400, 300);
-    glfwGetFramebufferSize(window, &width, &height);
+    window.resize(400, 300);
+    window.framebufferSize(width, height);
     context.resize(width, height);
     for (int i = 0; i < 4; ++i) context.draw(Frames::record, &frames);
     EXPECT_EQ(frames.count, before + 4);
@@ -163,11 +110,9 @@ TEST(WindowSmokeTest, DrawsResizesAndSurvivesAFailingFrame) {
     for (int i = 0; i < 3; ++i) context.draw(Frames::record, &frames);
     EXPECT_EQ(frames.count, afterFailure + 3);
     context.waitIdle();
-    const Rgb corner = pixelAt(window, 5, 5);
+    const test::Rgb corner = window.pixelAt(5, 5);
     EXPECT_NEAR(corner.r, 20, 1);
   }
-  glfwDestroyWindow(window);
-  glfwTerminate();
 }
 
 }  // namespace
