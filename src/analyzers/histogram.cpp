@@ -32,7 +32,7 @@ float Histogram::percentile(float p) const {
   if (p <= 0 || bins.empty()) return 0;
   if (p >= 1) return 1;
   Rank at;
-  if (!findRank(p, at)) return total() == 0 ? 0.0f : 1.0f;
+  if (!findRank(p, at)) return 0;
   const double steps = bins.size() > 1 ? static_cast<double>(bins.size() - 1) : 1.0;
   const double within = static_cast<double>(at.rank - at.before) / bins[at.bin];
   return static_cast<float>((at.bin + within) / steps);

@@ -15,8 +15,8 @@ struct Histogram {
   float max = 0;
   std::vector<uint32_t> bins;  // kBins counts when filled; empty when nothing was measured
 
-  // Where rank g = floor(p x total) falls: the bin and the counts of the bins before
-  // it. False when no bin holds that rank (no counts).
+  // Where rank g = floor(p x total), held to [0, total - 1], falls: the bin and the
+  // counts of the bins before it. False when there are no counts.
   struct Rank {
     uint64_t rank = 0;
     uint64_t before = 0;

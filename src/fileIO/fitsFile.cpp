@@ -141,7 +141,22 @@ FitsInfo parseFitsHeader(const uint8_t* data, uint64_t size, const std::string& 
       info.pattern = match->name;
     }
   }
+  // ROWORDER, written by some programs, settles what the rows and BAYERPAT mean.
+  // Without it the rows are bottom-up and BAYERPAT names the pattern from the first
+  // stored row on. 'TOP-DOWN': rows and BAYERPAT are those of the top-down image.
+  // 'BOTTOM-UP': rows are bottom-up but BAYERPAT names the top-down image's pattern,
+  // so the phase of the stored rows is the other row parity when the height is even.
   info.bottomUp = true;
+  if (const std::string* value = text("ROWORDER"); value && !value->empty()) {
+    const std::string order = lowerAscii(*value);
+    if (order == "top-down") {
+      info.bottomUp = false;
+    } else if (order == "bottom-up") {
+      if (info.cfa && info.height % 2 == 0) info.phaseY = 1 - info.phaseY;
+    } else {
+      log_file::global().warning("fits '%s': unsupported ROWORDER '%s'", path.c_str(), value->c_str());
+    }
+  }
   log_file::global().message("fits '%s': %dx%d ch=%d BITPIX=%d BSCALE=%g BZERO=%g%s%s",
                              path.c_str(), info.width, info.height, info.channels, info.bitpix,
                              info.bscale, info.bzero, info.cfa ? " bayer " : "",

@@ -23,8 +23,8 @@ struct FitsInfo {
   int32_t bits = 16;        // 8, 16, or 32 for every other BITPIX
   bool unsigned16 = false;  // BITPIX 16 with BZERO exactly 32768 and BSCALE exactly 1
   bool cfa = false;         // one Bayer mosaic (8- or 16-bit, single plane)
-  int32_t phaseX = 0, phaseY = 0;
-  bool bottomUp = true;     // FITS stores the bottom row first
+  int32_t phaseX = 0, phaseY = 0;  // the phase from the first stored row on
+  bool bottomUp = true;     // the bottom row is stored first (all but ROWORDER 'TOP-DOWN')
   std::string pattern;      // Bayer pattern name when cfa
   uint64_t dataOffset = 0;  // end of the header block holding END
   uint64_t dataBytes = 0;   // width x height x channels x bytesPerSample

@@ -65,14 +65,15 @@ float pixelValue(const uint8_t* p, const Scaling& s) {
   }
 }
 
-// One plane into channel c of the RGBA pixels (all of them for grey), rows reversed.
+// One plane into channel c of the RGBA pixels (all of them for grey), rows reversed
+// when the file stores them bottom-up.
 template <typename T, Mode mode>
 void decodePlane(const uint8_t* plane, const Scaling& s, int channel, bool grey, FrameFile& file) {
   const size_t width = static_cast<size_t>(file.width);
   const size_t rowBytes = width * sizeof(T);
   for (int32_t row = 0; row < file.height; ++row) {
     const uint8_t* src = plane + static_cast<size_t>(row) * rowBytes;
-    float* dst = framePixel(file, 0, file.height - 1 - row);
+    float* dst = framePixel(file, 0, file.bottomUp ? file.height - 1 - row : row);
     if (grey) {
       for (size_t x = 0; x < width; ++x) storeGray(dst + x * 4, pixelValue<T, mode>(src + x * sizeof(T), s));
     } else {
@@ -100,7 +101,7 @@ void decodeFits(const FitsInfo& info, const uint8_t* data, FrameFile& file) {
   frameAlloc(file, info.width, info.height);
   file.astrometry = info.astrometry;
   file.channels = info.channels;
-  file.bottomUp = true;
+  file.bottomUp = info.bottomUp;
   if (info.cfa) {
     file.cfa = true;
     file.phaseX = info.phaseX;

@@ -9,8 +9,9 @@
 
 namespace kelvo {
 
-// openFits, then decodes into file. The astrometry's WCS stays in the file's
-// bottom-up convention (bottomUp is set; the frame loader flips it).
+// openFits, then decodes into file, rows top to bottom. The astrometry's WCS and the
+// Bayer phase stay in the file's convention; bottomUp tells the frame loader to flip
+// them (set unless the header says ROWORDER = 'TOP-DOWN').
 void readFits(const std::string& path, FrameFile& file);
 
 // The decoding behind readFits: info from parseFitsHeader, data its dataBytes

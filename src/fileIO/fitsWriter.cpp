@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "gpu/image.h"
 
 namespace kelvo {
 
@@ -143,6 +144,13 @@ void writeFits(const std::string& path, int width, int height, const std::vector
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   log_file_written(path.c_str(), seconds);
+}
+
+void writeFits(const std::string& path, Image& image, const FrameAstrometry& astrometry) {
+  if (image.format() != VK_FORMAT_R32G32B32A32_SFLOAT) throw error_t("invalid FITS pixels");
+  std::vector<float> pixels(static_cast<size_t>(image.width()) * static_cast<size_t>(image.height()) * 4);
+  image.readback(pixels.data());
+  writeFits(path, image.width(), image.height(), pixels, astrometry, nullptr, nullptr);
 }
 
 }  // namespace kelvo

@@ -9,6 +9,8 @@
 
 namespace kelvo {
 
+class Image;
+
 // Called with the fraction done (0 to 1) and the caller's pointer.
 using FitsProgress = void (*)(float fraction, void* user);
 
@@ -19,5 +21,10 @@ using FitsProgress = void (*)(float fraction, void* user);
 // a failure leaves the file at path untouched.
 void writeFits(const std::string& path, int width, int height, const std::vector<float>& pixels,
                const FrameAstrometry& astrometry, FitsProgress progress, void* user);
+
+// Reads an RGBA 32-bit float GPU image back (waits for the GPU) and writes it as above,
+// without progress; follows the GPU layer's threading rules. Any other image format
+// throws "invalid FITS pixels".
+void writeFits(const std::string& path, Image& image, const FrameAstrometry& astrometry);
 
 }  // namespace kelvo

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/error.h"
 #include "common/log.h"
+#include "gpu/fitsImageDecode.h"
 #include "gpu/imagePool.h"
 #include "gpu/vkResult.h"
 
@@ -97,6 +99,7 @@ GpuContext::GpuContext(GpuValidation validation)
 
 GpuContext::~GpuContext() {
   waitIdle();
+  fitsDecoder_.reset();
   images_.reset();
   if (device_) {
     for (FrameSlot& slot : frames_) {
@@ -252,6 +255,8 @@ void GpuContext::createDevice(bool windowed) {
   const VkPhysicalDeviceProperties& properties = properties2.properties;
   limits_.maxImageDimension2D = properties.limits.maxImageDimension2D;
   limits_.maxMemoryAllocationSize = maintenance3.maxMemoryAllocationSize;
+  limits_.maxStorageBufferRange = properties.limits.maxStorageBufferRange;
+  limits_.minStorageBufferOffsetAlignment = properties.limits.minStorageBufferOffsetAlignment;
 
   auto& log = log_file::global();
   log.message("Vulkan profile: app API %u.%u, shader target SPIR-V 1.5 (vulkan1.2)", 1u, 2u);
@@ -351,6 +356,10 @@ void GpuContext::createFrames() {
             "vkCreateSemaphore");
     vkCheck(vkCreateFence(device_, &fenceInfo, nullptr, &slot.inFlight), "vkCreateFence");
   }
+}
+
+void GpuContext::setFitsDecoder(std::unique_ptr<FitsImageDecode> decoder) {
+  fitsDecoder_ = std::move(decoder);
 }
 
 ImagePool& GpuContext::images() {

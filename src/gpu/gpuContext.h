@@ -27,6 +27,7 @@
 
 namespace kelvo {
 
+class FitsImageDecode;
 class ImagePool;
 
 // Figures of the largest device-local heap. Without VK_EXT_memory_budget only the
@@ -59,6 +60,9 @@ struct GpuValidation {
 struct GpuDeviceLimits {
   uint32_t maxImageDimension2D = 0;
   uint64_t maxMemoryAllocationSize = 0;
+  // Storage-buffer bindings: the largest range and the alignment of offsets.
+  uint32_t maxStorageBufferRange = 0;
+  uint64_t minStorageBufferOffsetAlignment = 0;
 };
 
 class GpuContext {
@@ -84,6 +88,11 @@ public:
   void initHeadless();
 
   ImagePool& images();
+
+  // The context-wide GPU FITS decoder; null until FitsImageDecode::resident makes it.
+  // Destroyed with the context, before the image pool.
+  FitsImageDecode* fitsDecoder() const { return fitsDecoder_.get(); }
+  void setFitsDecoder(std::unique_ptr<FitsImageDecode> decoder);
 
   // Window drawing (user-interface thread only).
   void resize(int width, int height);
@@ -194,6 +203,7 @@ private:
   std::vector<VkDescriptorPool> freeDescriptorPools_;
   PFN_vkAllocateDescriptorSets allocateSets_ = nullptr;
   std::unique_ptr<ImagePool> images_;
+  std::unique_ptr<FitsImageDecode> fitsDecoder_;
 };
 
 }  // namespace kelvo

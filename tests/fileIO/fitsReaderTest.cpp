@@ -310,6 +310,35 @@ TEST_F(FitsBayerTest, Patterns) {
   EXPECT_NE(logText().find(expected), std::string::npos) << logText();
 }
 
+// ROWORDER decides whether rows are reversed and which rows BAYERPAT describes; the
+// phase kept is that of the stored rows, which the loader flips with the rows.
+TEST_F(FitsReaderTest, RowOrder) {
+  const std::vector<int16_t> samples = {1, 2, 3, 4, 5, 6, 7, 8};  // 2 x 4, row 0 first
+  struct Case {
+    const char* roworder;  // null: no card
+    int height;
+    bool bottomUp;
+    int phaseY;  // of the stored rows, for BAYERPAT 'RGGB'
+  };
+  const Case cases[] = {
+      {nullptr, 4, true, 0},       {nullptr, 3, true, 0},       {"'TOP-DOWN'", 4, false, 0},
+      {"'top-down  '", 3, false, 0}, {"'BOTTOM-UP'", 4, true, 1}, {"'BOTTOM-UP'", 3, true, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> extra = {fitsCard("BAYERPAT", "'RGGB'")};
+    if (c.roworder) extra.push_back(fitsCard("ROWORDER", c.roworder));
+    const std::vector<int16_t> data(samples.begin(), samples.begin() + 2 * c.height);
+    const FrameFile file = read(imageCards(16, 2, c.height, 0, extra), bigEndian(data));
+    const std::string label = c.roworder ? c.roworder : "none";
+    EXPECT_EQ(file.bottomUp, c.bottomUp) << label;
+    EXPECT_EQ(file.phaseX, 0) << label;
+    EXPECT_EQ(file.phaseY, c.phaseY) << label << " height " << c.height;
+    EXPECT_EQ(file.pattern, "rggb") << label;
+    const int firstStoredRow = c.bottomUp ? c.height - 1 : 0;
+    EXPECT_EQ(file.pixels[firstStoredRow * 2 * 4], 1 / 65535.0f) << label;
+  }
+}
+
 // Real files that nobody on the team wrote, against astropy's reading.
 TEST(FitsRealFilesTest, PixelsMatchAstropy) {
   const std::string astropyData = "/usr/lib/python3/dist-packages/astropy/";

@@ -1,0 +1,160 @@
+// A full FrameReader::load of a 24-megapixel 16-bit CFA FITS frame (6000 x 4000): the
+// read (mapping the file and copying its data into the staging buffer), the GPU decode
+// and the RCD demosaic, together and apart, in megapixels per second. The device's
+// thread count is lavapipe's: run with LP_NUM_THREADS=8 and LP_NUM_THREADS=2.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compute/rcdDebayer.h"
+#include "fileIO/fitsFile.h"
+#include "fileIO/frameLoader.h"
+#include "fileIO/frameReader.h"
+#include "fileIO/sequence.h"
+#include "gpu/fitsImageDecode.h"
+#include "gpu/gpuBuffer.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpu/imagePool.h"
+#include "gpu/shader.h"
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+constexpr double kMegapixels = kWidth * static_cast<double>(kHeight) / 1e6;
+
+kelvo::GpuContext& context() {
+  static kelvo::GpuContext* instance = [] {
+    auto* made = new kelvo::GpuContext();
+    made->initHeadless();
+    return made;
+  }();
+  return *instance;
+}
+
+// Two copies of one textured mosaic (so alternating reads really copy), removed at exit.
+struct Files {
+  std::filesystem::path folder;
+  std::string a, b;
+
+  Files() {
+    folder = std::filesystem::temp_directory_path() / ("kelvo-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::string header;
+    auto card = [&](const std::string& text) {
+      std::string c = text;
+      c.resize(80, ' ');
+      header += c;
+    };
+    card("SIMPLE  =                    T");
+    card("BITPIX  =                   16");
+    card("NAXIS   =                    2");
+    card("NAXIS1  =                 " + std::to_string(kWidth));
+    card("NAXIS2  =                 " + std::to_string(kHeight));
+    card("BZERO   =                32768");
+    card("BAYERPAT= 'RGGB'");
+    card("END");
+    header.resize((header.size() + 2879) / 2880 * 2880, ' ');
+    std::string data(static_cast<size_t>(kWidth) * kHeight * 2, '\0');
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const double v = 0.5 + 0.25 * std::sin(0.05 * x + 0.11 * y) + 0.2 * std::sin(1.3 * x) * std::cos(0.7 * y);
+        const int32_t s = static_cast<int32_t>(std::lround(v * 60000)) - 32768;
+        const size_t i = (static_cast<size_t>(y) * kWidth + x) * 2;
+        data[i] = static_cast<char>((s >> 8) & 0xff);
+        data[i + 1] = static_cast<char>(s & 0xff);
+      }
+    }
+    a = (folder / "a.fits").string();
+    b = (folder / "b.fits").string();
+    for (const std::string& path : {a, b}) {
+      std::ofstream out(path, std::ios::binary);
+      out.write(header.data(), static_cast<std::streamsize>(header.size()));
+      out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+  }
+  ~Files() { std::filesystem::remove_all(folder); }
+};
+
+const Files& files() {
+  static Files instance;
+  return instance;
+}
+
+void report(benchmark::State& state) {
+  state.counters["MP/s"] = benchmark::Counter(kMegapixels * static_cast<double>(state.iterations()),
+                                              benchmark::Counter::kIsRate);
+  const char* threads = std::getenv("LP_NUM_THREADS");
+  state.counters["LP_NUM_THREADS"] = threads ? std::atoi(threads) : 0;
+}
+
+// Everything a source node's load does: read, decode, demosaic.
+void BM_FrameReaderLoad(benchmark::State& state) {
+  kelvo::Sequence sequence({files().a});
+  kelvo::FrameReader reader(context());
+  reader.load(sequence, 0, kelvo::FrameLoad::Demosaic, nullptr, nullptr);  // learns the chunk size
+  for (auto _ : state) {
+    reader.reset();
+    benchmark::DoNotOptimize(reader.load(sequence, 0, kelvo::FrameLoad::Demosaic, nullptr, nullptr));
+  }
+  report(state);
+}
+
+// The read alone: map the file and copy its data into the staging slot.
+void BM_Read(benchmark::State& state) {
+  kelvo::FrameLoader loader(context());
+  bool second = false;
+  for (auto _ : state) {
+    loader.stage(second ? files().b : files().a);
+    second = !second;
+  }
+  report(state);
+}
+
+// The decode alone: the "fitsDecode" pass over data already staged.
+void BM_Decode(benchmark::State& state) {
+  kelvo::GpuContext& gpu = context();
+  const kelvo::FitsMappedFile fits = kelvo::openFits(files().a);
+  const uint64_t bytes = kelvo::fitsStagingBytes(fits.info);
+  const VkMemoryPropertyFlags host =
+      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+  kelvo::GpuBuffer raw = kelvo::createGpuBuffer(gpu, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, host);
+  kelvo::GpuBuffer params = kelvo::createGpuBuffer(gpu, sizeof(kelvo::FitsDecodeParams),
+                                                   VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, host);
+  kelvo::copyFitsData(fits.info, fits.pixelData(), raw.mapped());
+  const kelvo::FitsDecodeParams block = kelvo::fitsDecodeParams(fits.info, 1);
+  auto shader = kelvo::Shader::create(gpu, "fitsDecode");
+  kelvo::ImageRef image = gpu.images().acquireRef(kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
+  for (auto _ : state) {
+    gpu.submit([&](VkCommandBuffer commandBuffer) {
+      kelvo::recordFitsDecode(commandBuffer, gpu, *shader, raw, bytes, params, block, *image);
+    });
+  }
+  report(state);
+}
+
+// The demosaic alone, with the learned chunk size, on the decoded mosaic.
+void BM_Demosaic(benchmark::State& state) {
+  kelvo::FrameLoader loader(context());
+  const kelvo::LoadedFrame mosaic = loader.loadPath(files().a, kelvo::FrameLoad::Raw, nullptr, nullptr);
+  kelvo::RcdDebayer debayer(context());
+  for (int i = 0; i < 3; ++i) debayer.run(context(), *mosaic.image, 0, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(debayer.run(context(), *mosaic.image, 0, 1));
+  report(state);
+}
+
+BENCHMARK(BM_FrameReaderLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Demosaic)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace

@@ -1,0 +1,232 @@
+#include "analyzers/backgroundRbfModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "analyzers/hostBuffer.h"
+#include "common/vecmath.h"
+#include "gpu/computeDispatch.h"
+#include "gpu/gpuBuffer.h"
+#include "gpu/gpuChunks.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpu/imagePool.h"
+#include "gpu/shader.h"
+
+namespace kelvo {
+namespace {
+
+constexpr double kPivotEpsilon = 1e-12;
+
+// The regularisation factor: 10^-1.5 at smoothing 0, 1 at 0.5, 10^1.5 at 1.
+double smoothingFactor(float smoothing) {
+  double s = smoothing;
+  if (!(s > 0)) s = 0;
+  if (s > 1) s = 1;
+  return std::pow(10.0, (s - 0.5) * 3.0);
+}
+
+uint32_t groupsOf(int pixels) { return static_cast<uint32_t>((pixels + 15) / 16); }
+
+}  // namespace
+
+// The node tables (host copies and mapped buffers), the two shaders with their chunk
+// states, and the surface images kept between renderings. The destructor lets the
+// device finish before anything it may still use goes.
+class BackgroundRBFModel::Gpu {
+public:
+  explicit Gpu(GpuContext& context)
+      : context(context),
+        rbf(Shader::create(context, "backgroundRbf")),
+        blit(Shader::create(context, "backgroundRbfBlit")) {}
+
+  ~Gpu() {
+    if (lowRes || fullSize) context.waitIdle();
+    lowRes.reset();
+    fullSize.reset();
+    rbf.reset();
+    blit.reset();
+  }
+
+  GpuContext& context;
+  ImageRef lowRes;
+  ImageRef fullSize;
+  GpuBuffer nodesRg;
+  GpuBuffer nodesB;
+  std::vector<vec4> tableRg;
+  std::vector<vec4> tableB;
+  std::shared_ptr<Shader> rbf;
+  std::shared_ptr<Shader> blit;
+  GpuChunkState rbfChunks;
+  GpuChunkState blitChunks;
+};
+
+BackgroundRBFModel::BackgroundRBFModel(GpuContext& context) : gpu_(std::make_unique<Gpu>(context)) {}
+
+BackgroundRBFModel::~BackgroundRBFModel() = default;
+
+double BackgroundRBFModel::kernel(double r2) { return r2 <= 1e-5 ? 0.0 : 0.5 * r2 * std::log(r2); }
+
+void BackgroundRBFModel::clear() {
+  gpu_->tableRg.clear();
+  gpu_->tableB.clear();
+  offset_[0] = offset_[1] = offset_[2] = 0;
+  residual_ = 0;
+  nodeCount_ = 0;
+}
+
+bool BackgroundRBFModel::solveLinearSystems(std::span<double> matrix, std::array<std::span<double>, 3> rhs,
+                                            int n) {
+  const size_t size = static_cast<size_t>(std::max(n, 0));
+  for (size_t j = 0; j < size; ++j) {
+    size_t pivot = j;
+    double largest = std::fabs(matrix[j * size + j]);
+    for (size_t p = j + 1; p < size; ++p) {
+      const double magnitude = std::fabs(matrix[p * size + j]);
+      if (magnitude > largest) {
+        largest = magnitude;
+        pivot = p;
+      }
+    }
+    if (largest < kPivotEpsilon) return false;
+
+    double* rowJ = matrix.data() + j * size;
+    if (pivot != j) {
+      std::swap_ranges(rowJ + j, rowJ + size, matrix.data() + pivot * size + j);
+      for (std::span<double>& b : rhs) std::swap(b[j], b[pivot]);
+    }
+    const double scale = 1.0 / rowJ[j];
+    for (size_t k = j; k < size; ++k) rowJ[k] *= scale;
+    for (std::span<double>& b : rhs) b[j] *= scale;
+
+    for (size_t m = 0; m < size; ++m) {
+      if (m == j) continue;
+      double* rowM = matrix.data() + m * size;
+      const double factor = rowM[j];
+      if (std::fabs(factor) < kPivotEpsilon) continue;
+      for (size_t k = j; k < size; ++k) rowM[k] -= factor * rowJ[k];
+      for (std::span<double>& b : rhs) b[m] -= factor * b[j];
+    }
+  }
+  return true;
+}
+
+bool BackgroundRBFModel::fit(const std::vector<BackgroundSample>& samples, const BackgroundRBFParams& params) {
+  clear();
+  const size_t n = samples.size();
+  if (n == 0) return false;
+
+  std::vector<double> nodeX(n), nodeY(n);
+  for (size_t j = 0; j < n; ++j) {
+    nodeX[j] = std::round(static_cast<double>(samples[j].x) / kGridScale);
+    nodeY[j] = std::round(static_cast<double>(samples[j].y) / kGridScale);
+  }
+
+  const size_t size = n + 1;
+  std::vector<double> matrix(size * size, 0.0);
+  double kernelSum = 0;
+  for (size_t j = 0; j < n; ++j) {
+    for (size_t k = 0; k < n; ++k) {
+      const double dx = nodeX[j] - nodeX[k];
+      const double dy = nodeY[j] - nodeY[k];
+      const double phi = kernel(dx * dx + dy * dy);
+      matrix[j * size + k] = phi;
+      kernelSum += phi;
+    }
+    matrix[j * size + n] = 1;
+    matrix[n * size + j] = 1;
+  }
+  const double diagonal = 1e-4 * smoothingFactor(params.smoothing) * kernelSum / static_cast<double>(n);
+  for (size_t j = 0; j < n; ++j) matrix[j * size + j] = diagonal;
+
+  std::vector<double> red(size, 0.0), green(size, 0.0), blue(size, 0.0);
+  for (size_t j = 0; j < n; ++j) {
+    red[j] = samples[j].red;
+    green[j] = samples[j].green;
+    blue[j] = samples[j].blue;
+  }
+  if (!solveLinearSystems(matrix, {red, green, blue}, static_cast<int>(size))) return false;
+
+  Gpu& g = *gpu_;
+  g.tableRg.resize(n);
+  g.tableB.resize(n);
+  for (size_t j = 0; j < n; ++j) {
+    g.tableRg[j] = {static_cast<float>(nodeX[j]), static_cast<float>(nodeY[j]), static_cast<float>(red[j]),
+                    static_cast<float>(green[j])};
+    g.tableB[j] = {static_cast<float>(blue[j]), 0, 0, 0};
+  }
+  offset_[0] = static_cast<float>(red[n]);
+  offset_[1] = static_cast<float>(green[n]);
+  offset_[2] = static_cast<float>(blue[n]);
+  nodeCount_ = static_cast<int>(n);
+
+  double squares = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const double predicted =
+        (evaluate(0, nodeX[k], nodeY[k]) + evaluate(1, nodeX[k], nodeY[k]) + evaluate(2, nodeX[k], nodeY[k])) / 3;
+    const double measured =
+        (static_cast<double>(samples[k].red) + samples[k].green + static_cast<double>(samples[k].blue)) / 3;
+    squares += (predicted - measured) * (predicted - measured);
+  }
+  residual_ = static_cast<float>(std::sqrt(squares / static_cast<double>(n)));
+
+  const uint64_t bytes = std::max<uint64_t>(16 * n, 16);
+  ensureHostBuffer(g.context, g.nodesRg, bytes);
+  ensureHostBuffer(g.context, g.nodesB, bytes);
+  std::memcpy(g.nodesRg.mapped(), g.tableRg.data(), 16 * n);
+  std::memcpy(g.nodesB.mapped(), g.tableB.data(), 16 * n);
+  return true;
+}
+
+double BackgroundRBFModel::evaluate(int channel, double gx, double gy) const {
+  const Gpu& g = *gpu_;
+  double value = offset_[channel];
+  for (size_t j = 0; j < g.tableRg.size(); ++j) {
+    const double dx = gx - g.tableRg[j].x;
+    const double dy = gy - g.tableRg[j].y;
+    const float weight = channel == 0 ? g.tableRg[j].z : channel == 1 ? g.tableRg[j].w : g.tableB[j].x;
+    value += weight * kernel(dx * dx + dy * dy);
+  }
+  return value;
+}
+
+ImageRef BackgroundRBFModel::rasterize(int width, int height) {
+  Gpu& g = *gpu_;
+  if (width <= 0 || height <= 0 || nodeCount_ == 0) {
+    g.lowRes.reset();
+    return {};
+  }
+  const int lowW = std::max(static_cast<int>(std::lround(width / static_cast<double>(kGridScale))), 1);
+  const int lowH = std::max(static_cast<int>(std::lround(height / static_cast<double>(kGridScale))), 1);
+  ImagePool& pool = g.context.images();
+  constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
+  if (!g.lowRes || g.lowRes->width() != lowW || g.lowRes->height() != lowH) {
+    g.lowRes.reset();
+    g.lowRes = pool.acquireRef(lowW, lowH, kFormat);
+  }
+  if (!g.fullSize || g.fullSize->width() != width || g.fullSize->height() != height) {
+    g.fullSize.reset();
+    g.fullSize = pool.acquireRef(width, height, kFormat);
+  }
+
+  const uint64_t tableBytes = 16 * static_cast<uint64_t>(nodeCount_);
+  g.rbf->buffer("u_samples_rg", g.nodesRg.buffer(), 0, tableBytes);
+  g.rbf->buffer("u_samples_b", g.nodesB.buffer(), 0, tableBytes);
+  ComputeDispatch surface(g.context, *g.rbf);
+  surface.write("u_out", *g.lowRes, VK_ACCESS_SHADER_READ_BIT);
+  surface.uniform("offsetRgb", vec3{offset_[0], offset_[1], offset_[2]});
+  surface.uniform("sampleCount", nodeCount_);
+  surface.submitChunks(groupsOf(lowW), groupsOf(lowH), g.rbfChunks, nullptr, nullptr, nullptr, "backgroundRbf");
+
+  ComputeDispatch scale(g.context, *g.blit);
+  scale.read("u_image", *g.lowRes).write("u_out", *g.fullSize, VK_ACCESS_SHADER_READ_BIT);
+  scale.submitChunks(groupsOf(width), groupsOf(height), g.blitChunks, nullptr, nullptr, nullptr,
+                     "backgroundRbfBlit");
+
+  g.lowRes.reset();
+  return g.fullSize;
+}
+
+}  // namespace kelvo

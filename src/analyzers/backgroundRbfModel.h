@@ -1,0 +1,72 @@
+#pragma once
+// BackgroundRBFModel: a smooth background surface per colour channel through the
+// accepted background samples — a regularised thin-plate spline with a constant term,
+// fitted on the host in double precision — rendered on the GPU at a quarter of the
+// frame's resolution in each direction and scaled up to full size.
+//
+// Owns its GPU part (node buffers, shaders, chunk states and the pooled surface
+// images it keeps between renderings). Empty after construction and after a failed
+// fit. One thread at a time (the Background node's evaluation); rendering blocks the
+// caller chunk by chunk.
+#include <array>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "analyzers/backgroundSamples.h"
+#include "gpu/imageRef.h"
+
+namespace kelvo {
+
+class GpuContext;
+
+struct BackgroundRBFParams {
+  float smoothing = 0.5f;  // [0, 1]: the regularisation, from 10^-1.5 to 10^1.5 times the base
+};
+
+class BackgroundRBFModel {
+public:
+  class Gpu;
+
+  static constexpr int kGridScale = 4;
+
+  explicit BackgroundRBFModel(GpuContext& context);
+  ~BackgroundRBFModel();
+  BackgroundRBFModel(const BackgroundRBFModel&) = delete;
+  BackgroundRBFModel& operator=(const BackgroundRBFModel&) = delete;
+
+  // Fits the three surfaces and uploads the node tables; false, with the model left
+  // empty, when there is no sample or the system is singular.
+  bool fit(const std::vector<BackgroundSample>& samples, const BackgroundRBFParams& params);
+  // The surface at width x height (RGBA 32-bit float); empty when the size is not
+  // positive or no fit is held.
+  ImageRef rasterize(int width, int height);
+
+  // Solves A x = b for three right-hand sides at once, in place (Gauss-Jordan with
+  // partial pivoting): A is n x n, row-major, and is consumed; each right-hand side of
+  // length n becomes its solution. False when the system is singular.
+  static bool solveLinearSystems(std::span<double> matrix, std::array<std::span<double>, 3> rhs, int n);
+
+  // The kernel of the distance squared between two nodes in grid units.
+  static double kernel(double r2);
+
+  // The fitted surface of channel c at a point in grid units, from the held fit.
+  double evaluate(int channel, double gx, double gy) const;
+
+  float offsetRed() const { return offset_[0]; }
+  float offsetGreen() const { return offset_[1]; }
+  float offsetBlue() const { return offset_[2]; }
+  // Root-mean-square difference between the fitted and the measured channel mean at the samples.
+  float residual() const { return residual_; }
+  int nodeCount() const { return nodeCount_; }
+
+private:
+  void clear();
+
+  std::unique_ptr<Gpu> gpu_;
+  float offset_[3] = {0, 0, 0};
+  float residual_ = 0;
+  int nodeCount_ = 0;
+};
+
+}  // namespace kelvo

@@ -1,0 +1,148 @@
+#include "analyzers/backgroundSamples.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analyzers/backgroundSampleGpu.h"
+#include "gpu/image.h"
+
+namespace kelvo {
+namespace {
+
+// The middle value, or the mean of the two middle values; 0 for none.
+float medianUnsorted(std::vector<float> values) {
+  if (values.empty()) return 0;
+  const size_t middle = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + middle, values.end());
+  const float upper = values[middle];
+  if (values.size() % 2) return upper;
+  const float lower = *std::max_element(values.begin(), values.begin() + middle);
+  return static_cast<float>((static_cast<double>(lower) + upper) / 2);
+}
+
+float normalised(float position, int size) {
+  const float span = size < 3 ? 1.0f : static_cast<float>(size - 1);
+  return 2 * position / span - 1;
+}
+
+int roundAway(float value) { return static_cast<int>(std::lround(value)); }
+
+}  // namespace
+
+BackgroundSampleGenerator::BackgroundSampleGenerator(GpuContext& context)
+    : gpu_(std::make_unique<Gpu>(context)) {}
+
+BackgroundSampleGenerator::~BackgroundSampleGenerator() = default;
+
+void BackgroundSampleGenerator::clearResult() {
+  accepted_.clear();
+  rejected_.clear();
+}
+
+std::vector<BackgroundSampleGenerator::Centre> BackgroundSampleGenerator::gridCentres(int width, int height,
+                                                                                      int samples) {
+  const int d = kBoxSize;
+  const int n = std::clamp(samples, kMinSamples, kMaxSamples);
+  // A box needs a pixel of margin on each side; an image no wider (or higher) than
+  // that holds no column (or row), and the pitch below would not be positive.
+  if (width - 2 <= d || height - 2 <= d) return {};
+  const float gap = static_cast<float>(width - d * n - 2) / static_cast<float>(n - 1);
+  const float pitch = gap + static_cast<float>(d);
+
+  // Rows at the columns' pitch, as many as fit, centred vertically. A tall or narrow
+  // image would fit far more rows than columns; past kMaxSamples rows they are spread
+  // over the height like the columns over the width instead.
+  int rows = 0;
+  for (int m = 1; m <= kMaxSamples + 1; ++m) {
+    if (m * d + roundAway(gap * static_cast<float>(m - 1)) < height - 2) rows = m;
+  }
+  int firstY = 0;
+  float rowPitch = pitch;
+  if (rows > kMaxSamples) {
+    rows = kMaxSamples;
+    firstY = d / 2 + 1;
+    rowPitch = static_cast<float>(height - 2 - d) / static_cast<float>(rows - 1);
+  } else {
+    const int margin = (height - 2 - rows * d - (rows - 1) * roundAway(gap)) / 2;
+    firstY = d / 2 + margin + 1;
+  }
+
+  std::vector<Centre> centres;
+  centres.reserve(static_cast<size_t>(n) * rows);
+  for (int h = 0; h < n; ++h) {
+    const int x = d / 2 + 1 + roundAway(pitch * static_cast<float>(h));
+    for (int k = 0; k < rows; ++k) {
+      centres.push_back({x, firstY + roundAway(rowPitch * static_cast<float>(k))});
+    }
+  }
+  return centres;
+}
+
+bool BackgroundSampleGenerator::process(Image& image, const BackgroundSampleParams& params) {
+  clearResult();
+  raw_.clear();
+  cached_ = false;
+  imageMedian_ = 0;
+  medianDeviation_ = 0;
+  const int width = image.width();
+  const int height = image.height();
+  if (width <= 0 || height <= 0) return false;
+  const float median = gpu_->rgbMedian(image);
+  if (!(median > 0)) return false;
+  const std::vector<Centre> centres = gridCentres(width, height, params.samples);
+  if (centres.empty()) return false;
+
+  const std::vector<Gpu::SampleStatsGPU> stats = gpu_->measureBoxes(image, centres);
+  std::vector<float> deviations;
+  for (size_t i = 0; i < centres.size(); ++i) {
+    const Gpu::SampleStatsGPU& s = stats[i];
+    if (s.count == 0 || !std::isfinite(s.level) || !std::isfinite(s.red) || !std::isfinite(s.green) ||
+        !std::isfinite(s.blue)) {
+      continue;
+    }
+    const float x = static_cast<float>(centres[i].x);
+    const float y = static_cast<float>(centres[i].y);
+    raw_.push_back({x, y, normalised(x, width), normalised(y, height), s.red, s.green, s.blue, s.level});
+    deviations.push_back(std::fabs(s.level - median));
+  }
+  imageMedian_ = median;
+  medianDeviation_ = medianUnsorted(std::move(deviations));
+  cached_ = true;
+  return acceptCached(params);
+}
+
+bool BackgroundSampleGenerator::reaccept(const BackgroundSampleParams& params) {
+  clearResult();
+  if (!cached_) return false;
+  return acceptCached(params);
+}
+
+bool BackgroundSampleGenerator::acceptCached(const BackgroundSampleParams& params) {
+  clearResult();
+  const float threshold = imageMedian_ + std::max(params.tolerance, 0.0f) * medianDeviation_;
+  for (const RawSample& raw : raw_) {
+    BackgroundSample sample;
+    sample.x = raw.x;
+    sample.y = raw.y;
+    sample.nx = raw.nx;
+    sample.ny = raw.ny;
+    sample.level = raw.level;
+    sample.weight = 1;
+    if (raw.level > 0 && raw.level < threshold) {
+      sample.red = raw.red;
+      sample.green = raw.green;
+      sample.blue = raw.blue;
+      sample.reason = 0;
+      sample.accepted = true;
+      accepted_.push_back(sample);
+    } else {
+      sample.red = sample.green = sample.blue = raw.level;
+      sample.reason = 2;
+      sample.accepted = false;
+      rejected_.push_back(sample);
+    }
+  }
+  return !accepted_.empty();
+}
+
+}  // namespace kelvo

@@ -1,0 +1,389 @@
+#include "astrometry/starDetector.h"
+
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "analyzers/gpuHistogram.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "gpu/gpuBatch.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpu/imagePool.h"
+#include "gpu/shader.h"
+
+namespace kelvo {
+
+namespace {
+
+constexpr uint64_t kPeakBytes = 8;
+constexpr uint64_t kCandidateBytes = 32;
+constexpr uint64_t kFitBytes = 48;
+constexpr uint32_t kCandidateGroup = 256;  // local size of "starCandidates"
+constexpr uint32_t kFitGroup = 64;         // local size of "starFit"
+// The cell of the default radius (5): the peak grid of the largest image is sized by it.
+constexpr uint64_t kDefaultCell = 6;
+
+// The fit record as "starFit" writes it.
+struct FitRecord {
+  float x, y, flux, fwhm, fwhmMinor, fitExtra, rankNumerator;
+  uint32_t fitted, accepted;
+  uint32_t unread[3];
+};
+static_assert(sizeof(FitRecord) == kFitBytes);
+
+void memoryBarrier(VkCommandBuffer commandBuffer, VkPipelineStageFlags srcStage,
+                   VkAccessFlags srcAccess, VkPipelineStageFlags dstStage, VkAccessFlags dstAccess) {
+  VkMemoryBarrier barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+  barrier.srcAccessMask = srcAccess;
+  barrier.dstAccessMask = dstAccess;
+  vkCmdPipelineBarrier(commandBuffer, srcStage, dstStage, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+}
+
+// Images and buffers written by one pass, read (and counters written) by the next.
+void betweenPasses(VkCommandBuffer commandBuffer) {
+  memoryBarrier(commandBuffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT,
+                VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
+}
+
+uint32_t groups(uint64_t items, uint32_t size) {
+  return static_cast<uint32_t>((items + size - 1) / size);
+}
+
+// The largest peak grid the device can hold and dispatch: the grid of its largest
+// image at the default radius, within one storage-buffer binding and one row of
+// candidate work groups.
+uint64_t devicePeakCellLimit(GpuContext& context) {
+  VkPhysicalDeviceProperties properties{};
+  vkGetPhysicalDeviceProperties(context.physicalDevice(), &properties);
+  const uint64_t side = (context.limits().maxImageDimension2D + kDefaultCell - 1) / kDefaultCell;
+  uint64_t limit = side * side;
+  limit = std::min<uint64_t>(limit, properties.limits.maxStorageBufferRange / kPeakBytes);
+  limit = std::min<uint64_t>(limit, uint64_t(properties.limits.maxComputeWorkGroupCount[0]) *
+                                        kCandidateGroup);
+  return std::min<uint64_t>(limit, std::numeric_limits<int32_t>::max());
+}
+
+float finiteFlux(const Star& star) {
+  return std::isnan(star.flux) ? -std::numeric_limits<float>::infinity() : star.flux;
+}
+
+}  // namespace
+
+std::vector<float> starBlurWeights(float sigma) {
+  const float s = sigma > 0 ? sigma : 0.0f;  // NaN too
+  int r = static_cast<int>(std::min(std::floor(2.0f * s), 32.0f));
+  if (r < 2) r = 1;
+  std::vector<float> weights(2 * r + 1, 0.0f);
+  if (s <= 1e-6f) {
+    weights[r] = 1;
+    return weights;
+  }
+  std::vector<double> exact(weights.size());
+  double sum = 0;
+  for (int i = -r; i <= r; ++i) {
+    exact[i + r] = std::exp(-double(i) * i / (2.0 * double(s) * s));
+    sum += exact[i + r];
+  }
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(exact[i] / sum);
+  return weights;
+}
+
+uint64_t starPeakCells(int width, int height, int radius) {
+  if (width <= 0 || height <= 0) return 0;
+  const uint64_t c = uint64_t(std::max(radius, 0)) + 1;
+  return ((uint64_t(width) + c - 1) / c) * ((uint64_t(height) + c - 1) / c);
+}
+
+int32_t starOutputCount(int32_t maxStars) {
+  if (maxStars < 128) return 4096;
+  return static_cast<int32_t>(std::min<int64_t>(32 * int64_t(maxStars), 65536));
+}
+
+float starRoundness(const Star& star) {
+  if (star.fwhmMinor > 0 && std::isfinite(star.fwhmMinor) && std::isfinite(star.fwhm) &&
+      star.fwhm > 0) {
+    return std::min(star.fwhmMinor / std::max(star.fwhm, 1e-6f), 1.0f);
+  }
+  return 0;
+}
+
+void rankStars(std::vector<Star>& stars) {
+  // Keys are never NaN and a NaN flux sorts as the faintest, so the order is strict.
+  std::sort(stars.begin(), stars.end(), [](const Star& a, const Star& b) {
+    const float ka = rankKey(a), kb = rankKey(b);
+    if (ka != kb) return ka < kb;
+    const float fa = finiteFlux(a), fb = finiteFlux(b);
+    if (fa != fb) return fa > fb;
+    return starRoundness(a) > starRoundness(b);
+  });
+}
+
+StarDetector::StarDetector(GpuContext& context)
+    : context_(context),
+      histogram_(std::make_unique<GpuHistogram>(context)),
+      luma_(Shader::create(context, "luma")),
+      cfaLuma_(Shader::create(context, "cfaLuma")),
+      blurHorizontal_(Shader::create(context, "gaussBlur")),
+      blurVertical_(Shader::create(context, "gaussBlur")),
+      peakGather_(Shader::create(context, "starPeakGather")),
+      peakDispatch_(Shader::create(context, "starPeakDispatch")),
+      candidates_(Shader::create(context, "starCandidates")),
+      fit_(Shader::create(context, "starFit")),
+      peakCellLimit_(devicePeakCellLimit(context)) {}
+
+StarDetector::~StarDetector() = default;
+
+void StarDetector::grow(Storage& storage, uint64_t bytes) {
+  if (!storage.buffer.empty() && storage.capacity >= bytes) return;
+  if (!storage.buffer.empty()) retired_.push_back(std::move(storage.buffer));
+  storage.buffer = createGpuBuffer(context_, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                   VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                       VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  storage.capacity = bytes;
+}
+
+bool StarDetector::record(GpuBatch& batch, Image& image, bool cfa, int phaseX, int phaseY) {
+  outputCount_ = 0;
+  const int w = image.width(), h = image.height();
+  // A submitted batch still holds its command buffer, but nothing may be added to it.
+  if (w <= 0 || h <= 0 || batch.commandBuffer() == VK_NULL_HANDLE ||
+      batch.state() != GpuBatch::kOpen) {
+    return false;
+  }
+  if (image.format() != VK_FORMAT_R32G32B32A32_SFLOAT) {
+    throw error_t("star detection needs an RGBA32F image");
+  }
+
+  if (!luminance_ || luminance_->width() != w || luminance_->height() != h) {
+    releaseScratch();
+    ImagePool& pool = context_.images();
+    luminance_ = pool.acquireRef(w, h, VK_FORMAT_R32_SFLOAT);
+    horizontal_ = pool.acquireRef(w, h, VK_FORMAT_R32_SFLOAT);
+    smoothed_ = pool.acquireRef(w, h, VK_FORMAT_R32_SFLOAT);
+  }
+
+  const uint64_t cells = starPeakCells(w, h, radius);
+  if (cells == 0 || cells > peakCellLimit_) {
+    log_file::global().warning("[star-detector] peak list does not fit %dx%d radius=%d", w, h,
+                               radius);
+    return false;
+  }
+  grow(counter_, 4);
+  grow(saved_, 4);
+  peakCapacity_ = std::max(peakCapacity_, static_cast<int32_t>(cells));
+  grow(peaks_, uint64_t(peakCapacity_) * kPeakBytes);
+
+  const int32_t outputCount = starOutputCount(maxStars);
+  listCapacity_ = std::max(listCapacity_, outputCount);
+  grow(candidateList_, uint64_t(listCapacity_) * kCandidateBytes);
+  grow(fits_, uint64_t(listCapacity_) * kFitBytes);
+
+  const std::vector<float> weights = starBlurWeights(blurSigma);
+  grow(weights_, weights.size() * sizeof(float));
+  std::memcpy(weights_.buffer.mapped(), weights.data(), weights.size() * sizeof(float));
+  std::memset(counter_.buffer.mapped(), 0, 4);
+
+  recordPasses(batch, image, cfa, phaseX, phaseY, static_cast<int>(weights.size() / 2),
+               outputCount);
+  outputCount_ = outputCount;
+  return true;
+}
+
+void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int phaseX, int phaseY,
+                                int blurRadius, int32_t outputCount) {
+  const int w = image.width(), h = image.height();
+  const uint32_t gx = groups(uint64_t(w), 16), gy = groups(uint64_t(h), 16);
+  const VkCommandBuffer cb = batch.commandBuffer();
+  const GpuBatch::Recording recording(&batch);
+  Image& luminance = *luminance_;
+  Image& horizontal = *horizontal_;
+  Image& smoothed = *smoothed_;
+  for (Image* used : {&image, &luminance, &horizontal, &smoothed}) {
+    batch.watch(used);
+    used->prepare(cb);
+  }
+  memoryBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_WRITE_BIT,
+                VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
+  memoryBarrier(cb, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_WRITE_BIT,
+                VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
+
+  Shader& luma = cfa ? *cfaLuma_ : *luma_;
+  luma.image(cfa ? "u_raw" : "u_image", image.view());
+  luma.image("u_luma", luminance.view());
+  if (cfa) {
+    luma.uniform("phaseX", phaseX);
+    luma.uniform("phaseY", phaseY);
+  }
+  luma.bind(cb);
+  luma.dispatch(cb, gx, gy, 1);
+  betweenPasses(cb);
+
+  const uint64_t weightBytes = uint64_t(2 * blurRadius + 1) * sizeof(float);
+  auto blur = [&](Shader& shader, Image& source, Image& target, int dirX, int dirY) {
+    shader.image("u_image", source.view());
+    shader.image("u_out", target.view());
+    shader.buffer("u_weights", weights_.buffer.buffer(), 0, weightBytes);
+    shader.uniform("radius", blurRadius);
+    shader.uniform("sampleRgb", 0);
+    shader.uniform("width", w);
+    shader.uniform("height", h);
+    shader.uniform("dirX", dirX);
+    shader.uniform("dirY", dirY);
+    shader.bind(cb);
+    shader.dispatch(cb, gx, gy, 1);
+    betweenPasses(cb);
+  };
+  blur(*blurHorizontal_, luminance, horizontal, 1, 0);
+  blur(*blurVertical_, horizontal, smoothed, 0, 1);
+
+  // The noise comes from the luminance itself: the blur would hide it.
+  histogram_->recordQuartiles(batch, luminance);
+  const VkBuffer stats = histogram_->quartileBuffer();
+  const uint64_t peakBytes = uint64_t(peakCapacity_) * kPeakBytes;
+
+  Shader& gather = *peakGather_;
+  gather.image("u_image", smoothed.view());
+  gather.buffer("u_counter", counter_.buffer.buffer(), 0, 4);
+  gather.buffer("u_peaks", peaks_.buffer.buffer(), 0, peakBytes);
+  gather.buffer("u_stats", stats, 0, 16);
+  gather.uniform("radius", radius);
+  gather.uniform("width", w);
+  gather.uniform("height", h);
+  gather.uniform("border", radius);
+  gather.uniform("peakCap", peakCapacity_);
+  gather.uniform("thresholdSigma", thresholdSigma);
+  gather.bind(cb);
+  gather.dispatch(cb, gx, gy, 1);
+  betweenPasses(cb);
+
+  Shader& dispatch = *peakDispatch_;
+  dispatch.buffer("u_counter", counter_.buffer.buffer(), 0, 4);
+  dispatch.buffer("u_saved", saved_.buffer.buffer(), 0, 4);
+  dispatch.uniform("peakCap", peakCapacity_);
+  dispatch.bind(cb);
+  dispatch.dispatch(cb, 1, 1, 1);
+  betweenPasses(cb);
+
+  Shader& candidates = *candidates_;
+  candidates.image("u_smooth", smoothed.view());
+  candidates.image("u_mono", luminance.view());
+  candidates.buffer("u_counter", counter_.buffer.buffer(), 0, 4);
+  candidates.buffer("u_out", candidateList_.buffer.buffer(), 0, uint64_t(outputCount) * kCandidateBytes);
+  candidates.buffer("u_peakCount", saved_.buffer.buffer(), 0, 4);
+  candidates.buffer("u_peaks", peaks_.buffer.buffer(), 0, peakBytes);
+  candidates.buffer("u_stats", stats, 0, 16);
+  candidates.uniform("width", w);
+  candidates.uniform("height", h);
+  candidates.uniform("border", radius);
+  candidates.uniform("thresholdSigma", thresholdSigma);
+  candidates.uniform("minNeighbors", cfa ? 3 : 8);
+  candidates.uniform("maxOut", outputCount);
+  candidates.uniform("density", density);
+  candidates.uniform("maxBoxRadius", maxBoxRadius);
+  candidates.uniform("saturationThreshold", saturationThreshold);
+  candidates.uniform("saturationRange", saturationRange);
+  candidates.bind(cb);
+  candidates.dispatch(cb, groups(uint64_t(peakCapacity_), kCandidateGroup), 1, 1);
+  betweenPasses(cb);
+
+  Shader& fit = *fit_;
+  fit.image("u_mono", luminance.view());
+  fit.buffer("u_counter", counter_.buffer.buffer(), 0, 4);
+  fit.buffer("u_candidates", candidateList_.buffer.buffer(), 0, uint64_t(outputCount) * kCandidateBytes);
+  fit.buffer("u_fits", fits_.buffer.buffer(), 0, uint64_t(outputCount) * kFitBytes);
+  fit.buffer("u_stats", stats, 0, 16);
+  fit.uniform("width", w);
+  fit.uniform("height", h);
+  fit.uniform("maxOut", outputCount);
+  fit.uniform("thresholdSigma", thresholdSigma);
+  fit.uniform("isColor", cfa ? 0 : 1);
+  fit.bind(cb);
+  fit.dispatch(cb, groups(uint64_t(outputCount), kFitGroup), 1, 1);
+  memoryBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT,
+                VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+}
+
+StarDetection StarDetector::collect() {
+  StarDetection result;
+  result.sigma = blurSigma;
+  result.thresholdSigma = thresholdSigma;
+  if (outputCount_ <= 0 || counter_.buffer.empty() || saved_.buffer.empty() ||
+      fits_.buffer.empty()) {
+    return result;
+  }
+  retired_.clear();
+  const std::array<float, 4> quartiles = histogram_->readQuartiles();
+  result.noise = std::max((quartiles[1] - quartiles[0]) / 0.67448974f, 1e-6f);
+  result.threshold = quartiles[1] + thresholdSigma * result.noise;
+
+  uint32_t counted = 0, peaks = 0;
+  std::memcpy(&counted, counter_.buffer.mapped(), 4);
+  std::memcpy(&peaks, saved_.buffer.mapped(), 4);
+  result.candidates = std::min(counted, static_cast<uint32_t>(outputCount_));
+  const auto* records = static_cast<const uint8_t*>(fits_.buffer.mapped());
+  int rejected = 0, failed = 0;
+  result.stars.reserve(result.candidates);
+  for (uint32_t i = 0; i < result.candidates; ++i) {
+    FitRecord r;
+    std::memcpy(&r, records + uint64_t(i) * kFitBytes, sizeof r);
+    if (r.fitted == 0) {
+      ++failed;
+    } else if (r.accepted == 0) {
+      ++rejected;
+    } else {
+      Star star;
+      star.x = r.x;
+      star.y = r.y;
+      star.flux = r.flux;
+      star.rankNumerator = r.rankNumerator;
+      star.fwhmMinor = r.fwhmMinor;
+      star.fwhm = r.fwhm;
+      star.fitExtra = r.fitExtra;
+      result.stars.push_back(star);
+    }
+  }
+  rankStars(result.stars);
+  // A negative limit keeps no star rather than asking for a negative size.
+  const size_t keep = static_cast<size_t>(std::max(maxStars, 0));
+  if (result.stars.size() > keep) result.stars.resize(keep);
+  result.ok = !result.stars.empty();
+  log_file::global().message(
+      "[star-detector] peaks=%u sigma=%.3f thrSigma=%.2f noise=%.6f thr=%.6f max=%d cand=%d "
+      "kept=%zu reject=%d fail=%d",
+      peaks, result.sigma, result.thresholdSigma, result.noise, result.threshold, maxStars,
+      static_cast<int>(result.candidates), result.stars.size(), rejected, failed);
+  return result;
+}
+
+StarDetection StarDetector::extract(Image& image) {
+  return extract(image, false, 0, 0);
+}
+
+StarDetection StarDetector::extractCfa(Image& image, int phaseX, int phaseY) {
+  return extract(image, true, phaseX, phaseY);
+}
+
+StarDetection StarDetector::extract(Image& image, bool cfa, int phaseX, int phaseY) {
+  GpuBatch batch = context_.beginBatch();
+  if (!record(batch, image, cfa, phaseX, phaseY)) return StarDetection{};
+  context_.submit(batch);
+  return collect();
+}
+
+void StarDetector::releaseScratch() {
+  luminance_.reset();
+  horizontal_.reset();
+  smoothed_.reset();
+}
+
+}  // namespace kelvo

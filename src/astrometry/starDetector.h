@@ -1,0 +1,118 @@
+#pragma once
+// StarDetector: finds the stars of a GPU image as one chain of compute passes in one
+// GpuBatch (luminance, separable Gaussian blur, noise from the luminance quartiles,
+// peaks above the detection level, candidates, one Gaussian fit per candidate) and
+// returns them ranked best first.
+//
+// Owns its histogram, eight shaders, three pooled scratch images of the input's size
+// (kept until releaseScratch, a size change or destruction) and six mapped buffers
+// that only grow. One thread at a time: every detection reuses them. `record` and
+// `collect` form a pair around the completion of the caller's batch.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "astrometry/star.h"
+#include "gpu/gpuBuffer.h"
+#include "gpu/imageRef.h"
+
+namespace kelvo {
+
+class GpuBatch;
+class GpuContext;
+class GpuHistogram;
+class Image;
+class Shader;
+
+// The normalised Gaussian kernel of the blur: 2r + 1 weights, r = floor(2 sigma)
+// held to 1..32; [0, 1, 0] when sigma is not above 1e-6 (NaN counts as 0).
+std::vector<float> starBlurWeights(float sigma);
+
+// Cells of the peak grid: ceil(w / c) * ceil(h / c) with c = max(radius, 0) + 1.
+uint64_t starPeakCells(int width, int height, int radius);
+
+// Candidate and fit records one detection may write for a star limit.
+int32_t starOutputCount(int32_t maxStars);
+
+// min(fwhmMinor / max(fwhm, 1e-6), 1) for a measured star, else 0.
+float starRoundness(const Star& star);
+
+// Best first: rank key ascending, then flux descending, then roundness descending.
+void rankStars(std::vector<Star>& stars);
+
+class StarDetector {
+public:
+  // A grow-only mapped buffer.
+  struct Storage {
+    GpuBuffer buffer;
+    uint64_t capacity = 0;  // bytes
+  };
+
+  // Loads the eight shaders; a missing shader throws as shader creation throws.
+  explicit StarDetector(GpuContext& context);
+  ~StarDetector();
+  StarDetector(const StarDetector&) = delete;
+  StarDetector& operator=(const StarDetector&) = delete;
+
+  // Records the detection into the caller's open batch; false, with nothing
+  // recorded, for an empty image, a batch that cannot record, or a peak grid too
+  // large for the device. `image` is RGBA32F: a colour image, or with `cfa` a raw
+  // mosaic (value in red) whose red photosite is at (phaseX, phaseY).
+  bool record(GpuBatch& batch, Image& image, bool cfa, int phaseX, int phaseY);
+  // The result of the last `record`, once its batch has completed.
+  StarDetection collect();
+
+  StarDetection extract(Image& image);
+  StarDetection extractCfa(Image& image, int phaseX, int phaseY);
+  // Begins, records, submits and waits; an all-zero result when nothing was recorded.
+  StarDetection extract(Image& image, bool cfa, int phaseX, int phaseY);
+
+  void releaseScratch();
+
+  // Largest peak grid this device allows (see record).
+  uint64_t peakCellLimit() const { return peakCellLimit_; }
+
+  // Parameters, set before a detection.
+  float blurSigma = 2.0f;
+  float density = 0.001f;
+  float saturationThreshold = 0.7f;
+  float saturationRange = 0.1f;
+  int32_t maxBoxRadius = 200;
+  int32_t radius = 5;
+  float thresholdSigma = 5.0f;
+  int32_t maxStars = 2000;
+
+private:
+  void recordPasses(GpuBatch& batch, Image& image, bool cfa, int phaseX, int phaseY,
+                    int blurRadius, int32_t outputCount);
+  void grow(Storage& storage, uint64_t bytes);
+
+  GpuContext& context_;
+  std::unique_ptr<GpuHistogram> histogram_;
+  ImageRef luminance_;
+  ImageRef horizontal_;
+  ImageRef smoothed_;
+  std::shared_ptr<Shader> luma_;
+  std::shared_ptr<Shader> cfaLuma_;
+  std::shared_ptr<Shader> blurHorizontal_;
+  std::shared_ptr<Shader> blurVertical_;
+  std::shared_ptr<Shader> peakGather_;
+  std::shared_ptr<Shader> peakDispatch_;
+  std::shared_ptr<Shader> candidates_;
+  std::shared_ptr<Shader> fit_;
+  Storage weights_;
+  Storage counter_;
+  Storage peaks_;
+  Storage saved_;
+  Storage candidateList_;
+  Storage fits_;
+  int32_t peakCapacity_ = 0;
+  int32_t listCapacity_ = 0;
+  int32_t outputCount_ = 0;
+  uint64_t peakCellLimit_ = 0;
+  // Buffers replaced since the last collect: a recording made before the
+  // replacement may still be waiting in the caller's batch.
+  std::vector<GpuBuffer> retired_;
+};
+
+}  // namespace kelvo

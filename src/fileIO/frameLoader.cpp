@@ -1,0 +1,252 @@
+#include "fileIO/frameLoader.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "compute/rcdDebayer.h"
+#include "fileIO/frameFile.h"
+#include "fileIO/readFrameFile.h"
+#include "fileIO/serFile.h"
+#include "gpu/fitsImageDecode.h"
+#include "gpu/gpuBatch.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpu/imagePool.h"
+#include "gpu/shader.h"
+#include "gpu/windowedDecode.h"
+#include "stacking/frameCalibration.h"
+
+namespace kelvo {
+
+namespace {
+
+constexpr uint64_t kMinBufferBytes = 1u << 20;
+constexpr VkFormat kRGBA = VK_FORMAT_R32G32B32A32_SFLOAT;
+
+// The sample parameter block: the FrameFile's description of its samples, then the
+// word the bound window of the sample buffer starts at.
+struct SampleParams {
+  int32_t width;
+  int32_t height;
+  int32_t channels;
+  int32_t bitDepth;
+  int32_t encoded;
+  uint32_t windowWord;
+};
+
+GpuBuffer hostBuffer(GpuContext& context, uint64_t bytes) {
+  return createGpuBuffer(context, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+}
+
+bool isFitsPath(const std::string& path) {
+  const std::string extension = lowerAscii(std::filesystem::path(path).extension().string());
+  return extension == ".fit" || extension == ".fits" || extension == ".fts";
+}
+
+std::string frameLabel(const std::string& path, int width, int height) {
+  return std::filesystem::path(path).filename().string() + "  " + std::to_string(width) + "x" +
+         std::to_string(height);
+}
+
+template <typename T>
+void freeVector(std::vector<T>& values) {
+  std::vector<T>().swap(values);
+}
+
+}  // namespace
+
+FrameLoader::FrameLoader(GpuContext& context)
+    : context_(context),
+      debayer_(std::make_unique<RcdDebayer>(context)),
+      fitsShader_(Shader::create(context, "fitsDecode")),
+      sampleShader_(Shader::create(context, "sampleDecode")),
+      fitsParams_(hostBuffer(context, sizeof(FitsDecodeParams))),
+      sampleParams_(hostBuffer(context, sizeof(SampleParams))) {}
+
+FrameLoader::~FrameLoader() = default;
+
+void FrameLoader::ensureFitsSlot(int slot, uint64_t bytes) {
+  FitsSlot& s = slots_[slot];
+  if (!s.raw.empty() && s.capacity >= bytes) return;
+  s.raw.release();
+  s.capacity = 0;
+  const uint64_t capacity = std::max(bytes, kMinBufferBytes);
+  s.raw = hostBuffer(context_, capacity);
+  s.capacity = capacity;
+}
+
+void FrameLoader::ensureSampleBytes(uint64_t bytes) {
+  if (!sampleBytes_.empty() && sampleCapacity_ >= bytes) return;
+  sampleBytes_.release();
+  sampleCapacity_ = 0;
+  const uint64_t capacity = std::max(bytes, kMinBufferBytes);
+  sampleBytes_ = hostBuffer(context_, capacity);
+  sampleCapacity_ = capacity;
+}
+
+void FrameLoader::fillSlot(FitsSlot& slot, int index, const std::string& path) {
+  slot.ready = false;
+  const FitsMappedFile fits = openFits(path);
+  ensureFitsSlot(index, fitsStagingBytes(fits.info));
+  copyFitsData(fits.info, fits.pixelData(), slot.raw.mapped());
+  slot.info = fits.info;
+}
+
+void FrameLoader::stage(const std::string& path) {
+  if (!isFitsPath(path)) return;
+  FitsSlot& slot = slots_[stageSlot_];
+  if (slot.ready && slot.path == path) return;
+  slot.path.clear();
+  fillSlot(slot, stageSlot_, path);
+  slot.path = path;
+  slot.ready = true;
+}
+
+void FrameLoader::retireCurrent(FrameLoad mode) {
+  current_.reset();
+  if (mode == FrameLoad::Raw) debayer_->releaseScratch();
+}
+
+LoadedFrame FrameLoader::loadPath(const std::string& path, FrameLoad mode, GpuBatch* batch,
+                                  FrameCalibration* calibration) {
+  if (isFitsPath(path)) return loadFitsGpu(path, mode, batch, calibration);
+  return loadHostDecoded(path, mode, calibration);
+}
+
+LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, GpuBatch* batch,
+                                     FrameCalibration* calibration) {
+  const int index = stageSlot_;
+  FitsSlot& slot = slots_[index];
+  if (!(slot.ready && slot.path == path)) {
+    slot.path.clear();
+    fillSlot(slot, index, path);
+  }
+  slot.ready = false;
+  stageSlot_ = 1 - stageSlot_;
+  retireCurrent(mode);
+  const FitsInfo& info = slot.info;
+  ImageRef image = context_.images().acquireRef(info.width, info.height, kRGBA);
+  const FitsDecodeParams params = fitsDecodeParams(info, 1.0f);
+
+  GpuBatch own;
+  GpuBatch* target = batch;
+  if (!target) {
+    own = context_.beginBatch();
+    target = &own;
+  }
+  {
+    GpuBatch::Recording recording(target);
+    recordFitsDecode(target->commandBuffer(), context_, *fitsShader_, slot.raw, slot.capacity,
+                     fitsParams_, params, *image, windowLimit_);
+  }
+  LoadedFrame frame =
+      finish(std::move(image), info.astrometry, frameLabel(path, info.width, info.height), info.cfa,
+             info.phaseX, info.phaseY, info.bottomUp, info.pattern, mode, target, calibration);
+  if (!own.empty() && own.commandBuffer()) context_.submit(own);
+  return frame;
+}
+
+LoadedFrame FrameLoader::loadHostDecoded(const std::string& path, FrameLoad mode,
+                                         FrameCalibration* calibration) {
+  FrameFile file;
+  readFrameFile(path, file);
+  const bool samples = file.bitDepth != 0;
+  if (file.width <= 0 || file.height <= 0 || (samples ? file.samples.empty() : file.pixels.empty())) {
+    throw error_t("empty frame '%s'", path.c_str());
+  }
+  retireCurrent(mode);
+  ImageRef image = context_.images().acquireRef(file.width, file.height, kRGBA);
+  if (samples) {
+    // The samples travel packed, as the reader decoded them, and are freed at once.
+    const uint64_t count = file.samples.size();
+    const uint64_t bytes = (count + 3) / 4 * 4;
+    ensureSampleBytes(bytes);
+    auto* staging = static_cast<uint8_t*>(sampleBytes_.mapped());
+    std::memcpy(staging, file.samples.data(), count);
+    std::memset(staging + count, 0, bytes - count);
+    freeVector(file.samples);
+    const SampleParams params{file.width, file.height, file.channels, file.bitDepth,
+                              file.encoded ? 1 : 0, 0};
+    WindowedDecode pass;
+    pass.raw = &sampleBytes_;
+    pass.rawCapacity = bytes;
+    pass.params = &sampleParams_;
+    pass.block = &params;
+    pass.blockBytes = sizeof params;
+    pass.windowWordOffset = offsetof(SampleParams, windowWord);
+    pass.rowBytes = static_cast<uint64_t>(file.width) * static_cast<uint64_t>(file.channels) *
+                    static_cast<uint64_t>(file.bitDepth / 8);
+    pass.windowLimit = windowLimit_;
+    context_.submit([&](VkCommandBuffer commandBuffer) {
+      recordWindowedDecode(commandBuffer, context_, *sampleShader_, pass, *image);
+    });
+  } else {
+    image->upload(file.pixels.data());
+    freeVector(file.pixels);
+  }
+  return finish(std::move(image), file.astrometry, frameLabel(path, file.width, file.height),
+                file.cfa, file.phaseX, file.phaseY, file.bottomUp, file.pattern, mode, nullptr,
+                calibration);
+}
+
+LoadedFrame FrameLoader::loadSer(const SerFile& ser, int index, const std::string& path,
+                                 FrameLoad mode, FrameCalibration* calibration) {
+  FrameFile file;
+  ser.decode(index, file);
+  if (file.width <= 0 || file.height <= 0 || file.pixels.empty()) throw error_t("empty SER frame");
+  retireCurrent(mode);
+  ImageRef image = context_.images().acquireRef(file.width, file.height, kRGBA);
+  image->upload(file.pixels.data());
+  freeVector(file.pixels);
+  return finish(std::move(image), file.astrometry, frameLabel(path, file.width, file.height),
+                file.cfa, file.phaseX, file.phaseY, file.bottomUp, file.pattern, mode, nullptr,
+                calibration);
+}
+
+LoadedFrame FrameLoader::finish(ImageRef image, FrameAstrometry astrometry, std::string label,
+                                bool cfa, int phaseX, int phaseY, bool bottomUp,
+                                const std::string& pattern, FrameLoad mode, GpuBatch* batch,
+                                FrameCalibration* calibration) {
+  const int width = image->width();
+  const int height = image->height();
+  if (bottomUp) {
+    // Reversed rows move the red photosite to the other row parity exactly when the
+    // number of rows is even.
+    astrometry.wcs.flipVertical(height);
+    if (cfa && height % 2 == 0) phaseY = 1 - phaseY;
+  }
+  if (calibration) calibration->apply(*image, cfa, phaseX, phaseY, batch);
+  if (cfa && mode == FrameLoad::Demosaic) {
+    ImageRef colour;
+    if (batch) colour = debayer_->appendFull(*batch, *image, phaseX, phaseY);
+    if (!colour) {
+      // The decode and the calibration must be complete before a run of its own.
+      if (batch && batch->commandBuffer()) context_.submit(*batch);
+      colour = debayer_->run(context_, *image, phaseX, phaseY);
+    }
+    image = std::move(colour);
+    if (!pattern.empty()) label += "  rcd " + pattern;
+  } else if (cfa && !pattern.empty()) {
+    label += "  cfa " + pattern;
+  }
+  current_ = image;
+
+  LoadedFrame frame;
+  frame.astrometry = std::move(astrometry);
+  frame.image = std::move(image);
+  frame.width = width;
+  frame.height = height;
+  frame.cfa = cfa && mode == FrameLoad::Raw;
+  frame.phaseX = cfa ? phaseX : 0;
+  frame.phaseY = cfa ? phaseY : 0;
+  frame.label = std::move(label);
+  return frame;
+}
+
+}  // namespace kelvo

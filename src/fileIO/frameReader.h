@@ -1,0 +1,56 @@
+#pragma once
+// FrameReader: loads one frame of a Sequence at a time onto the GPU through its own
+// FrameLoader, keeps the last frame and hands it out again while its key (index, mode,
+// calibration, generation) holds, and prefetches the next FITS file into the loader's
+// staging slot.
+//
+// Belongs to one thread at a time, except `reset`, which may come from any thread (the
+// generation is atomic). The images it hands out are reused by the next load: a caller
+// that keeps a frame past that copies it into an image of its own.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "fileIO/frameLoader.h"
+
+namespace kelvo {
+
+class FrameCalibration;
+class GpuBatch;
+class GpuContext;
+class Sequence;
+
+class FrameReader {
+public:
+  explicit FrameReader(GpuContext& context);
+  ~FrameReader();
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
+
+  // Frame i, from the cache when nothing changed (nothing is read or recorded then).
+  // Throws error_t "frame index %d is out of range", "failed to load '%s'", the
+  // sequence's size mismatch and the loader's failures; a failed load leaves the
+  // reader usable with nothing cached.
+  LoadedFrame load(Sequence& sequence, int i, FrameLoad mode, GpuBatch* batch,
+                   FrameCalibration* calibration);
+  // Prefetches frame i's FITS file; nothing for an index out of range or a SER sequence.
+  void stage(Sequence& sequence, int i);
+  // Makes the cached frame stale; any thread.
+  void reset();
+  // Forgets the cached frame and destroys the loader with its GPU buffers.
+  void discard();
+
+  uint64_t generation() const { return generation_.load(); }
+
+private:
+  GpuContext& context_;
+  std::unique_ptr<FrameLoader> loader_;
+  int32_t cachedIndex_ = -1;
+  FrameLoad cachedMode_ = FrameLoad::Demosaic;
+  FrameCalibration* cachedCalibration_ = nullptr;
+  LoadedFrame cached_;
+  std::atomic<uint64_t> generation_{0};
+  uint64_t cachedGeneration_ = 0;
+};
+
+}  // namespace kelvo

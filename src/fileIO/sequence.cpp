@@ -1,0 +1,109 @@
+#include "fileIO/sequence.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "common/contentHash.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "fileIO/collectFramePaths.h"
+#include "fileIO/frameFile.h"
+#include "fileIO/serFile.h"
+
+namespace kelvo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isSerPath(const std::string& path) {
+  return lowerAscii(fs::path(path).extension().string()) == ".ser";
+}
+
+// Whether every component of prefix starts other, compared ASCII-lower-cased.
+bool isFolderPrefix(const fs::path& prefix, const fs::path& other) {
+  auto o = other.begin();
+  for (const fs::path& component : prefix) {
+    if (o == other.end() || lowerAscii(component.string()) != lowerAscii(o->string())) return false;
+    ++o;
+  }
+  return true;
+}
+
+std::string commonFolderName(const std::vector<std::string>& paths) {
+  fs::path common = fs::path(paths.front()).parent_path().lexically_normal();
+  for (size_t i = 1; i < paths.size(); ++i) {
+    const fs::path folder = fs::path(paths[i]).parent_path().lexically_normal();
+    while (!common.empty() && !isFolderPrefix(common, folder)) {
+      const fs::path parent = common.parent_path();
+      common = parent == common ? fs::path() : parent;
+    }
+  }
+  if (common.empty() || common == common.root_path()) return {};
+  const std::string name = common.filename().string();
+  return name == "." || name == ".." ? std::string() : name;
+}
+
+}  // namespace
+
+Sequence::Sequence(const std::vector<std::string>& inputs) {
+  paths_ = collectFramePaths(inputs);
+  if (paths_.size() == 1 && isSerPath(paths_.front())) {
+    ser_ = std::make_unique<SerFile>(paths_.front());
+  } else {
+    for (const std::string& path : paths_) {
+      if (isSerPath(path)) throw error_t("'%s' is not a single-frame image", path.c_str());
+    }
+  }
+  name_ = commonFolderName(paths_);
+
+  // Each path with its file's size and modification time, then the count: a file
+  // rewritten under the same name gives another identity, so caches keyed on it miss.
+  uint64_t h = 0;
+  for (const std::string& path : paths_) {
+    h = hashMixWord(h, static_cast<uint32_t>(path.size()));
+    h = hashMixBytes(h, path);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) info = {};
+    h = hashMixHash(h, static_cast<uint64_t>(info.st_size));
+    const uint64_t mtimeNs = static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000ull +
+                             static_cast<uint64_t>(info.st_mtim.tv_nsec);
+    h = hashMixHash(h, mtimeNs);
+  }
+  identity_ = hashMixWord(h, static_cast<uint32_t>(count()));
+  log_file::global().message("sequence %d %s", count(), ser_ ? "frames" : "files");
+}
+
+Sequence::~Sequence() = default;
+
+int Sequence::count() const {
+  return ser_ ? ser_->frameCount : static_cast<int>(paths_.size());
+}
+
+const std::string& Sequence::path(int i) const {
+  if (i < 0 || i >= count()) throw error_t("frame index %d is out of range", i);
+  return ser_ ? paths_.front() : paths_[static_cast<size_t>(i)];
+}
+
+bool Sequence::dimensions(int& width, int& height) const {
+  std::lock_guard lock(sizeMutex_);
+  if (!sizeLocked_) return false;
+  width = lockedWidth_;
+  height = lockedHeight_;
+  return true;
+}
+
+void Sequence::lockSize(int width, int height, const std::string& path) {
+  std::lock_guard lock(sizeMutex_);
+  if (!sizeLocked_) {
+    sizeLocked_ = true;
+    lockedWidth_ = width;
+    lockedHeight_ = height;
+  } else if (width != lockedWidth_ || height != lockedHeight_) {
+    throw error_t("sequence size mismatch at '%s' (%dx%d) expected (%dx%d)", path.c_str(), width,
+                  height, lockedWidth_, lockedHeight_);
+  }
+}
+
+}  // namespace kelvo

@@ -1,0 +1,84 @@
+#include "gpu/windowedDecode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gpu/gpuBatch.h"
+#include "gpu/gpuBuffer.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpu/shader.h"
+
+namespace kelvo {
+
+std::vector<StorageWindow> storageWindows(uint64_t capacity, uint64_t rowBytes, int height,
+                                          bool bottomUp, uint64_t limit, uint64_t alignment) {
+  const uint64_t rows = height > 0 ? static_cast<uint64_t>(height) : 0;
+  const uint64_t groupsY = (rows + 15) / 16;
+  if (capacity <= limit) return {{0, static_cast<uint32_t>(groupsY), 0, capacity}};
+  // Room for the rows plus the slack of an aligned-down start and a word-rounded end.
+  const uint64_t slack = alignment + 4;
+  const uint64_t perWindow =
+      std::max<uint64_t>(1, limit > slack ? (limit - slack) / (16 * rowBytes) : 0);
+  std::vector<StorageWindow> windows;
+  for (uint64_t g0 = 0; g0 < groupsY; g0 += perWindow) {
+    const uint64_t g1 = std::min(g0 + perWindow, groupsY);
+    const uint64_t y0 = 16 * g0;
+    const uint64_t y1 = std::min(16 * g1, rows);
+    const uint64_t firstRow = bottomUp ? rows - y1 : y0;
+    const uint64_t endRow = bottomUp ? rows - y0 : y1;
+    const uint64_t start = firstRow * rowBytes / alignment * alignment;
+    const uint64_t end = std::min((endRow * rowBytes + 3) / 4 * 4, capacity);
+    windows.push_back(
+        {static_cast<uint32_t>(g0), static_cast<uint32_t>(g1 - g0), start, end - start});
+  }
+  return windows;
+}
+
+void recordWindowedDecode(VkCommandBuffer commandBuffer, GpuContext& context, Shader& shader,
+                          const WindowedDecode& pass, Image& out) {
+  const GpuDeviceLimits& limits = context.limits();
+  const uint64_t limit = pass.windowLimit ? pass.windowLimit : limits.maxStorageBufferRange;
+  const uint64_t alignment = std::max<uint64_t>(limits.minStorageBufferOffsetAlignment, 4);
+  const std::vector<StorageWindow> windows =
+      storageWindows(pass.rawCapacity, pass.rowBytes, out.height(), pass.bottomUp, limit, alignment);
+  const uint64_t stride = (pass.blockBytes + alignment - 1) / alignment * alignment;
+  const uint64_t paramBytes = windows.size() == 1 ? pass.blockBytes : windows.size() * stride;
+  if (pass.params->size() < paramBytes) {
+    *pass.params = createGpuBuffer(context, paramBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                   VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                       VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  }
+
+  GpuBatch::watchRecording(&out);
+  out.prepare(commandBuffer);
+  const uint32_t groupsX = (static_cast<uint32_t>(out.width()) + 15) / 16;
+  auto* blocks = static_cast<uint8_t*>(pass.params->mapped());
+  for (size_t k = 0; k < windows.size(); ++k) {
+    const StorageWindow& window = windows[k];
+    uint8_t* block = blocks + k * stride;
+    std::memcpy(block, pass.block, pass.blockBytes);
+    const uint32_t word = static_cast<uint32_t>(window.offset / 4);
+    std::memcpy(block + pass.windowWordOffset, &word, sizeof word);
+    shader.buffer("u_raw", pass.raw->buffer(), window.offset, window.range);
+    shader.buffer("u_params", pass.params->buffer(), k * stride, pass.blockBytes);
+    shader.image("u_out", out.view());
+    shader.bind(commandBuffer);
+    shader.dispatchBase(commandBuffer, 0, window.firstGroup, 0, groupsX, window.groups, 1);
+  }
+
+  VkImageMemoryBarrier barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+  barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+  barrier.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
+  barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = out.image();
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                       VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+}
+
+}  // namespace kelvo

@@ -1,0 +1,104 @@
+// The mosaic path on a real camera raw (a Canon CR2 read by dcraw, undemosaiced):
+// coloured stars put into a patch of its sky, photosite by photosite, are found
+// where they were put, among the sensor's own noise and pattern.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "astrometry/starDetector.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpuTestContext.h"
+#include "syntheticStars.h"
+#include "test_data.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kRaw = "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+
+struct Mosaic {
+  int width = 0, height = 0;
+  std::vector<uint16_t> values;  // rows top first
+};
+
+// The sensor's values, as dcraw's document mode gives them (a 16-bit PGM).
+Mosaic readRaw(const fs::path& path) {
+  Mosaic m;
+  FILE* pipe = popen(("dcraw -D -4 -c '" + path.string() + "' 2>/dev/null").c_str(), "r");
+  if (!pipe) return m;
+  std::string bytes;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) bytes.append(buffer, n);
+  pclose(pipe);
+  std::istringstream header(bytes);
+  std::string magic;
+  int maximum = 0;
+  if (!(header >> magic >> m.width >> m.height >> maximum) || magic != "P5") return {};
+  const size_t start = size_t(header.tellg()) + 1;
+  const size_t count = size_t(m.width) * m.height;
+  if (bytes.size() < start + 2 * count) return {};
+  m.values.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    m.values[i] = uint16_t(uint8_t(bytes[start + 2 * i]) << 8 | uint8_t(bytes[start + 2 * i + 1]));
+  }
+  return m;
+}
+
+TEST(RawMosaicStarsTest, StarsAddedToACameraRawAreFound) {
+  const fs::path raw = test::testDataFile(kRaw);
+  if (!fs::exists(raw)) GTEST_SKIP() << "test data missing";
+  const Mosaic m = readRaw(raw);
+  if (m.values.empty()) GTEST_SKIP() << "dcraw missing";
+  ASSERT_EQ(m.width, 3522);
+
+  // A patch of sky, cut at even offsets so the layout stays red at (0, 0).
+  const int x0 = 100, y0 = 200, w = 512, h = 384;
+  std::vector<test::TrueStar> stars = test::starGrid(w, h, 48, 1.6, 5);
+  const float tints[][3] = {{1, 0.9f, 0.8f}, {1, 0.6f, 0.3f}, {0.5f, 0.8f, 1}};
+  for (size_t k = 0; k < stars.size(); ++k) {
+    std::copy(tints[k % 3], tints[k % 3] + 3, stars[k].colour);
+    stars[k].amplitude = 0.1 + 0.4 * stars[k].amplitude;  // the sky is at about 0.1
+  }
+  std::vector<float> rgba(size_t(w) * h * 4, 1.0f);
+  for (int j = 0; j < h; ++j) {
+    for (int i = 0; i < w; ++i) {
+      const int colour = (i & 1) == (j & 1) ? 2 * (i & 1) : 1;
+      double v = m.values[size_t(y0 + j) * m.width + x0 + i] / 4095.0;
+      for (const test::TrueStar& s : stars) v += test::starLight(s, i, j) * s.colour[colour];
+      float* p = &rgba[(size_t(j) * w + i) * 4];
+      p[0] = p[1] = p[2] = float(v);
+    }
+  }
+
+  GpuContext& context = test::gpu();
+  Image image(context, w, h, VK_FORMAT_R32G32B32A32_SFLOAT);
+  image.upload(rgba.data());
+  StarDetector detector(context);
+  const StarDetection d = detector.extractCfa(image, 0, 0);
+  ASSERT_TRUE(d.ok);
+  EXPECT_LE(d.stars.size(), stars.size() + 3);
+  std::vector<double> ratios;
+  for (const test::TrueStar& t : stars) {
+    const Star* found = nullptr;
+    for (const Star& s : d.stars) {
+      if (std::hypot(s.x - t.x, s.y - t.y) < 0.25) found = &s;
+    }
+    ASSERT_NE(found, nullptr) << t.x << ", " << t.y;
+    EXPECT_NEAR(found->fwhm, t.fwhm(), 0.2 * t.fwhm()) << t.x << ", " << t.y;
+    ratios.push_back(found->fwhm / t.fwhm());
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  EXPECT_NEAR(ratios[ratios.size() / 2], 1.0, 0.05);
+}
+
+}  // namespace
+}  // namespace kelvo

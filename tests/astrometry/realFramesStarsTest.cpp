@@ -1,0 +1,213 @@
+// Star detection on real frames against independent references from
+// star_references.py, run at test time: sep's stars, photutils' Gaussian widths, and
+// astropy's sky positions for the pixels we report. A Hubble exposure of 47 Tuc
+// (crowded, saturated stars with bleed trails, cosmic rays) and the thumbnail that
+// astrometry.net solved (9"/px: stars hardly larger than a pixel, hot pixels).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "astrometry/frameAstrometry.h"
+#include "astrometry/starDetector.h"
+#include "common/ifile.h"
+#include "fileIO/fitsFile.h"
+#include "fileIO/fitsReader.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpuTestContext.h"
+#include "python.h"
+#include "test_data.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kExposure =
+    "python-drizzle-testdata/usr/share/python-drizzle/test_data/j8bt06nyq_flt.fits";
+const fs::path kThumbnailData =
+    "python3-astroquery/usr/lib/python3/dist-packages/astroquery/astrometry_net/tests/data";
+const fs::path kScript = KELVO_SOURCE_DIR "/tests/astrometry/star_references.py";
+
+struct Point {
+  double x = 0, y = 0, value = 0;
+};
+
+std::vector<Point> readPoints(const fs::path& path) {
+  std::ifstream file(path);
+  std::vector<Point> points;
+  Point p;
+  while (file >> p.x >> p.y >> p.value) points.push_back(p);
+  return points;
+}
+
+const Star* nearest(const std::vector<Star>& stars, double x, double y, double within) {
+  const Star* best = nullptr;
+  for (const Star& s : stars) {
+    const double d = std::hypot(s.x - x, s.y - y);
+    if (d <= within) {
+      within = d;
+      best = &s;
+    }
+  }
+  return best;
+}
+
+StarDetection detect(int width, int height, const std::vector<float>& rgba) {
+  GpuContext& context = test::gpu();
+  Image image(context, width, height, VK_FORMAT_R32G32B32A32_SFLOAT);
+  image.upload(rgba.data());
+  StarDetector detector(context);
+  return detector.extract(image);
+}
+
+// The frame star_references.py wrote (grey, rows top first) and its stars.
+StarDetection detectFrame(const fs::path& dir) {
+  int width = 0, height = 0;
+  std::ifstream size(dir / "size.txt");
+  size >> width >> height;
+  std::vector<float> grey(size_t(width) * height);
+  std::ifstream data(dir / "image.f32", std::ios::binary);
+  data.read(reinterpret_cast<char*>(grey.data()), std::streamsize(grey.size() * sizeof(float)));
+  std::vector<float> rgba(grey.size() * 4, 1.0f);
+  for (size_t i = 0; i < grey.size(); ++i) rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = grey[i];
+  return detect(width, height, rgba);
+}
+
+// The SIP polynomial NAME (A, B, AP, BP) of the header, as WCSModel holds it.
+int32_t sipPolynomial(const FitsKeywords& keywords, const std::string& name,
+                      std::vector<double>& coefficients) {
+  const auto order = keywords.find(name + "_ORDER");
+  if (order == keywords.end()) return 0;
+  const int n = std::stoi(order->second);
+  coefficients.assign(size_t(n + 1) * (n + 1), 0.0);
+  for (int p = 0; p <= n; ++p) {
+    for (int q = 0; p + q <= n; ++q) {
+      const auto term = keywords.find(name + "_" + std::to_string(p) + "_" + std::to_string(q));
+      if (term != keywords.end()) coefficients[size_t(p) * (n + 1) + q] = std::stod(term->second);
+    }
+  }
+  return n;
+}
+
+// The WCS of header `hdu` (0 the primary) for an image of width x height, with its
+// SIP distortion, turned to rows top first.
+WCSModel headerWcs(const fs::path& path, int hdu, int width, int height) {
+  const IFile file(path.string());
+  FitsKeywords keywords;
+  uint64_t offset = 0;
+  for (int k = 0; k <= hdu; ++k) {
+    keywords.clear();
+    offset += parseFitsCards(file.data() + offset, file.size() - offset, path.string(), keywords);
+  }
+  FrameAstrometry astrometry;
+  fillAstrometry(keywords, width, height, astrometry);
+  WCSModel& wcs = astrometry.wcs;
+  wcs.sipOrders = {sipPolynomial(keywords, "A", wcs.sipA), sipPolynomial(keywords, "B", wcs.sipB),
+                   sipPolynomial(keywords, "AP", wcs.sipAp), sipPolynomial(keywords, "BP", wcs.sipBp)};
+  wcs.hasSip = wcs.sipOrders[0] > 0 && wcs.sipOrders[1] > 0;
+  wcs.flipVertical(height);
+  return wcs;
+}
+
+// Largest distance, in pixels of the model, between our sky positions of the first
+// `count` stars and astropy's for the same pixels.
+double skyDisagreement(const fs::path& dir, const std::vector<Star>& stars, size_t count,
+                       const fs::path& header, int hdu, int height, const WCSModel& wcs) {
+  const fs::path list = dir / "stars.txt", sky = dir / "sky.txt";
+  {
+    std::ofstream out(list);
+    out.precision(9);
+    for (size_t k = 0; k < count; ++k) out << stars[k].x << ' ' << stars[k].y << '\n';
+  }
+  test::runPython(kScript, {"sky", header.string(), std::to_string(hdu), std::to_string(height),
+                            list.string(), sky.string()});
+  std::ifstream in(sky);
+  double worst = 0;
+  for (size_t k = 0; k < count; ++k) {
+    double ra = 0, dec = 0;
+    if (!(in >> ra >> dec)) return 1e9;
+    const vec2 ours = wcs.pixelToSkyDeg(stars[k].x, stars[k].y);
+    const double dx = (ours.x - ra) * std::cos(dec * M_PI / 180), dy = ours.y - dec;
+    worst = std::max(worst, std::hypot(dx, dy) / wcs.pixelScaleDeg());
+  }
+  return worst;
+}
+
+TEST(RealFramesStarsTest, HubbleFrameAgreesWithSepPhotutilsAndAstropy) {
+  const fs::path frame = test::testDataFile(kExposure);
+  if (!fs::exists(frame)) GTEST_SKIP() << "test data missing";
+  if (!test::pythonHas({"sep", "photutils.psf", "astropy.wcs"})) GTEST_SKIP() << "python tools missing";
+  test::TempDir dir;
+  test::runPython(kScript, {"frame", frame.string(), dir.path().string()});
+  const StarDetection d = detectFrame(dir.path());
+  ASSERT_TRUE(d.ok);
+  const std::vector<Star>& stars = d.stars;
+  EXPECT_GT(stars.size(), 1000u);
+
+  // sep's 200 brightest (saturated stars among them): found within a pixel.
+  const std::vector<Point> sep = readPoints(dir.path() / "sep.txt");
+  ASSERT_GE(sep.size(), 200u);
+  int found = 0;
+  for (size_t k = 0; k < 200; ++k) found += nearest(stars, sep[k].x, sep[k].y, 1.0) != nullptr;
+  EXPECT_GE(found, 180);
+
+  // Widths of clean, unsaturated stars: within 15% of photutils' Gaussian fit.
+  const std::vector<Point> widths = readPoints(dir.path() / "photutils.txt");
+  std::vector<double> ratios;
+  for (const Point& p : widths) {
+    const Star* s = nearest(stars, p.x, p.y, 0.5);
+    if (s) ratios.push_back(std::sqrt(s->fwhm * s->fwhmMinor) / p.value);
+  }
+  ASSERT_GE(ratios.size(), 80u);
+  const auto close = std::count_if(ratios.begin(), ratios.end(),
+                                   [](double r) { return std::abs(r - 1) <= 0.15; });
+  EXPECT_GE(double(close) / ratios.size(), 0.9);
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  EXPECT_NEAR(ratios[ratios.size() / 2], 1.0, 0.05);
+
+  // Sky positions through our WCS model and astropy's. Our model's single-precision
+  // angles are good to about a pixel here (0.027"/px at declination -72); the
+  // thumbnail below checks the convention to a small fraction of a pixel.
+  const WCSModel wcs = headerWcs(frame, 1, 1024, 1024);
+  ASSERT_TRUE(wcs.ok);
+  EXPECT_LT(skyDisagreement(dir.path(), stars, 50, frame, 1, 1024, wcs), 2.0);
+}
+
+TEST(RealFramesStarsTest, SolvedThumbnailStarsMapToTheSkyAsAstropyMapsThem) {
+  const fs::path data = test::testDataFile(kThumbnailData);
+  const fs::path thumbnail = data / "thumbnail-image.fit", solution = data / "thumbnail-wcs-sol.fit";
+  if (!fs::exists(thumbnail) || !fs::exists(solution)) GTEST_SKIP() << "test data missing";
+  if (!test::pythonHas({"sep", "astropy.wcs"})) GTEST_SKIP() << "python tools missing";
+  FrameFile file;
+  readFits(thumbnail.string(), file);
+  ASSERT_EQ(file.width, 256);
+  const StarDetection d = detect(file.width, file.height, file.pixels);
+  ASSERT_GE(d.stars.size(), 8u);
+
+  // Every star we keep is one of sep's objects (sep also lists hot pixels). Stars
+  // here light as few as four pixels.
+  test::TempDir dir;
+  test::runPython(kScript,
+                  {"sep", thumbnail.string(), "0", "3", (dir.path() / "sep.txt").string()});
+  const std::vector<Point> sep = readPoints(dir.path() / "sep.txt");
+  for (const Star& s : d.stars) {
+    const bool matched = std::any_of(sep.begin(), sep.end(), [&](const Point& p) {
+      return std::hypot(p.x - s.x, p.y - s.y) < 0.5;
+    });
+    EXPECT_TRUE(matched) << s.x << ", " << s.y;
+  }
+
+  // astrometry.net's solution (TAN-SIP, 9"/px) through our model and astropy's.
+  const WCSModel wcs = headerWcs(solution, 0, 256, 256);
+  ASSERT_TRUE(wcs.ok && wcs.hasSip);
+  EXPECT_LT(skyDisagreement(dir.path(), d.stars, d.stars.size(), solution, 0, 256, wcs), 0.02);
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "fits_file.h"
+#include "test_data.h"
+
+namespace kelvo {
+namespace {
+
+std::string probe() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kelvo-probe").string();
+}
+
+json::value runJson(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  json::value result;
+  std::string error;
+  EXPECT_TRUE(result.from_string(output.c_str(), &error)) << error << "\n" << output;
+  return result;
+}
+
+TEST(FrameLoadProbeTest, PrintsTheLoadedFrame) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "light.fits").string();
+  std::vector<int16_t> samples(8 * 6);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i % 2 ? 200 : 100);
+  test::writeFitsFile(path,
+                      test::imageCards(16, 8, 6, 0,
+                                       {test::fitsCard("BAYERPAT", "'RGGB'"),
+                                        test::fitsCard("EXPTIME", "30")}),
+                      test::bigEndian(samples));
+
+  const json::value& colour = runJson(probe() + " load '" + path + "'");
+  EXPECT_EQ(colour("width").as_int(), 8);
+  EXPECT_EQ(colour("height").as_int(), 6);
+  EXPECT_EQ(colour("label").as_string(), "light.fits  8x6  rcd rggb");
+  EXPECT_FALSE(colour("cfa").as_bool());
+  EXPECT_EQ(colour("bayer")("pattern").as_string(), "rggb");
+  EXPECT_EQ(colour("bayer")("phase")[1].as_int(), 1);
+  EXPECT_EQ(colour("astrometry")("exposure").as_double(), 30.0);
+  EXPECT_EQ(colour("means").array().size(), 3u);
+
+  const json::value& raw = runJson(probe() + " load '" + path + "' raw");
+  EXPECT_TRUE(raw("cfa").as_bool());
+  EXPECT_EQ(raw("label").as_string(), "light.fits  8x6  cfa rggb");
+  EXPECT_NEAR(raw("means")[0].as_double(), 150 / 65535.0, 1e-7);
+}
+
+}  // namespace
+}  // namespace kelvo
