@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "benchContext.h"
 #include "compute/rcdDebayer.h"
 #include "fileIO/fitsFile.h"
 #include "fileIO/frameLoader.h"
@@ -28,18 +29,11 @@
 
 namespace {
 
+using kelvo::bench::context;
+
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 constexpr double kMegapixels = kWidth * static_cast<double>(kHeight) / 1e6;
-
-kelvo::GpuContext& context() {
-  static kelvo::GpuContext* instance = [] {
-    auto* made = new kelvo::GpuContext();
-    made->initHeadless();
-    return made;
-  }();
-  return *instance;
-}
 
 // Two copies of one textured mosaic (so alternating reads really copy), removed at exit.
 struct Files {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analyzers/gpuHistogram.h"
+#include "benchContext.h"
 #include "gpu/computeDispatch.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuContext.h"
@@ -24,19 +25,12 @@
 
 namespace {
 
+using kelvo::bench::context;
+
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 constexpr size_t kPixels = size_t{kWidth} * kHeight;
 constexpr std::array<float, 7> kFractions = {0.001f, 0.01f, 0.1f, 0.5f, 0.9f, 0.99f, 0.999f};
-
-kelvo::GpuContext& context() {
-  static kelvo::GpuContext* instance = [] {
-    auto* made = new kelvo::GpuContext();
-    made->initHeadless();
-    return made;
-  }();
-  return *instance;
-}
 
 // Sky with noise and a sprinkling of bright stars.
 const std::vector<float>& values() {
@@ -53,7 +47,8 @@ const std::vector<float>& values() {
 
 // The values as a one-channel image: uploaded as grey RGBA, then averaged.
 kelvo::Image& image() {
-  static kelvo::Image* made = [] {
+  // Made after the context, so destroyed before it.
+  static const std::unique_ptr<kelvo::Image> made = [] {
     kelvo::GpuContext& gpu = context();
     std::vector<float> rgba(kPixels * 4);
     for (size_t i = 0; i < kPixels; ++i) {
@@ -62,7 +57,7 @@ kelvo::Image& image() {
     }
     kelvo::Image colour(gpu, kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
     colour.upload(rgba.data());
-    auto* one = new kelvo::Image(gpu, kWidth, kHeight, VK_FORMAT_R32_SFLOAT);
+    auto one = std::make_unique<kelvo::Image>(gpu, kWidth, kHeight, VK_FORMAT_R32_SFLOAT);
     const auto shader = kelvo::Shader::create(gpu, "rgbAvg");
     kelvo::ComputeDispatch pass(gpu, *shader);
     pass.read("u_image", colour).write("u_out", *one);

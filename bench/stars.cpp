@@ -15,23 +15,15 @@
 #include <vector>
 
 #include "astrometry/starDetector.h"
-#include "common/log.h"
+#include "benchContext.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 
 namespace {
 
-constexpr int kSide = 2048;
+using kelvo::bench::context;
 
-kelvo::GpuContext& context() {
-  static kelvo::GpuContext* instance = [] {
-    kelvo::log_file::global().open(nullptr, 1, true, false);
-    auto* made = new kelvo::GpuContext();
-    made->initHeadless();
-    return made;
-  }();
-  return *instance;
-}
+constexpr int kSide = 2048;
 
 // Grey values, rows top first: Gaussian stars of 2-4 px FWHM with fluxes over five
 // magnitudes on a sky of 0.1 with noise 0.002.
