@@ -8,25 +8,11 @@
 
 #include "fileIO/fitsWriter.h"
 #include "python.h"
+#include "runProbe.h"
 #include "test_data.h"
 
 namespace kelvo {
 namespace {
-
-// kelvo-probe sits beside the test binaries.
-std::string probe() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kelvo-probe").string();
-}
-
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return output;
-}
 
 TEST(FitsProbeTest, InfoAndWcsPrintJson) {
   test::TempDir dir;
@@ -42,12 +28,16 @@ TEST(FitsProbeTest, InfoAndWcsPrintJson) {
   writeFits(path, 8, 6, std::vector<float>(8 * 6 * 4, 0.5f), a, nullptr, nullptr);
 
   const std::string quoted = "'" + path + "'";
-  const std::string info = run(probe() + " info " + quoted);
+  const test::ProbeOutput infoRun = test::runProbe("info " + quoted);
+  EXPECT_EQ(infoRun.code, 0);
+  const std::string& info = infoRun.text;
   EXPECT_NE(info.find("\"width\": 8, \"height\": 6, \"channels\": 3, \"bitpix\": -32"),
             std::string::npos)
       << info;
   EXPECT_NE(info.find("\"CTYPE1\": \"RA---TAN\""), std::string::npos) << info;
-  const std::string wcs = run(probe() + " wcs " + quoted + " 4 4");  // file row 4: memory row 3
+  const test::ProbeOutput wcsRun = test::runProbe("wcs " + quoted + " 4 4");  // file row 4: memory row 3
+  EXPECT_EQ(wcsRun.code, 0);
+  const std::string& wcs = wcsRun.text;
   EXPECT_NE(wcs.find("\"ok\": true"), std::string::npos) << wcs;
   EXPECT_NE(wcs.find("\"ra\": 83.800"), std::string::npos) << wcs;  // floats, 9 digits
   EXPECT_NE(wcs.find("\"dec\": -5.400"), std::string::npos) << wcs;
@@ -55,8 +45,8 @@ TEST(FitsProbeTest, InfoAndWcsPrintJson) {
   if (!test::pythonHas({"json"})) GTEST_SKIP() << "python missing";
   const std::string check = std::string(" | ") + test::kSystemPython +
                             " -c 'import json, sys; json.load(sys.stdin)'";
-  EXPECT_EQ(std::system((probe() + " info " + quoted + check).c_str()), 0);
-  EXPECT_EQ(std::system((probe() + " wcs " + quoted + " 1 1" + check).c_str()), 0);
+  EXPECT_EQ(std::system((test::probeCommand() + " info " + quoted + check).c_str()), 0);
+  EXPECT_EQ(std::system((test::probeCommand() + " wcs " + quoted + " 1 1" + check).c_str()), 0);
 }
 
 }  // namespace

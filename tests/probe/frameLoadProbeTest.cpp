@@ -7,26 +7,16 @@
 
 #include "common/json.h"
 #include "fits_file.h"
+#include "runProbe.h"
 #include "test_data.h"
 
 namespace kelvo {
 namespace {
 
-std::string probe() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kelvo-probe").string();
-}
-
-json::value runJson(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  json::value result;
-  std::string error;
-  EXPECT_TRUE(result.from_string(output.c_str(), &error)) << error << "\n" << output;
-  return result;
+json::value runJson(const std::string& arguments) {
+  const test::ProbeOutput out = test::runProbe(arguments);
+  EXPECT_EQ(out.code, 0) << arguments;
+  return test::parseProbeJson(out.text);
 }
 
 TEST(FrameLoadProbeTest, PrintsTheLoadedFrame) {
@@ -40,7 +30,7 @@ TEST(FrameLoadProbeTest, PrintsTheLoadedFrame) {
                                         test::fitsCard("EXPTIME", "30")}),
                       test::bigEndian(samples));
 
-  const json::value& colour = runJson(probe() + " load '" + path + "'");
+  const json::value& colour = runJson("load '" + path + "'");
   EXPECT_EQ(colour("width").as_int(), 8);
   EXPECT_EQ(colour("height").as_int(), 6);
   EXPECT_EQ(colour("label").as_string(), "light.fits  8x6  rcd rggb");
@@ -50,7 +40,7 @@ TEST(FrameLoadProbeTest, PrintsTheLoadedFrame) {
   EXPECT_EQ(colour("astrometry")("exposure").as_double(), 30.0);
   EXPECT_EQ(colour("means").array().size(), 3u);
 
-  const json::value& raw = runJson(probe() + " load '" + path + "' raw");
+  const json::value& raw = runJson("load '" + path + "' raw");
   EXPECT_TRUE(raw("cfa").as_bool());
   EXPECT_EQ(raw("label").as_string(), "light.fits  8x6  cfa rggb");
   EXPECT_NEAR(raw("means")[0].as_double(), 150 / 65535.0, 1e-7);

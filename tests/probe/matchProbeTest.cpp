@@ -1,6 +1,5 @@
 // kelvo-probe match: star list files in, the match as JSON out.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "python.h"
+#include "runProbe.h"
 #include "test_data.h"
 
 namespace kelvo {
@@ -17,23 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Output {
-  int code = -1;
-  std::string text;  // standard output and error
-};
+using test::ProbeOutput;
 
-Output runProbe(const std::string& arguments) {
-  const fs::path probe = fs::read_symlink("/proc/self/exe").parent_path() / "kelvo-probe";
-  const std::string command = "'" + probe.string() + "' " + arguments + " 2>&1";
-  Output out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.text.append(buffer, n);
-  const int status = pclose(pipe);
-  out.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
+// Standard error joins the output.
+ProbeOutput runProbe(const std::string& arguments) { return test::runProbe(arguments + " 2>&1"); }
 
 // A 6 x 5 grid of stars, irregular enough for triangles, shifted by (dx, dy).
 void writeField(const fs::path& path, float dx, float dy) {
@@ -50,7 +37,7 @@ TEST(MatchProbeTest, PrintsTheMatchAsJson) {
   test::TempDir dir;
   writeField(dir.path() / "a.txt", 0, 0);
   writeField(dir.path() / "b.txt", 10.5f, -3);
-  const Output out = runProbe("match '" + (dir.path() / "a.txt").string() + "' '" +
+  const ProbeOutput out = runProbe("match '" + (dir.path() / "a.txt").string() + "' '" +
                               (dir.path() / "b.txt").string() + "'");
   ASSERT_EQ(out.code, 0) << out.text;
   EXPECT_NE(out.text.find("{\"first\": 30, \"second\": 30, \"ok\": true, \"transform\": ["),
@@ -71,7 +58,7 @@ TEST(MatchProbeTest, PrintsTheMatchAsJson) {
   if (!test::pythonHas({"json"})) GTEST_SKIP() << "python missing";
   const std::string count = std::string(" | ") + test::kSystemPython +
                             " -c 'import json, sys; print(len(json.load(sys.stdin)[\"matches\"]))'";
-  const Output parsed = runProbe("match '" + (dir.path() / "a.txt").string() + "' '" +
+  const ProbeOutput parsed = runProbe("match '" + (dir.path() / "a.txt").string() + "' '" +
                                  (dir.path() / "b.txt").string() + "'" + count);
   EXPECT_EQ(parsed.code, 0);
   EXPECT_EQ(parsed.text, "30\n");
@@ -94,11 +81,11 @@ TEST(MatchProbeTest, BadListsFailWithTheLine) {
   };
   for (const Case& c : cases) {
     std::ofstream(dir.path() / "b.txt") << c.content;
-    const Output out = runProbe("match " + a + " '" + (dir.path() / "b.txt").string() + "'");
+    const ProbeOutput out = runProbe("match " + a + " '" + (dir.path() / "b.txt").string() + "'");
     EXPECT_EQ(out.code, 1) << c.content;
     EXPECT_NE(out.text.find(c.message), std::string::npos) << out.text;
   }
-  const Output missing = runProbe("match " + a + " '" + (dir.path() / "none.txt").string() + "'");
+  const ProbeOutput missing = runProbe("match " + a + " '" + (dir.path() / "none.txt").string() + "'");
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.text.find("failed to open"), std::string::npos) << missing.text;
   EXPECT_EQ(runProbe("match " + a).code, 2);

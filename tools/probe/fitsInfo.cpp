@@ -13,16 +13,6 @@
 namespace kelvo::probe {
 namespace {
 
-void printString(const std::string& text) {
-  std::putchar('"');
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') std::printf("\\%c", c);
-    else if (c < 0x20 || c == 0x7f) std::printf("\\u%04x", c);
-    else std::putchar(c);
-  }
-  std::putchar('"');
-}
-
 const char* flag(bool value) { return value ? "true" : "false"; }
 
 int info(const std::vector<std::string>& args) {
@@ -33,13 +23,13 @@ int info(const std::vector<std::string>& args) {
   const FrameAstrometry& a = fits.astrometry;
   const SkyFieldHint& hint = a.hint;
   std::printf("{\"path\": ");
-  printString(args[0]);
+  printJsonString(args[0]);
   std::printf(", \"width\": %d, \"height\": %d, \"channels\": %d, \"bitpix\": %d",
               fits.width, fits.height, fits.channels, fits.bitpix);
   std::printf(", \"bscale\": %.17g, \"bzero\": %.17g, \"unsigned16\": %s", fits.bscale, fits.bzero,
               flag(fits.unsigned16));
   std::printf(", \"bayer\": ");
-  if (fits.cfa) printString(fits.pattern);
+  if (fits.cfa) printJsonString(fits.pattern);
   else std::printf("null");
   std::printf(", \"dataOffset\": %llu, \"dataBytes\": %llu",
               static_cast<unsigned long long>(fits.dataOffset),
@@ -53,9 +43,9 @@ int info(const std::vector<std::string>& args) {
     if (it == keywords.end()) continue;
     std::printf(first ? "" : ", ");
     first = false;
-    printString(name);
+    printJsonString(name);
     std::printf(": ");
-    printString(it->second);
+    printJsonString(it->second);
   }
   std::printf("}, \"exposure\": %s", a.hasExposure ? "" : "null");
   if (a.hasExposure) std::printf("%.17g", a.exposureSec);

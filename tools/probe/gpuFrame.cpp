@@ -1,8 +1,5 @@
 #include "gpuFrame.h"
 
-#include <cmath>
-#include <cstdio>
-
 #include "fileIO/fitsReader.h"
 
 namespace kelvo::probe {
@@ -16,14 +13,6 @@ GpuFrame loadGpuFrame(GpuContext& context, const std::string& path) {
   frame.image = std::make_unique<Image>(context, frame.file.width, frame.file.height, VK_FORMAT_R32G32B32A32_SFLOAT);
   frame.image->upload(frame.file.pixels.data());
   return frame;
-}
-
-void printJsonNumber(double value) {
-  if (std::isfinite(value)) {
-    std::printf("%.9g", value);
-  } else {
-    std::printf("null");
-  }
 }
 
 }  // namespace kelvo::probe

@@ -1,6 +1,6 @@
 #pragma once
 // What the GPU analyses of kelvo-probe share: a FITS frame read on the host and
-// uploaded as an RGBA image on a headless device, and JSON numbers.
+// uploaded as an RGBA image on a headless device.
 #include <memory>
 #include <string>
 
@@ -17,8 +17,5 @@ struct GpuFrame {
 
 // Throws the reader's failures.
 GpuFrame loadGpuFrame(GpuContext& context, const std::string& path);
-
-// A finite number, or null (JSON has no NaN or infinity).
-void printJsonNumber(double value);
 
 }  // namespace kelvo::probe

@@ -47,15 +47,6 @@ std::vector<Star> readStarList(const std::string& path) {
   return stars;
 }
 
-// JSON has no NaN or infinity.
-void printNumber(double value) {
-  if (std::isfinite(value)) {
-    std::printf("%.9g", value);
-  } else {
-    std::printf("null");
-  }
-}
-
 int run(const std::vector<std::string>& args) {
   if (args.size() != 2) {
     std::fprintf(stderr, "usage: kelvo-probe match A B\n");
@@ -80,15 +71,15 @@ int run(const std::vector<std::string>& args) {
               second.size(), result.ok ? "true" : "false");
   for (int k = 0; k < 9; ++k) {
     if (k) std::printf(", ");
-    printNumber(result.transform.m[k]);
+    printJsonNumber(result.transform.m[k]);
   }
   std::printf("], \"triangles\": %d, \"expanded\": %d, \"inliers\": %d, \"ratio\": ",
               result.triangles, result.expanded, result.inliers);
-  printNumber(result.ratio);
+  printJsonNumber(result.ratio);
   std::printf(", \"rms\": ");
-  printNumber(result.rms);
+  printJsonNumber(result.rms);
   std::printf(", \"mean\": ");
-  printNumber(result.mean);
+  printJsonNumber(result.mean);
   std::printf(", \"matches\": [");
   for (size_t k = 0; k < result.matches.size(); ++k) {
     std::printf("%s[%d, %d]", k ? ", " : "", result.matches[k].first, result.matches[k].second);

@@ -15,4 +15,10 @@ struct Command {
 // Called from a static initialiser in each subcommand's file.
 bool registerCommand(const Command& command);
 
+// JSON values on standard output: a finite number as "%.9g", anything else as null
+// (JSON has no NaN or infinity); a string quoted, with quotes, backslashes and
+// control characters escaped.
+void printJsonNumber(double value);
+void printJsonString(const std::string& text);
+
 }  // namespace kelvo::probe

@@ -1,37 +1,21 @@
 // kelvo-probe stars FILE: the stars the detector finds in a FITS file (primary image,
 // rows top first as the frame loader holds them; a Bayer mosaic through the mosaic
 // path), with the sky position of each through the file's WCS when it has one.
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "astrometry/starDetector.h"
-#include "fileIO/fitsReader.h"
 #include "gpu/gpuContext.h"
-#include "gpu/image.h"
+#include "gpuFrame.h"
 #include "probe.h"
 
 namespace kelvo::probe {
 namespace {
 
-// JSON has no NaN or infinity.
 void printNumber(const char* name, double value) {
-  if (std::isfinite(value)) {
-    std::printf("\"%s\": %.9g", name, value);
-  } else {
-    std::printf("\"%s\": null", name);
-  }
-}
-
-void printString(const std::string& text) {
-  std::putchar('"');
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') std::printf("\\%c", c);
-    else if (c < 0x20 || c == 0x7f) std::printf("\\u%04x", c);
-    else std::putchar(c);
-  }
-  std::putchar('"');
+  std::printf("\"%s\": ", name);
+  printJsonNumber(value);
 }
 
 int run(const std::vector<std::string>& args) {
@@ -39,25 +23,21 @@ int run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "usage: kelvo-probe stars FILE\n");
     return 2;
   }
-  FrameFile file;
-  readFits(args[0], file);
-  // The reader reversed the rows: the WCS and an even-height mosaic's phase follow.
-  WCSModel wcs = file.astrometry.wcs;
-  if (wcs.ok) wcs.flipVertical(file.height);
-  const int phaseY = file.cfa && file.height % 2 == 0 ? 1 - file.phaseY : file.phaseY;
-
   GpuContext context;
   context.initHeadless();
-  Image image(context, file.width, file.height, VK_FORMAT_R32G32B32A32_SFLOAT);
-  image.upload(file.pixels.data());
+  const GpuFrame frame = loadGpuFrame(context, args[0]);
+  const FrameFile& file = frame.file;
+  // Rows the reader reversed take the WCS with them; rows stored top first keep it.
+  WCSModel wcs = file.astrometry.wcs;
+  if (file.bottomUp) wcs.flipVertical(file.height);
   StarDetection d;
   {
     StarDetector detector(context);
-    d = detector.extract(image, file.cfa, file.phaseX, phaseY);
+    d = detector.extract(*frame.image, file.cfa, file.phaseX, file.phaseY);
   }
 
   std::printf("{\"path\": ");
-  printString(args[0]);
+  printJsonString(args[0]);
   std::printf(", \"width\": %d, \"height\": %d, \"cfa\": %s, \"ok\": %s, \"candidates\": %u, ",
               file.width, file.height, file.cfa ? "true" : "false", d.ok ? "true" : "false",
               d.candidates);

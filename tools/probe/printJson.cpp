@@ -1,0 +1,26 @@
+#include <cmath>
+#include <cstdio>
+
+#include "probe.h"
+
+namespace kelvo::probe {
+
+void printJsonNumber(double value) {
+  if (std::isfinite(value)) {
+    std::printf("%.9g", value);
+  } else {
+    std::printf("null");
+  }
+}
+
+void printJsonString(const std::string& text) {
+  std::putchar('"');
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') std::printf("\\%c", c);
+    else if (c < 0x20 || c == 0x7f) std::printf("\\u%04x", c);
+    else std::putchar(c);
+  }
+  std::putchar('"');
+}
+
+}  // namespace kelvo::probe
