@@ -1,6 +1,7 @@
 #pragma once
 // error_t: the program's own exception, built printf-style. glibc declares a
 // global "typedef int error_t", which is why everything lives in namespace kelvo.
+// Owns a copy of its message (formatted in a per-thread buffer); any thread.
 #include <exception>
 #include <string>
 

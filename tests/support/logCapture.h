@@ -1,6 +1,8 @@
 #pragma once
 // Sends the process log to a temporary file at information level for the capture's
 // life, so a test can read the lines it caused; restores the default log after.
+// Owns the temporary folder. One capture at a time, made and read on the test's thread
+// (lines logged by other threads meanwhile land in it too).
 #include <string>
 
 #include "test_data.h"

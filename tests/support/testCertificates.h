@@ -1,6 +1,7 @@
 #pragma once
 // Certificates made at test time for TLS tests: a throw-away certificate authority
 // and the server certificates it issues. Keys are EC P-256 and stay in memory.
+// Plain values once made: const use from any thread.
 #include <cstdint>
 #include <string>
 #include <vector>

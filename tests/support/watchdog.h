@@ -1,6 +1,7 @@
 #pragma once
 // Ends the test process with a message when a test has not finished in time, so a
-// hang shows up as a failure with a name instead of a stuck CI job.
+// hang shows up as a failure with a name instead of a stuck CI job. Owns the thread
+// that waits; made and destroyed on the test's thread.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
