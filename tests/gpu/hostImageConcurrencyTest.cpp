@@ -36,10 +36,12 @@ TEST(HostImageConcurrencyTest, SpillsOnAnotherThread) {
   host.assign(kW, kH, pixels);
 
   std::atomic<bool> done{false};
+  std::atomic<uint64_t> acquisitions{0};
   std::thread pressure([&] {
     // Alternating sizes: no free image fits, so every acquisition spills and frees.
     for (int size = 4; !done.load(); size = 9 - size) {
       pool.acquireRef(size, size, VK_FORMAT_R32G32B32A32_SFLOAT);
+      ++acquisitions;
     }
   });
   int wrong = 0;
@@ -50,6 +52,12 @@ TEST(HostImageConcurrencyTest, SpillsOnAnotherThread) {
     image->readback(back.data());
     wrong += back != pixels;
     image.reset();
+    if (round % 2 == 0) {
+      // Leave the pin alone for a whole acquisition, so spilling surely happens
+      // however the threads are scheduled (sanitizer builds are slow).
+      const uint64_t seen = acquisitions.load();
+      while (acquisitions.load() < seen + 2) std::this_thread::yield();
+    }
     if (round % 10 == 9) {
       host.ensureRam();
       wrong += host.pixels() != pixels;  // host memory only until the next checkout
