@@ -86,7 +86,7 @@ void ReadFitsReused(benchmark::State& state) {
   setBytes(state, 16);
 }
 
-// The cost of fresh memory alone: what FrameFile's vector pays before decoding.
+// The cost of fresh memory alone in a plain vector, without the huge pages FrameFile asks for.
 void FreshRgbaMemory(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<float> pixels(static_cast<size_t>(kWidth) * kHeight * 4);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/largeBuffer.h"
 
 namespace kelvo {
 
@@ -27,7 +28,7 @@ void frameAlloc(FrameFile& file, int width, int height) {
   file.phaseY = 0;
   file.pattern.clear();
   file.samples = {};  // releases the memory, not only the size
-  file.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  resizeLarge(file.pixels, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
 }
 
 void frameTakeSamples(FrameFile& file, std::vector<uint8_t> samples, int width, int height,

@@ -55,7 +55,8 @@ inline constexpr std::array<const char*, 35> kFrameExtensions = {
 // Maps only A-Z to a-z; every other byte (UTF-8 included) is kept.
 std::string lowerAscii(std::string text);
 
-// Prepares record for float pixels (sized, not cleared of astrometry).
+// Prepares record for float pixels (sized, not cleared of astrometry); a buffer that
+// must grow is asked for huge pages before its first touch.
 // Throws error_t "invalid image size %dx%d" when width or height is below 1.
 void frameAlloc(FrameFile& file, int width, int height);
 

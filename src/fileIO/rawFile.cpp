@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "common/error.h"
-#include "common/largeBuffer.h"
 #include "common/log.h"
 #include "fileIO/imageLimits.h"
 
@@ -55,8 +54,6 @@ const BayerPattern* rawBayerPattern(uint32_t filters) {
 }
 
 void rawMosaicToFrame(const RawMosaic& mosaic, const BayerPattern& bayer, FrameFile& out) {
-  // Sized first so that a fresh buffer is advised for huge pages; frameAlloc keeps it.
-  resizeLarge(out.pixels, static_cast<size_t>(mosaic.width) * static_cast<size_t>(mosaic.height) * 4);
   frameAlloc(out, mosaic.width, mosaic.height);
   out.channels = 1;
   out.cfa = true;

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "common/error.h"
-#include "common/largeBuffer.h"
 #include "common/log.h"
 #include "fileIO/imageLimits.h"
 
@@ -94,8 +93,6 @@ SerFile::SerFile(const std::string& path) : file_(path) {
 
 void SerFile::decode(int index, FrameFile& out) const {
   if (index < 0 || index >= frameCount) throw error_t("SER frame %d is out of range", index);
-  // Sized first so that a fresh buffer is advised for huge pages; frameAlloc keeps it.
-  resizeLarge(out.pixels, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   frameAlloc(out, width, height);
   out.channels = channels;
   out.frames = frameCount;
