@@ -78,10 +78,8 @@ void ComputeDispatch::record(VkCommandBuffer commandBuffer, uint32_t firstRow, u
   shader_.dispatchBase(commandBuffer, 0, firstRow, 0, groupsX_, rowCount, 1);
 
   for (const auto& [image, access] : writes_) {
-    const VkImageMemoryBarrier barrier = imageMemoryBarrier(
-        image->image(), VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_WRITE_BIT, access);
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
-                         0, nullptr, 0, nullptr, 1, &barrier);
+    recordImageBarrier(commandBuffer, *image, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT,
+                       VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, access);
   }
 }
 

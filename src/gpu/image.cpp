@@ -68,6 +68,14 @@ VkImageMemoryBarrier imageMemoryBarrier(VkImage image, VkImageLayout from, VkIma
   return barrier;
 }
 
+void recordImageBarrier(VkCommandBuffer commandBuffer, const Image& image,
+                        VkPipelineStageFlags srcStage, VkAccessFlags srcAccess,
+                        VkPipelineStageFlags dstStage, VkAccessFlags dstAccess) {
+  const VkImageMemoryBarrier barrier = imageMemoryBarrier(
+      image.image(), VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL, srcAccess, dstAccess);
+  vkCmdPipelineBarrier(commandBuffer, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+}
+
 uint64_t imageBytes(int width, int height, VkFormat format) {
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   return pixels * (format == VK_FORMAT_R32_SFLOAT ? 4u : 16u);

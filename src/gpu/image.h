@@ -65,6 +65,11 @@ private:
   GpuBuffer staging_;
 };
 
+// Records a barrier over a whole image that stays in the general layout.
+void recordImageBarrier(VkCommandBuffer commandBuffer, const Image& image,
+                        VkPipelineStageFlags srcStage, VkAccessFlags srcAccess,
+                        VkPipelineStageFlags dstStage, VkAccessFlags dstAccess);
+
 // Start-up self-test: logs whether RGB32F storage images exist and round-trips one
 // RGBA32F pixel; throws "RGBA32F roundtrip mismatch" when it comes back changed.
 void checkImageFormat(GpuContext& context);

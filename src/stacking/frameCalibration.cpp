@@ -20,22 +20,6 @@ size_t fullLength(const FrameCalibration::Layout& layout) {
   return static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height) * 4;
 }
 
-void imageBarrier(VkCommandBuffer commandBuffer, Image& image, VkPipelineStageFlags srcStage,
-                  VkAccessFlags srcAccess, VkAccessFlags dstAccess) {
-  VkImageMemoryBarrier barrier{};
-  barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-  barrier.srcAccessMask = srcAccess;
-  barrier.dstAccessMask = dstAccess;
-  barrier.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
-  barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.image = image.image();
-  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(commandBuffer, srcStage, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr,
-                       0, nullptr, 1, &barrier);
-}
-
 }  // namespace
 
 FrameCalibration::FrameCalibration(GpuContext& context)
@@ -139,13 +123,14 @@ void FrameCalibration::record(VkCommandBuffer commandBuffer, Image& image) {
   image.prepare(commandBuffer);
   // Whatever wrote the light (decode, upload) and the masters (upload) comes first.
   const VkAccessFlags written = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-  imageBarrier(commandBuffer, image, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, written,
-               VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
-  imageBarrier(commandBuffer, dark, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, written,
-               VK_ACCESS_SHADER_READ_BIT);
+  constexpr VkPipelineStageFlags kCompute = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+  recordImageBarrier(commandBuffer, image, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, written, kCompute,
+                     VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
+  recordImageBarrier(commandBuffer, dark, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, written, kCompute,
+                     VK_ACCESS_SHADER_READ_BIT);
   if (&flat != &dark) {
-    imageBarrier(commandBuffer, flat, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, written,
-                 VK_ACCESS_SHADER_READ_BIT);
+    recordImageBarrier(commandBuffer, flat, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, written, kCompute,
+                       VK_ACCESS_SHADER_READ_BIT);
   }
   shader_->image("u_image", image.view());
   shader_->image("u_dark", dark.view());
@@ -153,8 +138,8 @@ void FrameCalibration::record(VkCommandBuffer commandBuffer, Image& image) {
   shader_->bind(commandBuffer);
   shader_->dispatch(commandBuffer, (static_cast<uint32_t>(image.width()) + 15) / 16,
                     (static_cast<uint32_t>(image.height()) + 15) / 16, 1);
-  imageBarrier(commandBuffer, image, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-               VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
+  recordImageBarrier(commandBuffer, image, kCompute, VK_ACCESS_SHADER_WRITE_BIT, kCompute,
+                     VK_ACCESS_SHADER_READ_BIT);
 }
 
 }  // namespace kelvo
