@@ -44,6 +44,11 @@ void recordWindowedDecode(VkCommandBuffer commandBuffer, GpuContext& context, Sh
       storageWindows(pass.rawCapacity, pass.rowBytes, out.height(), pass.bottomUp, limit, alignment);
   const uint64_t stride = (pass.blockBytes + alignment - 1) / alignment * alignment;
   const uint64_t paramBytes = windows.size() == 1 ? pass.blockBytes : windows.size() * stride;
+  // Replacing params and writing its blocks while recording is safe because no earlier
+  // recording still reads it: FitsImageDecode and the loader's sample decode wait for
+  // their own submission, and a loader that records into a caller's batch has the
+  // caller submit and wait for it before the next load (the rule that also keeps its
+  // staging slots from being overwritten in flight). Each window has its own block.
   if (pass.params->size() < paramBytes) {
     *pass.params = createGpuBuffer(context, paramBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
                                    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |

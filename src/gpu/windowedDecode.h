@@ -33,7 +33,8 @@ std::vector<StorageWindow> storageWindows(uint64_t capacity, uint64_t rowBytes, 
                                           bool bottomUp, uint64_t limit, uint64_t alignment);
 
 // What one decoding pass binds; the caller keeps the buffers alive until the batch has
-// completed.
+// completed. params is written, and may be replaced, while recording: no earlier
+// recording that is still to run may use it.
 struct WindowedDecode {
   const GpuBuffer* raw = nullptr;  // the staged rows
   uint64_t rawCapacity = 0;        // bytes of raw that may be bound
