@@ -12,16 +12,13 @@
 #include "analyzers/backgroundSamples.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
+#include "gpuTestHelpers.h"
 #include "test_data.h"
 
 namespace kelvo {
 namespace {
 
-std::vector<float> readBack(Image& image) {
-  std::vector<float> pixels(static_cast<size_t>(image.width()) * image.height() * 4);
-  image.readback(pixels.data());
-  return pixels;
-}
+using test::readBack;
 
 BackgroundSample sampleAt(float x, float y, float red, float green, float blue) {
   BackgroundSample s;

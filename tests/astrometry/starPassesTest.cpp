@@ -18,6 +18,7 @@
 #include "gpu/image.h"
 #include "gpu/shader.h"
 #include "gpuTestContext.h"
+#include "gpuTestHelpers.h"
 
 namespace kelvo {
 namespace {
@@ -52,11 +53,7 @@ struct StarPassesTest : ::testing::Test {
   Image input{context, kW, kH, kRGBA};
   Image output{context, kW, kH, kR};
 
-  std::vector<float> result() {
-    std::vector<float> out(size_t(kW) * kH);
-    output.readback(out.data());
-    return out;
-  }
+  std::vector<float> result() { return test::readBack(output); }
 };
 
 TEST_F(StarPassesTest, LumaWeighsTheColoursAndZeroesWhatIsNotANumber) {

@@ -13,6 +13,7 @@
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpuTestContext.h"
+#include "gpuTestHelpers.h"
 #include "logCapture.h"
 #include "ppmFile.h"
 #include "test_data.h"
@@ -35,10 +36,7 @@ ImageRef upload(const test::RgbaImage& image) {
 }
 
 test::RgbaImage readBack(Image& image) {
-  test::RgbaImage out{image.width(), image.height(),
-                      std::vector<float>(static_cast<size_t>(image.width()) * image.height() * 4)};
-  image.readback(out.pixels.data());
-  return out;
+  return {image.width(), image.height(), test::readBack(image)};
 }
 
 // Largest difference over red, green and blue; alpha must be exactly 1.

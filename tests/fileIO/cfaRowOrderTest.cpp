@@ -13,6 +13,7 @@
 #include "fits_file.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
+#include "gpuTestHelpers.h"
 #include "test_data.h"
 
 namespace kelvo {
@@ -113,8 +114,7 @@ TEST(CfaRowOrderTest, EveryConventionLoadsTheCameraMosaic) {
     EXPECT_TRUE(frame.cfa);
     EXPECT_EQ(frame.phaseX, m.phaseX);
     EXPECT_EQ(frame.phaseY, m.phaseY);
-    std::vector<float> pixels(static_cast<size_t>(m.width) * m.height * 4);
-    frame.image->readback(pixels.data());
+    std::vector<float> pixels = test::readBack(*frame.image);
     size_t mismatches = 0;
     for (size_t i = 0; i < m.samples.size(); ++i) mismatches += pixels[i * 4] != m.value(i);
     EXPECT_EQ(mismatches, 0u);
@@ -122,7 +122,7 @@ TEST(CfaRowOrderTest, EveryConventionLoadsTheCameraMosaic) {
     frame = loader.loadPath(path, FrameLoad::Demosaic, nullptr, nullptr);
     EXPECT_FALSE(frame.cfa);
     EXPECT_EQ(frame.label, "light.fits  512x" + std::to_string(m.height) + "  rcd " + c.bayerpat);
-    frame.image->readback(pixels.data());
+    pixels = test::readBack(*frame.image);
     // Blue sky (x 2700-3000, y 400-700 of the photograph) and a red roof (y 2250-2330).
     const auto sky = redBlue(pixels, m.width, 2700 - kLeft, 3000 - kLeft, 400, 700);
     const auto roof = redBlue(pixels, m.width, 2600 - kLeft, 2900 - kLeft, 2250, 2330);

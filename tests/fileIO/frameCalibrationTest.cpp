@@ -9,11 +9,14 @@
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpuTestContext.h"
+#include "gpuTestHelpers.h"
 #include "imageTestSupport.h"
 #include "stacking/frameCalibration.h"
 
 namespace kelvo {
 namespace {
+
+using test::readBack;
 
 constexpr VkFormat kRGBA = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr int kW = 6, kH = 4;
@@ -31,12 +34,6 @@ ImageRef upload(const std::vector<float>& pixels) {
   ImageRef image = test::gpu().images().acquireRef(kW, kH, kRGBA);
   image->upload(pixels.data());
   return image;
-}
-
-std::vector<float> readBack(Image& image) {
-  std::vector<float> pixels(kW * kH * 4);
-  image.readback(pixels.data());
-  return pixels;
 }
 
 FrameCalibration::Cache cacheOf(bool cfa, bool dark, bool flat, vec3 flatMean = {1, 1, 1}) {

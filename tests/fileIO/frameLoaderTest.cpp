@@ -16,6 +16,7 @@
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
+#include "gpuTestHelpers.h"
 #include "imageTestSupport.h"
 #include "stacking/frameCalibration.h"
 #include "test_data.h"
@@ -27,12 +28,7 @@ using test::bigEndian;
 using test::errorOf;
 using test::fitsCard;
 using test::imageCards;
-
-std::vector<float> readBack(Image& image) {
-  std::vector<float> pixels(static_cast<size_t>(image.width()) * image.height() * 4);
-  image.readback(pixels.data());
-  return pixels;
-}
+using test::readBack;
 
 // Unsigned 16-bit samples 1000 + 37 i, stored as FITS writes them.
 std::string mosaicData(int w, int h) {

@@ -12,6 +12,7 @@
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
+#include "gpuTestHelpers.h"
 #include "imageTestSupport.h"
 #include "stacking/frameCalibration.h"
 #include "test_data.h"
@@ -33,11 +34,7 @@ protected:
     return path;
   }
 
-  static float firstValue(const LoadedFrame& frame) {
-    std::vector<float> pixels(static_cast<size_t>(frame.width) * frame.height * 4);
-    frame.image->readback(pixels.data());
-    return pixels[0];
-  }
+  static float firstValue(const LoadedFrame& frame) { return test::readBack(*frame.image)[0]; }
 
   test::TempDir dir_;
   FrameReader reader_{test::gpu()};

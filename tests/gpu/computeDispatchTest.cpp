@@ -13,6 +13,7 @@
 #include "gpu/image.h"
 #include "gpu/shader.h"
 #include "gpuTestContext.h"
+#include "gpuTestHelpers.h"
 
 namespace kelvo {
 namespace {
@@ -46,11 +47,7 @@ struct ScaleFixture : ::testing::Test {
 
   void SetUp() override { src.upload(pixels.data()); }
 
-  std::vector<float> result() {
-    std::vector<float> out(pixels.size());
-    dst.readback(out.data());
-    return out;
-  }
+  std::vector<float> result() { return test::readBack(dst); }
 };
 
 TEST_F(ScaleFixture, OneSubmissionGivesExactPixels) {

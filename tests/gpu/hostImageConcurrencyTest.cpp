@@ -8,6 +8,7 @@
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpuTestContext.h"
+#include "gpuTestHelpers.h"
 #include "logCapture.h"
 #include "watchdog.h"
 
@@ -21,14 +22,7 @@ TEST(HostImageConcurrencyTest, SpillsOnAnotherThread) {
   test::Watchdog watchdog(std::chrono::seconds(120), "host image spills");
   test::LogCapture log;
   ImagePool& pool = test::gpu().images();
-  pool.setMemoryInfoSource([] {
-    GpuMemoryInfo info;
-    info.heapSize = 1ull << 40;
-    info.budget = 1ull << 20;
-    info.usage = 1ull << 40;
-    info.known = true;
-    return info;
-  });
+  const test::MemoryPressure memoryPressure(pool);
   constexpr int kW = 32, kH = 24;
   std::vector<float> pixels(kW * kH * 4);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<float>(i);
@@ -65,7 +59,6 @@ TEST(HostImageConcurrencyTest, SpillsOnAnotherThread) {
   }
   done = true;
   pressure.join();
-  pool.setMemoryInfoSource(nullptr);
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(log.count("[image-pool] evict 32x24"), 0);
 }

@@ -11,11 +11,15 @@
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpuTestContext.h"
+#include "gpuTestHelpers.h"
 #include "logCapture.h"
 #include "test_data.h"
 
 namespace kelvo {
 namespace {
+
+using test::MemoryPressure;
+using test::readBack;
 
 constexpr VkFormat kRGBA = VK_FORMAT_R32G32B32A32_SFLOAT;
 
@@ -24,32 +28,6 @@ std::vector<float> ramp(int w, int h) {
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = i % 4 == 3 ? 1.0f : i * 0.25f - 7.0f;
   return pixels;
 }
-
-std::vector<float> readBack(Image& image) {
-  std::vector<float> pixels(static_cast<size_t>(image.width()) * image.height() * 4);
-  image.readback(pixels.data());
-  return pixels;
-}
-
-// While alive, the shared pool believes the device is out of memory, so the next
-// acquisition spills every pin held alone and frees every free image.
-class MemoryPressure {
-public:
-  explicit MemoryPressure(ImagePool& pool) : pool_(pool) {
-    pool_.setMemoryInfoSource([] {
-      GpuMemoryInfo info;
-      info.heapSize = 1ull << 40;
-      info.budget = 1ull << 20;
-      info.usage = 1ull << 40;
-      info.known = true;
-      return info;
-    });
-  }
-  ~MemoryPressure() { pool_.setMemoryInfoSource(nullptr); }
-
-private:
-  ImagePool& pool_;
-};
 
 TEST(HostImageTest, NewAndAssigned) {
   ImagePool& pool = test::gpu().images();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "gpu/image.h"
+#include "gpu/imagePool.h"
 #include "gpu/vkResult.h"
 
 namespace kelvo::test {
@@ -50,5 +52,26 @@ std::vector<uint32_t> readWords(const GpuBuffer& buffer, uint32_t words) {
   std::memcpy(result.data(), buffer.mapped(), uint64_t{words} * 4);
   return result;
 }
+
+std::vector<float> readBack(Image& image) {
+  const size_t channels = image.format() == VK_FORMAT_R32_SFLOAT ? 1 : 4;
+  std::vector<float> pixels(static_cast<size_t>(image.width()) * static_cast<size_t>(image.height()) *
+                            channels);
+  image.readback(pixels.data());
+  return pixels;
+}
+
+MemoryPressure::MemoryPressure(ImagePool& pool) : pool_(pool) {
+  pool_.setMemoryInfoSource([] {
+    GpuMemoryInfo info;
+    info.heapSize = 1ull << 40;
+    info.budget = 1ull << 20;
+    info.usage = 1ull << 40;
+    info.known = true;
+    return info;
+  });
+}
+
+MemoryPressure::~MemoryPressure() { pool_.setMemoryInfoSource(nullptr); }
 
 }  // namespace kelvo::test

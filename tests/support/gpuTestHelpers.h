@@ -1,6 +1,7 @@
 #pragma once
 // Small Vulkan pieces GPU tests share: a descriptor set layout to allocate sets of,
-// and a host-visible buffer that transfer commands can fill and the host can read.
+// a host-visible buffer that transfer commands can fill and the host can read, an
+// image's pixels read back, and a pool that believes memory is short.
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
@@ -9,7 +10,12 @@
 #include "gpu/gpuBuffer.h"
 #include "gpu/gpuContext.h"
 
-namespace kelvo::test {
+namespace kelvo {
+
+class Image;
+class ImagePool;
+
+namespace test {
 
 // A set layout with one storage image at binding 0; destroyed with the object.
 class StorageImageLayout {
@@ -36,4 +42,22 @@ void recordFill(VkCommandBuffer commandBuffer, const GpuBuffer& buffer, uint32_t
 
 std::vector<uint32_t> readWords(const GpuBuffer& buffer, uint32_t words);
 
-}  // namespace kelvo::test
+// The image's pixels, rows top to bottom: width x height floats for R32F, four per
+// pixel (RGBA) for any other format.
+std::vector<float> readBack(Image& image);
+
+// While alive, the pool believes the device is out of memory, so its next acquisition
+// spills every pin held alone and frees every free image.
+class MemoryPressure {
+public:
+  explicit MemoryPressure(ImagePool& pool);
+  ~MemoryPressure();
+  MemoryPressure(const MemoryPressure&) = delete;
+  MemoryPressure& operator=(const MemoryPressure&) = delete;
+
+private:
+  ImagePool& pool_;
+};
+
+}  // namespace test
+}  // namespace kelvo
