@@ -2,63 +2,32 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
 #include "common/log.h"
+#include "errorOf.h"
 #include "fileIO/fitsFile.h"
 #include "fileIO/fitsReader.h"
-#include "fits_header.h"
+#include "fits_file.h"
 #include "python.h"
 #include "test_data.h"
 
 namespace kelvo {
 namespace {
 
+using test::bigEndian;
+using test::errorOf;
 using test::fitsCard;
 using test::fitsHeader;
+using test::imageCards;
 
 void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
-}
-
-template <typename T>
-std::string bigEndian(const std::vector<T>& values) {
-  std::string bytes;
-  for (const T value : values) {
-    unsigned char raw[sizeof(T)];
-    std::memcpy(raw, &value, sizeof(T));
-    for (size_t i = 0; i < sizeof(T); ++i) bytes += static_cast<char>(raw[sizeof(T) - 1 - i]);
-  }
-  return bytes;
-}
-
-// Header cards of a primary image; extra cards go after the structural ones.
-std::vector<std::string> imageCards(int bitpix, int64_t width, int64_t height, int planes = 0,
-                                    const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> cards = {fitsCard("SIMPLE", "T"),
-                                    fitsCard("BITPIX", std::to_string(bitpix)),
-                                    fitsCard("NAXIS", planes ? "3" : "2"),
-                                    fitsCard("NAXIS1", std::to_string(width)),
-                                    fitsCard("NAXIS2", std::to_string(height))};
-  if (planes) cards.push_back(fitsCard("NAXIS3", std::to_string(planes)));
-  cards.insert(cards.end(), extra.begin(), extra.end());
-  return cards;
-}
-
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const error_t& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 class FitsReaderTest : public ::testing::Test {
@@ -341,25 +310,7 @@ TEST_F(FitsReaderTest, RowOrder) {
 
 // Real files that nobody on the team wrote, against astropy's reading.
 TEST(FitsRealFilesTest, PixelsMatchAstropy) {
-  const std::string astropyData = "/usr/lib/python3/dist-packages/astropy/";
-  const std::string astroquery =
-      test::testDataFile("python3-astroquery/usr/lib/python3/dist-packages/astroquery/").string();
-  const std::string fv =
-      test::testDataFile("ftools-fv/usr/share/doc/ftools-fv/examples/sample_data/").string();
-  const std::vector<std::string> files = {
-      astropyData + "io/fits/tests/data/scale.fits",
-      astropyData + "io/fits/tests/data/fixed-1890.fits",
-      astropyData + "io/fits/tests/data/checksum.fits",
-      astropyData + "nddata/tests/data/sip-wcs.fits",
-      astroquery + "astrometry_net/tests/data/thumbnail-image.fit",
-      astroquery + "cadc/tests/data/query_images.fits",
-      astroquery + "ipac/ned/tests/data/query_images.fits",
-      astroquery + "magpis/tests/data/image.fits",
-      astroquery + "ipac/irsa/sha/tests/data/img.fits",
-      astroquery + "image_cutouts/first/tests/data/image.fits",
-      fv + "ngc1316o.fit",
-      fv + "ngc1316r.fit",
-  };
+  const std::vector<std::string> files = test::realFitsFiles();
   for (const auto& f : files) {
     if (!std::filesystem::exists(f)) GTEST_SKIP() << f << " missing";
   }

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
+#include "errorOf.h"
 #include "fileIO/fitsReader.h"
 #include "fileIO/fitsWriter.h"
 #include "python.h"
@@ -22,18 +22,11 @@
 namespace kelvo {
 namespace {
 
+using test::errorOf;
+
 std::string fileText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const error_t& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 // A w x h RGBA image with distinct values per pixel and channel.

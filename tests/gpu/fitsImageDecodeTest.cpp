@@ -17,6 +17,7 @@
 #include "gpu/imagePool.h"
 #include "gpu/windowedDecode.h"
 #include "gpuTestContext.h"
+#include "gpuTestHelpers.h"
 #include "test_data.h"
 
 namespace kelvo {
@@ -25,12 +26,7 @@ namespace {
 using test::bigEndian;
 using test::fitsCard;
 using test::imageCards;
-
-std::vector<float> readBack(Image& image) {
-  std::vector<float> pixels(static_cast<size_t>(image.width()) * image.height() * 4);
-  image.readback(pixels.data());
-  return pixels;
-}
+using test::readBack;
 
 bool sameFloat(float want, float got, int ulps) {
   if (std::isnan(want) || std::isnan(got)) return std::isnan(want) && std::isnan(got);
@@ -116,26 +112,6 @@ std::vector<Fixture> syntheticFixtures() {
   return fixtures;
 }
 
-std::vector<std::string> realFiles() {
-  const std::string astropy = "/usr/lib/python3/dist-packages/astropy/";
-  const std::string astroquery =
-      test::testDataFile("python3-astroquery/usr/lib/python3/dist-packages/astroquery/").string();
-  const std::string fv =
-      test::testDataFile("ftools-fv/usr/share/doc/ftools-fv/examples/sample_data/").string();
-  return {astropy + "io/fits/tests/data/scale.fits",
-          astropy + "io/fits/tests/data/fixed-1890.fits",
-          astropy + "io/fits/tests/data/checksum.fits",
-          astropy + "nddata/tests/data/sip-wcs.fits",
-          astroquery + "astrometry_net/tests/data/thumbnail-image.fit",
-          astroquery + "cadc/tests/data/query_images.fits",
-          astroquery + "ipac/ned/tests/data/query_images.fits",
-          astroquery + "magpis/tests/data/image.fits",
-          astroquery + "ipac/irsa/sha/tests/data/img.fits",
-          astroquery + "image_cutouts/first/tests/data/image.fits",
-          fv + "ngc1316o.fit",
-          fv + "ngc1316r.fit"};
-}
-
 TEST(FitsImageDecodeTest, MatchesTheHostReader) {
   test::TempDir dir;
   for (const Fixture& f : syntheticFixtures()) {
@@ -149,7 +125,7 @@ TEST(FitsImageDecodeTest, MatchesTheHostReader) {
 }
 
 TEST(FitsImageDecodeTest, RealFilesMatchTheHostReader) {
-  const std::vector<std::string> files = realFiles();
+  const std::vector<std::string> files = test::realFitsFiles();
   for (const std::string& path : files) {
     if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " missing";
   }

@@ -15,6 +15,25 @@ std::filesystem::path testDataFile(const std::filesystem::path& relative) {
   return testDataDir() / relative;
 }
 
+std::vector<std::string> realFitsFiles() {
+  const std::string astropy = "/usr/lib/python3/dist-packages/astropy/";
+  const std::string astroquery =
+      testDataFile("python3-astroquery/usr/lib/python3/dist-packages/astroquery/").string();
+  const std::string fv = testDataFile("ftools-fv/usr/share/doc/ftools-fv/examples/sample_data/").string();
+  return {astropy + "io/fits/tests/data/scale.fits",
+          astropy + "io/fits/tests/data/fixed-1890.fits",
+          astropy + "io/fits/tests/data/checksum.fits",
+          astropy + "nddata/tests/data/sip-wcs.fits",
+          astroquery + "astrometry_net/tests/data/thumbnail-image.fit",
+          astroquery + "cadc/tests/data/query_images.fits",
+          astroquery + "ipac/ned/tests/data/query_images.fits",
+          astroquery + "magpis/tests/data/image.fits",
+          astroquery + "ipac/irsa/sha/tests/data/img.fits",
+          astroquery + "image_cutouts/first/tests/data/image.fits",
+          fv + "ngc1316o.fit",
+          fv + "ngc1316r.fit"};
+}
+
 TempDir::TempDir() {
   std::random_device random;
   const auto base = std::filesystem::temp_directory_path();

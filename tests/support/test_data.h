@@ -1,6 +1,8 @@
 #pragma once
 // Where tests find the data fetched from Debian packages by scripts/setup.
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace kelvo::test {
 
@@ -9,6 +11,10 @@ std::filesystem::path testDataDir();
 
 // A file inside the fetched data; the test is skipped by the caller when it is missing.
 std::filesystem::path testDataFile(const std::filesystem::path& relative);
+
+// Real FITS images nobody on the team wrote (astropy's, astroquery's and fv's samples),
+// of every BITPIX the readers take; the caller skips when one is missing.
+std::vector<std::string> realFitsFiles();
 
 // A fresh empty temporary folder, removed when the returned guard is destroyed.
 class TempDir {
