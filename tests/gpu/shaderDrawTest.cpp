@@ -3,8 +3,9 @@
 // leaves no area records nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <initializer_list>
 #include <memory>
 
 #include "gpu/gpuContext.h"
@@ -40,8 +41,25 @@ struct Scene {
 };
 
 bool isRed(test::Rgb c) { return c.r == 255 && c.g == 0 && c.b == 0; }
-// The context's clear colour (0.08, 0.07, 0.05) in 8-bit UNORM.
-bool isClear(test::Rgb c) { return std::abs(c.r - 20) <= 1 && std::abs(c.g - 18) <= 1 && std::abs(c.b - 13) <= 1; }
+
+// A pixel and what it shows: the rectangle (red) or the clear colour.
+struct Probe {
+  int x, y;
+  bool red;
+};
+
+// Waits until the window shows every probe (the frame reaches the screen after its
+// fence), then checks each, so a wait that runs out names the pixels that differ.
+void expectShown(test::TestWindow& window, std::initializer_list<Probe> probes) {
+  auto shown = [&](const Probe& p) {
+    const test::Rgb c = window.pixelAt(p.x, p.y);
+    return p.red ? isRed(c) : test::isClearColour(c);
+  };
+  window.waitUntil([&] { return std::all_of(probes.begin(), probes.end(), shown); });
+  for (const Probe& p : probes) {
+    EXPECT_TRUE(shown(p)) << "(" << p.x << ", " << p.y << ") should be " << (p.red ? "red" : "clear");
+  }
+}
 
 TEST(ShaderDraw, RectangleAppearsInsideItsClip) {
   test::Watchdog watchdog(120s, "ShaderDraw");
@@ -68,42 +86,39 @@ TEST(ShaderDraw, RectangleAppearsInsideItsClip) {
     frame();
     ASSERT_NE(shader->pipeline(), VK_NULL_HANDLE);
     // Pixels 40..139 across and 30..89 down are the rectangle's.
-    EXPECT_TRUE(isRed(window.pixelAt(40, 30)));
-    EXPECT_TRUE(isRed(window.pixelAt(139, 89)));
-    EXPECT_TRUE(isRed(window.pixelAt(90, 60)));
-    EXPECT_TRUE(isClear(window.pixelAt(39, 60)));
-    EXPECT_TRUE(isClear(window.pixelAt(140, 60)));
-    EXPECT_TRUE(isClear(window.pixelAt(90, 29)));
-    EXPECT_TRUE(isClear(window.pixelAt(90, 90)));
-    EXPECT_TRUE(isClear(window.pixelAt(200, 200)));
+    expectShown(window, {{40, 30, true},
+                         {139, 89, true},
+                         {90, 60, true},
+                         {39, 60, false},
+                         {140, 60, false},
+                         {90, 29, false},
+                         {90, 90, false},
+                         {200, 200, false}});
 
     // The clip cuts the rectangle at x = 90.5: the scissor starts at whole pixels.
     scene.clip = vec4{0, 0, 90.5f, 240};
     frame();
-    EXPECT_TRUE(isRed(window.pixelAt(89, 60)));
-    EXPECT_TRUE(isClear(window.pixelAt(90, 60)));
-    EXPECT_TRUE(isClear(window.pixelAt(120, 60)));
+    expectShown(window, {{89, 60, true}, {90, 60, false}, {120, 60, false}});
 
     // Clips outside the target, an empty rect or one off-screen: nothing recorded,
     // not even a descriptor set (64 per frame would run out).
     scene.emptyDraws = 40;
     scene.clip = vec4{0, 0, 320, 240};
     frame();
-    EXPECT_TRUE(isRed(window.pixelAt(120, 60)));
+    expectShown(window, {{120, 60, true}});
     scene.clip = vec4{400, 300, 50, 50};
     scene.emptyDraws = 0;
     frame();
-    EXPECT_TRUE(isClear(window.pixelAt(90, 60)));
+    expectShown(window, {{90, 60, false}});
 
     // A new swapchain (and render pass) after a resize: the pipeline follows it.
-    window.resize(400, 300);
+    ASSERT_TRUE(window.resize(400, 300));
     window.framebufferSize(width, height);
     context.resize(width, height);
     scene.rect = vec4{300, 200, 50, 50};
     scene.clip = vec4{0, 0, 1000, 1000};
     frame();
-    EXPECT_TRUE(isRed(window.pixelAt(320, 220)));
-    EXPECT_TRUE(isClear(window.pixelAt(299, 220)));
+    expectShown(window, {{320, 220, true}, {299, 220, false}});
   }
 }
 

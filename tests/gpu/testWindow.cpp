@@ -1,8 +1,15 @@
 #include "testWindow.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 
 #include "gpu/vkResult.h"
 
@@ -16,8 +23,30 @@
 
 namespace kelvo::test {
 
+bool isClearColour(Rgb c) {
+  return std::abs(c.r - 20) <= 1 && std::abs(c.g - 18) <= 1 && std::abs(c.b - 13) <= 1;
+}
+
 TestWindow::TestWindow(int width, int height) {
-  if (!std::getenv("DISPLAY") || !glfwInit()) return;
+  const char* display = std::getenv("DISPLAY");
+  if (!display) return;
+  std::string name = std::string("kelvo-test-window-") + display + ".lock";
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  const std::string path = (std::filesystem::temp_directory_path() / name).string();
+  lock_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int locked = -1;
+  if (lock_ >= 0) {
+    do {
+      locked = flock(lock_, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+  }
+  if (locked != 0) {
+    if (lock_ >= 0) close(lock_);
+    throw std::runtime_error("cannot lock " + path);
+  }
+  if (!glfwInit()) return;
   // lavapipe keeps what its first draw sets up in globals it never frees, and the
   // Vulkan loader unloads the driver when the instance goes: LeakSanitizer would
   // report that memory as lost. Kept loaded, the driver keeps it reachable.
@@ -31,6 +60,7 @@ TestWindow::TestWindow(int width, int height) {
 TestWindow::~TestWindow() {
   if (window_) glfwDestroyWindow(window_);
   if (initialised_) glfwTerminate();
+  if (lock_ >= 0) close(lock_);  // releases the lock
 }
 
 GpuWindowSurface TestWindow::surface() const {
@@ -49,12 +79,23 @@ GpuWindowSurface TestWindow::surface() const {
 
 void TestWindow::framebufferSize(int& width, int& height) const { glfwGetFramebufferSize(window_, &width, &height); }
 
-void TestWindow::resize(int width, int height) {
+bool TestWindow::resize(int width, int height) {
   glfwSetWindowSize(window_, width, height);
-  for (int i = 0; i < 200; ++i) {
+  return waitUntil([&] {
     int w = 0, h = 0;
     glfwGetFramebufferSize(window_, &w, &h);
-    if (w == width && h == height) return;
+    return w == width && h == height;
+  });
+}
+
+bool TestWindow::waitUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(kWaitSeconds));
+  for (;;) {
+    glfwPollEvents();
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     glfwWaitEventsTimeout(0.01);
   }
 }

@@ -72,11 +72,7 @@ TEST(WindowSmokeTest, DrawsResizesAndSurvivesAFailingFrame) {
     EXPECT_EQ(frames.height, static_cast<uint32_t>(height));
     for (int i = 0; i < 120; ++i) EXPECT_EQ(frames.indices[i], static_cast<uint32_t>(i % 2));
     context.waitIdle();
-    // The clear colour (0.08, 0.07, 0.05) in 8-bit UNORM.
-    const test::Rgb centre = window.pixelAt(width / 2, height / 2);
-    EXPECT_NEAR(centre.r, 20, 1);
-    EXPECT_NEAR(centre.g, 18, 1);
-    EXPECT_NEAR(centre.b, 13, 1);
+    EXPECT_TRUE(window.waitUntil([&] { return test::isClearColour(window.pixelAt(width / 2, height / 2)); }));
 
     // 64 frame sets fit in one frame, the 65th does not; the slot starts again at 0
     // when it draws next.
@@ -94,7 +90,7 @@ TEST(WindowSmokeTest, DrawsResizesAndSurvivesAFailingFrame) {
     context.resize(0, 0);
     context.draw(Frames::record, &frames);
     EXPECT_EQ(frames.count, before);
-    window.resize(400, 300);
+    ASSERT_TRUE(window.resize(400, 300));
     window.framebufferSize(width, height);
     context.resize(width, height);
     for (int i = 0; i < 4; ++i) context.draw(Frames::record, &frames);
@@ -110,8 +106,7 @@ TEST(WindowSmokeTest, DrawsResizesAndSurvivesAFailingFrame) {
     for (int i = 0; i < 3; ++i) context.draw(Frames::record, &frames);
     EXPECT_EQ(frames.count, afterFailure + 3);
     context.waitIdle();
-    const test::Rgb corner = window.pixelAt(5, 5);
-    EXPECT_NEAR(corner.r, 20, 1);
+    EXPECT_TRUE(window.waitUntil([&] { return test::isClearColour(window.pixelAt(5, 5)); }));
   }
 }
 
