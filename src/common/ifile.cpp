@@ -13,14 +13,15 @@ namespace kelvo {
 
 IFile::IFile(const std::string& path) {
   if (path.empty()) throw error_t("failed to open '%s'", path.c_str());
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open: a named pipe given as a path must fail, not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw error_t("failed to open '%s'", path.c_str());
   struct stat status;
   if (::fstat(fd, &status) != 0) {
     ::close(fd);
     throw error_t("failed to read '%s'", path.c_str());
   }
-  if (status.st_size <= 0) {
+  if (!S_ISREG(status.st_mode) || status.st_size <= 0) {
     ::close(fd);
     throw error_t("failed to map '%s'", path.c_str());
   }

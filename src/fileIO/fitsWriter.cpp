@@ -118,7 +118,7 @@ void writeFits(const std::string& path, int width, int height, const std::vector
     }
   }
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wb"));
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wbe"));
   if (!file) throw error_t("failed to write FITS %s", path.c_str());
   bool good = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());

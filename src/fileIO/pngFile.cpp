@@ -176,7 +176,7 @@ PngImage readPNG(const uint8_t* data, size_t size) {
 }
 
 PngImage readPNG(const std::string& path) {
-  const std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  const std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
   if (!file) throw error_t("failed to open file '%s'", path.c_str());
   // Only a regular file's end is its size (a folder opens too, and seeks anywhere).
   struct stat status;
@@ -213,7 +213,7 @@ void writePNG(const std::string& path, int width, int height, int channels, int 
   if (channels < 1 || channels > 4) throw error_t("unsupported number of channels: %d", channels);
   if (bitDepth != 8 && bitDepth != 16) throw error_t("unsupported PNG bit depth %d", bitDepth);
 
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wbe"));
   if (!file) throw error_t("failed to create file '%s'", path.c_str());
   {
     WriteStructs structs;

@@ -17,9 +17,17 @@ std::string lowerExtension(const std::string& path) {
   return lowerAscii(std::filesystem::path(path).extension().string());
 }
 
+// Opening a named pipe or a device would block or never end.
+bool isSpecialFile(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
+
 }  // namespace
 
 void readFrameFile(const std::string& path, FrameFile& file) {
+  if (isSpecialFile(path)) throw error_t("failed to read file '%s'", path.c_str());
   const std::string extension = lowerExtension(path);
   if (extension == ".fit" || extension == ".fits" || extension == ".fts") {
     readFits(path, file);
@@ -41,7 +49,7 @@ void readFrameFile(const std::string& path, FrameFile& file) {
 bool frameFileIsEncoded(const std::string& path) {
   const std::string extension = lowerExtension(path);
   if (extension == ".png" || extension == ".jpg" || extension == ".jpeg") return true;
-  if (extension == ".tif" || extension == ".tiff") return tiffFileIsEncoded(path);
+  if (extension == ".tif" || extension == ".tiff") return !isSpecialFile(path) && tiffFileIsEncoded(path);
   return false;
 }
 

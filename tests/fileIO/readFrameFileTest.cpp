@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -11,7 +12,9 @@
 #include "fileIO/tiffFile.h"
 #include "fits_header.h"
 #include "imageTestSupport.h"
+#include "fileIO/fitsReader.h"
 #include "test_data.h"
+#include "watchdog.h"
 
 namespace kelvo {
 namespace {
@@ -74,6 +77,26 @@ TEST_F(ReadFrameFileTest, DispatchesOnTheExtensionInAnyCase) {
 
   EXPECT_EQ(errorOf([&] { readFrameFile(path("notes.txt"), frame); }), "unsupported extension '.txt'");
   EXPECT_EQ(errorOf([&] { readFrameFile(path("noextension"), frame); }), "unsupported extension ''");
+}
+
+// A named pipe or a folder given as a frame must fail at once: opening a pipe for
+// reading would otherwise wait for a writer forever.
+TEST_F(ReadFrameFileTest, PipesAndFoldersFailWithoutBlocking) {
+  test::Watchdog watchdog(std::chrono::seconds(60), "reading a named pipe");
+  FrameFile frame;
+  for (const char* name : {"p.fit", "p.png", "p.jpg", "p.tif", "p.ser", "p.cr2"}) {
+    ASSERT_EQ(::mkfifo(path(name).c_str(), 0600), 0);
+    EXPECT_EQ(errorOf([&] { readFrameFile(path(name), frame); }),
+              "failed to read file '" + path(name) + "'")
+        << name;
+    std::filesystem::create_directory(path(std::string("d") + name));
+    EXPECT_EQ(errorOf([&] { readFrameFile(path(std::string("d") + name), frame); }),
+              "failed to read file '" + path(std::string("d") + name) + "'")
+        << name;
+  }
+  EXPECT_FALSE(frameFileIsEncoded(path("p.tif")));
+  // The FITS and SER readers map the file themselves.
+  EXPECT_EQ(errorOf([&] { readFits(path("p.fit"), frame); }), "failed to map '" + path("p.fit") + "'");
 }
 
 TEST_F(ReadFrameFileTest, EncodedFiles) {
