@@ -121,6 +121,9 @@ LoadedFrame FrameLoader::loadPath(const std::string& path, FrameLoad mode, GpuBa
 
 LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, GpuBatch* batch,
                                      FrameCalibration* calibration) {
+  // Recording into an emptied or submitted batch would use a dead command buffer.
+  if (batch && !batch->commandBuffer()) throw error_t("invalid gpu batch");
+  if (batch && batch->state() == GpuBatch::kSubmitted) throw error_t("gpu batch is already submitted");
   const int index = stageSlot_;
   FitsSlot& slot = slots_[index];
   if (!(slot.ready && slot.path == path)) {

@@ -242,6 +242,15 @@ TEST_F(FrameLoaderTest, LoadsIntoTheCallersBatch) {
   ASSERT_TRUE(batch.commandBuffer());
   gpu.submit(batch);
   EXPECT_EQ(readBack(*colour.image), first);
+
+  // A submitted batch, and one emptied after its wait, may not be recorded into.
+  batch = gpu.beginBatch();
+  gpu.submitAsync(batch);
+  EXPECT_EQ(errorOf([&] { loader_.loadPath(path, FrameLoad::Raw, &batch, nullptr); }),
+            "gpu batch is already submitted");
+  gpu.wait(batch);
+  EXPECT_EQ(errorOf([&] { loader_.loadPath(path, FrameLoad::Raw, &batch, nullptr); }),
+            "invalid gpu batch");
 }
 
 }  // namespace
