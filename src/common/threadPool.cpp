@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "common/taskLoop.h"
 #include "common/threadName.h"
 
 namespace kelvo {
@@ -84,25 +85,7 @@ void ThreadPool::start(size_t count) {
 }
 
 void ThreadPool::workerLoop() {
-  for (;;) {
-    Task task;
-    {
-      std::unique_lock lock(mutex_);
-      while (tasks_.empty()) {
-        if (!running_.load()) return;
-        wake_.wait(lock);
-      }
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      log_file::global().error("[pool:%s] worker exception: %s", name_.c_str(), e.what());
-    } catch (...) {
-      log_file::global().error("[pool:%s] worker exception: unknown", name_.c_str());
-    }
-  }
+  serveTasks(mutex_, wake_, tasks_, running_, "[pool:" + name_ + "] worker exception");
 }
 
 void ThreadPool::stop(bool force) {

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "common/log.h"
+#include "common/taskLoop.h"
 #include "common/threadName.h"
 
 namespace kelvo {
@@ -63,26 +64,8 @@ void ThreadQueue::pump() {
 }
 
 void ThreadQueue::loop() {
-  for (;;) {
-    Task task;
-    {
-      std::unique_lock lock(mutex_);
-      while (tasks_.empty()) {
-        if (!running_.load()) return;
-        wake_.wait(lock);
-      }
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    // A failure escaping a task must not take the process down with the queue's thread.
-    try {
-      task();
-    } catch (const std::exception& e) {
-      log_file::global().error("[queue:%s] task exception: %s", name_.c_str(), e.what());
-    } catch (...) {
-      log_file::global().error("[queue:%s] task exception: unknown", name_.c_str());
-    }
-  }
+  // A failure escaping a task must not take the process down with the queue's thread.
+  serveTasks(mutex_, wake_, tasks_, running_, "[queue:" + name_ + "] task exception");
 }
 
 void ThreadQueue::stop(bool force) {
