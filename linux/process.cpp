@@ -55,7 +55,9 @@ public:
   }
 
   // SIGTERM, up to ten 100 ms waits for the child to end, then SIGKILL; reaps it.
+  // Does nothing once the child is reaped (a kill of pid -1 would reach every process).
   void terminate() {
+    if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
     for (int i = 0; i < kTerminateTries; ++i) {
@@ -96,6 +98,8 @@ ProcessResult runCaptured(const std::filesystem::path& program, const std::vecto
 
   std::string output;
   bool pipeOpen = true;
+  bool ended = false;
+  int status = 0;
   char buffer[kReadChunk];
   for (;;) {
     // Looked at on every pass: a child that writes without pause never lets a
@@ -113,14 +117,18 @@ ProcessResult runCaptured(const std::filesystem::path& program, const std::vecto
       if (n < 0 && errno == EINTR) continue;
       if (n == 0 || errno != EAGAIN) pipeOpen = false;
     }
-    int status = 0;
-    const int ended = child.poll(status);
-    if (ended > 0) {
+    if (ended) {
       readEnd.reset();
-      if (cancel.load()) throw error_t("cancelled");
       return {WIFEXITED(status) ? WEXITSTATUS(status) : 1, std::move(output)};
     }
-    if (ended < 0) throw error_t("process wait failed");
+    const int state = child.poll(status);
+    if (state < 0) throw error_t("process wait failed");
+    if (state > 0) {
+      // What the child wrote between the last read and its end is still in the pipe:
+      // one more pass reads it (without waiting for grandchildren that hold the pipe).
+      ended = true;
+      continue;
+    }
     if (pipeOpen) {
       pollfd readable{readEnd.get(), POLLIN, 0};
       ::poll(&readable, 1, kPollMs);
