@@ -1,7 +1,5 @@
 #include "common/httpClient.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 
 #include <openssl/err.h>
@@ -45,7 +43,6 @@ std::vector<std::vector<uint8_t>> withSystemRoots(const std::vector<std::vector<
 
 HttpClient::Impl::Impl(ThreadQueue& callbackQueue, const std::vector<std::vector<uint8_t>>& roots)
     : work(net::make_work_guard(io)), tls(net::ssl::context::tls_client), callbacks(callbackQueue) {
-  active.max_load_factor(1.0f);
   tls.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
                   net::ssl::context::no_sslv3);
   SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
@@ -76,20 +73,8 @@ HttpClient::HttpClient(ThreadQueue& callbacks, const std::vector<std::vector<uin
     : impl_(std::make_unique<Impl>(callbacks, withSystemRoots(extraRoots))) {}
 
 HttpClient::~HttpClient() {
-  std::mutex mutex;
-  std::condition_variable stopped;
-  bool done = false;
-  net::post(impl_->io, [&] {
-    impl_->shutdown();
-    std::lock_guard lock(mutex);
-    done = true;
-    stopped.notify_one();
-  });
-  {
-    std::unique_lock lock(mutex);
-    stopped.wait(lock, [&] { return done; });
-  }
-  // The loop ends once the cancelled operations have completed.
+  // The loop ends once the shutdown has run and the cancelled operations have completed.
+  net::post(impl_->io, [impl = impl_.get()] { impl->shutdown(); });
   impl_->thread.join();
 }
 
