@@ -11,6 +11,7 @@
 #include "common/threadName.h"
 #include "common/threadPool.h"
 #include "common/threadQueue.h"
+#include "errorOf.h"
 
 namespace kelvo {
 namespace {
@@ -93,15 +94,13 @@ TEST(ThreadPoolConcurrency, RunCallsEveryIndexAndRethrowsFirstFailure) {
   // One worker: calls run in index order, so the first stored failure is call 1's.
   ThreadPool single(1, "single");
   std::atomic<int> ran{0};
-  try {
-    single.run(5, [&](size_t i) {
-      ++ran;
-      if (i == 1 || i == 3) throw error_t("call %zu failed", i);
-    });
-    ADD_FAILURE() << "run did not rethrow";
-  } catch (const error_t& e) {
-    EXPECT_STREQ(e.what(), "call 1 failed");
-  }
+  EXPECT_EQ(test::errorOf([&] {
+              single.run(5, [&](size_t i) {
+                ++ran;
+                if (i == 1 || i == 3) throw error_t("call %zu failed", i);
+              });
+            }),
+            "call 1 failed");
   EXPECT_EQ(ran.load(), 5);
 }
 
@@ -125,12 +124,7 @@ TEST(ThreadPoolConcurrency, ForcedStopDuringRunThrowsInsteadOfHanging) {
   release = true;
   stopper.join();
   ASSERT_EQ(loop.wait_for(10s), std::future_status::ready);
-  try {
-    loop.get();
-    ADD_FAILURE() << "run returned as if every call ran";
-  } catch (const error_t& e) {
-    EXPECT_STREQ(e.what(), "thread pool stopped");
-  }
+  EXPECT_EQ(test::errorOf([&] { loop.get(); }), "thread pool stopped");
   EXPECT_EQ(ran.load(), 1);
 }
 

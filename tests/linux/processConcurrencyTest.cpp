@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/error.h"
 #include "common/platform.h"
+#include "errorOf.h"
 #include "test_data.h"
 
 namespace kelvo {
@@ -33,12 +33,7 @@ Cancelled cancelAfter(const std::string& script, std::chrono::milliseconds delay
     cancel = true;
   });
   Cancelled result;
-  try {
-    runProcess("/bin/sh", {"-c", script}, {}, cancel);
-    result.failure = "no failure";
-  } catch (const error_t& e) {
-    result.failure = e.what();
-  }
+  result.failure = test::errorOf([&] { runProcess("/bin/sh", {"-c", script}, {}, cancel); });
   const Clock::time_point ended = Clock::now();
   canceller.join();
   result.secondsAfterFlag =
@@ -91,13 +86,7 @@ TEST(RunProcessCancel, ChildWritingWithoutPause) {
 
 TEST(RunProcessCancel, FlagSetAsTheChildEnds) {
   const std::atomic<bool> cancel{true};
-  std::string failure = "no failure";
-  try {
-    runProcess("/bin/true", {}, {}, cancel);
-  } catch (const error_t& e) {
-    failure = e.what();
-  }
-  EXPECT_EQ(failure, "cancelled");
+  EXPECT_EQ(test::errorOf([&] { runProcess("/bin/true", {}, {}, cancel); }), "cancelled");
 }
 
 TEST(RunProcessCancel, ConcurrentCallsKeepTheirOwnOutput) {

@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/platform.h"
+#include "errorOf.h"
 #include "test_data.h"
 #include "uniqueFd.h"
 
@@ -22,12 +23,7 @@ ProcessResult shell(const std::string& script, const std::filesystem::path& work
 }
 
 std::string failureOf(const std::filesystem::path& program, const std::filesystem::path& workingDir) {
-  try {
-    runProcess(program, {}, workingDir, kNoCancel);
-  } catch (const error_t& e) {
-    return e.what();
-  }
-  return "no failure";
+  return test::errorOf([&] { runProcess(program, {}, workingDir, kNoCancel); });
 }
 
 TEST(RunProcess, ExitCodesAndOutput) {

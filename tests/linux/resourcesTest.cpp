@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "common/error.h"
 #include "common/platform.h"
+#include "errorOf.h"
 #include "test_data.h"
 
 namespace kelvo {
@@ -25,12 +25,7 @@ protected:
   void TearDown() override { std::filesystem::remove_all(root); }
 
   static std::string failureOf(const char* name) {
-    try {
-      loadResource(name);
-    } catch (const error_t& e) {
-      return e.what();
-    }
-    return "no failure";
+    return test::errorOf([&] { loadResource(name); });
   }
 
   std::filesystem::path root;
