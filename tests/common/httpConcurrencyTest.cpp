@@ -67,11 +67,35 @@ public:
     std::lock_guard lock(mutex_);
     return responses_[name].at(0);
   }
+  // Waits (callbacks run on a queue's own thread) until count callbacks have come or limit passed.
+  void waitForTotal(size_t count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (total() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  }
 
 private:
   std::mutex mutex_;
   std::map<std::string, std::vector<HttpResponse>> responses_;
 };
+
+constexpr int kCallerThreads = 4;
+
+std::string requestName(int thread, int index) { return std::to_string(thread) + "-" + std::to_string(index); }
+
+// Each of kCallerThreads threads starts perThread gets of "/<thread>-<index>" at once,
+// each counted under its name.
+void getFromThreads(HttpClient& client, const HttpsTestServer& server, Tally& tally, int perThread) {
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kCallerThreads; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < perThread; ++i) {
+        const std::string name = requestName(t, i);
+        client.get(server.url("/" + name), tally.callback(name), patient());
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+}
 
 void expectCancelled(const HttpResponse& response) {
   EXPECT_FALSE(response.ok);
@@ -150,10 +174,7 @@ TEST(HttpConcurrencyTest, CancelRacingTheEndFromManyThreads) {
       });
     }
     for (std::thread& canceller : cancellers) canceller.join();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (tally.total() < requests.size() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
+    tally.waitForTotal(requests.size(), 20s);
   }
   queue.stop(false);
   for (int i = 0; i < 16; ++i) {
@@ -203,21 +224,12 @@ TEST(HttpConcurrencyTest, DestroyingTheClientWhileRequestsComplete) {
     queue.start("callbacks", false);
     {
       HttpClient client(queue, testRoots());
-      std::vector<std::thread> callers;
-      for (int t = 0; t < 4; ++t) {
-        callers.emplace_back([&, t] {
-          for (int i = 0; i < 4; ++i) {
-            const std::string name = std::to_string(t) + "-" + std::to_string(i);
-            client.get(server.url("/" + name), tally.callback(name), patient());
-          }
-        });
-      }
-      for (std::thread& caller : callers) caller.join();
+      getFromThreads(client, server, tally, 4);
       std::this_thread::sleep_for(std::chrono::milliseconds(round * 4));
     }
     queue.stop(false);
-    for (int t = 0; t < 4; ++t) {
-      for (int i = 0; i < 4; ++i) EXPECT_LE(tally.count(std::to_string(t) + "-" + std::to_string(i)), 1u);
+    for (int t = 0; t < kCallerThreads; ++t) {
+      for (int i = 0; i < 4; ++i) EXPECT_LE(tally.count(requestName(t, i)), 1u);
     }
   }
 }
@@ -228,22 +240,12 @@ TEST(HttpConcurrencyTest, ManyRequestsAtOnce) {
   queue.start("callbacks", false);
   HttpClient client(queue, testRoots());
   HttpsTestServer server(testPki().server, echoing());
-  std::vector<std::thread> callers;
-  for (int t = 0; t < 4; ++t) {
-    callers.emplace_back([&, t] {
-      for (int i = 0; i < 8; ++i) {
-        const std::string name = std::to_string(t) + "-" + std::to_string(i);
-        client.get(server.url("/" + name), tally.callback(name), patient());
-      }
-    });
-  }
-  for (std::thread& caller : callers) caller.join();
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (tally.total() < 32 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  getFromThreads(client, server, tally, 8);
+  tally.waitForTotal(32, 30s);
   ASSERT_EQ(tally.total(), 32u);
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < kCallerThreads; ++t) {
     for (int i = 0; i < 8; ++i) {
-      const std::string name = std::to_string(t) + "-" + std::to_string(i);
+      const std::string name = requestName(t, i);
       EXPECT_EQ(tally.count(name), 1u);
       EXPECT_EQ(tally.first(name).body, "/" + name);
     }
