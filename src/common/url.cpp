@@ -54,17 +54,13 @@ std::string parseHttpsUrl(const std::string& url, ParsedUrl& out) {
   return {};
 }
 
-std::string httpsOrigin(const ParsedUrl& url) {
-  std::string origin = "https://" + authorityHost(url.host);
-  if (url.port != "443") origin += ":" + url.port;
-  return origin;
-}
-
 std::string hostField(const ParsedUrl& url) {
   std::string field = authorityHost(url.host);
   if (url.port != "443") field += ":" + url.port;
   return field;
 }
+
+std::string httpsOrigin(const ParsedUrl& url) { return "https://" + hostField(url); }
 
 std::string redirectUrl(const ParsedUrl& current, const std::string& location) {
   if (startsWith(location, "https://")) return location;
