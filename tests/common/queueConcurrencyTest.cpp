@@ -33,7 +33,9 @@ TEST(ThreadQueueConcurrency, StopWithoutForceRunsQueuedTasks) {
   queue.stop(false);
   opener.join();
   EXPECT_EQ(ran.load(), 3);
-  queue.post([&] { ++ran; });  // stopped: dropped
+  queue.post([&] { ++ran; });  // stopped: dropped, so a restarted queue has nothing to run
+  queue.start("background", false);
+  queue.stop(false);
   EXPECT_EQ(ran.load(), 3);
 }
 
