@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/boostAsio.h"
+#include "common/url.h"
 
 namespace kelvo::test {
 
@@ -182,8 +183,7 @@ HttpsTestServer::~HttpsTestServer() {
 uint16_t HttpsTestServer::port() const { return state_->port; }
 
 std::string HttpsTestServer::url(const std::string& path) const {
-  const std::string host = state_->address.find(':') == std::string::npos ? state_->address : "[" + state_->address + "]";
-  return "https://" + host + ":" + std::to_string(port()) + path;
+  return httpsOrigin({state_->address, std::to_string(port()), "/"}) + path;
 }
 
 std::vector<ReceivedRequest> HttpsTestServer::received() const {
