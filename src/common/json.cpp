@@ -136,19 +136,10 @@ void value::take(value& other) noexcept {
   other.free_payload();
 }
 
-void value::swap(value& other) noexcept {
-  value saved(std::move(*this));
-  take(other);
-  other.take(saved);
-}
-
 // Both assignments build the new content before dropping the old one, so the
 // source may live inside this value's own tree.
 value& value::operator=(const value& other) {
-  if (this != &other) {
-    value copy(other);
-    swap(copy);
-  }
+  if (this != &other) *this = value(other);
   return *this;
 }
 

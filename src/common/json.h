@@ -141,7 +141,6 @@ private:
 
   // Sets up an empty value of the kind over a null one.
   void init(type kind);
-  void swap(value& other) noexcept;
   // Moves other's content into this null value and leaves other null.
   void take(value& other) noexcept;
   void copy_scalar(const value& other) noexcept;
