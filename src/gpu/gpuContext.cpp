@@ -377,7 +377,7 @@ VkDescriptorSet GpuContext::allocateFrameSet(VkDescriptorSetLayout layout) {
   if (!device_) throw error_t("queue is not ready");
   FrameSlot& slot = frames_[frameIndex_];
   if (!slot.descriptorPool) slot.descriptorPool = createDescriptorPool();
-  if (slot.setCount >= 64) throw error_t("frame descriptor pool is full");
+  if (slot.setCount >= kSetsPerPool) throw error_t("frame descriptor pool is full");
   VkDescriptorSetAllocateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
   info.descriptorPool = slot.descriptorPool;
