@@ -15,8 +15,6 @@ namespace {
 
 thread_local GpuBatch* gRecordingBatch = nullptr;
 
-constexpr int32_t kSetsPerPool = 64;
-
 }  // namespace
 
 struct DescriptorPoolUse {
@@ -77,7 +75,7 @@ size_t GpuBatch::watchedCount() const { return extras_ ? extras_->watched.size()
 VkDescriptorSet GpuBatch::allocateSet(VkDescriptorSetLayout layout) {
   if (!context_) throw error_t("gpu batch is closed");
   std::vector<DescriptorPoolUse>& pools = extras().pools;
-  if (pools.empty() || pools.back().sets >= kSetsPerPool) {
+  if (pools.empty() || pools.back().sets >= GpuContext::kSetsPerPool) {
     pools.push_back({context_->acquireDescriptorPool(), 0});
   }
   VkDescriptorSetAllocateInfo info{};

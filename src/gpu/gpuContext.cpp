@@ -15,6 +15,8 @@ namespace kelvo {
 namespace {
 
 constexpr const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
+// The Vulkan version the app asks for; shaders are compiled for the same (vulkan1.2).
+constexpr uint32_t kAppApiVersion = VK_MAKE_API_VERSION(0, 1, 2, 0);
 
 VKAPI_ATTR VkBool32 VKAPI_CALL debugMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                             VkDebugUtilsMessageTypeFlagsEXT type,
@@ -159,7 +161,7 @@ void GpuContext::createInstance(const std::vector<std::string>& extensions) {
   app.applicationVersion = VK_MAKE_API_VERSION(0, 0, 1, 0);
   app.pEngineName = "Kelvo";
   app.engineVersion = VK_MAKE_API_VERSION(0, 0, 1, 0);
-  app.apiVersion = VK_MAKE_API_VERSION(0, 1, 2, 0);
+  app.apiVersion = kAppApiVersion;
 
   std::vector<const char*> names;
   for (const std::string& name : extensions) names.push_back(name.c_str());
@@ -259,13 +261,14 @@ void GpuContext::createDevice(bool windowed) {
   limits_.minStorageBufferOffsetAlignment = properties.limits.minStorageBufferOffsetAlignment;
 
   auto& log = log_file::global();
-  log.message("Vulkan profile: app API %u.%u, shader target SPIR-V 1.5 (vulkan1.2)", 1u, 2u);
+  log.message("Vulkan profile: app API %u.%u, shader target SPIR-V 1.5 (vulkan1.2)",
+              VK_API_VERSION_MAJOR(kAppApiVersion), VK_API_VERSION_MINOR(kAppApiVersion));
   log.message("Vulkan device: %s (%s), device API %u.%u.%u, driver %u.%u.%u", properties.deviceName,
               deviceTypeName(properties.deviceType), properties.apiVersion >> 22,
               (properties.apiVersion >> 12) & 0x3FF, properties.apiVersion & 0xFFF,
               properties.driverVersion >> 22, (properties.driverVersion >> 12) & 0x3FF,
               properties.driverVersion & 0xFFF);
-  if (properties.apiVersion < VK_MAKE_API_VERSION(0, 1, 2, 0)) {
+  if (properties.apiVersion < kAppApiVersion) {
     log.warning("device Vulkan API is below the app profile");
   }
 
@@ -377,7 +380,7 @@ VkDescriptorSet GpuContext::allocateFrameSet(VkDescriptorSetLayout layout) {
   if (!device_) throw error_t("queue is not ready");
   FrameSlot& slot = frames_[frameIndex_];
   if (!slot.descriptorPool) slot.descriptorPool = createDescriptorPool();
-  if (slot.setCount >= 64) throw error_t("frame descriptor pool is full");
+  if (slot.setCount >= kSetsPerPool) throw error_t("frame descriptor pool is full");
   VkDescriptorSetAllocateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
   info.descriptorPool = slot.descriptorPool;

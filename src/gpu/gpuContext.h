@@ -143,6 +143,9 @@ public:
 private:
   friend class GpuBatch;
 
+  // Descriptor sets one pool serves, for batches and frames alike.
+  static constexpr int32_t kSetsPerPool = 64;
+
   struct FrameSlot {
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
     VkSemaphore imageAvailable = VK_NULL_HANDLE;

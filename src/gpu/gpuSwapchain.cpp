@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "gpu/gpuContext.h"
+#include "gpu/image.h"
 #include "gpu/vkResult.h"
 
 namespace kelvo {
@@ -109,14 +110,7 @@ void GpuContext::createSwapchain() {
           "vkGetSwapchainImagesKHR");
   imagesInFlight_.assign(count, VK_NULL_HANDLE);
   for (VkImage image : images) {
-    VkImageViewCreateInfo viewInfo{};
-    viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    viewInfo.image = image;
-    viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    viewInfo.format = swapchainFormat_;
-    viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkImageView view = VK_NULL_HANDLE;
-    vkCheck(vkCreateImageView(device_, &viewInfo, nullptr, &view), "vkCreateImageView");
+    const VkImageView view = createImageView(device_, image, swapchainFormat_);
     imageViews_.push_back(view);
 
     VkFramebufferCreateInfo framebufferInfo{};

@@ -68,6 +68,18 @@ VkImageMemoryBarrier imageMemoryBarrier(VkImage image, VkImageLayout from, VkIma
   return barrier;
 }
 
+VkImageView createImageView(VkDevice device, VkImage image, VkFormat format) {
+  VkImageViewCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+  info.image = image;
+  info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  info.format = format;
+  info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  VkImageView view = VK_NULL_HANDLE;
+  vkCheck(vkCreateImageView(device, &info, nullptr, &view), "vkCreateImageView");
+  return view;
+}
+
 void recordImageBarrier(VkCommandBuffer commandBuffer, const Image& image,
                         VkPipelineStageFlags srcStage, VkAccessFlags srcAccess,
                         VkPipelineStageFlags dstStage, VkAccessFlags dstAccess) {
@@ -142,16 +154,7 @@ Image::Image(GpuContext& context, int width, int height, VkFormat format)
     vkCheck(vkAllocateMemory(device_, &allocate, nullptr, &deviceMemory), "vkAllocateMemory");
     memory_ = deviceMemory;
     vkCheck(vkBindImageMemory(device_, image_, memory_, 0), "vkBindImageMemory");
-
-    VkImageViewCreateInfo viewInfo{};
-    viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    viewInfo.image = image_;
-    viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    viewInfo.format = format;
-    viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkImageView view = VK_NULL_HANDLE;
-    vkCheck(vkCreateImageView(device_, &viewInfo, nullptr, &view), "vkCreateImageView");
-    view_ = view;
+    view_ = createImageView(device_, image_, format);
   } catch (...) {
     destroy();
     logMemoryFailure(context);

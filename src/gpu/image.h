@@ -22,6 +22,9 @@ uint64_t imageBytes(int width, int height, VkFormat format);
 VkImageMemoryBarrier imageMemoryBarrier(VkImage image, VkImageLayout from, VkImageLayout to,
                                         VkAccessFlags srcAccess, VkAccessFlags dstAccess);
 
+// A 2-D view of an image's one level and layer (colour aspect); throws the Vulkan failure.
+VkImageView createImageView(VkDevice device, VkImage image, VkFormat format);
+
 class Image {
 public:
   // Throws "image size must be positive", "image format %d cannot be stored and

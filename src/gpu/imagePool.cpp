@@ -22,6 +22,11 @@ uint64_t halfPhysicalMemory() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
 }
 
+// Whether `need` more bytes stay within the budget (always, without one).
+bool fitsBudget(const GpuMemoryInfo& memory, uint64_t need) {
+  return !memory.known || memory.budget == 0 || memory.usage + need <= memory.budget;
+}
+
 }  // namespace
 
 ImagePool::ImagePool(GpuContext& context) : context_(context), fallbackBudget_(halfPhysicalMemory()) {}
@@ -146,7 +151,7 @@ std::unique_ptr<Image> ImagePool::createImage(int width, int height, VkFormat fo
 std::vector<ImagePool::PendingSpill> ImagePool::claimSolePins(uint64_t need) {
   std::vector<PendingSpill> claimed;
   const GpuMemoryInfo memory = budgetFigures();
-  if (!memory.known || memory.budget == 0 || memory.usage + need <= memory.budget) return claimed;
+  if (fitsBudget(memory, need)) return claimed;
   const uint64_t excess = memory.usage + need - memory.budget;
   uint64_t sum = 0;
   for (const Slot& slot : slots_) {
@@ -197,7 +202,7 @@ ImagePool::Detached::value_type ImagePool::takeSlot(size_t index) {
 ImagePool::Detached ImagePool::detachFor(uint64_t need) {
   Detached detached;
   const GpuMemoryInfo memory = budgetFigures();
-  if (!memory.known || memory.budget == 0 || memory.usage + need <= memory.budget) return detached;
+  if (fitsBudget(memory, need)) return detached;
   uint64_t usage = memory.usage;
   for (;;) {
     int largest = -1;

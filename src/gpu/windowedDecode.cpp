@@ -59,6 +59,7 @@ void recordWindowedDecode(VkCommandBuffer commandBuffer, GpuContext& context, Sh
   out.prepare(commandBuffer);
   const uint32_t groupsX = (static_cast<uint32_t>(out.width()) + 15) / 16;
   auto* blocks = static_cast<uint8_t*>(pass.params->mapped());
+  shader.image("u_out", out.view());
   for (size_t k = 0; k < windows.size(); ++k) {
     const StorageWindow& window = windows[k];
     uint8_t* block = blocks + k * stride;
@@ -67,7 +68,6 @@ void recordWindowedDecode(VkCommandBuffer commandBuffer, GpuContext& context, Sh
     std::memcpy(block + pass.windowWordOffset, &word, sizeof word);
     shader.buffer("u_raw", pass.raw->buffer(), window.offset, window.range);
     shader.buffer("u_params", pass.params->buffer(), k * stride, pass.blockBytes);
-    shader.image("u_out", out.view());
     shader.bind(commandBuffer);
     shader.dispatchBase(commandBuffer, 0, window.firstGroup, 0, groupsX, window.groups, 1);
   }

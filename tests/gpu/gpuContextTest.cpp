@@ -41,11 +41,12 @@ TEST(VkResultTest, NamesIncludeResultsNewerThanTheHeaders) {
     ASSERT_NE(name, nullptr) << c.value;
     EXPECT_STREQ(name, c.name);
   }
-  // The table's full count: 6 non-errors, 13 core errors and 33 more.
-  int named = 0;
+  // Neighbours of named results have no name; the core range holds 6 non-errors and
+  // 13 errors.
   for (int64_t v : {-14, 6, 1000001002, -1000001003, -1000069001}) {
     EXPECT_EQ(vkErrorString(static_cast<VkResult>(v)), nullptr) << v;
   }
+  int named = 0;
   for (int v = -20; v <= 10; ++v) named += vkErrorString(static_cast<VkResult>(v)) != nullptr;
   EXPECT_EQ(named, 19);
 }

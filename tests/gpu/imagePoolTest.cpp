@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "errorOf.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
@@ -15,6 +16,8 @@
 
 namespace kelvo {
 namespace {
+
+using test::errorOf;
 
 constexpr VkFormat kRGBA = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr VkFormat kR = VK_FORMAT_R32_SFLOAT;
@@ -29,6 +32,18 @@ constexpr Shape kA{2048, 2048, kRGBA};
 constexpr Shape kB{1024, 1024, kRGBA};
 constexpr Shape kC{4096, 1024, kRGBA};
 constexpr Shape kD{1024, 4096, kRGBA};
+
+using Slots = std::vector<std::string>;
+
+// The pool's slots in order, as "<width>x<height>/<uses>".
+Slots slotShapes(const ImagePool& pool) {
+  Slots result;
+  for (const auto& slot : pool.slots()) {
+    result.push_back(std::to_string(slot.width) + "x" + std::to_string(slot.height) + "/" +
+                     std::to_string(slot.uses));
+  }
+  return result;
+}
 
 // A pool of its own on the shared device, with memory figures the test sets and a
 // count of the images it creates (a creation can be made to fail).
@@ -54,15 +69,6 @@ protected:
     for (const Shape& s : shapes) refs.push_back(acquire(s));
   }
 
-  std::vector<std::string> slotShapes() const {
-    std::vector<std::string> result;
-    for (const auto& slot : pool.slots()) {
-      result.push_back(std::to_string(slot.width) + "x" + std::to_string(slot.height) + "/" +
-                       std::to_string(slot.uses));
-    }
-    return result;
-  }
-
   GpuMemoryInfo memory{1024 * kMiB, 0, 1000 * kMiB, true};
   int created = 0;
   int failures = 0;
@@ -70,15 +76,9 @@ protected:
   ImagePool pool;
 };
 
-using Slots = std::vector<std::string>;
-
 TEST_F(PoolTest, ReusesEqualImagesWithoutCreating) {
-  EXPECT_THROW(pool.acquireRef(0, 10, kRGBA), error_t);
-  try {
-    pool.acquireRef(10, -1, kRGBA);
-  } catch (const error_t& e) {
-    EXPECT_STREQ(e.what(), "ImagePool::acquire invalid size");
-  }
+  EXPECT_EQ(errorOf([&] { pool.acquireRef(0, 10, kRGBA); }), "ImagePool::acquire invalid size");
+  EXPECT_EQ(errorOf([&] { pool.acquireRef(10, -1, kRGBA); }), "ImagePool::acquire invalid size");
   ImageRef first = acquire(kB);
   Image* image = first.image();
   first.reset();
@@ -115,12 +115,7 @@ TEST_F(PoolTest, EvictsLargestFreeImagesFirstUntilTheNeedFits) {
     for (const Shape& s : {kA, kB, kC}) fresh.acquireRef(s.width, s.height, s.format);
     figures.usage = c.usageMiB * kMiB;
     ImageRef d = fresh.acquireRef(kD.width, kD.height, kD.format);
-    Slots shapes;
-    for (const auto& slot : fresh.slots()) {
-      shapes.push_back(std::to_string(slot.width) + "x" + std::to_string(slot.height) + "/" +
-                       std::to_string(slot.uses));
-    }
-    EXPECT_EQ(shapes, c.slots) << "usage " << c.usageMiB;
+    EXPECT_EQ(slotShapes(fresh), c.slots) << "usage " << c.usageMiB;
     EXPECT_EQ(caseLog.count("[image-pool] discard"), c.discards) << caseLog.text();
   }
 }
@@ -145,14 +140,14 @@ TEST_F(PoolTest, SpillsTheLargestSolePinAndFreesIt) {
   Image* imageA = a.image();
   a.reset();
   b.reset();
-  EXPECT_EQ(slotShapes(), (Slots{"2048x2048/1", "1024x1024/1"}));
+  EXPECT_EQ(slotShapes(pool), (Slots{"2048x2048/1", "1024x1024/1"}));
   memory.usage = 1000 * kMiB;  // C needs 64 MiB more: A alone covers it
   ImageRef c = acquire(kC);
   ASSERT_EQ(spilled.size(), 1u);
   EXPECT_EQ(spilled[0], imageA);
   EXPECT_EQ(log.count("[image-pool] evict 2048x2048"), 1) << log.text();
   EXPECT_FALSE(pool.retainPin(pinA));
-  EXPECT_EQ(slotShapes(), (Slots{"1024x1024/1", "4096x1024/1"}));
+  EXPECT_EQ(slotShapes(pool), (Slots{"1024x1024/1", "4096x1024/1"}));
   ImageRef pinned = pool.retainPin(pinB);
   EXPECT_TRUE(pinned);
   EXPECT_FALSE(pool.retainPin(0));
@@ -166,7 +161,7 @@ TEST_F(PoolTest, PinnedImageInUseIsNeverSpilled) {
   memory.usage = 1000 * kMiB;
   ImageRef c = acquire(kC);
   EXPECT_FALSE(spilled);
-  EXPECT_EQ(slotShapes(), (Slots{"2048x2048/2", "4096x1024/1"}));
+  EXPECT_EQ(slotShapes(pool), (Slots{"2048x2048/2", "4096x1024/1"}));
 }
 
 TEST_F(PoolTest, ThrowingSpillRethrowsAndKeepsThePin) {
@@ -180,7 +175,7 @@ TEST_F(PoolTest, ThrowingSpillRethrowsAndKeepsThePin) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "disk full");
   }
-  EXPECT_EQ(slotShapes(), (Slots{"2048x2048/1"}));
+  EXPECT_EQ(slotShapes(pool), (Slots{"2048x2048/1"}));
   EXPECT_EQ(log.count("evict"), 0);
   EXPECT_TRUE(pool.retainPin(id));
 }
@@ -198,7 +193,7 @@ TEST_F(PoolTest, UnpinDuringTheSpillRemovesThePinWithoutEvicting) {
   EXPECT_EQ(log.count("evict"), 0) << log.text();
   EXPECT_FALSE(pool.retainPin(id));
   // The unpinned image was free again and went for the budget.
-  EXPECT_EQ(slotShapes(), (Slots{"4096x1024/1"}));
+  EXPECT_EQ(slotShapes(pool), (Slots{"4096x1024/1"}));
 }
 
 TEST_F(PoolTest, PinsOfUnknownImagesAndUnknownIds) {
@@ -212,7 +207,7 @@ TEST_F(PoolTest, PinsOfUnknownImagesAndUnknownIds) {
   const uint64_t id = pool.pin(a.image(), [](Image&) {});
   pool.unpin(id);
   pool.unpin(id);
-  EXPECT_EQ(slotShapes(), (Slots{"1024x1024/1"}));
+  EXPECT_EQ(slotShapes(pool), (Slots{"1024x1024/1"}));
 }
 
 TEST_F(PoolTest, FailedCreationFreesEverythingAndRetriesOnce) {
@@ -220,7 +215,7 @@ TEST_F(PoolTest, FailedCreationFreesEverythingAndRetriesOnce) {
   failures = 1;
   ImageRef c = acquire(kC);
   EXPECT_TRUE(c);
-  EXPECT_EQ(slotShapes(), (Slots{"4096x1024/1"}));
+  EXPECT_EQ(slotShapes(pool), (Slots{"4096x1024/1"}));
   EXPECT_EQ(log.count("[image-pool] discard"), 2) << log.text();
   c.reset();
   failures = 2;
