@@ -44,6 +44,14 @@ GpuBuffer hostBuffer(GpuContext& context, uint64_t bytes) {
                          VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
 }
 
+// Keeps buffer when it already holds bytes; otherwise releases it first, then makes
+// one of max(bytes, 1 MiB).
+void growHostBuffer(GpuContext& context, GpuBuffer& buffer, uint64_t bytes) {
+  if (!buffer.empty() && buffer.size() >= bytes) return;
+  buffer.release();
+  buffer = hostBuffer(context, std::max(bytes, kMinBufferBytes));
+}
+
 bool isFitsPath(const std::string& path) {
   const std::string extension = lowerAscii(std::filesystem::path(path).extension().string());
   return extension == ".fit" || extension == ".fits" || extension == ".fts";
@@ -72,23 +80,10 @@ FrameLoader::FrameLoader(GpuContext& context)
 FrameLoader::~FrameLoader() = default;
 
 void FrameLoader::ensureFitsSlot(int slot, uint64_t bytes) {
-  FitsSlot& s = slots_[slot];
-  if (!s.raw.empty() && s.capacity >= bytes) return;
-  s.raw.release();
-  s.capacity = 0;
-  const uint64_t capacity = std::max(bytes, kMinBufferBytes);
-  s.raw = hostBuffer(context_, capacity);
-  s.capacity = capacity;
+  growHostBuffer(context_, slots_[slot].raw, bytes);
 }
 
-void FrameLoader::ensureSampleBytes(uint64_t bytes) {
-  if (!sampleBytes_.empty() && sampleCapacity_ >= bytes) return;
-  sampleBytes_.release();
-  sampleCapacity_ = 0;
-  const uint64_t capacity = std::max(bytes, kMinBufferBytes);
-  sampleBytes_ = hostBuffer(context_, capacity);
-  sampleCapacity_ = capacity;
-}
+void FrameLoader::ensureSampleBytes(uint64_t bytes) { growHostBuffer(context_, sampleBytes_, bytes); }
 
 void FrameLoader::fillSlot(FitsSlot& slot, int index, const std::string& path) {
   slot.ready = false;
@@ -145,7 +140,7 @@ LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, Gp
   }
   {
     GpuBatch::Recording recording(target);
-    recordFitsDecode(target->commandBuffer(), context_, *fitsShader_, slot.raw, slot.capacity,
+    recordFitsDecode(target->commandBuffer(), context_, *fitsShader_, slot.raw, slot.raw.size(),
                      fitsParams_, params, *image, windowLimit_);
   }
   LoadedFrame frame =
