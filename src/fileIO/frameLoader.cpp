@@ -158,9 +158,22 @@ LoadedFrame FrameLoader::loadHostDecoded(const std::string& path, FrameLoad mode
   if (file.width <= 0 || file.height <= 0 || (samples ? file.samples.empty() : file.pixels.empty())) {
     throw error_t("empty frame '%s'", path.c_str());
   }
+  return loadDecoded(file, path, mode, calibration);
+}
+
+LoadedFrame FrameLoader::loadSer(const SerFile& ser, int index, const std::string& path,
+                                 FrameLoad mode, FrameCalibration* calibration) {
+  FrameFile file;
+  ser.decode(index, file);
+  if (file.width <= 0 || file.height <= 0 || file.pixels.empty()) throw error_t("empty SER frame");
+  return loadDecoded(file, path, mode, calibration);
+}
+
+LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, FrameLoad mode,
+                                     FrameCalibration* calibration) {
   retireCurrent(mode);
   ImageRef image = context_.images().acquireRef(file.width, file.height, kRGBA);
-  if (samples) {
+  if (file.bitDepth != 0) {
     // The samples travel packed, as the reader decoded them, and are freed at once.
     const uint64_t count = file.samples.size();
     const uint64_t bytes = (count + 3) / 4 * 4;
@@ -188,20 +201,6 @@ LoadedFrame FrameLoader::loadHostDecoded(const std::string& path, FrameLoad mode
     image->upload(file.pixels.data());
     freeVector(file.pixels);
   }
-  return finish(std::move(image), file.astrometry, frameLabel(path, file.width, file.height),
-                file.cfa, file.phaseX, file.phaseY, file.bottomUp, file.pattern, mode, nullptr,
-                calibration);
-}
-
-LoadedFrame FrameLoader::loadSer(const SerFile& ser, int index, const std::string& path,
-                                 FrameLoad mode, FrameCalibration* calibration) {
-  FrameFile file;
-  ser.decode(index, file);
-  if (file.width <= 0 || file.height <= 0 || file.pixels.empty()) throw error_t("empty SER frame");
-  retireCurrent(mode);
-  ImageRef image = context_.images().acquireRef(file.width, file.height, kRGBA);
-  image->upload(file.pixels.data());
-  freeVector(file.pixels);
   return finish(std::move(image), file.astrometry, frameLabel(path, file.width, file.height),
                 file.cfa, file.phaseX, file.phaseY, file.bottomUp, file.pattern, mode, nullptr,
                 calibration);

@@ -21,6 +21,7 @@
 namespace kelvo {
 
 class FrameCalibration;
+struct FrameFile;
 class GpuBatch;
 class GpuContext;
 class RcdDebayer;
@@ -93,6 +94,9 @@ private:
   };
 
   void fillSlot(FitsSlot& slot, int index, const std::string& path);
+  // Uploads a host-decoded frame (float pixels or raw samples, not empty), then finish.
+  LoadedFrame loadDecoded(FrameFile& file, const std::string& path, FrameLoad mode,
+                          FrameCalibration* calibration);
 
   GpuContext& context_;
   std::unique_ptr<RcdDebayer> debayer_;
