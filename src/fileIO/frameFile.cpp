@@ -1,5 +1,6 @@
 #include "fileIO/frameFile.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "common/error.h"
@@ -62,6 +63,15 @@ bool isFrameExtension(const std::string& extension) {
     if (lower == entry) return true;
   }
   return false;
+}
+
+std::string lowerExtension(const std::string& path) {
+  return lowerAscii(std::filesystem::path(path).extension().string());
+}
+
+bool isFitsPath(const std::string& path) {
+  const std::string extension = lowerExtension(path);
+  return extension == ".fit" || extension == ".fits" || extension == ".fts";
 }
 
 }  // namespace kelvo

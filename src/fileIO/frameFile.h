@@ -88,4 +88,10 @@ void frameTakeSamples(FrameFile& file, std::vector<uint8_t> samples, int width, 
 // True when the extension (".Fit"), lower-cased, is in kFrameExtensions.
 bool isFrameExtension(const std::string& extension);
 
+// The extension of path, lower-cased, with the dot (".fit"); empty when there is none.
+std::string lowerExtension(const std::string& path);
+
+// True when path ends in ".fit", ".fits" or ".fts" (any case).
+bool isFitsPath(const std::string& path);
+
 }  // namespace kelvo

@@ -52,11 +52,6 @@ void growHostBuffer(GpuContext& context, GpuBuffer& buffer, uint64_t bytes) {
   buffer = hostBuffer(context, std::max(bytes, kMinBufferBytes));
 }
 
-bool isFitsPath(const std::string& path) {
-  const std::string extension = lowerAscii(std::filesystem::path(path).extension().string());
-  return extension == ".fit" || extension == ".fits" || extension == ".fts";
-}
-
 std::string frameLabel(const std::string& path, int width, int height) {
   return std::filesystem::path(path).filename().string() + "  " + std::to_string(width) + "x" +
          std::to_string(height);
