@@ -15,6 +15,13 @@ std::string lowerAscii(std::string text) {
   return text;
 }
 
+const BayerPattern* findBayerPattern(std::string_view name) {
+  for (const BayerPattern& pattern : kBayerPatterns) {
+    if (name == pattern.name) return &pattern;
+  }
+  return nullptr;
+}
+
 void frameAlloc(FrameFile& file, int width, int height) {
   if (width < 1 || height < 1) throw error_t("invalid image size %dx%d", width, height);
   file.width = width;
