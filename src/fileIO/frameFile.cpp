@@ -8,6 +8,26 @@
 
 namespace kelvo {
 
+namespace {
+
+// Describes a fresh single frame, no mosaic; astrometry and the buffers are left alone.
+void describeFrame(FrameFile& file, int width, int height, int channels, int bitDepth,
+                   bool encoded) {
+  file.width = width;
+  file.height = height;
+  file.channels = channels;
+  file.frames = 1;
+  file.cfa = false;
+  file.bottomUp = false;
+  file.bitDepth = bitDepth;
+  file.encoded = encoded;
+  file.phaseX = 0;
+  file.phaseY = 0;
+  file.pattern.clear();
+}
+
+}  // namespace
+
 std::string lowerAscii(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -24,17 +44,7 @@ const BayerPattern* findBayerPattern(std::string_view name) {
 
 void frameAlloc(FrameFile& file, int width, int height) {
   if (width < 1 || height < 1) throw error_t("invalid image size %dx%d", width, height);
-  file.width = width;
-  file.height = height;
-  file.channels = 0;
-  file.frames = 1;
-  file.cfa = false;
-  file.bottomUp = false;
-  file.bitDepth = 0;
-  file.encoded = false;
-  file.phaseX = 0;
-  file.phaseY = 0;
-  file.pattern.clear();
+  describeFrame(file, width, height, 0, 0, false);
   file.samples = {};  // releases the memory, not only the size
   resizeLarge(file.pixels, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
 }
@@ -49,17 +59,7 @@ void frameTakeSamples(FrameFile& file, std::vector<uint8_t> samples, int width, 
   const uint64_t needed = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
                           static_cast<uint64_t>(channels) * static_cast<uint64_t>(bitDepth / 8);
   if (samples.size() < needed) throw error_t("image sample buffer is short");
-  file.width = width;
-  file.height = height;
-  file.channels = channels;
-  file.frames = 1;
-  file.cfa = false;
-  file.bottomUp = false;
-  file.bitDepth = bitDepth;
-  file.encoded = encoded;
-  file.phaseX = 0;
-  file.phaseY = 0;
-  file.pattern.clear();
+  describeFrame(file, width, height, channels, bitDepth, encoded);
   file.pixels = {};
   file.samples = std::move(samples);
 }
