@@ -45,7 +45,8 @@ const BayerPattern* findBayerPattern(std::string_view name) {
 void frameAlloc(FrameFile& file, int width, int height) {
   if (width < 1 || height < 1) throw error_t("invalid image size %dx%d", width, height);
   describeFrame(file, width, height, 0, 0, false);
-  file.samples = {};  // releases the memory, not only the size
+  // A moved-in empty vector frees the memory; "= {}" would only clear it.
+  file.samples = std::vector<uint8_t>();
   resizeLarge(file.pixels, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
 }
 
@@ -60,7 +61,7 @@ void frameTakeSamples(FrameFile& file, std::vector<uint8_t> samples, int width, 
                           static_cast<uint64_t>(channels) * static_cast<uint64_t>(bitDepth / 8);
   if (samples.size() < needed) throw error_t("image sample buffer is short");
   describeFrame(file, width, height, channels, bitDepth, encoded);
-  file.pixels = {};
+  file.pixels = std::vector<float>();
   file.samples = std::move(samples);
 }
 
