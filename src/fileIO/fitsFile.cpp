@@ -127,10 +127,7 @@ FitsInfo parseFitsHeader(const uint8_t* data, uint64_t size, const std::string& 
   info.unsigned16 = info.bitpix == 16 && info.bzero == 32768.0 && info.bscale == 1.0;
 
   if (naxis == 2 && !bayer.empty()) {
-    const BayerPattern* match = nullptr;
-    for (const BayerPattern& pattern : kBayerPatterns) {
-      if (bayer == pattern.name) match = &pattern;
-    }
+    const BayerPattern* match = findBayerPattern(bayer);
     if (!match) {
       log_file::global().error("fits '%s': unsupported BAYERPAT '%s'", path.c_str(), bayer.c_str());
     } else if (info.bitpix == 8 || info.bitpix == 16) {

@@ -91,7 +91,7 @@ struct FileCloser {
 }  // namespace
 
 void writeFits(const std::string& path, int width, int height, const std::vector<float>& pixels,
-               const FrameAstrometry& astrometry, FitsProgress progress, void* user) {
+               const FrameAstrometry& astrometry, WriteProgress progress, void* user) {
   if (width <= 0 || height <= 0 ||
       pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
     throw error_t("invalid FITS pixels");
@@ -114,7 +114,7 @@ void writeFits(const std::string& path, int width, int height, const std::vector
       uint32_t* dst = data.data() + (c * h + i) * w;
       for (size_t x = 0; x < w; ++x) dst[x] = bigEndianBits(src[x * 4]);
       ++rowsDone;
-      if (progress) progress(static_cast<float>(rowsDone * 0.7 / (3.0 * h)), user);
+      reportProgress(progress, user, static_cast<float>(rowsDone * 0.7 / (3.0 * h)));
     }
   }
 
@@ -127,7 +127,7 @@ void writeFits(const std::string& path, int width, int height, const std::vector
     const size_t piece = std::min(kPieceBytes, total - written);
     good = std::fwrite(bytes + written, 1, piece, file.get()) == piece;
     written += piece;
-    if (progress) progress(static_cast<float>(0.7 + 0.3 * written / total), user);
+    reportProgress(progress, user, static_cast<float>(0.7 + 0.3 * written / total));
   }
   const size_t fill = (kBlockBytes - total % kBlockBytes) % kBlockBytes;
   const std::vector<uint8_t> zeros(fill, 0);

@@ -6,13 +6,11 @@
 #include <vector>
 
 #include "astrometry/frameAstrometry.h"
+#include "fileIO/writeProgress.h"
 
 namespace kelvo {
 
 class Image;
-
-// Called with the fraction done (0 to 1) and the caller's pointer.
-using FitsProgress = void (*)(float fraction, void* user);
 
 // pixels: width x height RGBA floats, rows top to bottom (alpha is dropped). The
 // WCS is that of the top-down rows; it is written flipped for FITS's bottom-up rows.
@@ -20,7 +18,7 @@ using FitsProgress = void (*)(float fraction, void* user);
 // "failed to write FITS %s", "failed to finish FITS %s" or "failed to replace FITS %s";
 // a failure leaves the file at path untouched.
 void writeFits(const std::string& path, int width, int height, const std::vector<float>& pixels,
-               const FrameAstrometry& astrometry, FitsProgress progress, void* user);
+               const FrameAstrometry& astrometry, WriteProgress progress, void* user);
 
 // Reads an RGBA 32-bit float GPU image back (waits for the GPU) and writes it as above,
 // without progress; follows the GPU layer's threading rules. Any other image format

@@ -1,11 +1,32 @@
 #include "fileIO/frameFile.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "common/error.h"
 #include "common/largeBuffer.h"
 
 namespace kelvo {
+
+namespace {
+
+// Describes a fresh single frame, no mosaic; astrometry and the buffers are left alone.
+void describeFrame(FrameFile& file, int width, int height, int channels, int bitDepth,
+                   bool encoded) {
+  file.width = width;
+  file.height = height;
+  file.channels = channels;
+  file.frames = 1;
+  file.cfa = false;
+  file.bottomUp = false;
+  file.bitDepth = bitDepth;
+  file.encoded = encoded;
+  file.phaseX = 0;
+  file.phaseY = 0;
+  file.pattern.clear();
+}
+
+}  // namespace
 
 std::string lowerAscii(std::string text) {
   for (char& c : text) {
@@ -14,20 +35,18 @@ std::string lowerAscii(std::string text) {
   return text;
 }
 
+const BayerPattern* findBayerPattern(std::string_view name) {
+  for (const BayerPattern& pattern : kBayerPatterns) {
+    if (name == pattern.name) return &pattern;
+  }
+  return nullptr;
+}
+
 void frameAlloc(FrameFile& file, int width, int height) {
   if (width < 1 || height < 1) throw error_t("invalid image size %dx%d", width, height);
-  file.width = width;
-  file.height = height;
-  file.channels = 0;
-  file.frames = 1;
-  file.cfa = false;
-  file.bottomUp = false;
-  file.bitDepth = 0;
-  file.encoded = false;
-  file.phaseX = 0;
-  file.phaseY = 0;
-  file.pattern.clear();
-  file.samples = {};  // releases the memory, not only the size
+  describeFrame(file, width, height, 0, 0, false);
+  // A moved-in empty vector frees the memory; "= {}" would only clear it.
+  file.samples = std::vector<uint8_t>();
   resizeLarge(file.pixels, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
 }
 
@@ -41,18 +60,8 @@ void frameTakeSamples(FrameFile& file, std::vector<uint8_t> samples, int width, 
   const uint64_t needed = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
                           static_cast<uint64_t>(channels) * static_cast<uint64_t>(bitDepth / 8);
   if (samples.size() < needed) throw error_t("image sample buffer is short");
-  file.width = width;
-  file.height = height;
-  file.channels = channels;
-  file.frames = 1;
-  file.cfa = false;
-  file.bottomUp = false;
-  file.bitDepth = bitDepth;
-  file.encoded = encoded;
-  file.phaseX = 0;
-  file.phaseY = 0;
-  file.pattern.clear();
-  file.pixels = {};
+  describeFrame(file, width, height, channels, bitDepth, encoded);
+  file.pixels = std::vector<float>();
   file.samples = std::move(samples);
 }
 
@@ -62,6 +71,15 @@ bool isFrameExtension(const std::string& extension) {
     if (lower == entry) return true;
   }
   return false;
+}
+
+std::string lowerExtension(const std::string& path) {
+  return lowerAscii(std::filesystem::path(path).extension().string());
+}
+
+bool isFitsPath(const std::string& path) {
+  const std::string extension = lowerExtension(path);
+  return extension == ".fit" || extension == ".fits" || extension == ".fts";
 }
 
 }  // namespace kelvo

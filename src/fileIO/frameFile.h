@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "astrometry/frameAstrometry.h"
@@ -44,6 +45,9 @@ inline constexpr std::array<BayerPattern, 4> kBayerPatterns = {{
     {"gbrg", 0, 1, 10},
     {"bggr", 1, 1, 11},
 }};
+
+// The entry of kBayerPatterns with this name ("rggb"), or null.
+const BayerPattern* findBayerPattern(std::string_view name);
 
 // Every file extension read as a frame, lower-case with the dot.
 inline constexpr std::array<const char*, 35> kFrameExtensions = {
@@ -87,5 +91,11 @@ void frameTakeSamples(FrameFile& file, std::vector<uint8_t> samples, int width, 
 
 // True when the extension (".Fit"), lower-cased, is in kFrameExtensions.
 bool isFrameExtension(const std::string& extension);
+
+// The extension of path, lower-cased, with the dot (".fit"); empty when there is none.
+std::string lowerExtension(const std::string& path);
+
+// True when path ends in ".fit", ".fits" or ".fts" (any case).
+bool isFitsPath(const std::string& path);
 
 }  // namespace kelvo

@@ -44,9 +44,12 @@ GpuBuffer hostBuffer(GpuContext& context, uint64_t bytes) {
                          VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
 }
 
-bool isFitsPath(const std::string& path) {
-  const std::string extension = lowerAscii(std::filesystem::path(path).extension().string());
-  return extension == ".fit" || extension == ".fits" || extension == ".fts";
+// Keeps buffer when it already holds bytes; otherwise releases it first, then makes
+// one of max(bytes, 1 MiB).
+void growHostBuffer(GpuContext& context, GpuBuffer& buffer, uint64_t bytes) {
+  if (!buffer.empty() && buffer.size() >= bytes) return;
+  buffer.release();
+  buffer = hostBuffer(context, std::max(bytes, kMinBufferBytes));
 }
 
 std::string frameLabel(const std::string& path, int width, int height) {
@@ -72,23 +75,10 @@ FrameLoader::FrameLoader(GpuContext& context)
 FrameLoader::~FrameLoader() = default;
 
 void FrameLoader::ensureFitsSlot(int slot, uint64_t bytes) {
-  FitsSlot& s = slots_[slot];
-  if (!s.raw.empty() && s.capacity >= bytes) return;
-  s.raw.release();
-  s.capacity = 0;
-  const uint64_t capacity = std::max(bytes, kMinBufferBytes);
-  s.raw = hostBuffer(context_, capacity);
-  s.capacity = capacity;
+  growHostBuffer(context_, slots_[slot].raw, bytes);
 }
 
-void FrameLoader::ensureSampleBytes(uint64_t bytes) {
-  if (!sampleBytes_.empty() && sampleCapacity_ >= bytes) return;
-  sampleBytes_.release();
-  sampleCapacity_ = 0;
-  const uint64_t capacity = std::max(bytes, kMinBufferBytes);
-  sampleBytes_ = hostBuffer(context_, capacity);
-  sampleCapacity_ = capacity;
-}
+void FrameLoader::ensureSampleBytes(uint64_t bytes) { growHostBuffer(context_, sampleBytes_, bytes); }
 
 void FrameLoader::fillSlot(FitsSlot& slot, int index, const std::string& path) {
   slot.ready = false;
@@ -145,7 +135,7 @@ LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, Gp
   }
   {
     GpuBatch::Recording recording(target);
-    recordFitsDecode(target->commandBuffer(), context_, *fitsShader_, slot.raw, slot.capacity,
+    recordFitsDecode(target->commandBuffer(), context_, *fitsShader_, slot.raw, slot.raw.size(),
                      fitsParams_, params, *image, windowLimit_);
   }
   LoadedFrame frame =
@@ -163,9 +153,22 @@ LoadedFrame FrameLoader::loadHostDecoded(const std::string& path, FrameLoad mode
   if (file.width <= 0 || file.height <= 0 || (samples ? file.samples.empty() : file.pixels.empty())) {
     throw error_t("empty frame '%s'", path.c_str());
   }
+  return loadDecoded(file, path, mode, calibration);
+}
+
+LoadedFrame FrameLoader::loadSer(const SerFile& ser, int index, const std::string& path,
+                                 FrameLoad mode, FrameCalibration* calibration) {
+  FrameFile file;
+  ser.decode(index, file);
+  if (file.width <= 0 || file.height <= 0 || file.pixels.empty()) throw error_t("empty SER frame");
+  return loadDecoded(file, path, mode, calibration);
+}
+
+LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, FrameLoad mode,
+                                     FrameCalibration* calibration) {
   retireCurrent(mode);
   ImageRef image = context_.images().acquireRef(file.width, file.height, kRGBA);
-  if (samples) {
+  if (file.bitDepth != 0) {
     // The samples travel packed, as the reader decoded them, and are freed at once.
     const uint64_t count = file.samples.size();
     const uint64_t bytes = (count + 3) / 4 * 4;
@@ -193,20 +196,6 @@ LoadedFrame FrameLoader::loadHostDecoded(const std::string& path, FrameLoad mode
     image->upload(file.pixels.data());
     freeVector(file.pixels);
   }
-  return finish(std::move(image), file.astrometry, frameLabel(path, file.width, file.height),
-                file.cfa, file.phaseX, file.phaseY, file.bottomUp, file.pattern, mode, nullptr,
-                calibration);
-}
-
-LoadedFrame FrameLoader::loadSer(const SerFile& ser, int index, const std::string& path,
-                                 FrameLoad mode, FrameCalibration* calibration) {
-  FrameFile file;
-  ser.decode(index, file);
-  if (file.width <= 0 || file.height <= 0 || file.pixels.empty()) throw error_t("empty SER frame");
-  retireCurrent(mode);
-  ImageRef image = context_.images().acquireRef(file.width, file.height, kRGBA);
-  image->upload(file.pixels.data());
-  freeVector(file.pixels);
   return finish(std::move(image), file.astrometry, frameLabel(path, file.width, file.height),
                 file.cfa, file.phaseX, file.phaseY, file.bottomUp, file.pattern, mode, nullptr,
                 calibration);

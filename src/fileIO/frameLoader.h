@@ -21,6 +21,7 @@
 namespace kelvo {
 
 class FrameCalibration;
+struct FrameFile;
 class GpuBatch;
 class GpuContext;
 class RcdDebayer;
@@ -78,7 +79,7 @@ public:
 
   // The staging slot the next stage fills and the next FITS load looks at.
   int stageSlot() const { return stageSlot_; }
-  uint64_t fitsSlotCapacity(int slot) const { return slots_[slot].capacity; }
+  uint64_t fitsSlotCapacity(int slot) const { return slots_[slot].raw.size(); }
   bool fitsSlotReady(int slot) const { return slots_[slot].ready; }
   const std::string& fitsSlotPath(int slot) const { return slots_[slot].path; }
   // Test seam: the largest buffer range a decoding window binds (0: the device's limit).
@@ -86,14 +87,16 @@ public:
 
 private:
   struct FitsSlot {
-    GpuBuffer raw;
-    uint64_t capacity = 0;
+    GpuBuffer raw;  // its size is the slot's capacity
     bool ready = false;  // holds a staged file not yet consumed
     std::string path;
     FitsInfo info;
   };
 
   void fillSlot(FitsSlot& slot, int index, const std::string& path);
+  // Uploads a host-decoded frame (float pixels or raw samples, not empty), then finish.
+  LoadedFrame loadDecoded(FrameFile& file, const std::string& path, FrameLoad mode,
+                          FrameCalibration* calibration);
 
   GpuContext& context_;
   std::unique_ptr<RcdDebayer> debayer_;
@@ -104,7 +107,6 @@ private:
   GpuBuffer fitsParams_;
   GpuBuffer sampleParams_;
   GpuBuffer sampleBytes_;
-  uint64_t sampleCapacity_ = 0;
   ImageRef current_;
   uint64_t windowLimit_ = 0;
 };

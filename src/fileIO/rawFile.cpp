@@ -45,10 +45,7 @@ const BayerPattern* rawBayerPattern(uint32_t filters) {
                                         {{1, 0, 2, 1}, "grbg"},
                                         {{1, 2, 0, 1}, "gbrg"}};
   for (const Layout& layout : kLayouts) {
-    if (!std::equal(colours, colours + 4, layout.colours)) continue;
-    for (const BayerPattern& pattern : kBayerPatterns) {
-      if (std::strcmp(pattern.name, layout.name) == 0) return &pattern;
-    }
+    if (std::equal(colours, colours + 4, layout.colours)) return findBayerPattern(layout.name);
   }
   return nullptr;
 }

@@ -13,10 +13,6 @@
 namespace kelvo {
 namespace {
 
-std::string lowerExtension(const std::string& path) {
-  return lowerAscii(std::filesystem::path(path).extension().string());
-}
-
 // Opening a named pipe or a device would block or never end.
 bool isSpecialFile(const std::string& path) {
   std::error_code error;
@@ -29,7 +25,7 @@ bool isSpecialFile(const std::string& path) {
 void readFrameFile(const std::string& path, FrameFile& file) {
   if (isSpecialFile(path)) throw error_t("failed to read file '%s'", path.c_str());
   const std::string extension = lowerExtension(path);
-  if (extension == ".fit" || extension == ".fits" || extension == ".fts") {
+  if (isFitsPath(path)) {
     readFits(path, file);
   } else if (extension == ".png") {
     readPng(path, file);

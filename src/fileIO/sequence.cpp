@@ -17,9 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isSerPath(const std::string& path) {
-  return lowerAscii(fs::path(path).extension().string()) == ".ser";
-}
+bool isSerPath(const std::string& path) { return lowerExtension(path) == ".ser"; }
 
 // Whether every component of prefix starts other, compared ASCII-lower-cased.
 bool isFolderPrefix(const fs::path& prefix, const fs::path& other) {

@@ -58,7 +58,8 @@ TEST(FrameFileTest, AllocKeepsAstrometryAndResetsTheRest) {
   frameAlloc(file, 3, 2);
   EXPECT_EQ(file.pixels.size(), 24u);
   EXPECT_FALSE(file.cfa);
-  EXPECT_TRUE(file.pattern.empty() && file.samples.empty());
+  EXPECT_TRUE(file.pattern.empty());
+  EXPECT_EQ(file.samples.capacity(), 0u);  // freed, not only emptied
   EXPECT_EQ(file.bitDepth, 0);
   EXPECT_TRUE(file.astrometry.hasExposure);
   storeRgb(framePixel(file, 2, 1), 0.1f, 0.2f, 0.3f);
@@ -96,7 +97,7 @@ TEST(FrameFileTest, TakeSamplesChecksInOrder) {
     EXPECT_EQ(message, c.message) << c.width << " " << c.bitDepth << " " << c.bytes;
     if (message == "(no error)") {
       EXPECT_EQ(file.samples.size(), c.bytes);
-      EXPECT_TRUE(file.pixels.empty());
+      EXPECT_EQ(file.pixels.capacity(), 0u);
       EXPECT_EQ(file.bitDepth, 16);
       EXPECT_EQ(file.channels, 3);
       EXPECT_TRUE(file.encoded);

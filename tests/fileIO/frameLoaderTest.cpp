@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -180,15 +179,12 @@ TEST_F(FrameLoaderTest, StagingBuffersGrowToTheLargestFile) {
 }
 
 TEST_F(FrameLoaderTest, SerFrameLabelNamesTheFile) {
-  std::vector<uint8_t> bytes(178, 0);
-  std::memcpy(bytes.data(), "LUCAM-RECORDER", 14);
-  bytes[26] = 2;
-  bytes[30] = 2;
-  bytes[34] = 8;
-  bytes[38] = 2;
-  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(10 * i));
+  test::SerHeader header;
+  header.frames = 2;
+  std::vector<uint8_t> samples;
+  for (int i = 0; i < 8; ++i) samples.push_back(static_cast<uint8_t>(10 * i));
   const std::string path = (dir_.path() / "movie.ser").string();
-  test::writeFileBytes(path, bytes);
+  test::writeFileBytes(path, test::serFileBytes(header, samples));
   const SerFile ser(path);
   const LoadedFrame frame = loader_.loadSer(ser, 1, path, FrameLoad::Demosaic, nullptr);
   EXPECT_EQ(frame.label, "movie.ser  2x2");

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,15 +115,12 @@ TEST_F(FrameReaderTest, Staging) {
   EXPECT_FLOAT_EQ(firstValue(reader_.load(sequence, 1, FrameLoad::Raw, nullptr, nullptr)), 2 / 255.0f);
 
   // A SER sequence stages nothing.
-  std::vector<uint8_t> bytes(178, 0);
-  std::memcpy(bytes.data(), "LUCAM-RECORDER", 14);
-  bytes[26] = 2;
-  bytes[30] = 2;
-  bytes[34] = 8;
-  bytes[38] = 3;
-  for (int i = 0; i < 12; ++i) bytes.push_back(static_cast<uint8_t>(20 * i));
+  test::SerHeader header;
+  header.frames = 3;
+  std::vector<uint8_t> samples;
+  for (int i = 0; i < 12; ++i) samples.push_back(static_cast<uint8_t>(20 * i));
   const std::string ser = (dir_.path() / "m.ser").string();
-  test::writeFileBytes(ser, bytes);
+  test::writeFileBytes(ser, test::serFileBytes(header, samples));
   Sequence frames({ser});
   reader_.stage(frames, 0);
   const LoadedFrame last = reader_.load(frames, 2, FrameLoad::Demosaic, nullptr, nullptr);

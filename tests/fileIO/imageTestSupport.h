@@ -1,7 +1,10 @@
 #pragma once
-// Shared by the image format tests: file bytes, error capture (errorOf.h), command output.
+// Shared by the image format tests: file bytes, error capture (errorOf.h), command output,
+// SER files.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,6 +40,30 @@ inline bool runCommand(const std::string& command, std::string* output = nullptr
 
 inline bool haveTool(const char* name) {
   return runCommand(std::string("command -v ") + name + " >/dev/null 2>&1");
+}
+
+// The fields of a SER file's 178-byte header that the tests vary.
+struct SerHeader {
+  uint32_t colorId = 0;
+  int32_t littleEndian = 0;
+  int32_t width = 2, height = 2, depth = 8, frames = 1;
+};
+
+// A SER file: the header, its fields little-endian, then the frames' bytes.
+inline std::vector<uint8_t> serFileBytes(const SerHeader& h, const std::vector<uint8_t>& frames = {}) {
+  std::vector<uint8_t> bytes(178 + frames.size(), 0);
+  std::memcpy(bytes.data(), "LUCAM-RECORDER", 14);
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(18, h.colorId);
+  put(22, static_cast<uint32_t>(h.littleEndian));
+  put(26, static_cast<uint32_t>(h.width));
+  put(30, static_cast<uint32_t>(h.height));
+  put(34, static_cast<uint32_t>(h.depth));
+  put(38, static_cast<uint32_t>(h.frames));
+  std::copy(frames.begin(), frames.end(), bytes.begin() + 178);
+  return bytes;
 }
 
 }  // namespace kelvo::test

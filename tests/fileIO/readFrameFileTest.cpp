@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -57,13 +56,7 @@ TEST_F(ReadFrameFileTest, DispatchesOnTheExtensionInAnyCase) {
   EXPECT_EQ(frame.bitDepth, 32);
   EXPECT_FALSE(frame.encoded);
 
-  std::vector<uint8_t> ser(178 + 4, 0);
-  std::memcpy(ser.data(), "LUCAM-RECORDER", 14);
-  ser[26] = 2;  // width
-  ser[30] = 2;  // height
-  ser[34] = 8;  // depth
-  ser[38] = 1;  // frames
-  test::writeFileBytes(path("e.Ser"), ser);
+  test::writeFileBytes(path("e.Ser"), test::serFileBytes({}, std::vector<uint8_t>(4, 0)));
   readFrameFile(path("e.Ser"), frame);
   EXPECT_EQ(frame.width, 2);
   EXPECT_EQ(frame.bitDepth, 0);

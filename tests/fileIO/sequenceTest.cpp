@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -149,14 +148,9 @@ TEST_F(SequenceTest, IdentityAndSize) {
 }
 
 TEST_F(SequenceTest, SerSequence) {
-  std::vector<uint8_t> bytes(178, 0);
-  std::memcpy(bytes.data(), "LUCAM-RECORDER", 14);
-  bytes[26] = 2;  // width
-  bytes[30] = 2;  // height
-  bytes[34] = 8;  // depth
-  bytes[38] = 3;  // frames
-  bytes.resize(178 + 3 * 4, 7);
-  const std::string ser = touch("movie.SER", bytes);
+  test::SerHeader header;
+  header.frames = 3;
+  const std::string ser = touch("movie.SER", test::serFileBytes(header, std::vector<uint8_t>(3 * 4, 7)));
   const Sequence s({ser});
   ASSERT_NE(s.ser(), nullptr);
   EXPECT_EQ(s.count(), 3);

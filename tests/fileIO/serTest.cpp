@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,35 +11,14 @@ namespace kelvo {
 namespace {
 
 using test::errorOf;
-
-struct SerHeader {
-  uint32_t colorId = 0;
-  int32_t littleEndian = 0;
-  int32_t width = 2, height = 2, depth = 8, frames = 1;
-};
-
-std::vector<uint8_t> serHeader(const SerHeader& h) {
-  std::vector<uint8_t> bytes(178, 0);
-  std::memcpy(bytes.data(), "LUCAM-RECORDER", 14);
-  auto put = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  put(18, h.colorId);
-  put(22, static_cast<uint32_t>(h.littleEndian));
-  put(26, static_cast<uint32_t>(h.width));
-  put(30, static_cast<uint32_t>(h.height));
-  put(34, static_cast<uint32_t>(h.depth));
-  put(38, static_cast<uint32_t>(h.frames));
-  return bytes;
-}
+using test::SerHeader;
+using test::serFileBytes;
 
 class SerTest : public ::testing::Test {
 protected:
   std::string write(const SerHeader& h, const std::vector<uint8_t>& frames) {
-    std::vector<uint8_t> bytes = serHeader(h);
-    bytes.insert(bytes.end(), frames.begin(), frames.end());
     const auto path = dir_.path() / ("f" + std::to_string(count_++) + ".ser");
-    test::writeFileBytes(path, bytes);
+    test::writeFileBytes(path, serFileBytes(h, frames));
     return path.string();
   }
 
@@ -162,15 +140,14 @@ TEST_F(SerTest, HeaderChecksAndTrailer) {
   const std::vector<uint8_t> frame4(4, 1);
   auto open = [&](const std::string& path) { return errorOf([&] { SerFile ser(path); }); };
 
-  std::vector<uint8_t> header = serHeader(h);
+  std::vector<uint8_t> header = serFileBytes(h);
   header.pop_back();
   const auto shortPath = dir_.path() / "short.ser";
   test::writeFileBytes(shortPath, header);
   EXPECT_EQ(open(shortPath.string()), "SER header is truncated");
 
-  header = serHeader(h);
+  header = serFileBytes(h, frame4);
   header[0] = 'X';
-  header.insert(header.end(), frame4.begin(), frame4.end());
   const auto other = dir_.path() / "other.ser";
   test::writeFileBytes(other, header);
   EXPECT_EQ(open(other.string()), "not a SER file");
