@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "analyzers/hostBuffer.h"
+#include "analyzers/median.h"
 #include "analyzers/passBarriers.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuBuffer.h"
@@ -40,13 +42,6 @@ float percentileSorted(const std::vector<float>& sorted, float p) {
   if (below + 1 >= sorted.size()) return sorted.back();
   const double t = position - static_cast<double>(below);
   return static_cast<float>(sorted[below] + (sorted[below + 1] - sorted[below]) * t);
-}
-
-float medianSorted(const std::vector<float>& sorted) {
-  if (sorted.empty()) return 0;
-  const size_t middle = sorted.size() / 2;
-  if (sorted.size() % 2) return sorted[middle];
-  return static_cast<float>((static_cast<double>(sorted[middle - 1]) + sorted[middle]) / 2);
 }
 
 bool open(const GpuBatch& batch) {
@@ -261,7 +256,7 @@ BackgroundStats BackgroundMeasure::reduce(const float* levels, const float* colo
   const size_t darkest = std::min(std::max<size_t>(kept.size() / 4, 16), kept.size());
   if (darkest < 4) return {};
 
-  std::vector<float> cellLevels;
+  std::vector<float> cellLevels;  // ascending, as the tiles are
   std::vector<float> reds, greens, blues, noises;
   for (size_t i = 0; i < darkest; ++i) {
     const Tile& tile = kept[i];
@@ -274,16 +269,13 @@ BackgroundStats BackgroundMeasure::reduce(const float* levels, const float* colo
     if (tile.noise > 0) noises.push_back(tile.noise);
   }
   if (reds.size() < 4) return {};
-  for (std::vector<float>* list : {&cellLevels, &reds, &greens, &blues, &noises}) {
-    std::sort(list->begin(), list->end());
-  }
 
   BackgroundStats stats;
   stats.ok = true;
-  stats.red = medianSorted(reds);
-  stats.green = medianSorted(greens);
-  stats.blue = medianSorted(blues);
-  stats.noise = medianSorted(noises);
+  stats.red = medianOf(std::move(reds));
+  stats.green = medianOf(std::move(greens));
+  stats.blue = medianOf(std::move(blues));
+  stats.noise = medianOf(std::move(noises));
   stats.level = percentileSorted(cellLevels, 0.5f);
   const float p10 = percentileSorted(cellLevels, 0.1f);
   const float p90 = percentileSorted(cellLevels, 0.9f);
