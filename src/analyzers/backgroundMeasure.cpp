@@ -20,6 +20,7 @@ namespace {
 constexpr float kKappa = 2.0f;
 constexpr float kAlpha = 2.0f;
 constexpr uint64_t kCellBytes = 16;
+constexpr VkAccessFlags kReadWrite = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
 constexpr VkBufferUsageFlags kTableUsage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 
 // One cell as the host reduces it.
@@ -46,15 +47,6 @@ float percentileSorted(const std::vector<float>& sorted, float p) {
 
 bool open(const GpuBatch& batch) {
   return !batch.empty() && batch.state() == GpuBatch::kOpen && batch.commandBuffer() != VK_NULL_HANDLE;
-}
-
-void recordBefore(VkCommandBuffer commandBuffer, Image& image) {
-  GpuBatch::watchRecording(&image);
-  image.prepare(commandBuffer);
-  recordImageBarrier(commandBuffer, image, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                     VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT,
-                     VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                     VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
 }
 
 void recordAfter(VkCommandBuffer commandBuffer, const Image& written) {
@@ -171,7 +163,9 @@ bool BackgroundMeasure::recordColor(GpuBatch& batch, Image& image) {
 
   GpuBatch::Recording recording(&batch);
   const VkCommandBuffer commandBuffer = batch.commandBuffer();
-  for (Image* used : {&image, s.meanImage.get(), s.clipImage.get()}) recordBefore(commandBuffer, *used);
+  for (Image* used : {&image, s.meanImage.get(), s.clipImage.get()}) {
+    recordComputeInput(commandBuffer, *used, kReadWrite);
+  }
 
   s.mean->image("u_src", image.view());
   s.mean->image("u_out", s.meanImage->view());
@@ -226,7 +220,7 @@ void BackgroundMeasure::recordCfa(GpuBatch& batch, Image& image, int phaseX, int
   s.cfa->uniform("cell", cell);
   s.cfa->uniform("phaseX", phaseX);
   s.cfa->uniform("phaseY", phaseY);
-  recordBefore(commandBuffer, image);
+  recordComputeInput(commandBuffer, image, kReadWrite);
   s.cfa->bind(commandBuffer);
   s.cfa->dispatch(commandBuffer, cellGroups(s.gridW), cellGroups(s.gridH), 1);
   recordTablesToHost(commandBuffer, s.levels, s.colours, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
