@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "analyzers/hostBuffer.h"
+#include "analyzers/median.h"
 #include "analyzers/passBarriers.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuBuffer.h"
@@ -18,6 +20,8 @@ namespace {
 constexpr float kKappa = 2.0f;
 constexpr float kAlpha = 2.0f;
 constexpr uint64_t kCellBytes = 16;
+constexpr VkAccessFlags kReadWrite = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+constexpr VkBufferUsageFlags kTableUsage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 
 // One cell as the host reduces it.
 struct Tile {
@@ -41,30 +45,42 @@ float percentileSorted(const std::vector<float>& sorted, float p) {
   return static_cast<float>(sorted[below] + (sorted[below + 1] - sorted[below]) * t);
 }
 
-float medianSorted(const std::vector<float>& sorted) {
-  if (sorted.empty()) return 0;
-  const size_t middle = sorted.size() / 2;
-  if (sorted.size() % 2) return sorted[middle];
-  return static_cast<float>((static_cast<double>(sorted[middle - 1]) + sorted[middle]) / 2);
-}
-
 bool open(const GpuBatch& batch) {
   return !batch.empty() && batch.state() == GpuBatch::kOpen && batch.commandBuffer() != VK_NULL_HANDLE;
 }
 
-void recordBefore(VkCommandBuffer commandBuffer, Image& image) {
-  GpuBatch::watchRecording(&image);
-  image.prepare(commandBuffer);
-  recordImageBarrier(commandBuffer, image, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                     VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT,
-                     VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                     VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
-}
-
 void recordAfter(VkCommandBuffer commandBuffer, const Image& written) {
   recordImageBarrier(commandBuffer, written, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT,
-                     VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
-                     VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT);
+                     VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
+}
+
+// A cell image just written by a pass into its table, one record per cell, row by
+// row; the image returns to the general layout.
+void recordTableCopy(VkCommandBuffer commandBuffer, const Image& cells, const GpuBuffer& table) {
+  const VkImageMemoryBarrier toCopy =
+      imageMemoryBarrier(cells.image(), VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                         VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+  vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                       nullptr, 0, nullptr, 1, &toCopy);
+  VkBufferImageCopy region{};
+  region.imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+  region.imageSubresource.layerCount = 1;
+  region.imageExtent = {static_cast<uint32_t>(cells.width()), static_cast<uint32_t>(cells.height()), 1};
+  vkCmdCopyImageToBuffer(commandBuffer, cells.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, table.buffer(), 1,
+                         &region);
+  const VkImageMemoryBarrier back =
+      imageMemoryBarrier(cells.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+                         VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
+  vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0,
+                       nullptr, 0, nullptr, 1, &back);
+}
+
+void recordTablesToHost(VkCommandBuffer commandBuffer, const GpuBuffer& levels, const GpuBuffer& colours,
+                        VkPipelineStageFlags stage, VkAccessFlags access) {
+  for (const GpuBuffer* table : {&levels, &colours}) {
+    recordBufferBarrier(commandBuffer, table->buffer(), stage, access, VK_PIPELINE_STAGE_HOST_BIT,
+                        VK_ACCESS_HOST_READ_BIT);
+  }
 }
 
 uint32_t cellGroups(int cells) { return static_cast<uint32_t>((cells + 15) / 16); }
@@ -76,13 +92,11 @@ uint32_t cellGroups(int cells) { return static_cast<uint32_t>((cells + 15) / 16)
 struct BackgroundMeasure::Storage {
   std::unique_ptr<Image> meanImage;
   std::unique_ptr<Image> clipImage;
-  GpuBuffer cfaLevels;
-  GpuBuffer cfaColours;
-  uint64_t capacity = 0;
+  // The level and colour tables of the last recording, either path, as the host reads them.
+  GpuBuffer levels;
+  GpuBuffer colours;
   int gridW = 0;
   int gridH = 0;
-  int imageGridW = 0;
-  int imageGridH = 0;
 
   std::shared_ptr<Shader> mean;
   std::shared_ptr<Shader> clip;
@@ -103,10 +117,15 @@ int BackgroundMeasure::cellSize(int width, int height) {
   return std::clamp(cell, 64, 256);
 }
 
-void BackgroundMeasure::setGrid(int width, int height) {
+int BackgroundMeasure::setGrid(int width, int height) {
+  Storage& s = *storage_;
   const int cell = cellSize(width, height);
-  storage_->gridW = (width + cell - 1) / cell;
-  storage_->gridH = (height + cell - 1) / cell;
+  s.gridW = (width + cell - 1) / cell;
+  s.gridH = (height + cell - 1) / cell;
+  const uint64_t bytes = static_cast<uint64_t>(s.gridW) * s.gridH * kCellBytes;
+  ensureHostBuffer(context_, s.levels, bytes, kTableUsage);
+  ensureHostBuffer(context_, s.colours, bytes, kTableUsage);
+  return cell;
 }
 
 BackgroundStats BackgroundMeasure::measure(Image& image) {
@@ -132,29 +151,27 @@ bool BackgroundMeasure::recordColor(GpuBatch& batch, Image& image) {
   Storage& s = *storage_;
   const int width = image.width();
   const int height = image.height();
-  const int cell = cellSize(width, height);
-  setGrid(width, height);
-  if (!s.meanImage || s.imageGridW != s.gridW || s.imageGridH != s.gridH) {
+  const int cell = setGrid(width, height);
+  if (!s.meanImage || s.meanImage->width() != s.gridW || s.meanImage->height() != s.gridH) {
     s.meanImage.reset();
     s.clipImage.reset();
     s.meanImage = std::make_unique<Image>(context_, s.gridW, s.gridH, VK_FORMAT_R32G32B32A32_SFLOAT);
     s.clipImage = std::make_unique<Image>(context_, s.gridW, s.gridH, VK_FORMAT_R32G32B32A32_SFLOAT);
-    s.imageGridW = s.gridW;
-    s.imageGridH = s.gridH;
   }
   const uint32_t groupsX = cellGroups(s.gridW);
   const uint32_t groupsY = cellGroups(s.gridH);
 
   GpuBatch::Recording recording(&batch);
   const VkCommandBuffer commandBuffer = batch.commandBuffer();
+  for (Image* used : {&image, s.meanImage.get(), s.clipImage.get()}) {
+    recordComputeInput(commandBuffer, *used, kReadWrite);
+  }
 
   s.mean->image("u_src", image.view());
   s.mean->image("u_out", s.meanImage->view());
   s.mean->uniform("srcW", width);
   s.mean->uniform("srcH", height);
   s.mean->uniform("cell", cell);
-  recordBefore(commandBuffer, image);
-  recordBefore(commandBuffer, *s.meanImage);
   s.mean->bind(commandBuffer);
   s.mean->dispatch(commandBuffer, groupsX, groupsY, 1);
   recordAfter(commandBuffer, *s.meanImage);
@@ -169,24 +186,21 @@ bool BackgroundMeasure::recordColor(GpuBatch& batch, Image& image) {
   s.clip->uniform("cell", cell);
   s.clip->uniform("kappa", kKappa);
   s.clip->uniform("alpha", kAlpha);
-  recordBefore(commandBuffer, image);
-  recordBefore(commandBuffer, *s.meanImage);
-  recordBefore(commandBuffer, *s.clipImage);
   s.clip->bind(commandBuffer);
   s.clip->dispatch(commandBuffer, groupsX, groupsY, 1);
-  recordAfter(commandBuffer, *s.clipImage);
+
+  // The tables travel back in the same batch, as the mosaic pass writes them.
+  recordTableCopy(commandBuffer, *s.meanImage, s.levels);
+  recordTableCopy(commandBuffer, *s.clipImage, s.colours);
+  recordTablesToHost(commandBuffer, s.levels, s.colours, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                     VK_ACCESS_TRANSFER_WRITE_BIT);
   return true;
 }
 
 BackgroundStats BackgroundMeasure::readColor() {
-  Storage& s = *storage_;
-  if (!s.meanImage || !s.clipImage || s.gridW * s.gridH == 0) return {};
-  const size_t floats = static_cast<size_t>(s.gridW) * s.gridH * 4;
-  std::vector<float> levels(floats);
-  std::vector<float> colours(floats);
-  s.meanImage->readback(levels.data());
-  s.clipImage->readback(colours.data());
-  return readStats(levels.data(), colours.data());
+  const Storage& s = *storage_;
+  if (s.levels.empty() || s.colours.empty()) return {};
+  return readStats(static_cast<const float*>(s.levels.mapped()), static_cast<const float*>(s.colours.mapped()));
 }
 
 void BackgroundMeasure::recordCfa(GpuBatch& batch, Image& image, int phaseX, int phaseY) {
@@ -194,43 +208,27 @@ void BackgroundMeasure::recordCfa(GpuBatch& batch, Image& image, int phaseX, int
   Storage& s = *storage_;
   const int width = image.width();
   const int height = image.height();
-  const int cell = cellSize(width, height);
-  setGrid(width, height);
-  const uint64_t bytes = static_cast<uint64_t>(s.gridW) * s.gridH * kCellBytes;
-  if (s.cfaLevels.empty() || s.cfaColours.empty() || s.capacity < bytes) {
-    s.cfaLevels.release();
-    s.cfaColours.release();
-    s.capacity = 0;
-    ensureHostBuffer(context_, s.cfaLevels, bytes);
-    ensureHostBuffer(context_, s.cfaColours, bytes);
-    s.capacity = bytes;
-  }
+  const int cell = setGrid(width, height);
 
   GpuBatch::Recording recording(&batch);
   const VkCommandBuffer commandBuffer = batch.commandBuffer();
   s.cfa->image("u_raw", image.view());
-  s.cfa->buffer("u_luma", s.cfaLevels.buffer());
-  s.cfa->buffer("u_rgb", s.cfaColours.buffer());
+  s.cfa->buffer("u_luma", s.levels.buffer());
+  s.cfa->buffer("u_rgb", s.colours.buffer());
   s.cfa->uniform("srcW", width);
   s.cfa->uniform("srcH", height);
   s.cfa->uniform("cell", cell);
   s.cfa->uniform("phaseX", phaseX);
   s.cfa->uniform("phaseY", phaseY);
-  recordBefore(commandBuffer, image);
+  recordComputeInput(commandBuffer, image, kReadWrite);
   s.cfa->bind(commandBuffer);
   s.cfa->dispatch(commandBuffer, cellGroups(s.gridW), cellGroups(s.gridH), 1);
-  for (const GpuBuffer* buffer : {&s.cfaLevels, &s.cfaColours}) {
-    recordBufferBarrier(commandBuffer, buffer->buffer(), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                        VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
-  }
+  recordTablesToHost(commandBuffer, s.levels, s.colours, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                     VK_ACCESS_SHADER_WRITE_BIT);
 }
 
-BackgroundStats BackgroundMeasure::readCfa() {
-  const Storage& s = *storage_;
-  if (s.cfaLevels.empty() || s.cfaColours.empty()) return {};
-  return readStats(static_cast<const float*>(s.cfaLevels.mapped()),
-                   static_cast<const float*>(s.cfaColours.mapped()));
-}
+// Both paths leave their tables in the same buffers.
+BackgroundStats BackgroundMeasure::readCfa() { return readColor(); }
 
 BackgroundStats BackgroundMeasure::readStats(const float* levels, const float* colours) const {
   return reduce(levels, colours, static_cast<size_t>(storage_->gridW) * storage_->gridH);
@@ -252,7 +250,7 @@ BackgroundStats BackgroundMeasure::reduce(const float* levels, const float* colo
   const size_t darkest = std::min(std::max<size_t>(kept.size() / 4, 16), kept.size());
   if (darkest < 4) return {};
 
-  std::vector<float> cellLevels;
+  std::vector<float> cellLevels;  // ascending, as the tiles are
   std::vector<float> reds, greens, blues, noises;
   for (size_t i = 0; i < darkest; ++i) {
     const Tile& tile = kept[i];
@@ -265,16 +263,13 @@ BackgroundStats BackgroundMeasure::reduce(const float* levels, const float* colo
     if (tile.noise > 0) noises.push_back(tile.noise);
   }
   if (reds.size() < 4) return {};
-  for (std::vector<float>* list : {&cellLevels, &reds, &greens, &blues, &noises}) {
-    std::sort(list->begin(), list->end());
-  }
 
   BackgroundStats stats;
   stats.ok = true;
-  stats.red = medianSorted(reds);
-  stats.green = medianSorted(greens);
-  stats.blue = medianSorted(blues);
-  stats.noise = medianSorted(noises);
+  stats.red = medianOf(std::move(reds));
+  stats.green = medianOf(std::move(greens));
+  stats.blue = medianOf(std::move(blues));
+  stats.noise = medianOf(std::move(noises));
   stats.level = percentileSorted(cellLevels, 0.5f);
   const float p10 = percentileSorted(cellLevels, 0.1f);
   const float p90 = percentileSorted(cellLevels, 0.9f);

@@ -63,7 +63,8 @@ public:
 private:
   struct Storage;
 
-  void setGrid(int width, int height);
+  // Stores the grid for an image, makes sure the tables hold it, and returns the cell side.
+  int setGrid(int width, int height);
 
   GpuContext& context_;
   std::unique_ptr<Storage> storage_;

@@ -2,23 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "analyzers/backgroundSampleGpu.h"
+#include "analyzers/median.h"
 #include "gpu/image.h"
 
 namespace kelvo {
 namespace {
-
-// The middle value, or the mean of the two middle values; 0 for none.
-float medianUnsorted(std::vector<float> values) {
-  if (values.empty()) return 0;
-  const size_t middle = values.size() / 2;
-  std::nth_element(values.begin(), values.begin() + middle, values.end());
-  const float upper = values[middle];
-  if (values.size() % 2) return upper;
-  const float lower = *std::max_element(values.begin(), values.begin() + middle);
-  return static_cast<float>((static_cast<double>(lower) + upper) / 2);
-}
 
 float normalised(float position, int size) {
   const float span = size < 3 ? 1.0f : static_cast<float>(size - 1);
@@ -106,7 +97,7 @@ bool BackgroundSampleGenerator::process(Image& image, const BackgroundSamplePara
     deviations.push_back(std::fabs(s.level - median));
   }
   imageMedian_ = median;
-  medianDeviation_ = medianUnsorted(std::move(deviations));
+  medianDeviation_ = medianOf(std::move(deviations));
   cached_ = true;
   return acceptCached(params);
 }

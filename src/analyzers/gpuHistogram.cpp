@@ -54,15 +54,6 @@ uint32_t blockGroups(const Image& image) {
   return groupsFor(blocks, 1024, kMaxGroups);
 }
 
-// The input may have been written by an earlier pass or transfer.
-void recordInputBarrier(VkCommandBuffer commandBuffer, Image& image) {
-  GpuBatch::watchRecording(&image);
-  image.prepare(commandBuffer);
-  recordImageBarrier(commandBuffer, image, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                     VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT,
-                     VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
-}
-
 void recordToHost(VkCommandBuffer commandBuffer, const GpuBuffer& buffer) {
   recordBufferBarrier(commandBuffer, buffer.buffer(), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                       VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
@@ -128,7 +119,7 @@ void GpuHistogram::process(Image& image) {
   g.minMax->image("u_input", image.view());
   g.minMax->buffer("u_groups", g.groups.buffer(), 0, kGroupsBytes);
   context_.submit([&](VkCommandBuffer commandBuffer) {
-    recordInputBarrier(commandBuffer, image);
+    recordComputeInput(commandBuffer, image, VK_ACCESS_SHADER_READ_BIT);
     g.minMax->bind(commandBuffer);
     g.minMax->dispatch(commandBuffer, groups, 1, 1);
     recordToHost(commandBuffer, g.groups);
@@ -179,7 +170,7 @@ void GpuHistogram::count(Image& image, float min, float max) {
   g.binCount->uniform("rangeMin", min);
   g.binCount->uniform("invRange", invRange);
   context_.submit([&](VkCommandBuffer commandBuffer) {
-    recordInputBarrier(commandBuffer, image);
+    recordComputeInput(commandBuffer, image, VK_ACCESS_SHADER_READ_BIT);
     recordBufferBarrier(commandBuffer, g.bins.buffer(), VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_WRITE_BIT,
                         VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                         VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
@@ -264,8 +255,7 @@ void GpuHistogram::recordQuartiles(GpuBatch& batch, Image& image) {
 
   GpuBatch::Recording recording(&batch);
   const VkCommandBuffer commandBuffer = batch.commandBuffer();
-  batch.watch(&image);
-  recordInputBarrier(commandBuffer, image);
+  recordComputeInput(commandBuffer, image, VK_ACCESS_SHADER_READ_BIT);
   recordClear(commandBuffer, g.coarseBins, kBinsBytes);
   recordClear(commandBuffer, g.refinedBins, kRefinedBytes);
 

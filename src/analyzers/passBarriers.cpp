@@ -1,5 +1,8 @@
 #include "analyzers/passBarriers.h"
 
+#include "gpu/gpuBatch.h"
+#include "gpu/image.h"
+
 namespace kelvo {
 
 void recordBufferBarrier(VkCommandBuffer commandBuffer, VkBuffer buffer,
@@ -15,6 +18,14 @@ void recordBufferBarrier(VkCommandBuffer commandBuffer, VkBuffer buffer,
   barrier.offset = 0;
   barrier.size = VK_WHOLE_SIZE;
   vkCmdPipelineBarrier(commandBuffer, srcStage, dstStage, 0, 0, nullptr, 1, &barrier, 0, nullptr);
+}
+
+void recordComputeInput(VkCommandBuffer commandBuffer, Image& image, VkAccessFlags access) {
+  GpuBatch::watchRecording(&image);
+  image.prepare(commandBuffer);
+  recordImageBarrier(commandBuffer, image, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                     VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                     access);
 }
 
 }  // namespace kelvo
