@@ -72,10 +72,6 @@ uint64_t devicePeakCellLimit(GpuContext& context) {
   return std::min<uint64_t>(limit, std::numeric_limits<int32_t>::max());
 }
 
-float finiteFlux(const Star& star) {
-  return std::isnan(star.flux) ? -std::numeric_limits<float>::infinity() : star.flux;
-}
-
 }  // namespace
 
 std::vector<float> starBlurWeights(float sigma) {
@@ -121,7 +117,7 @@ void rankStars(std::vector<Star>& stars) {
   std::sort(stars.begin(), stars.end(), [](const Star& a, const Star& b) {
     const float ka = rankKey(a), kb = rankKey(b);
     if (ka != kb) return ka < kb;
-    const float fa = finiteFlux(a), fb = finiteFlux(b);
+    const float fa = orderFlux(a), fb = orderFlux(b);
     if (fa != fb) return fa > fb;
     return starRoundness(a) > starRoundness(b);
   });
