@@ -14,10 +14,7 @@ namespace kelvo::probe {
 namespace {
 
 int run(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: kelvo-probe bg FILE\n");
-    return 2;
-  }
+  if (args.size() != 1) return 2;
   GpuContext context;
   context.initHeadless();
   const GpuFrame frame = loadGpuFrame(context, args[0]);

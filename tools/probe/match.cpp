@@ -48,10 +48,7 @@ std::vector<Star> readStarList(const std::string& path) {
 }
 
 int run(const std::vector<std::string>& args) {
-  if (args.size() != 2) {
-    std::fprintf(stderr, "usage: kelvo-probe match A B\n");
-    return 2;
-  }
+  if (args.size() != 2) return 2;
   const std::vector<Star> first = readStarList(args[0]);
   const std::vector<Star> second = readStarList(args[1]);
   // The settings the HDR compose node matches its inputs with.

@@ -8,7 +8,8 @@ namespace kelvo::probe {
 struct Command {
   const char* name;
   const char* usage;  // arguments, e.g. "FILE X Y"
-  // Returns the process exit code; prints its JSON result on standard output.
+  // Returns the process exit code, 2 for wrong arguments (the usage is then printed
+  // for it); prints its JSON result on standard output.
   int (*run)(const std::vector<std::string>& args);
 };
 
