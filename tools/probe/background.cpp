@@ -15,10 +15,8 @@ namespace {
 
 int run(const std::vector<std::string>& args) {
   if (args.size() != 1) return 2;
-  GpuContext context;
-  context.initHeadless();
-  const GpuFrame frame = loadGpuFrame(context, args[0]);
-  BackgroundMeasure measure(context);
+  GpuFrame frame(args[0]);
+  BackgroundMeasure measure(frame.context);
   const auto start = std::chrono::steady_clock::now();
   const BackgroundStats stats = frame.file.cfa
                                     ? measure.measureCfa(*frame.image, frame.file.phaseX, frame.file.phaseY)

@@ -18,9 +18,8 @@ namespace {
 
 int run(const std::vector<std::string>& args) {
   if (args.size() != 1) return 2;
-  GpuContext context;
-  context.initHeadless();
-  const GpuFrame frame = loadGpuFrame(context, args[0]);
+  GpuFrame frame(args[0]);
+  GpuContext& context = frame.context;
   const int width = frame.file.width;
   const int height = frame.file.height;
   Image average(context, width, height, VK_FORMAT_R32_SFLOAT);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "astrometry/starDetector.h"
-#include "gpu/gpuContext.h"
 #include "gpuFrame.h"
 #include "probe.h"
 
@@ -15,16 +14,14 @@ namespace {
 
 int run(const std::vector<std::string>& args) {
   if (args.size() != 1) return 2;
-  GpuContext context;
-  context.initHeadless();
-  const GpuFrame frame = loadGpuFrame(context, args[0]);
+  GpuFrame frame(args[0]);
   const FrameFile& file = frame.file;
   // Rows the reader reversed take the WCS with them; rows stored top first keep it.
   WCSModel wcs = file.astrometry.wcs;
   if (file.bottomUp) wcs.flipVertical(file.height);
   StarDetection d;
   {
-    StarDetector detector(context);
+    StarDetector detector(frame.context);
     d = detector.extract(*frame.image, file.cfa, file.phaseX, file.phaseY);
   }
 
