@@ -41,6 +41,12 @@ inline float rankKey(const Star& star) {
   return star.rankNumerator / star.flux;
 }
 
+// The flux for ordering by brightness: a NaN flux sorts below every other one, which
+// keeps the order strict.
+inline float orderFlux(const Star& star) {
+  return std::isnan(star.flux) ? -std::numeric_limits<float>::infinity() : star.flux;
+}
+
 struct StarDetection {
   bool ok = false;          // at least one star kept
   uint32_t candidates = 0;  // fit records read

@@ -72,10 +72,6 @@ uint64_t devicePeakCellLimit(GpuContext& context) {
   return std::min<uint64_t>(limit, std::numeric_limits<int32_t>::max());
 }
 
-float finiteFlux(const Star& star) {
-  return std::isnan(star.flux) ? -std::numeric_limits<float>::infinity() : star.flux;
-}
-
 }  // namespace
 
 std::vector<float> starBlurWeights(float sigma) {
@@ -121,7 +117,7 @@ void rankStars(std::vector<Star>& stars) {
   std::sort(stars.begin(), stars.end(), [](const Star& a, const Star& b) {
     const float ka = rankKey(a), kb = rankKey(b);
     if (ka != kb) return ka < kb;
-    const float fa = finiteFlux(a), fb = finiteFlux(b);
+    const float fa = orderFlux(a), fb = orderFlux(b);
     if (fa != fb) return fa > fb;
     return starRoundness(a) > starRoundness(b);
   });
@@ -142,13 +138,11 @@ StarDetector::StarDetector(GpuContext& context)
 
 StarDetector::~StarDetector() = default;
 
-void StarDetector::grow(Storage& storage, uint64_t bytes) {
-  if (!storage.buffer.empty() && storage.capacity >= bytes) return;
-  if (!storage.buffer.empty()) retired_.push_back(std::move(storage.buffer));
-  storage.buffer = createGpuBuffer(context_, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
-                                   VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                       VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-  storage.capacity = bytes;
+void StarDetector::grow(GpuBuffer& buffer, uint64_t bytes) {
+  if (!buffer.empty() && buffer.size() >= bytes) return;
+  if (!buffer.empty()) retired_.push_back(std::move(buffer));
+  buffer = createGpuBuffer(context_, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                           VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
 }
 
 bool StarDetector::record(GpuBatch& batch, Image& image, bool cfa, int phaseX, int phaseY) {
@@ -179,18 +173,16 @@ bool StarDetector::record(GpuBatch& batch, Image& image, bool cfa, int phaseX, i
   }
   grow(counter_, 4);
   grow(saved_, 4);
-  peakCapacity_ = std::max(peakCapacity_, static_cast<int32_t>(cells));
-  grow(peaks_, uint64_t(peakCapacity_) * kPeakBytes);
+  grow(peaks_, cells * kPeakBytes);
 
   const int32_t outputCount = starOutputCount(maxStars);
-  listCapacity_ = std::max(listCapacity_, outputCount);
-  grow(candidateList_, uint64_t(listCapacity_) * kCandidateBytes);
-  grow(fits_, uint64_t(listCapacity_) * kFitBytes);
+  grow(candidateList_, uint64_t(outputCount) * kCandidateBytes);
+  grow(fits_, uint64_t(outputCount) * kFitBytes);
 
   const std::vector<float> weights = starBlurWeights(blurSigma);
   grow(weights_, weights.size() * sizeof(float));
-  std::memcpy(weights_.buffer.mapped(), weights.data(), weights.size() * sizeof(float));
-  std::memset(counter_.buffer.mapped(), 0, 4);
+  std::memcpy(weights_.mapped(), weights.data(), weights.size() * sizeof(float));
+  std::memset(counter_.mapped(), 0, 4);
 
   recordPasses(batch, image, cfa, phaseX, phaseY, static_cast<int>(weights.size() / 2),
                outputCount);
@@ -232,7 +224,7 @@ void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int pha
   auto blur = [&](Shader& shader, Image& source, Image& target, int dirX, int dirY) {
     shader.image("u_image", source.view());
     shader.image("u_out", target.view());
-    shader.buffer("u_weights", weights_.buffer.buffer(), 0, weightBytes);
+    shader.buffer("u_weights", weights_.buffer(), 0, weightBytes);
     shader.uniform("radius", blurRadius);
     shader.uniform("sampleRgb", 0);
     shader.uniform("width", w);
@@ -249,27 +241,28 @@ void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int pha
   // The noise comes from the luminance itself: the blur would hide it.
   histogram_->recordQuartiles(batch, luminance);
   const VkBuffer stats = histogram_->quartileBuffer();
-  const uint64_t peakBytes = uint64_t(peakCapacity_) * kPeakBytes;
+  const uint64_t peakBytes = peaks_.size();
+  const int32_t peakCapacity = static_cast<int32_t>(peakBytes / kPeakBytes);
 
   Shader& gather = *peakGather_;
   gather.image("u_image", smoothed.view());
-  gather.buffer("u_counter", counter_.buffer.buffer(), 0, 4);
-  gather.buffer("u_peaks", peaks_.buffer.buffer(), 0, peakBytes);
+  gather.buffer("u_counter", counter_.buffer(), 0, 4);
+  gather.buffer("u_peaks", peaks_.buffer(), 0, peakBytes);
   gather.buffer("u_stats", stats, 0, 16);
   gather.uniform("radius", radius);
   gather.uniform("width", w);
   gather.uniform("height", h);
   gather.uniform("border", radius);
-  gather.uniform("peakCap", peakCapacity_);
+  gather.uniform("peakCap", peakCapacity);
   gather.uniform("thresholdSigma", thresholdSigma);
   gather.bind(cb);
   gather.dispatch(cb, gx, gy, 1);
   betweenPasses(cb);
 
   Shader& dispatch = *peakDispatch_;
-  dispatch.buffer("u_counter", counter_.buffer.buffer(), 0, 4);
-  dispatch.buffer("u_saved", saved_.buffer.buffer(), 0, 4);
-  dispatch.uniform("peakCap", peakCapacity_);
+  dispatch.buffer("u_counter", counter_.buffer(), 0, 4);
+  dispatch.buffer("u_saved", saved_.buffer(), 0, 4);
+  dispatch.uniform("peakCap", peakCapacity);
   dispatch.bind(cb);
   dispatch.dispatch(cb, 1, 1, 1);
   betweenPasses(cb);
@@ -277,10 +270,10 @@ void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int pha
   Shader& candidates = *candidates_;
   candidates.image("u_smooth", smoothed.view());
   candidates.image("u_mono", luminance.view());
-  candidates.buffer("u_counter", counter_.buffer.buffer(), 0, 4);
-  candidates.buffer("u_out", candidateList_.buffer.buffer(), 0, uint64_t(outputCount) * kCandidateBytes);
-  candidates.buffer("u_peakCount", saved_.buffer.buffer(), 0, 4);
-  candidates.buffer("u_peaks", peaks_.buffer.buffer(), 0, peakBytes);
+  candidates.buffer("u_counter", counter_.buffer(), 0, 4);
+  candidates.buffer("u_out", candidateList_.buffer(), 0, uint64_t(outputCount) * kCandidateBytes);
+  candidates.buffer("u_peakCount", saved_.buffer(), 0, 4);
+  candidates.buffer("u_peaks", peaks_.buffer(), 0, peakBytes);
   candidates.buffer("u_stats", stats, 0, 16);
   candidates.uniform("width", w);
   candidates.uniform("height", h);
@@ -293,14 +286,14 @@ void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int pha
   candidates.uniform("saturationThreshold", saturationThreshold);
   candidates.uniform("saturationRange", saturationRange);
   candidates.bind(cb);
-  candidates.dispatch(cb, groups(uint64_t(peakCapacity_), kCandidateGroup), 1, 1);
+  candidates.dispatch(cb, groups(uint64_t(peakCapacity), kCandidateGroup), 1, 1);
   betweenPasses(cb);
 
   Shader& fit = *fit_;
   fit.image("u_mono", luminance.view());
-  fit.buffer("u_counter", counter_.buffer.buffer(), 0, 4);
-  fit.buffer("u_candidates", candidateList_.buffer.buffer(), 0, uint64_t(outputCount) * kCandidateBytes);
-  fit.buffer("u_fits", fits_.buffer.buffer(), 0, uint64_t(outputCount) * kFitBytes);
+  fit.buffer("u_counter", counter_.buffer(), 0, 4);
+  fit.buffer("u_candidates", candidateList_.buffer(), 0, uint64_t(outputCount) * kCandidateBytes);
+  fit.buffer("u_fits", fits_.buffer(), 0, uint64_t(outputCount) * kFitBytes);
   fit.buffer("u_stats", stats, 0, 16);
   fit.uniform("width", w);
   fit.uniform("height", h);
@@ -317,8 +310,7 @@ StarDetection StarDetector::collect() {
   StarDetection result;
   result.sigma = blurSigma;
   result.thresholdSigma = thresholdSigma;
-  if (outputCount_ <= 0 || counter_.buffer.empty() || saved_.buffer.empty() ||
-      fits_.buffer.empty()) {
+  if (outputCount_ <= 0 || counter_.empty() || saved_.empty() || fits_.empty()) {
     return result;
   }
   retired_.clear();
@@ -327,10 +319,10 @@ StarDetection StarDetector::collect() {
   result.threshold = quartiles[1] + thresholdSigma * result.noise;
 
   uint32_t counted = 0, peaks = 0;
-  std::memcpy(&counted, counter_.buffer.mapped(), 4);
-  std::memcpy(&peaks, saved_.buffer.mapped(), 4);
+  std::memcpy(&counted, counter_.mapped(), 4);
+  std::memcpy(&peaks, saved_.mapped(), 4);
   result.candidates = std::min(counted, static_cast<uint32_t>(outputCount_));
-  const auto* records = static_cast<const uint8_t*>(fits_.buffer.mapped());
+  const auto* records = static_cast<const uint8_t*>(fits_.mapped());
   int rejected = 0, failed = 0;
   result.stars.reserve(result.candidates);
   for (uint32_t i = 0; i < result.candidates; ++i) {

@@ -42,12 +42,6 @@ void rankStars(std::vector<Star>& stars);
 
 class StarDetector {
 public:
-  // A grow-only mapped buffer.
-  struct Storage {
-    GpuBuffer buffer;
-    uint64_t capacity = 0;  // bytes
-  };
-
   // Loads the eight shaders; a missing shader throws as shader creation throws.
   explicit StarDetector(GpuContext& context);
   ~StarDetector();
@@ -85,7 +79,8 @@ public:
 private:
   void recordPasses(GpuBatch& batch, Image& image, bool cfa, int phaseX, int phaseY,
                     int blurRadius, int32_t outputCount);
-  void grow(Storage& storage, uint64_t bytes);
+  // Replaces a mapped buffer smaller than `bytes`; the buffers only grow.
+  void grow(GpuBuffer& buffer, uint64_t bytes);
 
   GpuContext& context_;
   std::unique_ptr<GpuHistogram> histogram_;
@@ -100,14 +95,12 @@ private:
   std::shared_ptr<Shader> peakDispatch_;
   std::shared_ptr<Shader> candidates_;
   std::shared_ptr<Shader> fit_;
-  Storage weights_;
-  Storage counter_;
-  Storage peaks_;
-  Storage saved_;
-  Storage candidateList_;
-  Storage fits_;
-  int32_t peakCapacity_ = 0;
-  int32_t listCapacity_ = 0;
+  GpuBuffer weights_;
+  GpuBuffer counter_;
+  GpuBuffer peaks_;  // its capacity in peaks bounds the peak list
+  GpuBuffer saved_;
+  GpuBuffer candidateList_;
+  GpuBuffer fits_;
   int32_t outputCount_ = 0;
   uint64_t peakCellLimit_ = 0;
   // Buffers replaced since the last collect: a recording made before the

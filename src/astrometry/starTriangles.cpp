@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <numeric>
 
 #include "astrometry/globalStarMatch.h"
@@ -11,12 +10,6 @@
 namespace kelvo::global_star_match {
 
 namespace {
-
-// A star without a finite flux ranks below every other one: a NaN flux would
-// otherwise break the ordering the sort relies on.
-float orderFlux(const Star& star) {
-  return std::isnan(star.flux) ? -std::numeric_limits<float>::infinity() : star.flux;
-}
 
 struct VotePair {
   int32_t first = 0, second = 0;  // into the ranked lists

@@ -20,6 +20,7 @@
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
+#include "nearestStar.h"
 #include "python.h"
 #include "test_data.h"
 
@@ -44,18 +45,6 @@ std::vector<Point> readPoints(const fs::path& path) {
   Point p;
   while (file >> p.x >> p.y >> p.value) points.push_back(p);
   return points;
-}
-
-const Star* nearest(const std::vector<Star>& stars, double x, double y, double within) {
-  const Star* best = nullptr;
-  for (const Star& s : stars) {
-    const double d = std::hypot(s.x - x, s.y - y);
-    if (d <= within) {
-      within = d;
-      best = &s;
-    }
-  }
-  return best;
 }
 
 StarDetection detect(int width, int height, const std::vector<float>& rgba) {
@@ -154,14 +143,16 @@ TEST(RealFramesStarsTest, HubbleFrameAgreesWithSepPhotutilsAndAstropy) {
   const std::vector<Point> sep = readPoints(dir.path() / "sep.txt");
   ASSERT_GE(sep.size(), 200u);
   int found = 0;
-  for (size_t k = 0; k < 200; ++k) found += nearest(stars, sep[k].x, sep[k].y, 1.0) != nullptr;
+  for (size_t k = 0; k < 200; ++k) {
+    found += test::nearestStar(stars, sep[k].x, sep[k].y, 1.0) != nullptr;
+  }
   EXPECT_GE(found, 180);
 
   // Widths of clean, unsaturated stars: within 15% of photutils' Gaussian fit.
   const std::vector<Point> widths = readPoints(dir.path() / "photutils.txt");
   std::vector<double> ratios;
   for (const Point& p : widths) {
-    const Star* s = nearest(stars, p.x, p.y, 0.5);
+    const Star* s = test::nearestStar(stars, p.x, p.y, 0.5);
     if (s) ratios.push_back(std::sqrt(s->fwhm * s->fwhmMinor) / p.value);
   }
   ASSERT_GE(ratios.size(), 80u);

@@ -19,6 +19,7 @@
 #include "gpu/imagePool.h"
 #include "gpuTestContext.h"
 #include "logCapture.h"
+#include "nearestStar.h"
 #include "syntheticStars.h"
 
 namespace kelvo {
@@ -101,20 +102,6 @@ TEST(StarDetectorHelpersTest, RankingOrder) {
   EXPECT_EQ(starRoundness(ranked(1, 1, 3, kNaN)), 0);
 }
 
-// The detected star nearest to (x, y), or null when none is within `within` pixels.
-const Star* nearest(const StarDetection& d, double x, double y, double within) {
-  const Star* best = nullptr;
-  double bestDistance = within;
-  for (const Star& s : d.stars) {
-    const double distance = std::hypot(s.x - x, s.y - y);
-    if (distance <= bestDistance) {
-      bestDistance = distance;
-      best = &s;
-    }
-  }
-  return best;
-}
-
 struct Field {
   int width, height;
   std::vector<test::TrueStar> stars;
@@ -154,7 +141,7 @@ TEST_F(StarDetectorTest, FindsKnownStarsWithTheirPositionsWidthsAndFluxes) {
   EXPECT_EQ(log.count("[star-detector] peaks=24 sigma=2.000 thrSigma=5.00 noise="), 1)
       << log.text();
   for (const test::TrueStar& t : f.stars) {
-    const Star* s = nearest(d, t.x, t.y, 1.0);
+    const Star* s = test::nearestStar(d.stars, t.x, t.y, 1.0);
     ASSERT_NE(s, nullptr) << t.x << ", " << t.y;
     EXPECT_NEAR(s->x, t.x, 0.05);
     EXPECT_NEAR(s->y, t.y, 0.05);
@@ -207,8 +194,8 @@ TEST_F(StarDetectorTest, HotPixelsCosmicRaysAndBadPixelsAreNoStars) {
   for (const test::TrueStar& t : f.stars) {
     // Stars whose light touches the bad block may go; every other one stays.
     if (std::abs(t.x - 65) < 12 && std::abs(t.y - 135) < 12) continue;
-    found += nearest(d, t.x, t.y, 0.2) != nullptr;
-    EXPECT_NE(nearest(d, t.x, t.y, 0.2), nullptr) << t.x << ", " << t.y;
+    found += test::nearestStar(d.stars, t.x, t.y, 0.2) != nullptr;
+    EXPECT_NE(test::nearestStar(d.stars, t.x, t.y, 0.2), nullptr) << t.x << ", " << t.y;
   }
   EXPECT_GE(found, 10);
   for (const Star& s : d.stars) {
@@ -234,9 +221,9 @@ TEST_F(StarDetectorTest, SaturatedStarIsFoundOnceAtItsCentre) {
   StarDetector detector(context);
   const StarDetection d = detect(detector, f);
   ASSERT_EQ(d.stars.size(), 2u);
-  const Star* s = nearest(d, bright.x, bright.y, 0.3);
+  const Star* s = test::nearestStar(d.stars, bright.x, bright.y, 0.3);
   ASSERT_NE(s, nullptr);
-  EXPECT_NE(nearest(d, faint.x, faint.y, 0.1), nullptr);
+  EXPECT_NE(test::nearestStar(d.stars, faint.x, faint.y, 0.1), nullptr);
 }
 
 TEST_F(StarDetectorTest, KeepsTheBestRankedUpToTheLimit) {
@@ -273,7 +260,7 @@ TEST_F(StarDetectorTest, FindsStarsInBayerMosaicsOfEveryPhase) {
       const StarDetection d = detect(detector, mosaic, true, phaseX, phaseY);
       EXPECT_EQ(d.stars.size(), colour.stars.size()) << phaseX << phaseY;
       for (const test::TrueStar& t : colour.stars) {
-        const Star* s = nearest(d, t.x, t.y, 1.0);
+        const Star* s = test::nearestStar(d.stars, t.x, t.y, 1.0);
         ASSERT_NE(s, nullptr) << phaseX << phaseY << ": " << t.x << ", " << t.y;
         EXPECT_NEAR(s->x, t.x, 0.1);
         EXPECT_NEAR(s->y, t.y, 0.1);

@@ -88,7 +88,9 @@ TEST(MatchProbeTest, BadListsFailWithTheLine) {
   const ProbeOutput missing = runProbe("match " + a + " '" + (dir.path() / "none.txt").string() + "'");
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.text.find("failed to open"), std::string::npos) << missing.text;
-  EXPECT_EQ(runProbe("match " + a).code, 2);
+  const ProbeOutput usage = runProbe("match " + a);
+  EXPECT_EQ(usage.code, 2);
+  EXPECT_EQ(usage.text, "usage: kelvo-probe match A B\n");
 }
 
 }  // namespace

@@ -14,14 +14,9 @@ namespace kelvo::probe {
 namespace {
 
 int run(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: kelvo-probe bg FILE\n");
-    return 2;
-  }
-  GpuContext context;
-  context.initHeadless();
-  const GpuFrame frame = loadGpuFrame(context, args[0]);
-  BackgroundMeasure measure(context);
+  if (args.size() != 1) return 2;
+  GpuFrame frame(args[0]);
+  BackgroundMeasure measure(frame.context);
   const auto start = std::chrono::steady_clock::now();
   const BackgroundStats stats = frame.file.cfa
                                     ? measure.measureCfa(*frame.image, frame.file.phaseX, frame.file.phaseY)
@@ -31,14 +26,9 @@ int run(const std::vector<std::string>& args) {
   std::printf("{\"width\": %d, \"height\": %d, \"cfa\": %s, \"phaseX\": %d, \"phaseY\": %d, \"cell\": %d",
               frame.file.width, frame.file.height, frame.file.cfa ? "true" : "false", frame.file.phaseX,
               frame.file.phaseY, BackgroundMeasure::cellSize(frame.file.width, frame.file.height));
-  std::printf(", \"ok\": %s", stats.ok ? "true" : "false");
-  const std::pair<const char*, float> values[] = {{"level", stats.level}, {"noise", stats.noise},
-                                                  {"spread", stats.spread}, {"red", stats.red},
-                                                  {"green", stats.green}, {"blue", stats.blue}};
-  for (const auto& [name, value] : values) {
-    std::printf(", \"%s\": ", name);
-    printJsonNumber(value);
-  }
+  std::printf(", \"ok\": %s, ", stats.ok ? "true" : "false");
+  printJsonNumbers({{"level", stats.level}, {"noise", stats.noise}, {"spread", stats.spread},
+                    {"red", stats.red}, {"green", stats.green}, {"blue", stats.blue}});
   std::printf(", \"seconds\": %.3f}\n", seconds);
   return 0;
 }

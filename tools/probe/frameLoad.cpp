@@ -16,9 +16,6 @@
 namespace kelvo::probe {
 namespace {
 
-// JSON has no NaN or infinity.
-json::value number(double value) { return std::isfinite(value) ? json::value(value) : json::value(); }
-
 // The pattern name a label ends with ("... rcd rggb"), or null.
 json::value labelPattern(const std::string& label) {
   for (const char* mark : {"  rcd ", "  cfa "}) {
@@ -30,24 +27,24 @@ json::value labelPattern(const std::string& label) {
 
 json::value astrometryJson(const FrameAstrometry& a) {
   json::value out;
-  out("exposure") = a.hasExposure ? number(a.exposureSec) : json::value();
+  out("exposure") = a.hasExposure ? json::value(a.exposureSec) : json::value();
   out("frameCount") = a.frameCount;
-  out("subExposure") = a.hasSubExposure ? number(a.subExposureSec) : json::value();
+  out("subExposure") = a.hasSubExposure ? json::value(a.subExposureSec) : json::value();
   json::value& hint = out("hint");
   hint("hasRaDec") = a.hint.hasRaDec;
-  hint("raHours") = number(a.hint.raHours);
-  hint("decDeg") = number(a.hint.decDeg);
+  hint("raHours") = a.hint.raHours;
+  hint("decDeg") = a.hint.decDeg;
   hint("hasScale") = a.hint.hasScale;
-  hint("scaleDegPerPixel") = number(a.hint.scaleDegPerPixel);
+  hint("scaleDegPerPixel") = a.hint.scaleDegPerPixel;
   hint("hasOptics") = a.hint.hasOptics;
-  hint("focalLengthMm") = number(a.hint.focalLengthMm);
-  hint("pixelSizeUm") = number(a.hint.pixelSizeUm);
+  hint("focalLengthMm") = a.hint.focalLengthMm;
+  hint("pixelSizeUm") = a.hint.pixelSizeUm;
   const WCSModel& w = a.wcs;
   json::value& wcs = out("wcs");
   wcs("ok") = w.ok;
-  wcs("crval") = json::value{number(w.crval1), number(w.crval2)};
-  wcs("crpix") = json::value{number(w.crpix1), number(w.crpix2)};
-  wcs("cd") = json::value{number(w.cd11), number(w.cd12), number(w.cd21), number(w.cd22)};
+  wcs("crval") = json::value{w.crval1, w.crval2};
+  wcs("crpix") = json::value{w.crpix1, w.crpix2};
+  wcs("cd") = json::value{w.cd11, w.cd12, w.cd21, w.cd22};
   return out;
 }
 
@@ -83,7 +80,7 @@ int load(const std::vector<std::string>& args) {
   bayer("phase") = json::value{frame.phaseX, frame.phaseY};
   out("astrometry") = astrometryJson(frame.astrometry);
   json::value means(json::type::array);
-  for (int c = 0; c < 3; ++c) means.append(counts[c] ? number(sums[c] / counts[c]) : json::value());
+  for (int c = 0; c < 3; ++c) means.append(counts[c] ? json::value(sums[c] / counts[c]) : json::value());
   out("means") = std::move(means);
 
   frame = LoadedFrame{};

@@ -4,15 +4,14 @@
 
 namespace kelvo::probe {
 
-GpuFrame loadGpuFrame(GpuContext& context, const std::string& path) {
-  GpuFrame frame;
-  readFits(path, frame.file);
+GpuFrame::GpuFrame(const std::string& path) {
+  context.initHeadless();
+  readFits(path, file);
   // The reader reversed the file's bottom-up rows; a mosaic's phase row follows
   // them when the height is even.
-  if (frame.file.cfa && frame.file.bottomUp && frame.file.height % 2 == 0) frame.file.phaseY ^= 1;
-  frame.image = std::make_unique<Image>(context, frame.file.width, frame.file.height, VK_FORMAT_R32G32B32A32_SFLOAT);
-  frame.image->upload(frame.file.pixels.data());
-  return frame;
+  if (file.cfa && file.bottomUp && file.height % 2 == 0) file.phaseY ^= 1;
+  image = std::make_unique<Image>(context, file.width, file.height, VK_FORMAT_R32G32B32A32_SFLOAT);
+  image->upload(file.pixels.data());
 }
 
 }  // namespace kelvo::probe

@@ -1,6 +1,6 @@
 #pragma once
 // What the GPU analyses of kelvo-probe share: a FITS frame read on the host and
-// uploaded as an RGBA image on a headless device.
+// uploaded as an RGBA image on a headless device of its own. One thread.
 #include <memory>
 #include <string>
 
@@ -11,11 +11,12 @@
 namespace kelvo::probe {
 
 struct GpuFrame {
-  FrameFile file;               // rows top to bottom; a mosaic's phase already follows them
-  std::unique_ptr<Image> image; // RGBA 32-bit float
-};
+  // Throws the device's and the reader's failures.
+  explicit GpuFrame(const std::string& path);
 
-// Throws the reader's failures.
-GpuFrame loadGpuFrame(GpuContext& context, const std::string& path);
+  GpuContext context;            // declared first: it outlives the image
+  FrameFile file;                // rows top to bottom; a mosaic's phase already follows them
+  std::unique_ptr<Image> image;  // RGBA 32-bit float
+};
 
 }  // namespace kelvo::probe

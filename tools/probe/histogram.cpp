@@ -17,13 +17,9 @@ namespace kelvo::probe {
 namespace {
 
 int run(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: kelvo-probe hist FILE\n");
-    return 2;
-  }
-  GpuContext context;
-  context.initHeadless();
-  const GpuFrame frame = loadGpuFrame(context, args[0]);
+  if (args.size() != 1) return 2;
+  GpuFrame frame(args[0]);
+  GpuContext& context = frame.context;
   const int width = frame.file.width;
   const int height = frame.file.height;
   Image average(context, width, height, VK_FORMAT_R32_SFLOAT);
@@ -34,10 +30,8 @@ int run(const std::vector<std::string>& args) {
 
   GpuHistogram histogram(context);
   histogram.process(average);
-  std::printf("{\"width\": %d, \"height\": %d, \"min\": ", width, height);
-  printJsonNumber(histogram.min());
-  std::printf(", \"max\": ");
-  printJsonNumber(histogram.max());
+  std::printf("{\"width\": %d, \"height\": %d, ", width, height);
+  printJsonNumbers({{"min", histogram.min()}, {"max", histogram.max()}});
   std::printf(", \"percentiles\": {");
   const float fractions[] = {0.001f, 0.01f, 0.1f, 0.25f, 0.5f, 0.75f, 0.9f, 0.99f, 0.999f};
   for (size_t i = 0; i < std::size(fractions); ++i) {
@@ -51,10 +45,8 @@ int run(const std::vector<std::string>& args) {
   histogram.recordQuartiles(batch, average);
   context.submit(batch);
   const std::array<float, 4> quartiles = histogram.readQuartiles();
-  std::printf(", \"quartiles\": {\"lower\": ");
-  printJsonNumber(quartiles[0]);
-  std::printf(", \"median\": ");
-  printJsonNumber(quartiles[1]);
+  std::printf(", \"quartiles\": {");
+  printJsonNumbers({{"lower", quartiles[0]}, {"median", quartiles[1]}});
   std::printf("}}\n");
   return 0;
 }

@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
     for (const auto& command : commands()) {
       if (std::strcmp(command.name, argv[1]) != 0) continue;
       try {
-        return command.run(std::vector<std::string>(argv + 2, argv + argc));
+        const int code = command.run(std::vector<std::string>(argv + 2, argv + argc));
+        if (code == 2) std::fprintf(stderr, "usage: kelvo-probe %s %s\n", command.name, command.usage);
+        return code;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "kelvo-probe %s: %s\n", command.name, e.what());
         return 1;

@@ -48,10 +48,7 @@ std::vector<Star> readStarList(const std::string& path) {
 }
 
 int run(const std::vector<std::string>& args) {
-  if (args.size() != 2) {
-    std::fprintf(stderr, "usage: kelvo-probe match A B\n");
-    return 2;
-  }
+  if (args.size() != 2) return 2;
   const std::vector<Star> first = readStarList(args[0]);
   const std::vector<Star> second = readStarList(args[1]);
   // The settings the HDR compose node matches its inputs with.
@@ -73,13 +70,9 @@ int run(const std::vector<std::string>& args) {
     if (k) std::printf(", ");
     printJsonNumber(result.transform.m[k]);
   }
-  std::printf("], \"triangles\": %d, \"expanded\": %d, \"inliers\": %d, \"ratio\": ",
-              result.triangles, result.expanded, result.inliers);
-  printJsonNumber(result.ratio);
-  std::printf(", \"rms\": ");
-  printJsonNumber(result.rms);
-  std::printf(", \"mean\": ");
-  printJsonNumber(result.mean);
+  std::printf("], \"triangles\": %d, \"expanded\": %d, \"inliers\": %d, ", result.triangles,
+              result.expanded, result.inliers);
+  printJsonNumbers({{"ratio", result.ratio}, {"rms", result.rms}, {"mean", result.mean}});
   std::printf(", \"matches\": [");
   for (size_t k = 0; k < result.matches.size(); ++k) {
     std::printf("%s[%d, %d]", k ? ", " : "", result.matches[k].first, result.matches[k].second);

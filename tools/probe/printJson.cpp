@@ -13,6 +13,15 @@ void printJsonNumber(double value) {
   }
 }
 
+void printJsonNumbers(std::initializer_list<std::pair<const char*, double>> members) {
+  const char* separator = "";
+  for (const auto& [name, value] : members) {
+    std::printf("%s\"%s\": ", separator, name);
+    printJsonNumber(value);
+    separator = ", ";
+  }
+}
+
 void printJsonString(const std::string& text) {
   std::putchar('"');
   for (const unsigned char c : text) {

@@ -1,6 +1,8 @@
 #pragma once
 // kelvo-probe subcommands: each file registers one analysis that prints JSON.
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvo::probe {
@@ -8,7 +10,8 @@ namespace kelvo::probe {
 struct Command {
   const char* name;
   const char* usage;  // arguments, e.g. "FILE X Y"
-  // Returns the process exit code; prints its JSON result on standard output.
+  // Returns the process exit code, 2 for wrong arguments (the usage is then printed
+  // for it); prints its JSON result on standard output.
   int (*run)(const std::vector<std::string>& args);
 };
 
@@ -20,5 +23,8 @@ bool registerCommand(const Command& command);
 // control characters escaped.
 void printJsonNumber(double value);
 void printJsonString(const std::string& text);
+// Object members "name": number, separated by ", ", the numbers as printJsonNumber
+// prints them.
+void printJsonNumbers(std::initializer_list<std::pair<const char*, double>> members);
 
 }  // namespace kelvo::probe

@@ -6,33 +6,22 @@
 #include <vector>
 
 #include "astrometry/starDetector.h"
-#include "gpu/gpuContext.h"
 #include "gpuFrame.h"
 #include "probe.h"
 
 namespace kelvo::probe {
 namespace {
 
-void printNumber(const char* name, double value) {
-  std::printf("\"%s\": ", name);
-  printJsonNumber(value);
-}
-
 int run(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: kelvo-probe stars FILE\n");
-    return 2;
-  }
-  GpuContext context;
-  context.initHeadless();
-  const GpuFrame frame = loadGpuFrame(context, args[0]);
+  if (args.size() != 1) return 2;
+  GpuFrame frame(args[0]);
   const FrameFile& file = frame.file;
   // Rows the reader reversed take the WCS with them; rows stored top first keep it.
   WCSModel wcs = file.astrometry.wcs;
   if (file.bottomUp) wcs.flipVertical(file.height);
   StarDetection d;
   {
-    StarDetector detector(context);
+    StarDetector detector(frame.context);
     d = detector.extract(*frame.image, file.cfa, file.phaseX, file.phaseY);
   }
 
@@ -41,36 +30,25 @@ int run(const std::vector<std::string>& args) {
   std::printf(", \"width\": %d, \"height\": %d, \"cfa\": %s, \"ok\": %s, \"candidates\": %u, ",
               file.width, file.height, file.cfa ? "true" : "false", d.ok ? "true" : "false",
               d.candidates);
-  printNumber("sigma", d.sigma);
-  std::printf(", ");
-  printNumber("noise", d.noise);
-  std::printf(", ");
-  printNumber("thresholdSigma", d.thresholdSigma);
-  std::printf(", ");
-  printNumber("threshold", d.threshold);
+  printJsonNumbers({{"sigma", d.sigma},
+                    {"noise", d.noise},
+                    {"thresholdSigma", d.thresholdSigma},
+                    {"threshold", d.threshold}});
   std::printf(", \"stars\": [");
   for (size_t k = 0; k < d.stars.size(); ++k) {
     const Star& s = d.stars[k];
     std::printf(k ? ", {" : "{");
-    printNumber("x", s.x);
-    std::printf(", ");
-    printNumber("y", s.y);
-    std::printf(", ");
-    printNumber("flux", s.flux);
-    std::printf(", ");
-    printNumber("fwhm", s.fwhm);
-    std::printf(", ");
-    printNumber("fwhmMinor", s.fwhmMinor);
-    std::printf(", ");
-    printNumber("rankNumerator", s.rankNumerator);
-    std::printf(", ");
-    printNumber("fitExtra", s.fitExtra);
+    printJsonNumbers({{"x", s.x},
+                      {"y", s.y},
+                      {"flux", s.flux},
+                      {"fwhm", s.fwhm},
+                      {"fwhmMinor", s.fwhmMinor},
+                      {"rankNumerator", s.rankNumerator},
+                      {"fitExtra", s.fitExtra}});
     if (wcs.ok) {
       const vec2 sky = wcs.pixelToSkyDeg(s.x, s.y);
       std::printf(", ");
-      printNumber("ra", sky.x);
-      std::printf(", ");
-      printNumber("dec", sky.y);
+      printJsonNumbers({{"ra", sky.x}, {"dec", sky.y}});
     }
     std::printf("}");
   }
