@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/log.h"
+#include "benchLog.h"
 #include "fileIO/fitsReader.h"
 #include "fits_file.h"
 
@@ -25,7 +25,7 @@ constexpr int kHeight = 4000;
 // An unsigned 16-bit camera frame (BZERO 32768), written once per run.
 const std::string& framePath() {
   static const std::string path = [] {
-    kelvo::log_file::global().open(nullptr, 1, true, false);
+    kelvo::bench::logErrorsOnly();
     const std::string p = (std::filesystem::temp_directory_path() / "kelvo-bench-24mp.fits").string();
     std::string data(static_cast<size_t>(kWidth) * kHeight * 2, '\0');
     uint32_t state = 12345;
