@@ -2,17 +2,16 @@
 // The one headless GPU context of a benchmark binary.
 #include <memory>
 
-#include "common/log.h"
+#include "benchLog.h"
 #include "gpu/gpuContext.h"
 
 namespace kelvo::bench {
 
 // Made on first use. Benchmarks keep their shaders and images in function-local
-// statics made after it, so those are destroyed before it at exit. The log keeps to
-// errors, so that information lines do not break up the benchmark table.
+// statics made after it, so those are destroyed before it at exit.
 inline GpuContext& context() {
   static const std::unique_ptr<GpuContext> instance = [] {
-    log_file::global().open(nullptr, 1, true, false);
+    logErrorsOnly();
     auto made = std::make_unique<GpuContext>();
     made->initHeadless();
     return made;

@@ -5,15 +5,17 @@
 #include <benchmark/benchmark.h>
 #include <fitsio.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "common/log.h"
+#include "benchLog.h"
 #include "fileIO/fitsReader.h"
+#include "fits_file.h"
 
 namespace {
 
@@ -23,38 +25,18 @@ constexpr int kHeight = 4000;
 // An unsigned 16-bit camera frame (BZERO 32768), written once per run.
 const std::string& framePath() {
   static const std::string path = [] {
-    kelvo::log_file::global().open(nullptr, 1, true, false);
+    kelvo::bench::logErrorsOnly();
     const std::string p = (std::filesystem::temp_directory_path() / "kelvo-bench-24mp.fits").string();
-    std::string header;
-    auto card = [&](const char* keyword, const char* value) {
-      char text[81];
-      std::snprintf(text, sizeof text, "%-8s= %20s", keyword, value);
-      std::string c(text);
-      c.resize(80, ' ');
-      header += c;
-    };
-    card("SIMPLE", "T");
-    card("BITPIX", "16");
-    card("NAXIS", "2");
-    card("NAXIS1", std::to_string(kWidth).c_str());
-    card("NAXIS2", std::to_string(kHeight).c_str());
-    card("BZERO", "32768");
-    card("BSCALE", "1");
-    std::string end = "END";
-    end.resize(80, ' ');
-    header += end;
-    header.resize(2880, ' ');
-    std::vector<uint8_t> data(static_cast<size_t>(kWidth) * kHeight * 2);
+    std::string data(static_cast<size_t>(kWidth) * kHeight * 2, '\0');
     uint32_t state = 12345;
-    for (size_t i = 0; i < data.size(); ++i) {
+    for (char& byte : data) {
       state = state * 1664525u + 1013904223u;
-      data[i] = static_cast<uint8_t>(state >> 24);
+      byte = static_cast<char>(state >> 24);
     }
-    data.resize((data.size() + 2879) / 2880 * 2880, 0);
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    std::fwrite(header.data(), 1, header.size(), f);
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
+    using kelvo::test::fitsCard;
+    kelvo::test::writeFitsFile(
+        p, kelvo::test::imageCards(16, kWidth, kHeight, 0, {fitsCard("BZERO", "32768"), fitsCard("BSCALE", "1")}),
+        std::move(data));
     return p;
   }();
   return path;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "benchLog.h"
 #include "common/largeBuffer.h"
-#include "common/log.h"
 #include "fileIO/rawFile.h"
 #include "fileIO/tiffFile.h"
 
@@ -45,7 +45,7 @@ std::vector<uint16_t> frameSamples() {
 
 const std::string& tiffPath(bool lzw) {
   static const std::array<std::string, 2> paths = [] {
-    kelvo::log_file::global().open(nullptr, 1, true, false);
+    kelvo::bench::logErrorsOnly();
     const std::vector<uint16_t> samples = frameSamples();
     const auto dir = std::filesystem::temp_directory_path();
     const std::string compressed = (dir / "kelvo-bench-24mp-lzw.tif").string();
@@ -131,7 +131,7 @@ std::string cr2Path() {
 void ReadRaw(benchmark::State& state) {
   const std::string path = cr2Path();
   if (!std::filesystem::exists(path)) return state.SkipWithError("CR2 missing (scripts/setup)");
-  kelvo::log_file::global().open(nullptr, 1, true, false);
+  kelvo::bench::logErrorsOnly();
   for (auto _ : state) {
     kelvo::FrameFile file;
     kelvo::readRaw(path, file);

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "fileIO/frameLoader.h"
 #include "fileIO/frameReader.h"
 #include "fileIO/sequence.h"
+#include "fits_file.h"
 #include "gpu/fitsImageDecode.h"
 #include "gpu/gpuBuffer.h"
 #include "gpu/gpuContext.h"
@@ -43,38 +43,20 @@ struct Files {
   Files() {
     folder = std::filesystem::temp_directory_path() / ("kelvo-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    std::string header;
-    auto card = [&](const std::string& text) {
-      std::string c = text;
-      c.resize(80, ' ');
-      header += c;
-    };
-    card("SIMPLE  =                    T");
-    card("BITPIX  =                   16");
-    card("NAXIS   =                    2");
-    card("NAXIS1  =                 " + std::to_string(kWidth));
-    card("NAXIS2  =                 " + std::to_string(kHeight));
-    card("BZERO   =                32768");
-    card("BAYERPAT= 'RGGB'");
-    card("END");
-    header.resize((header.size() + 2879) / 2880 * 2880, ' ');
-    std::string data(static_cast<size_t>(kWidth) * kHeight * 2, '\0');
+    std::vector<int16_t> samples(static_cast<size_t>(kWidth) * kHeight);
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
         const double v = 0.5 + 0.25 * std::sin(0.05 * x + 0.11 * y) + 0.2 * std::sin(1.3 * x) * std::cos(0.7 * y);
-        const int32_t s = static_cast<int32_t>(std::lround(v * 60000)) - 32768;
-        const size_t i = (static_cast<size_t>(y) * kWidth + x) * 2;
-        data[i] = static_cast<char>((s >> 8) & 0xff);
-        data[i + 1] = static_cast<char>(s & 0xff);
+        samples[static_cast<size_t>(y) * kWidth + x] = static_cast<int16_t>(std::lround(v * 60000) - 32768);
       }
     }
+    const std::string data = kelvo::test::bigEndian(samples);
+    using kelvo::test::fitsCard;
+    const std::vector<std::string> cards = kelvo::test::imageCards(
+        16, kWidth, kHeight, 0, {fitsCard("BZERO", "32768"), fitsCard("BAYERPAT", "'RGGB'")});
     a = (folder / "a.fits").string();
     b = (folder / "b.fits").string();
-    for (const std::string& path : {a, b}) {
-      std::ofstream out(path, std::ios::binary);
-      out.write(header.data(), static_cast<std::streamsize>(header.size()));
-      out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    }
+    for (const std::string& path : {a, b}) kelvo::test::writeFitsFile(path, cards, data);
   }
   ~Files() { std::filesystem::remove_all(folder); }
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "analyzers/passBarriers.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpu/vkResult.h"
@@ -34,17 +35,8 @@ GpuBuffer hostBuffer(GpuContext& context, uint32_t words) {
 void recordFill(VkCommandBuffer commandBuffer, const GpuBuffer& buffer, uint32_t first,
                 uint32_t count, uint32_t value) {
   vkCmdFillBuffer(commandBuffer, buffer.buffer(), uint64_t{first} * 4, uint64_t{count} * 4, value);
-  VkBufferMemoryBarrier barrier{};
-  barrier.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
-  barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.buffer = buffer.buffer();
-  barrier.offset = uint64_t{first} * 4;
-  barrier.size = uint64_t{count} * 4;
-  vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0,
-                       nullptr, 1, &barrier, 0, nullptr);
+  recordBufferBarrier(commandBuffer, buffer.buffer(), VK_PIPELINE_STAGE_TRANSFER_BIT,
+                      VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
 }
 
 std::vector<uint32_t> readWords(const GpuBuffer& buffer, uint32_t words) {
@@ -54,9 +46,7 @@ std::vector<uint32_t> readWords(const GpuBuffer& buffer, uint32_t words) {
 }
 
 std::vector<float> readBack(Image& image) {
-  const size_t channels = image.format() == VK_FORMAT_R32_SFLOAT ? 1 : 4;
-  std::vector<float> pixels(static_cast<size_t>(image.width()) * static_cast<size_t>(image.height()) *
-                            channels);
+  std::vector<float> pixels(image.bytes() / sizeof(float));
   image.readback(pixels.data());
   return pixels;
 }

@@ -1,50 +1,38 @@
 #include "python.h"
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
-#include <cstdlib>
+#include <atomic>
+#include <cstddef>
+#include <limits>
 #include <stdexcept>
 
+#include "process.h"
 #include "test_data.h"
 
 namespace kelvo::test {
 
 namespace {
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
+// Debian's Python with the arguments, to its end; standard error joins the output
+// only when asked.
+ProcessResult runSystemPython(const std::vector<std::string>& args, bool withStderr) {
+  const std::atomic<bool> never{false};
+  return runCaptured(kSystemPython, args, {}, never, {std::numeric_limits<size_t>::max(), withStderr});
 }
 
 }  // namespace
 
 std::string runPython(const std::filesystem::path& script, const std::vector<std::string>& args) {
-  std::string command = std::string(kSystemPython) + " " + quoted(script.string());
-  for (const auto& arg : args) command += " " + quoted(arg);
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::string output;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("python failed: " + command);
-  }
-  return output;
+  std::vector<std::string> all = {script.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  const ProcessResult result = runSystemPython(all, false);
+  if (result.exitCode != 0) throw std::runtime_error("python failed: " + script.string());
+  return result.output;
 }
 
 bool pythonHas(const std::vector<std::string>& modules) {
-  std::string command = std::string(kSystemPython) + " -c 'import sys";
-  for (const auto& module : modules) command += ", " + module;
-  command += "' 2>/dev/null";
-  return std::system(command.c_str()) == 0;
+  std::string imports = "import sys";
+  for (const auto& module : modules) imports += ", " + module;
+  return runSystemPython({"-c", imports}, true).exitCode == 0;
 }
 
 }  // namespace kelvo::test

@@ -7,7 +7,7 @@
 namespace kelvo::test {
 
 // Runs the script file with the arguments; returns its standard output. Throws
-// std::runtime_error when it cannot start or exits with a failure.
+// std::runtime_error when it exits with a failure, error_t when it cannot start.
 std::string runPython(const std::filesystem::path& script, const std::vector<std::string>& args);
 
 // True when Debian's Python can import every module named.
