@@ -99,6 +99,7 @@ ProcessResult runCaptured(const std::filesystem::path& program, const std::vecto
   std::string output;
   bool pipeOpen = true;
   bool ended = false;
+  ssize_t leftInPipe = 0;  // after the child ends: at most what the pipe could hold then
   int status = 0;
   char buffer[kReadChunk];
   for (;;) {
@@ -112,6 +113,8 @@ ProcessResult runCaptured(const std::filesystem::path& program, const std::vecto
       const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
       if (n > 0) {
         if (output.size() <= capture.keepWhileAtMost) output.append(buffer, size_t(n));
+        // A grandchild still writing to the pipe must not keep us here.
+        if (ended && (leftInPipe -= n) <= 0) pipeOpen = false;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -127,6 +130,7 @@ ProcessResult runCaptured(const std::filesystem::path& program, const std::vecto
       // What the child wrote between the last read and its end is still in the pipe:
       // one more pass reads it (without waiting for grandchildren that hold the pipe).
       ended = true;
+      leftInPipe = ::fcntl(readEnd.get(), F_GETPIPE_SZ);
       continue;
     }
     if (pipeOpen) {
