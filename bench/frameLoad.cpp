@@ -112,7 +112,7 @@ void BM_Decode(benchmark::State& state) {
   kelvo::ImageRef image = gpu.images().acquireRef(kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
   for (auto _ : state) {
     gpu.submit([&](VkCommandBuffer commandBuffer) {
-      kelvo::recordFitsDecode(commandBuffer, gpu, *shader, raw, bytes, params, block, *image);
+      kelvo::recordFitsDecode(commandBuffer, gpu, *shader, raw, params, block, *image);
     });
   }
   report(state);

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "analyzers/hostBuffer.h"
 #include "analyzers/median.h"
 #include "analyzers/passBarriers.h"
 #include "gpu/gpuBatch.h"

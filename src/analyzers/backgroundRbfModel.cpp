@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "analyzers/hostBuffer.h"
 #include "common/vecmath.h"
 #include "gpu/computeDispatch.h"
 #include "gpu/gpuBuffer.h"

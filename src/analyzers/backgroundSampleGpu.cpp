@@ -3,10 +3,9 @@
 #include <cstring>
 #include <limits>
 
-#include "analyzers/hostBuffer.h"
-#include "analyzers/passBarriers.h"
 #include "gpu/computeDispatch.h"
 #include "gpu/gpuBatch.h"
+#include "gpu/gpuBuffer.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/shader.h"

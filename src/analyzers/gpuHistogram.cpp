@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#include "analyzers/hostBuffer.h"
 #include "analyzers/passBarriers.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuBuffer.h"

@@ -139,10 +139,9 @@ StarDetector::StarDetector(GpuContext& context)
 StarDetector::~StarDetector() = default;
 
 void StarDetector::grow(GpuBuffer& buffer, uint64_t bytes) {
-  if (!buffer.empty() && buffer.size() >= bytes) return;
-  if (!buffer.empty()) retired_.push_back(std::move(buffer));
-  buffer = createGpuBuffer(context_, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
-                           VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  // A recording in the caller's batch may still use the smaller buffer.
+  if (!buffer.empty() && buffer.size() < bytes) retired_.push_back(std::move(buffer));
+  ensureHostBuffer(context_, buffer, bytes);
 }
 
 bool StarDetector::record(GpuBatch& batch, Image& image, bool cfa, int phaseX, int phaseY) {

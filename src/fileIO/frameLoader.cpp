@@ -44,14 +44,6 @@ GpuBuffer hostBuffer(GpuContext& context, uint64_t bytes) {
                          VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
 }
 
-// Keeps buffer when it already holds bytes; otherwise releases it first, then makes
-// one of max(bytes, 1 MiB).
-void growHostBuffer(GpuContext& context, GpuBuffer& buffer, uint64_t bytes) {
-  if (!buffer.empty() && buffer.size() >= bytes) return;
-  buffer.release();
-  buffer = hostBuffer(context, std::max(bytes, kMinBufferBytes));
-}
-
 std::string frameLabel(const std::string& path, int width, int height) {
   return std::filesystem::path(path).filename().string() + "  " + std::to_string(width) + "x" +
          std::to_string(height);
@@ -75,10 +67,12 @@ FrameLoader::FrameLoader(GpuContext& context)
 FrameLoader::~FrameLoader() = default;
 
 void FrameLoader::ensureFitsSlot(int slot, uint64_t bytes) {
-  growHostBuffer(context_, slots_[slot].raw, bytes);
+  ensureHostBuffer(context_, slots_[slot].raw, std::max(bytes, kMinBufferBytes));
 }
 
-void FrameLoader::ensureSampleBytes(uint64_t bytes) { growHostBuffer(context_, sampleBytes_, bytes); }
+void FrameLoader::ensureSampleBytes(uint64_t bytes) {
+  ensureHostBuffer(context_, sampleBytes_, std::max(bytes, kMinBufferBytes));
+}
 
 void FrameLoader::fillSlot(FitsSlot& slot, int index, const std::string& path) {
   slot.ready = false;
@@ -135,8 +129,8 @@ LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, Gp
   }
   {
     GpuBatch::Recording recording(target);
-    recordFitsDecode(target->commandBuffer(), context_, *fitsShader_, slot.raw, slot.raw.size(),
-                     fitsParams_, params, *image, windowLimit_);
+    recordFitsDecode(target->commandBuffer(), context_, *fitsShader_, slot.raw, fitsParams_, params, *image,
+                     windowLimit_);
   }
   LoadedFrame frame =
       finish(std::move(image), info.astrometry, frameLabel(path, info.width, info.height), info.cfa,

@@ -69,11 +69,11 @@ void copyFitsData(const FitsInfo& info, const uint8_t* data, void* staging) {
 }
 
 void recordFitsDecode(VkCommandBuffer commandBuffer, GpuContext& context, Shader& shader,
-                      const GpuBuffer& raw, uint64_t rawCapacity, GpuBuffer& params,
+                      const GpuBuffer& raw, GpuBuffer& params,
                       const FitsDecodeParams& block, Image& out, uint64_t windowLimit) {
   WindowedDecode pass;
   pass.raw = &raw;
-  pass.rawCapacity = rawCapacity;
+  pass.rawCapacity = raw.size();
   pass.params = &params;
   pass.block = &block;
   pass.blockBytes = sizeof block;
@@ -106,17 +106,12 @@ ImageRef FitsImageDecode::decode(const std::string& path, int expectedWidth, int
     return {};
   }
   const uint64_t needed = fitsStagingBytes(info);
-  if (raw_.empty() || rawCapacity_ < needed) {
-    raw_.release();
-    const uint64_t capacity = std::max(needed, kMinRawBytes);
-    raw_ = createGpuBuffer(context_, capacity, kStorage, kHostMemory);
-    rawCapacity_ = capacity;
-  }
+  ensureHostBuffer(context_, raw_, std::max(needed, kMinRawBytes));
   copyFitsData(info, fits.pixelData(), raw_.mapped());
   const FitsDecodeParams params = fitsDecodeParams(info, valueScale);
   ImageRef image = context_.images().acquireRef(info.width, info.height, VK_FORMAT_R32G32B32A32_SFLOAT);
   context_.submit([&](VkCommandBuffer commandBuffer) {
-    recordFitsDecode(commandBuffer, context_, *shader_, raw_, rawCapacity_, params_, params, *image,
+    recordFitsDecode(commandBuffer, context_, *shader_, raw_, params_, params, *image,
                      windowLimit_);
   });
   return image;

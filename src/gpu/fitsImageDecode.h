@@ -58,7 +58,7 @@ void copyFitsData(const FitsInfo& info, const uint8_t* data, void* staging);
 // both alive until the batch has completed. windowLimit 0 means the device's
 // storage-buffer range.
 void recordFitsDecode(VkCommandBuffer commandBuffer, GpuContext& context, Shader& shader,
-                      const GpuBuffer& raw, uint64_t rawCapacity, GpuBuffer& params,
+                      const GpuBuffer& raw, GpuBuffer& params,
                       const FitsDecodeParams& block, Image& out, uint64_t windowLimit = 0);
 
 // The context-wide decoder (one per GpuContext, owned by it). Its buffers and the
@@ -78,7 +78,7 @@ public:
   // valueScale 0 or less means 1. openFits' refusals and Vulkan failures propagate.
   ImageRef decode(const std::string& path, int expectedWidth, int expectedHeight, float valueScale);
 
-  uint64_t rawCapacity() const { return rawCapacity_; }
+  uint64_t rawCapacity() const { return raw_.size(); }
   // Test seam: the largest buffer range one window binds (0: the device's limit).
   void setWindowLimit(uint64_t bytes) { windowLimit_ = bytes; }
 
@@ -87,7 +87,6 @@ private:
   std::shared_ptr<Shader> shader_;
   GpuBuffer params_;
   GpuBuffer raw_;
-  uint64_t rawCapacity_ = 0;
   uint64_t windowLimit_ = 0;
 };
 

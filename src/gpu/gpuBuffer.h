@@ -46,6 +46,17 @@ private:
 GpuBuffer createGpuBuffer(GpuContext& context, uint64_t size, VkBufferUsageFlags usage,
                           VkMemoryPropertyFlags memoryFlags);
 
+// Makes `buffer` a host-visible, host-coherent buffer when it is empty or smaller than
+// `size` bytes (its contents are then lost). The caller keeps a replaced buffer alive
+// itself when a recorded batch may still use it.
+void ensureHostBuffer(GpuContext& context, GpuBuffer& buffer, uint64_t size,
+                      VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+
+// A barrier over the whole of `buffer`.
+void recordBufferBarrier(VkCommandBuffer commandBuffer, VkBuffer buffer,
+                         VkPipelineStageFlags srcStage, VkAccessFlags srcAccess,
+                         VkPipelineStageFlags dstStage, VkAccessFlags dstAccess);
+
 // The memory type createGpuBuffer picks among `allowedTypes` (a requirements bit mask),
 // or -1 when none has every flag.
 int chooseBufferMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t allowedTypes,

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "analyzers/passBarriers.h"
+#include "gpu/gpuBuffer.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpu/vkResult.h"
