@@ -6,12 +6,11 @@
 #include <memory>
 #include <vector>
 
+#include "common/uniqueFile.h"
+
 namespace kelvo {
 
 namespace {
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
 struct DigestFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -19,7 +18,7 @@ struct DigestFree {
 
 std::string sha256HexFile(const std::string& path, std::string& errorText,
                           const std::atomic<bool>* cancel) {
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
+  UniqueFile file(std::fopen(path.c_str(), "rbe"));
   if (!file) {
     errorText = "cannot open downloaded file";
     return {};

@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "common/uniqueFile.h"
 #include "gpu/image.h"
 
 namespace kelvo {
@@ -84,10 +85,6 @@ uint32_t bigEndianBits(float value) {
   return __builtin_bswap32(bits);
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 void writeFits(const std::string& path, int width, int height, const std::vector<float>& pixels,
@@ -118,7 +115,7 @@ void writeFits(const std::string& path, int width, int height, const std::vector
     }
   }
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wbe"));
+  UniqueFile file(std::fopen(temporary.c_str(), "wbe"));
   if (!file) throw error_t("failed to write FITS %s", path.c_str());
   bool good = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());

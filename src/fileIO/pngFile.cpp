@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/largeBuffer.h"
 #include "common/log.h"
+#include "common/uniqueFile.h"
 #include "fileIO/imageLimits.h"
 
 namespace kelvo {
@@ -129,10 +130,6 @@ bool writeRows(png_structp png, const uint8_t* buffer, size_t rowBytes, int heig
   return true;
 }
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 PngImage readPNG(const uint8_t* data, size_t size) {
@@ -176,7 +173,7 @@ PngImage readPNG(const uint8_t* data, size_t size) {
 }
 
 PngImage readPNG(const std::string& path) {
-  const std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
+  const UniqueFile file(std::fopen(path.c_str(), "rbe"));
   if (!file) throw error_t("failed to open file '%s'", path.c_str());
   // Only a regular file's end is its size (a folder opens too, and seeks anywhere).
   struct stat status;
@@ -213,7 +210,7 @@ void writePNG(const std::string& path, int width, int height, int channels, int 
   if (channels < 1 || channels > 4) throw error_t("unsupported number of channels: %d", channels);
   if (bitDepth != 8 && bitDepth != 16) throw error_t("unsupported PNG bit depth %d", bitDepth);
 
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wbe"));
+  UniqueFile file(std::fopen(path.c_str(), "wbe"));
   if (!file) throw error_t("failed to create file '%s'", path.c_str());
   {
     WriteStructs structs;
