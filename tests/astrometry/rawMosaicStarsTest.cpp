@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
+#include "pnm.h"
 #include "syntheticStars.h"
 #include "test_data.h"
 
@@ -25,39 +24,11 @@ namespace fs = std::filesystem;
 
 const fs::path kRaw = "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
 
-struct Mosaic {
-  int width = 0, height = 0;
-  std::vector<uint16_t> values;  // rows top first
-};
-
-// The sensor's values, as dcraw's document mode gives them (a 16-bit PGM).
-Mosaic readRaw(const fs::path& path) {
-  Mosaic m;
-  FILE* pipe = popen(("dcraw -D -4 -c '" + path.string() + "' 2>/dev/null").c_str(), "r");
-  if (!pipe) return m;
-  std::string bytes;
-  char buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) bytes.append(buffer, n);
-  pclose(pipe);
-  std::istringstream header(bytes);
-  std::string magic;
-  int maximum = 0;
-  if (!(header >> magic >> m.width >> m.height >> maximum) || magic != "P5") return {};
-  const size_t start = size_t(header.tellg()) + 1;
-  const size_t count = size_t(m.width) * m.height;
-  if (bytes.size() < start + 2 * count) return {};
-  m.values.resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    m.values[i] = uint16_t(uint8_t(bytes[start + 2 * i]) << 8 | uint8_t(bytes[start + 2 * i + 1]));
-  }
-  return m;
-}
-
 TEST(RawMosaicStarsTest, StarsAddedToACameraRawAreFound) {
   const fs::path raw = test::testDataFile(kRaw);
   if (!fs::exists(raw)) GTEST_SKIP() << "test data missing";
-  const Mosaic m = readRaw(raw);
-  if (m.values.empty()) GTEST_SKIP() << "dcraw missing";
+  if (!fs::exists("/usr/bin/dcraw")) GTEST_SKIP() << "dcraw missing";
+  const test::Pnm m = test::dcrawDocumentMode(raw);
   ASSERT_EQ(m.width, 3522);
 
   // A patch of sky, cut at even offsets so the layout stays red at (0, 0).
@@ -72,7 +43,7 @@ TEST(RawMosaicStarsTest, StarsAddedToACameraRawAreFound) {
   for (int j = 0; j < h; ++j) {
     for (int i = 0; i < w; ++i) {
       const int colour = (i & 1) == (j & 1) ? 2 * (i & 1) : 1;
-      double v = m.values[size_t(y0 + j) * m.width + x0 + i] / 4095.0;
+      double v = m.value(size_t(y0 + j) * m.width + x0 + i) / 4095.0;
       for (const test::TrueStar& s : stars) v += test::starLight(s, i, j) * s.colour[colour];
       float* p = &rgba[(size_t(j) * w + i) * 4];
       p[0] = p[1] = p[2] = float(v);

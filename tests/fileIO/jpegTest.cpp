@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/platform.h"
 #include "fileIO/jpegFile.h"
 #include "imageTestSupport.h"
+#include "pnm.h"
 #include "test_data.h"
 
 namespace kelvo {
@@ -21,25 +21,12 @@ std::filesystem::path sixelImages() {
   return test::testDataDir() / "libsixel-examples/usr/share/doc/libsixel-examples/examples/images";
 }
 
-struct Pnm {
-  int width = 0, height = 0, channels = 0;
-  std::vector<uint8_t> samples;
-};
-
 // djpeg's decoding of a file (8-bit PGM or PPM).
-Pnm djpeg(const std::filesystem::path& file, const test::TempDir& dir) {
+test::Pnm djpeg(const std::filesystem::path& file, const test::TempDir& dir) {
   const auto out = dir.path() / "djpeg.pnm";
   EXPECT_TRUE(test::runCommand("djpeg -pnm -outfile '" + out.string() + "' '" + file.string() + "'"));
   const std::vector<uint8_t> bytes = fileBytes(out);
-  std::istringstream header(std::string(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64)));
-  std::string magic;
-  int maxval = 0;
-  Pnm pnm;
-  header >> magic >> pnm.width >> pnm.height >> maxval;
-  pnm.channels = magic == "P6" ? 3 : 1;
-  const size_t start = static_cast<size_t>(header.tellg()) + 1;
-  pnm.samples.assign(bytes.begin() + start, bytes.end());
-  return pnm;
+  return test::parsePnm(std::string(bytes.begin(), bytes.end()));
 }
 
 void expectMatchesDjpeg(const std::filesystem::path& file, int channels) {
@@ -47,7 +34,7 @@ void expectMatchesDjpeg(const std::filesystem::path& file, int channels) {
   test::TempDir dir;
   FrameFile frame;
   readJpeg(file.string(), frame);
-  const Pnm reference = djpeg(file, dir);
+  const test::Pnm reference = djpeg(file, dir);
   EXPECT_EQ(frame.channels, channels);
   EXPECT_EQ(frame.width, reference.width);
   EXPECT_EQ(frame.height, reference.height);

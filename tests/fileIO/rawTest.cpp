@@ -5,12 +5,12 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fileIO/rawFile.h"
 #include "imageTestSupport.h"
+#include "pnm.h"
 #include "test_data.h"
 
 namespace kelvo {
@@ -85,41 +85,23 @@ TEST(RawMosaic, BlackLevelAndScaling) {
   EXPECT_FLOAT_EQ(frame.pixels[4], 1.0f);
 }
 
-// dcraw's totally raw 16-bit output (PGM) of the visible area.
-std::vector<uint16_t> dcrawDocumentMode(const std::filesystem::path& file, int& width, int& height) {
-  std::string pgm;
-  EXPECT_TRUE(test::runCommand("dcraw -D -4 -c '" + file.string() + "'", &pgm));
-  std::istringstream header(pgm.substr(0, 64));
-  std::string magic;
-  int maxval = 0;
-  header >> magic >> width >> height >> maxval;
-  const size_t start = static_cast<size_t>(header.tellg()) + 1;
-  std::vector<uint16_t> values(static_cast<size_t>(width) * height);
-  for (size_t i = 0; i < values.size(); ++i) {
-    values[i] = static_cast<uint16_t>(static_cast<uint8_t>(pgm[start + 2 * i]) << 8 |
-                                      static_cast<uint8_t>(pgm[start + 2 * i + 1]));
-  }
-  return values;
-}
-
 TEST(RawReader, CanonCr2MatchesDcraw) {
   if (!std::filesystem::exists(cr2())) GTEST_SKIP() << "CR2 missing";
   if (!test::haveTool("dcraw")) GTEST_SKIP() << "dcraw missing";
   FrameFile frame;
   readRaw(cr2().string(), frame);
 
-  int width = 0, height = 0;
-  const std::vector<uint16_t> dcraw = dcrawDocumentMode(cr2(), width, height);
-  ASSERT_EQ(frame.width, width);
-  ASSERT_EQ(frame.height, height);
+  const test::Pnm dcraw = test::dcrawDocumentMode(cr2());
+  ASSERT_EQ(frame.width, dcraw.width);
+  ASSERT_EQ(frame.height, dcraw.height);
   const auto libraw = std::make_unique<LibRaw>(0);
   ASSERT_EQ(libraw->open_file(cr2().c_str()), 0);
   ASSERT_EQ(libraw->unpack(), 0);
   const uint32_t black = libraw->imgdata.color.black;
   EXPECT_GT(black, 0u);
   size_t mismatches = 0;
-  for (size_t i = 0; i < dcraw.size(); ++i) {
-    const long expected = dcraw[i] > black ? dcraw[i] - black : 0;
+  for (size_t i = 0; i < size_t(dcraw.width) * dcraw.height; ++i) {
+    const long expected = dcraw.value(i) > black ? dcraw.value(i) - black : 0;
     if (std::lround(frame.pixels[i * 4] * 65535.0f) != expected ||
         frame.pixels[i * 4 + 1] != frame.pixels[i * 4]) {
       ++mismatches;
