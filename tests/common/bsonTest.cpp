@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
+#include "python.h"
 #include "test_data.h"
 
 namespace kelvo {
@@ -196,18 +196,6 @@ TEST(BsonTest, Files) {
   EXPECT_FALSE(tree.to_bson_file("/dev/full"));
 }
 
-std::string runPython(const std::filesystem::path& script, const std::string& argument) {
-  const std::string command =
-      std::string(test::kSystemPython) + " " + script.string() + " " + argument + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "popen failed";
-  std::string output;
-  char chunk[4096];
-  while (size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, got);
-  pclose(pipe);
-  return output;
-}
-
 // Another decoder and encoder (Debian's python3-bson) agrees with ours.
 TEST(BsonTest, AgreesWithPythonBson) {
   test::TempDir dir;
@@ -235,14 +223,14 @@ else:
 )";
   const auto ours = dir.path() / "ours.bson";
   ASSERT_TRUE(allKinds().to_bson_file(ours.string()));
-  EXPECT_EQ(runPython(script, "decode " + ours.string()),
+  EXPECT_EQ(test::runPython(script, {"decode", ours.string()}),
             "{d:double -3.25,s:string 68c3a96c6c6f,z:string 610062,"
             "o:{n:null,t:bool True,f:bool False},"
             "a:[int32 1,int64 1099511627776,string 78,[]],b:binary 0001ff,"
             "i:int32 -7,l:int64 -1099511627776,e:{}}\n");
 
   const auto theirs = dir.path() / "theirs.bson";
-  ASSERT_EQ(runPython(script, "encode " + theirs.string()), "");
+  ASSERT_EQ(test::runPython(script, {"encode", theirs.string()}), "");
   value tree;
   std::string error;
   ASSERT_TRUE(value::bson_reader::parse_file(theirs.string(), tree, &error)) << error;
