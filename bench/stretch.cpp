@@ -1,0 +1,88 @@
+// The host stretch of a 24-megapixel RGBA image (6000 x 4000) on 8 threads, one band
+// of rows each, every colour channel through stretch::map and alpha copied: the CPU
+// peer of the GPU stretch pass, one case per curve.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <functional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "benchLog.h"
+#include "stretch/stretchTone.h"
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+constexpr size_t kPixels = size_t{kWidth} * kHeight;
+constexpr int kThreads = 8;
+
+// Sky with noise, slightly coloured, and a sprinkling of bright stars.
+const std::vector<float>& sky() {
+  static const std::vector<float> made = [] {
+    std::vector<float> rgba(kPixels * 4);
+    std::mt19937 random(1);
+    std::normal_distribution<float> noise(0.1f, 0.01f);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    for (size_t i = 0; i < kPixels; ++i) {
+      const float v = uniform(random) < 0.001f ? uniform(random) : noise(random);
+      rgba[i * 4 + 0] = v * 1.05f;
+      rgba[i * 4 + 1] = v;
+      rgba[i * 4 + 2] = v * 0.9f;
+      rgba[i * 4 + 3] = 1;
+    }
+    return rgba;
+  }();
+  return made;
+}
+
+// Parameters an automatic fit gives such a sky.
+kelvo::stretch::Settings settingsFor(int mode) {
+  kelvo::stretch::Settings s;
+  s.mode = mode;
+  s.black = 0.08f, s.midtone = 0.13f, s.white = 0.5f;
+  s.asinhBlack = 0.08f, s.asinhWhite = 0.5f, s.asinhStretch = 120;
+  s.ghsBlack = 0.08f, s.ghsWhite = 0.5f, s.ghsStretch = 6, s.ghsLocal = 4, s.ghsSymmetry = 0.05f;
+  s.ghsHighProtect = 0.85f;
+  return s;
+}
+
+void stretchBand(const float* in, float* out, size_t first, size_t end, const kelvo::stretch::Tone& tone) {
+  for (size_t i = first; i < end; ++i) {
+    out[i * 4 + 0] = kelvo::stretch::map(in[i * 4 + 0], tone);
+    out[i * 4 + 1] = kelvo::stretch::map(in[i * 4 + 1], tone);
+    out[i * 4 + 2] = kelvo::stretch::map(in[i * 4 + 2], tone);
+    out[i * 4 + 3] = in[i * 4 + 3];
+  }
+}
+
+void BM_HostStretch(benchmark::State& state) {
+  kelvo::bench::logErrorsOnly();
+  const std::vector<float>& in = sky();
+  std::vector<float> out(in.size());
+  const kelvo::stretch::Tone tone = kelvo::stretch::toneOf(settingsFor(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      const size_t first = kPixels * t / kThreads;
+      const size_t end = kPixels * (t + 1) / kThreads;
+      threads.emplace_back(stretchBand, in.data(), out.data(), first, end, std::cref(tone));
+    }
+    for (std::thread& thread : threads) thread.join();
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPixels));
+}
+
+BENCHMARK(BM_HostStretch)
+    ->ArgName("mode")
+    ->Arg(kelvo::stretch::kModeMtf)
+    ->Arg(kelvo::stretch::kModeAsinh)
+    ->Arg(kelvo::stretch::kModeGhs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+// stretch::Tone: what a stretch pass maps each value with, and the host copy of that
+// mapping: normalise by the mode's black and white points (their distance floored at
+// 1e-6, so equal points cannot divide by zero), then the mode's curve. The pass receives
+// the tone's settings and GHS record as its uniforms and must match `map` per value.
+// A plain record and pure functions; any thread.
+#include "stretch/stretchGHS.h"
+#include "stretch/stretchSettings.h"
+
+namespace kelvo::stretch {
+
+struct Tone {
+  // Sanitised, with the GHS bounds replaced by the record's clamped ones.
+  Settings settings;
+  // make(ghsStretch, ghsLocal, ghsLowProtect, ghsSymmetry, ghsHighProtect).
+  ghs::Params ghs;
+};
+
+Tone toneOf(const Settings& settings);
+
+// (v - black) / max(white - black, 1e-6).
+float normalize(float v, float black, float white);
+
+// The mode's curve at the normalised input t, within [0, 1]: the MTF at the midtone;
+// the asinh curve (capped at 1) followed by the MTF at asinhMidtone unless that is 0.5;
+// the GHS record.
+float response(float t, const Tone& tone);
+
+// response(normalize(v, black, white), tone) with the mode's black and white points.
+float map(float v, const Tone& tone);
+
+}  // namespace kelvo::stretch

@@ -1,0 +1,156 @@
+// The automatic fit from measured statistics: where it brings the background for each
+// curve, how it declines (flat image, failed measurement, unsolvable levels) without
+// touching the settings, and the log lines it writes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+#include "logCapture.h"
+#include "stretch/stretchAuto.h"
+#include "stretch/stretchTone.h"
+
+namespace kelvo::stretch {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// What the measurements of one image report.
+struct Measured {
+  const char* what;
+  LumaRange luma;
+  float level, spread, maxWB, whiteP;
+
+  BackgroundStats background() const {
+    BackgroundStats stats;
+    stats.ok = true;
+    stats.red = stats.green = stats.blue = level;
+    stats.noise = spread * 8;
+    stats.level = level;
+    stats.spread = spread;
+    return stats;
+  }
+};
+
+// Skies with stars, whose background lies between 0.025 and 0.18 of the solved range.
+constexpr Measured kSkies[] = {
+    {"bright sky", {0.06f, 1, 0.1f}, 0.1f, 0.005f, 1, 0.4f},
+    {"dark sky", {0.01f, 0.9f, 0.02f}, 0.02f, 0.004f, 1, 0.2f},
+    {"faint stars", {0.045f, 0.3f, 0.05f}, 0.05f, 0.002f, 0.32f, 0.12f},
+};
+
+bool same(const Settings& a, const Settings& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(StretchAuto, MtfBringsTheBackgroundToAQuarter) {
+  for (const Measured& m : kSkies) {
+    Settings settings;
+    ASSERT_TRUE(fitAuto(settings, m.luma, m.background(), m.maxWB, m.whiteP)) << m.what;
+    EXPECT_NEAR(map(m.level, toneOf(settings)), 0.25f, 0.01f) << m.what;
+    EXPECT_GE(settings.white, 0.1f);
+    EXPECT_LE(settings.white, 1.0f);
+  }
+}
+
+TEST(StretchAuto, GhsBringsTheBackgroundToTheTarget) {
+  for (const Measured& m : kSkies) {
+    Settings settings;
+    settings.mode = kModeGhs;
+    ASSERT_TRUE(fitAuto(settings, m.luma, m.background(), m.maxWB, m.whiteP)) << m.what;
+    EXPECT_NEAR(map(m.level, toneOf(settings)), 0.18f, 0.01f) << m.what;
+    EXPECT_EQ(settings.ghsLocal, 4.0f);
+    EXPECT_EQ(settings.ghsLowProtect, 0.0f);
+    EXPECT_GE(settings.ghsHighProtect, 0.85f);
+  }
+}
+
+TEST(StretchAuto, AsinhFitsOnlyItsOwnParameters) {
+  const Measured& m = kSkies[0];
+  Settings settings;
+  settings.mode = kModeAsinh;
+  settings.asinhMidtone = 0.3f;
+  Settings expected = settings;
+  ASSERT_TRUE(fitAuto(settings, m.luma, m.background(), m.maxWB, m.whiteP));
+  EXPECT_EQ(settings.asinhMidtone, 0.5f);
+  EXPECT_GT(settings.asinhStretch, 1.0f);
+  EXPECT_LT(settings.asinhBlack, m.level);
+  // A stretch lifts the background, yet not past the midtones.
+  const float y = map(m.level, toneOf(settings));
+  EXPECT_GT(y, (m.level - settings.asinhBlack) / (settings.asinhWhite - settings.asinhBlack));
+  EXPECT_LT(y, 0.5f);
+  expected.asinhBlack = settings.asinhBlack;
+  expected.asinhWhite = settings.asinhWhite;
+  expected.asinhStretch = settings.asinhStretch;
+  expected.asinhMidtone = settings.asinhMidtone;
+  EXPECT_TRUE(same(settings, expected));
+}
+
+TEST(StretchAuto, DeclinesWithoutTouchingTheSettings) {
+  const struct {
+    const char* what;
+    LumaRange luma;
+    BackgroundStats background;
+    float whiteP;
+    const char* line;
+  } cases[] = {
+      {"flat image", {0.1f, 0.1f, 0.1f}, kSkies[0].background(), 0.1f,
+       "<WARNING> [stretch] auto skipped: range=0 min=0.100000 max=0.100000 median=0.100000 bgOk=1"},
+      {"failed measurement", {0, 1, 0.1f}, BackgroundStats{}, 0.5f,
+       "<WARNING> [stretch] auto skipped: range=1 min=0.000000 max=1.000000 median=0.100000 bgOk=0"},
+      {"NaN luminance", {kNaN, 1, 0.1f}, kSkies[0].background(), 0.5f,
+       "<WARNING> [stretch] auto skipped: range=nan min=nan max=1.000000 median=0.100000 bgOk=1"},
+      {"NaN percentile", {0, 1, 0.1f}, kSkies[0].background(), kNaN,
+       "<WARNING> [stretch] auto skipped: solve failed | min=0.000000 maxL=1.000000 maxWB=1.000000 "
+       "whiteP=nan bg=0.100000 sigma=0.005000"},
+  };
+  for (const int32_t mode : {kModeMtf, kModeAsinh, kModeGhs}) {
+    for (const auto& c : cases) {
+      test::LogCapture log;
+      Settings settings;
+      settings.mode = mode;
+      settings.black = 0.01f;
+      settings.ghsStretch = 3;
+      const Settings before = settings;
+      EXPECT_FALSE(fitAuto(settings, c.luma, c.background, 1, c.whiteP)) << c.what;
+      EXPECT_TRUE(same(settings, before)) << c.what;
+      EXPECT_EQ(log.count(c.line), 1) << c.what << "\n" << log.text();
+    }
+  }
+}
+
+TEST(StretchAuto, LogsWhatItFitted) {
+  // Levels of the worked example: black 0.08, white 0.5, background at 0.02 / 0.42.
+  const LumaRange luma{0, 1, 0.1f};
+  BackgroundStats background = kSkies[0].background();
+  background.spread = 0.01f;
+  // The solved factor and strength are left out of the pinned text.
+  const struct {
+    int32_t mode;
+    const char* head;
+    const char* tail;
+  } cases[] = {
+      {kModeMtf,
+       "[stretch] auto MTF | bg=0.100000 sigma=0.010000 black=0.080000 white=0.500000 bgNorm=0.047619 "
+       "target=0.250 mid=0.130435",
+       ""},
+      {kModeAsinh,
+       "[stretch] auto Asinh | bg=0.100000 sigma=0.010000 black=0.080000 white=0.500000 bgNorm=0.047619 "
+       "target=0.040000 asinh=",
+       ""},
+      {kModeGhs,
+       "[stretch] auto GHS | bg=0.100000 sigma=0.010000 black=0.080000 white=0.500000 target=0.180 strength=",
+       " b=4.000 sp=0.047619 hp=0.850"},
+  };
+  for (const auto& c : cases) {
+    test::LogCapture log;
+    Settings settings;
+    settings.mode = c.mode;
+    ASSERT_TRUE(fitAuto(settings, luma, background, 1, 0.5f));
+    EXPECT_EQ(log.count(c.head), 1) << log.text();
+    if (*c.tail != '\0') {
+      EXPECT_EQ(log.count(c.tail), 1) << log.text();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::stretch
