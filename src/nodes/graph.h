@@ -1,0 +1,134 @@
+#pragma once
+// Graph: owns the nodes of one document and the links between their ports, and is
+// the only place where links are made or broken. Enforces the link rules, infers the
+// image domain of every connected set of image ports, keeps the preview port and the
+// node editor's pan, and evaluates nodes on demand with hash-based skipping.
+//
+// Invariants: an input is the input of at most one link and its `source` is that
+// link's output (null without one); a link joins ports of equal kind on two different
+// nodes of this graph; the links form no cycle; the ends of an image link shared a
+// domain when it was made (links read back from a document may not: see
+// connectLoaded); `preview` is null or a port of a node of this graph.
+// Every refused call throws error_t and leaves the graph exactly as it was.
+// UI thread only, no locks; evaluation submits the nodes' GPU work and waits for it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common/vecmath.h"
+#include "nodes/frame.h"
+
+namespace kelvo {
+
+class Node;
+struct Port;
+
+class Graph {
+public:
+  struct Link {
+    const Port* output = nullptr;
+    Port* input = nullptr;
+  };
+  // Draws one 32-bit value for a node id.
+  using IdSource = std::function<uint32_t()>;
+
+  Graph();
+  // Unlinks every input, drops the links and destroys every node.
+  ~Graph();
+  Graph(const Graph&) = delete;
+  Graph& operator=(const Graph&) = delete;
+
+  // Takes the node (destroying it when the call fails). An empty id is generated:
+  // the type id, "-" and 8 lower-case hex digits of a fresh random value, lowest
+  // nibble first. Throws "cannot add an empty node", "cannot allocate node id",
+  // "invalid node id: %s", "duplicate node id: %s". An unplaced node lands right of
+  // the last node.
+  Node* addNode(std::unique_ptr<Node> node, const std::string& id = {});
+  Node* find(const std::string& id) const;
+  // Cancels the node's operation, unlinks it (its consumers' inputs become empty and
+  // are told) and destroys it. Throws "node is not in the graph".
+  void removeNode(Node& node);
+
+  // Links output to input, replacing the input's link; throws the first rule that fails:
+  // "link must go from an output to an input", "port kind mismatch", "node cannot
+  // connect to itself", "image domain mismatch", "link would create a cycle".
+  void connect(const Port& output, Port& input);
+  // As connect, for links read back from a saved document: a link failing only the
+  // domain rule is made anyway with a warning, because a node's output mask may have
+  // changed at run time after the link was made (a disabled node passing its input
+  // through). The other rules still throw.
+  void connectLoaded(const Port& output, Port& input);
+  // Whether connect would accept the link (also true for an existing link).
+  bool canConnect(const Port& output, const Port& input) const;
+  // Throws "only input ports can be disconnected"; an unlinked input is left alone.
+  // A preview on the input moves to the former source.
+  void disconnect(Port& input);
+  // An input: whether it has a source; an output: whether a link starts at it.
+  bool connected(const Port& port) const;
+
+  // Throws "preview must be an image port" and "preview input is not connected".
+  void setPreview(const Port& port);
+  Port* preview() const { return preview_; }
+  // The output whose frame is previewed: the preview, or a previewed input's source.
+  Port* previewPicture() const;
+
+  // AND of the domain masks of every port reached from `port` through links (both
+  // directions, links into `ignoredInput` skipped) and same-group siblings; 3 for a
+  // sequence port.
+  int domainMask(const Port& port, const Port* ignoredInput) const;
+  // 1 or 2 when exactly that bit survives, otherwise either.
+  ImageDomain imageDomain(const Port& port) const;
+
+  // Whether `to` is downstream of `from` (or is `from`); false when either is null.
+  bool pathExists(const Node* from, const Node* to) const;
+  // Layers of links from `from` down to `to`: 0 for the same node, -1 when unreachable.
+  int distance(const Node& from, const Node& to) const;
+
+  // Evaluates the node after everything upstream of it, depth-first, each node at
+  // most once. Throws "evaluation target is not in the graph", "node graph has a cycle"
+  // and whatever a node lets escape.
+  void evaluate(Node& node);
+  // evaluate of the previewed output's owner; nothing without a preview.
+  void evaluatePreview();
+  // Rebuilds the previewed output's image when it holds a hash without an image.
+  void materializePreview();
+  // The previewed output's frame when it holds an image, else null.
+  const Frame* displayFrame() const;
+  // Whether the node is the previewed output's owner or upstream of it.
+  bool inPreviewCone(const Node& node) const;
+
+  const std::vector<std::unique_ptr<Node>>& nodes() const { return nodes_; }
+  const std::vector<Link>& links() const { return links_; }
+
+  // Test seam: where generated ids draw their values (default: a fresh random device
+  // per draw).
+  void setIdSource(IdSource source);
+
+  // The node editor's scroll offset, stored with the graph.
+  vec2 pan{20, 18};
+
+private:
+  using NodeSet = std::unordered_set<const Node*>;
+
+  bool contains(const Node* node) const;
+  std::string generateId(const Node& node) const;
+  // The message of the first rule the link breaks, or null; the domain rule only
+  // when `domainRule` is set.
+  const char* refusal(const Port& output, const Port& input, bool domainRule) const;
+  bool domainsMeet(const Port& output, const Port& input) const;
+  void link(const Port& output, Port& input);
+  void unlinkInput(Port& input);
+  void releaseTransientOutputs();
+  void wire(Node& node);
+  void evaluateNode(Node& node, NodeSet& visiting, NodeSet& done);
+
+  std::vector<std::unique_ptr<Node>> nodes_;
+  std::vector<Link> links_;
+  Port* preview_ = nullptr;
+  IdSource idSource_;
+};
+
+}  // namespace kelvo

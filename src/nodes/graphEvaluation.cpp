@@ -1,0 +1,93 @@
+// Graph evaluation: wiring frames along links, evaluating upstream first with
+// hash-based skipping in the nodes, dropping images that can be rebuilt, and the
+// preview's side of it.
+#include "common/error.h"
+#include "nodes/graph.h"
+#include "nodes/node.h"
+
+namespace kelvo {
+
+void Graph::evaluate(Node& node) {
+  if (!contains(&node)) throw error_t("evaluation target is not in the graph");
+  releaseTransientOutputs();
+  NodeSet visiting;
+  NodeSet done;
+  evaluateNode(node, visiting, done);
+}
+
+void Graph::releaseTransientOutputs() {
+  const Port* kept = previewPicture();
+  for (const auto& node : nodes_) {
+    if (!node->transientOutput()) continue;
+    for (Port& output : node->outputs())
+      if (&output != kept) output.frame.image.reset();
+  }
+}
+
+void Graph::evaluateNode(Node& node, NodeSet& visiting, NodeSet& done) {
+  if (done.contains(&node)) return;
+  if (!visiting.insert(&node).second) throw error_t("node graph has a cycle");
+  if (!node.adjusting && !node.holdUpstream) {
+    for (const Port& input : node.inputs())
+      if (input.source && input.source->owner) evaluateNode(*input.source->owner, visiting, done);
+  }
+  wire(node);
+  node.evaluate();
+  node.publishNote();
+  // A copy rebuilt for this node alone does not outlive its use.
+  for (Port& input : node.inputs())
+    if (input.source && !input.source->frame.image) input.frame.image.reset();
+  visiting.erase(&node);
+  done.insert(&node);
+}
+
+void Graph::wire(Node& node) {
+  for (Port& input : node.inputs()) {
+    if (!input.source) {
+      input.frame = Frame{};
+      input.sequence.reset();
+      continue;
+    }
+    const Port& source = *input.source;
+    input.frame = source.frame;
+    input.sequence = source.sequence;
+    if (input.frame.hash != 0 && !input.frame.image && source.owner) source.owner->materialize(source.index, input.frame);
+  }
+}
+
+void Graph::evaluatePreview() {
+  const Port* picture = previewPicture();
+  if (picture && picture->owner) evaluate(*picture->owner);
+}
+
+void Graph::materializePreview() {
+  Port* picture = previewPicture();
+  if (!picture || picture->isInput || !picture->owner) return;
+  Frame& frame = picture->frame;
+  if (frame.hash != 0 && !frame.image) picture->owner->materialize(picture->index, frame);
+}
+
+const Frame* Graph::displayFrame() const {
+  const Port* picture = previewPicture();
+  if (!picture || picture->isInput || !picture->frame.image) return nullptr;
+  return &picture->frame;
+}
+
+bool Graph::inPreviewCone(const Node& node) const {
+  const Port* picture = previewPicture();
+  if (!picture || !picture->owner) return false;
+  NodeSet visited{picture->owner};
+  std::vector<const Node*> stack{picture->owner};
+  while (!stack.empty()) {
+    const Node* current = stack.back();
+    stack.pop_back();
+    if (current == &node) return true;
+    for (const Port& input : current->inputs()) {
+      const Node* upstream = input.source ? input.source->owner : nullptr;
+      if (upstream && visited.insert(upstream).second) stack.push_back(upstream);
+    }
+  }
+  return false;
+}
+
+}  // namespace kelvo
