@@ -116,6 +116,7 @@ GpuContext::~GpuContext() {
     }
     if (frameCommandPool_) vkDestroyCommandPool(device_, frameCommandPool_, nullptr);
     destroySwapchain();
+    destroyRenderPass();
     vkDestroyDevice(device_, nullptr);
   }
   if (instance_) {
@@ -150,6 +151,8 @@ void GpuContext::init(const GpuWindowSurface& window, int width, int height) {
 void GpuContext::initHeadless() {
   createInstance({});
   createDevice(false);
+  // Offscreen frames are read back after the pass.
+  createRenderPass(VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   createFrames();
   images_ = std::make_unique<ImagePool>(*this);
 }
@@ -375,6 +378,19 @@ void GpuContext::resize(int width, int height) {
   height_ = height;
   swapchainDirty_ = true;
 }
+
+uint32_t GpuContext::beginFrameSlot() {
+  if (!device_) throw error_t("queue is not ready");
+  FrameSlot& slot = frames_[frameIndex_];
+  vkWaitForFences(device_, 1, &slot.inFlight, VK_TRUE, UINT64_MAX);
+  if (slot.descriptorPool) {
+    vkResetDescriptorPool(device_, slot.descriptorPool, 0);
+    slot.setCount = 0;
+  }
+  return frameIndex_;
+}
+
+void GpuContext::endFrameSlot() { frameIndex_ ^= 1u; }
 
 VkDescriptorSet GpuContext::allocateFrameSet(VkDescriptorSetLayout layout) {
   if (!device_) throw error_t("queue is not ready");

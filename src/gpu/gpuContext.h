@@ -65,6 +65,9 @@ struct GpuDeviceLimits {
   uint64_t minStorageBufferOffsetAlignment = 0;
 };
 
+// The colour every interface frame starts from, on screen and offscreen.
+inline constexpr VkClearColorValue kFrameClearColour{{0.08f, 0.07f, 0.05f, 1.0f}};
+
 class GpuContext {
 public:
   using DrawFn = void (*)(VkCommandBuffer commandBuffer, uint32_t width, uint32_t height,
@@ -98,6 +101,11 @@ public:
   void resize(int width, int height);
   void draw(DrawFn callback, void* user);
   VkDescriptorSet allocateFrameSet(VkDescriptorSetLayout layout);
+  // Frames drawn offscreen (OffscreenTarget) take the frame slots in turn as window
+  // frames do: `beginFrameSlot` waits for the slot's last frame, resets its frame sets
+  // and returns its index (0 or 1); `endFrameSlot` moves on to the other slot.
+  uint32_t beginFrameSlot();
+  void endFrameSlot();
 
   void submitAndWait(VkCommandBuffer commandBuffer);
   void waitIdle();
@@ -135,8 +143,12 @@ public:
   uint32_t queueFamily() const { return queueFamily_; }
   bool hasMemoryBudget() const { return memoryBudget_; }
   const GpuDeviceLimits& limits() const { return limits_; }
-  // The swapchain's render pass (null headless or while the window has no area).
+  // The render pass of interface frames: one colour attachment, cleared, in the
+  // swapchain's format (B8G8R8A8_UNORM headless). It ends in the present layout with a
+  // window and in the transfer-source layout headless. Null only before init.
   VkRenderPass renderPass() const { return renderPass_; }
+  VkFormat renderPassFormat() const { return renderPassFormat_; }
+  VkImageLayout renderPassFinalLayout() const { return renderPassFinalLayout_; }
   VkExtent2D extent() const { return extent_; }
   uint32_t frameIndex() const { return frameIndex_; }
 
@@ -163,6 +175,8 @@ private:
   void createInstance(const std::vector<std::string>& extensions);
   void createDevice(bool windowed);
   void createFrames();
+  void createRenderPass(VkFormat format, VkImageLayout finalLayout);
+  void destroyRenderPass();
   void createSwapchain();
   void destroySwapchain();
   void recreateSwapchain();
@@ -195,6 +209,8 @@ private:
   VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
   VkFormat swapchainFormat_ = VK_FORMAT_UNDEFINED;
   VkRenderPass renderPass_ = VK_NULL_HANDLE;
+  VkFormat renderPassFormat_ = VK_FORMAT_UNDEFINED;
+  VkImageLayout renderPassFinalLayout_ = VK_IMAGE_LAYOUT_UNDEFINED;
   VkCommandPool frameCommandPool_ = VK_NULL_HANDLE;
   VkExtent2D extent_{0, 0};
   std::vector<VkImageView> imageViews_;

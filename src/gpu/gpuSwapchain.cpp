@@ -13,15 +13,6 @@ void GpuContext::createSwapchain() {
   VkSurfaceCapabilitiesKHR caps;
   vkCheck(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physicalDevice_, surface_, &caps),
           "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
-  VkExtent2D extent = caps.currentExtent;
-  if (extent.width == 0xFFFFFFFFu) {
-    extent.width = std::clamp(static_cast<uint32_t>(std::max(width_, 0)), caps.minImageExtent.width,
-                              caps.maxImageExtent.width);
-    extent.height = std::clamp(static_cast<uint32_t>(std::max(height_, 0)),
-                               caps.minImageExtent.height, caps.maxImageExtent.height);
-  }
-  if (extent.width == 0 || extent.height == 0) return;
-
   uint32_t formatCount = 0;
   vkCheck(vkGetPhysicalDeviceSurfaceFormatsKHR(physicalDevice_, surface_, &formatCount, nullptr),
           "vkGetPhysicalDeviceSurfaceFormatsKHR");
@@ -38,6 +29,21 @@ void GpuContext::createSwapchain() {
       break;
     }
   }
+  // The render pass outlives swapchains: pipelines built for it stay valid across resizes,
+  // and it exists before the window has an area.
+  if (!renderPass_ || renderPassFormat_ != format.format) {
+    destroyRenderPass();
+    createRenderPass(format.format, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+  }
+
+  VkExtent2D extent = caps.currentExtent;
+  if (extent.width == 0xFFFFFFFFu) {
+    extent.width = std::clamp(static_cast<uint32_t>(std::max(width_, 0)), caps.minImageExtent.width,
+                              caps.maxImageExtent.width);
+    extent.height = std::clamp(static_cast<uint32_t>(std::max(height_, 0)),
+                               caps.minImageExtent.height, caps.maxImageExtent.height);
+  }
+  if (extent.width == 0 || extent.height == 0) return;
 
   uint32_t imageCount = std::max(caps.minImageCount, 2u);
   if (caps.maxImageCount != 0) imageCount = std::min(imageCount, caps.maxImageCount);
@@ -72,36 +78,6 @@ void GpuContext::createSwapchain() {
   swapchainFormat_ = format.format;
   extent_ = extent;
 
-  VkAttachmentDescription attachment{};
-  attachment.format = swapchainFormat_;
-  attachment.samples = VK_SAMPLE_COUNT_1_BIT;
-  attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-  attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  attachment.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-  VkAttachmentReference colour{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-  VkSubpassDescription subpass{};
-  subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-  subpass.colorAttachmentCount = 1;
-  subpass.pColorAttachments = &colour;
-  VkSubpassDependency dependency{};
-  dependency.srcSubpass = VK_SUBPASS_EXTERNAL;
-  dependency.dstSubpass = 0;
-  dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  dependency.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  dependency.srcAccessMask = 0;
-  dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-  VkRenderPassCreateInfo passInfo{};
-  passInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-  passInfo.attachmentCount = 1;
-  passInfo.pAttachments = &attachment;
-  passInfo.subpassCount = 1;
-  passInfo.pSubpasses = &subpass;
-  passInfo.dependencyCount = 1;
-  passInfo.pDependencies = &dependency;
-  vkCheck(vkCreateRenderPass(device_, &passInfo, nullptr, &renderPass_), "vkCreateRenderPass");
 
   uint32_t count = 0;
   vkCheck(vkGetSwapchainImagesKHR(device_, swapchain_, &count, nullptr), "vkGetSwapchainImagesKHR");
@@ -139,13 +115,11 @@ void GpuContext::destroySwapchain() {
   for (VkFramebuffer framebuffer : framebuffers_) vkDestroyFramebuffer(device_, framebuffer, nullptr);
   for (VkImageView view : imageViews_) vkDestroyImageView(device_, view, nullptr);
   for (VkSemaphore semaphore : renderFinished_) vkDestroySemaphore(device_, semaphore, nullptr);
-  if (renderPass_) vkDestroyRenderPass(device_, renderPass_, nullptr);
   if (swapchain_) vkDestroySwapchainKHR(device_, swapchain_, nullptr);
   framebuffers_.clear();
   imageViews_.clear();
   renderFinished_.clear();
   imagesInFlight_.clear();
-  renderPass_ = VK_NULL_HANDLE;
   swapchain_ = VK_NULL_HANDLE;
   extent_ = {0, 0};
 }
@@ -159,12 +133,7 @@ void GpuContext::recreateSwapchain() {
 
 void GpuContext::draw(DrawFn callback, void* user) {
   if (!device_ || !surface_ || width_ < 1 || height_ < 1) return;
-  FrameSlot& slot = frames_[frameIndex_];
-  vkWaitForFences(device_, 1, &slot.inFlight, VK_TRUE, UINT64_MAX);
-  if (slot.descriptorPool) {
-    vkResetDescriptorPool(device_, slot.descriptorPool, 0);
-    slot.setCount = 0;
-  }
+  FrameSlot& slot = frames_[beginFrameSlot()];
   if (swapchainDirty_ || !swapchain_) {
     swapchainDirty_ = false;
     recreateSwapchain();
@@ -228,7 +197,7 @@ void GpuContext::draw(DrawFn callback, void* user) {
     vkCheck(presented, "vkQueuePresentKHR");
   }
   if (acquired == VK_SUBOPTIMAL_KHR || presented != VK_SUCCESS) swapchainDirty_ = true;
-  frameIndex_ ^= 1u;
+  endFrameSlot();
 }
 
 void GpuContext::record(FrameSlot& slot, uint32_t imageIndex, DrawFn callback, void* user) {
@@ -244,7 +213,7 @@ void GpuContext::record(FrameSlot& slot, uint32_t imageIndex, DrawFn callback, v
                        VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
 
   VkClearValue clear{};
-  clear.color = {{0.08f, 0.07f, 0.05f, 1.0f}};
+  clear.color = kFrameClearColour;
   VkRenderPassBeginInfo pass{};
   pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
   pass.renderPass = renderPass_;

@@ -87,7 +87,9 @@ TEST(GpuContextTest, HeadlessStartLogsDeviceAndMemory) {
     EXPECT_EQ(log.count(line), 1) << text;
   }
   EXPECT_NE(context.device(), VK_NULL_HANDLE);
-  EXPECT_EQ(context.renderPass(), VK_NULL_HANDLE);
+  // Headless frames are drawn offscreen in the same render pass as a window's.
+  EXPECT_NE(context.renderPass(), VK_NULL_HANDLE);
+  EXPECT_EQ(context.renderPassFormat(), VK_FORMAT_B8G8R8A8_UNORM);
   context.draw(nullptr, nullptr);  // headless: nothing to draw, returns
   EXPECT_NO_THROW(context.images());
 }

@@ -111,7 +111,7 @@ TEST(ShaderDraw, RectangleAppearsInsideItsClip) {
     frame();
     expectShown(window, {{90, 60, false}});
 
-    // A new swapchain (and render pass) after a resize: the pipeline follows it.
+    // A new swapchain after a resize: the pipeline, built for the kept render pass, draws on.
     ASSERT_TRUE(window.resize(400, 300));
     window.framebufferSize(width, height);
     context.resize(width, height);
