@@ -1,4 +1,4 @@
-#include "fileIO/imageLimits.h"
+#include "common/imageLimits.h"
 
 #include <algorithm>
 

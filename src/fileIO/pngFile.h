@@ -1,32 +1,17 @@
 #pragma once
-// PNG files through libpng: decoding from memory (the interface's font and icon
-// atlases) or from a file into packed samples, reading a frame file, and writing
-// rows with an optional ICC profile. No shared state; any thread.
+// PNG files through libpng: decoding a file into packed samples (from memory:
+// common/pngDecode.h), reading a frame file, and writing rows with an optional ICC
+// profile. No shared state; any thread.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/pngDecode.h"
 #include "fileIO/frameFile.h"
 #include "fileIO/writeProgress.h"
 
 namespace kelvo {
-
-// A decoded PNG: palettes, sub-byte grey and transparency chunks expanded.
-struct PngImage {
-  int width = 0;
-  int height = 0;
-  int channels = 0;  // 1 to 4
-  int bitDepth = 0;  // 8 or 16
-  // width x height x channels x bitDepth / 8 bytes, rows top to bottom, samples
-  // interleaved, 16-bit samples in host (little-endian) order.
-  std::vector<uint8_t> pixels;
-};
-
-// Throws error_t "PNG: empty input", "PNG: failed to create read structs",
-// "PNG reading failed" (any libpng error: corrupt or truncated data),
-// "PNG image %llux%llu is too large" or "PNG: invalid decoded size".
-PngImage readPNG(const uint8_t* data, size_t size);
 
 // Reads the whole file, then decodes it from memory. Adds "failed to open file '%s'"
 // and "failed to read file '%s'".

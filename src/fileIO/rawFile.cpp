@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
-#include "fileIO/imageLimits.h"
+#include "common/imageLimits.h"
 
 namespace kelvo {
 namespace {

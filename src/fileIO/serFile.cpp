@@ -4,7 +4,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
-#include "fileIO/imageLimits.h"
+#include "common/imageLimits.h"
 
 namespace kelvo {
 namespace {

@@ -14,7 +14,7 @@
 #include "common/largeBuffer.h"
 #include "common/log.h"
 #include "common/platform.h"
-#include "fileIO/imageLimits.h"
+#include "common/imageLimits.h"
 
 namespace kelvo {
 namespace {
