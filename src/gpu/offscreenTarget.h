@@ -1,0 +1,54 @@
+#pragma once
+// OffscreenTarget: draws interface frames without a window. One B8G8R8A8_UNORM colour
+// image with its framebuffer for the context's render pass (the window's), and a
+// host-visible buffer the finished frame is copied into. `draw` records a frame as
+// GpuContext::draw does, taking the frame slots in turn, then waits for it and reads
+// it back, so the same recording code draws on screen and off.
+//
+// Owns its image, memory, view, framebuffer and readback buffer; borrows the context,
+// which outlives it. User-interface thread only (it takes the context's frame slots).
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "gpu/gpuBuffer.h"
+#include "gpu/gpuContext.h"
+
+namespace kelvo {
+
+class OffscreenTarget {
+public:
+  // Throws "offscreen size must be positive", "offscreen size exceeds device limit",
+  // "offscreen frames need a B8G8R8A8_UNORM render pass", the memory failure or the
+  // Vulkan failure; nothing stays allocated on failure.
+  OffscreenTarget(GpuContext& context, uint32_t width, uint32_t height);
+  ~OffscreenTarget();
+  OffscreenTarget(const OffscreenTarget&) = delete;
+  OffscreenTarget& operator=(const OffscreenTarget&) = delete;
+
+  // Clears to the window's clear colour, calls `record` inside the render pass with
+  // (command buffer, width, height, frame slot, user), copies the result out, submits
+  // and waits. Returns the frame slot used. A throwing callback records nothing.
+  uint32_t draw(GpuContext::DrawFn record, void* user);
+
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  // The last frame: width x height pixels of 4 bytes in B, G, R, A order, rows top
+  // to bottom.
+  const uint8_t* pixels() const { return static_cast<const uint8_t*>(readback_.mapped()); }
+
+private:
+  void destroy();
+
+  GpuContext& context_;
+  uint32_t width_;
+  uint32_t height_;
+  VkImage image_ = VK_NULL_HANDLE;
+  VkDeviceMemory memory_ = VK_NULL_HANDLE;
+  VkImageView view_ = VK_NULL_HANDLE;
+  VkFramebuffer framebuffer_ = VK_NULL_HANDLE;
+  GpuBuffer readback_;
+};
+
+}  // namespace kelvo
