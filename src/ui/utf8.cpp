@@ -1,0 +1,35 @@
+#include "ui/utf8.h"
+
+namespace kelvo::ui {
+
+bool utf8Next(std::string_view text, size_t& index, uint32_t& codePoint) {
+  if (index >= text.size()) return false;
+  const auto lead = static_cast<uint8_t>(text[index]);
+  if (lead < 0x80) {
+    codePoint = lead;
+    ++index;
+    return true;
+  }
+  size_t length = 0;
+  uint32_t value = 0;
+  uint32_t smallest = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1F, smallest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0F, smallest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07, smallest = 0x10000;
+  }
+  bool valid = length != 0 && text.size() - index >= length;
+  for (size_t i = 1; valid && i < length; ++i) {
+    const auto next = static_cast<uint8_t>(text[index + i]);
+    valid = (next & 0xC0) == 0x80;
+    value = value << 6 | (next & 0x3F);
+  }
+  valid = valid && value >= smallest && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+  codePoint = valid ? value : kReplacementCharacter;
+  index += valid ? length : 1;
+  return true;
+}
+
+}  // namespace kelvo::ui
