@@ -187,6 +187,9 @@ void Canvas::record(VkCommandBuffer commandBuffer, unsigned frameSlot, unsigned 
                     static_cast<float>(height) / kDevicePixelsPerPoint};
   const auto w = static_cast<float>(width), h = static_cast<float>(height);
 
+  // State is set only when it changes: on lavapipe every command costs.
+  int boundKind = -1;
+  VkRect2D boundScissor{{-1, -1}, {0, 0}};
   for (const Draw& draw : draws()) {
     VkRect2D scissor = full;
     if (draw.clip.z >= 0) {
@@ -199,21 +202,31 @@ void Canvas::record(VkCommandBuffer commandBuffer, unsigned frameSlot, unsigned 
       scissor = {{static_cast<int32_t>(x0), static_cast<int32_t>(y0)},
                  {static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0)}};
     }
-    vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
+    if (scissor.offset.x != boundScissor.offset.x || scissor.offset.y != boundScissor.offset.y ||
+        scissor.extent.width != boundScissor.extent.width || scissor.extent.height != boundScissor.extent.height) {
+      vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
+      boundScissor = scissor;
+    }
     const CanvasPipeline& pipeline = pipelines_[draw.kind];
-    vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipeline());
-    const VkBuffer buffer = slots_[draw.kind][slot].buffer();
-    const VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(commandBuffer, 0, 1, &buffer, &offset);
+    if (draw.kind != boundKind) {
+      vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipeline());
+      const VkBuffer buffer = slots_[draw.kind][slot].buffer();
+      const VkDeviceSize offset = 0;
+      vkCmdBindVertexBuffers(commandBuffer, 0, 1, &buffer, &offset);
+      if (draw.kind == kDrawTriangles) {
+        vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout(), 0, 1,
+                                &descriptorSet_, 0, nullptr);
+      }
+      if (draw.kind != kDrawCircles) {
+        vkCmdPushConstants(commandBuffer, pipeline.layout(), pipeline.pushStages(), 0, sizeof points, &points);
+      }
+      boundKind = draw.kind;
+    }
     if (draw.kind == kDrawCircles) {
       const CirclePush push{points, draw.radius, draw.ring, draw.colour};
       vkCmdPushConstants(commandBuffer, pipeline.layout(), pipeline.pushStages(), 0, sizeof push, &push);
-    } else {
-      vkCmdPushConstants(commandBuffer, pipeline.layout(), pipeline.pushStages(), 0, sizeof points, &points);
     }
     if (draw.kind == kDrawTriangles) {
-      vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout(), 0, 1,
-                              &descriptorSet_, 0, nullptr);
       vkCmdDraw(commandBuffer, draw.count, 1, draw.first, 0);
     } else {
       vkCmdDraw(commandBuffer, 4, draw.count, 0, draw.first);
