@@ -10,11 +10,11 @@ namespace kelvo {
 OffscreenTarget::OffscreenTarget(GpuContext& context, uint32_t width, uint32_t height)
     : context_(context), width_(width), height_(height) {
   if (width == 0 || height == 0) throw error_t("offscreen size must be positive");
-  if (width > context.limits().maxImageDimension2D || height > context.limits().maxImageDimension2D) {
-    throw error_t("offscreen size exceeds device limit");
-  }
   if (!context.renderPass() || context.renderPassFormat() != VK_FORMAT_B8G8R8A8_UNORM) {
     throw error_t("offscreen frames need a B8G8R8A8_UNORM render pass");
+  }
+  if (width > context.limits().maxImageDimension2D || height > context.limits().maxImageDimension2D) {
+    throw error_t("offscreen size exceeds device limit");
   }
   const VkDevice device = context.device();
   try {

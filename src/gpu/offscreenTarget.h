@@ -19,8 +19,8 @@ namespace kelvo {
 
 class OffscreenTarget {
 public:
-  // Throws "offscreen size must be positive", "offscreen size exceeds device limit",
-  // "offscreen frames need a B8G8R8A8_UNORM render pass", the memory failure or the
+  // Throws "offscreen size must be positive", "offscreen frames need a B8G8R8A8_UNORM
+  // render pass", "offscreen size exceeds device limit", the memory failure or the
   // Vulkan failure; nothing stays allocated on failure.
   OffscreenTarget(GpuContext& context, uint32_t width, uint32_t height);
   ~OffscreenTarget();

@@ -24,11 +24,10 @@ void FramePixels::writePng(const std::string& path) const {
 
 FramePixels drawOffscreen(GpuContext& context, uint32_t width, uint32_t height, const RecordFrame& record) {
   OffscreenTarget target(context, width, height);
-  const uint32_t slot = target.draw(
-      [](VkCommandBuffer cb, uint32_t w, uint32_t h, uint32_t frameSlot, void* user) {
-        (*static_cast<const RecordFrame*>(user))(cb, w, h, frameSlot);
-      },
-      const_cast<RecordFrame*>(&record));
+  const GpuContext::DrawFn call = [](VkCommandBuffer cb, uint32_t w, uint32_t h, uint32_t frameSlot, void* user) {
+    (*static_cast<const RecordFrame*>(user))(cb, w, h, frameSlot);
+  };
+  const uint32_t slot = target.draw(record ? call : nullptr, const_cast<RecordFrame*>(&record));
   FramePixels frame;
   frame.width = width;
   frame.height = height;

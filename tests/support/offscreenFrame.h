@@ -29,6 +29,7 @@ struct FramePixels {
 // (command buffer, width, height in pixels, frame slot)
 using RecordFrame = std::function<void(VkCommandBuffer, uint32_t, uint32_t, uint32_t)>;
 
+// An empty `record` draws the clear colour alone.
 FramePixels drawOffscreen(GpuContext& context, uint32_t width, uint32_t height, const RecordFrame& record);
 
 // A colour of 0-1 components as bytes (x 255, rounded), and `over` blended onto
