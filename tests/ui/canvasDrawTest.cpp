@@ -4,6 +4,7 @@
 // the two frame slots. The shared context fails a test on any validation message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -226,6 +227,21 @@ TEST_F(CanvasDrawTest, BuffersGrowAndSlotsAlternate) {
   EXPECT_EQ(canvas->slotCapacity(kDrawTriangles, 0), 9006u * sizeof(UiVertex));
   EXPECT_LT(canvas->slotCapacity(kDrawTriangles, 1), 9006u * sizeof(UiVertex));
   expectAt(160, 110, bytes(kBlue), "drawn from slot 0");
+}
+
+TEST_F(CanvasDrawTest, GeneratedFontDrawsItsGlyphs) {
+  const Font real;
+  canvas = std::make_unique<Canvas>(test::gpu(), real);
+  frame([](Canvas& c) { c.text({10, 10}, {1, 1, 1, 1}, "H", false); });
+  // The stems of an "H" reach full coverage somewhere in its box, and nothing is
+  // drawn to the left of its pen.
+  const Glyph& h = real.glyph('H');
+  int brightest = 0;
+  for (int y = static_cast<int>((10 + h.offset.y) * 2); y < static_cast<int>((10 + h.offset.y + h.size.y) * 2); ++y) {
+    for (int x = 20; x < static_cast<int>((10 + h.advance) * 2); ++x) brightest = std::max(brightest, last.at(x, y).g);
+  }
+  EXPECT_GE(brightest, 250);
+  expectAt(8, 15, clearColour(), "left of the pen");
 }
 
 TEST_F(CanvasDrawTest, EmptyFrameRecordsNothing) {

@@ -8,10 +8,13 @@
 #include <limits>
 #include <stdexcept>
 
+#include "ui/pixelScale.h"
+
 namespace kelvo::resources {
 namespace {
 
-constexpr int kScale = 2;            // atlas pixels per point
+// Atlas pixels per point: the device-pixel density, so glyphs land one texel per pixel.
+constexpr int kScale = static_cast<int>(ui::kDevicePixelsPerPoint);
 constexpr int kPixelSize = 12 * kScale;  // 12-point text
 constexpr int kLineHeight = 14 * kScale;
 constexpr int kAtlasWidth = 512;

@@ -16,6 +16,7 @@
 #include "fileIO/pngFile.h"
 #include "fontAtlas.h"
 #include "shapeRaster.h"
+#include "ui/pixelScale.h"
 
 namespace kelvo::resources {
 namespace {
@@ -28,7 +29,7 @@ void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
 }
 
 void writeDesign(const std::filesystem::path& dir, const Design& design) {
-  for (int scale : {1, 2}) {
+  for (int scale : {1, static_cast<int>(ui::kDevicePixelsPerPoint)}) {
     Raster raster(static_cast<int>(design.units) * scale, design.units);
     for (const Layer& layer : design.layers) raster.fill(layer.shape, layer.colour);
     const std::string name = scale == 1 ? design.name : design.name + "@2x";
