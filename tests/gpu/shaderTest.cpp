@@ -19,6 +19,7 @@
 #include "gpu/image.h"
 #include "gpu/shader.h"
 #include "gpuTestContext.h"
+#include "offscreenFrame.h"
 
 namespace kelvo {
 namespace {
@@ -120,12 +121,13 @@ TEST(Shader, GraphicsPairReflectsItsFragmentStage) {
   EXPECT_EQ(shader->bindings()[0].name, "Params");
   ASSERT_EQ(shader->uniforms().size(), 1u);
   EXPECT_EQ(shader->uniforms()[0].name, "colour");
-  // Headless there is no render pass: no pipeline, nothing recorded.
+  // The pipeline is built on the first draw, for the context's render pass (headless
+  // frames are drawn offscreen in it).
   EXPECT_EQ(shader->pipeline(), VK_NULL_HANDLE);
-  GpuBatch batch = context.beginBatch();
-  shader->draw(batch.commandBuffer(), vec4{0, 0, 10, 10}, vec2{100, 100}, vec4{0, 0, 100, 100});
-  EXPECT_EQ(shader->pipeline(), VK_NULL_HANDLE);
-  context.discard(batch);
+  test::drawOffscreen(context, 100, 100, [&](VkCommandBuffer cb, uint32_t, uint32_t, uint32_t) {
+    shader->draw(cb, vec4{0, 0, 10, 10}, vec2{100, 100}, vec4{0, 0, 100, 100});
+  });
+  EXPECT_NE(shader->pipeline(), VK_NULL_HANDLE);
   EXPECT_EQ(errorOf([&] { shader->bind(VK_NULL_HANDLE); }), "shader testRect is not a compute shader");
 }
 
