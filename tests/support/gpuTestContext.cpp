@@ -1,5 +1,6 @@
 #include "gpuTestContext.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,6 +20,12 @@ public:
 // Registered before main, so the context goes before gtest's own teardown.
 GpuEnvironment* const environment =
     static_cast<GpuEnvironment*>(::testing::AddGlobalTestEnvironment(new GpuEnvironment));
+
+// Lavapipe keeps state it builds on its first graphics draw in globals it never
+// frees; when the loader unloads the driver with the last instance, the leak checker
+// of sanitizer builds reports that state as leaked. Kept loaded to the end of the
+// process, the driver's globals still reach it. Nothing happens with another driver.
+void keepDriverLoaded() { dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE); }
 
 }  // namespace
 
@@ -44,6 +51,7 @@ GpuContext& gpu() {
   if (!environment->context) {
     auto context = std::make_unique<GpuContext>(failingValidation());
     context->initHeadless();
+    keepDriverLoaded();
     environment->context = std::move(context);
   }
   return *environment->context;
