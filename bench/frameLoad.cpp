@@ -20,7 +20,7 @@
 #include "fileIO/frameReader.h"
 #include "fileIO/sequence.h"
 #include "fits_file.h"
-#include "gpu/fitsImageDecode.h"
+#include "gpu/fitsDecode.h"
 #include "gpu/gpuBuffer.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -100,14 +100,15 @@ void BM_Read(benchmark::State& state) {
 void BM_Decode(benchmark::State& state) {
   kelvo::GpuContext& gpu = context();
   const kelvo::FitsMappedFile fits = kelvo::openFits(files().a);
-  const uint64_t bytes = kelvo::fitsStagingBytes(fits.info);
+  const kelvo::FitsSampleLayout layout = kelvo::fitsSampleLayout(fits.info);
+  const uint64_t bytes = kelvo::fitsStagingBytes(layout);
   const VkMemoryPropertyFlags host =
       VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
   kelvo::GpuBuffer raw = kelvo::createGpuBuffer(gpu, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, host);
   kelvo::GpuBuffer params = kelvo::createGpuBuffer(gpu, sizeof(kelvo::FitsDecodeParams),
                                                    VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, host);
-  kelvo::copyFitsData(fits.info, fits.pixelData(), raw.mapped());
-  const kelvo::FitsDecodeParams block = kelvo::fitsDecodeParams(fits.info, 1);
+  kelvo::copyFitsData(layout, fits.pixelData(), raw.mapped());
+  const kelvo::FitsDecodeParams block = kelvo::fitsDecodeParams(layout, 1);
   auto shader = kelvo::Shader::create(gpu, "fitsDecode");
   kelvo::ImageRef image = gpu.images().acquireRef(kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
   for (auto _ : state) {

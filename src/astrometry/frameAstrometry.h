@@ -1,11 +1,10 @@
 #pragma once
 // What is known of where a frame points and how it was exposed: the pointing
-// hint, the WCS when one is known, and the exposure data. Plain values, filled
-// from a FITS header's keywords and written back as cards when a frame is saved.
-// No shared state; any thread on its own records.
+// hint, the WCS when one is known, and the exposure data. Plain values; the file
+// side fills them from a FITS header's cards (fileIO/fitsAstrometry.h) and writes
+// them back as cards when a frame is saved. No shared state; any thread on its own
+// records.
 #include <cstdint>
-#include <string>
-#include <unordered_map>
 
 #include "astrometry/wcsModel.h"
 
@@ -34,18 +33,5 @@ struct FrameAstrometry {
   double subExposureSec = 0;
   bool hasSubExposure = false;
 };
-
-// A FITS header's cards: keyword to value text (quotes removed, comment cut).
-using FitsKeywords = std::unordered_map<std::string, std::string>;
-
-// Decimal or sexagesimal ("05 35 17.3", "-05:23:28", "+12,30"); the sign applies
-// to the whole angle. Writes value whenever a number was read; true when finite.
-bool parseSexagesimal(const std::string& text, double& value);
-
-// Resets record and fills it from a header of an image of width x height.
-// Never throws: missing, unparseable or out-of-range keywords leave their flags false.
-// A valid WCS overrides the hint's centre, scale and radius. The WCS is left in
-// the header's pixel convention (FITS files are bottom-up).
-void fillAstrometry(const FitsKeywords& keywords, int width, int height, FrameAstrometry& record);
 
 }  // namespace kelvo

@@ -161,6 +161,24 @@ FitsInfo parseFitsHeader(const uint8_t* data, uint64_t size, const std::string& 
   return info;
 }
 
+FitsSampleLayout fitsSampleLayout(const FitsInfo& info) {
+  FitsSampleLayout layout;
+  layout.bitpix = info.bitpix;
+  layout.width = info.width;
+  layout.height = info.height;
+  layout.channels = info.channels;
+  layout.bytesPerSample = info.bytesPerSample;
+  layout.bscale = info.bscale;
+  layout.bzero = info.bzero;
+  layout.isWide = info.isWide;
+  layout.bits = info.bits;
+  layout.unsigned16 = info.unsigned16;
+  layout.cfa = info.cfa;
+  layout.bottomUp = info.bottomUp;
+  layout.dataBytes = info.dataBytes;
+  return layout;
+}
+
 FitsMappedFile openFits(const std::string& path) {
   FitsMappedFile fits;
   fits.file = IFile(path);

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "astrometry/frameAstrometry.h"
+#include "fileIO/fitsAstrometry.h"
 #include "common/ifile.h"
+#include "gpu/fitsDecode.h"
 
 namespace kelvo {
 
@@ -39,6 +40,9 @@ struct FitsMappedFile {
   // The dataBytes bytes of big-endian samples.
   const uint8_t* pixelData() const { return file.data() + info.dataOffset; }
 };
+
+// What the GPU decode needs of the description.
+FitsSampleLayout fitsSampleLayout(const FitsInfo& info);
 
 // Throws error_t on every refusal: "invalid FITS header in '%s'",
 // "unsupported FITS NAXIS=%d", "invalid FITS size", "unsupported FITS NAXIS3=%d",

@@ -12,14 +12,14 @@
 #include "fileIO/frameFile.h"
 #include "fileIO/readFrameFile.h"
 #include "fileIO/serFile.h"
-#include "gpu/fitsImageDecode.h"
+#include "gpu/fitsDecode.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpu/shader.h"
 #include "gpu/windowedDecode.h"
-#include "stacking/frameCalibration.h"
+#include "fileIO/loadCalibration.h"
 
 namespace kelvo {
 
@@ -77,8 +77,9 @@ void FrameLoader::ensureSampleBytes(uint64_t bytes) {
 void FrameLoader::fillSlot(FitsSlot& slot, int index, const std::string& path) {
   slot.ready = false;
   const FitsMappedFile fits = openFits(path);
-  ensureFitsSlot(index, fitsStagingBytes(fits.info));
-  copyFitsData(fits.info, fits.pixelData(), slot.raw.mapped());
+  const FitsSampleLayout layout = fitsSampleLayout(fits.info);
+  ensureFitsSlot(index, fitsStagingBytes(layout));
+  copyFitsData(layout, fits.pixelData(), slot.raw.mapped());
   slot.info = fits.info;
 }
 
@@ -98,13 +99,13 @@ void FrameLoader::retireCurrent(FrameLoad mode) {
 }
 
 LoadedFrame FrameLoader::loadPath(const std::string& path, FrameLoad mode, GpuBatch* batch,
-                                  FrameCalibration* calibration) {
+                                  LoadCalibration* calibration) {
   if (isFitsPath(path)) return loadFitsGpu(path, mode, batch, calibration);
   return loadHostDecoded(path, mode, calibration);
 }
 
 LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, GpuBatch* batch,
-                                     FrameCalibration* calibration) {
+                                     LoadCalibration* calibration) {
   // Recording into an emptied or submitted batch would use a dead command buffer.
   if (batch && !batch->commandBuffer()) throw error_t("invalid gpu batch");
   if (batch && batch->state() == GpuBatch::kSubmitted) throw error_t("gpu batch is already submitted");
@@ -119,7 +120,7 @@ LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, Gp
   retireCurrent(mode);
   const FitsInfo& info = slot.info;
   ImageRef image = context_.images().acquireRef(info.width, info.height, kRGBA);
-  const FitsDecodeParams params = fitsDecodeParams(info, 1.0f);
+  const FitsDecodeParams params = fitsDecodeParams(fitsSampleLayout(info), 1.0f);
 
   GpuBatch own;
   GpuBatch* target = batch;
@@ -140,7 +141,7 @@ LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, Gp
 }
 
 LoadedFrame FrameLoader::loadHostDecoded(const std::string& path, FrameLoad mode,
-                                         FrameCalibration* calibration) {
+                                         LoadCalibration* calibration) {
   FrameFile file;
   readFrameFile(path, file);
   const bool samples = file.bitDepth != 0;
@@ -151,7 +152,7 @@ LoadedFrame FrameLoader::loadHostDecoded(const std::string& path, FrameLoad mode
 }
 
 LoadedFrame FrameLoader::loadSer(const SerFile& ser, int index, const std::string& path,
-                                 FrameLoad mode, FrameCalibration* calibration) {
+                                 FrameLoad mode, LoadCalibration* calibration) {
   FrameFile file;
   ser.decode(index, file);
   if (file.width <= 0 || file.height <= 0 || file.pixels.empty()) throw error_t("empty SER frame");
@@ -159,7 +160,7 @@ LoadedFrame FrameLoader::loadSer(const SerFile& ser, int index, const std::strin
 }
 
 LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, FrameLoad mode,
-                                     FrameCalibration* calibration) {
+                                     LoadCalibration* calibration) {
   retireCurrent(mode);
   ImageRef image = context_.images().acquireRef(file.width, file.height, kRGBA);
   if (file.bitDepth != 0) {
@@ -198,7 +199,7 @@ LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, F
 LoadedFrame FrameLoader::finish(ImageRef image, FrameAstrometry astrometry, std::string label,
                                 bool cfa, int phaseX, int phaseY, bool bottomUp,
                                 const std::string& pattern, FrameLoad mode, GpuBatch* batch,
-                                FrameCalibration* calibration) {
+                                LoadCalibration* calibration) {
   const int width = image->width();
   const int height = image->height();
   if (bottomUp) {

@@ -20,7 +20,7 @@
 
 namespace kelvo {
 
-class FrameCalibration;
+class LoadCalibration;
 struct FrameFile;
 class GpuBatch;
 class GpuContext;
@@ -56,22 +56,22 @@ public:
   // result already fits, the demosaic are recorded into it: the caller submits it and
   // waits before the next load. Without one the returned image is complete.
   LoadedFrame loadPath(const std::string& path, FrameLoad mode, GpuBatch* batch,
-                       FrameCalibration* calibration);
+                       LoadCalibration* calibration);
   LoadedFrame loadFitsGpu(const std::string& path, FrameLoad mode, GpuBatch* batch,
-                          FrameCalibration* calibration);
+                          LoadCalibration* calibration);
   // Throws the readers' failures and error_t "empty frame '%s'".
-  LoadedFrame loadHostDecoded(const std::string& path, FrameLoad mode, FrameCalibration* calibration);
+  LoadedFrame loadHostDecoded(const std::string& path, FrameLoad mode, LoadCalibration* calibration);
   // Frame index of an open SER file; path only names it in the label. Throws the SER
   // reader's failures and error_t "empty SER frame".
   LoadedFrame loadSer(const SerFile& ser, int index, const std::string& path, FrameLoad mode,
-                      FrameCalibration* calibration);
+                      LoadCalibration* calibration);
   // Copies a FITS file into the staging slot the next load looks at; nothing for other
   // extensions. openFits' failures propagate.
   void stage(const std::string& path);
 
   LoadedFrame finish(ImageRef image, FrameAstrometry astrometry, std::string label, bool cfa,
                      int phaseX, int phaseY, bool bottomUp, const std::string& pattern,
-                     FrameLoad mode, GpuBatch* batch, FrameCalibration* calibration);
+                     FrameLoad mode, GpuBatch* batch, LoadCalibration* calibration);
   // Releases the last returned image; a raw load also frees the demosaicer's result.
   void retireCurrent(FrameLoad mode);
   void ensureFitsSlot(int slot, uint64_t bytes);
@@ -96,7 +96,7 @@ private:
   void fillSlot(FitsSlot& slot, int index, const std::string& path);
   // Uploads a host-decoded frame (float pixels or raw samples, not empty), then finish.
   LoadedFrame loadDecoded(FrameFile& file, const std::string& path, FrameLoad mode,
-                          FrameCalibration* calibration);
+                          LoadCalibration* calibration);
 
   GpuContext& context_;
   std::unique_ptr<RcdDebayer> debayer_;

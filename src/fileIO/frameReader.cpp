@@ -10,7 +10,7 @@ FrameReader::FrameReader(GpuContext& context) : context_(context) {}
 FrameReader::~FrameReader() = default;
 
 LoadedFrame FrameReader::load(Sequence& sequence, int i, FrameLoad mode, GpuBatch* batch,
-                              FrameCalibration* calibration) {
+                              LoadCalibration* calibration) {
   // Read once: a reset during the load leaves the stored frame stale.
   const uint64_t generation = generation_.load();
   if (cachedIndex_ == i && cachedMode_ == mode && cachedCalibration_ == calibration &&

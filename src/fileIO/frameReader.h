@@ -15,7 +15,7 @@
 
 namespace kelvo {
 
-class FrameCalibration;
+class LoadCalibration;
 class GpuBatch;
 class GpuContext;
 class Sequence;
@@ -32,7 +32,7 @@ public:
   // sequence's size mismatch and the loader's failures; a failed load leaves the
   // reader usable with nothing cached.
   LoadedFrame load(Sequence& sequence, int i, FrameLoad mode, GpuBatch* batch,
-                   FrameCalibration* calibration);
+                   LoadCalibration* calibration);
   // Prefetches frame i's FITS file; nothing for an index out of range or a SER sequence.
   void stage(Sequence& sequence, int i);
   // Makes the cached frame stale; any thread.
@@ -47,7 +47,7 @@ private:
   std::unique_ptr<FrameLoader> loader_;
   int32_t cachedIndex_ = -1;
   FrameLoad cachedMode_ = FrameLoad::Demosaic;
-  FrameCalibration* cachedCalibration_ = nullptr;
+  LoadCalibration* cachedCalibration_ = nullptr;
   LoadedFrame cached_;
   std::atomic<uint64_t> generation_{0};
   uint64_t cachedGeneration_ = 0;

@@ -6,7 +6,6 @@
 
 #include "common/error.h"
 #include "common/log.h"
-#include "gpu/fitsImageDecode.h"
 #include "gpu/imagePool.h"
 #include "gpu/vkResult.h"
 
@@ -364,7 +363,7 @@ void GpuContext::createFrames() {
   }
 }
 
-void GpuContext::setFitsDecoder(std::unique_ptr<FitsImageDecode> decoder) {
+void GpuContext::setFitsDecoder(std::unique_ptr<GpuResident> decoder) {
   fitsDecoder_ = std::move(decoder);
 }
 

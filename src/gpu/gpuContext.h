@@ -27,7 +27,6 @@
 
 namespace kelvo {
 
-class FitsImageDecode;
 class ImagePool;
 
 // Figures of the largest device-local heap. Without VK_EXT_memory_budget only the
@@ -68,6 +67,14 @@ struct GpuDeviceLimits {
 // The colour every interface frame starts from, on screen and offscreen.
 inline constexpr VkClearColorValue kFrameClearColour{{0.08f, 0.07f, 0.05f, 1.0f}};
 
+// An object that lives as long as the device, made on demand by a component the
+// context does not know (the file side's FITS decoder). The context owns it and
+// destroys it before the image pool.
+class GpuResident {
+public:
+  virtual ~GpuResident() = default;
+};
+
 class GpuContext {
 public:
   using DrawFn = void (*)(VkCommandBuffer commandBuffer, uint32_t width, uint32_t height,
@@ -92,10 +99,9 @@ public:
 
   ImagePool& images();
 
-  // The context-wide GPU FITS decoder; null until FitsImageDecode::resident makes it.
-  // Destroyed with the context, before the image pool.
-  FitsImageDecode* fitsDecoder() const { return fitsDecoder_.get(); }
-  void setFitsDecoder(std::unique_ptr<FitsImageDecode> decoder);
+  // The slot of the context-wide GPU FITS decoder; empty until the decoder fills it.
+  GpuResident* fitsDecoder() const { return fitsDecoder_.get(); }
+  void setFitsDecoder(std::unique_ptr<GpuResident> decoder);
 
   // Window drawing (user-interface thread only).
   void resize(int width, int height);
@@ -222,7 +228,7 @@ private:
   std::vector<VkDescriptorPool> freeDescriptorPools_;
   PFN_vkAllocateDescriptorSets allocateSets_ = nullptr;
   std::unique_ptr<ImagePool> images_;
-  std::unique_ptr<FitsImageDecode> fitsDecoder_;
+  std::unique_ptr<GpuResident> fitsDecoder_;
 };
 
 }  // namespace kelvo

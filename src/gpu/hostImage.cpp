@@ -1,12 +1,7 @@
 #include "gpu/hostImage.h"
 
-#include <exception>
 #include <utility>
 
-#include "common/error.h"
-#include "fileIO/fitsWriter.h"
-#include "gpu/fitsImageDecode.h"
-#include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 
@@ -111,31 +106,6 @@ void HostImage::assign(int width, int height, std::vector<float> pixels) {
   store_->pixels = std::move(pixels);
   width_ = width;
   height_ = height;
-}
-
-bool HostImage::load(GpuContext& context, const std::string& path, int expectedWidth,
-                     int expectedHeight, float scale) {
-  try {
-    ImageRef image = decodeFitsImage(context, path, expectedWidth, expectedHeight, scale);
-    clear();
-    if (!image) return false;
-    width_ = image->width();
-    height_ = image->height();
-    remember(context.images(), *image);
-    return true;  // the pin is the image's only use once the reference goes
-  } catch (const std::exception&) {
-    clear();
-    return false;
-  }
-}
-
-void HostImage::save(const std::string& path, const FrameAstrometry& astrometry) const {
-  ensureRam();
-  std::lock_guard lock(store_->mutex);
-  if (fullLength() == 0 || store_->pixels.size() != fullLength()) {
-    throw error_t("cannot save an empty image");
-  }
-  writeFits(path, width_, height_, store_->pixels, astrometry, nullptr, nullptr);
 }
 
 ImageRef HostImage::checkout(ImagePool& pool) {

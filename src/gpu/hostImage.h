@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "astrometry/frameAstrometry.h"
 #include "gpu/imageRef.h"
 
 namespace kelvo {
 
+struct FrameAstrometry;
 class GpuContext;
 class Image;
 class ImagePool;
@@ -52,6 +52,8 @@ public:
   void clear();
   // Takes pixels (width x height x 4 floats); no GPU copy until the next checkout.
   void assign(int width, int height, std::vector<float> pixels);
+  // The FITS file side of a host image (defined with the file readers and writers,
+  // fileIO/hostImageFits.cpp).
   // Decodes a FITS file on the GPU (values times scale; 0 or less means 1) and pins the
   // image. False, with the host image cleared, when nothing was loaded (a size other
   // than an expected positive width or height, or any failure); never throws.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/vecmath.h"
+#include "fileIO/loadCalibration.h"
 #include "gpu/imageRef.h"
 
 namespace kelvo {
@@ -24,7 +25,7 @@ class GpuContext;
 class Image;
 class Shader;
 
-class FrameCalibration {
+class FrameCalibration : public LoadCalibration {
 public:
   // The geometry every calibrated frame must have.
   struct Layout {
@@ -43,7 +44,7 @@ public:
   };
 
   explicit FrameCalibration(GpuContext& context);
-  ~FrameCalibration();
+  ~FrameCalibration() override;
   FrameCalibration(const FrameCalibration&) = delete;
   FrameCalibration& operator=(const FrameCalibration&) = delete;
 
@@ -62,7 +63,7 @@ public:
   // green and blue) in place: (light - dark) / (flat / flatMean of the pixel's channel).
   // Nothing without masters. Recorded into batch (open) when given, else submitted and
   // waited for. Throws validateFrame's texts with "light" and 0.
-  void apply(Image& image, bool cfa, int phaseX, int phaseY, GpuBatch* batch);
+  void apply(Image& image, bool cfa, int phaseX, int phaseY, GpuBatch* batch) override;
 
   // Throws error_t "%s frame %d has size %dx%d, expected %dx%d", "%s frame %d has
   // incompatible CFA layout" or "%s frame %d has incompatible CFA phase".

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "astrometry/frameAstrometry.h"
+#include "fileIO/fitsAstrometry.h"
 #include "astrometry/globalStarMatch.h"
 #include "common/ifile.h"
 #include "fileIO/fitsFile.h"

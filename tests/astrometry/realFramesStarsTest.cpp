@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "astrometry/frameAstrometry.h"
+#include "fileIO/fitsAstrometry.h"
 #include "astrometry/starDetector.h"
 #include "common/ifile.h"
 #include "fileIO/fitsFile.h"

@@ -1,4 +1,4 @@
-#include "astrometry/frameAstrometry.h"
+#include "fileIO/fitsAstrometry.h"
 
 #include <cctype>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "astrometry/frameAstrometry.h"
+#include "fileIO/fitsAstrometry.h"
 #include "fileIO/fitsFile.h"
 #include "fileIO/fitsNumbers.h"
 #include "fits_header.h"
@@ -287,7 +287,7 @@ TEST(FrameAstrometryTest, RealHeadersAgreeWithAstropy) {
   std::vector<std::string> paths;
   for (const auto& c : cases) paths.push_back(c.path);
   std::istringstream reference(
-      test::runPython(KELVO_SOURCE_DIR "/tests/astrometry/astropy_headers.py", paths));
+      test::runPython(KELVO_SOURCE_DIR "/tests/fileIO/astropy_headers.py", paths));
   for (const auto& c : cases) {
     const std::string header = test::fitsHeaderFromTextFile(c.path);
     FitsKeywords keywords;
