@@ -110,7 +110,7 @@ void BM_Decode(benchmark::State& state) {
   kelvo::copyFitsData(layout, fits.pixelData(), raw.mapped());
   const kelvo::FitsDecodeParams block = kelvo::fitsDecodeParams(layout, 1);
   auto shader = kelvo::Shader::create(gpu, "fitsDecode");
-  kelvo::ImageRef image = gpu.images().acquireRef(kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
+  kelvo::ImageRef image = gpu.images().acquireRef("bench.frame", kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
   for (auto _ : state) {
     gpu.submit([&](VkCommandBuffer commandBuffer) {
       kelvo::recordFitsDecode(commandBuffer, gpu, *shader, raw, params, block, *image);

@@ -27,7 +27,7 @@ constexpr int kSide = 1024;
 constexpr int kChain = 50;
 constexpr VkFormat kRGBA = VK_FORMAT_R32G32B32A32_SFLOAT;
 
-kelvo::ImageRef poolImage() { return context().images().acquireRef(kSide, kSide, kRGBA); }
+kelvo::ImageRef poolImage() { return context().images().acquireRef("bench.node", kSide, kSide, kRGBA); }
 
 void runScale(kelvo::Shader& shader, kelvo::Image& source, kelvo::Image& result, float gain) {
   kelvo::ComputeDispatch pass(context(), shader);

@@ -30,7 +30,7 @@ kelvo::ImageRef& mosaic() {
       for (int x = 0; x < kWidth; ++x)
         pixels[(static_cast<size_t>(y) * kWidth + x) * 4] =
             0.5f + 0.25f * std::sin(0.05f * x + 0.11f * y) + 0.2f * std::sin(1.3f * x) * std::cos(0.7f * y);
-    kelvo::ImageRef made = context().images().acquireRef(kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
+    kelvo::ImageRef made = context().images().acquireRef("bench.mosaic", kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
     made->upload(pixels.data());
     return made;
   }();

@@ -154,8 +154,8 @@ bool BackgroundMeasure::recordColor(GpuBatch& batch, Image& image) {
   if (!s.meanImage || s.meanImage->width() != s.gridW || s.meanImage->height() != s.gridH) {
     s.meanImage.reset();
     s.clipImage.reset();
-    s.meanImage = std::make_unique<Image>(context_, s.gridW, s.gridH, VK_FORMAT_R32G32B32A32_SFLOAT);
-    s.clipImage = std::make_unique<Image>(context_, s.gridW, s.gridH, VK_FORMAT_R32G32B32A32_SFLOAT);
+    s.meanImage = std::make_unique<Image>(context_, s.gridW, s.gridH, VK_FORMAT_R32G32B32A32_SFLOAT, "background.mean");
+    s.clipImage = std::make_unique<Image>(context_, s.gridW, s.gridH, VK_FORMAT_R32G32B32A32_SFLOAT, "background.clip");
   }
   const uint32_t groupsX = cellGroups(s.gridW);
   const uint32_t groupsY = cellGroups(s.gridH);

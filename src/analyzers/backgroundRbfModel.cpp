@@ -203,11 +203,11 @@ ImageRef BackgroundRBFModel::rasterize(int width, int height) {
   constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
   if (!g.lowRes || g.lowRes->width() != lowW || g.lowRes->height() != lowH) {
     g.lowRes.reset();
-    g.lowRes = pool.acquireRef(lowW, lowH, kFormat);
+    g.lowRes = pool.acquireRef("background.surface", lowW, lowH, kFormat);
   }
   if (!g.fullSize || g.fullSize->width() != width || g.fullSize->height() != height) {
     g.fullSize.reset();
-    g.fullSize = pool.acquireRef(width, height, kFormat);
+    g.fullSize = pool.acquireRef("background.model", width, height, kFormat);
   }
 
   const uint64_t tableBytes = 16 * static_cast<uint64_t>(nodeCount_);

@@ -62,7 +62,7 @@ float BackgroundSampleGenerator::Gpu::rgbMedian(Image& image) {
       context_.waitIdle();
       work_.reset();
     }
-    work_ = std::make_unique<Image>(context_, width, height, VK_FORMAT_R32_SFLOAT);
+    work_ = std::make_unique<Image>(context_, width, height, VK_FORMAT_R32_SFLOAT, "samples.average");
   }
   ComputeDispatch pass(context_, *rgbAvg_);
   pass.read("u_image", image).write("u_out", *work_, VK_ACCESS_SHADER_READ_BIT);

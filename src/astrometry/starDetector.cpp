@@ -159,9 +159,9 @@ bool StarDetector::record(GpuBatch& batch, Image& image, bool cfa, int phaseX, i
   if (!luminance_ || luminance_->width() != w || luminance_->height() != h) {
     releaseScratch();
     ImagePool& pool = context_.images();
-    luminance_ = pool.acquireRef(w, h, VK_FORMAT_R32_SFLOAT);
-    horizontal_ = pool.acquireRef(w, h, VK_FORMAT_R32_SFLOAT);
-    smoothed_ = pool.acquireRef(w, h, VK_FORMAT_R32_SFLOAT);
+    luminance_ = pool.acquireRef("stars.luminance", w, h, VK_FORMAT_R32_SFLOAT);
+    horizontal_ = pool.acquireRef("stars.horizontal", w, h, VK_FORMAT_R32_SFLOAT);
+    smoothed_ = pool.acquireRef("stars.smoothed", w, h, VK_FORMAT_R32_SFLOAT);
   }
 
   const uint64_t cells = starPeakCells(w, h, radius);

@@ -45,7 +45,7 @@ void RcdDebayer::ensure(ImagePool& pool, int width, int height) {
   Cache& cache = *cache_;
   if (cache.result && cache.width == width && cache.height == height) return;
   releaseScratch();
-  ImageRef result = pool.acquireRef(width, height, VK_FORMAT_R32G32B32A32_SFLOAT);
+  ImageRef result = pool.acquireRef("rcd.result", width, height, VK_FORMAT_R32G32B32A32_SFLOAT);
   cache.shader->image("u_result", result->view());
   cache.result = std::move(result);
   cache.width = width;

@@ -45,7 +45,7 @@ ImageRef FitsImageDecode::decode(const std::string& path, int expectedWidth, int
   ensureHostBuffer(context_, raw_, std::max(needed, kMinRawBytes));
   copyFitsData(layout, fits.pixelData(), raw_.mapped());
   const FitsDecodeParams params = fitsDecodeParams(layout, valueScale);
-  ImageRef image = context_.images().acquireRef(info.width, info.height, VK_FORMAT_R32G32B32A32_SFLOAT);
+  ImageRef image = context_.images().acquireRef("fits.decode", info.width, info.height, VK_FORMAT_R32G32B32A32_SFLOAT);
   context_.submit([&](VkCommandBuffer commandBuffer) {
     recordFitsDecode(commandBuffer, context_, *shader_, raw_, params_, params, *image,
                      windowLimit_);

@@ -119,7 +119,7 @@ LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, Gp
   stageSlot_ = 1 - stageSlot_;
   retireCurrent(mode);
   const FitsInfo& info = slot.info;
-  ImageRef image = context_.images().acquireRef(info.width, info.height, kRGBA);
+  ImageRef image = context_.images().acquireRef("loader.frame", info.width, info.height, kRGBA);
   const FitsDecodeParams params = fitsDecodeParams(fitsSampleLayout(info), 1.0f);
 
   GpuBatch own;
@@ -162,7 +162,7 @@ LoadedFrame FrameLoader::loadSer(const SerFile& ser, int index, const std::strin
 LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, FrameLoad mode,
                                      LoadCalibration* calibration) {
   retireCurrent(mode);
-  ImageRef image = context_.images().acquireRef(file.width, file.height, kRGBA);
+  ImageRef image = context_.images().acquireRef("loader.frame", file.width, file.height, kRGBA);
   if (file.bitDepth != 0) {
     // The samples travel packed, as the reader decoded them, and are freed at once.
     const uint64_t count = file.samples.size();

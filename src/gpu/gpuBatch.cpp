@@ -18,7 +18,7 @@ thread_local GpuBatch* gRecordingBatch = nullptr;
 }  // namespace
 
 struct DescriptorPoolUse {
-  VkDescriptorPool pool = VK_NULL_HANDLE;
+  OwnedDescriptorPool pool;
   int32_t sets = 0;
 };
 
@@ -45,9 +45,7 @@ GpuBatch::~GpuBatch() {
 
 GpuBatch::GpuBatch(GpuBatch&& other) noexcept
     : context_(std::exchange(other.context_, nullptr)),
-      commandPool_(std::exchange(other.commandPool_, VK_NULL_HANDLE)),
-      commandBuffer_(std::exchange(other.commandBuffer_, VK_NULL_HANDLE)),
-      fence_(std::exchange(other.fence_, VK_NULL_HANDLE)),
+      commands_(std::exchange(other.commands_, {})),
       extras_(std::move(other.extras_)),
       state_(std::exchange(other.state_, kOpen)) {}
 
@@ -55,9 +53,7 @@ GpuBatch& GpuBatch::operator=(GpuBatch&& other) noexcept {
   if (this == &other) return *this;
   if (context_) context_->discard(*this);
   context_ = std::exchange(other.context_, nullptr);
-  commandPool_ = std::exchange(other.commandPool_, VK_NULL_HANDLE);
-  commandBuffer_ = std::exchange(other.commandBuffer_, VK_NULL_HANDLE);
-  fence_ = std::exchange(other.fence_, VK_NULL_HANDLE);
+  commands_ = std::exchange(other.commands_, {});
   extras_ = std::move(other.extras_);
   state_ = std::exchange(other.state_, kOpen);
   return *this;
@@ -80,7 +76,7 @@ VkDescriptorSet GpuBatch::allocateSet(VkDescriptorSetLayout layout) {
   }
   VkDescriptorSetAllocateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-  info.descriptorPool = pools.back().pool;
+  info.descriptorPool = pools.back().pool.get();
   info.descriptorSetCount = 1;
   info.pSetLayouts = &layout;
   VkDescriptorSet set = VK_NULL_HANDLE;
@@ -88,7 +84,7 @@ VkDescriptorSet GpuBatch::allocateSet(VkDescriptorSetLayout layout) {
   if (result == VK_ERROR_OUT_OF_POOL_MEMORY || result == VK_ERROR_FRAGMENTED_POOL) {
     // One descriptor type ran out before the pool's 64 sets: go on in a fresh pool.
     pools.push_back({context_->acquireDescriptorPool(), 0});
-    info.descriptorPool = pools.back().pool;
+    info.descriptorPool = pools.back().pool.get();
     result = context_->allocateSets(info, &set);
   }
   vkCheck(result, "vkAllocateDescriptorSets");
@@ -115,85 +111,86 @@ void GpuBatch::watchRecording(Image* image) {
 // ---- GpuContext: batches and descriptor pools
 
 VkResult GpuContext::allocateSets(const VkDescriptorSetAllocateInfo& info, VkDescriptorSet* set) const {
-  return allocateSets_(device_, &info, set);
+  return allocateSets_(device_.get(), &info, set);
 }
 
-GpuContext::BatchCommands GpuContext::takeBatchCommands() {
+GpuBatchCommands GpuContext::takeBatchCommands() {
   {
     std::lock_guard lock(poolMutex_);
     if (!freeBatchCommands_.empty()) {
-      BatchCommands commands = freeBatchCommands_.back();
+      GpuBatchCommands commands = std::move(freeBatchCommands_.back());
       freeBatchCommands_.pop_back();
       return commands;
     }
   }
   // A command pool per batch: recording is externally synchronised per pool, and
-  // batches are recorded on several threads at once.
-  BatchCommands commands;
-  try {
-    VkCommandPoolCreateInfo poolInfo{};
-    poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
-    poolInfo.queueFamilyIndex = queueFamily_;
-    vkCheck(vkCreateCommandPool(device_, &poolInfo, nullptr, &commands.pool), "vkCreateCommandPool");
-    VkCommandBufferAllocateInfo allocateInfo{};
-    allocateInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    allocateInfo.commandPool = commands.pool;
-    allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    allocateInfo.commandBufferCount = 1;
-    vkCheck(vkAllocateCommandBuffers(device_, &allocateInfo, &commands.buffer),
-            "vkAllocateCommandBuffers");
-    VkFenceCreateInfo fenceInfo{};
-    fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    vkCheck(vkCreateFence(device_, &fenceInfo, nullptr, &commands.fence), "vkCreateFence");
-  } catch (...) {
-    if (commands.pool) vkDestroyCommandPool(device_, commands.pool, nullptr);
-    throw;
-  }
+  // batches are recorded on several threads at once. The owners release what was
+  // made when a later step fails.
+  const VkDevice device = device_.get();
+  GpuBatchCommands commands;
+  VkCommandPoolCreateInfo poolInfo{};
+  poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+  poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+  poolInfo.queueFamilyIndex = queueFamily_;
+  VkCommandPool pool = VK_NULL_HANDLE;
+  vkCheck(vkCreateCommandPool(device, &poolInfo, nullptr, &pool), "vkCreateCommandPool");
+  commands.pool = OwnedCommandPool(device, pool);
+  VkCommandBufferAllocateInfo allocateInfo{};
+  allocateInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+  allocateInfo.commandPool = pool;
+  allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  allocateInfo.commandBufferCount = 1;
+  vkCheck(vkAllocateCommandBuffers(device, &allocateInfo, &commands.buffer), "vkAllocateCommandBuffers");
+  VkFenceCreateInfo fenceInfo{};
+  fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  VkFence fence = VK_NULL_HANDLE;
+  vkCheck(vkCreateFence(device, &fenceInfo, nullptr, &fence), "vkCreateFence");
+  commands.fence = OwnedFence(device, fence);
+  name(pool, "batch commands");
+  name(commands.buffer, "batch");
+  name(fence, "batch fence");
   return commands;
 }
 
 GpuBatch GpuContext::beginBatch() {
   if (!device_) throw error_t("queue is not ready");
-  const BatchCommands commands = takeBatchCommands();
   GpuBatch batch;
+  batch.commands_ = takeBatchCommands();
   batch.context_ = this;
-  batch.commandPool_ = commands.pool;
-  batch.commandBuffer_ = commands.buffer;
-  batch.fence_ = commands.fence;
   VkCommandBufferBeginInfo begin{};
   begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   // On failure the batch's destructor returns the commands to the free list.
-  vkCheck(vkBeginCommandBuffer(batch.commandBuffer_, &begin), "vkBeginCommandBuffer");
+  vkCheck(vkBeginCommandBuffer(batch.commands_.buffer, &begin), "vkBeginCommandBuffer");
   return batch;
 }
 
 void GpuContext::submitAsync(GpuBatch& batch) {
-  if (batch.context_ != this || !batch.commandBuffer_ || !batch.fence_) {
+  if (batch.context_ != this || !batch.commands_.buffer || !batch.commands_.fence) {
     throw error_t("invalid gpu batch");
   }
   if (batch.state_ == GpuBatch::kSubmitted) throw error_t("gpu batch is already submitted");
-  vkCheck(vkEndCommandBuffer(batch.commandBuffer_), "vkEndCommandBuffer");
+  vkCheck(vkEndCommandBuffer(batch.commands_.buffer), "vkEndCommandBuffer");
   VkSubmitInfo info{};
   info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
   info.commandBufferCount = 1;
-  info.pCommandBuffers = &batch.commandBuffer_;
+  info.pCommandBuffers = &batch.commands_.buffer;
   VkResult result;
   {
     std::lock_guard lock(queueMutex_);
-    result = vkQueueSubmit(queue_, 1, &info, batch.fence_);
+    result = vkQueueSubmit(queue_, 1, &info, batch.commands_.fence.get());
   }
   vkCheck(result, "vkQueueSubmit");
   batch.state_ = GpuBatch::kSubmitted;
 }
 
 void GpuContext::wait(GpuBatch& batch) {
-  if (batch.context_ != this || !batch.commandBuffer_ || !batch.fence_ ||
+  if (batch.context_ != this || !batch.commands_.buffer || !batch.commands_.fence ||
       batch.state_ != GpuBatch::kSubmitted) {
     throw error_t("invalid submitted gpu batch");
   }
-  vkCheck(vkWaitForFences(device_, 1, &batch.fence_, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+  vkCheck(vkWaitForFences(device_.get(), 1, batch.commands_.fence.address(), VK_TRUE, UINT64_MAX),
+          "vkWaitForFences");
   discard(batch);
 }
 
@@ -206,36 +203,34 @@ void GpuContext::submit(RecordFn fn, void* user) {
   GpuBatch batch = beginBatch();
   if (fn) {
     GpuBatch::Recording scope(&batch);
-    fn(batch.commandBuffer_, user);
+    fn(batch.commands_.buffer, user);
   }
   submit(batch);
 }
 
 void GpuContext::discard(GpuBatch& batch) {
   if (batch.context_ != this) return;
+  const VkDevice device = device_.get();
   if (batch.state_ == GpuBatch::kSubmitted) {
-    vkWaitForFences(device_, 1, &batch.fence_, VK_TRUE, UINT64_MAX);
+    vkWaitForFences(device, 1, batch.commands_.fence.address(), VK_TRUE, UINT64_MAX);
   }
   // The batch owns its command pool, so resetting it needs no lock.
-  vkResetCommandPool(device_, batch.commandPool_, 0);
-  vkResetFences(device_, 1, &batch.fence_);
+  vkResetCommandPool(device, batch.commands_.pool.get(), 0);
+  vkResetFences(device, 1, batch.commands_.fence.address());
   {
     std::lock_guard lock(poolMutex_);
-    freeBatchCommands_.push_back({batch.commandPool_, batch.commandBuffer_, batch.fence_});
+    freeBatchCommands_.push_back(std::exchange(batch.commands_, {}));
   }
   std::unique_ptr<GpuBatch::Extras> extras = std::move(batch.extras_);
   batch.context_ = nullptr;
-  batch.commandPool_ = VK_NULL_HANDLE;
-  batch.commandBuffer_ = VK_NULL_HANDLE;
-  batch.fence_ = VK_NULL_HANDLE;
   batch.state_ = GpuBatch::kOpen;
   if (extras) {
-    for (const DescriptorPoolUse& use : extras->pools) releaseDescriptorPool(use.pool);
+    for (DescriptorPoolUse& use : extras->pools) releaseDescriptorPool(std::move(use.pool));
   }
   // Dropping the extras releases the watched images, now that the GPU is done with them.
 }
 
-VkDescriptorPool GpuContext::createDescriptorPool() {
+OwnedDescriptorPool GpuContext::createDescriptorPool() {
   const VkDescriptorPoolSize sizes[] = {
       {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 512},
       {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 512},
@@ -249,15 +244,16 @@ VkDescriptorPool GpuContext::createDescriptorPool() {
   info.poolSizeCount = static_cast<uint32_t>(std::size(sizes));
   info.pPoolSizes = sizes;
   VkDescriptorPool pool = VK_NULL_HANDLE;
-  vkCheck(vkCreateDescriptorPool(device_, &info, nullptr, &pool), "vkCreateDescriptorPool");
-  return pool;
+  vkCheck(vkCreateDescriptorPool(device_.get(), &info, nullptr, &pool), "vkCreateDescriptorPool");
+  name(pool, "descriptor pool");
+  return OwnedDescriptorPool(device_.get(), pool);
 }
 
-VkDescriptorPool GpuContext::acquireDescriptorPool() {
+OwnedDescriptorPool GpuContext::acquireDescriptorPool() {
   {
     std::lock_guard lock(poolMutex_);
     if (!freeDescriptorPools_.empty()) {
-      VkDescriptorPool pool = freeDescriptorPools_.back();
+      OwnedDescriptorPool pool = std::move(freeDescriptorPools_.back());
       freeDescriptorPools_.pop_back();
       return pool;
     }
@@ -265,11 +261,11 @@ VkDescriptorPool GpuContext::acquireDescriptorPool() {
   return createDescriptorPool();
 }
 
-void GpuContext::releaseDescriptorPool(VkDescriptorPool pool) {
+void GpuContext::releaseDescriptorPool(OwnedDescriptorPool pool) {
   if (!pool) return;
-  vkResetDescriptorPool(device_, pool, 0);
+  vkResetDescriptorPool(device_.get(), pool.get(), 0);
   std::lock_guard lock(poolMutex_);
-  freeDescriptorPools_.push_back(pool);
+  freeDescriptorPools_.push_back(std::move(pool));
 }
 
 }  // namespace kelvo

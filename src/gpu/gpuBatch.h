@@ -13,10 +13,20 @@
 #include <cstdint>
 #include <memory>
 
+#include "gpu/vkOwner.h"
+
 namespace kelvo {
 
 class GpuContext;
 class Image;
+
+// One batch's command pool, its one command buffer (freed with the pool) and its
+// fence: recycled by the context as a unit, held by a batch while it is in use.
+struct GpuBatchCommands {
+  OwnedCommandPool pool;
+  VkCommandBuffer buffer = VK_NULL_HANDLE;
+  OwnedFence fence;
+};
 
 class GpuBatch {
 public:
@@ -54,8 +64,8 @@ public:
   static GpuBatch* recording();
 
   GpuContext* context() const { return context_; }
-  VkCommandBuffer commandBuffer() const { return commandBuffer_; }
-  VkFence fence() const { return fence_; }
+  VkCommandBuffer commandBuffer() const { return commands_.buffer; }
+  VkFence fence() const { return commands_.fence.get(); }
   State state() const { return state_; }
   bool empty() const { return context_ == nullptr; }
   size_t descriptorPoolCount() const;
@@ -68,9 +78,7 @@ private:
   Extras& extras();
 
   GpuContext* context_ = nullptr;
-  VkCommandPool commandPool_ = VK_NULL_HANDLE;
-  VkCommandBuffer commandBuffer_ = VK_NULL_HANDLE;
-  VkFence fence_ = VK_NULL_HANDLE;
+  GpuBatchCommands commands_;
   std::unique_ptr<Extras> extras_;
   State state_ = kOpen;
 };

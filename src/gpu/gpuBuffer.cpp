@@ -10,8 +10,8 @@ namespace kelvo {
 
 GpuBuffer::GpuBuffer(GpuBuffer&& other) noexcept
     : device_(std::exchange(other.device_, VK_NULL_HANDLE)),
-      buffer_(std::exchange(other.buffer_, VK_NULL_HANDLE)),
-      memory_(std::exchange(other.memory_, VK_NULL_HANDLE)),
+      memory_(std::move(other.memory_)),
+      buffer_(std::move(other.buffer_)),
       mapped_(std::exchange(other.mapped_, nullptr)),
       size_(std::exchange(other.size_, 0)) {}
 
@@ -19,22 +19,18 @@ GpuBuffer& GpuBuffer::operator=(GpuBuffer&& other) noexcept {
   if (this == &other) return *this;
   release();
   device_ = std::exchange(other.device_, VK_NULL_HANDLE);
-  buffer_ = std::exchange(other.buffer_, VK_NULL_HANDLE);
-  memory_ = std::exchange(other.memory_, VK_NULL_HANDLE);
+  memory_ = std::move(other.memory_);
+  buffer_ = std::move(other.buffer_);
   mapped_ = std::exchange(other.mapped_, nullptr);
   size_ = std::exchange(other.size_, 0);
   return *this;
 }
 
 void GpuBuffer::release() {
-  if (device_) {
-    if (mapped_) vkUnmapMemory(device_, memory_);
-    if (buffer_) vkDestroyBuffer(device_, buffer_, nullptr);
-    if (memory_) vkFreeMemory(device_, memory_, nullptr);
-  }
+  if (mapped_) vkUnmapMemory(device_, memory_.get());
+  buffer_.reset();
+  memory_.reset();
   device_ = VK_NULL_HANDLE;
-  buffer_ = VK_NULL_HANDLE;
-  memory_ = VK_NULL_HANDLE;
   mapped_ = nullptr;
   size_ = 0;
 }
@@ -73,11 +69,11 @@ GpuBuffer createGpuBuffer(GpuContext& context, uint64_t size, VkBufferUsageFlags
   vkCheck(vkCreateBuffer(device, &info, nullptr, &buffer), "vkCreateBuffer");
   GpuBuffer result;
   result.device_ = device;
-  result.buffer_ = buffer;
+  result.buffer_ = OwnedBuffer(device, buffer);
   result.size_ = size;
 
   VkMemoryRequirements requirements;
-  vkGetBufferMemoryRequirements(device, result.buffer_, &requirements);
+  vkGetBufferMemoryRequirements(device, buffer, &requirements);
   VkPhysicalDeviceMemoryProperties memory;
   vkGetPhysicalDeviceMemoryProperties(context.physicalDevice(), &memory);
   const int type = chooseBufferMemoryType(memory, requirements.memoryTypeBits, memoryFlags);
@@ -89,11 +85,11 @@ GpuBuffer createGpuBuffer(GpuContext& context, uint64_t size, VkBufferUsageFlags
   allocate.memoryTypeIndex = static_cast<uint32_t>(type);
   VkDeviceMemory deviceMemory = VK_NULL_HANDLE;
   vkCheck(vkAllocateMemory(device, &allocate, nullptr, &deviceMemory), "vkAllocateMemory");
-  result.memory_ = deviceMemory;
-  vkCheck(vkBindBufferMemory(device, result.buffer_, result.memory_, 0), "vkBindBufferMemory");
+  result.memory_ = OwnedMemory(device, deviceMemory);
+  vkCheck(vkBindBufferMemory(device, buffer, deviceMemory, 0), "vkBindBufferMemory");
   if (memoryFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
     void* mapped = nullptr;
-    vkCheck(vkMapMemory(device, result.memory_, 0, size, 0, &mapped), "vkMapMemory");
+    vkCheck(vkMapMemory(device, deviceMemory, 0, size, 0, &mapped), "vkMapMemory");
     result.mapped_ = mapped;
   }
   return result;

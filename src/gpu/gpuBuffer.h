@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "gpu/vkOwner.h"
+
 namespace kelvo {
 
 class GpuContext;
@@ -22,8 +24,8 @@ public:
   // Unmaps, destroys and frees; the object is empty afterwards. Safe when empty.
   void release();
 
-  VkBuffer buffer() const { return buffer_; }
-  VkDeviceMemory memory() const { return memory_; }
+  VkBuffer buffer() const { return buffer_.get(); }
+  VkDeviceMemory memory() const { return memory_.get(); }
   // The whole buffer's bytes, when host-visible memory was asked for; else null.
   void* mapped() const { return mapped_; }
   uint64_t size() const { return size_; }
@@ -33,8 +35,8 @@ private:
   friend GpuBuffer createGpuBuffer(GpuContext&, uint64_t, VkBufferUsageFlags, VkMemoryPropertyFlags);
 
   VkDevice device_ = VK_NULL_HANDLE;
-  VkBuffer buffer_ = VK_NULL_HANDLE;
-  VkDeviceMemory memory_ = VK_NULL_HANDLE;
+  OwnedMemory memory_;
+  OwnedBuffer buffer_;
   void* mapped_ = nullptr;
   uint64_t size_ = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "gpu/gpuSwapchain.h"
 #include "gpu/imagePool.h"
 #include "gpu/vkResult.h"
 
@@ -98,40 +99,18 @@ GpuContext::GpuContext() : allocateSets_(vkAllocateDescriptorSets) {}
 GpuContext::GpuContext(GpuValidation validation)
     : validation_(std::move(validation)), allocateSets_(vkAllocateDescriptorSets) {}
 
-GpuContext::~GpuContext() {
-  waitIdle();
-  fitsDecoder_.reset();
-  images_.reset();
-  if (device_) {
-    for (FrameSlot& slot : frames_) {
-      if (slot.descriptorPool) vkDestroyDescriptorPool(device_, slot.descriptorPool, nullptr);
-      if (slot.imageAvailable) vkDestroySemaphore(device_, slot.imageAvailable, nullptr);
-      if (slot.inFlight) vkDestroyFence(device_, slot.inFlight, nullptr);
-    }
-    for (VkDescriptorPool pool : freeDescriptorPools_) vkDestroyDescriptorPool(device_, pool, nullptr);
-    for (const BatchCommands& commands : freeBatchCommands_) {
-      vkDestroyFence(device_, commands.fence, nullptr);
-      vkDestroyCommandPool(device_, commands.pool, nullptr);
-    }
-    if (frameCommandPool_) vkDestroyCommandPool(device_, frameCommandPool_, nullptr);
-    destroySwapchain();
-    destroyRenderPass();
-    vkDestroyDevice(device_, nullptr);
-  }
-  if (instance_) {
-    if (surface_) vkDestroySurfaceKHR(instance_, surface_, nullptr);
-    if (messenger_) {
-      auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
-          vkGetInstanceProcAddr(instance_, "vkDestroyDebugUtilsMessengerEXT"));
-      if (destroy) destroy(instance_, messenger_, nullptr);
-    }
-    vkDestroyInstance(instance_, nullptr);
-  }
+// The members go in reverse order of declaration once the device is idle: the FITS
+// decoder, the image pool, the swapchain, the recycled pools, the frame slots, the
+// render pass, the device, the messenger and the instance.
+GpuContext::~GpuContext() { waitIdle(); }
+
+void destroyDebugMessenger(VkInstance instance, VkDebugUtilsMessengerEXT messenger) {
+  auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+      vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
+  if (destroy) destroy(instance, messenger, nullptr);
 }
 
 void GpuContext::init(const GpuWindowSurface& window, int width, int height) {
-  width_ = width;
-  height_ = height;
   std::vector<std::string> extensions{"VK_KHR_surface"};
   for (const std::string& name : window.instanceExtensions) {
     if (std::find(extensions.begin(), extensions.end(), name) == extensions.end()) {
@@ -140,16 +119,17 @@ void GpuContext::init(const GpuWindowSurface& window, int width, int height) {
   }
   createInstance(extensions);
   if (!window.createSurface) throw error_t("window has no surface");
-  surface_ = window.createSurface(instance_);
-  createDevice(true);
-  createSwapchain();
+  OwnedSurface surface(instance_.get(), window.createSurface(instance_.get()));
+  createDevice(surface.get());
   createFrames();
+  // The swapchain makes the render pass in its format.
+  swapchain_ = std::make_unique<GpuSwapchain>(*this, std::move(surface), width, height);
   images_ = std::make_unique<ImagePool>(*this);
 }
 
 void GpuContext::initHeadless() {
   createInstance({});
-  createDevice(false);
+  createDevice(VK_NULL_HANDLE);
   // Offscreen frames are read back after the pass.
   createRenderPass(VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   createFrames();
@@ -179,8 +159,11 @@ void GpuContext::createInstance(const std::vector<std::string>& extensions) {
   if (validation_.enabled) {
     if (!layerOffered(kValidationLayer)) throw error_t("Vulkan validation layer is not installed");
     layers.push_back(kValidationLayer);
-    names.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
   }
+  // Object names, for validation messages and debuggers; the layer offers it too.
+  const bool debugUtils =
+      validation_.enabled || instanceExtensionOffered(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+  if (debugUtils) names.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
 
   VkInstanceCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
@@ -191,22 +174,43 @@ void GpuContext::createInstance(const std::vector<std::string>& extensions) {
   info.ppEnabledLayerNames = layers.data();
   info.enabledExtensionCount = static_cast<uint32_t>(names.size());
   info.ppEnabledExtensionNames = names.data();
-  vkCheck(vkCreateInstance(&info, nullptr, &instance_), "vkCreateInstance");
+  VkInstance instance = VK_NULL_HANDLE;
+  vkCheck(vkCreateInstance(&info, nullptr, &instance), "vkCreateInstance");
+  instance_ = OwnedInstance({}, instance);
+  if (debugUtils) {
+    setObjectName_ = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
+        vkGetInstanceProcAddr(instance, "vkSetDebugUtilsObjectNameEXT"));
+  }
 
   if (validation_.enabled) {
     auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
-        vkGetInstanceProcAddr(instance_, "vkCreateDebugUtilsMessengerEXT"));
+        vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT"));
     if (!create) throw error_t("vkCreateDebugUtilsMessengerEXT is missing");
-    vkCheck(create(instance_, &debugInfo, nullptr, &messenger_), "vkCreateDebugUtilsMessengerEXT");
+    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+    vkCheck(create(instance, &debugInfo, nullptr, &messenger), "vkCreateDebugUtilsMessengerEXT");
+    messenger_ = OwnedMessenger(instance, messenger);
   }
 }
 
-void GpuContext::createDevice(bool windowed) {
+void GpuContext::nameObject(VkObjectType type, uint64_t handle, const std::string& text) const {
+  if (!setObjectName_ || !device_ || handle == 0) return;
+  VkDebugUtilsObjectNameInfoEXT info{};
+  info.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT;
+  info.objectType = type;
+  info.objectHandle = handle;
+  info.pObjectName = text.c_str();
+  // A name is an aid: a driver that refuses one changes nothing else.
+  setObjectName_(device_.get(), &info);
+}
+
+void GpuContext::createDevice(VkSurfaceKHR surface) {
+  const bool windowed = surface != VK_NULL_HANDLE;
   uint32_t count = 0;
-  vkCheck(vkEnumeratePhysicalDevices(instance_, &count, nullptr), "vkEnumeratePhysicalDevices");
+  vkCheck(vkEnumeratePhysicalDevices(instance_.get(), &count, nullptr), "vkEnumeratePhysicalDevices");
   if (count == 0) throw error_t("no Vulkan device");
   std::vector<VkPhysicalDevice> devices(count);
-  vkCheck(vkEnumeratePhysicalDevices(instance_, &count, devices.data()), "vkEnumeratePhysicalDevices");
+  vkCheck(vkEnumeratePhysicalDevices(instance_.get(), &count, devices.data()),
+          "vkEnumeratePhysicalDevices");
   devices.resize(count);
 
   // The one queue runs window drawing and every compute pass: it needs both.
@@ -223,7 +227,7 @@ void GpuContext::createDevice(bool windowed) {
       if ((families[i].queueFlags & needed) != needed) continue;
       if (windowed) {
         VkBool32 present = VK_FALSE;
-        if (vkGetPhysicalDeviceSurfaceSupportKHR(device, i, surface_, &present) != VK_SUCCESS ||
+        if (vkGetPhysicalDeviceSurfaceSupportKHR(device, i, surface, &present) != VK_SUCCESS ||
             !present) {
           continue;
         }
@@ -298,8 +302,10 @@ void GpuContext::createDevice(bool windowed) {
   info.pQueueCreateInfos = &queueInfo;
   info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
   info.ppEnabledExtensionNames = extensions.data();
-  vkCheck(vkCreateDevice(physicalDevice_, &info, nullptr, &device_), "vkCreateDevice");
-  vkGetDeviceQueue(device_, queueFamily_, 0, &queue_);
+  VkDevice device = VK_NULL_HANDLE;
+  vkCheck(vkCreateDevice(physicalDevice_, &info, nullptr, &device), "vkCreateDevice");
+  device_ = OwnedDevice({}, device);
+  vkGetDeviceQueue(device, queueFamily_, 0, &queue_);
 
   const GpuMemoryInfo memory = memoryInfo();
   if (memory.known) {
@@ -337,32 +343,6 @@ GpuMemoryInfo GpuContext::memoryInfo() const {
   return info;
 }
 
-void GpuContext::createFrames() {
-  VkCommandPoolCreateInfo poolInfo{};
-  poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-  poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-  poolInfo.queueFamilyIndex = queueFamily_;
-  vkCheck(vkCreateCommandPool(device_, &poolInfo, nullptr, &frameCommandPool_), "vkCreateCommandPool");
-
-  VkCommandBufferAllocateInfo allocateInfo{};
-  allocateInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-  allocateInfo.commandPool = frameCommandPool_;
-  allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-  allocateInfo.commandBufferCount = 1;
-  VkSemaphoreCreateInfo semaphoreInfo{};
-  semaphoreInfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-  VkFenceCreateInfo fenceInfo{};
-  fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-  fenceInfo.flags = VK_FENCE_CREATE_SIGNALED_BIT;
-  for (FrameSlot& slot : frames_) {
-    vkCheck(vkAllocateCommandBuffers(device_, &allocateInfo, &slot.commandBuffer),
-            "vkAllocateCommandBuffers");
-    vkCheck(vkCreateSemaphore(device_, &semaphoreInfo, nullptr, &slot.imageAvailable),
-            "vkCreateSemaphore");
-    vkCheck(vkCreateFence(device_, &fenceInfo, nullptr, &slot.inFlight), "vkCreateFence");
-  }
-}
-
 void GpuContext::setFitsDecoder(std::unique_ptr<GpuResident> decoder) {
   fitsDecoder_ = std::move(decoder);
 }
@@ -373,17 +353,56 @@ ImagePool& GpuContext::images() {
 }
 
 void GpuContext::resize(int width, int height) {
-  width_ = width;
-  height_ = height;
-  swapchainDirty_ = true;
+  if (swapchain_) swapchain_->resize(width, height);
+}
+
+void GpuContext::draw(DrawFn callback, void* user) {
+  if (swapchain_) swapchain_->draw(callback, user);
+}
+
+void GpuContext::createFrames() {
+  const VkDevice device = device_.get();
+  VkCommandPoolCreateInfo poolInfo{};
+  poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+  poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+  poolInfo.queueFamilyIndex = queueFamily_;
+  VkCommandPool pool = VK_NULL_HANDLE;
+  vkCheck(vkCreateCommandPool(device, &poolInfo, nullptr, &pool), "vkCreateCommandPool");
+  frameCommandPool_ = OwnedCommandPool(device, pool);
+  name(pool, "frame commands");
+
+  VkCommandBufferAllocateInfo allocateInfo{};
+  allocateInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+  allocateInfo.commandPool = pool;
+  allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  allocateInfo.commandBufferCount = 1;
+  VkSemaphoreCreateInfo semaphoreInfo{};
+  semaphoreInfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+  VkFenceCreateInfo fenceInfo{};
+  fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  fenceInfo.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+  for (int i = 0; i < 2; ++i) {
+    FrameSlot& slot = frames_[i];
+    const std::string label = "frame " + std::to_string(i);
+    vkCheck(vkAllocateCommandBuffers(device, &allocateInfo, &slot.commandBuffer), "vkAllocateCommandBuffers");
+    VkSemaphore semaphore = VK_NULL_HANDLE;
+    vkCheck(vkCreateSemaphore(device, &semaphoreInfo, nullptr, &semaphore), "vkCreateSemaphore");
+    slot.imageAvailable = OwnedSemaphore(device, semaphore);
+    VkFence fence = VK_NULL_HANDLE;
+    vkCheck(vkCreateFence(device, &fenceInfo, nullptr, &fence), "vkCreateFence");
+    slot.inFlight = OwnedFence(device, fence);
+    name(slot.commandBuffer, label);
+    name(semaphore, label + " image available");
+    name(fence, label + " in flight");
+  }
 }
 
 uint32_t GpuContext::beginFrameSlot() {
   if (!device_) throw error_t("queue is not ready");
   FrameSlot& slot = frames_[frameIndex_];
-  vkWaitForFences(device_, 1, &slot.inFlight, VK_TRUE, UINT64_MAX);
+  vkWaitForFences(device_.get(), 1, slot.inFlight.address(), VK_TRUE, UINT64_MAX);
   if (slot.descriptorPool) {
-    vkResetDescriptorPool(device_, slot.descriptorPool, 0);
+    vkResetDescriptorPool(device_.get(), slot.descriptorPool.get(), 0);
     slot.setCount = 0;
   }
   return frameIndex_;
@@ -398,14 +417,16 @@ VkDescriptorSet GpuContext::allocateFrameSet(VkDescriptorSetLayout layout) {
   if (slot.setCount >= kSetsPerPool) throw error_t("frame descriptor pool is full");
   VkDescriptorSetAllocateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-  info.descriptorPool = slot.descriptorPool;
+  info.descriptorPool = slot.descriptorPool.get();
   info.descriptorSetCount = 1;
   info.pSetLayouts = &layout;
   VkDescriptorSet set = VK_NULL_HANDLE;
-  vkCheck(vkAllocateDescriptorSets(device_, &info, &set), "vkAllocateDescriptorSets");
+  vkCheck(vkAllocateDescriptorSets(device_.get(), &info, &set), "vkAllocateDescriptorSets");
   ++slot.setCount;
   return set;
 }
+
+VkExtent2D GpuContext::extent() const { return swapchain_ ? swapchain_->extent() : VkExtent2D{0, 0}; }
 
 void GpuContext::submitAndWait(VkCommandBuffer commandBuffer) {
   VkSubmitInfo info{};
@@ -426,7 +447,7 @@ void GpuContext::submitAndWait(VkCommandBuffer commandBuffer) {
 void GpuContext::waitIdle() {
   if (!device_) return;
   std::lock_guard lock(queueMutex_);
-  vkDeviceWaitIdle(device_);
+  vkDeviceWaitIdle(device_.get());
 }
 
 }  // namespace kelvo

@@ -1,15 +1,18 @@
 #pragma once
 // GpuContext: the single Vulkan device of the process and everything that lives as
-// long as it: instance, optional window surface and swapchain with two frames in
-// flight, the device with its one queue, recycled batch command pools and descriptor
-// pools, and the image pool.
+// long as it: instance, the device with its one queue, the render pass of interface
+// frames, two frame slots that window and offscreen frames take in turn, recycled
+// batch command pools and descriptor pools, the window's swapchain (a GpuSwapchain,
+// none headless), the image pool and the slot of the FITS decoder.
 //
-// Owns every Vulkan handle it creates; neither copied nor moved. `init` or
-// `initHeadless` runs once, on the thread that later draws. `draw`, `resize` and
-// `allocateFrameSet` belong to the user-interface thread; batches, `submitAndWait`,
-// `waitIdle` and `memoryInfo` may be used from any thread. Two locks: the queue mutex
-// around every queue use, the pool mutex around the batch and descriptor-pool free
-// lists; no code holds both.
+// Every Vulkan object it makes has one owner (gpu/vkOwner.h); members are declared
+// from the longest-lived to the shortest, so they go in the right order without a
+// teardown list. Names objects in the driver when VK_EXT_debug_utils is there.
+// Neither copied nor moved. `init` or `initHeadless` runs once, on the thread that
+// later draws. `draw`, `resize`, the frame slots and `allocateFrameSet` belong to the
+// user-interface thread; batches, `submitAndWait`, `waitIdle`, `memoryInfo` and `name`
+// may be used from any thread. Two locks: the queue mutex around every queue use, the
+// pool mutex around the batch and descriptor-pool free lists; no code holds both.
 #include <vulkan/vulkan.h>
 
 #include <atomic>
@@ -24,9 +27,11 @@
 
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuChunks.h"
+#include "gpu/vkOwner.h"
 
 namespace kelvo {
 
+class GpuSwapchain;
 class ImagePool;
 
 // Figures of the largest device-local heap. Without VK_EXT_memory_budget only the
@@ -64,12 +69,12 @@ struct GpuDeviceLimits {
   uint64_t minStorageBufferOffsetAlignment = 0;
 };
 
-// The colour every interface frame starts from, on screen and offscreen.
-inline constexpr VkClearColorValue kFrameClearColour{{0.08f, 0.07f, 0.05f, 1.0f}};
-
 // An object that lives as long as the device, made on demand by a component the
 // context does not know (the file side's FITS decoder). The context owns it and
 // destroys it before the image pool.
+// The colour every interface frame starts from, on screen and offscreen.
+inline constexpr VkClearColorValue kFrameClearColour{{0.08f, 0.07f, 0.05f, 1.0f}};
+
 class GpuResident {
 public:
   virtual ~GpuResident() = default;
@@ -103,7 +108,8 @@ public:
   GpuResident* fitsDecoder() const { return fitsDecoder_.get(); }
   void setFitsDecoder(std::unique_ptr<GpuResident> decoder);
 
-  // Window drawing (user-interface thread only).
+  // Window drawing through the swapchain (user-interface thread only); headless,
+  // `draw` does nothing.
   void resize(int width, int height);
   void draw(DrawFn callback, void* user);
   VkDescriptorSet allocateFrameSet(VkDescriptorSetLayout layout);
@@ -112,6 +118,14 @@ public:
   // and returns its index (0 or 1); `endFrameSlot` moves on to the other slot.
   uint32_t beginFrameSlot();
   void endFrameSlot();
+
+  // Gives an object a name in the driver, so validation messages carry it; nothing
+  // without VK_EXT_debug_utils.
+  template <typename Handle>
+  void name(Handle handle, const std::string& text) const {
+    nameObject(vkObjectType(handle), reinterpret_cast<uint64_t>(handle), text);
+  }
+  void nameObject(VkObjectType type, uint64_t handle, const std::string& text) const;
 
   void submitAndWait(VkCommandBuffer commandBuffer);
   void waitIdle();
@@ -135,98 +149,79 @@ public:
                     const std::atomic<bool>* cancel = nullptr, ProgressFn progress = nullptr,
                     void* progressUser = nullptr, const char* label = nullptr,
                     GpuBatch* firstBatch = nullptr, GpuBatch* lastBatch = nullptr);
-  VkDescriptorPool acquireDescriptorPool();
-  void releaseDescriptorPool(VkDescriptorPool pool);
+  OwnedDescriptorPool acquireDescriptorPool();
+  void releaseDescriptorPool(OwnedDescriptorPool pool);
 
   // Test seam: the call batches allocate descriptor sets with, so tests can make a pool
   // run out of one descriptor type (no Vulkan driver of ours ever reports it).
   void setDescriptorSetAllocator(PFN_vkAllocateDescriptorSets allocate) { allocateSets_ = allocate; }
 
-  VkInstance instance() const { return instance_; }
+  VkInstance instance() const { return instance_.get(); }
   VkPhysicalDevice physicalDevice() const { return physicalDevice_; }
-  VkDevice device() const { return device_; }
+  VkDevice device() const { return device_.get(); }
   VkQueue queue() const { return queue_; }
   uint32_t queueFamily() const { return queueFamily_; }
   bool hasMemoryBudget() const { return memoryBudget_; }
   const GpuDeviceLimits& limits() const { return limits_; }
+  // The window's swapchain; null headless.
+  GpuSwapchain* swapchain() const { return swapchain_.get(); }
   // The render pass of interface frames: one colour attachment, cleared, in the
   // swapchain's format (B8G8R8A8_UNORM headless). It ends in the present layout with a
   // window and in the transfer-source layout headless. Null only before init.
-  VkRenderPass renderPass() const { return renderPass_; }
+  VkRenderPass renderPass() const { return renderPass_.get(); }
   VkFormat renderPassFormat() const { return renderPassFormat_; }
   VkImageLayout renderPassFinalLayout() const { return renderPassFinalLayout_; }
-  VkExtent2D extent() const { return extent_; }
+  VkExtent2D extent() const;
   uint32_t frameIndex() const { return frameIndex_; }
-
-private:
-  friend class GpuBatch;
 
   // Descriptor sets one pool serves, for batches and frames alike.
   static constexpr int32_t kSetsPerPool = 64;
+  OwnedDescriptorPool createDescriptorPool();
+
+private:
+  friend class GpuBatch;
+  friend class GpuSwapchain;
 
   struct FrameSlot {
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    VkSemaphore imageAvailable = VK_NULL_HANDLE;
-    VkFence inFlight = VK_NULL_HANDLE;
-    VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+    OwnedSemaphore imageAvailable;
+    OwnedFence inFlight;
+    OwnedDescriptorPool descriptorPool;
     int32_t setCount = 0;
-  };
-  // One batch's command pool, its one command buffer and its fence, recycled as a unit.
-  struct BatchCommands {
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    VkFence fence = VK_NULL_HANDLE;
   };
 
   void createInstance(const std::vector<std::string>& extensions);
-  void createDevice(bool windowed);
+  void createDevice(VkSurfaceKHR surface);
   void createFrames();
+  // Makes the render pass for `format`, in place of one of another format.
   void createRenderPass(VkFormat format, VkImageLayout finalLayout);
-  void destroyRenderPass();
-  void createSwapchain();
-  void destroySwapchain();
-  void recreateSwapchain();
-  void record(FrameSlot& slot, uint32_t imageIndex, DrawFn callback, void* user);
-  void recoverFailedFrame(FrameSlot& slot);
-  VkDescriptorPool createDescriptorPool();
-  BatchCommands takeBatchCommands();
+  GpuBatchCommands takeBatchCommands();
   VkResult allocateSets(const VkDescriptorSetAllocateInfo& info, VkDescriptorSet* set) const;
 
-  int width_ = 0;
-  int height_ = 0;
-  bool swapchainDirty_ = false;
-  uint32_t frameIndex_ = 0;
-  FrameSlot frames_[2];
   std::mutex poolMutex_;
   std::mutex queueMutex_;
+  uint32_t frameIndex_ = 0;
   uint32_t queueFamily_ = 0;
   bool memoryBudget_ = false;
   bool portabilitySubset_ = false;
   GpuValidation validation_;
   GpuDeviceLimits limits_;
+  PFN_vkAllocateDescriptorSets allocateSets_ = nullptr;
+  PFN_vkSetDebugUtilsObjectNameEXT setObjectName_ = nullptr;
 
-  VkInstance instance_ = VK_NULL_HANDLE;
-  VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
-  VkSurfaceKHR surface_ = VK_NULL_HANDLE;
+  OwnedInstance instance_;
+  OwnedMessenger messenger_;
   VkPhysicalDevice physicalDevice_ = VK_NULL_HANDLE;
-  VkDevice device_ = VK_NULL_HANDLE;
+  OwnedDevice device_;
   VkQueue queue_ = VK_NULL_HANDLE;
-
-  VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
-  VkFormat swapchainFormat_ = VK_FORMAT_UNDEFINED;
-  VkRenderPass renderPass_ = VK_NULL_HANDLE;
+  OwnedRenderPass renderPass_;
   VkFormat renderPassFormat_ = VK_FORMAT_UNDEFINED;
   VkImageLayout renderPassFinalLayout_ = VK_IMAGE_LAYOUT_UNDEFINED;
-  VkCommandPool frameCommandPool_ = VK_NULL_HANDLE;
-  VkExtent2D extent_{0, 0};
-  std::vector<VkImageView> imageViews_;
-  std::vector<VkFramebuffer> framebuffers_;
-  std::vector<VkFence> imagesInFlight_;
-  std::vector<VkSemaphore> renderFinished_;
-
-  std::vector<BatchCommands> freeBatchCommands_;
-  std::vector<VkDescriptorPool> freeDescriptorPools_;
-  PFN_vkAllocateDescriptorSets allocateSets_ = nullptr;
+  OwnedCommandPool frameCommandPool_;
+  FrameSlot frames_[2];
+  std::vector<GpuBatchCommands> freeBatchCommands_;
+  std::vector<OwnedDescriptorPool> freeDescriptorPools_;
+  std::unique_ptr<GpuSwapchain> swapchain_;
   std::unique_ptr<ImagePool> images_;
   std::unique_ptr<GpuResident> fitsDecoder_;
 };

@@ -35,15 +35,12 @@ void GpuContext::createRenderPass(VkFormat format, VkImageLayout finalLayout) {
   passInfo.pSubpasses = &subpass;
   passInfo.dependencyCount = 1;
   passInfo.pDependencies = &dependency;
-  vkCheck(vkCreateRenderPass(device_, &passInfo, nullptr, &renderPass_), "vkCreateRenderPass");
+  VkRenderPass pass = VK_NULL_HANDLE;
+  vkCheck(vkCreateRenderPass(device_.get(), &passInfo, nullptr, &pass), "vkCreateRenderPass");
+  renderPass_ = OwnedRenderPass(device_.get(), pass);
   renderPassFormat_ = format;
   renderPassFinalLayout_ = finalLayout;
-}
-
-void GpuContext::destroyRenderPass() {
-  if (device_ && renderPass_) vkDestroyRenderPass(device_, renderPass_, nullptr);
-  renderPass_ = VK_NULL_HANDLE;
-  renderPassFormat_ = VK_FORMAT_UNDEFINED;
+  name(pass, "interface frames");
 }
 
 }  // namespace kelvo

@@ -1,23 +1,45 @@
-// GpuContext: the swapchain and drawing one window frame.
+#include "gpu/gpuSwapchain.h"
+
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "common/error.h"
-#include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/vkResult.h"
 
 namespace kelvo {
 
-void GpuContext::createSwapchain() {
+GpuSwapchain::GpuSwapchain(GpuContext& context, OwnedSurface surface, int width, int height)
+    : context_(context),
+      device_(context.device()),
+      surface_(std::move(surface)),
+      width_(width),
+      height_(height) {
+  createSwapchain();
+}
+
+// The context has waited for the device; the members go images first, surface last.
+GpuSwapchain::~GpuSwapchain() = default;
+
+void GpuSwapchain::resize(int width, int height) {
+  width_ = width;
+  height_ = height;
+  dirty_ = true;
+}
+
+void GpuSwapchain::createSwapchain() {
   VkSurfaceCapabilitiesKHR caps;
-  vkCheck(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physicalDevice_, surface_, &caps),
+  vkCheck(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(context_.physicalDevice(), surface_.get(), &caps),
           "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
   uint32_t formatCount = 0;
-  vkCheck(vkGetPhysicalDeviceSurfaceFormatsKHR(physicalDevice_, surface_, &formatCount, nullptr),
+  vkCheck(vkGetPhysicalDeviceSurfaceFormatsKHR(context_.physicalDevice(), surface_.get(), &formatCount, nullptr),
           "vkGetPhysicalDeviceSurfaceFormatsKHR");
   std::vector<VkSurfaceFormatKHR> formats(formatCount);
-  vkCheck(vkGetPhysicalDeviceSurfaceFormatsKHR(physicalDevice_, surface_, &formatCount, formats.data()),
+  vkCheck(vkGetPhysicalDeviceSurfaceFormatsKHR(context_.physicalDevice(), surface_.get(), &formatCount,
+                                               formats.data()),
           "vkGetPhysicalDeviceSurfaceFormatsKHR");
   formats.resize(formatCount);
   if (formats.empty()) throw error_t("surface has no formats");
@@ -29,11 +51,10 @@ void GpuContext::createSwapchain() {
       break;
     }
   }
-  // The render pass outlives swapchains: pipelines built for it stay valid across resizes,
-  // and it exists before the window has an area.
-  if (!renderPass_ || renderPassFormat_ != format.format) {
-    destroyRenderPass();
-    createRenderPass(format.format, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+  // The render pass outlives swapchains: pipelines built for it stay valid across
+  // resizes, and it exists before the window has an area.
+  if (!context_.renderPass() || context_.renderPassFormat() != format.format) {
+    context_.createRenderPass(format.format, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
   }
 
   VkExtent2D extent = caps.currentExtent;
@@ -44,6 +65,7 @@ void GpuContext::createSwapchain() {
                                caps.minImageExtent.height, caps.maxImageExtent.height);
   }
   if (extent.width == 0 || extent.height == 0) return;
+
 
   uint32_t imageCount = std::max(caps.minImageCount, 2u);
   if (caps.maxImageCount != 0) imageCount = std::min(imageCount, caps.maxImageCount);
@@ -62,7 +84,7 @@ void GpuContext::createSwapchain() {
 
   VkSwapchainCreateInfoKHR info{};
   info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
-  info.surface = surface_;
+  info.surface = surface_.get();
   info.minImageCount = imageCount;
   info.imageFormat = format.format;
   info.imageColorSpace = format.colorSpace;
@@ -74,24 +96,26 @@ void GpuContext::createSwapchain() {
   info.compositeAlpha = alpha;
   info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
   info.clipped = VK_TRUE;
-  vkCheck(vkCreateSwapchainKHR(device_, &info, nullptr, &swapchain_), "vkCreateSwapchainKHR");
-  swapchainFormat_ = format.format;
+  VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+  vkCheck(vkCreateSwapchainKHR(device_, &info, nullptr, &swapchain), "vkCreateSwapchainKHR");
+  swapchain_ = OwnedSwapchain(device_, swapchain);
   extent_ = extent;
 
-
   uint32_t count = 0;
-  vkCheck(vkGetSwapchainImagesKHR(device_, swapchain_, &count, nullptr), "vkGetSwapchainImagesKHR");
+  vkCheck(vkGetSwapchainImagesKHR(device_, swapchain, &count, nullptr), "vkGetSwapchainImagesKHR");
   std::vector<VkImage> images(count);
-  vkCheck(vkGetSwapchainImagesKHR(device_, swapchain_, &count, images.data()),
-          "vkGetSwapchainImagesKHR");
-  imagesInFlight_.assign(count, VK_NULL_HANDLE);
-  for (VkImage image : images) {
-    const VkImageView view = createImageView(device_, image, swapchainFormat_);
-    imageViews_.push_back(view);
+  vkCheck(vkGetSwapchainImagesKHR(device_, swapchain, &count, images.data()), "vkGetSwapchainImagesKHR");
+  images.resize(count);
+  for (size_t i = 0; i < images.size(); ++i) {
+    ImageSlot& slot = images_.emplace_back();
+    const std::string label = "swapchain image " + std::to_string(i);
+    slot.view = createImageView(device_, images[i], format.format);
+    context_.name(slot.view.get(), label);
 
+    const VkImageView view = slot.view.get();
     VkFramebufferCreateInfo framebufferInfo{};
     framebufferInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    framebufferInfo.renderPass = renderPass_;
+    framebufferInfo.renderPass = context_.renderPass();
     framebufferInfo.attachmentCount = 1;
     framebufferInfo.pAttachments = &view;
     framebufferInfo.width = extent_.width;
@@ -100,60 +124,53 @@ void GpuContext::createSwapchain() {
     VkFramebuffer framebuffer = VK_NULL_HANDLE;
     vkCheck(vkCreateFramebuffer(device_, &framebufferInfo, nullptr, &framebuffer),
             "vkCreateFramebuffer");
-    framebuffers_.push_back(framebuffer);
+    slot.framebuffer = OwnedFramebuffer(device_, framebuffer);
+    context_.name(framebuffer, label);
 
     VkSemaphoreCreateInfo semaphoreInfo{};
     semaphoreInfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
     VkSemaphore semaphore = VK_NULL_HANDLE;
     vkCheck(vkCreateSemaphore(device_, &semaphoreInfo, nullptr, &semaphore), "vkCreateSemaphore");
-    renderFinished_.push_back(semaphore);
+    slot.renderFinished = OwnedSemaphore(device_, semaphore);
+    context_.name(semaphore, label + " render finished");
   }
 }
 
-void GpuContext::destroySwapchain() {
-  if (!device_) return;
-  for (VkFramebuffer framebuffer : framebuffers_) vkDestroyFramebuffer(device_, framebuffer, nullptr);
-  for (VkImageView view : imageViews_) vkDestroyImageView(device_, view, nullptr);
-  for (VkSemaphore semaphore : renderFinished_) vkDestroySemaphore(device_, semaphore, nullptr);
-  if (swapchain_) vkDestroySwapchainKHR(device_, swapchain_, nullptr);
-  framebuffers_.clear();
-  imageViews_.clear();
-  renderFinished_.clear();
-  imagesInFlight_.clear();
-  swapchain_ = VK_NULL_HANDLE;
+void GpuSwapchain::destroySwapchain() {
+  images_.clear();
+  swapchain_.reset();
   extent_ = {0, 0};
 }
 
-void GpuContext::recreateSwapchain() {
-  std::lock_guard lock(queueMutex_);
+void GpuSwapchain::recreateSwapchain() {
+  std::lock_guard lock(context_.queueMutex_);
   vkDeviceWaitIdle(device_);
   destroySwapchain();
   if (width_ > 0 && height_ > 0) createSwapchain();
 }
 
-void GpuContext::draw(DrawFn callback, void* user) {
-  if (!device_ || !surface_ || width_ < 1 || height_ < 1) return;
-  FrameSlot& slot = frames_[beginFrameSlot()];
-  if (swapchainDirty_ || !swapchain_) {
-    swapchainDirty_ = false;
+void GpuSwapchain::draw(GpuContext::DrawFn callback, void* user) {
+  if (width_ < 1 || height_ < 1) return;
+  FrameSlot& slot = context_.frames_[context_.beginFrameSlot()];
+  if (dirty_ || !swapchain_) {
+    dirty_ = false;
     recreateSwapchain();
     if (!swapchain_) return;
   }
 
   uint32_t imageIndex = 0;
-  const VkResult acquired = vkAcquireNextImageKHR(device_, swapchain_, UINT64_MAX,
-                                                  slot.imageAvailable, VK_NULL_HANDLE, &imageIndex);
+  const VkResult acquired = vkAcquireNextImageKHR(device_, swapchain_.get(), UINT64_MAX,
+                                                  slot.imageAvailable.get(), VK_NULL_HANDLE, &imageIndex);
   if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
-    swapchainDirty_ = true;
+    dirty_ = true;
     return;
   }
   if (acquired != VK_SUBOPTIMAL_KHR) vkCheck(acquired, "vkAcquireNextImageKHR");
 
-  if (imagesInFlight_[imageIndex]) {
-    vkWaitForFences(device_, 1, &imagesInFlight_[imageIndex], VK_TRUE, UINT64_MAX);
-  }
-  imagesInFlight_[imageIndex] = slot.inFlight;
-  vkResetFences(device_, 1, &slot.inFlight);
+  ImageSlot& image = images_[imageIndex];
+  if (image.inFlight) vkWaitForFences(device_, 1, &image.inFlight, VK_TRUE, UINT64_MAX);
+  image.inFlight = slot.inFlight.get();
+  vkResetFences(device_, 1, slot.inFlight.address());
 
   // From here the slot's fence is unsignalled and the image-available semaphore
   // pending: a failure must settle both, or the next draw on this slot never returns.
@@ -164,16 +181,16 @@ void GpuContext::draw(DrawFn callback, void* user) {
     VkSubmitInfo info{};
     info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     info.waitSemaphoreCount = 1;
-    info.pWaitSemaphores = &slot.imageAvailable;
+    info.pWaitSemaphores = slot.imageAvailable.address();
     info.pWaitDstStageMask = &waitStage;
     info.commandBufferCount = 1;
     info.pCommandBuffers = &slot.commandBuffer;
     info.signalSemaphoreCount = 1;
-    info.pSignalSemaphores = &renderFinished_[imageIndex];
+    info.pSignalSemaphores = image.renderFinished.address();
     VkResult submitted;
     {
-      std::lock_guard lock(queueMutex_);
-      submitted = vkQueueSubmit(queue_, 1, &info, slot.inFlight);
+      std::lock_guard lock(context_.queueMutex_);
+      submitted = vkQueueSubmit(context_.queue(), 1, &info, slot.inFlight.get());
     }
     vkCheck(submitted, "vkQueueSubmit");
   } catch (...) {
@@ -184,23 +201,23 @@ void GpuContext::draw(DrawFn callback, void* user) {
   VkPresentInfoKHR present{};
   present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
   present.waitSemaphoreCount = 1;
-  present.pWaitSemaphores = &renderFinished_[imageIndex];
+  present.pWaitSemaphores = image.renderFinished.address();
   present.swapchainCount = 1;
-  present.pSwapchains = &swapchain_;
+  present.pSwapchains = swapchain_.address();
   present.pImageIndices = &imageIndex;
   VkResult presented;
   {
-    std::lock_guard lock(queueMutex_);
-    presented = vkQueuePresentKHR(queue_, &present);
+    std::lock_guard lock(context_.queueMutex_);
+    presented = vkQueuePresentKHR(context_.queue(), &present);
   }
   if (presented != VK_SUBOPTIMAL_KHR && presented != VK_ERROR_OUT_OF_DATE_KHR) {
     vkCheck(presented, "vkQueuePresentKHR");
   }
-  if (acquired == VK_SUBOPTIMAL_KHR || presented != VK_SUCCESS) swapchainDirty_ = true;
-  endFrameSlot();
+  if (acquired == VK_SUBOPTIMAL_KHR || presented != VK_SUCCESS) dirty_ = true;
+  context_.endFrameSlot();
 }
 
-void GpuContext::record(FrameSlot& slot, uint32_t imageIndex, DrawFn callback, void* user) {
+void GpuSwapchain::record(FrameSlot& slot, uint32_t imageIndex, GpuContext::DrawFn callback, void* user) {
   VkCommandBufferBeginInfo begin{};
   begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   vkCheck(vkBeginCommandBuffer(slot.commandBuffer, &begin), "vkBeginCommandBuffer");
@@ -216,18 +233,18 @@ void GpuContext::record(FrameSlot& slot, uint32_t imageIndex, DrawFn callback, v
   clear.color = kFrameClearColour;
   VkRenderPassBeginInfo pass{};
   pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-  pass.renderPass = renderPass_;
-  pass.framebuffer = framebuffers_[imageIndex];
+  pass.renderPass = context_.renderPass();
+  pass.framebuffer = images_[imageIndex].framebuffer.get();
   pass.renderArea = {{0, 0}, extent_};
   pass.clearValueCount = 1;
   pass.pClearValues = &clear;
   vkCmdBeginRenderPass(slot.commandBuffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
-  if (callback) callback(slot.commandBuffer, extent_.width, extent_.height, frameIndex_, user);
+  if (callback) callback(slot.commandBuffer, extent_.width, extent_.height, context_.frameIndex(), user);
   vkCmdEndRenderPass(slot.commandBuffer);
   vkCheck(vkEndCommandBuffer(slot.commandBuffer), "vkEndCommandBuffer");
 }
 
-void GpuContext::recoverFailedFrame(FrameSlot& slot) {
+void GpuSwapchain::recoverFailedFrame(FrameSlot& slot) {
   // Drop the half-recorded commands, consume the acquire semaphore and signal the
   // fence with an empty submission, and rebuild the swapchain so the acquired image,
   // never rendered, is not presented. Failures here would hide the original one.
@@ -236,13 +253,13 @@ void GpuContext::recoverFailedFrame(FrameSlot& slot) {
   VkSubmitInfo info{};
   info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
   info.waitSemaphoreCount = 1;
-  info.pWaitSemaphores = &slot.imageAvailable;
+  info.pWaitSemaphores = slot.imageAvailable.address();
   info.pWaitDstStageMask = &waitStage;
   {
-    std::lock_guard lock(queueMutex_);
-    vkQueueSubmit(queue_, 1, &info, slot.inFlight);
+    std::lock_guard lock(context_.queueMutex_);
+    vkQueueSubmit(context_.queue(), 1, &info, slot.inFlight.get());
   }
-  swapchainDirty_ = true;
+  dirty_ = true;
 }
 
 }  // namespace kelvo

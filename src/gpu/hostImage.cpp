@@ -120,7 +120,7 @@ ImageRef HostImage::checkout(ImagePool& pool) {
   dropPin();
   std::lock_guard lock(store_->mutex);
   if (store_->pixels.size() != fullLength()) return {};
-  ImageRef image = pool.acquireRef(width_, height_, kRGBA);
+  ImageRef image = pool.acquireRef("host.image", width_, height_, kRGBA);
   image->upload(store_->pixels.data());
   remember(pool, *image);
   return image;

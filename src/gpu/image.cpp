@@ -68,7 +68,7 @@ VkImageMemoryBarrier imageMemoryBarrier(VkImage image, VkImageLayout from, VkIma
   return barrier;
 }
 
-VkImageView createImageView(VkDevice device, VkImage image, VkFormat format) {
+OwnedImageView createImageView(VkDevice device, VkImage image, VkFormat format) {
   VkImageViewCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
   info.image = image;
@@ -77,7 +77,7 @@ VkImageView createImageView(VkDevice device, VkImage image, VkFormat format) {
   info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   VkImageView view = VK_NULL_HANDLE;
   vkCheck(vkCreateImageView(device, &info, nullptr, &view), "vkCreateImageView");
-  return view;
+  return OwnedImageView(device, view);
 }
 
 void recordImageBarrier(VkCommandBuffer commandBuffer, const Image& image,
@@ -93,7 +93,7 @@ uint64_t imageBytes(int width, int height, VkFormat format) {
   return pixels * (format == VK_FORMAT_R32_SFLOAT ? 4u : 16u);
 }
 
-Image::Image(GpuContext& context, int width, int height, VkFormat format)
+Image::Image(GpuContext& context, int width, int height, VkFormat format, const std::string& name)
     : context_(&context), device_(context.device()), format_(format), width_(width), height_(height) {
   if (width < 1 || height < 1) throw error_t("image size must be positive");
   VkFormatProperties properties;
@@ -125,10 +125,10 @@ Image::Image(GpuContext& context, int width, int height, VkFormat format)
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     VkImage image = VK_NULL_HANDLE;
     vkCheck(vkCreateImage(device_, &info, nullptr, &image), "vkCreateImage");
-    image_ = image;
+    image_ = OwnedImage(device_, image);
 
     VkMemoryRequirements requirements;
-    vkGetImageMemoryRequirements(device_, image_, &requirements);
+    vkGetImageMemoryRequirements(device_, image, &requirements);
     VkPhysicalDeviceMemoryProperties memory;
     vkGetPhysicalDeviceMemoryProperties(context.physicalDevice(), &memory);
     int type = -1;
@@ -152,31 +152,32 @@ Image::Image(GpuContext& context, int width, int height, VkFormat format)
     allocate.memoryTypeIndex = static_cast<uint32_t>(type);
     VkDeviceMemory deviceMemory = VK_NULL_HANDLE;
     vkCheck(vkAllocateMemory(device_, &allocate, nullptr, &deviceMemory), "vkAllocateMemory");
-    memory_ = deviceMemory;
-    vkCheck(vkBindImageMemory(device_, image_, memory_, 0), "vkBindImageMemory");
-    view_ = createImageView(device_, image_, format);
+    memory_ = OwnedMemory(device_, deviceMemory);
+    vkCheck(vkBindImageMemory(device_, image, deviceMemory, 0), "vkBindImageMemory");
+    view_ = createImageView(device_, image, format);
   } catch (...) {
-    destroy();
+    // What was made goes with its owners, before the memory figures are read.
+    view_.reset();
+    image_.reset();
+    memory_.reset();
     logMemoryFailure(context);
     throw;
   }
+  setName(name);
 }
 
-Image::~Image() { destroy(); }
+Image::~Image() = default;
 
-void Image::destroy() {
-  if (view_) vkDestroyImageView(device_, view_, nullptr);
-  if (image_) vkDestroyImage(device_, image_, nullptr);
-  if (memory_) vkFreeMemory(device_, memory_, nullptr);
-  view_ = VK_NULL_HANDLE;
-  image_ = VK_NULL_HANDLE;
-  memory_ = VK_NULL_HANDLE;
-  staging_.release();
+void Image::setName(const std::string& name) {
+  const std::string text = name + " " + std::to_string(width_) + "x" + std::to_string(height_);
+  context_->name(image_.get(), text);
+  context_->name(memory_.get(), text);
+  context_->name(view_.get(), text);
 }
 
 void Image::prepare(VkCommandBuffer commandBuffer) {
   if (layout_ == VK_IMAGE_LAYOUT_GENERAL) return;
-  transition(commandBuffer, image_, layout_, VK_IMAGE_LAYOUT_GENERAL,
+  transition(commandBuffer, image_.get(), layout_, VK_IMAGE_LAYOUT_GENERAL,
              {0, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT},
              {kShaderAccess, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT});
   layout_ = VK_IMAGE_LAYOUT_GENERAL;
@@ -192,12 +193,12 @@ void Image::upload(const float* pixels) {
   }
   std::memcpy(staging_.mapped(), pixels, bytes);
   context_->submit([&](VkCommandBuffer cb) {
-    transition(cb, image_, layout_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, earlierUse(layout_),
+    transition(cb, image_.get(), layout_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, earlierUse(layout_),
                {VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT});
     const VkBufferImageCopy region = wholeImage(width_, height_);
-    vkCmdCopyBufferToImage(cb, staging_.buffer(), image_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+    vkCmdCopyBufferToImage(cb, staging_.buffer(), image_.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
                            &region);
-    transition(cb, image_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+    transition(cb, image_.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
                {VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT},
                {kShaderAccess, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT});
   });
@@ -215,14 +216,14 @@ void Image::readback(float* pixels) {
       createGpuBuffer(*context_, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                       VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
   context_->submit([&](VkCommandBuffer cb) {
-    transition(cb, image_, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+    transition(cb, image_.get(), VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                {VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT},
                {VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT});
     const VkBufferImageCopy region = wholeImage(width_, height_);
-    vkCmdCopyImageToBuffer(cb, image_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer.buffer(), 1, &region);
+    vkCmdCopyImageToBuffer(cb, image_.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer.buffer(), 1, &region);
     recordBufferBarrier(cb, buffer.buffer(), VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
                         VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
-    transition(cb, image_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+    transition(cb, image_.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
                {VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT},
                {kShaderAccess, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT});
   });
@@ -240,9 +241,9 @@ void Image::copyFrom(Image& source) {
     const Access srcBefore = earlierUse(source.layout_);
     const Access dstBefore = earlierUse(layout_);
     const VkImageMemoryBarrier before[] = {
-        imageMemoryBarrier(source.image_, source.layout_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+        imageMemoryBarrier(source.image_.get(), source.layout_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                      srcBefore.access, VK_ACCESS_TRANSFER_READ_BIT),
-        imageMemoryBarrier(image_, layout_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, dstBefore.access,
+        imageMemoryBarrier(image_.get(), layout_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, dstBefore.access,
                      VK_ACCESS_TRANSFER_WRITE_BIT)};
     vkCmdPipelineBarrier(cb, srcBefore.stage | dstBefore.stage, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                          nullptr, 0, nullptr, 2, before);
@@ -250,12 +251,12 @@ void Image::copyFrom(Image& source) {
     region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.extent = {static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), 1};
-    vkCmdCopyImage(cb, source.image_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image_,
+    vkCmdCopyImage(cb, source.image_.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image_.get(),
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     const VkImageMemoryBarrier after[] = {
-        imageMemoryBarrier(source.image_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+        imageMemoryBarrier(source.image_.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
                      VK_ACCESS_TRANSFER_READ_BIT, kShaderAccess),
-        imageMemoryBarrier(image_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+        imageMemoryBarrier(image_.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
                      VK_ACCESS_TRANSFER_WRITE_BIT, kShaderAccess)};
     vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
                          nullptr, 0, nullptr, 2, after);
@@ -269,7 +270,7 @@ void checkImageFormat(GpuContext& context) {
   vkGetPhysicalDeviceFormatProperties(context.physicalDevice(), VK_FORMAT_R32G32B32_SFLOAT, &rgb);
   const bool rgbStorage = (rgb.optimalTilingFeatures & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT) != 0;
   log_file::global().message("image format: RGBA32F (RGB32F storage %s)", rgbStorage ? "yes" : "no");
-  Image image(context, 1, 1, VK_FORMAT_R32G32B32A32_SFLOAT);
+  Image image(context, 1, 1, VK_FORMAT_R32G32B32A32_SFLOAT, "format check");
   const float pixel[4] = {0.25f, 0.5f, 0.75f, 1.0f};
   float back[4] = {};
   image.upload(pixel);

@@ -2,13 +2,16 @@
 // Image: a 2-D device-local image of 32-bit float pixels (RGBA for colour work, one
 // channel for luminance, masks and raw mosaics) with its own dedicated memory, its
 // view and its layout state (undefined until first used, general after every
-// operation here). Neither copied nor moved; the image pool owns most images.
+// operation here). Owns them (and its upload staging buffer); neither copied nor
+// moved; the image pool owns most images.
 // One thread at a time transfers an image; each transfer waits for its own batch.
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <string>
 
 #include "gpu/gpuBuffer.h"
+#include "gpu/vkOwner.h"
 
 namespace kelvo {
 
@@ -23,17 +26,22 @@ VkImageMemoryBarrier imageMemoryBarrier(VkImage image, VkImageLayout from, VkIma
                                         VkAccessFlags srcAccess, VkAccessFlags dstAccess);
 
 // A 2-D view of an image's one level and layer (colour aspect); throws the Vulkan failure.
-VkImageView createImageView(VkDevice device, VkImage image, VkFormat format);
+OwnedImageView createImageView(VkDevice device, VkImage image, VkFormat format);
 
 class Image {
 public:
   // Throws "image size must be positive", "image format %d cannot be stored and
   // sampled", "image size exceeds device limit", "no matching memory type" or the
-  // Vulkan failure; a failed creation leaves nothing allocated.
-  Image(GpuContext& context, int width, int height, VkFormat format);
+  // Vulkan failure; a failed creation leaves nothing allocated. The name is the
+  // image's in the driver (see setName).
+  Image(GpuContext& context, int width, int height, VkFormat format, const std::string& name = "image");
   ~Image();
   Image(const Image&) = delete;
   Image& operator=(const Image&) = delete;
+
+  // Names the image, its memory and its view "<name> <width>x<height>" in the driver,
+  // so validation messages say which image they mean.
+  void setName(const std::string& name);
 
   // Records the transition to the general layout before a shader first writes.
   void prepare(VkCommandBuffer commandBuffer);
@@ -45,8 +53,8 @@ public:
   void copyFrom(Image& source);
 
   GpuContext& context() const { return *context_; }
-  VkImage image() const { return image_; }
-  VkImageView view() const { return view_; }
+  VkImage image() const { return image_.get(); }
+  VkImageView view() const { return view_.get(); }
   VkImageLayout layout() const { return layout_; }
   VkFormat format() const { return format_; }
   int width() const { return width_; }
@@ -54,13 +62,11 @@ public:
   uint64_t bytes() const { return imageBytes(width_, height_, format_); }
 
 private:
-  void destroy();
-
   GpuContext* context_;
   VkDevice device_;
-  VkImage image_ = VK_NULL_HANDLE;
-  VkDeviceMemory memory_ = VK_NULL_HANDLE;
-  VkImageView view_ = VK_NULL_HANDLE;
+  OwnedMemory memory_;
+  OwnedImage image_;
+  OwnedImageView view_;
   VkImageLayout layout_ = VK_IMAGE_LAYOUT_UNDEFINED;
   VkFormat format_;
   int width_;

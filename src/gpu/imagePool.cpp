@@ -95,10 +95,10 @@ GpuMemoryInfo ImagePool::budgetFigures() const {
   return info;
 }
 
-ImageRef ImagePool::acquireRef(int width, int height, VkFormat format) {
+ImageRef ImagePool::acquireRef(const std::string& name, int width, int height, VkFormat format) {
   if (width <= 0 || height <= 0) throw error_t("ImagePool::acquire invalid size");
   std::unique_lock lock(mutex_);
-  if (Image* image = reuse(width, height, format)) return ImageRef(this, image);
+  if (Image* image = reuse(width, height, format)) return named(ImageRef(this, image), name);
   const uint64_t need = imageBytes(width, height, format);
 
   std::vector<PendingSpill> spills = claimSolePins(need);
@@ -123,7 +123,7 @@ ImageRef ImagePool::acquireRef(int width, int height, VkFormat format) {
   if (spillFailure) std::rethrow_exception(spillFailure);
 
   lock.lock();
-  if (Image* image = reuse(width, height, format)) return ImageRef(this, image);
+  if (Image* image = reuse(width, height, format)) return named(ImageRef(this, image), name);
   std::unique_ptr<Image> image;
   try {
     image = createImage(width, height, format);
@@ -140,7 +140,12 @@ ImageRef ImagePool::acquireRef(int width, int height, VkFormat format) {
   bytes_ += created->bytes();
   slots_.push_back({std::move(image), 1});
   logPool("create", width, height, format, slots_.size());
-  return ImageRef(this, created);
+  return named(ImageRef(this, created), name);
+}
+
+ImageRef ImagePool::named(ImageRef image, const std::string& name) {
+  image->setName(name);
+  return image;
 }
 
 std::unique_ptr<Image> ImagePool::createImage(int width, int height, VkFormat format) {

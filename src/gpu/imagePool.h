@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "gpu/gpuContext.h"
@@ -43,9 +44,11 @@ public:
   ImagePool& operator=(const ImagePool&) = delete;
 
   // An image of exactly this size and format with one use for the caller; its
-  // contents are whatever it held before. Throws "ImagePool::acquire invalid size",
-  // a spill callback's failure, or the creation failure after one retry.
-  ImageRef acquireRef(int width, int height, VkFormat format);
+  // contents are whatever it held before. It is named in the driver after its user and
+  // size ("stretch.out 6000x4000": name it after the node and port, or the component
+  // and its use). Throws "ImagePool::acquire invalid size", a spill callback's
+  // failure, or the creation failure after one retry.
+  ImageRef acquireRef(const std::string& name, int width, int height, VkFormat format);
 
   bool retain(Image* image);
   void release(Image* image);
@@ -90,6 +93,7 @@ private:
   using Detached = std::vector<std::unique_ptr<Image>>;
 
   Slot* findSlot(const Image* image);
+  static ImageRef named(ImageRef image, const std::string& name);
   Image* reuse(int width, int height, VkFormat format);
   GpuMemoryInfo deviceMemory() const;
   GpuMemoryInfo budgetFigures() const;

@@ -1,5 +1,7 @@
 #include "gpu/offscreenTarget.h"
 
+#include <string>
+
 #include "common/error.h"
 #include "gpu/image.h"
 #include "gpu/texture.h"
@@ -16,8 +18,9 @@ OffscreenTarget::OffscreenTarget(GpuContext& context, uint32_t width, uint32_t h
   if (width > context.limits().maxImageDimension2D || height > context.limits().maxImageDimension2D) {
     throw error_t("offscreen size exceeds device limit");
   }
+  // A failure part way leaves what was made to its owners.
   const VkDevice device = context.device();
-  try {
+  {
     VkImageCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     info.imageType = VK_IMAGE_TYPE_2D;
@@ -30,45 +33,35 @@ OffscreenTarget::OffscreenTarget(GpuContext& context, uint32_t width, uint32_t h
     info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    vkCheck(vkCreateImage(device, &info, nullptr, &image_), "vkCreateImage");
-    memory_ = bindImageMemory(context, image_, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    view_ = createImageView(device, image_, VK_FORMAT_B8G8R8A8_UNORM);
+    VkImage image = VK_NULL_HANDLE;
+    vkCheck(vkCreateImage(device, &info, nullptr, &image), "vkCreateImage");
+    image_ = OwnedImage(device, image);
+    memory_ = bindImageMemory(context, image, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    view_ = createImageView(device, image, VK_FORMAT_B8G8R8A8_UNORM);
+    const VkImageView view = view_.get();
 
     VkFramebufferCreateInfo framebuffer{};
     framebuffer.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
     framebuffer.renderPass = context.renderPass();
     framebuffer.attachmentCount = 1;
-    framebuffer.pAttachments = &view_;
+    framebuffer.pAttachments = &view;
     framebuffer.width = width;
     framebuffer.height = height;
     framebuffer.layers = 1;
-    vkCheck(vkCreateFramebuffer(device, &framebuffer, nullptr, &framebuffer_), "vkCreateFramebuffer");
+    VkFramebuffer made = VK_NULL_HANDLE;
+    vkCheck(vkCreateFramebuffer(device, &framebuffer, nullptr, &made), "vkCreateFramebuffer");
+    framebuffer_ = OwnedFramebuffer(device, made);
 
     readback_ = createGpuBuffer(context, uint64_t{width} * height * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                                 VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-  } catch (...) {
-    destroy();
-    throw;
+    const std::string name = "offscreen " + std::to_string(width) + "x" + std::to_string(height);
+    context.name(image, name);
+    context.name(made, name);
   }
 }
 
-OffscreenTarget::~OffscreenTarget() {
-  context_.waitIdle();
-  destroy();
-}
-
-void OffscreenTarget::destroy() {
-  const VkDevice device = context_.device();
-  if (framebuffer_) vkDestroyFramebuffer(device, framebuffer_, nullptr);
-  if (view_) vkDestroyImageView(device, view_, nullptr);
-  if (image_) vkDestroyImage(device, image_, nullptr);
-  if (memory_) vkFreeMemory(device, memory_, nullptr);
-  framebuffer_ = VK_NULL_HANDLE;
-  view_ = VK_NULL_HANDLE;
-  image_ = VK_NULL_HANDLE;
-  memory_ = VK_NULL_HANDLE;
-  readback_.release();
-}
+// A frame may still be drawing: wait, then the owners go.
+OffscreenTarget::~OffscreenTarget() { context_.waitIdle(); }
 
 uint32_t OffscreenTarget::draw(GpuContext::DrawFn record, void* user) {
   const uint32_t slot = context_.beginFrameSlot();
@@ -83,7 +76,7 @@ uint32_t OffscreenTarget::draw(GpuContext::DrawFn record, void* user) {
     VkRenderPassBeginInfo pass{};
     pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     pass.renderPass = context_.renderPass();
-    pass.framebuffer = framebuffer_;
+    pass.framebuffer = framebuffer_.get();
     pass.renderArea = {{0, 0}, {width_, height_}};
     pass.clearValueCount = 1;
     pass.pClearValues = &clear;
@@ -93,14 +86,14 @@ uint32_t OffscreenTarget::draw(GpuContext::DrawFn record, void* user) {
 
     // The pass leaves the image in its final layout (present with a window).
     const VkImageMemoryBarrier toCopy =
-        imageMemoryBarrier(image_, context_.renderPassFinalLayout(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+        imageMemoryBarrier(image_.get(), context_.renderPassFinalLayout(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                            VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
     vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                          nullptr, 0, nullptr, 1, &toCopy);
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {width_, height_, 1};
-    vkCmdCopyImageToBuffer(cb, image_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback_.buffer(), 1, &region);
+    vkCmdCopyImageToBuffer(cb, image_.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback_.buffer(), 1, &region);
     recordBufferBarrier(cb, readback_.buffer(), VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
                         VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
   });

@@ -14,6 +14,7 @@
 
 #include "gpu/gpuBuffer.h"
 #include "gpu/gpuContext.h"
+#include "gpu/vkOwner.h"
 
 namespace kelvo {
 
@@ -39,15 +40,13 @@ public:
   const uint8_t* pixels() const { return static_cast<const uint8_t*>(readback_.mapped()); }
 
 private:
-  void destroy();
-
   GpuContext& context_;
   uint32_t width_;
   uint32_t height_;
-  VkImage image_ = VK_NULL_HANDLE;
-  VkDeviceMemory memory_ = VK_NULL_HANDLE;
-  VkImageView view_ = VK_NULL_HANDLE;
-  VkFramebuffer framebuffer_ = VK_NULL_HANDLE;
+  OwnedImage image_;
+  OwnedMemory memory_;
+  OwnedImageView view_;
+  OwnedFramebuffer framebuffer_;
   GpuBuffer readback_;
 };
 

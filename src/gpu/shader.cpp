@@ -16,41 +16,19 @@ std::shared_ptr<Shader> Shader::create(GpuContext& context, const std::string& n
   return std::make_shared<Shader>(Token{}, context, name);
 }
 
+// A failed construction leaves nothing behind: the owners made so far go with it.
 Shader::Shader(Token, GpuContext& context, const std::string& name)
     : name_(name), context_(&context), device_(context.device()) {
-  try {
-    if (resourceExists((name + ".vert").c_str())) {
-      initGraphics(name);
-    } else {
-      initCompute(name);
-    }
-  } catch (...) {
-    destroy();
-    throw;
+  if (resourceExists((name + ".vert").c_str())) {
+    initGraphics(name);
+  } else {
+    initCompute(name);
   }
 }
 
+// The GPU may still run work recorded with this shader: wait, then the members go.
 Shader::~Shader() {
-  if (!device_) return;
-  context_->waitIdle();
-  destroy();
-}
-
-void Shader::destroy() {
-  if (!device_) return;
-  if (pipeline_) vkDestroyPipeline(device_, pipeline_, nullptr);
-  if (computeModule_) vkDestroyShaderModule(device_, computeModule_, nullptr);
-  if (vertexModule_) vkDestroyShaderModule(device_, vertexModule_, nullptr);
-  if (fragmentModule_) vkDestroyShaderModule(device_, fragmentModule_, nullptr);
-  if (pipelineLayout_) vkDestroyPipelineLayout(device_, pipelineLayout_, nullptr);
-  if (setLayout_) vkDestroyDescriptorSetLayout(device_, setLayout_, nullptr);
-  if (sampler_) vkDestroySampler(device_, sampler_, nullptr);
-  pipeline_ = VK_NULL_HANDLE;
-  computeModule_ = vertexModule_ = fragmentModule_ = VK_NULL_HANDLE;
-  pipelineLayout_ = VK_NULL_HANDLE;
-  setLayout_ = VK_NULL_HANDLE;
-  sampler_ = VK_NULL_HANDLE;
-  uniformBuffer_.release();
+  if (device_) context_->waitIdle();
 }
 
 std::vector<uint32_t> Shader::spirv(const std::string& name) {
@@ -72,14 +50,15 @@ SpirvReflection inspect(const std::string& resource, const std::vector<uint32_t>
 
 }  // namespace
 
-VkShaderModule Shader::createModule(const std::vector<uint32_t>& words) {
+OwnedShaderModule Shader::createModule(const std::vector<uint32_t>& words, const std::string& resource) {
   VkShaderModuleCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
   info.codeSize = words.size() * sizeof(uint32_t);
   info.pCode = words.data();
   VkShaderModule module = VK_NULL_HANDLE;
   vkCheck(vkCreateShaderModule(device_, &info, nullptr, &module), "vkCreateShaderModule");
-  return module;
+  context_->name(module, resource);
+  return OwnedShaderModule(device_, module);
 }
 
 void Shader::createSampler() {
@@ -96,7 +75,10 @@ void Shader::createSampler() {
   info.minLod = 0.0f;
   info.maxLod = 0.0f;
   info.unnormalizedCoordinates = VK_FALSE;
-  vkCheck(vkCreateSampler(device_, &info, nullptr, &sampler_), "vkCreateSampler");
+  VkSampler sampler = VK_NULL_HANDLE;
+  vkCheck(vkCreateSampler(device_, &info, nullptr, &sampler), "vkCreateSampler");
+  sampler_ = OwnedSampler(device_, sampler);
+  context_->name(sampler, name_);
 }
 
 // The bindings and uniforms of the module, its set layout and the pipeline layout
@@ -139,18 +121,24 @@ void Shader::createLayouts(const SpirvReflection& reflection, VkShaderStageFlags
   setInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
   setInfo.bindingCount = static_cast<uint32_t>(layoutBindings.size());
   setInfo.pBindings = layoutBindings.data();
-  vkCheck(vkCreateDescriptorSetLayout(device_, &setInfo, nullptr, &setLayout_), "vkCreateDescriptorSetLayout");
+  VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+  vkCheck(vkCreateDescriptorSetLayout(device_, &setInfo, nullptr, &setLayout), "vkCreateDescriptorSetLayout");
+  setLayout_ = OwnedSetLayout(device_, setLayout);
+  context_->name(setLayout, name_);
 
   VkPushConstantRange range{pushConstantStages_, 0, pushConstantSize_};
   VkPipelineLayoutCreateInfo layoutInfo{};
   layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
   layoutInfo.setLayoutCount = 1;
-  layoutInfo.pSetLayouts = &setLayout_;
+  layoutInfo.pSetLayouts = setLayout_.address();
   if (pushConstantSize_ != 0) {
     layoutInfo.pushConstantRangeCount = 1;
     layoutInfo.pPushConstantRanges = &range;
   }
-  vkCheck(vkCreatePipelineLayout(device_, &layoutInfo, nullptr, &pipelineLayout_), "vkCreatePipelineLayout");
+  VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+  vkCheck(vkCreatePipelineLayout(device_, &layoutInfo, nullptr, &pipelineLayout), "vkCreatePipelineLayout");
+  pipelineLayout_ = OwnedPipelineLayout(device_, pipelineLayout);
+  context_->name(pipelineLayout, name_);
 }
 
 void Shader::createUniformBuffer(const SpirvReflection& reflection) {
@@ -158,6 +146,7 @@ void Shader::createUniformBuffer(const SpirvReflection& reflection) {
   uniformBuffer_ = createGpuBuffer(*context_, reflection.uniformSize, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
                                    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
   std::memset(uniformBuffer_.mapped(), 0, reflection.uniformSize);
+  context_->name(uniformBuffer_.buffer(), name_ + " uniforms");
   for (Binding& binding : bindings_) {
     if (static_cast<int64_t>(binding.binding) == reflection.uniformBinding) {
       binding.buffer = uniformBuffer_.buffer();
@@ -184,7 +173,7 @@ void Shader::initCompute(const std::string& name) {
     throw error_t("shader %s: work group of %ux%ux%u exceeds the device limit", name_.c_str(), size[0], size[1],
                   size[2]);
   }
-  computeModule_ = createModule(words);
+  computeModule_ = createModule(words, name);
   createLayouts(reflection, VK_SHADER_STAGE_COMPUTE_BIT);
 
   VkComputePipelineCreateInfo info{};
@@ -193,11 +182,14 @@ void Shader::initCompute(const std::string& name) {
   info.flags = VK_PIPELINE_CREATE_DISPATCH_BASE_BIT;
   info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
   info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-  info.stage.module = computeModule_;
+  info.stage.module = computeModule_.get();
   info.stage.pName = "main";
-  info.layout = pipelineLayout_;
-  vkCheck(vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline_),
+  info.layout = pipelineLayout_.get();
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  vkCheck(vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline),
           "vkCreateComputePipelines");
+  pipeline_ = OwnedPipeline(device_, pipeline);
+  context_->name(pipeline, name_);
 
   for (const Binding& binding : bindings_) {
     if (binding.type == kDescriptorCombinedImageSampler) {
@@ -221,8 +213,8 @@ void Shader::initGraphics(const std::string& name) {
   if (vertex.pushConstantSize != 0) pushConstantStages_ |= VK_SHADER_STAGE_VERTEX_BIT;
   if (fragment.pushConstantSize != 0) pushConstantStages_ |= VK_SHADER_STAGE_FRAGMENT_BIT;
 
-  vertexModule_ = createModule(vertexWords);
-  fragmentModule_ = createModule(fragmentWords);
+  vertexModule_ = createModule(vertexWords, vertexName);
+  fragmentModule_ = createModule(fragmentWords, fragmentName);
   createSampler();
   createLayouts(fragment, VK_SHADER_STAGE_FRAGMENT_BIT);
   createUniformBuffer(fragment);
@@ -299,7 +291,7 @@ void Shader::writeSet(VkDescriptorSet set) const {
     write.descriptorType = static_cast<VkDescriptorType>(binding.type);
     if (isImageDescriptor(binding.type)) {
       if (!binding.view) throw error_t("shader %s: image %s is not set", name_.c_str(), binding.name.c_str());
-      VkSampler sampler = binding.type == kDescriptorCombinedImageSampler ? sampler_ : VK_NULL_HANDLE;
+      VkSampler sampler = binding.type == kDescriptorCombinedImageSampler ? sampler_.get() : VK_NULL_HANDLE;
       images.push_back({sampler, binding.view, VK_IMAGE_LAYOUT_GENERAL});
       write.pImageInfo = &images.back();
     } else if (isBufferDescriptor(binding.type)) {
@@ -322,7 +314,7 @@ void Shader::bind(VkCommandBuffer commandBuffer) {
   if (!bindings_.empty()) {
     GpuBatch* batch = GpuBatch::recording();
     if (!batch) throw error_t("shader %s is bound outside a gpu batch", name_.c_str());
-    set = batch->allocateSet(setLayout_);
+    set = batch->allocateSet(setLayout_.get());
     writeSet(set);
   }
   VkMemoryBarrier barrier{};
@@ -331,9 +323,9 @@ void Shader::bind(VkCommandBuffer commandBuffer) {
   barrier.dstAccessMask = VK_ACCESS_UNIFORM_READ_BIT | VK_ACCESS_SHADER_READ_BIT;
   vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1,
                        &barrier, 0, nullptr, 0, nullptr);
-  vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_);
+  vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_.get());
   if (set) {
-    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout_, 0, 1, &set, 0,
+    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout_.get(), 0, 1, &set, 0,
                             nullptr);
   }
 }

@@ -5,7 +5,7 @@
 // pipeline is built for a render pass on first draw.
 //
 // Owns its modules, sampler, set and pipeline layouts, pipeline and the mapped
-// uniform buffer (when the shader has a uniform block); the bindings hold borrowed
+// uniform buffer (when the shader has a uniform block), each named after the shader; the bindings hold borrowed
 // buffers and views, which must outlive every batch recorded with them. No lock: one
 // thread at a time binds, sets uniforms and records; the compute path records on the
 // thread whose GpuBatch is recording.
@@ -19,6 +19,7 @@
 
 #include "common/vecmath.h"
 #include "gpu/gpuBuffer.h"
+#include "gpu/vkOwner.h"
 
 namespace kelvo {
 
@@ -92,9 +93,9 @@ public:
   const std::vector<Binding>& bindings() const { return bindings_; }
   const std::vector<Uniform>& uniforms() const { return uniforms_; }
   uint32_t pushConstantSize() const { return pushConstantSize_; }
-  VkPipeline pipeline() const { return pipeline_; }
-  VkPipelineLayout pipelineLayout() const { return pipelineLayout_; }
-  VkDescriptorSetLayout setLayout() const { return setLayout_; }
+  VkPipeline pipeline() const { return pipeline_.get(); }
+  VkPipelineLayout pipelineLayout() const { return pipelineLayout_.get(); }
+  VkDescriptorSetLayout setLayout() const { return setLayout_.get(); }
   const GpuBuffer& uniformBuffer() const { return uniformBuffer_; }
 
 private:
@@ -107,24 +108,23 @@ public:
 private:
   void initCompute(const std::string& name);
   void initGraphics(const std::string& name);
-  VkShaderModule createModule(const std::vector<uint32_t>& words);
+  OwnedShaderModule createModule(const std::vector<uint32_t>& words, const std::string& resource);
   void createSampler();
   void createLayouts(const SpirvReflection& reflection, VkShaderStageFlags stage);
   void createUniformBuffer(const SpirvReflection& reflection);
   Binding* bindingNamed(std::string_view name);
-  void destroy();
 
   std::string name_;
   GpuContext* context_;
   VkDevice device_;
-  VkShaderModule computeModule_ = VK_NULL_HANDLE;
-  VkShaderModule vertexModule_ = VK_NULL_HANDLE;
-  VkShaderModule fragmentModule_ = VK_NULL_HANDLE;
-  VkSampler sampler_ = VK_NULL_HANDLE;
+  OwnedShaderModule computeModule_;
+  OwnedShaderModule vertexModule_;
+  OwnedShaderModule fragmentModule_;
+  OwnedSampler sampler_;
   VkRenderPass renderPass_ = VK_NULL_HANDLE;
-  VkDescriptorSetLayout setLayout_ = VK_NULL_HANDLE;
-  VkPipelineLayout pipelineLayout_ = VK_NULL_HANDLE;
-  VkPipeline pipeline_ = VK_NULL_HANDLE;
+  OwnedSetLayout setLayout_;
+  OwnedPipelineLayout pipelineLayout_;
+  OwnedPipeline pipeline_;
   uint32_t pushConstantSize_ = 0;
   VkShaderStageFlags pushConstantStages_ = 0;
   bool graphics_ = false;

@@ -21,20 +21,17 @@ constexpr uint32_t kPushBlockBytes = 32;
 
 void Shader::ensureGraphics(VkRenderPass renderPass) {
   if (!renderPass || renderPass == renderPass_) return;
-  if (pipeline_) {
-    vkDestroyPipeline(device_, pipeline_, nullptr);
-    pipeline_ = VK_NULL_HANDLE;
-    renderPass_ = VK_NULL_HANDLE;
-  }
+  pipeline_.reset();
+  renderPass_ = VK_NULL_HANDLE;
 
   VkPipelineShaderStageCreateInfo stages[2]{};
   stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
   stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = vertexModule_;
+  stages[0].module = vertexModule_.get();
   stages[0].pName = "main";
   stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = fragmentModule_;
+  stages[1].module = fragmentModule_.get();
   stages[1].pName = "main";
 
   VkPipelineVertexInputStateCreateInfo vertexInput{};
@@ -80,11 +77,14 @@ void Shader::ensureGraphics(VkRenderPass renderPass) {
   info.pMultisampleState = &multisample;
   info.pColorBlendState = &blend;
   info.pDynamicState = &dynamic;
-  info.layout = pipelineLayout_;
+  info.layout = pipelineLayout_.get();
   info.renderPass = renderPass;
   info.subpass = 0;
-  vkCheck(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline_),
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  vkCheck(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline),
           "vkCreateGraphicsPipelines");
+  pipeline_ = OwnedPipeline(device_, pipeline);
+  context_->name(pipeline, name_);
   renderPass_ = renderPass;
 }
 
@@ -109,16 +109,16 @@ void Shader::draw(VkCommandBuffer commandBuffer, vec4 rect, vec2 targetSize, vec
 
   VkDescriptorSet set = VK_NULL_HANDLE;
   if (!bindings_.empty()) {
-    set = context_->allocateFrameSet(setLayout_);
+    set = context_->allocateFrameSet(setLayout_.get());
     writeSet(set);
   }
 
   const VkViewport viewport{0.0f, 0.0f, targetSize.x, targetSize.y, 0.0f, 1.0f};
   vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
   vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
-  vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
+  vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_.get());
   if (set) {
-    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout_, 0, 1, &set, 0,
+    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout_.get(), 0, 1, &set, 0,
                             nullptr);
   }
   if (pushConstantSize_ != 0) {
@@ -126,7 +126,7 @@ void Shader::draw(VkCommandBuffer commandBuffer, vec4 rect, vec2 targetSize, vec
     std::vector<uint8_t> block(std::max(pushConstantSize_, kPushBlockBytes), 0);
     const float values[6] = {rect.x, rect.y, rect.z, rect.w, targetSize.x, targetSize.y};
     std::memcpy(block.data(), values, sizeof(values));
-    vkCmdPushConstants(commandBuffer, pipelineLayout_, pushConstantStages_, 0, pushConstantSize_, block.data());
+    vkCmdPushConstants(commandBuffer, pipelineLayout_.get(), pushConstantStages_, 0, pushConstantSize_, block.data());
   }
   vkCmdDraw(commandBuffer, 4, 1, 0, 0);
 }

@@ -1,6 +1,7 @@
 #include "gpu/texture.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "common/error.h"
@@ -23,7 +24,7 @@ size_t texelBytes(VkFormat format) {
 
 }  // namespace
 
-VkDeviceMemory bindImageMemory(GpuContext& context, VkImage image, VkMemoryPropertyFlags properties) {
+OwnedMemory bindImageMemory(GpuContext& context, VkImage image, VkMemoryPropertyFlags properties) {
   VkMemoryRequirements requirements;
   vkGetImageMemoryRequirements(context.device(), image, &requirements);
   VkPhysicalDeviceMemoryProperties memory;
@@ -41,12 +42,9 @@ VkDeviceMemory bindImageMemory(GpuContext& context, VkImage image, VkMemoryPrope
   allocate.memoryTypeIndex = static_cast<uint32_t>(type);
   VkDeviceMemory deviceMemory = VK_NULL_HANDLE;
   vkCheck(vkAllocateMemory(context.device(), &allocate, nullptr, &deviceMemory), "vkAllocateMemory");
-  const VkResult bound = vkBindImageMemory(context.device(), image, deviceMemory, 0);
-  if (bound != VK_SUCCESS) {
-    vkFreeMemory(context.device(), deviceMemory, nullptr);
-    vkCheck(bound, "vkBindImageMemory");
-  }
-  return deviceMemory;
+  OwnedMemory owned(context.device(), deviceMemory);
+  vkCheck(vkBindImageMemory(context.device(), image, deviceMemory, 0), "vkBindImageMemory");
+  return owned;
 }
 
 Texture::Texture(GpuContext& context, VkFormat format, uint32_t width, uint32_t height, const void* pixels,
@@ -56,7 +54,7 @@ Texture::Texture(GpuContext& context, VkFormat format, uint32_t width, uint32_t 
   if (!pixels || bytes != size_t{width} * height * texelBytes(format)) {
     throw error_t("texture pixels do not match its size");
   }
-  try {
+  {
     VkImageCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     info.imageType = VK_IMAGE_TYPE_2D;
@@ -69,29 +67,31 @@ Texture::Texture(GpuContext& context, VkFormat format, uint32_t width, uint32_t 
     info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    vkCheck(vkCreateImage(device_, &info, nullptr, &image_), "vkCreateImage");
-    memory_ = bindImageMemory(context, image_, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    VkImage image = VK_NULL_HANDLE;
+    vkCheck(vkCreateImage(device_, &info, nullptr, &image), "vkCreateImage");
+    image_ = OwnedImage(device_, image);
+    memory_ = bindImageMemory(context, image, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
 
     GpuBuffer staging = createGpuBuffer(context, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
                                         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     std::memcpy(staging.mapped(), pixels, bytes);
     context.submit([&](VkCommandBuffer cb) {
       const VkImageMemoryBarrier toTransfer = imageMemoryBarrier(
-          image_, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
+          image_.get(), VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
       vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
                            nullptr, 1, &toTransfer);
       VkBufferImageCopy region{};
       region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
       region.imageExtent = {width, height, 1};
-      vkCmdCopyBufferToImage(cb, staging.buffer(), image_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+      vkCmdCopyBufferToImage(cb, staging.buffer(), image_.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
       const VkImageMemoryBarrier toShader =
-          imageMemoryBarrier(image_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+          imageMemoryBarrier(image_.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                              VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
       vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr,
                            0, nullptr, 1, &toShader);
     });
 
-    view_ = createImageView(device_, image_, format);
+    view_ = createImageView(device_, image_.get(), format);
     VkSamplerCreateInfo sampler{};
     sampler.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
     sampler.magFilter = filter;
@@ -101,10 +101,11 @@ Texture::Texture(GpuContext& context, VkFormat format, uint32_t width, uint32_t 
     sampler.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     sampler.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     sampler.maxLod = 0.0f;
-    vkCheck(vkCreateSampler(device_, &sampler, nullptr, &sampler_), "vkCreateSampler");
-  } catch (...) {
-    release();
-    throw;
+    VkSampler made = VK_NULL_HANDLE;
+    vkCheck(vkCreateSampler(device_, &sampler, nullptr, &made), "vkCreateSampler");
+    sampler_ = OwnedSampler(device_, made);
+    // On a failure before here the owners made so far release what they hold.
+    context.name(image_.get(), "texture " + std::to_string(width) + "x" + std::to_string(height));
   }
 }
 
@@ -112,26 +113,21 @@ Texture& Texture::operator=(Texture&& other) noexcept {
   if (this == &other) return *this;
   release();
   device_ = std::exchange(other.device_, VK_NULL_HANDLE);
-  image_ = std::exchange(other.image_, VK_NULL_HANDLE);
-  memory_ = std::exchange(other.memory_, VK_NULL_HANDLE);
-  view_ = std::exchange(other.view_, VK_NULL_HANDLE);
-  sampler_ = std::exchange(other.sampler_, VK_NULL_HANDLE);
+  memory_ = std::move(other.memory_);
+  image_ = std::move(other.image_);
+  view_ = std::move(other.view_);
+  sampler_ = std::move(other.sampler_);
   width_ = std::exchange(other.width_, 0);
   height_ = std::exchange(other.height_, 0);
   return *this;
 }
 
 void Texture::release() {
-  if (!device_) return;
-  if (sampler_) vkDestroySampler(device_, sampler_, nullptr);
-  if (view_) vkDestroyImageView(device_, view_, nullptr);
-  if (image_) vkDestroyImage(device_, image_, nullptr);
-  if (memory_) vkFreeMemory(device_, memory_, nullptr);
+  sampler_.reset();
+  view_.reset();
+  image_.reset();
+  memory_.reset();
   device_ = VK_NULL_HANDLE;
-  image_ = VK_NULL_HANDLE;
-  memory_ = VK_NULL_HANDLE;
-  view_ = VK_NULL_HANDLE;
-  sampler_ = VK_NULL_HANDLE;
   width_ = height_ = 0;
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "gpu/vkOwner.h"
+
 namespace kelvo {
 
 class GpuContext;
@@ -16,7 +18,7 @@ class GpuContext;
 // Allocates memory of the first type the image allows that has every flag of
 // `properties` and binds it. Throws error_t "no matching Vulkan memory type" or the
 // Vulkan failure (nothing stays allocated).
-VkDeviceMemory bindImageMemory(GpuContext& context, VkImage image, VkMemoryPropertyFlags properties);
+OwnedMemory bindImageMemory(GpuContext& context, VkImage image, VkMemoryPropertyFlags properties);
 
 class Texture {
 public:
@@ -27,7 +29,7 @@ public:
   // memory failure or the Vulkan failure.
   Texture(GpuContext& context, VkFormat format, uint32_t width, uint32_t height, const void* pixels,
           size_t bytes, VkFilter filter);
-  ~Texture() { release(); }
+  ~Texture() = default;
   Texture(Texture&& other) noexcept { *this = std::move(other); }
   Texture& operator=(Texture&& other) noexcept;
   Texture(const Texture&) = delete;
@@ -35,18 +37,18 @@ public:
 
   void release();
 
-  VkImage image() const { return image_; }
-  VkImageView view() const { return view_; }
-  VkSampler sampler() const { return sampler_; }
+  VkImage image() const { return image_.get(); }
+  VkImageView view() const { return view_.get(); }
+  VkSampler sampler() const { return sampler_.get(); }
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
 
 private:
   VkDevice device_ = VK_NULL_HANDLE;
-  VkImage image_ = VK_NULL_HANDLE;
-  VkDeviceMemory memory_ = VK_NULL_HANDLE;
-  VkImageView view_ = VK_NULL_HANDLE;
-  VkSampler sampler_ = VK_NULL_HANDLE;
+  OwnedMemory memory_;
+  OwnedImage image_;
+  OwnedImageView view_;
+  OwnedSampler sampler_;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
 };

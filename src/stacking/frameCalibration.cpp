@@ -24,7 +24,7 @@ size_t fullLength(const FrameCalibration::Layout& layout) {
 
 FrameCalibration::FrameCalibration(GpuContext& context)
     : context_(context), shader_(Shader::create(context, "frameCalibration")) {
-  placeholder_ = context.images().acquireRef(1, 1, kRGBA);
+  placeholder_ = context.images().acquireRef("calibration.none", 1, 1, kRGBA);
   const float black[4] = {0, 0, 0, 1};
   placeholder_->upload(black);
 }
@@ -87,13 +87,13 @@ void FrameCalibration::validateFrame(const char* label, int index, const Layout&
 
 void FrameCalibration::makeResident() {
   const size_t length = fullLength(layout_);
-  auto upload = [&](ImageRef& master, const std::vector<float>& host) {
+  auto upload = [&](ImageRef& master, const std::vector<float>& host, const char* name) {
     if (master || host.size() != length) return;
-    master = context_.images().acquireRef(layout_.width, layout_.height, kRGBA);
+    master = context_.images().acquireRef(name, layout_.width, layout_.height, kRGBA);
     master->upload(host.data());
   };
-  if (hasDark_) upload(dark_, darkHost_);
-  if (hasFlat_) upload(flat_, flatHost_);
+  if (hasDark_) upload(dark_, darkHost_, "calibration.dark");
+  if (hasFlat_) upload(flat_, flatHost_, "calibration.flat");
 }
 
 void FrameCalibration::apply(Image& image, bool cfa, int phaseX, int phaseY, GpuBatch* batch) {

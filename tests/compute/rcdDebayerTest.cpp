@@ -30,7 +30,7 @@ constexpr float kTolerance = 2e-5f;
 const char* kSnake = "libsixel-examples/usr/share/doc/libsixel-examples/examples/images/snake.ppm";
 
 ImageRef upload(const test::RgbaImage& image) {
-  ImageRef ref = test::gpu().images().acquireRef(image.width, image.height, kRGBA);
+  ImageRef ref = test::gpu().images().acquireRef("test.image", image.width, image.height, kRGBA);
   ref->upload(image.pixels.data());
   return ref;
 }

@@ -18,7 +18,7 @@ TEST(FitsWriteImageTest, GpuImageRoundTrip) {
   constexpr int w = 5, h = 3;
   std::vector<float> pixels(w * h * 4);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = i % 4 == 3 ? 0.25f : i * 0.5f - 3.0f;
-  ImageRef image = test::gpu().images().acquireRef(w, h, VK_FORMAT_R32G32B32A32_SFLOAT);
+  ImageRef image = test::gpu().images().acquireRef("test.image", w, h, VK_FORMAT_R32G32B32A32_SFLOAT);
   image->upload(pixels.data());
   FrameAstrometry astrometry;
   astrometry.hasExposure = true;

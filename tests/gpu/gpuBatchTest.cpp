@@ -149,7 +149,7 @@ TEST_F(InjectedPoolFailure, OtherFailuresAndAFreshPoolFailingThrow) {
 TEST(GpuBatchTest, WatchedImagesLiveUntilTheBatchIsDone) {
   GpuContext& gpu = test::gpu();
   ImagePool& pool = gpu.images();
-  ImageRef ref = pool.acquireRef(13, 7, VK_FORMAT_R32G32B32A32_SFLOAT);
+  ImageRef ref = pool.acquireRef("test.image", 13, 7, VK_FORMAT_R32G32B32A32_SFLOAT);
   Image* image = ref.image();
   Image direct(gpu, 8, 8, VK_FORMAT_R32G32B32A32_SFLOAT);
   auto usesOf = [&] {

@@ -34,7 +34,7 @@ TEST(HostImageConcurrencyTest, SpillsOnAnotherThread) {
   std::thread pressure([&] {
     // Alternating sizes: no free image fits, so every acquisition spills and frees.
     for (int size = 4; !done.load(); size = 9 - size) {
-      pool.acquireRef(size, size, VK_FORMAT_R32G32B32A32_SFLOAT);
+      pool.acquireRef("test.image", size, size, VK_FORMAT_R32G32B32A32_SFLOAT);
       ++acquisitions;
     }
   });

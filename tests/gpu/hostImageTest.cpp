@@ -72,7 +72,7 @@ TEST(HostImageTest, SpilledUnderMemoryPressure) {
   {
     test::LogCapture log;
     MemoryPressure pressure(pool);
-    pool.acquireRef(3, 5, kRGBA);  // spills the pin held alone
+    pool.acquireRef("test.image", 3, 5, kRGBA);  // spills the pin held alone
     EXPECT_EQ(log.count("[image-pool] evict 64x48"), 1) << log.text();
   }
   // The spill read the pixels into host memory: saving needs no GPU image.

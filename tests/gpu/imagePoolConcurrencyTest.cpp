@@ -45,9 +45,9 @@ TEST(ImagePoolConcurrencyTest, EightThreadsAcquireCopyAndReset) {
         const Shape s = shapes[(t + i) % 3];
         const float value = static_cast<float>(t * 1000 + i);
         std::vector<float> pixels(static_cast<size_t>(s.width) * s.height * 4, value);
-        ImageRef a = pool.acquireRef(s.width, s.height, VK_FORMAT_R32G32B32A32_SFLOAT);
+        ImageRef a = pool.acquireRef("test.image", s.width, s.height, VK_FORMAT_R32G32B32A32_SFLOAT);
         a->upload(pixels.data());
-        ImageRef b = pool.acquireRef(s.width, s.height, VK_FORMAT_R32G32B32A32_SFLOAT);
+        ImageRef b = pool.acquireRef("test.image", s.width, s.height, VK_FORMAT_R32G32B32A32_SFLOAT);
         b->copyFrom(*a);
         std::vector<float> back(pixels.size(), -1.0f);
         b->readback(back.data());

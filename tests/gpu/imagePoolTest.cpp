@@ -61,7 +61,7 @@ protected:
     });
   }
 
-  ImageRef acquire(const Shape& s) { return pool.acquireRef(s.width, s.height, s.format); }
+  ImageRef acquire(const Shape& s) { return pool.acquireRef("test.image", s.width, s.height, s.format); }
 
   // Free images of the given shapes, in slot order, made while the budget is far away.
   void freeImages(std::initializer_list<Shape> shapes) {
@@ -77,8 +77,8 @@ protected:
 };
 
 TEST_F(PoolTest, ReusesEqualImagesWithoutCreating) {
-  EXPECT_EQ(errorOf([&] { pool.acquireRef(0, 10, kRGBA); }), "ImagePool::acquire invalid size");
-  EXPECT_EQ(errorOf([&] { pool.acquireRef(10, -1, kRGBA); }), "ImagePool::acquire invalid size");
+  EXPECT_EQ(errorOf([&] { pool.acquireRef("test.image", 0, 10, kRGBA); }), "ImagePool::acquire invalid size");
+  EXPECT_EQ(errorOf([&] { pool.acquireRef("test.image", 10, -1, kRGBA); }), "ImagePool::acquire invalid size");
   ImageRef first = acquire(kB);
   Image* image = first.image();
   first.reset();
@@ -90,7 +90,7 @@ TEST_F(PoolTest, ReusesEqualImagesWithoutCreating) {
       << log.text();
   ImageRef held = acquire(kB);  // the first is in use: a second image
   EXPECT_NE(held.image(), image);
-  ImageRef mono = pool.acquireRef(1024, 1024, kR);  // differs in format only
+  ImageRef mono = pool.acquireRef("test.image", 1024, 1024, kR);  // differs in format only
   EXPECT_EQ(created, 3);
   EXPECT_EQ(pool.bytes(), 2 * 16 * kMiB + 4 * kMiB);
 }
@@ -112,9 +112,9 @@ TEST_F(PoolTest, EvictsLargestFreeImagesFirstUntilTheNeedFits) {
     ImagePool fresh(test::gpu());
     GpuMemoryInfo figures{1024 * kMiB, 0, 1000 * kMiB, true};
     fresh.setMemoryInfoSource([&] { return figures; });
-    for (const Shape& s : {kA, kB, kC}) fresh.acquireRef(s.width, s.height, s.format);
+    for (const Shape& s : {kA, kB, kC}) fresh.acquireRef("test.image", s.width, s.height, s.format);
     figures.usage = c.usageMiB * kMiB;
-    ImageRef d = fresh.acquireRef(kD.width, kD.height, kD.format);
+    ImageRef d = fresh.acquireRef("test.image", kD.width, kD.height, kD.format);
     EXPECT_EQ(slotShapes(fresh), c.slots) << "usage " << c.usageMiB;
     EXPECT_EQ(caseLog.count("[image-pool] discard"), c.discards) << caseLog.text();
   }
@@ -241,7 +241,7 @@ TEST(PoolFallbackTest, WithoutADeviceBudgetThePoolKeepsToItsOwnCap) {
                           {16384, 256, kRGBA}, {4096, 4096, kR},    {2048, 8192, kR},
                           {8192, 2048, kR}};
   for (const Shape& s : shapes) {
-    ImageRef ref = pool.acquireRef(s.width, s.height, s.format);
+    ImageRef ref = pool.acquireRef("test.image", s.width, s.height, s.format);
     EXPECT_LE(pool.bytes(), budget + 64 * kMiB) << s.width << "x" << s.height;
   }
   EXPECT_LE(pool.bytes(), budget);
@@ -251,7 +251,7 @@ TEST(PoolFallbackTest, WithoutADeviceBudgetThePoolKeepsToItsOwnCap) {
 TEST(ImageRefTest, CountsUses) {
   GpuContext& gpu = test::gpu();
   ImagePool& pool = gpu.images();
-  ImageRef ref = pool.acquireRef(5, 3, kR);
+  ImageRef ref = pool.acquireRef("test.image", 5, 3, kR);
   Image* image = ref.image();
   auto uses = [&] {
     for (const auto& slot : pool.slots()) {
@@ -289,6 +289,38 @@ TEST(ImageRefTest, CountsUses) {
   EXPECT_EQ(uses(), 0);
   pool.release(image);  // never below 0
   EXPECT_EQ(uses(), 0);
+}
+
+// A pooled image carries its user's name and size into the driver, so a validation
+// message says which image it means; the name follows the image to its next user.
+TEST(ImageNameTest, ValidationMessagesNameThePooledImage) {
+  std::vector<std::string> messages;
+  GpuValidation validation;
+  validation.enabled = true;
+  validation.report = [&](VkDebugUtilsMessageSeverityFlagBitsEXT, VkDebugUtilsMessageTypeFlagsEXT,
+                          const char* message) { messages.emplace_back(message); };
+  GpuContext context(validation);
+  context.initHeadless();
+  // A layout a clear may not use: the layer reports the image it was given.
+  auto clearWithBadLayout = [&](Image& image) {
+    const VkClearColorValue black{};
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    context.submit([&](VkCommandBuffer cb) {
+      vkCmdClearColorImage(cb, image.image(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, &black, 1, &range);
+    });
+  };
+  {
+    ImageRef stretched = context.images().acquireRef("stretch.out", 64, 32, kRGBA);
+    clearWithBadLayout(*stretched);
+  }
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages.front().find("stretch.out 64x32"), std::string::npos) << messages.front();
+
+  messages.clear();
+  ImageRef reused = context.images().acquireRef("curves.out", 64, 32, kRGBA);
+  clearWithBadLayout(*reused);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages.front().find("curves.out 64x32"), std::string::npos) << messages.front();
 }
 
 }  // namespace

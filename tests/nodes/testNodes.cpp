@@ -62,7 +62,7 @@ void CountingNode::updateTools(const ImageViewSpace* space, bool active) {
 }
 
 ImageRef poolImage(GpuContext& gpu, int width, int height) {
-  return gpu.images().acquireRef(width, height, VK_FORMAT_R32G32B32A32_SFLOAT);
+  return gpu.images().acquireRef("test.image", width, height, VK_FORMAT_R32G32B32A32_SFLOAT);
 }
 
 int32_t poolUses(GpuContext& gpu, int width, int height) {

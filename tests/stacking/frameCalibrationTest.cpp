@@ -31,7 +31,7 @@ std::vector<float> pattern(float base, float step, bool mosaic) {
 }
 
 ImageRef upload(const std::vector<float>& pixels) {
-  ImageRef image = test::gpu().images().acquireRef(kW, kH, kRGBA);
+  ImageRef image = test::gpu().images().acquireRef("test.image", kW, kH, kRGBA);
   image->upload(pixels.data());
   return image;
 }
@@ -114,7 +114,7 @@ TEST(FrameCalibrationTest, FramesMustFitTheMasters) {
   FrameCalibration calibration(test::gpu());
   const std::vector<float> dark = pattern(0.05f, 0.001f, true);
   ASSERT_TRUE(calibration.restore(dark, {}, cacheOf(true, true, false)));
-  ImageRef other = test::gpu().images().acquireRef(kW, kH + 1, kRGBA);
+  ImageRef other = test::gpu().images().acquireRef("test.image", kW, kH + 1, kRGBA);
   ImageRef image = upload(dark);
   EXPECT_EQ(test::errorOf([&] { calibration.apply(*other, true, 1, 0, nullptr); }),
             "light frame 0 has size 6x5, expected 6x4");
