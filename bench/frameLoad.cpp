@@ -112,9 +112,9 @@ void BM_Decode(benchmark::State& state) {
   auto shader = kelvo::Shader::create(gpu, "fitsDecode");
   kelvo::ImageRef image = gpu.images().acquireRef("bench.frame", kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
   for (auto _ : state) {
-    gpu.submit([&](VkCommandBuffer commandBuffer) {
-      kelvo::recordFitsDecode(commandBuffer, gpu, *shader, raw, params, block, *image);
-    });
+    kelvo::GpuBatch batch = gpu.beginBatch();
+    kelvo::recordFitsDecode(batch, gpu, *shader, raw, params, block, *image);
+    gpu.submit(batch);
   }
   report(state);
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analyzers/median.h"
-#include "analyzers/passBarriers.h"
+#include "gpu/computeDispatch.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuBuffer.h"
 #include "gpu/gpuContext.h"
@@ -19,7 +19,6 @@ namespace {
 constexpr float kKappa = 2.0f;
 constexpr float kAlpha = 2.0f;
 constexpr uint64_t kCellBytes = 16;
-constexpr VkAccessFlags kReadWrite = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
 constexpr VkBufferUsageFlags kTableUsage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 
 // One cell as the host reduces it.
@@ -46,40 +45,6 @@ float percentileSorted(const std::vector<float>& sorted, float p) {
 
 bool open(const GpuBatch& batch) {
   return !batch.empty() && batch.state() == GpuBatch::kOpen && batch.commandBuffer() != VK_NULL_HANDLE;
-}
-
-void recordAfter(VkCommandBuffer commandBuffer, const Image& written) {
-  recordImageBarrier(commandBuffer, written, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT,
-                     VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
-}
-
-// A cell image just written by a pass into its table, one record per cell, row by
-// row; the image returns to the general layout.
-void recordTableCopy(VkCommandBuffer commandBuffer, const Image& cells, const GpuBuffer& table) {
-  const VkImageMemoryBarrier toCopy =
-      imageMemoryBarrier(cells.image(), VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                         VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
-  vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
-                       nullptr, 0, nullptr, 1, &toCopy);
-  VkBufferImageCopy region{};
-  region.imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-  region.imageSubresource.layerCount = 1;
-  region.imageExtent = {static_cast<uint32_t>(cells.width()), static_cast<uint32_t>(cells.height()), 1};
-  vkCmdCopyImageToBuffer(commandBuffer, cells.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, table.buffer(), 1,
-                         &region);
-  const VkImageMemoryBarrier back =
-      imageMemoryBarrier(cells.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-                         VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
-  vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0,
-                       nullptr, 0, nullptr, 1, &back);
-}
-
-void recordTablesToHost(VkCommandBuffer commandBuffer, const GpuBuffer& levels, const GpuBuffer& colours,
-                        VkPipelineStageFlags stage, VkAccessFlags access) {
-  for (const GpuBuffer* table : {&levels, &colours}) {
-    recordBufferBarrier(commandBuffer, table->buffer(), stage, access, VK_PIPELINE_STAGE_HOST_BIT,
-                        VK_ACCESS_HOST_READ_BIT);
-  }
 }
 
 uint32_t cellGroups(int cells) { return static_cast<uint32_t>((cells + 15) / 16); }
@@ -160,39 +125,32 @@ bool BackgroundMeasure::recordColor(GpuBatch& batch, Image& image) {
   const uint32_t groupsX = cellGroups(s.gridW);
   const uint32_t groupsY = cellGroups(s.gridH);
 
-  GpuBatch::Recording recording(&batch);
-  const VkCommandBuffer commandBuffer = batch.commandBuffer();
-  for (Image* used : {&image, s.meanImage.get(), s.clipImage.get()}) {
-    recordComputeInput(commandBuffer, *used, kReadWrite);
-  }
+  ComputeDispatch(context_, *s.mean)
+      .read("u_src", image)
+      .write("u_out", *s.meanImage)
+      .uniform("srcW", width)
+      .uniform("srcH", height)
+      .uniform("cell", cell)
+      .groups(groupsX, groupsY)
+      .record(batch);
+  ComputeDispatch(context_, *s.clip)
+      .read("u_image", image)
+      .read("u_mean", *s.meanImage)
+      .write("u_out", *s.clipImage)
+      .uniform("srcW", width)
+      .uniform("srcH", height)
+      .uniform("gridW", s.gridW)
+      .uniform("gridH", s.gridH)
+      .uniform("cell", cell)
+      .uniform("kappa", kKappa)
+      .uniform("alpha", kAlpha)
+      .groups(groupsX, groupsY)
+      .record(batch);
 
-  s.mean->image("u_src", image.view());
-  s.mean->image("u_out", s.meanImage->view());
-  s.mean->uniform("srcW", width);
-  s.mean->uniform("srcH", height);
-  s.mean->uniform("cell", cell);
-  s.mean->bind(commandBuffer);
-  s.mean->dispatch(commandBuffer, groupsX, groupsY, 1);
-  recordAfter(commandBuffer, *s.meanImage);
-
-  s.clip->image("u_image", image.view());
-  s.clip->image("u_mean", s.meanImage->view());
-  s.clip->image("u_out", s.clipImage->view());
-  s.clip->uniform("srcW", width);
-  s.clip->uniform("srcH", height);
-  s.clip->uniform("gridW", s.gridW);
-  s.clip->uniform("gridH", s.gridH);
-  s.clip->uniform("cell", cell);
-  s.clip->uniform("kappa", kKappa);
-  s.clip->uniform("alpha", kAlpha);
-  s.clip->bind(commandBuffer);
-  s.clip->dispatch(commandBuffer, groupsX, groupsY, 1);
-
-  // The tables travel back in the same batch, as the mosaic pass writes them.
-  recordTableCopy(commandBuffer, *s.meanImage, s.levels);
-  recordTableCopy(commandBuffer, *s.clipImage, s.colours);
-  recordTablesToHost(commandBuffer, s.levels, s.colours, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                     VK_ACCESS_TRANSFER_WRITE_BIT);
+  // The tables travel back in the same batch, as the mosaic pass writes them: one
+  // record per cell, row by row.
+  batch.copy(*s.meanImage, s.levels.buffer());
+  batch.copy(*s.clipImage, s.colours.buffer());
   return true;
 }
 
@@ -209,21 +167,17 @@ void BackgroundMeasure::recordCfa(GpuBatch& batch, Image& image, int phaseX, int
   const int height = image.height();
   const int cell = setGrid(width, height);
 
-  GpuBatch::Recording recording(&batch);
-  const VkCommandBuffer commandBuffer = batch.commandBuffer();
-  s.cfa->image("u_raw", image.view());
-  s.cfa->buffer("u_luma", s.levels.buffer());
-  s.cfa->buffer("u_rgb", s.colours.buffer());
-  s.cfa->uniform("srcW", width);
-  s.cfa->uniform("srcH", height);
-  s.cfa->uniform("cell", cell);
-  s.cfa->uniform("phaseX", phaseX);
-  s.cfa->uniform("phaseY", phaseY);
-  recordComputeInput(commandBuffer, image, kReadWrite);
-  s.cfa->bind(commandBuffer);
-  s.cfa->dispatch(commandBuffer, cellGroups(s.gridW), cellGroups(s.gridH), 1);
-  recordTablesToHost(commandBuffer, s.levels, s.colours, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                     VK_ACCESS_SHADER_WRITE_BIT);
+  ComputeDispatch(context_, *s.cfa)
+      .read("u_raw", image)
+      .write("u_luma", s.levels)
+      .write("u_rgb", s.colours)
+      .uniform("srcW", width)
+      .uniform("srcH", height)
+      .uniform("cell", cell)
+      .uniform("phaseX", phaseX)
+      .uniform("phaseY", phaseY)
+      .groups(cellGroups(s.gridW), cellGroups(s.gridH))
+      .record(batch);
 }
 
 // Both paths leave their tables in the same buffers.

@@ -211,16 +211,16 @@ ImageRef BackgroundRBFModel::rasterize(int width, int height) {
   }
 
   const uint64_t tableBytes = 16 * static_cast<uint64_t>(nodeCount_);
-  g.rbf->buffer("u_samples_rg", g.nodesRg.buffer(), 0, tableBytes);
-  g.rbf->buffer("u_samples_b", g.nodesB.buffer(), 0, tableBytes);
   ComputeDispatch surface(g.context, *g.rbf);
-  surface.write("u_out", *g.lowRes, VK_ACCESS_SHADER_READ_BIT);
+  surface.read("u_samples_rg", g.nodesRg, 0, tableBytes)
+      .read("u_samples_b", g.nodesB, 0, tableBytes)
+      .write("u_out", *g.lowRes);
   surface.uniform("offsetRgb", vec3{offset_[0], offset_[1], offset_[2]});
   surface.uniform("sampleCount", nodeCount_);
   surface.submitChunks(groupsOf(lowW), groupsOf(lowH), g.rbfChunks, nullptr, nullptr, nullptr, "backgroundRbf");
 
   ComputeDispatch scale(g.context, *g.blit);
-  scale.read("u_image", *g.lowRes).write("u_out", *g.fullSize, VK_ACCESS_SHADER_READ_BIT);
+  scale.read("u_image", *g.lowRes).write("u_out", *g.fullSize);
   scale.submitChunks(groupsOf(width), groupsOf(height), g.blitChunks, nullptr, nullptr, nullptr,
                      "backgroundRbfBlit");
 

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "gpu/computeDispatch.h"
-#include "gpu/gpuBatch.h"
 #include "gpu/gpuBuffer.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -17,27 +16,10 @@ static_assert(sizeof(BackgroundSampleGenerator::Gpu::SampleStatsGPU) == 32);
 
 constexpr int kHistBins = 1024;
 
-// What one chunk of the statistics pass records.
-struct StatsChunk {
-  Shader& shader;
-  Image& image;
-  const GpuBuffer& centres;
-  const GpuBuffer& stats;
-};
-
+// One chunk of the statistics pass: its boxes, one work group each.
 void recordStatsChunk(VkCommandBuffer commandBuffer, uint32_t baseBox, uint32_t boxes, void* user) {
-  const StatsChunk& chunk = *static_cast<const StatsChunk*>(user);
-  GpuBatch::watchRecording(&chunk.image);
-  chunk.shader.uniform("sampleBase", static_cast<int>(baseBox));
-  recordBufferBarrier(commandBuffer, chunk.centres.buffer(), VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_WRITE_BIT,
-                      VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
-  recordBufferBarrier(commandBuffer, chunk.stats.buffer(), VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_WRITE_BIT,
-                      VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                      VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
-  chunk.shader.bind(commandBuffer);
-  chunk.shader.dispatch(commandBuffer, boxes, 1, 1);
-  recordBufferBarrier(commandBuffer, chunk.stats.buffer(), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                      VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+  ComputeDispatch& pass = *static_cast<ComputeDispatch*>(user);
+  pass.uniform("sampleBase", static_cast<int>(baseBox)).groups(boxes).recordAll(commandBuffer);
 }
 
 }  // namespace
@@ -65,7 +47,7 @@ float BackgroundSampleGenerator::Gpu::rgbMedian(Image& image) {
     work_ = std::make_unique<Image>(context_, width, height, VK_FORMAT_R32_SFLOAT, "samples.average");
   }
   ComputeDispatch pass(context_, *rgbAvg_);
-  pass.read("u_image", image).write("u_out", *work_, VK_ACCESS_SHADER_READ_BIT);
+  pass.read("u_image", image).write("u_out", *work_);
   pass.submitChunks(static_cast<uint32_t>((width + 15) / 16), static_cast<uint32_t>((height + 15) / 16),
                     averageChunks_, nullptr, nullptr, nullptr, "rgbAvg");
   histogram_.process(*work_);
@@ -90,13 +72,13 @@ std::vector<BackgroundSampleGenerator::Gpu::SampleStatsGPU> BackgroundSampleGene
     statRecords[i] = SampleStatsGPU{nan, nan, nan, nan, 0, {0, 0, 0}};
   }
 
-  sampleStats_->image("u_rgbImage", image.view());
-  sampleStats_->buffer("u_centers", centres_.buffer());
-  sampleStats_->buffer("u_stats", stats_.buffer());
-  sampleStats_->uniform("sampleCount", static_cast<int>(boxes));
-  sampleStats_->uniform("histBins", kHistBins);
-  StatsChunk chunk{*sampleStats_, image, centres_, stats_};
-  context_.submitChunks(static_cast<uint32_t>(boxes), statsChunks_, recordStatsChunk, &chunk, nullptr, nullptr,
+  ComputeDispatch pass(context_, *sampleStats_);
+  pass.read("u_rgbImage", image)
+      .read("u_centers", centres_)
+      .readWrite("u_stats", stats_)
+      .uniform("sampleCount", static_cast<int>(boxes))
+      .uniform("histBins", kHistBins);
+  context_.submitChunks(static_cast<uint32_t>(boxes), statsChunks_, recordStatsChunk, &pass, nullptr, nullptr,
                         nullptr, "backgroundSampleStats");
   return std::vector<SampleStatsGPU>(statRecords, statRecords + boxes);
 }

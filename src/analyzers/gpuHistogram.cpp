@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "analyzers/passBarriers.h"
+#include "gpu/computeDispatch.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuBuffer.h"
 #include "gpu/gpuContext.h"
@@ -53,24 +53,6 @@ uint32_t blockGroups(const Image& image) {
   return groupsFor(blocks, 1024, kMaxGroups);
 }
 
-void recordToHost(VkCommandBuffer commandBuffer, const GpuBuffer& buffer) {
-  recordBufferBarrier(commandBuffer, buffer.buffer(), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                      VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
-}
-
-void recordToNextPass(VkCommandBuffer commandBuffer, const GpuBuffer& buffer) {
-  recordBufferBarrier(commandBuffer, buffer.buffer(), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                      VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                      VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
-}
-
-void recordClear(VkCommandBuffer commandBuffer, const GpuBuffer& buffer, uint64_t bytes) {
-  vkCmdFillBuffer(commandBuffer, buffer.buffer(), 0, bytes, 0);
-  recordBufferBarrier(commandBuffer, buffer.buffer(), VK_PIPELINE_STAGE_TRANSFER_BIT,
-                      VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                      VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
-}
-
 }  // namespace
 
 // The buffers come first so that they are released last, after the shaders' own
@@ -115,14 +97,11 @@ void GpuHistogram::process(Image& image) {
   Gpu& g = *gpu_;
   ensureHostBuffer(context_, g.groups, kGroupsBytes);
   const uint32_t groups = rangeGroups(image);
-  g.minMax->image("u_input", image.view());
-  g.minMax->buffer("u_groups", g.groups.buffer(), 0, kGroupsBytes);
-  context_.submit([&](VkCommandBuffer commandBuffer) {
-    recordComputeInput(commandBuffer, image, VK_ACCESS_SHADER_READ_BIT);
-    g.minMax->bind(commandBuffer);
-    g.minMax->dispatch(commandBuffer, groups, 1, 1);
-    recordToHost(commandBuffer, g.groups);
-  });
+  ComputeDispatch(context_, *g.minMax)
+      .read("u_input", image)
+      .write("u_groups", g.groups, 0, kGroupsBytes)
+      .groups(groups)
+      .submit();
 
   float lo = std::numeric_limits<float>::infinity();
   float hi = -std::numeric_limits<float>::infinity();
@@ -164,19 +143,13 @@ void GpuHistogram::count(Image& image, float min, float max) {
   const float invRange = span > 1e-20 ? static_cast<float>(1.0 / span) : 0.0f;
   const uint32_t groups = groupsFor(pixelsOf(image), 1024, kMaxGroups);
 
-  g.binCount->image("u_input", image.view());
-  g.binCount->buffer("u_bins", g.bins.buffer(), 0, kBinsBytes);
-  g.binCount->uniform("rangeMin", min);
-  g.binCount->uniform("invRange", invRange);
-  context_.submit([&](VkCommandBuffer commandBuffer) {
-    recordComputeInput(commandBuffer, image, VK_ACCESS_SHADER_READ_BIT);
-    recordBufferBarrier(commandBuffer, g.bins.buffer(), VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_WRITE_BIT,
-                        VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                        VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
-    g.binCount->bind(commandBuffer);
-    g.binCount->dispatch(commandBuffer, groups, 1, 1);
-    recordToHost(commandBuffer, g.bins);
-  });
+  ComputeDispatch(context_, *g.binCount)
+      .read("u_input", image)
+      .readWrite("u_bins", g.bins, 0, kBinsBytes)
+      .uniform("rangeMin", min)
+      .uniform("invRange", invRange)
+      .groups(groups)
+      .submit();
 
   const auto* counts = static_cast<const uint32_t*>(g.bins.mapped());
   histogram_.min = min;
@@ -233,49 +206,45 @@ void GpuHistogram::recordQuartiles(GpuBatch& batch, Image& image) {
   const uint32_t rangeGroupCount = rangeGroups(image);
   const uint32_t blockGroupCount = blockGroups(image);
 
-  g.minMax->image("u_input", image.view());
-  g.minMax->buffer("u_groups", g.groups.buffer(), 0, kGroupsBytes);
-  g.rangeReduce->buffer("u_groups", g.groups.buffer(), 0, kGroupsBytes);
-  g.rangeReduce->buffer("u_range", g.range.buffer(), 0, kRangeBytes);
-  g.rangeReduce->uniform("groupCount", static_cast<int>(rangeGroupCount));
-  g.autoBins->image("u_input", image.view());
-  g.autoBins->buffer("u_bins", g.coarseBins.buffer(), 0, kBinsBytes);
-  g.autoBins->buffer("u_range", g.range.buffer(), 0, kRangeBytes);
-  g.refineRanges->buffer("u_bins", g.coarseBins.buffer(), 0, kBinsBytes);
-  g.refineRanges->buffer("u_range", g.range.buffer(), 0, kRangeBytes);
-  g.refineRanges->buffer("u_refine", g.refine.buffer(), 0, kRefineBytes);
-  g.refinedCount->image("u_input", image.view());
-  g.refinedCount->buffer("u_bins", g.refinedBins.buffer(), 0, kRefinedBytes);
-  g.refinedCount->buffer("u_refine", g.refine.buffer(), 0, kRefineBytes);
-  g.results->buffer("u_bins", g.refinedBins.buffer(), 0, kRefinedBytes);
-  g.results->buffer("u_refine", g.refine.buffer(), 0, kRefineBytes);
-  g.results->buffer("u_range", g.range.buffer(), 0, kRangeBytes);
-  g.results->buffer("u_result", g.result.buffer(), 0, kResultBytes);
-
-  GpuBatch::Recording recording(&batch);
-  const VkCommandBuffer commandBuffer = batch.commandBuffer();
-  recordComputeInput(commandBuffer, image, VK_ACCESS_SHADER_READ_BIT);
-  recordClear(commandBuffer, g.coarseBins, kBinsBytes);
-  recordClear(commandBuffer, g.refinedBins, kRefinedBytes);
-
-  const struct {
-    Shader& shader;
-    uint32_t groups;
-    const GpuBuffer& written;
-  } passes[] = {
-      {*g.minMax, rangeGroupCount, g.groups},   {*g.rangeReduce, 1, g.range},
-      {*g.autoBins, blockGroupCount, g.coarseBins}, {*g.refineRanges, 1, g.refine},
-      {*g.refinedCount, blockGroupCount, g.refinedBins}, {*g.results, 1, g.result},
-  };
-  for (const auto& pass : passes) {
-    pass.shader.bind(commandBuffer);
-    pass.shader.dispatch(commandBuffer, pass.groups, 1, 1);
-    recordToNextPass(commandBuffer, pass.written);
-  }
-  recordToHost(commandBuffer, g.result);
+  // The counts start at zero; every pass then waits only for what it reads.
+  batch.fill(g.coarseBins.buffer(), 0, kBinsBytes, 0);
+  batch.fill(g.refinedBins.buffer(), 0, kRefinedBytes, 0);
+  ComputeDispatch(context_, *g.minMax)
+      .read("u_input", image)
+      .write("u_groups", g.groups, 0, kGroupsBytes)
+      .groups(rangeGroupCount)
+      .record(batch);
+  ComputeDispatch(context_, *g.rangeReduce)
+      .read("u_groups", g.groups, 0, kGroupsBytes)
+      .write("u_range", g.range, 0, kRangeBytes)
+      .uniform("groupCount", static_cast<int>(rangeGroupCount))
+      .record(batch);
+  ComputeDispatch(context_, *g.autoBins)
+      .read("u_input", image)
+      .readWrite("u_bins", g.coarseBins, 0, kBinsBytes)
+      .read("u_range", g.range, 0, kRangeBytes)
+      .groups(blockGroupCount)
+      .record(batch);
+  ComputeDispatch(context_, *g.refineRanges)
+      .read("u_bins", g.coarseBins, 0, kBinsBytes)
+      .read("u_range", g.range, 0, kRangeBytes)
+      .write("u_refine", g.refine, 0, kRefineBytes)
+      .record(batch);
+  ComputeDispatch(context_, *g.refinedCount)
+      .read("u_input", image)
+      .readWrite("u_bins", g.refinedBins, 0, kRefinedBytes)
+      .read("u_refine", g.refine, 0, kRefineBytes)
+      .groups(blockGroupCount)
+      .record(batch);
+  ComputeDispatch(context_, *g.results)
+      .read("u_bins", g.refinedBins, 0, kRefinedBytes)
+      .read("u_refine", g.refine, 0, kRefineBytes)
+      .read("u_range", g.range, 0, kRangeBytes)
+      .write("u_result", g.result, 0, kResultBytes)
+      .record(batch);
 }
 
-VkBuffer GpuHistogram::quartileBuffer() const { return gpu_->result.buffer(); }
+const GpuBuffer& GpuHistogram::quartileBuffer() const { return gpu_->result; }
 
 std::array<float, 4> GpuHistogram::readQuartiles() const {
   std::array<float, 4> values{};

@@ -20,6 +20,7 @@
 namespace kelvo {
 
 class GpuBatch;
+class GpuBuffer;
 class GpuContext;
 class Image;
 
@@ -48,8 +49,9 @@ public:
   // result buffer then holds the lower quartile, the median, the minimum and the
   // maximum of the finite values (zeros when there is none).
   void recordQuartiles(GpuBatch& batch, Image& image);
-  // The 16-byte result buffer, for binding in a later pass of the same batch.
-  VkBuffer quartileBuffer() const;
+  // The 16-byte result buffer, for binding in a later pass of the same batch (empty
+  // until the first recording).
+  const GpuBuffer& quartileBuffer() const;
   // The result after the batch has completed; zeros when it was never made.
   std::array<float, 4> readQuartiles() const;
 

@@ -12,6 +12,7 @@
 #include "analyzers/gpuHistogram.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "gpu/computeDispatch.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -37,22 +38,6 @@ struct FitRecord {
   uint32_t unread[3];
 };
 static_assert(sizeof(FitRecord) == kFitBytes);
-
-void memoryBarrier(VkCommandBuffer commandBuffer, VkPipelineStageFlags srcStage,
-                   VkAccessFlags srcAccess, VkPipelineStageFlags dstStage, VkAccessFlags dstAccess) {
-  VkMemoryBarrier barrier{};
-  barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-  barrier.srcAccessMask = srcAccess;
-  barrier.dstAccessMask = dstAccess;
-  vkCmdPipelineBarrier(commandBuffer, srcStage, dstStage, 0, 1, &barrier, 0, nullptr, 0, nullptr);
-}
-
-// Images and buffers written by one pass, read (and counters written) by the next.
-void betweenPasses(VkCommandBuffer commandBuffer) {
-  memoryBarrier(commandBuffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT,
-                VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
-}
 
 uint32_t groups(uint64_t items, uint32_t size) {
   return static_cast<uint32_t>((items + size - 1) / size);
@@ -192,117 +177,93 @@ bool StarDetector::record(GpuBatch& batch, Image& image, bool cfa, int phaseX, i
 void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int phaseX, int phaseY,
                                 int blurRadius, int32_t outputCount) {
   const int w = image.width(), h = image.height();
-  const uint32_t gx = groups(uint64_t(w), 16), gy = groups(uint64_t(h), 16);
-  const VkCommandBuffer cb = batch.commandBuffer();
-  const GpuBatch::Recording recording(&batch);
   Image& luminance = *luminance_;
   Image& horizontal = *horizontal_;
   Image& smoothed = *smoothed_;
-  for (Image* used : {&image, &luminance, &horizontal, &smoothed}) {
-    batch.watch(used);
-    used->prepare(cb);
-  }
-  memoryBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_WRITE_BIT,
-                VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
-  memoryBarrier(cb, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_WRITE_BIT,
-                VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
 
-  Shader& luma = cfa ? *cfaLuma_ : *luma_;
-  luma.image(cfa ? "u_raw" : "u_image", image.view());
-  luma.image("u_luma", luminance.view());
-  if (cfa) {
-    luma.uniform("phaseX", phaseX);
-    luma.uniform("phaseY", phaseY);
-  }
-  luma.bind(cb);
-  luma.dispatch(cb, gx, gy, 1);
-  betweenPasses(cb);
+  ComputeDispatch luma(context_, cfa ? *cfaLuma_ : *luma_);
+  luma.read(cfa ? "u_raw" : "u_image", image).write("u_luma", luminance).over(image);
+  if (cfa) luma.uniform("phaseX", phaseX).uniform("phaseY", phaseY);
+  luma.record(batch);
 
   const uint64_t weightBytes = uint64_t(2 * blurRadius + 1) * sizeof(float);
   auto blur = [&](Shader& shader, Image& source, Image& target, int dirX, int dirY) {
-    shader.image("u_image", source.view());
-    shader.image("u_out", target.view());
-    shader.buffer("u_weights", weights_.buffer(), 0, weightBytes);
-    shader.uniform("radius", blurRadius);
-    shader.uniform("sampleRgb", 0);
-    shader.uniform("width", w);
-    shader.uniform("height", h);
-    shader.uniform("dirX", dirX);
-    shader.uniform("dirY", dirY);
-    shader.bind(cb);
-    shader.dispatch(cb, gx, gy, 1);
-    betweenPasses(cb);
+    ComputeDispatch(context_, shader)
+        .read("u_image", source)
+        .write("u_out", target)
+        .read("u_weights", weights_, 0, weightBytes)
+        .uniform("radius", blurRadius)
+        .uniform("sampleRgb", 0)
+        .uniform("width", w)
+        .uniform("height", h)
+        .uniform("dirX", dirX)
+        .uniform("dirY", dirY)
+        .over(target)
+        .record(batch);
   };
   blur(*blurHorizontal_, luminance, horizontal, 1, 0);
   blur(*blurVertical_, horizontal, smoothed, 0, 1);
 
   // The noise comes from the luminance itself: the blur would hide it.
   histogram_->recordQuartiles(batch, luminance);
-  const VkBuffer stats = histogram_->quartileBuffer();
+  const GpuBuffer& stats = histogram_->quartileBuffer();
   const uint64_t peakBytes = peaks_.size();
   const int32_t peakCapacity = static_cast<int32_t>(peakBytes / kPeakBytes);
 
-  Shader& gather = *peakGather_;
-  gather.image("u_image", smoothed.view());
-  gather.buffer("u_counter", counter_.buffer(), 0, 4);
-  gather.buffer("u_peaks", peaks_.buffer(), 0, peakBytes);
-  gather.buffer("u_stats", stats, 0, 16);
-  gather.uniform("radius", radius);
-  gather.uniform("width", w);
-  gather.uniform("height", h);
-  gather.uniform("border", radius);
-  gather.uniform("peakCap", peakCapacity);
-  gather.uniform("thresholdSigma", thresholdSigma);
-  gather.bind(cb);
-  gather.dispatch(cb, gx, gy, 1);
-  betweenPasses(cb);
+  ComputeDispatch(context_, *peakGather_)
+      .read("u_image", smoothed)
+      .readWrite("u_counter", counter_, 0, 4)
+      .write("u_peaks", peaks_, 0, peakBytes)
+      .read("u_stats", stats, 0, 16)
+      .uniform("radius", radius)
+      .uniform("width", w)
+      .uniform("height", h)
+      .uniform("border", radius)
+      .uniform("peakCap", peakCapacity)
+      .uniform("thresholdSigma", thresholdSigma)
+      .over(smoothed)
+      .record(batch);
 
-  Shader& dispatch = *peakDispatch_;
-  dispatch.buffer("u_counter", counter_.buffer(), 0, 4);
-  dispatch.buffer("u_saved", saved_.buffer(), 0, 4);
-  dispatch.uniform("peakCap", peakCapacity);
-  dispatch.bind(cb);
-  dispatch.dispatch(cb, 1, 1, 1);
-  betweenPasses(cb);
+  ComputeDispatch(context_, *peakDispatch_)
+      .readWrite("u_counter", counter_, 0, 4)
+      .write("u_saved", saved_, 0, 4)
+      .uniform("peakCap", peakCapacity)
+      .record(batch);
 
-  Shader& candidates = *candidates_;
-  candidates.image("u_smooth", smoothed.view());
-  candidates.image("u_mono", luminance.view());
-  candidates.buffer("u_counter", counter_.buffer(), 0, 4);
-  candidates.buffer("u_out", candidateList_.buffer(), 0, uint64_t(outputCount) * kCandidateBytes);
-  candidates.buffer("u_peakCount", saved_.buffer(), 0, 4);
-  candidates.buffer("u_peaks", peaks_.buffer(), 0, peakBytes);
-  candidates.buffer("u_stats", stats, 0, 16);
-  candidates.uniform("width", w);
-  candidates.uniform("height", h);
-  candidates.uniform("border", radius);
-  candidates.uniform("thresholdSigma", thresholdSigma);
-  candidates.uniform("minNeighbors", cfa ? 3 : 8);
-  candidates.uniform("maxOut", outputCount);
-  candidates.uniform("density", density);
-  candidates.uniform("maxBoxRadius", maxBoxRadius);
-  candidates.uniform("saturationThreshold", saturationThreshold);
-  candidates.uniform("saturationRange", saturationRange);
-  candidates.bind(cb);
-  candidates.dispatch(cb, groups(uint64_t(peakCapacity), kCandidateGroup), 1, 1);
-  betweenPasses(cb);
+  ComputeDispatch(context_, *candidates_)
+      .read("u_smooth", smoothed)
+      .read("u_mono", luminance)
+      .readWrite("u_counter", counter_, 0, 4)
+      .write("u_out", candidateList_, 0, uint64_t(outputCount) * kCandidateBytes)
+      .read("u_peakCount", saved_, 0, 4)
+      .read("u_peaks", peaks_, 0, peakBytes)
+      .read("u_stats", stats, 0, 16)
+      .uniform("width", w)
+      .uniform("height", h)
+      .uniform("border", radius)
+      .uniform("thresholdSigma", thresholdSigma)
+      .uniform("minNeighbors", cfa ? 3 : 8)
+      .uniform("maxOut", outputCount)
+      .uniform("density", density)
+      .uniform("maxBoxRadius", maxBoxRadius)
+      .uniform("saturationThreshold", saturationThreshold)
+      .uniform("saturationRange", saturationRange)
+      .groups(groups(uint64_t(peakCapacity), kCandidateGroup))
+      .record(batch);
 
-  Shader& fit = *fit_;
-  fit.image("u_mono", luminance.view());
-  fit.buffer("u_counter", counter_.buffer(), 0, 4);
-  fit.buffer("u_candidates", candidateList_.buffer(), 0, uint64_t(outputCount) * kCandidateBytes);
-  fit.buffer("u_fits", fits_.buffer(), 0, uint64_t(outputCount) * kFitBytes);
-  fit.buffer("u_stats", stats, 0, 16);
-  fit.uniform("width", w);
-  fit.uniform("height", h);
-  fit.uniform("maxOut", outputCount);
-  fit.uniform("thresholdSigma", thresholdSigma);
-  fit.uniform("isColor", cfa ? 0 : 1);
-  fit.bind(cb);
-  fit.dispatch(cb, groups(uint64_t(outputCount), kFitGroup), 1, 1);
-  memoryBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT,
-                VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+  ComputeDispatch(context_, *fit_)
+      .read("u_mono", luminance)
+      .read("u_counter", counter_, 0, 4)
+      .read("u_candidates", candidateList_, 0, uint64_t(outputCount) * kCandidateBytes)
+      .write("u_fits", fits_, 0, uint64_t(outputCount) * kFitBytes)
+      .read("u_stats", stats, 0, 16)
+      .uniform("width", w)
+      .uniform("height", h)
+      .uniform("maxOut", outputCount)
+      .uniform("thresholdSigma", thresholdSigma)
+      .uniform("isColor", cfa ? 0 : 1)
+      .groups(groups(uint64_t(outputCount), kFitGroup))
+      .record(batch);
 }
 
 StarDetection StarDetector::collect() {

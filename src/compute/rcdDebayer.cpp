@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "gpu/computeDispatch.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -15,24 +16,6 @@ constexpr uint32_t kGroupSize = 16;
 
 uint32_t groupRows(int height) { return (static_cast<uint32_t>(height) + kGroupSize - 1) / kGroupSize; }
 
-// Orders earlier writes of both images (shader or transfer) before the pass's reads
-// and writes, or the pass's writes before whatever follows.
-void imageBarrier(VkCommandBuffer commandBuffer, Image& mosaic, Image& result,
-                  VkPipelineStageFlags destinationStage) {
-  constexpr VkAccessFlags kWrites = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-  constexpr VkAccessFlags kShader = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-  const VkImageMemoryBarrier barriers[2] = {
-      imageMemoryBarrier(mosaic.image(), VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL, kWrites, kShader),
-      imageMemoryBarrier(result.image(), VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL, kWrites, kShader)};
-  vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, destinationStage, 0, 0,
-                       nullptr, 0, nullptr, 2, barriers);
-}
-
-struct ChunkJob {
-  RcdDebayer* debayer;
-  Image* mosaic;
-};
-
 }  // namespace
 
 RcdDebayer::RcdDebayer(GpuContext& context) : cache_(std::make_unique<Cache>()) {
@@ -45,9 +28,7 @@ void RcdDebayer::ensure(ImagePool& pool, int width, int height) {
   Cache& cache = *cache_;
   if (cache.result && cache.width == width && cache.height == height) return;
   releaseScratch();
-  ImageRef result = pool.acquireRef("rcd.result", width, height, VK_FORMAT_R32G32B32A32_SFLOAT);
-  cache.shader->image("u_result", result->view());
-  cache.result = std::move(result);
+  cache.result = pool.acquireRef("rcd.result", width, height, VK_FORMAT_R32G32B32A32_SFLOAT);
   cache.width = width;
   cache.height = height;
   log_file::global().message("rcd cache %dx%d", width, height);
@@ -66,32 +47,18 @@ bool RcdDebayer::coversHeight(int height) const {
   return learned >= groupRows(height);
 }
 
-void RcdDebayer::bindSource(Image& mosaic, int phaseX, int phaseY) {
-  Shader& shader = *cache_->shader;
-  shader.image("u_raw", mosaic.view());
-  shader.uniform("phaseX", phaseX);
-  shader.uniform("phaseY", phaseY);
-}
-
-void RcdDebayer::recordPassChunk(VkCommandBuffer commandBuffer, Image& mosaic, uint32_t baseRow,
-                                 uint32_t rowCount) {
-  Image& result = *cache_->result;
-  GpuBatch::watchRecording(&mosaic);
-  GpuBatch::watchRecording(&result);
-  mosaic.prepare(commandBuffer);
-  result.prepare(commandBuffer);
-  imageBarrier(commandBuffer, mosaic, result, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
-  Shader& shader = *cache_->shader;
-  shader.bind(commandBuffer);
-  const uint32_t groupsX = (static_cast<uint32_t>(mosaic.width()) + kGroupSize - 1) / kGroupSize;
-  shader.dispatchBase(commandBuffer, 0, baseRow, 0, groupsX, rowCount, 1);
-  imageBarrier(commandBuffer, mosaic, result, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+ComputeDispatch RcdDebayer::pass(GpuContext& context, Image& mosaic, int phaseX, int phaseY) {
+  ComputeDispatch pass(context, *cache_->shader);
+  pass.read("u_raw", mosaic)
+      .write("u_result", *cache_->result)
+      .uniform("phaseX", phaseX)
+      .uniform("phaseY", phaseY)
+      .over(mosaic);
+  return pass;
 }
 
 void RcdDebayer::recordPasses(GpuBatch& batch, Image& mosaic, int phaseX, int phaseY) {
-  bindSource(mosaic, phaseX, phaseY);
-  GpuBatch::Recording recording(&batch);
-  recordPassChunk(batch.commandBuffer(), mosaic, 0, groupRows(mosaic.height()));
+  pass(*batch.context(), mosaic, phaseX, phaseY).record(batch);
 }
 
 ImageRef RcdDebayer::appendFull(GpuBatch& batch, Image& mosaic, int phaseX, int phaseY) {
@@ -111,15 +78,7 @@ ImageRef RcdDebayer::run(GpuContext& context, Image& mosaic, int phaseX, int pha
     context.submit(batch);
     return cache_->result;
   }
-  bindSource(mosaic, phaseX, phaseY);
-  ChunkJob job{this, &mosaic};
-  context.submitChunks(
-      groupRows(mosaic.height()), cache_->chunks,
-      [](VkCommandBuffer commandBuffer, uint32_t baseRow, uint32_t rowCount, void* user) {
-        ChunkJob& job = *static_cast<ChunkJob*>(user);
-        job.debayer->recordPassChunk(commandBuffer, *job.mosaic, baseRow, rowCount);
-      },
-      &job);
+  pass(context, mosaic, phaseX, phaseY).submitChunks(cache_->chunks);
   return cache_->result;
 }
 

@@ -18,6 +18,7 @@
 
 namespace kelvo {
 
+class ComputeDispatch;
 class GpuBatch;
 class GpuContext;
 class Image;
@@ -58,10 +59,8 @@ public:
   const Cache& cache() const { return *cache_; }
 
 private:
-  void bindSource(Image& mosaic, int phaseX, int phaseY);
-  // Work-group rows [baseRow, baseRow + rowCount) on the thread's recording batch.
-  void recordPassChunk(VkCommandBuffer commandBuffer, Image& mosaic, uint32_t baseRow,
-                       uint32_t rowCount);
+  // The pass from mosaic into the result image over the mosaic's grid.
+  ComputeDispatch pass(GpuContext& context, Image& mosaic, int phaseX, int phaseY);
 
   std::unique_ptr<Cache> cache_;
 };

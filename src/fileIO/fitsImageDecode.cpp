@@ -46,10 +46,9 @@ ImageRef FitsImageDecode::decode(const std::string& path, int expectedWidth, int
   copyFitsData(layout, fits.pixelData(), raw_.mapped());
   const FitsDecodeParams params = fitsDecodeParams(layout, valueScale);
   ImageRef image = context_.images().acquireRef("fits.decode", info.width, info.height, VK_FORMAT_R32G32B32A32_SFLOAT);
-  context_.submit([&](VkCommandBuffer commandBuffer) {
-    recordFitsDecode(commandBuffer, context_, *shader_, raw_, params_, params, *image,
-                     windowLimit_);
-  });
+  GpuBatch batch = context_.beginBatch();
+  recordFitsDecode(batch, context_, *shader_, raw_, params_, params, *image, windowLimit_);
+  context_.submit(batch);
   return image;
 }
 

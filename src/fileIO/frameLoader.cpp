@@ -128,11 +128,7 @@ LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, Gp
     own = context_.beginBatch();
     target = &own;
   }
-  {
-    GpuBatch::Recording recording(target);
-    recordFitsDecode(target->commandBuffer(), context_, *fitsShader_, slot.raw, fitsParams_, params, *image,
-                     windowLimit_);
-  }
+  recordFitsDecode(*target, context_, *fitsShader_, slot.raw, fitsParams_, params, *image, windowLimit_);
   LoadedFrame frame =
       finish(std::move(image), info.astrometry, frameLabel(path, info.width, info.height), info.cfa,
              info.phaseX, info.phaseY, info.bottomUp, info.pattern, mode, target, calibration);
@@ -184,9 +180,9 @@ LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, F
     pass.rowBytes = static_cast<uint64_t>(file.width) * static_cast<uint64_t>(file.channels) *
                     static_cast<uint64_t>(file.bitDepth / 8);
     pass.windowLimit = windowLimit_;
-    context_.submit([&](VkCommandBuffer commandBuffer) {
-      recordWindowedDecode(commandBuffer, context_, *sampleShader_, pass, *image);
-    });
+    GpuBatch batch = context_.beginBatch();
+    recordWindowedDecode(batch, context_, *sampleShader_, pass, *image);
+    context_.submit(batch);
   } else {
     image->upload(file.pixels.data());
     freeVector(file.pixels);

@@ -58,9 +58,8 @@ void copyFitsData(const FitsSampleLayout& layout, const uint8_t* data, void* sta
   }
 }
 
-void recordFitsDecode(VkCommandBuffer commandBuffer, GpuContext& context, Shader& shader,
-                      const GpuBuffer& raw, GpuBuffer& params,
-                      const FitsDecodeParams& block, Image& out, uint64_t windowLimit) {
+void recordFitsDecode(GpuBatch& batch, GpuContext& context, Shader& shader, const GpuBuffer& raw,
+                      GpuBuffer& params, const FitsDecodeParams& block, Image& out, uint64_t windowLimit) {
   WindowedDecode pass;
   pass.raw = &raw;
   pass.rawCapacity = raw.size();
@@ -72,7 +71,7 @@ void recordFitsDecode(VkCommandBuffer commandBuffer, GpuContext& context, Shader
                   static_cast<uint64_t>(block.bytesPerSample);
   pass.bottomUp = block.bottomUp != 0;
   pass.windowLimit = windowLimit;
-  recordWindowedDecode(commandBuffer, context, shader, pass, out);
+  recordWindowedDecode(batch, context, shader, pass, out);
 }
 
 }  // namespace kelvo

@@ -19,6 +19,7 @@
 
 namespace kelvo {
 
+class GpuBatch;
 class GpuContext;
 class Image;
 class Shader;
@@ -67,13 +68,11 @@ uint64_t fitsStagingBytes(const FitsSampleLayout& layout);
 // Copies the data bytes into staging memory in the layout the shader reads.
 void copyFitsData(const FitsSampleLayout& layout, const uint8_t* data, void* staging);
 
-// Records the pass into the calling thread's recording batch (windows, watch and
-// barrier as recordWindowedDecode does). raw holds the data as copyFitsData wrote it;
-// params is replaced by a larger buffer when the windows need room. The caller keeps
-// both alive until the batch has completed. windowLimit 0 means the device's
-// storage-buffer range.
-void recordFitsDecode(VkCommandBuffer commandBuffer, GpuContext& context, Shader& shader,
-                      const GpuBuffer& raw, GpuBuffer& params,
-                      const FitsDecodeParams& block, Image& out, uint64_t windowLimit = 0);
+// Records the pass into an open batch (in windows, as recordWindowedDecode does). raw
+// holds the data as copyFitsData wrote it; params is replaced by a larger buffer when
+// the windows need room. The caller keeps both alive until the batch has completed.
+// windowLimit 0 means the device's storage-buffer range.
+void recordFitsDecode(GpuBatch& batch, GpuContext& context, Shader& shader, const GpuBuffer& raw,
+                      GpuBuffer& params, const FitsDecodeParams& block, Image& out, uint64_t windowLimit = 0);
 
 }  // namespace kelvo

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "gpu/batchAccess.h"
 #include "gpu/gpuContext.h"
 #include "gpu/imageRef.h"
 #include "gpu/vkResult.h"
@@ -25,6 +26,7 @@ struct DescriptorPoolUse {
 struct GpuBatch::Extras {
   std::vector<DescriptorPoolUse> pools;
   std::vector<ImageRef> watched;
+  BatchAccess access;
 };
 
 // ---- GpuBatch
@@ -62,6 +64,11 @@ GpuBatch& GpuBatch::operator=(GpuBatch&& other) noexcept {
 GpuBatch::Extras& GpuBatch::extras() {
   if (!extras_) extras_ = std::make_unique<Extras>();
   return *extras_;
+}
+
+BatchAccess& GpuBatch::access() {
+  if (!context_) throw error_t("gpu batch is closed");
+  return extras().access;
 }
 
 size_t GpuBatch::descriptorPoolCount() const { return extras_ ? extras_->pools.size() : 0; }
@@ -170,6 +177,7 @@ void GpuContext::submitAsync(GpuBatch& batch) {
     throw error_t("invalid gpu batch");
   }
   if (batch.state_ == GpuBatch::kSubmitted) throw error_t("gpu batch is already submitted");
+  if (batch.extras_) batch.extras_->access.finish(batch.commands_.buffer);
   vkCheck(vkEndCommandBuffer(batch.commands_.buffer), "vkEndCommandBuffer");
   VkSubmitInfo info{};
   info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;

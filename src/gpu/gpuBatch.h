@@ -7,7 +7,9 @@
 // overwriting a batch discards it, waiting first when it is submitted. One thread
 // uses a batch at a time; while a thread records, `Recording` makes the batch that
 // thread's current recording batch, which is where shaders take their descriptor
-// sets and where compute passes register the images they use.
+// sets and where compute passes register the images they use. Its BatchAccess
+// records the barriers its commands need, from what each declares it reads and
+// writes; the transfers below go through it too.
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 
 namespace kelvo {
 
+class BatchAccess;
 class GpuContext;
 class Image;
 
@@ -55,6 +58,18 @@ public:
   // A descriptor set of the layout from this batch's pools; a pool serves 64 sets,
   // and a pool that runs out of one descriptor type early is left for a new one.
   VkDescriptorSet allocateSet(VkDescriptorSetLayout layout);
+
+  // The barrier tracker of this batch (see BatchAccess). Throws "gpu batch is closed"
+  // for an empty batch.
+  BatchAccess& access();
+
+  // Transfers with their barriers: words [offset, offset + size) of a buffer set to
+  // value; a buffer's tightly packed rows into a whole image; a whole image into a
+  // buffer; a whole image into one of the same size and format.
+  void fill(VkBuffer buffer, uint64_t offset, uint64_t size, uint32_t value);
+  void copy(VkBuffer source, Image& target);
+  void copy(Image& source, VkBuffer target);
+  void copy(Image& source, Image& target);
 
   // Keeps a pool image alive until the batch is discarded (once per image); an image
   // that is not in its context's pool is not held.

@@ -54,11 +54,6 @@ GpuBuffer createGpuBuffer(GpuContext& context, uint64_t size, VkBufferUsageFlags
 void ensureHostBuffer(GpuContext& context, GpuBuffer& buffer, uint64_t size,
                       VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
 
-// A barrier over the whole of `buffer`.
-void recordBufferBarrier(VkCommandBuffer commandBuffer, VkBuffer buffer,
-                         VkPipelineStageFlags srcStage, VkAccessFlags srcAccess,
-                         VkPipelineStageFlags dstStage, VkAccessFlags dstAccess);
-
 // The memory type createGpuBuffer picks among `allowedTypes` (a requirements bit mask),
 // or -1 when none has every flag.
 int chooseBufferMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t allowedTypes,

@@ -4,38 +4,14 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "gpu/batchAccess.h"
+#include "gpu/gpuBatch.h"
 #include "gpu/gpuContext.h"
 #include "gpu/vkResult.h"
 
 namespace kelvo {
 
 namespace {
-
-constexpr VkAccessFlags kShaderAccess = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-
-struct Access {
-  VkAccessFlags access;
-  VkPipelineStageFlags stage;
-};
-
-// Where an image's earlier use ends: nothing before its first use, shaders otherwise.
-Access earlierUse(VkImageLayout layout) {
-  if (layout == VK_IMAGE_LAYOUT_UNDEFINED) return {0, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT};
-  return {kShaderAccess, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT};
-}
-
-void transition(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout from, VkImageLayout to,
-                Access src, Access dst) {
-  const VkImageMemoryBarrier barrier = imageMemoryBarrier(image, from, to, src.access, dst.access);
-  vkCmdPipelineBarrier(commandBuffer, src.stage, dst.stage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
-}
-
-VkBufferImageCopy wholeImage(int width, int height) {
-  VkBufferImageCopy region{};
-  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  region.imageExtent = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
-  return region;
-}
 
 void logMemoryFailure(const GpuContext& context) {
   constexpr uint64_t kMB = 1ull << 20;
@@ -78,14 +54,6 @@ OwnedImageView createImageView(VkDevice device, VkImage image, VkFormat format) 
   VkImageView view = VK_NULL_HANDLE;
   vkCheck(vkCreateImageView(device, &info, nullptr, &view), "vkCreateImageView");
   return OwnedImageView(device, view);
-}
-
-void recordImageBarrier(VkCommandBuffer commandBuffer, const Image& image,
-                        VkPipelineStageFlags srcStage, VkAccessFlags srcAccess,
-                        VkPipelineStageFlags dstStage, VkAccessFlags dstAccess) {
-  const VkImageMemoryBarrier barrier = imageMemoryBarrier(
-      image.image(), VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL, srcAccess, dstAccess);
-  vkCmdPipelineBarrier(commandBuffer, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 }
 
 uint64_t imageBytes(int width, int height, VkFormat format) {
@@ -177,10 +145,12 @@ void Image::setName(const std::string& name) {
 
 void Image::prepare(VkCommandBuffer commandBuffer) {
   if (layout_ == VK_IMAGE_LAYOUT_GENERAL) return;
-  transition(commandBuffer, image_.get(), layout_, VK_IMAGE_LAYOUT_GENERAL,
-             {0, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT},
-             {kShaderAccess, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT});
-  layout_ = VK_IMAGE_LAYOUT_GENERAL;
+  GpuBatch* batch = GpuBatch::recording();
+  if (!batch || batch->commandBuffer() != commandBuffer) throw error_t("image is prepared outside a gpu batch");
+  BatchAccess& access = batch->access();
+  access.use(*this, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+             VK_IMAGE_LAYOUT_GENERAL);
+  access.flush(commandBuffer);
 }
 
 void Image::upload(const float* pixels) {
@@ -192,17 +162,9 @@ void Image::upload(const float* pixels) {
                                VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
   }
   std::memcpy(staging_.mapped(), pixels, bytes);
-  context_->submit([&](VkCommandBuffer cb) {
-    transition(cb, image_.get(), layout_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, earlierUse(layout_),
-               {VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT});
-    const VkBufferImageCopy region = wholeImage(width_, height_);
-    vkCmdCopyBufferToImage(cb, staging_.buffer(), image_.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                           &region);
-    transition(cb, image_.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-               {VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT},
-               {kShaderAccess, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT});
-  });
-  layout_ = VK_IMAGE_LAYOUT_GENERAL;
+  GpuBatch batch = context_->beginBatch();
+  batch.copy(staging_.buffer(), *this);
+  context_->submit(batch);
 }
 
 void Image::readback(float* pixels) {
@@ -215,18 +177,9 @@ void Image::readback(float* pixels) {
   GpuBuffer buffer =
       createGpuBuffer(*context_, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                       VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-  context_->submit([&](VkCommandBuffer cb) {
-    transition(cb, image_.get(), VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-               {VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT},
-               {VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT});
-    const VkBufferImageCopy region = wholeImage(width_, height_);
-    vkCmdCopyImageToBuffer(cb, image_.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer.buffer(), 1, &region);
-    recordBufferBarrier(cb, buffer.buffer(), VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-                        VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
-    transition(cb, image_.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-               {VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT},
-               {kShaderAccess, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT});
-  });
+  GpuBatch batch = context_->beginBatch();
+  batch.copy(*this, buffer.buffer());
+  context_->submit(batch);
   std::memcpy(pixels, buffer.mapped(), bytes);
 }
 
@@ -237,32 +190,9 @@ void Image::copyFrom(Image& source) {
   // An image copied onto itself already holds the result (and one image cannot be in
   // two layouts at once).
   if (&source == this) return;
-  context_->submit([&](VkCommandBuffer cb) {
-    const Access srcBefore = earlierUse(source.layout_);
-    const Access dstBefore = earlierUse(layout_);
-    const VkImageMemoryBarrier before[] = {
-        imageMemoryBarrier(source.image_.get(), source.layout_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                     srcBefore.access, VK_ACCESS_TRANSFER_READ_BIT),
-        imageMemoryBarrier(image_.get(), layout_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, dstBefore.access,
-                     VK_ACCESS_TRANSFER_WRITE_BIT)};
-    vkCmdPipelineBarrier(cb, srcBefore.stage | dstBefore.stage, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
-                         nullptr, 0, nullptr, 2, before);
-    VkImageCopy region{};
-    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.extent = {static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), 1};
-    vkCmdCopyImage(cb, source.image_.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image_.get(),
-                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-    const VkImageMemoryBarrier after[] = {
-        imageMemoryBarrier(source.image_.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-                     VK_ACCESS_TRANSFER_READ_BIT, kShaderAccess),
-        imageMemoryBarrier(image_.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-                     VK_ACCESS_TRANSFER_WRITE_BIT, kShaderAccess)};
-    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
-                         nullptr, 0, nullptr, 2, after);
-  });
-  source.layout_ = VK_IMAGE_LAYOUT_GENERAL;
-  layout_ = VK_IMAGE_LAYOUT_GENERAL;
+  GpuBatch batch = context_->beginBatch();
+  batch.copy(source, *this);
+  context_->submit(batch);
 }
 
 void checkImageFormat(GpuContext& context) {

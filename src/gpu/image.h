@@ -43,7 +43,9 @@ public:
   // so validation messages say which image they mean.
   void setName(const std::string& name);
 
-  // Records the transition to the general layout before a shader first writes.
+  // Records the transition to the general layout before a shader first writes, in
+  // the calling thread's recording batch (its command buffer); else throws "image is
+  // prepared outside a gpu batch". Passes do this themselves (BatchAccess).
   void prepare(VkCommandBuffer commandBuffer);
   // width x height RGBA floats, rows top to bottom; waits for the copy.
   void upload(const float* pixels);
@@ -62,6 +64,8 @@ public:
   uint64_t bytes() const { return imageBytes(width_, height_, format_); }
 
 private:
+  friend class BatchAccess;  // keeps the layout state as batches record
+
   GpuContext* context_;
   VkDevice device_;
   OwnedMemory memory_;
@@ -73,11 +77,6 @@ private:
   int height_;
   GpuBuffer staging_;
 };
-
-// Records a barrier over a whole image that stays in the general layout.
-void recordImageBarrier(VkCommandBuffer commandBuffer, const Image& image,
-                        VkPipelineStageFlags srcStage, VkAccessFlags srcAccess,
-                        VkPipelineStageFlags dstStage, VkAccessFlags dstAccess);
 
 // Start-up self-test: logs whether RGB32F storage images exist and round-trips one
 // RGBA32F pixel; throws "RGBA32F roundtrip mismatch" when it comes back changed.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "gpu/batchAccess.h"
 #include "gpu/image.h"
 #include "gpu/texture.h"
 #include "gpu/vkResult.h"
@@ -93,9 +94,11 @@ uint32_t OffscreenTarget::draw(GpuContext::DrawFn record, void* user) {
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {width_, height_, 1};
+    // Declared to the batch, which makes the copy visible to the host as it ends.
+    BatchAccess& access = GpuBatch::recording()->access();
+    access.use(readback_.buffer(), VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+    access.flush(cb);
     vkCmdCopyImageToBuffer(cb, image_.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback_.buffer(), 1, &region);
-    recordBufferBarrier(cb, readback_.buffer(), VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-                        VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
   });
   return slot;
 }

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gpu/computeDispatch.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuBuffer.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
-#include "gpu/shader.h"
 
 namespace kelvo {
 
@@ -35,8 +35,8 @@ std::vector<StorageWindow> storageWindows(uint64_t capacity, uint64_t rowBytes, 
   return windows;
 }
 
-void recordWindowedDecode(VkCommandBuffer commandBuffer, GpuContext& context, Shader& shader,
-                          const WindowedDecode& pass, Image& out) {
+void recordWindowedDecode(GpuBatch& batch, GpuContext& context, Shader& shader, const WindowedDecode& pass,
+                          Image& out) {
   const GpuDeviceLimits& limits = context.limits();
   const uint64_t limit = pass.windowLimit ? pass.windowLimit : limits.maxStorageBufferRange;
   const uint64_t alignment = std::max<uint64_t>(limits.minStorageBufferOffsetAlignment, 4);
@@ -55,26 +55,20 @@ void recordWindowedDecode(VkCommandBuffer commandBuffer, GpuContext& context, Sh
                                        VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
   }
 
-  GpuBatch::watchRecording(&out);
-  out.prepare(commandBuffer);
-  const uint32_t groupsX = (static_cast<uint32_t>(out.width()) + 15) / 16;
+  const GpuBatch::Recording recording(&batch);
+  ComputeDispatch decode(context, shader);
+  decode.write("u_out", out).over(out);
   auto* blocks = static_cast<uint8_t*>(pass.params->mapped());
-  shader.image("u_out", out.view());
   for (size_t k = 0; k < windows.size(); ++k) {
     const StorageWindow& window = windows[k];
     uint8_t* block = blocks + k * stride;
     std::memcpy(block, pass.block, pass.blockBytes);
     const uint32_t word = static_cast<uint32_t>(window.offset / 4);
     std::memcpy(block + pass.windowWordOffset, &word, sizeof word);
-    shader.buffer("u_raw", pass.raw->buffer(), window.offset, window.range);
-    shader.buffer("u_params", pass.params->buffer(), k * stride, pass.blockBytes);
-    shader.bind(commandBuffer);
-    shader.dispatchBase(commandBuffer, 0, window.firstGroup, 0, groupsX, window.groups, 1);
+    decode.read("u_raw", *pass.raw, window.offset, window.range)
+        .read("u_params", *pass.params, k * stride, pass.blockBytes)
+        .record(batch.commandBuffer(), window.firstGroup, window.groups);
   }
-
-  recordImageBarrier(commandBuffer, out, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                     VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                     VK_ACCESS_SHADER_READ_BIT);
 }
 
 }  // namespace kelvo

@@ -11,6 +11,7 @@
 
 namespace kelvo {
 
+class GpuBatch;
 class GpuBuffer;
 class GpuContext;
 class Image;
@@ -47,10 +48,9 @@ struct WindowedDecode {
   uint64_t windowLimit = 0;        // 0: the device's storage-buffer range
 };
 
-// Records the pass into the calling thread's recording batch: watches and prepares
-// out, binds and dispatches each window, then a barrier on out from shader write to
-// shader read (compute to compute, general layout).
-void recordWindowedDecode(VkCommandBuffer commandBuffer, GpuContext& context, Shader& shader,
-                          const WindowedDecode& pass, Image& out);
+// Records the pass into an open batch, one ComputeDispatch over out whose windows
+// each bind their range of raw and their parameter block.
+void recordWindowedDecode(GpuBatch& batch, GpuContext& context, Shader& shader, const WindowedDecode& pass,
+                          Image& out);
 
 }  // namespace kelvo

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "gpu/computeDispatch.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -101,45 +102,24 @@ void FrameCalibration::apply(Image& image, bool cfa, int phaseX, int phaseY, Gpu
   if (!hasDark_ && !hasFlat_) return;
   makeResident();
   validateFrame("light", 0, layout_, image.width(), image.height(), cfa, phaseX, phaseY);
-  shader_->uniform("useDark", dark_ ? 1 : 0);
-  shader_->uniform("useFlat", flat_ ? 1 : 0);
-  shader_->uniform("cfa", cfa ? 1 : 0);
-  shader_->uniform("phaseX", phaseX);
-  shader_->uniform("phaseY", phaseY);
-  shader_->uniform("flatMean", flatMean_);
-  shader_->uniform("epsilonValue", kEpsilon);
+  // A missing master reads the placeholder, which the shader then ignores.
+  ComputeDispatch pass(context_, *shader_);
+  pass.readWrite("u_image", image)
+      .read("u_dark", dark_ ? *dark_ : *placeholder_)
+      .read("u_flat", flat_ ? *flat_ : *placeholder_)
+      .uniform("useDark", dark_ ? 1 : 0)
+      .uniform("useFlat", flat_ ? 1 : 0)
+      .uniform("cfa", cfa ? 1 : 0)
+      .uniform("phaseX", phaseX)
+      .uniform("phaseY", phaseY)
+      .uniform("flatMean", flatMean_)
+      .uniform("epsilonValue", kEpsilon)
+      .over(image);
   if (batch) {
-    GpuBatch::Recording recording(batch);
-    record(batch->commandBuffer(), image);
+    pass.record(*batch);
   } else {
-    context_.submit([&](VkCommandBuffer commandBuffer) { record(commandBuffer, image); });
+    pass.submit();
   }
-}
-
-void FrameCalibration::record(VkCommandBuffer commandBuffer, Image& image) {
-  Image& dark = dark_ ? *dark_ : *placeholder_;
-  Image& flat = flat_ ? *flat_ : *placeholder_;
-  for (Image* used : {&image, &dark, &flat}) GpuBatch::watchRecording(used);
-  image.prepare(commandBuffer);
-  // Whatever wrote the light (decode, upload) and the masters (upload) comes first.
-  const VkAccessFlags written = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-  constexpr VkPipelineStageFlags kCompute = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
-  recordImageBarrier(commandBuffer, image, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, written, kCompute,
-                     VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
-  recordImageBarrier(commandBuffer, dark, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, written, kCompute,
-                     VK_ACCESS_SHADER_READ_BIT);
-  if (&flat != &dark) {
-    recordImageBarrier(commandBuffer, flat, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, written, kCompute,
-                       VK_ACCESS_SHADER_READ_BIT);
-  }
-  shader_->image("u_image", image.view());
-  shader_->image("u_dark", dark.view());
-  shader_->image("u_flat", flat.view());
-  shader_->bind(commandBuffer);
-  shader_->dispatch(commandBuffer, (static_cast<uint32_t>(image.width()) + 15) / 16,
-                    (static_cast<uint32_t>(image.height()) + 15) / 16, 1);
-  recordImageBarrier(commandBuffer, image, kCompute, VK_ACCESS_SHADER_WRITE_BIT, kCompute,
-                     VK_ACCESS_SHADER_READ_BIT);
 }
 
 }  // namespace kelvo

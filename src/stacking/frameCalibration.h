@@ -72,7 +72,6 @@ public:
 
 private:
   void makeResident();
-  void record(VkCommandBuffer commandBuffer, Image& image);
 
   GpuContext& context_;
   std::shared_ptr<Shader> shader_;

@@ -180,7 +180,7 @@ std::array<float, 4> quartiles(GpuContext& gpu, GpuHistogram& histogram, Image& 
 TEST(GpuHistogram, QuartileChainMatchesSortedValues) {
   GpuContext& gpu = test::gpu();
   GpuHistogram histogram(gpu);
-  EXPECT_EQ(histogram.quartileBuffer(), VK_NULL_HANDLE);
+  EXPECT_EQ(histogram.quartileBuffer().buffer(), VK_NULL_HANDLE);
   EXPECT_EQ(histogram.readQuartiles(), (std::array<float, 4>{0, 0, 0, 0}));
 
   for (const auto& [width, height] : {std::pair{5, 3}, std::pair{61, 47}, std::pair{700, 500}}) {
@@ -194,7 +194,7 @@ TEST(GpuHistogram, QuartileChainMatchesSortedValues) {
     EXPECT_NEAR(q[1], s.finite[s.finite.size() / 2], subBin) << width;
     EXPECT_EQ(q[2], lo);
     EXPECT_EQ(q[3], hi);
-    EXPECT_NE(histogram.quartileBuffer(), VK_NULL_HANDLE);
+    EXPECT_NE(histogram.quartileBuffer().buffer(), VK_NULL_HANDLE);
   }
 
   const auto flat = test::planeImage(gpu, {20, 20, std::vector<float>(400, -2.5f)});

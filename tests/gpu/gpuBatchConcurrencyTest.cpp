@@ -33,15 +33,15 @@ TEST(GpuBatchConcurrencyTest, FourThreadsRecordTwoHundredBatchesEach) {
       for (uint32_t i = 0; i < kBatches; ++i) {
         const uint32_t value = (static_cast<uint32_t>(t) << 16) | (i + 1);
         if (i % 3 == 0) {
-          gpu.submit([&](VkCommandBuffer cb) {
+          gpu.submit([&](VkCommandBuffer) {
             GpuBatch::recording()->allocateSet(layout.get());
-            test::recordFill(cb, buffers[t], i, 1, value);
+            test::recordFill(*GpuBatch::recording(), buffers[t], i, 1, value);
           });
           continue;
         }
         GpuBatch batch = gpu.beginBatch();
         for (uint32_t s = 0; s < 1 + i % 4; ++s) batch.allocateSet(layout.get());
-        test::recordFill(batch.commandBuffer(), buffers[t], i, 1, value);
+        test::recordFill(batch, buffers[t], i, 1, value);
         gpu.submitAsync(batch);
         if (!previous.empty()) gpu.wait(previous);
         previous = std::move(batch);

@@ -42,10 +42,10 @@ TEST(GpuBatchTest, SubmittedWorkRunsAndOverwritingWaits) {
   GpuContext& gpu = test::gpu();
   GpuBuffer buffer = test::hostBuffer(gpu, 16);
   GpuBatch first = gpu.beginBatch();
-  test::recordFill(first.commandBuffer(), buffer, 0, 8, 7);
+  test::recordFill(first, buffer, 0, 8, 7);
   gpu.submitAsync(first);
   GpuBatch second = gpu.beginBatch();
-  test::recordFill(second.commandBuffer(), buffer, 8, 8, 9);
+  test::recordFill(second, buffer, 8, 8, 9);
   gpu.submitAsync(second);
   // Move-assigning over a submitted batch waits for it before taking the other.
   first = std::move(second);
@@ -68,7 +68,7 @@ TEST(GpuBatchTest, OneShotSubmitRestoresTheRecordingBatch) {
       EXPECT_EQ(GpuBatch::recording(), &inner);
     }
     EXPECT_EQ(GpuBatch::recording()->commandBuffer(), cb);
-    test::recordFill(cb, buffer, 0, 4, 3);
+    test::recordFill(*GpuBatch::recording(), buffer, 0, 4, 3);
   });
   EXPECT_EQ(GpuBatch::recording(), nullptr);
   EXPECT_EQ(test::readWords(buffer, 4), std::vector<uint32_t>(4, 3));

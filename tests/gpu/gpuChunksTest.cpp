@@ -55,7 +55,7 @@ struct FillRows {
     if (self->throwAtSecond && self->chunks.size() == 1) throw std::runtime_error("record failed");
     self->chunks.emplace_back(base, rows);
     self->commandBuffers.push_back(cb);
-    test::recordFill(cb, *self->buffer, base, rows, base + 1);
+    test::recordFill(*GpuBatch::recording(), *self->buffer, base, rows, base + 1);
     if (self->cancelAfter && self->chunks.size() == self->cancelAt) self->cancelAfter->store(true);
   }
 };
@@ -124,7 +124,7 @@ TEST(SubmitChunksTest, FirstBatchGoesOutWithTheFirstChunk) {
   GpuBuffer buffer = test::hostBuffer(gpu, 40);
   GpuBuffer before = test::hostBuffer(gpu, 4);
   GpuBatch first = gpu.beginBatch();
-  test::recordFill(first.commandBuffer(), before, 0, 4, 42);
+  test::recordFill(first, before, 0, 4, 42);
   const VkCommandBuffer firstBuffer = first.commandBuffer();
   FillRows fill(&buffer);
   GpuChunkState state{8, 0.25};

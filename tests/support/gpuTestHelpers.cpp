@@ -32,11 +32,8 @@ GpuBuffer hostBuffer(GpuContext& context, uint32_t words) {
   return buffer;
 }
 
-void recordFill(VkCommandBuffer commandBuffer, const GpuBuffer& buffer, uint32_t first,
-                uint32_t count, uint32_t value) {
-  vkCmdFillBuffer(commandBuffer, buffer.buffer(), uint64_t{first} * 4, uint64_t{count} * 4, value);
-  recordBufferBarrier(commandBuffer, buffer.buffer(), VK_PIPELINE_STAGE_TRANSFER_BIT,
-                      VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+void recordFill(GpuBatch& batch, const GpuBuffer& buffer, uint32_t first, uint32_t count, uint32_t value) {
+  batch.fill(buffer.buffer(), uint64_t{first} * 4, uint64_t{count} * 4, value);
 }
 
 std::vector<uint32_t> readWords(const GpuBuffer& buffer, uint32_t words) {

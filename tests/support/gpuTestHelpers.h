@@ -35,10 +35,9 @@ private:
 // source and destination.
 GpuBuffer hostBuffer(GpuContext& context, uint32_t words);
 
-// Records a fill of words [first, first + count) with `value`, followed by a barrier
-// that makes the write visible to the host.
-void recordFill(VkCommandBuffer commandBuffer, const GpuBuffer& buffer, uint32_t first,
-                uint32_t count, uint32_t value);
+// Records into an open batch a fill of words [first, first + count) with `value`,
+// visible to the host once the batch has completed.
+void recordFill(GpuBatch& batch, const GpuBuffer& buffer, uint32_t first, uint32_t count, uint32_t value);
 
 std::vector<uint32_t> readWords(const GpuBuffer& buffer, uint32_t words);
 
