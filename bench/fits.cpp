@@ -15,7 +15,7 @@
 
 #include "benchLog.h"
 #include "fileIO/fitsReader.h"
-#include "fits_file.h"
+#include "fitsFile.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "fileIO/frameLoader.h"
 #include "fileIO/frameReader.h"
 #include "fileIO/sequence.h"
-#include "fits_file.h"
+#include "fitsFile.h"
 #include "gpu/fitsDecode.h"
 #include "gpu/gpuBuffer.h"
 #include "gpu/gpuContext.h"

@@ -24,12 +24,17 @@ foreach(source ${KELVO_SHADER_SOURCES})
   else()
     set(output ${KELVO_RESOURCE_DIR}/${stem}${ext})
   endif()
+  # The binding convention is the system's shaders'; test shaders name freely.
+  set(check_source "")
+  if(source MATCHES "^${CMAKE_SOURCE_DIR}/shaders/")
+    set(check_source ${source})
+  endif()
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KELVO_RESOURCE_DIR}
     COMMAND ${GLSLC} --target-env=vulkan1.2 -g -Werror -I ${CMAKE_SOURCE_DIR}/shaders
             -o ${output} ${source}
-    COMMAND ${CMAKE_COMMAND} -DSPIRV_DIS=${SPIRV_DIS} -DSHADER=${output}
+    COMMAND ${CMAKE_COMMAND} -DSPIRV_DIS=${SPIRV_DIS} -DSHADER=${output} -DSOURCE=${check_source}
             -P ${CMAKE_SOURCE_DIR}/cmake/check_shader_names.cmake
     DEPENDS ${source} ${KELVO_SHADER_INCLUDES} ${CMAKE_SOURCE_DIR}/cmake/check_shader_names.cmake
     COMMENT "glslc ${stem}${ext}"

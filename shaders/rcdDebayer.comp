@@ -17,7 +17,7 @@ layout(local_size_x = 16, local_size_y = 16) in;
 
 layout(set = 0, binding = 0, rgba32f) uniform readonly image2D u_raw;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D u_result;
-layout(set = 0, binding = 2) uniform RcdParams {
+layout(set = 0, binding = 2) uniform Params {
   int phaseX;  // column of the red photosite in the 2 x 2 cell
   int phaseY;  // row of the red photosite
 };

@@ -6,7 +6,7 @@
 #include "gpu/computeDispatch.h"
 #include "gpu/shader.h"
 #include "python.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo::test {
 

@@ -15,7 +15,7 @@
 #include "fileIO/frameFile.h"
 #include "gpu/gpuBatch.h"
 #include "gpuTestContext.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

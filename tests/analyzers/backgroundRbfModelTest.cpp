@@ -13,7 +13,7 @@
 #include "gpu/image.h"
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -14,7 +14,7 @@
 #include "analyzers/histogram.h"
 #include "gpu/gpuBatch.h"
 #include "gpuTestContext.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -15,7 +15,7 @@
 #include "gpuTestContext.h"
 #include "pnm.h"
 #include "syntheticStars.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

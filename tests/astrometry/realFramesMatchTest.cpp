@@ -17,7 +17,7 @@
 #include "fileIO/fitsFile.h"
 #include "hdrMatchParams.h"
 #include "python.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -22,7 +22,7 @@
 #include "gpuTestContext.h"
 #include "nearestStar.h"
 #include "python.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "astrometry/wcsModel.h"
 #include "python.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

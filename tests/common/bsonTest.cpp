@@ -7,7 +7,7 @@
 
 #include "common/json.h"
 #include "python.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -6,7 +6,7 @@
 #include "common/error.h"
 #include "common/ifile.h"
 #include "common/sha256.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

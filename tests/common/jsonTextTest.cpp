@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "common/log.h"
 #include "common/threadName.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -16,7 +16,7 @@
 #include "gpuTestHelpers.h"
 #include "logCapture.h"
 #include "ppmFile.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -10,11 +10,11 @@
 
 #include "fileIO/frameLoader.h"
 #include "fileIO/rawFile.h"
-#include "fits_file.h"
+#include "fitsFile.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

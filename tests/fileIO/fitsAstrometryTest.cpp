@@ -8,9 +8,9 @@
 #include "fileIO/fitsAstrometry.h"
 #include "fileIO/fitsFile.h"
 #include "fileIO/fitsNumbers.h"
-#include "fits_header.h"
+#include "fitsHeader.h"
 #include "python.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

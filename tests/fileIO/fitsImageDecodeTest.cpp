@@ -11,13 +11,13 @@
 
 #include "fileIO/fitsFile.h"
 #include "fileIO/fitsReader.h"
-#include "fits_file.h"
+#include "fitsFile.h"
 #include "fileIO/fitsImageDecode.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

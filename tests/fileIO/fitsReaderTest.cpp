@@ -13,9 +13,9 @@
 #include "errorOf.h"
 #include "fileIO/fitsFile.h"
 #include "fileIO/fitsReader.h"
-#include "fits_file.h"
+#include "fitsFile.h"
 #include "python.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

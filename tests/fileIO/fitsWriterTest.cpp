@@ -17,7 +17,7 @@
 #include "fileIO/fitsReader.h"
 #include "fileIO/fitsWriter.h"
 #include "python.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -10,7 +10,7 @@
 #include "fileIO/pngFile.h"
 #include "fileIO/serFile.h"
 #include "fileIO/tiffFile.h"
-#include "fits_file.h"
+#include "fitsFile.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -18,7 +18,7 @@
 #include "gpuTestHelpers.h"
 #include "imageTestSupport.h"
 #include "stacking/frameCalibration.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

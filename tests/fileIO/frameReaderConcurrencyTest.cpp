@@ -7,10 +7,10 @@
 
 #include "fileIO/frameReader.h"
 #include "fileIO/sequence.h"
-#include "fits_file.h"
+#include "fitsFile.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
-#include "test_data.h"
+#include "testData.h"
 #include "watchdog.h"
 
 namespace kelvo {

@@ -6,7 +6,7 @@
 
 #include "fileIO/frameReader.h"
 #include "fileIO/sequence.h"
-#include "fits_file.h"
+#include "fitsFile.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -14,7 +14,7 @@
 #include "gpuTestHelpers.h"
 #include "imageTestSupport.h"
 #include "stacking/frameCalibration.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

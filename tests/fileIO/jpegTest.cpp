@@ -8,7 +8,7 @@
 #include "fileIO/jpegFile.h"
 #include "imageTestSupport.h"
 #include "pnm.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -10,7 +10,7 @@
 #include "fileIO/pngFile.h"
 #include "imageTestSupport.h"
 #include "python.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

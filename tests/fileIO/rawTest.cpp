@@ -11,7 +11,7 @@
 #include "fileIO/rawFile.h"
 #include "imageTestSupport.h"
 #include "pnm.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

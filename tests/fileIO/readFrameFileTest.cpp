@@ -9,10 +9,10 @@
 #include "fileIO/pngFile.h"
 #include "fileIO/readFrameFile.h"
 #include "fileIO/tiffFile.h"
-#include "fits_header.h"
+#include "fitsHeader.h"
 #include "imageTestSupport.h"
 #include "fileIO/fitsReader.h"
-#include "test_data.h"
+#include "testData.h"
 #include "watchdog.h"
 
 namespace kelvo {

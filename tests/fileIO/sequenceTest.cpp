@@ -10,7 +10,7 @@
 #include "fileIO/collectFramePaths.h"
 #include "fileIO/sequence.h"
 #include "imageTestSupport.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "fileIO/serFile.h"
 #include "imageTestSupport.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

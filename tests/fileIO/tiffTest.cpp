@@ -9,7 +9,7 @@
 #include "common/platform.h"
 #include "fileIO/tiffFile.h"
 #include "imageTestSupport.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -9,7 +9,7 @@
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpuTestContext.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

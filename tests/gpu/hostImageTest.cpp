@@ -13,7 +13,7 @@
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"
 #include "logCapture.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

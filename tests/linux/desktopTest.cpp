@@ -13,7 +13,7 @@
 
 #include "common/platform.h"
 #include "desktop.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

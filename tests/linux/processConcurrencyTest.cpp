@@ -10,7 +10,7 @@
 
 #include "common/platform.h"
 #include "errorOf.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/platform.h"
 #include "errorOf.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

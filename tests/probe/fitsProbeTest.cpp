@@ -9,7 +9,7 @@
 #include "fileIO/fitsWriter.h"
 #include "python.h"
 #include "runProbe.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/json.h"
-#include "fits_file.h"
+#include "fitsFile.h"
 #include "runProbe.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "python.h"
 #include "runProbe.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -13,9 +13,9 @@
 #include "astrometry/frameAstrometry.h"
 #include "common/json.h"
 #include "fileIO/fitsWriter.h"
-#include "fits_file.h"
+#include "fitsFile.h"
 #include "runProbe.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -2,7 +2,7 @@
 // folder for the whole run, never into the user's home.
 #include <stdlib.h>
 
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo::test {
 namespace {

@@ -5,7 +5,7 @@
 // (lines logged by other threads meanwhile land in it too).
 #include <string>
 
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo::test {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "process.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo::test {
 

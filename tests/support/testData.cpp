@@ -1,4 +1,4 @@
-#include "test_data.h"
+#include "testData.h"
 
 #include <cstdlib>
 #include <random>

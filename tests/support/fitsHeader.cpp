@@ -1,4 +1,4 @@
-#include "fits_header.h"
+#include "fitsHeader.h"
 
 #include <fstream>
 #include <iterator>

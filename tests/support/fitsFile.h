@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fits_header.h"
+#include "fitsHeader.h"
 
 namespace kelvo::test {
 
