@@ -129,8 +129,9 @@ void BatchAccess::use(VkBuffer buffer, VkPipelineStageFlags stage, VkAccessFlags
   record(entry->state, stage, access, pass, wait.stages != 0);
 }
 
-void BatchAccess::flush(VkCommandBuffer commandBuffer) {
-  if (imageBarriers_.empty() && bufferBarriers_.empty()) return;
+size_t BatchAccess::flush(VkCommandBuffer commandBuffer) {
+  const size_t count = imageBarriers_.size() + bufferBarriers_.size();
+  if (count == 0) return 0;
   vkCmdPipelineBarrier(commandBuffer, srcStages_, dstStages_, 0, 0, nullptr,
                        static_cast<uint32_t>(bufferBarriers_.size()), bufferBarriers_.data(),
                        static_cast<uint32_t>(imageBarriers_.size()), imageBarriers_.data());
@@ -138,6 +139,7 @@ void BatchAccess::flush(VkCommandBuffer commandBuffer) {
   bufferBarriers_.clear();
   srcStages_ = 0;
   dstStages_ = 0;
+  return count;
 }
 
 void BatchAccess::finish(VkCommandBuffer commandBuffer) {

@@ -31,8 +31,9 @@ public:
   void use(Image& image, VkPipelineStageFlags stage, VkAccessFlags access, VkImageLayout layout,
            uint64_t pass = 0);
   void use(VkBuffer buffer, VkPipelineStageFlags stage, VkAccessFlags access, uint64_t pass = 0);
-  // Records the declared uses' barriers, all in one, when there are any.
-  void flush(VkCommandBuffer commandBuffer);
+  // Records the declared uses' barriers, all in one command, when there are any;
+  // returns how many image and buffer barriers that command holds.
+  size_t flush(VkCommandBuffer commandBuffer);
   // The end of the batch (see above); nothing when the batch declared no use.
   void finish(VkCommandBuffer commandBuffer);
 
