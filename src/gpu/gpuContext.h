@@ -174,13 +174,12 @@ public:
   VkExtent2D extent() const;
   uint32_t frameIndex() const { return frameIndex_; }
 
-  // Descriptor sets one pool serves, for batches and frames alike.
-  static constexpr int32_t kSetsPerPool = 64;
-  OwnedDescriptorPool createDescriptorPool();
-
 private:
   friend class GpuBatch;
   friend class GpuSwapchain;
+
+  // Descriptor sets one pool serves, for batches and frames alike.
+  static constexpr int32_t kSetsPerPool = 64;
 
   struct FrameSlot {
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
@@ -195,6 +194,7 @@ private:
   void createFrames();
   // Makes the render pass for `format`, in place of one of another format.
   void createRenderPass(VkFormat format, VkImageLayout finalLayout);
+  OwnedDescriptorPool createDescriptorPool();
   GpuBatchCommands takeBatchCommands();
   VkResult allocateSets(const VkDescriptorSetAllocateInfo& info, VkDescriptorSet* set) const;
 
