@@ -56,11 +56,8 @@ void Canvas::destroy() {
     for (GpuBuffer& slot : kind) slot.release();
   }
   for (CanvasPipeline& pipeline : pipelines_) pipeline.release();
-  const VkDevice device = context_.device();
-  if (descriptorPool_) vkDestroyDescriptorPool(device, descriptorPool_, nullptr);
-  if (setLayout_) vkDestroyDescriptorSetLayout(device, setLayout_, nullptr);
-  descriptorPool_ = VK_NULL_HANDLE;
-  setLayout_ = VK_NULL_HANDLE;
+  descriptorPool_.reset();
+  setLayout_.reset();
   descriptorSet_ = VK_NULL_HANDLE;
   fontAtlas_.release();
   iconAtlas_.release();
@@ -94,7 +91,9 @@ void Canvas::createDescriptors() {
   layoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
   layoutInfo.bindingCount = 2;
   layoutInfo.pBindings = bindings;
-  vkCheck(vkCreateDescriptorSetLayout(device, &layoutInfo, nullptr, &setLayout_), "vkCreateDescriptorSetLayout");
+  VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+  vkCheck(vkCreateDescriptorSetLayout(device, &layoutInfo, nullptr, &setLayout), "vkCreateDescriptorSetLayout");
+  setLayout_ = OwnedSetLayout(device, setLayout);
 
   const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2};
   VkDescriptorPoolCreateInfo poolInfo{};
@@ -102,13 +101,15 @@ void Canvas::createDescriptors() {
   poolInfo.maxSets = 1;
   poolInfo.poolSizeCount = 1;
   poolInfo.pPoolSizes = &size;
-  vkCheck(vkCreateDescriptorPool(device, &poolInfo, nullptr, &descriptorPool_), "vkCreateDescriptorPool");
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+  vkCheck(vkCreateDescriptorPool(device, &poolInfo, nullptr, &pool), "vkCreateDescriptorPool");
+  descriptorPool_ = OwnedDescriptorPool(device, pool);
 
   VkDescriptorSetAllocateInfo allocate{};
   allocate.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-  allocate.descriptorPool = descriptorPool_;
+  allocate.descriptorPool = descriptorPool_.get();
   allocate.descriptorSetCount = 1;
-  allocate.pSetLayouts = &setLayout_;
+  allocate.pSetLayouts = setLayout_.address();
   vkCheck(vkAllocateDescriptorSets(device, &allocate, &descriptorSet_), "vkAllocateDescriptorSets");
 
   const VkDescriptorImageInfo images[2] = {
@@ -134,7 +135,7 @@ void Canvas::createPipelines() {
       context_, "ui", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
       {sizeof(UiVertex), VK_VERTEX_INPUT_RATE_VERTEX,
        {attribute(0, kVec2, 0), attribute(1, kVec2, 8), attribute(2, kVec4, 16), attribute(3, kFloat, 32)}},
-      sizeof(vec2), vertexStage, setLayout_);
+      sizeof(vec2), vertexStage, setLayout_.get());
   pipelines_[kDrawCircles] =
       CanvasPipeline(context_, "circles", strip, {sizeof(CircleInstance), perInstance, {attribute(0, kVec2, 0)}},
                      sizeof(CirclePush), vertexStage | VK_SHADER_STAGE_FRAGMENT_BIT, VK_NULL_HANDLE);

@@ -19,6 +19,7 @@
 
 #include "gpu/gpuBuffer.h"
 #include "gpu/texture.h"
+#include "gpu/vkOwner.h"
 #include "ui/canvasPipeline.h"
 #include "ui/canvasRecorder.h"
 
@@ -61,8 +62,8 @@ private:
   GpuContext& context_;
   Texture fontAtlas_;
   Texture iconAtlas_;
-  VkDescriptorSetLayout setLayout_ = VK_NULL_HANDLE;
-  VkDescriptorPool descriptorPool_ = VK_NULL_HANDLE;
+  OwnedSetLayout setLayout_;
+  OwnedDescriptorPool descriptorPool_;
   VkDescriptorSet descriptorSet_ = VK_NULL_HANDLE;
   std::array<CanvasPipeline, kDrawKindCount> pipelines_;
   GpuBuffer slots_[kDrawKindCount][kFrameSlots];

@@ -29,16 +29,15 @@ public:
     info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     info.codeSize = words.size() * sizeof(uint32_t);
     info.pCode = words.data();
-    vkCheck(vkCreateShaderModule(device_, &info, nullptr, &module_), "vkCreateShaderModule");
+    VkShaderModule module = VK_NULL_HANDLE;
+    vkCheck(vkCreateShaderModule(device_, &info, nullptr, &module), "vkCreateShaderModule");
+    module_ = OwnedShaderModule(device_, module);
   }
-  ~StageModule() { vkDestroyShaderModule(device_, module_, nullptr); }
-  StageModule(const StageModule&) = delete;
-  StageModule& operator=(const StageModule&) = delete;
-  VkShaderModule get() const { return module_; }
+  VkShaderModule get() const { return module_.get(); }
 
 private:
   VkDevice device_;
-  VkShaderModule module_ = VK_NULL_HANDLE;
+  OwnedShaderModule module_;
 };
 
 }  // namespace
@@ -50,7 +49,8 @@ CanvasPipeline::CanvasPipeline(GpuContext& context, const std::string& shader, V
   const StageModule vertex(device_, shader, shader + ".vert", kSpirvVertex, pushBytes);
   const StageModule fragment(device_, shader, shader + ".frag", kSpirvFragment, pushBytes);
 
-  try {
+  {
+    // On a failure the owners made so far release what they hold.
     const VkPushConstantRange range{pushStages, 0, pushBytes};
     VkPipelineLayoutCreateInfo layoutInfo{};
     layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
@@ -58,7 +58,9 @@ CanvasPipeline::CanvasPipeline(GpuContext& context, const std::string& shader, V
     layoutInfo.pSetLayouts = setLayout ? &setLayout : nullptr;
     layoutInfo.pushConstantRangeCount = 1;
     layoutInfo.pPushConstantRanges = &range;
-    vkCheck(vkCreatePipelineLayout(device_, &layoutInfo, nullptr, &layout_), "vkCreatePipelineLayout");
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    vkCheck(vkCreatePipelineLayout(device_, &layoutInfo, nullptr, &layout), "vkCreatePipelineLayout");
+    layout_ = OwnedPipelineLayout(device_, layout);
 
     VkPipelineShaderStageCreateInfo stages[2]{};
     stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -124,14 +126,14 @@ CanvasPipeline::CanvasPipeline(GpuContext& context, const std::string& shader, V
     info.pMultisampleState = &multisample;
     info.pColorBlendState = &blend;
     info.pDynamicState = &dynamic;
-    info.layout = layout_;
+    info.layout = layout_.get();
     info.renderPass = context.renderPass();
     info.subpass = 0;
-    vkCheck(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline_),
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    vkCheck(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline),
             "vkCreateGraphicsPipelines");
-  } catch (...) {
-    release();
-    throw;
+    pipeline_ = OwnedPipeline(device_, pipeline);
+    context.name(pipeline, shader);
   }
 }
 
@@ -139,20 +141,17 @@ CanvasPipeline& CanvasPipeline::operator=(CanvasPipeline&& other) noexcept {
   if (this == &other) return *this;
   release();
   device_ = std::exchange(other.device_, VK_NULL_HANDLE);
-  layout_ = std::exchange(other.layout_, VK_NULL_HANDLE);
-  pipeline_ = std::exchange(other.pipeline_, VK_NULL_HANDLE);
+  layout_ = std::move(other.layout_);
+  pipeline_ = std::move(other.pipeline_);
   pushStages_ = std::exchange(other.pushStages_, 0);
   pushBytes_ = std::exchange(other.pushBytes_, 0);
   return *this;
 }
 
 void CanvasPipeline::release() {
-  if (!device_) return;
-  if (pipeline_) vkDestroyPipeline(device_, pipeline_, nullptr);
-  if (layout_) vkDestroyPipelineLayout(device_, layout_, nullptr);
+  pipeline_.reset();
+  layout_.reset();
   device_ = VK_NULL_HANDLE;
-  pipeline_ = VK_NULL_HANDLE;
-  layout_ = VK_NULL_HANDLE;
 }
 
 }  // namespace kelvo::ui

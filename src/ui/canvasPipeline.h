@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "gpu/vkOwner.h"
+
 namespace kelvo {
 class GpuContext;
 }
@@ -44,15 +46,15 @@ public:
 
   void release();
 
-  VkPipeline pipeline() const { return pipeline_; }
-  VkPipelineLayout layout() const { return layout_; }
+  VkPipeline pipeline() const { return pipeline_.get(); }
+  VkPipelineLayout layout() const { return layout_.get(); }
   VkShaderStageFlags pushStages() const { return pushStages_; }
   uint32_t pushBytes() const { return pushBytes_; }
 
 private:
   VkDevice device_ = VK_NULL_HANDLE;
-  VkPipelineLayout layout_ = VK_NULL_HANDLE;
-  VkPipeline pipeline_ = VK_NULL_HANDLE;
+  OwnedPipelineLayout layout_;
+  OwnedPipeline pipeline_;
   VkShaderStageFlags pushStages_ = 0;
   uint32_t pushBytes_ = 0;
 };
