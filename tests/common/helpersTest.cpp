@@ -76,6 +76,14 @@ TEST(ContentHashTest, MixingStep) {
   EXPECT_EQ(hashMixFloat(0, 1.0f), hashMix(0, 0x3f800000u));
 }
 
+// Disk caches are keyed on this hash: the published FNV-1a 64-bit values, so a typo
+// in either constant cannot pass by agreeing with itself.
+TEST(ContentHashTest, MatchesPublishedFnv1aVectors) {
+  EXPECT_EQ(hashMix(0, 0), 0xaf63bd4c8601b7dfull);
+  EXPECT_EQ(hashMixBytes(0, "a"), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(hashMixBytes(0, "foobar"), 0x85944171f73967e8ull);
+}
+
 TEST(Mat3Test, MapsHomogeneouslyAndComposes) {
   EXPECT_EQ(mat3::identity().map({3, 4}), (vec2{3, 4}));
   mat3 shift;  // x + 2, y - 1
