@@ -33,7 +33,8 @@ float statistic(int s) {
   for (uint k = 0u; k < kHistogramBins; ++k) {
     uint c = u_bins.counts[base + k];
     if (c != 0u && rank < before + c) {
-      float position = (float(k) + float(rank - before) / float(c)) / float(kHistogramBins - 1u);
+      // The last sub-bin holds only the range's top: stay within the range.
+      float position = min((float(k) + float(rank - before) / float(c)) / float(kHistogramBins - 1u), 1.0);
       return range.x + position * (range.y - range.x);
     }
     before += c;

@@ -35,7 +35,9 @@ float Histogram::percentile(float p) const {
   if (!findRank(p, at)) return 0;
   const double steps = bins.size() > 1 ? static_cast<double>(bins.size() - 1) : 1.0;
   const double within = static_cast<double>(at.rank - at.before) / bins[at.bin];
-  return static_cast<float>((at.bin + within) / steps);
+  // The last bin holds only the range's top value: interpolating inside it would
+  // run past the maximum.
+  return static_cast<float>(std::clamp((at.bin + within) / steps, 0.0, 1.0));
 }
 
 }  // namespace kelvo

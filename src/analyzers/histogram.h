@@ -27,7 +27,7 @@ struct Histogram {
   uint64_t total() const;
 
   // The value at cumulative fraction p as a fraction of the range, interpolated
-  // inside its bin: 0 for p <= 0 or no counts, 1 for p >= 1.
+  // inside its bin and held to [0, 1]: 0 for p <= 0 or no counts, 1 for p >= 1.
   float percentile(float p) const;
 };
 

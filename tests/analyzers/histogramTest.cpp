@@ -48,7 +48,9 @@ TEST(Histogram, PercentileWalksTheBins) {
       {"second of two bins", withBins({{3, 2}, {9, 2}}), 0.5f, 9.0f / 1023},
       {"inside a bin", withBins({{3, 2}, {9, 2}}), 0.75f, 9.5f / 1023},
       // Rank floor(0.999 x 4) = 3: the last value.
-      {"last value", withBins({{3, 2}, {1023, 2}}), 0.999f, 1023.5f / 1023},
+      // The last bin holds only the range's top value: nothing lies beyond it.
+      {"last value", withBins({{3, 2}, {1023, 2}}), 0.999f, 1.0f},
+      {"inside the last bin", withBins({{1023, 10}}), 0.5f, 1.0f},
   };
   for (const auto& c : cases) {
     EXPECT_FLOAT_EQ(c.histogram.percentile(c.p), c.expected) << c.what;
@@ -175,6 +177,29 @@ std::array<float, 4> quartiles(GpuContext& gpu, GpuHistogram& histogram, Image& 
   histogram.recordQuartiles(batch, image);
   gpu.submit(batch);
   return histogram.readQuartiles();
+}
+
+// Eight-bit data scaled to [0, 1/255] with most pixels at the top: the median is the
+// maximum, and no percentile, refined or not, on the host or the GPU, lies above it.
+TEST(GpuHistogram, PercentilesStayWithinTheRange) {
+  GpuContext& gpu = test::gpu();
+  GpuHistogram histogram(gpu);
+  const float top = 1.0f / 255;
+  test::Plane plane{16, 16, std::vector<float>(256, top)};
+  for (int i = 0; i < 40; ++i) plane.values[i] = top * (i % 4) / 4;
+  const auto image = test::planeImage(gpu, plane);
+  histogram.process(*image);
+  ASSERT_EQ(histogram.max(), top);
+  for (const float p : {0.5f, 0.9f, 0.999f}) {
+    EXPECT_EQ(histogram.percentileAbs(p), top) << p;
+    for (const int rounds : {1, 3}) {
+      EXPECT_EQ(histogram.percentileAbsRefined(*image, p, rounds), top) << p << " " << rounds;
+    }
+  }
+  const std::array<float, 4> q = quartiles(gpu, histogram, *image);
+  EXPECT_EQ(q[1], top);
+  EXPECT_LE(q[0], top);
+  EXPECT_EQ(q[3], top);
 }
 
 TEST(GpuHistogram, QuartileChainMatchesSortedValues) {
