@@ -1,8 +1,8 @@
 // Feeds arbitrary text to the JSON reader. Whatever it accepts must write out in
-// every layout, read back from its unescaped text, and survive BSON unchanged.
+// every layout, read back from its escaped text as from its unescaped one (whatever
+// bytes its strings hold), and survive BSON unchanged.
 #include <cstdint>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,15 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!tree.from_string(text.c_str(), &error)) return 0;
 
   serialize_options options;
-  try {
-    tree.to_string(options);  // invalid UTF-8 is refused when escaping
-  } catch (const std::runtime_error&) {
-  }
+  const std::string escaped = tree.to_string(options);
   options.escape = false;
   options.pretty = false;
   const std::string raw = tree.to_string(options);
-  value again;
+  value again, againEscaped;
   if (!again.from_string(raw.c_str(), &error)) std::abort();
+  if (!againEscaped.from_string(escaped.c_str(), &error) || !(againEscaped == again)) std::abort();
 
   // BSON holds an object at the top; wrapping adds one level of nesting.
   value root;

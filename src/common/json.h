@@ -120,8 +120,9 @@ public:
   bool operator==(const value& other) const;
 
   // JSON text. to_string's result lives in a per-thread buffer until the next call
-  // on the thread; it throws std::runtime_error "invalid unicode symbol" for a bad
-  // UTF-8 lead byte when escaping. The file writer reports failure to open or
+  // on the thread. When escaping, well-formed UTF-8 becomes \u escapes and any other
+  // byte is copied as it is, so whatever the reader took reads back unchanged and
+  // writing never fails. The file writer reports failure to open or
   // write with false. The readers reset the value, return false on failure with
   // "<message> at line <n>" in *error, and leave what was read so far.
   const char* to_string(const serialize_options& options = serialize_options()) const;

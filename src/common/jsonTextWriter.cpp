@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
 
 #include "common/fileBytes.h"
 #include "common/json.h"
@@ -89,36 +88,48 @@ void writeEscape(strbuf_t& out, uint32_t unit) {
   out.commit(6);
 }
 
-[[noreturn]] void invalidUnicode() { throw std::runtime_error("invalid unicode symbol"); }
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// One UTF-8 sequence starting at text[i] (a byte of 0x80 or more) as \u escapes;
-// returns the index after it. Continuation bytes give their low 6 bits unchecked;
-// a sequence cut short by the end of the string is invalid.
-size_t writeUtf8Escaped(strbuf_t& out, const unsigned char* text, size_t length, size_t i) {
+// The length of the well-formed UTF-8 sequence starting at text[i] (a byte of 0x80 or
+// more), with its code point; 0 when the bytes there are not one: a bad lead byte,
+// a missing continuation byte, an overlong form, a surrogate or a code point above
+// U+10FFFF. Such bytes have no \u form that reads back as the same bytes.
+size_t wellFormedUtf8(const unsigned char* text, size_t length, size_t i, uint32_t& code) {
   const unsigned char lead = text[i];
   size_t count;
-  uint32_t code;
-  if ((lead & 0xE0) == 0xC0) {
+  uint32_t smallest;
+  if (lead >= 0xC2 && lead <= 0xDF) {
     count = 2;
+    smallest = 0x80;
     code = lead & 0x1F;
   } else if ((lead & 0xF0) == 0xE0) {
     count = 3;
+    smallest = 0x800;
     code = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0 && lead <= 0xF4) {
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
     count = 4;
+    smallest = 0x10000;
     code = lead & 0x07;
   } else {
-    invalidUnicode();
+    return 0;
   }
-  if (count > length - i) invalidUnicode();
-  for (size_t k = 1; k < count; ++k) code = (code << 6) | (text[i + k] & 0x3F);
+  if (count > length - i) return 0;
+  for (size_t k = 1; k < count; ++k) {
+    if (!isContinuation(text[i + k])) return 0;
+    code = (code << 6) | (text[i + k] & 0x3F);
+  }
+  if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return count;
+}
+
+// A code point as one \u escape, or beyond the basic plane as a surrogate pair.
+void writeCodePointEscaped(strbuf_t& out, uint32_t code) {
   if (code <= 0xFFFF) {
     writeEscape(out, code);
   } else {
     writeEscape(out, 0xD800 + ((code - 0x10000) >> 10));
     writeEscape(out, 0xDC00 + (code & 0x3FF));
   }
-  return i + count;
 }
 
 // The string up to its first zero byte, quoted and escaped.
@@ -131,23 +142,28 @@ void writeString(strbuf_t& out, const std::string& text, bool escape) {
   size_t i = 0;
   while (i < length) {
     const unsigned char c = bytes[i];
-    const bool plain = c >= 0x20 && c != '"' && c != '\\' && c != 0x7F && (c < 0x80 || !escape);
+    uint32_t code = 0;
+    const size_t sequence = c >= 0x80 && escape ? wellFormedUtf8(bytes, length, i, code) : 0;
+    // Bytes that are no well-formed UTF-8 are copied as they are, as with escaping
+    // off: the reader takes them back unchanged.
+    const bool plain = c >= 0x20 && c != '"' && c != '\\' && c != 0x7F && sequence == 0;
     if (plain) {
       ++i;
       continue;
     }
     out.append(bytes + run, i - run);
-    if (c == '"' || c == '\\') {
+    if (sequence > 0) {
+      writeCodePointEscaped(out, code);
+      i += sequence;
+    } else if (c == '"' || c == '\\') {
       char* at = out.reserve(2);
       at[0] = '\\';
       at[1] = static_cast<char>(c);
       out.commit(2);
       ++i;
-    } else if (c < 0x80) {
+    } else {
       writeEscape(out, c);
       ++i;
-    } else {
-      i = writeUtf8Escaped(out, bytes, length, i);
     }
     run = i;
   }

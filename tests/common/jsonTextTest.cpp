@@ -77,16 +77,9 @@ TEST(JsonTextTest, StringEscapes) {
   value bytes;
   bytes.binary() = {1, 2};
   EXPECT_STREQ(bytes.to_string(), "\"<binary>\"");
-  // Invalid lead bytes and sequences cut short by the end of the string.
-  for (const char* bad : {"\xFF", "\x80", "\xF5\x80\x80\x80", "a\xC3", "\xE2\x82"}) {
-    try {
-      value(bad).to_string();
-      ADD_FAILURE() << bad;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "invalid unicode symbol");
-    }
-    EXPECT_NO_THROW(value(bad).to_string(raw));
-  }
+  // Bytes that are no well-formed UTF-8 go out as they are, between escaped ones.
+  EXPECT_STREQ(value("\xFF\xC3\xA9").to_string(), "\"\xFF\\u00e9\"");
+  EXPECT_STREQ(value("\xED\xA0\x80").to_string(), "\"\xED\xA0\x80\"");
   value key;
   key("\xC3\xA9") = 1;
   EXPECT_STREQ(key.to_string(), "{\n  \"\\u00e9\": 1\n}");
@@ -315,6 +308,44 @@ TEST(JsonTextTest, WrittenTextReadsBack) {
     value back;
     ASSERT_TRUE(back.from_string(text.c_str())) << text;
     EXPECT_TRUE(back == tree) << text;
+  }
+}
+
+// The reader takes any bytes inside a string; whatever it took must write back, with
+// escaping on, into text that reads again to the same bytes: a settings file holding
+// them must not save into a file that no longer opens.
+TEST(JsonTextTest, BytesThatAreNoUtf8RoundTrip) {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"surrogate", "\xED\xA0\x80"},
+      {"surrogate pair as two sequences", "\xED\xA0\xBD\xED\xB8\x80"},
+      {"above U+10FFFF", "\xF4\xBF\xBF\xBF"},
+      {"two-byte overlong slash", "\xC0\xAF"},
+      {"three-byte overlong", "\xE0\x80\xAF"},
+      {"four-byte overlong", "\xF0\x80\x80\xAF"},
+      {"lead byte above F4", "\xF5\x80\x80\x80"},
+      {"lone continuation bytes", "\x80\xBF"},
+      {"byte FF", "a\xFF" "b"},
+      {"cut short at the end", "a\xE2\x82"},
+      {"continuation missing", "\xC3" "A"},
+      {"Latin-1 file name", "caf\xE9.fits"},
+      {"between valid characters", "\xC3\xA9\xFE\xF0\x9F\x98\x80\xC1\xBF"},
+  };
+  for (const auto& c : cases) {
+    // As a settings file would hold it: read, written with the defaults, read again.
+    const std::string document = "{\"path\": \"" + c.bytes + "\"}";
+    value read;
+    ASSERT_TRUE(read.from_string(document.c_str())) << c.what;
+    ASSERT_EQ(read("path").as_string(), c.bytes) << c.what;
+    std::string written;
+    ASSERT_NO_THROW(written = read.to_string()) << c.what;
+    value again;
+    std::string error;
+    ASSERT_TRUE(again.from_string(written.c_str(), &error)) << c.what << ": " << error;
+    EXPECT_EQ(again("path").as_string(), c.bytes) << c.what;
+    EXPECT_TRUE(again == read) << c.what;
   }
 }
 
