@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fileIO/fitsWriter.h"
+#include "fitsFile.h"
 #include "python.h"
 #include "runProbe.h"
 #include "testData.h"
@@ -47,6 +48,35 @@ TEST(FitsProbeTest, InfoAndWcsPrintJson) {
                             " -c 'import json, sys; json.load(sys.stdin)'";
   EXPECT_EQ(std::system((test::probeCommand() + " info " + quoted + check).c_str()), 0);
   EXPECT_EQ(std::system((test::probeCommand() + " wcs " + quoted + " 1 1" + check).c_str()), 0);
+}
+
+// Header numbers that strtod reads as NaN or infinity print as null: the output stays
+// JSON (this system's own reader takes it; it refuses nan and inf).
+TEST(FitsProbeTest, InfoPrintsNonFiniteHeaderNumbersAsNull) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "odd.fits").string();
+  test::writeFitsFile(path,
+                      test::imageCards(-32, 4, 3, 0,
+                                       {test::fitsCard("EXPTIME", "1E999"),
+                                        test::fitsCard("CTYPE1", "'RA---TAN'"),
+                                        test::fitsCard("CTYPE2", "'DEC--TAN'"),
+                                        test::fitsCard("CRVAL1", "NAN"),
+                                        test::fitsCard("CRVAL2", "-INF"),
+                                        test::fitsCard("CRPIX1", "1E999"),
+                                        test::fitsCard("CRPIX2", "2"),
+                                        test::fitsCard("CD1_1", "-1E-3"),
+                                        test::fitsCard("CD2_2", "1E-3")}),
+                      std::string(4 * 3 * 4, '\0'));
+  const test::ProbeOutput info = test::runProbe("info '" + path + "'");
+  EXPECT_EQ(info.code, 0);
+  const json::value parsed = test::parseProbeJson(info.text);
+  EXPECT_EQ(parsed("exposure").get_type(), json::type::null) << info.text;
+  EXPECT_EQ(parsed("wcs")("crval")[0].get_type(), json::type::null) << info.text;
+  EXPECT_EQ(parsed("wcs")("crpix")[1].as_double(), 2.0) << info.text;
+
+  const test::ProbeOutput wcs = test::runProbe("wcs '" + path + "' 1 1");
+  EXPECT_EQ(wcs.code, 0);
+  test::parseProbeJson(wcs.text);
 }
 
 }  // namespace

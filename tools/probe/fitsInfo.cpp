@@ -3,6 +3,7 @@
 // the file's own bottom-up rows, as other FITS tools count them).
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,21 @@
 namespace kelvo::probe {
 namespace {
 
+// Header numbers are doubles: printed so that they read back exactly.
+constexpr int kExact = 17;
+
 const char* flag(bool value) { return value ? "true" : "false"; }
+
+void printJsonArray(std::initializer_list<double> values) {
+  std::printf("[");
+  const char* separator = "";
+  for (const double v : values) {
+    std::printf("%s", separator);
+    printJsonNumber(v, kExact);
+    separator = ", ";
+  }
+  std::printf("]");
+}
 
 int info(const std::vector<std::string>& args) {
   if (args.size() != 1) return 2;
@@ -26,8 +41,9 @@ int info(const std::vector<std::string>& args) {
   printJsonString(args[0]);
   std::printf(", \"width\": %d, \"height\": %d, \"channels\": %d, \"bitpix\": %d",
               fits.width, fits.height, fits.channels, fits.bitpix);
-  std::printf(", \"bscale\": %.17g, \"bzero\": %.17g, \"unsigned16\": %s", fits.bscale, fits.bzero,
-              flag(fits.unsigned16));
+  std::printf(", ");
+  printJsonNumbers({{"bscale", fits.bscale}, {"bzero", fits.bzero}}, kExact);
+  std::printf(", \"unsigned16\": %s", flag(fits.unsigned16));
   std::printf(", \"bayer\": ");
   if (fits.cfa) printJsonString(fits.pattern);
   else std::printf("null");
@@ -47,18 +63,25 @@ int info(const std::vector<std::string>& args) {
     std::printf(": ");
     printJsonString(it->second);
   }
-  std::printf("}, \"exposure\": %s", a.hasExposure ? "" : "null");
-  if (a.hasExposure) std::printf("%.17g", a.exposureSec);
+  std::printf("}, \"exposure\": ");
+  if (a.hasExposure) printJsonNumber(a.exposureSec, kExact);
+  else std::printf("null");
   std::printf(", \"frameCount\": %d", a.frameCount);
-  std::printf(", \"hint\": {\"hasRaDec\": %s, \"raHours\": %.17g, \"decDeg\": %.17g"
-              ", \"hasScale\": %s, \"scaleDegPerPixel\": %.17g, \"hasRadius\": %s"
-              ", \"radiusDeg\": %.17g, \"hasOptics\": %s}",
-              flag(hint.hasRaDec), hint.raHours, hint.decDeg, flag(hint.hasScale),
-              hint.scaleDegPerPixel, flag(hint.hasRadius), hint.radiusDeg, flag(hint.hasOptics));
+  std::printf(", \"hint\": {\"hasRaDec\": %s, ", flag(hint.hasRaDec));
+  printJsonNumbers({{"raHours", hint.raHours}, {"decDeg", hint.decDeg}}, kExact);
+  std::printf(", \"hasScale\": %s, ", flag(hint.hasScale));
+  printJsonNumbers({{"scaleDegPerPixel", hint.scaleDegPerPixel}}, kExact);
+  std::printf(", \"hasRadius\": %s, ", flag(hint.hasRadius));
+  printJsonNumbers({{"radiusDeg", hint.radiusDeg}}, kExact);
+  std::printf(", \"hasOptics\": %s}", flag(hint.hasOptics));
   const WCSModel& w = a.wcs;
-  std::printf(", \"wcs\": {\"ok\": %s, \"crval\": [%.17g, %.17g], \"crpix\": [%.17g, %.17g]"
-              ", \"cd\": [%.17g, %.17g, %.17g, %.17g]}}\n",
-              flag(w.ok), w.crval1, w.crval2, w.crpix1, w.crpix2, w.cd11, w.cd12, w.cd21, w.cd22);
+  std::printf(", \"wcs\": {\"ok\": %s, \"crval\": ", flag(w.ok));
+  printJsonArray({w.crval1, w.crval2});
+  std::printf(", \"crpix\": ");
+  printJsonArray({w.crpix1, w.crpix2});
+  std::printf(", \"cd\": ");
+  printJsonArray({w.cd11, w.cd12, w.cd21, w.cd22});
+  std::printf("}}\n");
   return 0;
 }
 
@@ -69,8 +92,11 @@ int wcs(const std::vector<std::string>& args) {
   const double x = std::strtod(args[1].c_str(), nullptr);
   const double y = std::strtod(args[2].c_str(), nullptr);
   const vec2 sky = model.pixelToSkyDeg(x, y);
-  std::printf("{\"ok\": %s, \"x\": %.17g, \"y\": %.17g, \"ra\": %.9g, \"dec\": %.9g}\n",
-              flag(model.ok), x, y, sky.x, sky.y);
+  std::printf("{\"ok\": %s, ", flag(model.ok));
+  printJsonNumbers({{"x", x}, {"y", y}}, kExact);
+  std::printf(", ");
+  printJsonNumbers({{"ra", sky.x}, {"dec", sky.y}});
+  std::printf("}\n");
   return 0;
 }
 

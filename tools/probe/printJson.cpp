@@ -5,19 +5,20 @@
 
 namespace kelvo::probe {
 
-void printJsonNumber(double value) {
+void printJsonNumber(double value, int digits) {
   if (std::isfinite(value)) {
-    std::printf("%.9g", value);
+    std::printf("%.*g", digits, value);
   } else {
     std::printf("null");
   }
 }
 
-void printJsonNumbers(std::initializer_list<std::pair<const char*, double>> members) {
+void printJsonNumbers(std::initializer_list<std::pair<const char*, double>> members,
+                      int digits) {
   const char* separator = "";
   for (const auto& [name, value] : members) {
     std::printf("%s\"%s\": ", separator, name);
-    printJsonNumber(value);
+    printJsonNumber(value, digits);
     separator = ", ";
   }
 }

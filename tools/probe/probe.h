@@ -18,13 +18,15 @@ struct Command {
 // Called from a static initialiser in each subcommand's file.
 bool registerCommand(const Command& command);
 
-// JSON values on standard output: a finite number as "%.9g", anything else as null
-// (JSON has no NaN or infinity); a string quoted, with quotes, backslashes and
+// JSON values on standard output: a finite number with `digits` significant digits
+// ("%.9g" by default, 17 for a double that must read back exactly), anything else as
+// null (JSON has no NaN or infinity); a string quoted, with quotes, backslashes and
 // control characters escaped.
-void printJsonNumber(double value);
+void printJsonNumber(double value, int digits = 9);
 void printJsonString(const std::string& text);
 // Object members "name": number, separated by ", ", the numbers as printJsonNumber
 // prints them.
-void printJsonNumbers(std::initializer_list<std::pair<const char*, double>> members);
+void printJsonNumbers(std::initializer_list<std::pair<const char*, double>> members,
+                      int digits = 9);
 
 }  // namespace kelvo::probe
