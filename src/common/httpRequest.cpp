@@ -268,6 +268,13 @@ void HttpClient::Impl::Request::onResponse() {
     finishError("redirect to non-HTTPS URL rejected", status);
     return;
   }
+  // Refused here, with the redirect's status, rather than when the next hop begins.
+  ParsedUrl target;
+  const std::string invalid = parseHttpsUrl(next, target);
+  if (!invalid.empty()) {
+    finishError(invalid, status);
+    return;
+  }
   ++redirects_;
   log_file::global().message("[http:%llu] redirect status=%d location=%.512s", (unsigned long long)id_, status,
                              next.c_str());

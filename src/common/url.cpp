@@ -18,10 +18,18 @@ std::string authorityHost(const std::string& host) {
 std::string parseHttpsUrl(const std::string& url, ParsedUrl& out) {
   static constexpr const char* kScheme = "https://";
   if (!startsWith(url, kScheme)) return "only https:// URLs are supported";
+  // Copied into the request line and the Host field as they are, a space or a
+  // control character would split them or add header lines.
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) return "invalid character in URL";
+  }
   const size_t begin = std::char_traits<char>::length(kScheme);
   const size_t end = url.find_first_of("/?#", begin);
   const std::string authority = url.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
   if (authority.empty()) return "URL has no host";
+  // "user@host" would otherwise be taken whole as the host name.
+  if (authority.find('@') != std::string::npos) return "URL with user information is not supported";
 
   std::string host;
   std::string port;
@@ -65,6 +73,8 @@ std::string httpsOrigin(const ParsedUrl& url) { return "https://" + hostField(ur
 std::string redirectUrl(const ParsedUrl& current, const std::string& location) {
   if (startsWith(location, "https://")) return location;
   if (startsWith(location, "http://")) return {};
+  // A network-path reference ("//host/path") names another host on this scheme.
+  if (startsWith(location, "//")) return "https:" + location;
   if (startsWith(location, "/")) return httpsOrigin(current) + location;
   std::string directory = current.target.substr(0, current.target.find('?'));
   const size_t slash = directory.rfind('/');

@@ -12,8 +12,9 @@ struct ParsedUrl {
 };
 
 // Splits an https:// URL. Returns an empty string on success, otherwise the reason
-// ("only https:// URLs are supported", "URL has no host", "invalid IPv6 host",
-// "invalid URL authority"); out is then unspecified.
+// ("only https:// URLs are supported", "invalid character in URL" for any byte up to
+// 0x20 or 0x7F, "URL has no host", "URL with user information is not supported",
+// "invalid IPv6 host", "invalid URL authority"); out is then unspecified.
 std::string parseHttpsUrl(const std::string& url, ParsedUrl& out);
 
 // "https://" and the host, with ":port" unless the port is 443; an IPv6 host in brackets.
@@ -23,8 +24,9 @@ std::string httpsOrigin(const ParsedUrl& url);
 std::string hostField(const ParsedUrl& url);
 
 // Where a redirect's Location leads from the current URL: an https:// URL as is, a
-// path from the same origin, or a relative reference against the current directory.
-// Empty for an http:// Location, which is never followed.
+// network-path reference ("//host/path") on https, a path from the same origin, or a
+// relative reference against the current directory. Empty for an http:// Location,
+// which is never followed. The result still goes through parseHttpsUrl.
 std::string redirectUrl(const ParsedUrl& current, const std::string& location);
 
 }  // namespace kelvo

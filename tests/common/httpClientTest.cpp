@@ -140,7 +140,10 @@ TEST_F(HttpClientTest, BadUrlsFailWithoutConnecting) {
       {"https://:" + port + "/", "URL has no host"},
       {"https://[::1:" + port + "/", "invalid IPv6 host"},
       {"https://[::1]" + port + "/", "invalid URL authority"},
-      {std::string("https://local\0host:", 19) + port + "/", "TLS SNI setup failed"},
+      {std::string("https://local\0host:", 19) + port + "/", "invalid character in URL"},
+      {"https://127.0.0.1:" + port + "/a\r\nX-Injected: yes", "invalid character in URL"},
+      {"https://127.0.0.1:" + port + "/a b", "invalid character in URL"},
+      {"https://user@127.0.0.1:" + port + "/", "URL with user information is not supported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -164,6 +167,11 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOverHttpsOnly) {
     if (request.target == "/dir/page?q=1") return redirectReply(301, "next?z=2");
     if (request.target == "/elsewhere") return redirectReply(307, other.url("/there"));
     if (request.target == "/plain") return redirectReply(302, "http://127.0.0.1:1/x");
+    if (request.target == "/network-path") {
+      return redirectReply(302, "//127.0.0.1:" + std::to_string(other.port()) + "/there");
+    }
+    if (request.target == "/spaced") return redirectReply(302, "/a b");
+    if (request.target == "/tabbed") return redirectReply(302, "/a\tX-Injected: yes");
     if (request.target == "/no-location") return httpReply(302, "moved");
     if (request.target.rfind("/chain/", 0) == 0) {
       const int hop = std::stoi(request.target.substr(7));
@@ -193,6 +201,24 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOverHttpsOnly) {
   EXPECT_EQ(response.status, 302);
   EXPECT_EQ(response.error, "redirect to non-HTTPS URL rejected");
 
+  // "//host/path" is another host, reached with the same rules; not a path here.
+  const size_t otherBefore = other.received().size();
+  response = fetch(server.url("/network-path"), follow);
+  EXPECT_TRUE(response.ok) << response.error;
+  EXPECT_EQ(response.body, "elsewhere");
+  EXPECT_EQ(other.received().size(), otherBefore + 1);
+  EXPECT_EQ(other.received().back().target, "/there");
+
+  // A Location that would put a space or a control character into the next request.
+  for (const char* target : {"/spaced", "/tabbed"}) {
+    const size_t served = server.received().size();
+    response = fetch(server.url(target), follow);
+    EXPECT_FALSE(response.ok) << target;
+    EXPECT_EQ(response.status, 302) << target;
+    EXPECT_EQ(response.error, "invalid character in URL") << target;
+    EXPECT_EQ(server.received().size(), served + 1) << target;
+  }
+
   response = fetch(server.url("/no-location"), follow);
   EXPECT_EQ(response.status, 302);
   EXPECT_EQ(response.error, "redirect response has no Location");
@@ -215,13 +241,16 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOverHttpsOnly) {
 
 TEST_F(HttpClientTest, EveryHopIsVerified) {
   HttpsTestServer impostor(testPki().wrongHost, answer(httpReply(200, "impostor")));
-  HttpsTestServer server(testPki().server, answer(redirectReply(302, impostor.url("/"))));
-  HttpOptions options = quickOptions();
-  options.maxRedirects = 1;
-  const HttpResponse response = fetch(server.url("/"), options);
-  EXPECT_FALSE(response.ok);
-  EXPECT_EQ(response.status, 0);
-  EXPECT_NE(response.error.find("certificate verify failed"), std::string::npos) << response.error;
+  const std::string networkPath = "//127.0.0.1:" + std::to_string(impostor.port()) + "/";
+  for (const std::string& location : {impostor.url("/"), networkPath}) {
+    HttpsTestServer server(testPki().server, answer(redirectReply(302, location)));
+    HttpOptions options = quickOptions();
+    options.maxRedirects = 1;
+    const HttpResponse response = fetch(server.url("/"), options);
+    EXPECT_FALSE(response.ok) << location;
+    EXPECT_EQ(response.status, 0);
+    EXPECT_NE(response.error.find("certificate verify failed"), std::string::npos) << response.error;
+  }
   EXPECT_TRUE(impostor.received().empty());
 }
 

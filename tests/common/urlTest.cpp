@@ -35,6 +35,18 @@ TEST(HttpsUrl, SplitsAuthorityAndTarget) {
       {"https://[::1]:8443/v6", "", "::1", "8443", "/v6"},
       {"https://[::1]", "", "::1", "443", "/"},
       {"https://example.org:https/", "", "example.org", "https", "/"},
+      {"https://example.org/a@b", "", "example.org", "443", "/a@b"},
+      // Control characters and spaces would reach the request line and its headers.
+      {"https://example.org/a\r\nX-Injected: yes", "invalid character in URL", "", "", ""},
+      {"https://example.org/a b", "invalid character in URL", "", "", ""},
+      {"https://example.org/a\tb", "invalid character in URL", "", "", ""},
+      {"https://example.org/a\x7f", "invalid character in URL", "", "", ""},
+      {"https://exam ple.org/", "invalid character in URL", "", "", ""},
+      {"https://example.org/?q=\x01", "invalid character in URL", "", "", ""},
+      // User information would otherwise become part of the host name.
+      {"https://user@example.org/", "URL with user information is not supported", "", "", ""},
+      {"https://user:secret@example.org:8443/x", "URL with user information is not supported", "",
+       "", ""},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.url);
@@ -64,6 +76,9 @@ TEST(HttpsUrl, RedirectTargets) {
   EXPECT_EQ(redirectUrl(current, "next?z=2"), "https://example.org:8443/dir/next?z=2");
   EXPECT_EQ(redirectUrl({"example.org", "443", "/?a/b"}, "x"), "https://example.org/x");
   EXPECT_EQ(redirectUrl({"::1", "8443", "/a/b"}, "c"), "https://[::1]:8443/a/c");
+  // A network-path reference names another host, on the same (secure) scheme.
+  EXPECT_EQ(redirectUrl(current, "//other.org/x"), "https://other.org/x");
+  EXPECT_EQ(redirectUrl(current, "//other.org:9443"), "https://other.org:9443");
   // Every redirect target parses back into the same origin.
   ParsedUrl parsed;
   EXPECT_EQ(parseHttpsUrl(redirectUrl({"::1", "8443", "/a/b"}, "/c"), parsed), "");
