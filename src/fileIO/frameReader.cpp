@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "fileIO/sequence.h"
+#include "gpu/gpuBatch.h"
 
 namespace kelvo {
 
@@ -12,9 +13,10 @@ FrameReader::~FrameReader() = default;
 LoadedFrame FrameReader::load(Sequence& sequence, int i, FrameLoad mode, GpuBatch* batch,
                               LoadCalibration* calibration) {
   // Read once: a reset during the load leaves the stored frame stale.
-  const uint64_t generation = generation_.load();
-  if (cachedIndex_ == i && cachedMode_ == mode && cachedCalibration_ == calibration &&
-      cachedGeneration_ == generation && cached_.image) {
+  const uint64_t generation = generation_->load();
+  const uint64_t identity = sequence.identity();
+  if (cachedSequence_ == identity && cachedIndex_ == i && cachedMode_ == mode &&
+      cachedCalibration_ == calibration && cachedGeneration_ == generation && cached_.image) {
     return cached_;
   }
   if (i < 0 || i >= sequence.count()) throw error_t("frame index %d is out of range", i);
@@ -28,7 +30,12 @@ LoadedFrame FrameReader::load(Sequence& sequence, int i, FrameLoad mode, GpuBatc
                                      : loader_->loadPath(path, mode, batch, calibration);
   if (!frame.image) throw error_t("failed to load '%s'", path.c_str());
   sequence.lockSize(frame.width, frame.height, path);
+  if (batch && !sequence.ser()) {
+    // The image is written only when the caller's batch runs.
+    batch->onAbandoned([generation = generation_] { generation->fetch_add(1); });
+  }
 
+  cachedSequence_ = identity;
   cachedIndex_ = i;
   cachedMode_ = mode;
   cachedCalibration_ = calibration;
@@ -43,10 +50,10 @@ void FrameReader::stage(Sequence& sequence, int i) {
   loader_->stage(sequence.path(i));
 }
 
-void FrameReader::reset() { generation_.fetch_add(1); }
+void FrameReader::reset() { generation_->fetch_add(1); }
 
 void FrameReader::discard() {
-  generation_.fetch_add(1);
+  generation_->fetch_add(1);
   cachedIndex_ = -1;
   cachedCalibration_ = nullptr;
   cached_ = LoadedFrame{};

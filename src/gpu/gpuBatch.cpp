@@ -1,6 +1,7 @@
 #include "gpu/gpuBatch.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct GpuBatch::Extras {
   std::vector<DescriptorPoolUse> pools;
   std::vector<ImageRef> watched;
   BatchAccess access;
+  std::vector<std::function<void()>> abandoned;
 };
 
 // ---- GpuBatch
@@ -110,6 +112,17 @@ void GpuBatch::watch(Image* image) {
   if (ref) watched.push_back(std::move(ref));
 }
 
+void GpuBatch::onAbandoned(std::function<void()> fn) {
+  if (context_ && fn) extras().abandoned.push_back(std::move(fn));
+}
+
+void GpuBatch::abandon() {
+  if (!extras_) return;
+  const std::vector<std::function<void()>> abandoned = std::move(extras_->abandoned);
+  extras_->abandoned.clear();
+  for (const auto& fn : abandoned) fn();
+}
+
 void GpuBatch::watchRecording(Image* image) {
   if (!image) return;
   if (GpuBatch* batch = gRecordingBatch) batch->watch(image);
@@ -178,7 +191,9 @@ void GpuContext::submitAsync(GpuBatch& batch) {
   }
   if (batch.state_ == GpuBatch::kSubmitted) throw error_t("gpu batch is already submitted");
   if (batch.extras_) batch.extras_->access.finish(batch.commands_.buffer);
-  vkCheck(vkEndCommandBuffer(batch.commands_.buffer), "vkEndCommandBuffer");
+  const VkResult ended = vkEndCommandBuffer(batch.commands_.buffer);
+  if (ended != VK_SUCCESS) batch.abandon();
+  vkCheck(ended, "vkEndCommandBuffer");
   VkSubmitInfo info{};
   info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
   info.commandBufferCount = 1;
@@ -186,8 +201,9 @@ void GpuContext::submitAsync(GpuBatch& batch) {
   VkResult result;
   {
     std::lock_guard lock(queueMutex_);
-    result = vkQueueSubmit(queue_, 1, &info, batch.commands_.fence.get());
+    result = submitBatch_(queue_, 1, &info, batch.commands_.fence.get());
   }
+  if (result != VK_SUCCESS) batch.abandon();
   vkCheck(result, "vkQueueSubmit");
   batch.state_ = GpuBatch::kSubmitted;
 }
@@ -221,6 +237,8 @@ void GpuContext::discard(GpuBatch& batch) {
   const VkDevice device = device_.get();
   if (batch.state_ == GpuBatch::kSubmitted) {
     vkWaitForFences(device, 1, batch.commands_.fence.address(), VK_TRUE, UINT64_MAX);
+  } else {
+    batch.abandon();
   }
   // The batch owns its command pool, so resetting it needs no lock.
   vkResetCommandPool(device, batch.commands_.pool.get(), 0);

@@ -4,7 +4,9 @@
 // alive until the GPU has finished with them.
 //
 // Empty (no context), open (recording) or submitted. Move-only; destroying or
-// overwriting a batch discards it, waiting first when it is submitted. One thread
+// overwriting a batch discards it, waiting first when it is submitted. A batch that
+// is discarded without having been submitted, or whose submission fails, never runs:
+// it calls the functions given to `onAbandoned` then. One thread
 // uses a batch at a time; while a thread records, `Recording` makes the batch that
 // thread's current recording batch, which is where shaders take their descriptor
 // sets and where compute passes register the images they use. Its BatchAccess
@@ -13,6 +15,7 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "gpu/vkOwner.h"
@@ -78,6 +81,11 @@ public:
   static void watchRecording(Image* image);
   static GpuBatch* recording();
 
+  // Called once if this batch never runs (see above), on the thread that discards it
+  // or fails to submit it; for undoing what a caller recorded it for (a cache entry).
+  // Must not throw. Nothing happens on an empty batch.
+  void onAbandoned(std::function<void()> fn);
+
   GpuContext* context() const { return context_; }
   VkCommandBuffer commandBuffer() const { return commands_.buffer; }
   VkFence fence() const { return commands_.fence.get(); }
@@ -91,6 +99,8 @@ private:
   struct Extras;
 
   Extras& extras();
+  // Runs and forgets the onAbandoned functions.
+  void abandon();
 
   GpuContext* context_ = nullptr;
   GpuBatchCommands commands_;

@@ -94,10 +94,12 @@ constexpr uint64_t kMB = 1ull << 20;
 
 }  // namespace
 
-GpuContext::GpuContext() : allocateSets_(vkAllocateDescriptorSets) {}
+GpuContext::GpuContext() : allocateSets_(vkAllocateDescriptorSets), submitBatch_(vkQueueSubmit) {}
 
 GpuContext::GpuContext(GpuValidation validation)
-    : validation_(std::move(validation)), allocateSets_(vkAllocateDescriptorSets) {}
+    : validation_(std::move(validation)),
+      allocateSets_(vkAllocateDescriptorSets),
+      submitBatch_(vkQueueSubmit) {}
 
 // The members go in reverse order of declaration once the device is idle: the FITS
 // decoder, the image pool, the swapchain, the recycled pools, the frame slots, the

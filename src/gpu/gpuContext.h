@@ -155,6 +155,8 @@ public:
   // Test seam: the call batches allocate descriptor sets with, so tests can make a pool
   // run out of one descriptor type (no Vulkan driver of ours ever reports it).
   void setDescriptorSetAllocator(PFN_vkAllocateDescriptorSets allocate) { allocateSets_ = allocate; }
+  // Test seam: the call batches are submitted with, so tests can make a submission fail.
+  void setBatchSubmitter(PFN_vkQueueSubmit submit) { submitBatch_ = submit; }
 
   VkInstance instance() const { return instance_.get(); }
   VkPhysicalDevice physicalDevice() const { return physicalDevice_; }
@@ -207,6 +209,7 @@ private:
   GpuValidation validation_;
   GpuDeviceLimits limits_;
   PFN_vkAllocateDescriptorSets allocateSets_ = nullptr;
+  PFN_vkQueueSubmit submitBatch_ = nullptr;
   PFN_vkSetDebugUtilsObjectNameEXT setObjectName_ = nullptr;
 
   OwnedInstance instance_;

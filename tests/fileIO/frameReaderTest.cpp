@@ -76,6 +76,55 @@ TEST_F(FrameReaderTest, CachedFramesAreNotReadAgain) {
             "frame index -1 is out of range");
 }
 
+// The cache is keyed on the sequence too: a reader given another sequence hands out
+// that sequence's frame at the same index and mode.
+TEST_F(FrameReaderTest, AnotherSequenceIsReadAgain) {
+  const std::string a = frame("a.fit", 4, 3, 10);
+  const std::string b = frame("b.fit", 4, 3, 20);
+  Sequence first({a});
+  Sequence second({b});
+  EXPECT_FLOAT_EQ(firstValue(reader_.load(first, 0, FrameLoad::Raw, nullptr, nullptr)), 10 / 255.0f);
+  EXPECT_FLOAT_EQ(firstValue(reader_.load(second, 0, FrameLoad::Raw, nullptr, nullptr)), 20 / 255.0f);
+  // A sequence built again from the same unchanged files is the same sequence.
+  Sequence again({b});
+  std::filesystem::remove(b);
+  EXPECT_FLOAT_EQ(firstValue(reader_.load(again, 0, FrameLoad::Raw, nullptr, nullptr)), 20 / 255.0f);
+}
+
+VkResult failingSubmit(VkQueue, uint32_t, const VkSubmitInfo*, VkFence) {
+  return VK_ERROR_DEVICE_LOST;
+}
+
+// A load recorded into a caller's batch is cached at once; when that batch is dropped
+// unsubmitted, or its submission fails, the image was never written and the next load
+// reads the file again.
+TEST_F(FrameReaderTest, LoadsIntoBatchesThatNeverRunAreNotKept) {
+  const std::string path = frame("a.fit", 4, 3, 10);
+  Sequence sequence({path});
+  GpuContext& gpu = test::gpu();
+  {
+    GpuBatch dropped = gpu.beginBatch();
+    reader_.load(sequence, 0, FrameLoad::Raw, &dropped, nullptr);
+  }
+  frame("a.fit", 4, 3, 11);
+  EXPECT_FLOAT_EQ(firstValue(reader_.load(sequence, 0, FrameLoad::Raw, nullptr, nullptr)), 11 / 255.0f);
+
+  GpuBatch failed = gpu.beginBatch();
+  reader_.load(sequence, 0, FrameLoad::Demosaic, &failed, nullptr);
+  gpu.setBatchSubmitter(failingSubmit);
+  EXPECT_FALSE(errorOf([&] { gpu.submitAsync(failed); }).empty());
+  gpu.setBatchSubmitter(vkQueueSubmit);
+  frame("a.fit", 4, 3, 12);
+  EXPECT_FLOAT_EQ(firstValue(reader_.load(sequence, 0, FrameLoad::Demosaic, nullptr, nullptr)), 12 / 255.0f);
+
+  // A batch that ran keeps its frame cached.
+  GpuBatch ran = gpu.beginBatch();
+  reader_.load(sequence, 0, FrameLoad::Raw, &ran, nullptr);
+  gpu.submit(ran);
+  std::filesystem::remove(path);
+  EXPECT_FLOAT_EQ(firstValue(reader_.load(sequence, 0, FrameLoad::Raw, nullptr, nullptr)), 12 / 255.0f);
+}
+
 TEST_F(FrameReaderTest, SizeMismatchAndFailingFrames) {
   const std::string a = frame("a.fit", 40, 30, 1);
   const std::string b = frame("b.fit", 30, 40, 2);

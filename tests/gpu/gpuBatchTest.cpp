@@ -54,6 +54,45 @@ TEST(GpuBatchTest, SubmittedWorkRunsAndOverwritingWaits) {
   EXPECT_EQ(test::readWords(buffer, 16)[15], 9u);
 }
 
+VkResult failingSubmit(VkQueue, uint32_t, const VkSubmitInfo*, VkFence) {
+  return VK_ERROR_DEVICE_LOST;
+}
+
+// A batch that never runs tells whoever recorded into it, once; one that ran does not.
+TEST(GpuBatchTest, AbandonedBatchesCallBackOnce) {
+  GpuContext& gpu = test::gpu();
+  int dropped = 0, failed = 0, ran = 0, moved = 0;
+  {
+    GpuBatch batch = gpu.beginBatch();
+    batch.onAbandoned([&] { ++dropped; });
+  }
+  {
+    GpuBatch batch = gpu.beginBatch();
+    batch.onAbandoned([&] { ++failed; });
+    gpu.setBatchSubmitter(failingSubmit);
+    EXPECT_EQ(errorOf([&] { gpu.submitAsync(batch); }).rfind("vkQueueSubmit", 0), 0u);
+    gpu.setBatchSubmitter(vkQueueSubmit);
+    EXPECT_EQ(failed, 1);
+  }
+  {
+    GpuBatch batch = gpu.beginBatch();
+    batch.onAbandoned([&] { ++ran; });
+    gpu.submit(batch);
+  }
+  {
+    GpuBatch batch = gpu.beginBatch();
+    batch.onAbandoned([&] { ++moved; });
+    GpuBatch target = std::move(batch);
+    gpu.submit(target);
+  }
+  GpuBatch empty;
+  empty.onAbandoned([&] { ++dropped; });
+  EXPECT_EQ(dropped, 1);
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(moved, 0);
+}
+
 TEST(GpuBatchTest, OneShotSubmitRestoresTheRecordingBatch) {
   GpuContext& gpu = test::gpu();
   GpuBuffer buffer = test::hostBuffer(gpu, 4);
