@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 
 #include "common/error.h"
 #include "common/log.h"
-#include "common/uniqueFile.h"
+#include "common/replacingFile.h"
 #include "gpu/image.h"
 
 namespace kelvo {
@@ -94,7 +93,6 @@ void writeFits(const std::string& path, int width, int height, const std::vector
     throw error_t("invalid FITS pixels");
   }
   const auto start = std::chrono::steady_clock::now();
-  const std::string temporary = path + ".tmp";
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent);
 
@@ -115,28 +113,27 @@ void writeFits(const std::string& path, int width, int height, const std::vector
     }
   }
 
-  UniqueFile file(std::fopen(temporary.c_str(), "wbe"));
+  ReplacingFile replacing(path);
+  std::FILE* file = replacing.stream();
   if (!file) throw error_t("failed to write FITS %s", path.c_str());
-  bool good = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
+  bool good = std::fwrite(header.data(), 1, header.size(), file) == header.size();
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
   const size_t total = data.size() * sizeof(uint32_t);
   for (size_t written = 0; good && written < total;) {
     const size_t piece = std::min(kPieceBytes, total - written);
-    good = std::fwrite(bytes + written, 1, piece, file.get()) == piece;
+    good = std::fwrite(bytes + written, 1, piece, file) == piece;
     written += piece;
     reportProgress(progress, user, static_cast<float>(0.7 + 0.3 * written / total));
   }
   const size_t fill = (kBlockBytes - total % kBlockBytes) % kBlockBytes;
   const std::vector<uint8_t> zeros(fill, 0);
-  if (good && fill > 0) good = std::fwrite(zeros.data(), 1, fill, file.get()) == fill;
-  good = std::fclose(file.release()) == 0 && good;
-  if (!good) {
-    std::remove(temporary.c_str());
-    throw error_t("failed to finish FITS %s", path.c_str());
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    throw error_t("failed to replace FITS %s", path.c_str());
+  if (good && fill > 0) good = std::fwrite(zeros.data(), 1, fill, file) == fill;
+  // Dropped uncommitted, the temporary goes and the file at path stays as it was.
+  if (!good) throw error_t("failed to finish FITS %s", path.c_str());
+  switch (replacing.commit()) {
+    case ReplacingFile::kReplaced: break;
+    case ReplacingFile::kWriteFailed: throw error_t("failed to finish FITS %s", path.c_str());
+    case ReplacingFile::kRenameFailed: throw error_t("failed to replace FITS %s", path.c_str());
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,6 +1,6 @@
 #pragma once
 // Writes RGBA float images as three-plane 32-bit float FITS files with their sky
-// and exposure data, under path + ".tmp" that then replaces path.
+// and exposure data, through a ReplacingFile: path is replaced only by a complete file.
 // No shared state; runs on the caller's thread.
 #include <string>
 #include <vector>

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <csetjmp>
 #include <cstdlib>
-#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/imageLimits.h"
+#include "common/replacingFile.h"
 
 namespace kelvo {
 namespace {
@@ -220,11 +220,13 @@ void writeJpeg(const std::string& path, int width, int height, const uint8_t* pi
         default: throw error_t("JPEG encode failed: %s", c.error.message);
       }
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(c.destination.data),
-              static_cast<std::streamsize>(c.destination.size));
-    out.close();
-    if (!out) throw error_t("failed to write '%s'", path.c_str());
+    ReplacingFile file(path);
+    std::FILE* out = file.stream();
+    const size_t size = c.destination.size;
+    if (!out || std::fwrite(c.destination.data, 1, size, out) != size ||
+        file.commit() != ReplacingFile::kReplaced) {
+      throw error_t("failed to write '%s'", path.c_str());
+    }
   }
   reportProgress(progress, user, 1.0f);
   log_file_written(path.c_str(),

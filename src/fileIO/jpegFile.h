@@ -19,7 +19,8 @@ void readJpeg(const std::string& path, FrameFile& file);
 // Writes width x height RGB pixels (rows of width x 3 bytes) at the given quality
 // with no chroma subsampling, embedding the system sRGB profile when there is one.
 // Throws error_t "invalid JPEG image", "JPEG init failed", "JPEG ICC profile
-// failed: %s", "JPEG encode failed: %s" or "failed to write '%s'".
+// failed: %s", "JPEG encode failed: %s" or "failed to write '%s'". Written through a
+// ReplacingFile: a failed write leaves the file at path as it was.
 void writeJpeg(const std::string& path, int width, int height, const uint8_t* pixels,
                int quality, WriteProgress progress, void* user);
 

@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "common/replacingFile.h"
 #include "common/uniqueFile.h"
 
 namespace kelvo {
@@ -94,14 +95,14 @@ void writePNG(const std::string& path, int width, int height, int channels, int 
   if (channels < 1 || channels > 4) throw error_t("unsupported number of channels: %d", channels);
   if (bitDepth != 8 && bitDepth != 16) throw error_t("unsupported PNG bit depth %d", bitDepth);
 
-  UniqueFile file(std::fopen(path.c_str(), "wbe"));
-  if (!file) throw error_t("failed to create file '%s'", path.c_str());
+  ReplacingFile file(path);
+  if (!file.stream()) throw error_t("failed to create file '%s'", path.c_str());
   {
     WriteStructs structs;
     structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (structs.png) structs.info = png_create_info_struct(structs.png);
     if (!structs.png || !structs.info) throw error_t("PNG: failed to create write structs");
-    if (!writeHeader(structs.png, structs.info, file.get(), width, height, bitDepth,
+    if (!writeHeader(structs.png, structs.info, file.stream(), width, height, bitDepth,
                      kColorTypes[channels - 1], iccProfile, iccSize)) {
       throw error_t("PNG writing failed");
     }
@@ -120,11 +121,8 @@ void writePNG(const std::string& path, int width, int height, int channels, int 
       throw error_t("PNG writing failed");
     }
   }
-  // Buffered bytes reach the disk only now; a failed write or close loses the file's end.
-  const bool writeFailed = std::ferror(file.get()) != 0;
-  if (std::fclose(file.release()) != 0 || writeFailed) {
-    throw error_t("failed to write '%s'", path.c_str());
-  }
+  // Buffered bytes reach the disk only now; until then the old file stays in place.
+  if (file.commit() != ReplacingFile::kReplaced) throw error_t("failed to write '%s'", path.c_str());
   log_file_written(path.c_str(),
                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }

@@ -26,7 +26,8 @@ void readPng(const std::string& path, FrameFile& file);
 // "unsupported number of channels: %d", "unsupported PNG bit depth %d" (all before
 // the file is created), "failed to create file '%s'", "PNG: failed to create write
 // structs", "PNG writing failed" or "failed to write '%s'" (the file could not be
-// completed on disk).
+// completed on disk). Written through a ReplacingFile: a failed write leaves the file
+// at path as it was.
 void writePNG(const std::string& path, int width, int height, int channels, int bitDepth,
               const uint8_t* pixels, const uint8_t* iccProfile, size_t iccSize,
               WriteProgress progress, void* user);

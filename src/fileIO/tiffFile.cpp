@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/imageLimits.h"
+#include "common/replacingFile.h"
 
 namespace kelvo {
 namespace {
@@ -197,8 +198,10 @@ void writeTiff(const std::string& path, int width, int height, int channels, int
   if (bitDepth != 8 && bitDepth != 16 && bitDepth != 32) {
     throw error_t("unsupported TIFF bit depth %d", bitDepth);
   }
+  ReplacingFile file(path);
+  if (!file) throw error_t("failed to write '%s'", path.c_str());
   {
-    const TiffFile tiff(path, "w", path.c_str());
+    const TiffFile tiff(file.temporaryPath(), "w", path.c_str());
     if (!tiff) throw error_t("failed to write '%s'", path.c_str());
     TIFF* t = tiff.get();
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
@@ -231,6 +234,7 @@ void writeTiff(const std::string& path, int width, int height, int channels, int
     // otherwise pass unseen inside TIFFClose.
     if (!TIFFFlush(t)) throw error_t("failed to write '%s'", path.c_str());
   }
+  if (file.commit() != ReplacingFile::kReplaced) throw error_t("failed to write '%s'", path.c_str());
   log_file_written(path.c_str(),
                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }

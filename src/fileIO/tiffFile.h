@@ -44,7 +44,8 @@ void readTiff(const std::string& path, FrameFile& file);
 // Writes rows of width x channels x bitDepth / 8 bytes in host order (32 bits:
 // floats), LZW-compressed; 8- and 16-bit files carry the system sRGB profile.
 // Throws error_t "invalid TIFF image", "unsupported TIFF channels %d", "unsupported
-// TIFF bit depth %d", "failed to write '%s'" or "TIFFWriteScanline failed".
+// TIFF bit depth %d", "failed to write '%s'" or "TIFFWriteScanline failed". Written
+// through a ReplacingFile: a failed write leaves the file at path as it was.
 void writeTiff(const std::string& path, int width, int height, int channels, int bitDepth,
                const void* pixels, WriteProgress progress, void* user);
 

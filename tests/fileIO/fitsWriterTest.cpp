@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -189,11 +190,20 @@ TEST(FitsWriterTest, FailuresLeaveTheFileUntouched) {
             "invalid FITS pixels");
   EXPECT_EQ(errorOf([&] { writeFits(p, 0, 2, {}, {}, nullptr, nullptr); }), "invalid FITS pixels");
 
-  // The temporary name cannot be created.
-  std::filesystem::create_directory(p + ".tmp");
-  EXPECT_EQ(errorOf([&] { writeFits(p, 2, 2, testImage(2, 2), {}, nullptr, nullptr); }),
-            "failed to write FITS " + p);
-  std::filesystem::remove(p + ".tmp");
+  // The temporary file cannot be created: no descriptor is left to open it with.
+  {
+    struct rlimit old;
+    getrlimit(RLIMIT_NOFILE, &old);
+    const int lowestFree = dup(0);
+    close(lowestFree);
+    struct rlimit limit = old;
+    limit.rlim_cur = static_cast<rlim_t>(lowestFree);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    const std::string message =
+        errorOf([&] { writeFits(p, 2, 2, testImage(2, 2), {}, nullptr, nullptr); });
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(message, "failed to write FITS " + p);
+  }
 
   // A write fails part way: the file size limit makes writes fail with EFBIG.
   {
@@ -208,16 +218,20 @@ TEST(FitsWriterTest, FailuresLeaveTheFileUntouched) {
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, previous);
     EXPECT_EQ(message, "failed to finish FITS " + p);
-    EXPECT_FALSE(std::filesystem::exists(p + ".tmp"));
   }
   EXPECT_EQ(fileText(path), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 
   // The final name is a folder that rename cannot replace.
   const auto folder = dir.path() / "folder.fits";
   std::filesystem::create_directories(folder / "inside");
   EXPECT_EQ(errorOf([&] { writeFits(folder.string(), 2, 2, testImage(2, 2), {}, nullptr, nullptr); }),
             "failed to replace FITS " + folder.string());
-  EXPECT_FALSE(std::filesystem::exists(folder.string() + ".tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            2);
   EXPECT_TRUE(std::filesystem::is_directory(folder / "inside"));
 }
 

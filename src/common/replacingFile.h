@@ -1,0 +1,56 @@
+#pragma once
+// ReplacingFile: writes a file so that it replaces the one at its path only once it
+// is complete on disk. The bytes go to a temporary file of a fresh name in the same
+// folder (created exclusively, so no other file is ever overwritten, and two writes
+// to one path never share it); `commit` flushes it to disk and renames it over the
+// path. Whatever fails, and a ReplacingFile dropped uncommitted, removes the
+// temporary, so the file at the path stays as it was. A write killed outright can
+// only leave its temporary behind.
+//
+// The temporary takes the permissions of the file it replaces; a path that is a
+// symbolic link has the file it points to replaced. A path that names something
+// other than a regular file (a device such as /dev/full, a pipe) has nothing to
+// replace: it is written directly. Not copyable; one thread.
+#include <cstdio>
+#include <string>
+
+#include "common/uniqueFile.h"
+
+namespace kelvo {
+
+class ReplacingFile {
+public:
+  // Creates the temporary beside path; false (operator bool) when it cannot be created.
+  enum Result { kReplaced, kWriteFailed, kRenameFailed };
+
+  explicit ReplacingFile(const std::string& path);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  explicit operator bool() const { return fd_ >= 0; }
+  // "<path>.<random>.tmp" (the name cut to 200 bytes; the path itself when written
+  // directly), for libraries
+  // that open files by name themselves; they must have closed it before `commit`.
+  const std::string& temporaryPath() const { return temporary_; }
+  // The temporary as a stdio stream, made on the first call; null when there is no
+  // temporary. It stays owned here.
+  std::FILE* stream();
+
+  // Flushes, writes the file through to disk, closes it and renames it over the
+  // path. On failure the temporary is removed and the path untouched: kWriteFailed
+  // when the bytes did not all reach the disk (an earlier stream error included),
+  // kRenameFailed when only the rename failed. Once only.
+  Result commit();
+
+private:
+  void discard();
+
+  std::string target_;
+  std::string temporary_;  // empty once committed or removed
+  bool direct_ = false;    // writing the target itself
+  int fd_ = -1;
+  UniqueFile stream_;  // owns fd_ once made
+};
+
+}  // namespace kelvo

@@ -1,0 +1,131 @@
+// ReplacingFile on its own: fresh temporary names, what a commit and a drop leave
+// behind, permissions and symbolic links.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "common/replacingFile.h"
+#include "testData.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string content(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put(ReplacingFile& file, const std::string& text) {
+  ASSERT_NE(file.stream(), nullptr);
+  std::fputs(text.c_str(), file.stream());
+}
+
+size_t entryCount(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(ReplacingFileTest, TwoWritesToOnePathNeverShareATemporary) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "a.png";
+  ReplacingFile first(path.string());
+  ReplacingFile second(path.string());
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first.temporaryPath(), second.temporaryPath());
+  EXPECT_EQ(fs::path(first.temporaryPath()).parent_path(), dir.path());
+  put(first, "first");
+  put(second, "second");
+  EXPECT_FALSE(fs::exists(path));  // nothing in place before a commit
+  EXPECT_EQ(first.commit(), ReplacingFile::kReplaced);
+  EXPECT_EQ(content(path), "first");
+  EXPECT_EQ(second.commit(), ReplacingFile::kReplaced);
+  EXPECT_EQ(content(path), "second");
+  EXPECT_EQ(entryCount(dir.path()), 1u);
+
+  // A name of the longest length allowed still has room for its temporary.
+  const fs::path longest = dir.path() / (std::string(250, 'n') + ".fits");
+  ReplacingFile longName(longest.string());
+  put(longName, "long");
+  EXPECT_EQ(longName.commit(), ReplacingFile::kReplaced);
+  EXPECT_EQ(content(longest), "long");
+}
+
+TEST(ReplacingFileTest, ADroppedOrFailedWriteLeavesOnlyTheOldFile) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "a.tif";
+  std::ofstream(path) << "old";
+  {
+    ReplacingFile dropped(path.string());
+    put(dropped, "new");
+  }
+  EXPECT_EQ(content(path), "old");
+  EXPECT_EQ(entryCount(dir.path()), 1u);
+
+  // Bytes written by name (as libtiff does) are committed the same way.
+  ReplacingFile byName(path.string());
+  std::ofstream(byName.temporaryPath()) << "by name";
+  EXPECT_EQ(byName.commit(), ReplacingFile::kReplaced);
+  EXPECT_EQ(content(path), "by name");
+
+  // A folder where the file should be: the rename fails, nothing is left behind.
+  const fs::path folder = dir.path() / "folder";
+  fs::create_directory(folder);
+  std::ofstream(folder / "inside") << "kept";
+  ReplacingFile blocked(folder.string());
+  put(blocked, "x");
+  EXPECT_EQ(blocked.commit(), ReplacingFile::kRenameFailed);
+  EXPECT_EQ(content(folder / "inside"), "kept");
+  EXPECT_EQ(entryCount(dir.path()), 2u);
+
+  EXPECT_FALSE(ReplacingFile((dir.path() / "missing" / "a.png").string()));
+}
+
+TEST(ReplacingFileTest, KeepsPermissionsAndFollowsSymbolicLinks) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "real.jpg";
+  std::ofstream(target) << "old";
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::path link = dir.path() / "link.jpg";
+  fs::create_symlink(target, link);
+
+  ReplacingFile file(link.string());
+  put(file, "new");
+  EXPECT_EQ(file.commit(), ReplacingFile::kReplaced);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(content(target), "new");
+  EXPECT_EQ(fs::status(target).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A pipe (or a device such as /dev/full) is written as it is: renaming a plain file
+// over it would destroy it.
+TEST(ReplacingFileTest, WritesSpecialFilesDirectly) {
+  test::TempDir dir;
+  const fs::path fifo = dir.path() / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  {
+    ReplacingFile file(fifo.string());
+    EXPECT_EQ(file.temporaryPath(), fifo.string());
+    put(file, "through");
+    EXPECT_EQ(file.commit(), ReplacingFile::kReplaced);
+  }
+  char text[16] = {};
+  EXPECT_EQ(::read(reader, text, sizeof text), 7);
+  ::close(reader);
+  EXPECT_STREQ(text, "through");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(entryCount(dir.path()), 1u);
+}
+
+}  // namespace
+}  // namespace kelvo
