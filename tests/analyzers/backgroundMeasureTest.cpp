@@ -15,6 +15,7 @@
 #include "fileIO/frameFile.h"
 #include "gpu/gpuBatch.h"
 #include "gpuTestContext.h"
+#include "requireInput.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -321,11 +322,11 @@ TEST(BackgroundMeasure, FlatMosaicGivesItsSubPlaneMedians) {
 }
 
 TEST(BackgroundMeasure, CanonMosaicMatchesTheCpuAndSwapsWithItsPhase) {
-  if (!test::referenceAvailable()) GTEST_SKIP() << "python tools missing";
+  REQUIRE_INPUT(test::referenceAvailable(), "python tools missing");
   test::TempDir dir;
   std::string pattern;
   const test::Plane mosaic = test::extractMosaic(test::kCanonRaw, dir.path(), pattern);
-  if (mosaic.values.empty()) GTEST_SKIP() << "test data missing";
+  REQUIRE_INPUT(!mosaic.values.empty(), "test data missing");
   ASSERT_EQ(pattern, "rggb");
 
   GpuContext& gpu = test::gpu();
@@ -346,7 +347,7 @@ TEST(BackgroundMeasure, CanonMosaicMatchesTheCpuAndSwapsWithItsPhase) {
 // Real frames against sep.Background: its global figures for the sparse field, the
 // darkest quarter of its background map's cells for the crowded one.
 TEST(BackgroundMeasure, RealFramesAgreeWithSep) {
-  if (!test::referenceAvailable()) GTEST_SKIP() << "python tools missing";
+  REQUIRE_INPUT(test::referenceAvailable(), "python tools missing");
   test::TempDir dir;
   GpuContext& gpu = test::gpu();
   BackgroundMeasure measure(gpu);
@@ -361,7 +362,7 @@ TEST(BackgroundMeasure, RealFramesAgreeWithSep) {
   };
   for (const auto& f : frames) {
     const test::Plane frame = test::extractFits(f.file, f.hdu, dir.path());
-    if (frame.values.empty()) GTEST_SKIP() << "test data missing";
+    REQUIRE_INPUT(!frame.values.empty(), "test data missing");
     const int cell = BackgroundMeasure::cellSize(frame.width, frame.height);
     const json::value sep = test::reference({"sep", test::writePlane(frame, dir.path() / "frame.raw").string(),
                                              std::to_string(frame.width), std::to_string(frame.height),

@@ -13,6 +13,7 @@
 #include "gpu/image.h"
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"
+#include "requireInput.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -164,10 +165,10 @@ TEST(BackgroundRbfModel, SurfaceMatchesTheHostEvaluation) {
 // the gradient is recovered as the difference between the surfaces of the frame with
 // and without it.
 TEST(BackgroundRbfModel, RecoversAGradientAddedToARealFrame) {
-  if (!test::referenceAvailable()) GTEST_SKIP() << "python tools missing";
+  REQUIRE_INPUT(test::referenceAvailable(), "python tools missing");
   test::TempDir dir;
   const test::Plane full = test::extractFits(test::kThumbnailFrame, 0, dir.path());
-  if (full.values.empty()) GTEST_SKIP() << "test data missing";
+  REQUIRE_INPUT(!full.values.empty(), "test data missing");
   const int margin = 32;
   test::Plane frame{full.width - 2 * margin, full.height, {}};
   for (int y = 0; y < full.height; ++y) {

@@ -14,6 +14,7 @@
 #include "analyzers/histogram.h"
 #include "gpu/gpuBatch.h"
 #include "gpuTestContext.h"
+#include "requireInput.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -229,10 +230,10 @@ TEST(GpuHistogram, QuartileChainMatchesSortedValues) {
 }
 
 TEST(GpuHistogram, HubbleFramePercentilesMatchNumpy) {
-  if (!test::referenceAvailable()) GTEST_SKIP() << "python tools missing";
+  REQUIRE_INPUT(test::referenceAvailable(), "python tools missing");
   test::TempDir dir;
   const test::Plane frame = test::extractFits(test::kHubbleFrame, 1, dir.path());
-  if (frame.values.empty()) GTEST_SKIP() << "test data missing";
+  REQUIRE_INPUT(!frame.values.empty(), "test data missing");
   const std::vector<float> fractions = {0.001f, 0.1f, 0.25f, 0.5f, 0.9f, 0.999f};
   std::vector<std::string> args = {"percentiles", test::writePlane(frame, dir.path() / "frame.raw").string(),
                                     std::to_string(frame.width), std::to_string(frame.height)};

@@ -14,6 +14,7 @@
 #include "gpu/image.h"
 #include "gpuTestContext.h"
 #include "pnm.h"
+#include "requireInput.h"
 #include "syntheticStars.h"
 #include "testData.h"
 
@@ -26,8 +27,8 @@ const fs::path kRaw = "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
 
 TEST(RawMosaicStarsTest, StarsAddedToACameraRawAreFound) {
   const fs::path raw = test::testDataFile(kRaw);
-  if (!fs::exists(raw)) GTEST_SKIP() << "test data missing";
-  if (!fs::exists("/usr/bin/dcraw")) GTEST_SKIP() << "dcraw missing";
+  REQUIRE_INPUT(fs::exists(raw), "test data missing");
+  REQUIRE_INPUT(fs::exists("/usr/bin/dcraw"), "dcraw missing");
   const test::Pnm m = test::dcrawDocumentMode(raw);
   ASSERT_EQ(m.width, 3522);
 

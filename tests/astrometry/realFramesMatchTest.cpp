@@ -17,6 +17,7 @@
 #include "fileIO/fitsFile.h"
 #include "hdrMatchParams.h"
 #include "python.h"
+#include "requireInput.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -97,7 +98,7 @@ float cornerError(const mat3& found, const mat3& expected) {
 TEST(RealFramesMatchTest, RotatedScaledCopyRecoversAppliedTransform) {
   test::TempDir dir;
   Lists lists;
-  if (!makeLists("transformed", dir, lists)) GTEST_SKIP() << "test data or python tools missing";
+  REQUIRE_INPUT(makeLists("transformed", dir, lists), "test data or python tools missing");
   ASSERT_GT(lists.first.size(), 1000u);
   ASSERT_EQ(lists.transforms.count("applied"), 1u);
   ASSERT_EQ(lists.transforms.count("astroalign"), 1u);
@@ -123,7 +124,7 @@ TEST(RealFramesMatchTest, RotatedScaledCopyRecoversAppliedTransform) {
 TEST(RealFramesMatchTest, DrizzledFrameAgreesWithTheWcs) {
   test::TempDir dir;
   Lists lists;
-  if (!makeLists("real", dir, lists)) GTEST_SKIP() << "test data or python tools missing";
+  REQUIRE_INPUT(makeLists("real", dir, lists), "test data or python tools missing");
   ASSERT_EQ(lists.wcsPoints.size(), 5u);
 
   const gsm::Result r = gsm::match(lists.first, lists.second, test::hdrMatchParams());

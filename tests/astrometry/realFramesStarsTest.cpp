@@ -22,6 +22,7 @@
 #include "gpuTestContext.h"
 #include "nearestStar.h"
 #include "python.h"
+#include "requireInput.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -130,8 +131,8 @@ double skyDisagreement(const fs::path& dir, const std::vector<Star>& stars, size
 
 TEST(RealFramesStarsTest, HubbleFrameAgreesWithSepPhotutilsAndAstropy) {
   const fs::path frame = test::testDataFile(kExposure);
-  if (!fs::exists(frame)) GTEST_SKIP() << "test data missing";
-  if (!test::pythonHas({"sep", "photutils.psf", "astropy.wcs"})) GTEST_SKIP() << "python tools missing";
+  REQUIRE_INPUT(fs::exists(frame), "test data missing");
+  REQUIRE_INPUT(test::pythonHas({"sep", "photutils.psf", "astropy.wcs"}), "python tools missing");
   test::TempDir dir;
   test::runPython(kScript, {"frame", frame.string(), dir.path().string()});
   const StarDetection d = detectFrame(dir.path());
@@ -173,8 +174,8 @@ TEST(RealFramesStarsTest, HubbleFrameAgreesWithSepPhotutilsAndAstropy) {
 TEST(RealFramesStarsTest, SolvedThumbnailStarsMapToTheSkyAsAstropyMapsThem) {
   const fs::path data = test::testDataFile(kThumbnailData);
   const fs::path thumbnail = data / "thumbnail-image.fit", solution = data / "thumbnail-wcs-sol.fit";
-  if (!fs::exists(thumbnail) || !fs::exists(solution)) GTEST_SKIP() << "test data missing";
-  if (!test::pythonHas({"sep", "astropy.wcs"})) GTEST_SKIP() << "python tools missing";
+  REQUIRE_INPUT(fs::exists(thumbnail) && fs::exists(solution), "test data missing");
+  REQUIRE_INPUT(test::pythonHas({"sep", "astropy.wcs"}), "python tools missing");
   FrameFile file;
   readFits(thumbnail.string(), file);
   ASSERT_EQ(file.width, 256);

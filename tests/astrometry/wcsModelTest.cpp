@@ -8,6 +8,7 @@
 
 #include "astrometry/wcsModel.h"
 #include "python.h"
+#include "requireInput.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -233,7 +234,7 @@ std::vector<ReferenceCase> referenceCases() {
 }
 
 TEST(WCSModelTest, AgreesWithAstropy) {
-  if (!test::pythonHas({"astropy.wcs"})) GTEST_SKIP() << "astropy missing";
+  REQUIRE_INPUT(test::pythonHas({"astropy.wcs"}), "astropy missing");
   const std::vector<ReferenceCase> cases = referenceCases();
   test::TempDir dir;
   const auto input = dir.path() / "models.txt";

@@ -16,6 +16,7 @@
 #include "gpuTestHelpers.h"
 #include "logCapture.h"
 #include "ppmFile.h"
+#include "requireInput.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -72,7 +73,7 @@ test::RgbaImage patternImage(int width, int height) {
 
 TEST(RcdDebayerTest, PhotoInEveryPhaseBeatsBilinearAndMatchesTheReference) {
   const std::filesystem::path path = test::testDataFile(kSnake);
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "missing " << path;
+  REQUIRE_INPUT(std::filesystem::exists(path), "missing " << path);
   const test::RgbaImage photo = test::readPpm(path);
   GpuContext& gpu = test::gpu();
 

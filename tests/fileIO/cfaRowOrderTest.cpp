@@ -14,6 +14,7 @@
 #include "gpu/image.h"
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"
+#include "requireInput.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -84,7 +85,7 @@ std::pair<double, double> redBlue(const std::vector<float>& rgba, int width, int
 }
 
 TEST(CfaRowOrderTest, EveryConventionLoadsTheCameraMosaic) {
-  if (!std::filesystem::exists(test::testDataFile(kCr2))) GTEST_SKIP() << kCr2 << " missing";
+  REQUIRE_INPUT(std::filesystem::exists(test::testDataFile(kCr2)), kCr2 << " missing");
   const Mosaic m = cameraMosaic();
   ASSERT_EQ(m.height % 2, 0);  // the case where the conventions disagree
   const std::string camera = patternName(m.phaseX, m.phaseY);

@@ -10,6 +10,7 @@
 #include "fileIO/fitsNumbers.h"
 #include "fitsHeader.h"
 #include "python.h"
+#include "requireInput.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -280,9 +281,9 @@ TEST(FrameAstrometryTest, RealHeadersAgreeWithAstropy) {
       {solutions + "test-wcs-sol.fit", true}, {solutions + "thumbnail-wcs-sol.fit", true},
   };
   for (const auto& c : cases) {
-    if (!std::filesystem::exists(c.path)) GTEST_SKIP() << c.path << " missing";
+    REQUIRE_INPUT(std::filesystem::exists(c.path), c.path << " missing");
   }
-  if (!test::pythonHas({"astropy.wcs"})) GTEST_SKIP() << "astropy missing";
+  REQUIRE_INPUT(test::pythonHas({"astropy.wcs"}), "astropy missing");
 
   std::vector<std::string> paths;
   for (const auto& c : cases) paths.push_back(c.path);

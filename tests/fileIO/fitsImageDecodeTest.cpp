@@ -17,6 +17,7 @@
 #include "gpu/imagePool.h"
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"
+#include "requireInput.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -126,7 +127,7 @@ TEST(FitsImageDecodeTest, MatchesTheHostReader) {
 TEST(FitsImageDecodeTest, RealFilesMatchTheHostReader) {
   const std::vector<std::string> files = test::realFitsFiles();
   for (const std::string& path : files) {
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " missing";
+    REQUIRE_INPUT(std::filesystem::exists(path), path << " missing");
   }
   for (const std::string& path : files) {
     ImageRef image = decodeFitsImage(test::gpu(), path, 0, 0, 0.0f);

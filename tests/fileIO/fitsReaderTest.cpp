@@ -15,6 +15,7 @@
 #include "fileIO/fitsReader.h"
 #include "fitsFile.h"
 #include "python.h"
+#include "requireInput.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -312,9 +313,9 @@ TEST_F(FitsReaderTest, RowOrder) {
 TEST(FitsRealFilesTest, PixelsMatchAstropy) {
   const std::vector<std::string> files = test::realFitsFiles();
   for (const auto& f : files) {
-    if (!std::filesystem::exists(f)) GTEST_SKIP() << f << " missing";
+    REQUIRE_INPUT(std::filesystem::exists(f), f << " missing");
   }
-  if (!test::pythonHas({"astropy.io.fits", "numpy"})) GTEST_SKIP() << "astropy missing";
+  REQUIRE_INPUT(test::pythonHas({"astropy.io.fits", "numpy"}), "astropy missing");
   test::TempDir dir;
   std::vector<std::string> args = {dir.path().string()};
   args.insert(args.end(), files.begin(), files.end());
@@ -356,7 +357,7 @@ TEST(FitsRealFilesTest, RefusedFiles) {
                        Case{"zerowidth.fits", "invalid FITS size"},
                        Case{"blank.fits", "unsupported FITS BITPIX=64"},
                        Case{"table.fits", "unsupported FITS NAXIS=0"}}) {
-    if (!std::filesystem::exists(data + c.name)) GTEST_SKIP() << c.name << " missing";
+    REQUIRE_INPUT(std::filesystem::exists(data + c.name), c.name << " missing");
     FrameFile file;
     EXPECT_EQ(errorOf([&] { readFits(data + c.name, file); }), c.message);
   }

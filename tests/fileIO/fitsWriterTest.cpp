@@ -18,6 +18,7 @@
 #include "fileIO/fitsReader.h"
 #include "fileIO/fitsWriter.h"
 #include "python.h"
+#include "requireInput.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -238,8 +239,8 @@ TEST(FitsWriterTest, FailuresLeaveTheFileUntouched) {
 // The written file meets the standard (fitsverify) and astropy reads the same
 // data and the same sky positions.
 TEST(FitsWriterTest, VerifiedAndReadByAstropy) {
-  if (std::system("command -v fitsverify >/dev/null") != 0) GTEST_SKIP() << "fitsverify missing";
-  if (!test::pythonHas({"astropy.wcs", "numpy"})) GTEST_SKIP() << "astropy missing";
+  REQUIRE_INPUT(std::system("command -v fitsverify >/dev/null") == 0, "fitsverify missing");
+  REQUIRE_INPUT(test::pythonHas({"astropy.wcs", "numpy"}), "astropy missing");
   test::TempDir dir;
   const int w = 64, h = 48;
   const auto path = dir.path() / "export.fits";

@@ -8,6 +8,7 @@
 #include "fileIO/jpegFile.h"
 #include "imageTestSupport.h"
 #include "pnm.h"
+#include "requireInput.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -61,15 +62,15 @@ std::vector<uint8_t> samplingFactors(const std::vector<uint8_t>& jpeg) {
 }
 
 TEST(JpegReader, RealFilesMatchDjpeg) {
-  if (!test::haveTool("djpeg")) GTEST_SKIP() << "djpeg missing";
-  if (!std::filesystem::exists(sixelImages() / "snake.jpg")) GTEST_SKIP() << "images missing";
+  REQUIRE_INPUT(test::haveTool("djpeg"), "djpeg missing");
+  REQUIRE_INPUT(std::filesystem::exists(sixelImages() / "snake.jpg"), "images missing");
   expectMatchesDjpeg(sixelImages() / "snake.jpg", 3);
   expectMatchesDjpeg(sixelImages() / "snake-progressive.jpg", 3);
   expectMatchesDjpeg(sixelImages() / "snake-grayscale.jpg", 1);
 }
 
 TEST(JpegWriter, QualityProfileAndNoSubsampling) {
-  if (!test::haveTool("djpeg")) GTEST_SKIP() << "djpeg missing";
+  REQUIRE_INPUT(test::haveTool("djpeg"), "djpeg missing");
   test::TempDir dir;
   const int width = 67, height = 41;
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);

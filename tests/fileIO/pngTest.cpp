@@ -10,6 +10,7 @@
 #include "fileIO/pngFile.h"
 #include "imageTestSupport.h"
 #include "python.h"
+#include "requireInput.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -69,8 +70,8 @@ TEST(PngReader, SuiteMatchesPypng) {
     const auto found = suiteFiles(folder);
     files.insert(files.end(), found.begin(), found.end());
   }
-  if (files.size() < 40) GTEST_SKIP() << "PngSuite missing";
-  if (!referenceAvailable()) GTEST_SKIP() << "pypng missing";
+  REQUIRE_INPUT(files.size() >= 40, "PngSuite missing");
+  REQUIRE_INPUT(referenceAvailable(), "pypng missing");
   test::TempDir dir;
   const std::vector<Reference> refs = pypngReference(files, dir);
   for (size_t i = 0; i < files.size(); ++i) {
@@ -85,7 +86,7 @@ TEST(PngReader, SuiteMatchesPypng) {
 }
 
 TEST(PngReader, Expansions) {
-  if (suiteFiles("basic").empty()) GTEST_SKIP() << "PngSuite missing";
+  REQUIRE_INPUT(!suiteFiles("basic").empty(), "PngSuite missing");
   struct Case {
     const char* file;
     int channels, bitDepth;
@@ -114,7 +115,7 @@ TEST(PngReader, Expansions) {
 
 TEST(PngReader, EveryCorruptedFileFailsCleanly) {
   const auto files = suiteFiles("corrupted");
-  if (files.empty()) GTEST_SKIP() << "PngSuite missing";
+  REQUIRE_INPUT(!files.empty(), "PngSuite missing");
   for (const auto& f : files) {
     SCOPED_TRACE(f.filename().string());
     EXPECT_EQ(errorOf([&] { readPNG(f.string()); }), "PNG reading failed");
@@ -177,7 +178,7 @@ TEST(PngReader, Failures) {
 }
 
 TEST(PngReader, FrameRecord) {
-  if (suiteFiles("basic").empty()) GTEST_SKIP() << "PngSuite missing";
+  REQUIRE_INPUT(!suiteFiles("basic").empty(), "PngSuite missing");
   FrameFile frame;
   frame.pixels.assign(8, 1.0f);
   readPng((pngSuite() / "basic/basn6a16.png").string(), frame);
@@ -197,7 +198,7 @@ void recordProgress(float fraction, void* user) {
 }
 
 TEST(PngWriter, RoundTripsThroughPypng) {
-  if (!referenceAvailable()) GTEST_SKIP() << "pypng missing";
+  REQUIRE_INPUT(referenceAvailable(), "pypng missing");
   test::TempDir dir;
   const std::vector<uint8_t>& profile = systemSrgbProfile();
   std::vector<std::filesystem::path> files;

@@ -11,6 +11,7 @@
 #include "fileIO/rawFile.h"
 #include "imageTestSupport.h"
 #include "pnm.h"
+#include "requireInput.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -86,8 +87,8 @@ TEST(RawMosaic, BlackLevelAndScaling) {
 }
 
 TEST(RawReader, CanonCr2MatchesDcraw) {
-  if (!std::filesystem::exists(cr2())) GTEST_SKIP() << "CR2 missing";
-  if (!test::haveTool("dcraw")) GTEST_SKIP() << "dcraw missing";
+  REQUIRE_INPUT(std::filesystem::exists(cr2()), "CR2 missing");
+  REQUIRE_INPUT(test::haveTool("dcraw"), "dcraw missing");
   FrameFile frame;
   readRaw(cr2().string(), frame);
 
@@ -132,7 +133,7 @@ TEST(RawReader, Failures) {
   test::writeFileBytes(text, std::vector<uint8_t>(5000, 'x'));
   EXPECT_EQ(errorOf([&] { readRaw(text.string(), frame); }).rfind("LibRaw open_file failed: ", 0), 0u);
   EXPECT_EQ(frame.width, 5);
-  if (!std::filesystem::exists(cr2())) GTEST_SKIP() << "CR2 missing";
+  REQUIRE_INPUT(std::filesystem::exists(cr2()), "CR2 missing");
   std::vector<uint8_t> bytes = test::fileBytes(cr2());
   bytes.resize(bytes.size() / 2);
   const auto cut = dir.path() / "cut.cr2";

@@ -9,6 +9,7 @@
 #include "common/platform.h"
 #include "fileIO/tiffFile.h"
 #include "imageTestSupport.h"
+#include "requireInput.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -104,7 +105,7 @@ std::vector<uint8_t> tiffcpSamples(const std::filesystem::path& file, size_t byt
 }
 
 TEST(TiffWriter, ReadBackByLibtiffTools) {
-  if (!test::haveTool("tiffinfo") || !test::haveTool("tiffcp")) GTEST_SKIP() << "libtiff-tools missing";
+  REQUIRE_INPUT(test::haveTool("tiffinfo") && test::haveTool("tiffcp"), "libtiff-tools missing");
   test::TempDir dir;
   struct Case {
     int channels, bits;
@@ -151,7 +152,7 @@ TEST(TiffWriter, ReadBackByLibtiffTools) {
 }
 
 TEST(TiffReader, LayoutsAndConversions) {
-  if (!test::haveTool("tiffcp")) GTEST_SKIP() << "libtiff-tools missing";
+  REQUIRE_INPUT(test::haveTool("tiffcp"), "libtiff-tools missing");
   test::TempDir dir;
   const int width = 33, height = 21;
   const std::vector<uint8_t> pixels = pattern(static_cast<size_t>(width) * height * 3 * 2, 5);
@@ -301,7 +302,7 @@ TEST(TiffReader, Refusals) {
     EXPECT_EQ(frame.width, 9);
   }
 
-  if (test::haveTool("tiffcp")) {
+  if (test::inputAvailable(test::haveTool("tiffcp"), "tiffcp")) {
     Layout l;
     l.width = 40;
     l.height = 40;

@@ -11,6 +11,7 @@
 #include "gpu/gpuContext.h"
 #include "gpu/shader.h"
 #include "gpuTestContext.h"
+#include "requireInput.h"
 #include "testWindow.h"
 #include "watchdog.h"
 
@@ -64,7 +65,7 @@ void expectShown(test::TestWindow& window, std::initializer_list<Probe> probes) 
 TEST(ShaderDraw, RectangleAppearsInsideItsClip) {
   test::Watchdog watchdog(120s, "ShaderDraw");
   test::TestWindow window(320, 240);
-  if (!window) GTEST_SKIP() << "no X display (scripts/test runs Xvfb)";
+  REQUIRE_INPUT(window, "no X display (scripts/test runs Xvfb)");
   ASSERT_NE(window.get(), nullptr);
   int width = 0, height = 0;
   window.framebufferSize(width, height);

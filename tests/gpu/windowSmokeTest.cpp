@@ -11,6 +11,7 @@
 #include "gpu/gpuContext.h"
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"
+#include "requireInput.h"
 #include "testWindow.h"
 #include "watchdog.h"
 
@@ -50,7 +51,7 @@ struct Frames {
 TEST(WindowSmokeTest, DrawsResizesAndSurvivesAFailingFrame) {
   test::Watchdog watchdog(120s, "WindowSmokeTest");
   test::TestWindow window(320, 240);
-  if (!window) GTEST_SKIP() << "no X display (scripts/test runs Xvfb)";
+  REQUIRE_INPUT(window, "no X display (scripts/test runs Xvfb)");
   ASSERT_NE(window.get(), nullptr);
   int width = 0, height = 0;
   window.framebufferSize(width, height);

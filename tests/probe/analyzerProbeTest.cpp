@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "requireInput.h"
 #include "runProbe.h"
 #include "testData.h"
 
@@ -26,7 +27,7 @@ ProbeOutput runProbe(const std::string& arguments, bool withErrors) {
 
 TEST(AnalyzerProbeTest, BackgroundAndHistogramOfAFrame) {
   const fs::path file = test::testDataFile(kThumbnail);
-  if (!fs::exists(file)) GTEST_SKIP() << "test data missing";
+  REQUIRE_INPUT(fs::exists(file), "test data missing");
 
   const ProbeOutput bg = runProbe("bg '" + file.string() + "'", false);
   ASSERT_EQ(bg.code, 0) << bg.text;

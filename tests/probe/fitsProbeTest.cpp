@@ -9,6 +9,7 @@
 #include "fileIO/fitsWriter.h"
 #include "fitsFile.h"
 #include "python.h"
+#include "requireInput.h"
 #include "runProbe.h"
 #include "testData.h"
 
@@ -43,7 +44,7 @@ TEST(FitsProbeTest, InfoAndWcsPrintJson) {
   EXPECT_NE(wcs.find("\"ra\": 83.800"), std::string::npos) << wcs;  // floats, 9 digits
   EXPECT_NE(wcs.find("\"dec\": -5.400"), std::string::npos) << wcs;
 
-  if (!test::pythonHas({"json"})) GTEST_SKIP() << "python missing";
+  REQUIRE_INPUT(test::pythonHas({"json"}), "python missing");
   const std::string check = std::string(" | ") + test::kSystemPython +
                             " -c 'import json, sys; json.load(sys.stdin)'";
   EXPECT_EQ(std::system((test::probeCommand() + " info " + quoted + check).c_str()), 0);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "python.h"
+#include "requireInput.h"
 #include "runProbe.h"
 #include "testData.h"
 
@@ -55,7 +56,7 @@ TEST(MatchProbeTest, PrintsTheMatchAsJson) {
   EXPECT_NE(out.text.find("\"inliers\": 30,"), std::string::npos);
   EXPECT_NE(out.text.find("\"matches\": [[0, 0], [1, 1], "), std::string::npos);
 
-  if (!test::pythonHas({"json"})) GTEST_SKIP() << "python missing";
+  REQUIRE_INPUT(test::pythonHas({"json"}), "python missing");
   const std::string count = std::string(" | ") + test::kSystemPython +
                             " -c 'import json, sys; print(len(json.load(sys.stdin)[\"matches\"]))'";
   const ProbeOutput parsed = runProbe("match '" + (dir.path() / "a.txt").string() + "' '" +

@@ -9,11 +9,12 @@ namespace kelvo::test {
 // Root of the fetched test data (.cache/testdata); one folder per Debian package.
 std::filesystem::path testDataDir();
 
-// A file inside the fetched data; the test is skipped by the caller when it is missing.
+// A file inside the fetched data; a caller that misses it says so with REQUIRE_INPUT
+// (requireInput.h).
 std::filesystem::path testDataFile(const std::filesystem::path& relative);
 
 // Real FITS images nobody on the team wrote (astropy's, astroquery's and fv's samples),
-// of every BITPIX the readers take; the caller skips when one is missing.
+// of every BITPIX the readers take; the caller requires them with REQUIRE_INPUT.
 std::vector<std::string> realFitsFiles();
 
 // A fresh empty temporary folder, removed when the returned guard is destroyed.
