@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "gpu/batchAccess.h"
 #include "gpu/gpuContext.h"
+#include "gpu/image.h"
 #include "gpu/imageRef.h"
 #include "gpu/vkResult.h"
 
@@ -24,9 +25,14 @@ struct DescriptorPoolUse {
   int32_t sets = 0;
 };
 
+struct WatchedImage {
+  ImageRef image;
+  VkImageLayout layout;  // when first watched
+};
+
 struct GpuBatch::Extras {
   std::vector<DescriptorPoolUse> pools;
-  std::vector<ImageRef> watched;
+  std::vector<WatchedImage> watched;
   BatchAccess access;
   std::vector<std::function<void()>> abandoned;
 };
@@ -103,13 +109,13 @@ VkDescriptorSet GpuBatch::allocateSet(VkDescriptorSetLayout layout) {
 
 void GpuBatch::watch(Image* image) {
   if (!context_ || !image) return;
-  std::vector<ImageRef>& watched = extras().watched;
-  for (const ImageRef& ref : watched) {
-    if (ref.image() == image) return;
+  std::vector<WatchedImage>& watched = extras().watched;
+  for (const WatchedImage& w : watched) {
+    if (w.image.image() == image) return;
   }
   ImageRef ref;
   ref = image;
-  if (ref) watched.push_back(std::move(ref));
+  if (ref) watched.push_back({std::move(ref), image->layout()});
 }
 
 void GpuBatch::onAbandoned(std::function<void()> fn) {
@@ -118,6 +124,7 @@ void GpuBatch::onAbandoned(std::function<void()> fn) {
 
 void GpuBatch::abandon() {
   if (!extras_) return;
+  for (WatchedImage& watched : extras_->watched) watched.image->restoreLayout(watched.layout);
   const std::vector<std::function<void()>> abandoned = std::move(extras_->abandoned);
   extras_->abandoned.clear();
   for (const auto& fn : abandoned) fn();

@@ -6,7 +6,9 @@
 // Empty (no context), open (recording) or submitted. Move-only; destroying or
 // overwriting a batch discards it, waiting first when it is submitted. A batch that
 // is discarded without having been submitted, or whose submission fails, never runs:
-// it calls the functions given to `onAbandoned` then. One thread
+// it calls the functions given to `onAbandoned` then, and the pool images it watched
+// go back to the layouts they had when first watched (the recorded transitions never
+// happened). One thread
 // uses a batch at a time; while a thread records, `Recording` makes the batch that
 // thread's current recording batch, which is where shaders take their descriptor
 // sets and where compute passes register the images they use. Its BatchAccess
@@ -74,8 +76,9 @@ public:
   void copy(Image& source, VkBuffer target);
   void copy(Image& source, Image& target);
 
-  // Keeps a pool image alive until the batch is discarded (once per image); an image
-  // that is not in its context's pool is not held.
+  // Keeps a pool image alive until the batch is discarded (once per image), and its
+  // layout at that moment for a batch that never runs; an image that is not in its
+  // context's pool is not held. Watch an image before recording its transitions.
   void watch(Image* image);
   // `watch` on the calling thread's recording batch, when there is one.
   static void watchRecording(Image* image);

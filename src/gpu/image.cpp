@@ -147,6 +147,7 @@ void Image::prepare(VkCommandBuffer commandBuffer) {
   if (layout_ == VK_IMAGE_LAYOUT_GENERAL) return;
   GpuBatch* batch = GpuBatch::recording();
   if (!batch || batch->commandBuffer() != commandBuffer) throw error_t("image is prepared outside a gpu batch");
+  batch->watch(this);  // before the transition: a batch that never runs undoes it
   BatchAccess& access = batch->access();
   access.use(*this, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
              VK_IMAGE_LAYOUT_GENERAL);

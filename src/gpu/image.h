@@ -65,6 +65,9 @@ public:
 
 private:
   friend class BatchAccess;  // keeps the layout state as batches record
+  friend class GpuBatch;     // restores it for a batch that never ran
+  // The layout a batch that never ran found the image in: its transitions did not happen.
+  void restoreLayout(VkImageLayout layout) { layout_ = layout; }
 
   GpuContext* context_;
   VkDevice device_;

@@ -88,6 +88,17 @@ TEST(GpuBatchTest, AbandonedBatchesCallBackOnce) {
   GpuBatch empty;
   empty.onAbandoned([&] { ++dropped; });
   EXPECT_EQ(dropped, 1);
+
+  // A pool image prepared in a batch that never ran is still in its first layout.
+  ImageRef image = gpu.images().acquireRef("test.abandoned", 11, 3, VK_FORMAT_R32G32B32A32_SFLOAT);
+  ASSERT_EQ(image->layout(), VK_IMAGE_LAYOUT_UNDEFINED);
+  {
+    GpuBatch batch = gpu.beginBatch();
+    const GpuBatch::Recording recording(&batch);
+    image->prepare(batch.commandBuffer());
+    EXPECT_EQ(image->layout(), VK_IMAGE_LAYOUT_GENERAL);
+  }
+  EXPECT_EQ(image->layout(), VK_IMAGE_LAYOUT_UNDEFINED);
   EXPECT_EQ(failed, 1);
   EXPECT_EQ(ran, 0);
   EXPECT_EQ(moved, 0);
