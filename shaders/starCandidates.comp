@@ -10,6 +10,10 @@
 // reaches `saturationThreshold` with a flat top (three neighbours within
 // `saturationRange` of it) is saturated: its flat pixels are left out of the fit,
 // and of several peaks on one plateau only the best one is kept.
+//
+// One invocation per peak cell, in the cells' order: the candidate replaces the peak
+// in its cell's record, and a peak that is no star leaves its cell empty. Candidates
+// are counted in u_counter; "starCandidateOrder" lists them.
 #include "starCommon.glsl"
 
 layout(local_size_x = 256) in;
@@ -17,17 +21,15 @@ layout(local_size_x = 256) in;
 layout(binding = 0, r32f) uniform readonly image2D u_smooth;
 layout(binding = 1, r32f) uniform readonly image2D u_mono;
 layout(std430, binding = 2) buffer Counter { uint count; } u_counter;
-layout(std430, binding = 3) writeonly buffer Candidates { StarCandidate candidates[]; } u_out;
-layout(std430, binding = 4) readonly buffer PeakCount { uint count; } u_peakCount;
-layout(std430, binding = 5) readonly buffer Peaks { uvec2 peaks[]; } u_peaks;
-layout(std430, binding = 6) readonly buffer Stats { vec4 quartiles; } u_stats;
-layout(binding = 7) uniform Params {
+layout(std430, binding = 3) buffer Peaks { StarCandidate cells[]; } u_peaks;
+layout(std430, binding = 4) readonly buffer Stats { vec4 quartiles; } u_stats;
+layout(binding = 5) uniform Params {
   int width;
   int height;
   int border;
   float thresholdSigma;
   int minNeighbors;
-  int maxOut;
+  int cellCount;
   float density;
   int maxBoxRadius;
   float saturationThreshold;
@@ -49,11 +51,9 @@ bool insideReach(vec2 d, float reach[8]) {
   return d == vec2(0.0) || length(d) <= reach[starOctant(d)] + 0.5;
 }
 
-void main() {
-  uint index = gl_GlobalInvocationID.x;
-  if (index >= u_peakCount.count) return;
-  ivec2 p = ivec2(u_peaks.peaks[index]);
-  if (p.x < border || p.y < border || p.x >= width - border || p.y >= height - border) return;
+// The candidate at p, or false when the peak there is no star.
+bool candidate(ivec2 p, out StarCandidate c) {
+  if (p.x < border || p.y < border || p.x >= width - border || p.y >= height - border) return false;
   float median = u_stats.quartiles.y;
   float noise = starNoise(u_stats.quartiles);
 
@@ -66,7 +66,7 @@ void main() {
     if (v > median + kLitSigma * noise) ++lit;
     top = max(top, v);
   }
-  if (lit < minNeighbors) return;
+  if (lit < minNeighbors) return false;
   int flatCount = 0;
   for (int k = 0; k < 8; ++k) {
     ivec2 q = p + kStarDirections[k];
@@ -118,7 +118,7 @@ void main() {
   float background = 0.5 * (ends[3] + ends[4]);
   float halfRadius = 0.5 * (halfReach[3] + halfReach[4]);
   // The detection margin above the local background, not only above the frame's median.
-  if (!(peak - background > thresholdSigma * noise)) return;
+  if (!(peak - background > thresholdSigma * noise)) return false;
 
   int box = min(max(int(ceil(farthest)), 3), max(maxBoxRadius, 1));
   if (saturated) {
@@ -127,13 +127,12 @@ void main() {
         ivec2 q = ivec2(x, y);
         if (q == p || !insideReach(vec2(q - p), reach)) continue;
         float v = smoothAt(q);
-        if (v > peak || (v == peak && (y < p.y || (y == p.y && x < p.x)))) return;
+        if (v > peak || (v == peak && (y < p.y || (y == p.y && x < p.x)))) return false;
       }
     }
   }
 
-  StarCandidate c;
-  c.packedXY = uint(p.x) | (uint(p.y) << 16);
+  c.packedXY = starPackXY(p);
   c.flags = saturated ? kStarSaturated : 0u;
   c.background = background;
   c.clipLevel = saturated ? top * (1.0 - saturationRange) : uintBitsToFloat(0x7f800000u);
@@ -145,6 +144,19 @@ void main() {
     uint code = uint(round(255.0 * clamp(reach[k] / c.fitRadius, 0.0, 1.0)));
     c.reach[k >> 2] |= code << (8 * (k & 3));
   }
-  uint slot = atomicAdd(u_counter.count, 1u);
-  if (slot < uint(max(maxOut, 0))) u_out.candidates[slot] = c;
+  return true;
+}
+
+void main() {
+  uint index = gl_GlobalInvocationID.x;
+  if (index >= uint(max(cellCount, 0))) return;
+  uint packedXY = u_peaks.cells[index].packedXY;
+  if (packedXY == kStarNoPeak) return;
+  StarCandidate c;
+  if (candidate(ivec2(int(packedXY & 0xffffu), int(packedXY >> 16)), c)) {
+    u_peaks.cells[index] = c;
+    atomicAdd(u_counter.count, 1u);
+  } else {
+    u_peaks.cells[index].packedXY = kStarNoPeak;
+  }
 }

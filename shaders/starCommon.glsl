@@ -1,6 +1,7 @@
 // Shared by the star detection passes: the detection level from the luminance
-// quartiles, and the 32-byte candidate record that "starCandidates" writes and
-// "starFit" reads.
+// quartiles, the grid of peak cells, and the 32-byte candidate record: one per cell,
+// which "starPeakGather" fills with a peak and "starCandidates" with a candidate,
+// then the list "starCandidateOrder" gathers from them and "starFit" reads.
 
 // The noise sigma of a normal distribution from its lower quartile and median.
 float starNoise(vec4 quartiles) {
@@ -42,3 +43,17 @@ struct StarCandidate {
 };
 
 const uint kStarSaturated = 1u;
+
+// packedXY of a cell holding no peak or no candidate (no image is 65535 wide).
+const uint kStarNoPeak = 0xffffffffu;
+
+uint starPackXY(ivec2 p) {
+  return uint(p.x) | (uint(p.y) << 16);
+}
+
+// The cell of pixel p in the grid of (radius + 1)-pixel cells, row by row.
+uint starCellIndex(ivec2 p, int radius, int width) {
+  int cell = radius + 1;
+  int columns = (width + cell - 1) / cell;
+  return uint(p.y / cell) * uint(columns) + uint(p.x / cell);
+}

@@ -2,15 +2,17 @@
 // Peaks of the smoothed luminance above the detection level: a pixel is a peak when
 // no pixel within `radius` (Chebyshev distance) beats it, a tie going to the lower
 // row-major index. Two peaks are therefore more than `radius` apart, so a grid of
-// (radius + 1)-pixel cells holds at most one peak per cell: the host sizes the peak
-// list by that grid. Peaks are appended as (x, y) and counted in u_counter.
+// (radius + 1)-pixel cells holds at most one peak per cell. Each peak goes into its
+// cell's record (the host has marked every cell empty), so where it lies, not when
+// its invocation ran, decides its place: later passes see the same list every run.
+// Peaks are counted in u_counter.
 #include "starCommon.glsl"
 
 layout(local_size_x = 16, local_size_y = 16) in;
 
 layout(binding = 0, r32f) uniform readonly image2D u_image;
 layout(std430, binding = 1) buffer Counter { uint count; } u_counter;
-layout(std430, binding = 2) writeonly buffer Peaks { uvec2 peaks[]; } u_peaks;
+layout(std430, binding = 2) writeonly buffer Peaks { StarCandidate cells[]; } u_peaks;
 layout(std430, binding = 3) readonly buffer Stats { vec4 quartiles; } u_stats;
 layout(binding = 4) uniform Params {
   int radius;
@@ -43,6 +45,7 @@ void main() {
       }
     }
   }
-  uint slot = atomicAdd(u_counter.count, 1u);
-  if (slot < uint(max(peakCap, 0))) u_peaks.peaks[slot] = uvec2(p);
+  atomicAdd(u_counter.count, 1u);
+  uint cell = starCellIndex(p, r, width);
+  if (cell < uint(max(peakCap, 0))) u_peaks.cells[cell].packedXY = starPackXY(p);
 }

@@ -23,7 +23,8 @@ namespace kelvo {
 
 namespace {
 
-constexpr uint64_t kPeakBytes = 8;
+// A peak cell's record: its peak, then its candidate, as "starCandidates" leaves it.
+constexpr uint64_t kCellBytes = 32;
 constexpr uint64_t kCandidateBytes = 32;
 constexpr uint64_t kFitBytes = 48;
 constexpr uint32_t kCandidateGroup = 256;  // local size of "starCandidates"
@@ -44,14 +45,14 @@ uint32_t groups(uint64_t items, uint32_t size) {
 }
 
 // The largest peak grid the device can hold and dispatch: the grid of its largest
-// image at the default radius, within one storage-buffer binding and one row of
-// candidate work groups.
+// image at the default radius, within one storage-buffer binding of cell records and
+// one row of candidate work groups.
 uint64_t devicePeakCellLimit(GpuContext& context) {
   VkPhysicalDeviceProperties properties{};
   vkGetPhysicalDeviceProperties(context.physicalDevice(), &properties);
   const uint64_t side = (context.limits().maxImageDimension2D + kDefaultCell - 1) / kDefaultCell;
   uint64_t limit = side * side;
-  limit = std::min<uint64_t>(limit, properties.limits.maxStorageBufferRange / kPeakBytes);
+  limit = std::min<uint64_t>(limit, properties.limits.maxStorageBufferRange / kCellBytes);
   limit = std::min<uint64_t>(limit, uint64_t(properties.limits.maxComputeWorkGroupCount[0]) *
                                         kCandidateGroup);
   return std::min<uint64_t>(limit, std::numeric_limits<int32_t>::max());
@@ -99,12 +100,21 @@ float starRoundness(const Star& star) {
 
 void rankStars(std::vector<Star>& stars) {
   // Keys are never NaN and a NaN flux sorts as the faintest, so the order is strict.
-  std::sort(stars.begin(), stars.end(), [](const Star& a, const Star& b) {
+  // Ties end at the position (and the widths), so the order the stars came in, which
+  // a GPU may change from run to run, never shows.
+  const auto position = [](float v) {
+    return std::isnan(v) ? std::numeric_limits<float>::infinity() : v;
+  };
+  std::sort(stars.begin(), stars.end(), [&](const Star& a, const Star& b) {
     const float ka = rankKey(a), kb = rankKey(b);
     if (ka != kb) return ka < kb;
     const float fa = orderFlux(a), fb = orderFlux(b);
     if (fa != fb) return fa > fb;
-    return starRoundness(a) > starRoundness(b);
+    const float ra = starRoundness(a), rb = starRoundness(b);
+    if (ra != rb) return ra > rb;
+    const std::array<float, 4> ta = {position(a.y), position(a.x), position(a.fwhm), position(a.fitExtra)};
+    const std::array<float, 4> tb = {position(b.y), position(b.x), position(b.fwhm), position(b.fitExtra)};
+    return ta < tb;
   });
 }
 
@@ -118,15 +128,16 @@ StarDetector::StarDetector(GpuContext& context)
       peakGather_(Shader::create(context, "starPeakGather")),
       peakDispatch_(Shader::create(context, "starPeakDispatch")),
       candidates_(Shader::create(context, "starCandidates")),
+      candidateOrder_(Shader::create(context, "starCandidateOrder")),
       fit_(Shader::create(context, "starFit")),
       peakCellLimit_(devicePeakCellLimit(context)) {}
 
 StarDetector::~StarDetector() = default;
 
-void StarDetector::grow(GpuBuffer& buffer, uint64_t bytes) {
+void StarDetector::grow(GpuBuffer& buffer, uint64_t bytes, VkBufferUsageFlags usage) {
   // A recording in the caller's batch may still use the smaller buffer.
   if (!buffer.empty() && buffer.size() < bytes) retired_.push_back(std::move(buffer));
-  ensureHostBuffer(context_, buffer, bytes);
+  ensureHostBuffer(context_, buffer, bytes, usage);
 }
 
 bool StarDetector::record(GpuBatch& batch, Image& image, bool cfa, int phaseX, int phaseY) {
@@ -157,7 +168,9 @@ bool StarDetector::record(GpuBatch& batch, Image& image, bool cfa, int phaseX, i
   }
   grow(counter_, 4);
   grow(saved_, 4);
-  grow(peaks_, cells * kPeakBytes);
+  // Cleared on the GPU before every detection: a cell without a peak stays empty.
+  grow(peaks_, cells * kCellBytes,
+       VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
 
   const int32_t outputCount = starOutputCount(maxStars);
   grow(candidateList_, uint64_t(outputCount) * kCandidateBytes);
@@ -169,13 +182,13 @@ bool StarDetector::record(GpuBatch& batch, Image& image, bool cfa, int phaseX, i
   std::memset(counter_.mapped(), 0, 4);
 
   recordPasses(batch, image, cfa, phaseX, phaseY, static_cast<int>(weights.size() / 2),
-               outputCount);
+               static_cast<int32_t>(cells), outputCount);
   outputCount_ = outputCount;
   return true;
 }
 
 void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int phaseX, int phaseY,
-                                int blurRadius, int32_t outputCount) {
+                                int blurRadius, int32_t cellCount, int32_t outputCount) {
   const int w = image.width(), h = image.height();
   Image& luminance = *luminance_;
   Image& horizontal = *horizontal_;
@@ -207,19 +220,20 @@ void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int pha
   // The noise comes from the luminance itself: the blur would hide it.
   histogram_->recordQuartiles(batch, luminance);
   const GpuBuffer& stats = histogram_->quartileBuffer();
-  const uint64_t peakBytes = peaks_.size();
-  const int32_t peakCapacity = static_cast<int32_t>(peakBytes / kPeakBytes);
+  const uint64_t cellBytes = uint64_t(cellCount) * kCellBytes;
 
+  // Every cell starts empty (all bits set: no peak).
+  batch.fill(peaks_.buffer(), 0, cellBytes, 0xffffffffu);
   ComputeDispatch(context_, *peakGather_)
       .read("u_image", smoothed)
       .readWrite("u_counter", counter_, 0, 4)
-      .write("u_peaks", peaks_, 0, peakBytes)
+      .write("u_peaks", peaks_, 0, cellBytes)
       .read("u_stats", stats, 0, 16)
       .uniform("radius", radius)
       .uniform("width", w)
       .uniform("height", h)
       .uniform("border", radius)
-      .uniform("peakCap", peakCapacity)
+      .uniform("peakCap", cellCount)
       .uniform("thresholdSigma", thresholdSigma)
       .over(smoothed)
       .record(batch);
@@ -227,28 +241,35 @@ void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int pha
   ComputeDispatch(context_, *peakDispatch_)
       .readWrite("u_counter", counter_, 0, 4)
       .write("u_saved", saved_, 0, 4)
-      .uniform("peakCap", peakCapacity)
+      .uniform("peakCap", cellCount)
       .record(batch);
 
   ComputeDispatch(context_, *candidates_)
       .read("u_smooth", smoothed)
       .read("u_mono", luminance)
       .readWrite("u_counter", counter_, 0, 4)
-      .write("u_out", candidateList_, 0, uint64_t(outputCount) * kCandidateBytes)
-      .read("u_peakCount", saved_, 0, 4)
-      .read("u_peaks", peaks_, 0, peakBytes)
+      .readWrite("u_peaks", peaks_, 0, cellBytes)
       .read("u_stats", stats, 0, 16)
       .uniform("width", w)
       .uniform("height", h)
       .uniform("border", radius)
       .uniform("thresholdSigma", thresholdSigma)
       .uniform("minNeighbors", cfa ? 3 : 8)
-      .uniform("maxOut", outputCount)
+      .uniform("cellCount", cellCount)
       .uniform("density", density)
       .uniform("maxBoxRadius", maxBoxRadius)
       .uniform("saturationThreshold", saturationThreshold)
       .uniform("saturationRange", saturationRange)
-      .groups(groups(uint64_t(peakCapacity), kCandidateGroup))
+      .groups(groups(uint64_t(cellCount), kCandidateGroup))
+      .record(batch);
+
+  // The fits take the candidates in the cells' order, whatever order they were found in.
+  ComputeDispatch(context_, *candidateOrder_)
+      .read("u_peaks", peaks_, 0, cellBytes)
+      .write("u_out", candidateList_, 0, uint64_t(outputCount) * kCandidateBytes)
+      .uniform("cellCount", cellCount)
+      .uniform("maxOut", outputCount)
+      .groups(1)
       .record(batch);
 
   ComputeDispatch(context_, *fit_)

@@ -2,9 +2,11 @@
 // StarDetector: finds the stars of a GPU image as one chain of compute passes in one
 // GpuBatch (luminance, separable Gaussian blur, noise from the luminance quartiles,
 // peaks above the detection level, candidates, one Gaussian fit per candidate) and
-// returns them ranked best first.
+// returns them ranked best first. Peaks and candidates live in the cells of the peak
+// grid and reach the fits in the cells' order, and ranking ties end at the position:
+// the same image gives the same stars, bit for bit, however the GPU orders its work.
 //
-// Owns its histogram, eight shaders, three pooled scratch images of the input's size
+// Owns its histogram, nine shaders, three pooled scratch images of the input's size
 // (kept until releaseScratch, a size change or destruction) and six mapped buffers
 // that only grow. One thread at a time: every detection reuses them. `record` and
 // `collect` form a pair around the completion of the caller's batch.
@@ -37,12 +39,13 @@ int32_t starOutputCount(int32_t maxStars);
 // min(fwhmMinor / max(fwhm, 1e-6), 1) for a measured star, else 0.
 float starRoundness(const Star& star);
 
-// Best first: rank key ascending, then flux descending, then roundness descending.
+// Best first: rank key ascending, then flux descending, then roundness descending,
+// then by position (y, then x) and the fit's shape, so no tie depends on input order.
 void rankStars(std::vector<Star>& stars);
 
 class StarDetector {
 public:
-  // Loads the eight shaders; a missing shader throws as shader creation throws.
+  // Loads the nine shaders; a missing shader throws as shader creation throws.
   explicit StarDetector(GpuContext& context);
   ~StarDetector();
   StarDetector(const StarDetector&) = delete;
@@ -78,9 +81,10 @@ public:
 
 private:
   void recordPasses(GpuBatch& batch, Image& image, bool cfa, int phaseX, int phaseY,
-                    int blurRadius, int32_t outputCount);
+                    int blurRadius, int32_t cellCount, int32_t outputCount);
   // Replaces a mapped buffer smaller than `bytes`; the buffers only grow.
-  void grow(GpuBuffer& buffer, uint64_t bytes);
+  void grow(GpuBuffer& buffer, uint64_t bytes,
+            VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
 
   GpuContext& context_;
   std::unique_ptr<GpuHistogram> histogram_;
@@ -94,10 +98,11 @@ private:
   std::shared_ptr<Shader> peakGather_;
   std::shared_ptr<Shader> peakDispatch_;
   std::shared_ptr<Shader> candidates_;
+  std::shared_ptr<Shader> candidateOrder_;
   std::shared_ptr<Shader> fit_;
   GpuBuffer weights_;
   GpuBuffer counter_;
-  GpuBuffer peaks_;  // its capacity in peaks bounds the peak list
+  GpuBuffer peaks_;  // one 32-byte record per peak cell: its peak, then its candidate
   GpuBuffer saved_;
   GpuBuffer candidateList_;
   GpuBuffer fits_;

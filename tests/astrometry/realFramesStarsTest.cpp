@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -199,6 +201,72 @@ TEST(RealFramesStarsTest, SolvedThumbnailStarsMapToTheSkyAsAstropyMapsThem) {
   const WCSModel wcs = headerWcs(solution, 0, 256, 256);
   ASSERT_TRUE(wcs.ok && wcs.hasSip);
   EXPECT_LT(skyDisagreement(dir.path(), d.stars, d.stars.size(), solution, 0, 256, wcs), 0.02);
+}
+
+// Image extension `hdu` of a file of 32-bit float images, as a grey RGBA frame (rows
+// as stored); false when the file or the extension is not there.
+bool readFloatExtension(const fs::path& path, int hdu, int& width, int& height,
+                        std::vector<float>& rgba) {
+  if (!fs::exists(path)) return false;
+  const IFile file(path.string());
+  uint64_t offset = 0;
+  for (int k = 0;; ++k) {
+    if (offset >= file.size()) return false;
+    FitsKeywords keywords;
+    offset += parseFitsCards(file.data() + offset, file.size() - offset, path.string(), keywords);
+    const auto number = [&](const char* key) {
+      const auto it = keywords.find(key);
+      return it == keywords.end() ? 0 : std::stoi(it->second);
+    };
+    const int axes = number("NAXIS");
+    width = axes >= 2 ? number("NAXIS1") : 0;
+    height = axes >= 2 ? number("NAXIS2") : 0;
+    const uint64_t bytes = uint64_t(std::abs(number("BITPIX")) / 8) * width * height;
+    if (k == hdu) {
+      if (number("BITPIX") != -32 || width <= 0 || offset + bytes > file.size()) return false;
+      rgba.assign(size_t(width) * height * 4, 1.0f);
+      for (size_t i = 0; i < size_t(width) * height; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, file.data() + offset + 4 * i, 4);
+        bits = __builtin_bswap32(bits);
+        float v;
+        std::memcpy(&v, &bits, 4);
+        rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = v;
+      }
+      return true;
+    }
+    offset += (bytes + 2879) / 2880 * 2880;
+  }
+}
+
+// The same frame gives the same stars, to the last bit, however the GPU orders its
+// work. The exposure's error plane (1024 x 1024 floats) holds elongated features whose
+// fits once changed from run to run with the order candidates were appended in.
+TEST(RealFramesStarsTest, RepeatedRunsGiveIdenticalStars) {
+  int width = 0, height = 0;
+  std::vector<float> rgba;
+  REQUIRE_INPUT(readFloatExtension(test::testDataFile(kExposure), 2, width, height, rgba),
+                "test data missing");
+  ASSERT_EQ(width, 1024);
+  GpuContext& context = test::gpu();
+  Image image(context, width, height, VK_FORMAT_R32G32B32A32_SFLOAT);
+  image.upload(rgba.data());
+  const auto bytesOf = [](const StarDetection& d) {
+    std::vector<float> fields = {float(d.candidates), d.noise, d.threshold};
+    for (const Star& s : d.stars) {
+      fields.insert(fields.end(),
+                    {s.x, s.y, s.flux, s.rankNumerator, s.fwhmMinor, s.fwhm, s.fitExtra});
+    }
+    std::vector<uint8_t> bytes(fields.size() * sizeof(float));
+    std::memcpy(bytes.data(), fields.data(), bytes.size());
+    return bytes;
+  };
+  StarDetector detector(context);
+  const std::vector<uint8_t> first = bytesOf(detector.extract(image));
+  ASSERT_GT(first.size(), 1000 * 7 * sizeof(float));
+  for (int run = 1; run < 10; ++run) {
+    EXPECT_TRUE(bytesOf(detector.extract(image)) == first) << "run " << run;
+  }
 }
 
 }  // namespace

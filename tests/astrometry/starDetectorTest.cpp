@@ -95,6 +95,26 @@ TEST(StarDetectorHelpersTest, RankingOrder) {
   EXPECT_EQ(stars[6].flux, 0);
   EXPECT_TRUE(std::isnan(stars[7].flux));
 
+  // Ties in every ranked field end at the position: the input order never shows.
+  std::vector<Star> tied;
+  for (const float y : {30.0f, 10.0f, 20.0f}) {
+    for (const float x : {5.0f, 1.0f}) {
+      Star s = ranked(20, 10);
+      s.x = x;
+      s.y = y;
+      tied.push_back(s);
+    }
+  }
+  std::vector<Star> reversed(tied.rbegin(), tied.rend());
+  rankStars(tied);
+  rankStars(reversed);
+  for (size_t k = 0; k < tied.size(); ++k) {
+    EXPECT_EQ(tied[k].y, 10.0f * float(1 + k / 2)) << k;
+    EXPECT_EQ(tied[k].x, k % 2 ? 5.0f : 1.0f) << k;
+    EXPECT_EQ(reversed[k].x, tied[k].x);
+    EXPECT_EQ(reversed[k].y, tied[k].y);
+  }
+
   EXPECT_FLOAT_EQ(starRoundness(ranked(1, 1, 4, 2)), 0.5f);
   EXPECT_EQ(starRoundness(ranked(1, 1, 2, 4)), 1);
   EXPECT_EQ(starRoundness(ranked(1, 1, 0, 2)), 0);
@@ -243,6 +263,27 @@ TEST_F(StarDetectorTest, KeepsTheBestRankedUpToTheLimit) {
   EXPECT_FALSE(detect(detector, f).ok);
 }
 
+// More candidates than fit records: the fits take the first in the peak cells' order
+// (rows from the top), the same ones on every run.
+TEST_F(StarDetectorTest, SurplusCandidatesAreLeftOutInCellOrder) {
+  Field field{900, 900, test::starGrid(900, 900, 12, 1.2, 13), {}};
+  field.pixels = test::renderField(900, 900, field.stars, 0.1f, 0.002f, 14);
+  ASSERT_GT(field.stars.size(), 5000u);
+  StarDetector detector(context);
+  detector.maxStars = 127;  // 4096 fit records
+  const StarDetection first = detect(detector, field);
+  EXPECT_EQ(first.candidates, 4096u);
+  ASSERT_EQ(first.stars.size(), 127u);
+  // 4096 of 74 x 74 stars fill the first 55 rows of them; rows of cells are 6 pixels.
+  for (const Star& s : first.stars) EXPECT_LT(s.y, 56 * 12 + 6) << s.x;
+  const StarDetection again = detect(detector, field);
+  ASSERT_EQ(again.stars.size(), first.stars.size());
+  for (size_t k = 0; k < first.stars.size(); ++k) {
+    EXPECT_EQ(again.stars[k].x, first.stars[k].x);
+    EXPECT_EQ(again.stars[k].flux, first.stars[k].flux);
+  }
+}
+
 // Coloured stars through each of the four Bayer layouts: the mosaic's luminance
 // gives the same stars; its interpolation's widening is taken out of the FWHM.
 TEST_F(StarDetectorTest, FindsStarsInBayerMosaicsOfEveryPhase) {
@@ -307,7 +348,9 @@ TEST_F(StarDetectorTest, RecordsIntoTheCallersBatchAndReusesItsScratch) {
 
 TEST_F(StarDetectorTest, RefusesPeakGridsTooLargeAndImagesThatAreNotRgba) {
   StarDetector detector(context);
-  EXPECT_GE(detector.peakCellLimit(), starPeakCells(16384, 16384, 5));
+  // 32-byte cell records within the smallest storage binding a device may offer (128 MB):
+  // 12288 x 12288 at the default radius.
+  EXPECT_GE(detector.peakCellLimit(), starPeakCells(12288, 12288, 5));
   detector.radius = 0;
   // With radius 0 every pixel is a cell: the smallest square over the limit.
   const int side = int(std::ceil(std::sqrt(double(detector.peakCellLimit()) + 1)));
