@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/json.h"
 #include "common/vecmath.h"
 #include "nodes/frame.h"
 
@@ -25,6 +26,10 @@ namespace kelvo {
 
 class Node;
 struct Port;
+
+// Makes a node of the type id with its default parameters, no id and no position;
+// null for a type it does not know. The application passes NodeFactory::create.
+using NodeMaker = std::function<std::unique_ptr<Node>(const std::string& typeId)>;
 
 class Graph {
 public:
@@ -102,6 +107,24 @@ public:
 
   const std::vector<std::unique_ptr<Node>>& nodes() const { return nodes_; }
   const std::vector<Link>& links() const { return links_; }
+
+  // Documents (graphDocument.cpp). The graph document: every node with its settings
+  // (and, when asked, its project state), the links in creation order, the pan and
+  // the preview. The flow document: the nodes' ids, types and positions and the links.
+  json::value writeDocument(bool withProjectState) const;
+  json::value writeFlow() const;
+  // A new graph from a graph document, its nodes made by `makeNode`. Nodes of a type
+  // `makeNode` does not know are left out with their links and preview, each with a
+  // warning; links failing only the domain rule are made (connectLoaded). Any other
+  // fault throws error_t ("unsupported graph document", "graph nodes or links are
+  // missing", "graph pan is missing", "invalid graph node", "graph node id or type is
+  // missing", "graph node position is missing", "unsupported settings version for %s",
+  // "graph link references a missing node", "output port not found: %s.%s", "input
+  // port not found: %s.%s", "preview references a missing node", and those of
+  // addNode, connectLoaded and setPreview); the nodes' settings and project-state
+  // readers throw their own failures. Nothing of a failed read survives.
+  static std::unique_ptr<Graph> readDocument(const json::value& document, const NodeMaker& makeNode,
+                                             bool withProjectState);
 
   // Test seam: where generated ids draw their values (default: a fresh random device
   // per draw).

@@ -1,0 +1,62 @@
+#include "nodes/nodeFactory.h"
+
+#include <algorithm>
+#include <array>
+
+#include "nodes/nodeImage.h"
+#include "nodes/nodeSequence.h"
+#include "nodes/nodeTypeIds.h"
+
+namespace kelvo {
+
+namespace {
+
+struct TypeRow {
+  const char* id;
+  const char* name;
+  std::unique_ptr<Node> (*make)(const NodeServices& services);
+  bool (*creatable)();
+};
+
+bool always() { return true; }
+
+// Menu order. Each node type adds its row here as it is built.
+const std::array<TypeRow, 2> kRows = {{
+    {nodeTypes::image, "Image",
+     [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeImage>(s.context); }, always},
+    {nodeTypes::sequence, "Sequence",
+     [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeSequence>(s.context); },
+     always},
+}};
+
+const TypeRow* findRow(const std::string& typeId) {
+  const auto it = std::find_if(kRows.begin(), kRows.end(), [&typeId](const TypeRow& row) { return typeId == row.id; });
+  return it == kRows.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+NodeFactory::NodeFactory(GpuContext& context, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue, ThreadPool& pool,
+                         GpuService& gpuService)
+    : services_{context, mainQueue, backgroundQueue, pool, gpuService} {}
+
+std::unique_ptr<Node> NodeFactory::create(const std::string& typeId) const {
+  const TypeRow* row = findRow(typeId);
+  return row ? row->make(services_) : nullptr;
+}
+
+const std::vector<NodeType>& NodeFactory::types() {
+  static const std::vector<NodeType> rows = [] {
+    std::vector<NodeType> list;
+    for (const TypeRow& row : kRows) list.push_back({row.id, row.name});
+    return list;
+  }();
+  return rows;
+}
+
+bool NodeFactory::creatable(const std::string& typeId) {
+  const TypeRow* row = findRow(typeId);
+  return row && row->creatable();
+}
+
+}  // namespace kelvo

@@ -1,0 +1,70 @@
+#pragma once
+// NodeImage: the source node that brings one image file into the graph. The chosen
+// path is project state; at the next evaluation the node loads the file through its
+// own FrameReader as a colour image, keeps a copy in a pool image of its own and
+// offers it on its one output "image", linear or display-encoded as the file is.
+// A file that cannot be read is logged and shown as the node's status; the output is
+// then the empty frame, and the same path is not tried again until it is chosen anew.
+//
+// Owns its frame reader and the image of the loaded file (held until the path is
+// cleared or another file replaces it). The card reads the status, title, tooltip and
+// header icon below. UI thread only; loading waits for the GPU.
+#include <string>
+
+#include "astrometry/frameAstrometry.h"
+#include "fileIO/frameReader.h"
+#include "gpu/imageRef.h"
+#include "nodes/node.h"
+#include "nodes/nodeTypeIds.h"
+
+namespace kelvo {
+
+class GpuContext;
+
+class NodeImage : public Node {
+public:
+  explicit NodeImage(GpuContext& context);
+  ~NodeImage() override;
+
+  const char* typeName() const override { return "Image"; }
+  const char* typeId() const override { return nodeTypes::image; }
+  float viewWidth() const override { return 140; }
+  // {"file": path}.
+  json::value writeProjectState() const override;
+  // Throws std::runtime_error "image project state is invalid" unless the state is
+  // an object with a string "file"; then opens that path.
+  void readProjectState(const json::value& state) override;
+  void evaluate() override;
+  // Empty while an image is held; else the status when there is a path and a status;
+  // else "Open file".
+  std::string viewportStatus() const override;
+
+  // Takes the path to load at the next evaluation; the caller marks the node dirty.
+  void open(std::string path);
+  // The card's header button: shows the file's folder when there is a path, else asks
+  // for a file and opens the first one chosen (marking the node dirty).
+  void headerAction();
+
+  const std::string& path() const { return path_; }
+  // The card's label: the status, or "No file".
+  std::string statusLabel() const;
+  // The card's title and tooltip: the file's name (the type name and nothing without a path).
+  std::string cardTitle() const;
+  std::string cardTooltip() const;
+  // "Folder" with a path, "Load" without.
+  const char* headerIcon() const;
+
+private:
+  void decode();
+  void publishEmpty();
+
+  GpuContext& context_;
+  ImageRef image_;
+  FrameAstrometry astrometry_;
+  FrameReader reader_;
+  std::string path_;
+  std::string loadedPath_;  // empty when the path must be loaded again
+  std::string status_;
+};
+
+}  // namespace kelvo

@@ -1,0 +1,51 @@
+#include "nodes/sourceFrame.h"
+
+#include <vulkan/vulkan.h>
+
+#include <filesystem>
+
+#include "common/error.h"
+#include "common/format.h"
+#include "fileIO/frameReader.h"
+#include "fileIO/readFrameFile.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpu/imagePool.h"
+
+namespace kelvo {
+
+ImageRef keepLoadedFrame(GpuContext& context, FrameReader& reader, LoadedFrame& frame) {
+  if (!frame.image) throw error_t("empty frame");
+  ImageRef own = context.images().acquireRef(frame.width, frame.height, VK_FORMAT_R32G32B32A32_SFLOAT);
+  own->copyFrom(*frame.image);
+  frame.image.reset();
+  reader.discard();
+  return own;
+}
+
+std::string frameSizeText(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+std::string exposureText(const FrameAstrometry& astrometry) {
+  if (!astrometry.hasExposure) return {};
+  return format_string(" \u00b7 %.0fs", astrometry.exposureSec);
+}
+
+Frame loadedFileFrame(uint64_t hash, const ImageRef& image, const std::string& path,
+                      const FrameAstrometry& astrometry) {
+  Frame frame;
+  frame.hash = hash;
+  frame.image = image;
+  frame.domain = frameFileIsEncoded(path) ? ImageDomain::nonlinear : ImageDomain::linear;
+  frame.astrometry = astrometry;
+  frame.provenance = FrameProvenance::file;
+  frame.name = std::filesystem::path(path).filename().string();
+  return frame;
+}
+
+std::string shortFailure(const std::string& message) {
+  size_t cut = message.find(" in '");
+  if (cut == std::string::npos) cut = message.find(" at '");
+  return message.substr(0, cut);
+}
+
+}  // namespace kelvo
