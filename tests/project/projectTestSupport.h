@@ -1,0 +1,48 @@
+#pragma once
+// Shared by the project tests: a node-making function for the Image and Sequence
+// nodes (no GPU is touched: nothing is evaluated) and the document test nodes, small
+// FITS frames, and whole-file bytes.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "documentTestNodes.h"
+#include "fits_file.h"
+#include "gpu/gpuContext.h"
+#include "nodes/graph.h"
+#include "nodes/nodeImage.h"
+#include "nodes/nodeSequence.h"
+#include "nodes/nodeTypeIds.h"
+
+namespace kelvo::test {
+
+class ProjectNodes {
+public:
+  NodeMaker maker() {
+    return [this](const std::string& type) -> std::unique_ptr<Node> {
+      if (type == nodeTypes::image) return std::make_unique<NodeImage>(context_);
+      if (type == nodeTypes::sequence) return std::make_unique<NodeSequence>(context_);
+      return makeDocNode(type);
+    };
+  }
+  GpuContext& context() { return context_; }
+
+private:
+  GpuContext context_;  // never initialised: the source nodes only keep it
+};
+
+// A one-value 8-bit FITS frame, its folders created.
+inline std::string writeFrame(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  writeFitsFile(path, imageCards(8, 2, 2), std::string(4, '\x10'));
+  return path.string();
+}
+
+inline std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace kelvo::test
