@@ -223,6 +223,11 @@ std::string ProjectDocument::resolveProjectCache(const std::string& projectId, c
     return projectId;
   }
   std::error_code error;
+  if (fs::equivalent(owner, file, error)) {
+    // The same file reached by another path (a link on the way): no copy.
+    writeOwner(projectId, file);
+    return projectId;
+  }
   if (!fs::is_regular_file(owner, error)) {
     writeOwner(projectId, file);
     log_file::global().message("[project] cache follows %s", file.c_str());

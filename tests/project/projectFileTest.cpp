@@ -287,6 +287,13 @@ TEST_F(ProjectFileTest, CopiedProjectGetsANewId) {
 
   // Reopened, the copy keeps its new id.
   EXPECT_EQ(ProjectDocument::resolveProjectCache(load(copy).projectId, copy), copyId);
+
+  // The original reached through a link to its folder is no copy.
+  const fs::path link = dir_.path() / "link to project";
+  fs::create_directory_symlink(folder_, link);
+  const std::string linked = (link / "m31.kelvoproj").string();
+  EXPECT_EQ(ProjectDocument::resolveProjectCache(load(linked).projectId, linked), id_);
+  EXPECT_EQ(fileText(file_), original);
 }
 
 // A copy whose file cannot take the new id still opens under it.
