@@ -14,9 +14,9 @@
 
 namespace kelvo {
 
-ImageRef keepLoadedFrame(GpuContext& context, FrameReader& reader, LoadedFrame& frame) {
+ImageRef keepLoadedFrame(GpuContext& context, const std::string& name, FrameReader& reader, LoadedFrame& frame) {
   if (!frame.image) throw error_t("empty frame");
-  ImageRef own = context.images().acquireRef(frame.width, frame.height, VK_FORMAT_R32G32B32A32_SFLOAT);
+  ImageRef own = context.images().acquireRef(name, frame.width, frame.height, VK_FORMAT_R32G32B32A32_SFLOAT);
   own->copyFrom(*frame.image);
   frame.image.reset();
   reader.discard();

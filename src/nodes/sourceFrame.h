@@ -16,10 +16,10 @@ class FrameReader;
 class GpuContext;
 struct LoadedFrame;
 
-// Copies the loaded frame into a fresh RGBA 32-bit float pool image (the reader
-// reuses its own images) and gives the reader's images back. Throws error_t
-// "empty frame" for a frame without an image.
-ImageRef keepLoadedFrame(GpuContext& context, FrameReader& reader, LoadedFrame& frame);
+// Copies the loaded frame into a fresh RGBA 32-bit float pool image named `name`
+// (the node and port, "image.image") and gives the reader's images back, since the
+// reader reuses them. Throws error_t "empty frame" for a frame without an image.
+ImageRef keepLoadedFrame(GpuContext& context, const std::string& name, FrameReader& reader, LoadedFrame& frame);
 
 // "<width>x<height>".
 std::string frameSizeText(int width, int height);

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "common/json.h"
-#include "fits_file.h"
+#include "fitsFile.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"
 #include "logCapture.h"
 #include "nodes/nodeImage.h"
 #include "sourceTestSupport.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "../fileIO/imageTestSupport.h"
+#include "imageTestSupport.h"
 #include "common/json.h"
 #include "fileIO/sequence.h"
-#include "fits_file.h"
+#include "fitsFile.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"
 #include "logCapture.h"
 #include "nodes/nodeSequence.h"
 #include "sourceTestSupport.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "python.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo::test {
 

@@ -5,7 +5,7 @@
 
 #include "common/json.h"
 #include "runProbe.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -11,7 +11,7 @@
 #include "project/projectDocument.h"
 #include "projectTestSupport.h"
 #include "scopedAppData.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -10,7 +10,7 @@
 #include "project/flow.h"
 #include "projectTestSupport.h"
 #include "scopedAppData.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

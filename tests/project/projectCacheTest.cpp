@@ -13,7 +13,7 @@
 #include "logCapture.h"
 #include "project/projectDocument.h"
 #include "scopedAppData.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "documentTestNodes.h"
-#include "fits_file.h"
+#include "fitsFile.h"
 #include "gpu/gpuContext.h"
 #include "nodes/graph.h"
 #include "nodes/nodeImage.h"

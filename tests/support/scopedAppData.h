@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/platform.h"
-#include "test_data.h"
+#include "testData.h"
 
 namespace kelvo::test {
 
