@@ -1,15 +1,16 @@
 #include "project/documentFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "common/error.h"
+#include "common/replacingFile.h"
 
 namespace kelvo {
 
@@ -25,17 +26,6 @@ bool readAll(int fd, std::vector<uint8_t>& bytes) {
     if (got == 0) return true;
     bytes.insert(bytes.end(), buffer, buffer + got);
   }
-}
-
-bool writeAll(int fd, const uint8_t* next, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, next, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    next += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
 }
 
 }  // namespace
@@ -59,25 +49,14 @@ void writeFileAtomically(const std::string& path, const void* bytes, size_t size
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent);
 
-  const std::string temporary = path + ".tmp";
-  // A leftover temporary (or a link by that name) is replaced, not written through.
-  ::unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw error_t("failed to write %s", path.c_str());
-  struct stat existing;
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
-
-  bool written = writeAll(fd, static_cast<const uint8_t*>(bytes), size);
-  // On disk before the rename, so a crash leaves the old file or the whole new one.
-  written = ::fsync(fd) == 0 && written;
-  written = ::close(fd) == 0 && written;
-  if (!written) {
-    ::unlink(temporary.c_str());
-    throw error_t("failed to write %s", path.c_str());
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    throw error_t("failed to replace %s", path.c_str());
+  ReplacingFile file(path);
+  std::FILE* stream = file.stream();
+  if (!stream) throw error_t("failed to write %s", path.c_str());
+  if (size > 0 && std::fwrite(bytes, 1, size, stream) != size) throw error_t("failed to write %s", path.c_str());
+  switch (file.commit()) {
+    case ReplacingFile::kReplaced: return;
+    case ReplacingFile::kWriteFailed: throw error_t("failed to write %s", path.c_str());
+    case ReplacingFile::kRenameFailed: throw error_t("failed to replace %s", path.c_str());
   }
 }
 

@@ -14,12 +14,12 @@ namespace kelvo {
 // the BSON reader's message.
 json::value readBsonFile(const std::string& path);
 
-// Creates the parent folders (their failure propagates as the file-system error),
-// writes the bytes to "<path>.tmp" (a file already there is replaced, never written
-// through), flushes them to disk and renames the temporary onto the path. Throws
-// error_t "failed to write %s" when the temporary cannot be made or written, or
-// "failed to replace %s" when the rename fails (both with the path); the temporary
-// is then removed and the file at the path is as it was.
+// Creates the parent folders (their failure propagates as the file-system error)
+// and replaces the file through a ReplacingFile: a temporary of a fresh name beside
+// it, flushed to disk, then renamed over the path. Throws error_t "failed to write
+// %s" when the temporary cannot be made or written, or "failed to replace %s" when
+// the rename fails (both with the path); the temporary is then gone and the file at
+// the path is as it was.
 void writeFileAtomically(const std::string& path, const void* bytes, size_t size);
 
 }  // namespace kelvo

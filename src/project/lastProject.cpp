@@ -1,5 +1,4 @@
 // The last-project file: appData/cache/session.json, {"lastProject": path}.
-#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -32,13 +31,7 @@ void ProjectDocument::rememberLastProject(const std::string& projectFile) {
   options.indent = "  ";
   options.escape = true;
   options.max_decimals = 9;
-  std::string text;
-  try {
-    text = session.to_string(options);
-  } catch (const std::exception&) {
-    // A path the escaping writer refuses (bytes that are no UTF-8).
-    throw error_t("failed to write %s", file.c_str());
-  }
+  const std::string text = session.to_string(options);
   writeFileAtomically(file.string(), text.data(), text.size());
 }
 

@@ -14,6 +14,7 @@
 #include "gpuTestHelpers.h"
 #include "logCapture.h"
 #include "nodes/nodeImage.h"
+#include "requireInput.h"
 #include "sourceTestSupport.h"
 #include "testData.h"
 
@@ -55,7 +56,7 @@ TEST(NodeImageTest, LoadsRealFiles) {
   };
   for (const Case& c : {Case{test::realFitsFixture(), ImageDomain::linear},
                         Case{test::realPngFixture(), ImageDomain::nonlinear}}) {
-    if (!fs::exists(c.file)) GTEST_SKIP() << c.file << " missing";
+    REQUIRE_INPUT(fs::exists(c.file), "missing " << c.file);
     NodeImage node(test::gpu());
     node.open(c.file.string());
     EXPECT_EQ(node.cardTitle(), c.file.filename().string());
@@ -73,7 +74,7 @@ TEST(NodeImageTest, LoadsRealFiles) {
     EXPECT_EQ(node.viewportStatus(), "");
 
     test::ReferenceImage reference;
-    if (!test::referenceImage(c.file, reference)) continue;
+    if (!test::inputAvailable(test::referenceImage(c.file, reference), "astropy or pypng")) continue;
     ASSERT_EQ(reference.width, frame.image->width());
     ASSERT_EQ(reference.height, frame.image->height());
     const std::vector<float> pixels = test::readBack(*frame.image);

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <functional>
@@ -19,27 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::errorOf;
 using test::fileText;
-
-// While alive, no file of this process may grow beyond `bytes` (a write past it fails
-// as on a full disk).
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousSignal_ = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    ::signal(SIGXFSZ, previousSignal_);
-  }
-
-private:
-  rlimit previous_;
-  sighandler_t previousSignal_;
-};
 
 // The project, flow and last-project writers replace their files only once the new
 // one is whole: a failure leaves the old file and no temporary.
@@ -78,39 +55,37 @@ protected:
 TEST_F(AtomicWriteTest, FailedWritesLeaveTheOldFile) {
   for (const Writer& writer : writers()) {
     SCOPED_TRACE(writer.name);
-    fs::create_directories(fs::path(writer.path).parent_path());
+    const fs::path folder = fs::path(writer.path).parent_path();
+    fs::create_directories(folder);
     std::ofstream(writer.path) << "old";
 
     // The bytes cannot all be written (as on a full disk).
     std::string message;
     {
-      FileSizeLimit limit(64);
+      test::FileSizeLimit limit(64);
       message = errorOf(writer.write);
     }
     EXPECT_EQ(message, "failed to write " + writer.path);
     EXPECT_EQ(fileText(writer.path), "old");
-    EXPECT_FALSE(fs::exists(writer.path + ".tmp"));
+    EXPECT_EQ(test::temporaries(folder), 0);
 
     // The temporary cannot be made.
-    fs::create_directories(writer.path + ".tmp/in-the-way");
-    EXPECT_EQ(errorOf(writer.write), "failed to write " + writer.path);
+    {
+      test::OpenFileLimit limit;
+      message = errorOf(writer.write);
+    }
+    EXPECT_EQ(message, "failed to write " + writer.path);
     EXPECT_EQ(fileText(writer.path), "old");
-    fs::remove_all(writer.path + ".tmp");
 
-    // A leftover temporary is replaced; a link by its name is not written through.
-    const fs::path elsewhere = dir_.path() / (std::string(writer.name) + " elsewhere");
-    std::ofstream(elsewhere) << "untouched";
-    fs::create_symlink(elsewhere, writer.path + ".tmp");
     writer.write();
     EXPECT_NE(fileText(writer.path), "old");
-    EXPECT_EQ(fileText(elsewhere), "untouched");
-    EXPECT_FALSE(fs::exists(writer.path + ".tmp"));
+    EXPECT_EQ(test::temporaries(folder), 0);
 
     // The rename fails: a folder stands at the path.
     fs::remove(writer.path);
     fs::create_directories(fs::path(writer.path) / "in-the-way");
     EXPECT_EQ(errorOf(writer.write), "failed to replace " + writer.path);
-    EXPECT_FALSE(fs::exists(writer.path + ".tmp"));
+    EXPECT_EQ(test::temporaries(folder), 0);
     EXPECT_TRUE(fs::exists(fs::path(writer.path) / "in-the-way"));
   }
 }

@@ -12,6 +12,7 @@
 #include "errorOf.h"
 #include "logCapture.h"
 #include "project/projectDocument.h"
+#include "projectTestSupport.h"
 #include "scopedAppData.h"
 #include "testData.h"
 
@@ -232,7 +233,12 @@ TEST_F(ProjectCacheTest, LastProject) {
   fs::create_directory(session);
   EXPECT_EQ(ProjectDocument::lastProject(), "");
   EXPECT_EQ(errorOf([] { ProjectDocument::rememberLastProject("/a.kelvoproj"); }), "failed to replace " + session.string());
-  EXPECT_FALSE(fs::exists(session.string() + ".tmp"));
+  EXPECT_EQ(test::temporaries(session.parent_path()), 0);
+
+  // A path that is no UTF-8 (Linux allows any bytes) comes back as it went.
+  fs::remove(session);
+  ProjectDocument::rememberLastProject("/photos/m31-\xff\xfe.kelvoproj");
+  EXPECT_EQ(ProjectDocument::lastProject(), "/photos/m31-\xff\xfe.kelvoproj");
 }
 
 }  // namespace

@@ -304,16 +304,24 @@ TEST_F(ProjectFileTest, CopyThatCannotBeRewrittenOpensAnyway) {
   const std::string copy = (folder_ / "copy.kelvoproj").string();
   fs::copy_file(file_, copy);
   const std::string bytes = fileText(copy);
-  fs::create_directories(copy + ".tmp/blocked");  // the rewrite cannot make its temporary
+  const std::string storedId = load(copy).projectId;
 
   test::LogCapture log;
-  const std::string copyId = ProjectDocument::resolveProjectCache(load(copy).projectId, copy);
+  std::string copyId;
+  {
+    // The rewritten copy is as long as the copy (ids have one length): one byte short
+    // of room fails it, while the few log lines still fit.
+    ASSERT_GT(bytes.size(), 1024u);
+    test::FileSizeLimit full(bytes.size() - 1);
+    copyId = ProjectDocument::resolveProjectCache(storedId, copy);
+  }
   EXPECT_NE(copyId, id_);
   EXPECT_TRUE(ProjectDocument::validProjectId(copyId));
   EXPECT_EQ(fileText(copy), bytes);
   EXPECT_EQ(log.count("<WARNING> [project] cache split " + copyId + " kept for this session: failed to write " + copy),
             1);
   EXPECT_FALSE(fs::exists(appData_.folder() / "cache" / "projects" / copyId / "owner.txt"));
+  EXPECT_EQ(test::temporaries(folder_), 0);
 }
 
 // A stored frame gone missing: the project opens, and saving it keeps the stored list.

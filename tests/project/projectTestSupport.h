@@ -1,7 +1,10 @@
 #pragma once
 // Shared by the project tests: a node-making function for the Image and Sequence
 // nodes (no GPU is touched: nothing is evaluated) and the document test nodes, small
-// FITS frames, and whole-file bytes.
+// FITS frames, whole-file bytes, and limits that make file writes fail.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,6 +46,55 @@ inline std::string writeFrame(const std::filesystem::path& path) {
 inline std::string fileText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// While alive, no file of this process may grow beyond `bytes` (a write past it fails
+// as on a full disk).
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousSignal_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    ::signal(SIGXFSZ, previousSignal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+  rlimit previous_;
+  sighandler_t previousSignal_;
+};
+
+// While alive, this process can open no file (as when it has run out of descriptors),
+// whatever the permissions: the tests may run as root.
+class OpenFileLimit {
+public:
+  OpenFileLimit() {
+    ::getrlimit(RLIMIT_NOFILE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = 0;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+private:
+  rlimit previous_;
+};
+
+// The temporaries ("*.tmp") a write left in the folder.
+inline int temporaries(const std::filesystem::path& folder) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".tmp") ++count;
+  return count;
 }
 
 }  // namespace kelvo::test
