@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,11 +14,13 @@
 namespace kelvo {
 namespace {
 
-// A folder of its own inside the shared resource folder, removed afterwards.
+// A folder of its own inside the shared resource folder, removed afterwards. CTest runs
+// each test in a process of its own, in parallel, so the folder carries the process id.
 class ResourcesTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    root = executableDir() / "resources" / "linux-test";
+    folder = "linux-test-" + std::to_string(::getpid());
+    root = executableDir() / "resources" / folder;
     std::filesystem::create_directories(root / "folder");
     std::ofstream(root / "empty");
     std::ofstream(root / "data", std::ios::binary) << std::string("a\0b\xff", 4);
@@ -27,25 +30,28 @@ protected:
   static std::string failureOf(const char* name) {
     return test::errorOf([&] { loadResource(name); });
   }
+  // The resource name of an entry in the folder.
+  std::string entry(const char* name) const { return folder + "/" + name; }
 
+  std::string folder;
   std::filesystem::path root;
 };
 
 TEST_F(ResourcesTest, LoadsWholeFileAsBytes) {
-  EXPECT_TRUE(resourceExists("linux-test/data"));
-  EXPECT_EQ(loadResource("linux-test/data"), (std::vector<uint8_t>{'a', 0, 'b', 0xff}));
+  EXPECT_TRUE(resourceExists(entry("data").c_str()));
+  EXPECT_EQ(loadResource(entry("data").c_str()), (std::vector<uint8_t>{'a', 0, 'b', 0xff}));
 }
 
 TEST_F(ResourcesTest, Failures) {
   EXPECT_EQ(failureOf(nullptr), "resource name is empty");
   EXPECT_EQ(failureOf(""), "resource name is empty");
-  EXPECT_EQ(failureOf("linux-test/missing"), "resource not found: linux-test/missing");
-  EXPECT_EQ(failureOf("linux-test/folder"), "resource not found: linux-test/folder");
-  EXPECT_EQ(failureOf("linux-test/empty"), "resource linux-test/empty is empty");
+  EXPECT_EQ(failureOf(entry("missing").c_str()), "resource not found: " + entry("missing"));
+  EXPECT_EQ(failureOf(entry("folder").c_str()), "resource not found: " + entry("folder"));
+  EXPECT_EQ(failureOf(entry("empty").c_str()), "resource " + entry("empty") + " is empty");
   EXPECT_FALSE(resourceExists(nullptr));
   EXPECT_FALSE(resourceExists(""));
-  EXPECT_FALSE(resourceExists("linux-test/folder"));
-  EXPECT_FALSE(resourceExists("linux-test/missing"));
+  EXPECT_FALSE(resourceExists(entry("folder").c_str()));
+  EXPECT_FALSE(resourceExists(entry("missing").c_str()));
 }
 
 TEST(Folders, ExecutableDirHoldsThisBinary) {
