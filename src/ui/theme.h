@@ -1,0 +1,25 @@
+#pragma once
+// The interface's shared colours (red, green, blue, alpha in 0..1): the theme colours
+// the application's panels use, and the faces and text of the ordinary controls.
+// Constants; any thread.
+#include "common/vecmath.h"
+
+namespace kelvo::ui {
+
+inline constexpr vec4 kPanelSideBgColor{0.16f, 0.16f, 0.14f, 1};
+inline constexpr vec4 kContentBgColor{0.06f, 0.06f, 0.05f, 1};
+inline constexpr vec4 kBorderColor{0.17f, 0.16f, 0.13f, 1};
+inline constexpr vec4 kFloatingBackground{0.10f, 0.10f, 0.09f, 0.94f};
+
+// A control's face at rest, under the pointer and while pressed, and its text.
+inline constexpr vec4 kControlFace{0.20f, 0.195f, 0.18f, 1};
+inline constexpr vec4 kControlHoverFace{0.28f, 0.27f, 0.25f, 1};
+inline constexpr vec4 kControlPressedFace{0.16f, 0.155f, 0.14f, 1};
+inline constexpr vec4 kControlText{0.86f, 0.84f, 0.76f, 1};
+
+// Popups (lists, menus, the tooltip) cast this shadow.
+inline constexpr float kPopupRadius = 4;
+inline constexpr float kPopupShadowBlur = 14;
+inline constexpr float kPopupShadowAlpha = 0.4f;
+
+}  // namespace kelvo::ui
