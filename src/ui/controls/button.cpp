@@ -1,0 +1,45 @@
+#include "ui/controls/button.h"
+
+#include <algorithm>
+
+#include "ui/canvas.h"
+#include "ui/font.h"
+#include "ui/icons.h"
+
+namespace kelvo::ui {
+namespace {
+
+constexpr float kHeight = 20;
+constexpr float kRadius = 4;
+
+vec4 dimmedUnless(bool enabled, vec4 colour) {
+  if (!enabled) colour.w *= 0.5f;
+  return colour;
+}
+
+}  // namespace
+
+Button::Button() {
+  interactive = true;
+  background = kControlFace;
+}
+
+vec2 Button::measure(const Font& /*font*/, float width) { return {width, kHeight}; }
+
+void Button::draw(Canvas& canvas) {
+  const vec4 face = pressed ? pressColor : hovered ? hoverColor : background;
+  canvas.rect({0, 0}, size, dimmedUnless(enabled, face), kRadius);
+  if (icon) {
+    canvas.icon({std::max((size.x - icon->size.x) / 2, 0.0f), std::max((size.y - icon->size.y) / 2, 0.0f)}, *icon);
+    return;
+  }
+  const Font& font = canvas.font();
+  const float x = std::max((size.x - font.textWidth(text)) / 2, 0.0f);
+  canvas.text({x, (size.y - font.lineHeight()) / 2}, dimmedUnless(enabled, textColor), text);
+}
+
+void Button::click() {
+  if (enabled) callHook(onClick);
+}
+
+}  // namespace kelvo::ui

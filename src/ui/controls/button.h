@@ -1,0 +1,32 @@
+#pragma once
+// ui::Button: a push button showing an icon or a centred text on a rounded face that
+// follows the pointer (rest, hovered, pressed) and dims to half alpha when disabled.
+// Its click calls onClick while enabled. Owned by its parent; the icon is borrowed from
+// the icon atlas. User-interface thread only.
+#include <functional>
+#include <string>
+
+#include "ui/theme.h"
+#include "ui/view.h"
+
+namespace kelvo::ui {
+
+struct Icon;
+
+class Button : public View {
+public:
+  Button();
+
+  vec2 measure(const Font& font, float width) override;
+  void draw(Canvas& canvas) override;
+  void click() override;
+
+  std::string text;
+  const Icon* icon = nullptr;
+  vec4 textColor = kControlText;
+  vec4 hoverColor = kControlHoverFace;
+  vec4 pressColor = kControlPressedFace;
+  std::function<void()> onClick;
+};
+
+}  // namespace kelvo::ui

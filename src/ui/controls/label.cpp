@@ -1,0 +1,34 @@
+#include "ui/controls/label.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "ui/canvas.h"
+#include "ui/font.h"
+
+namespace kelvo::ui {
+
+vec2 Label::measure(const Font& font, float width) {
+  if (overflow == Overflow::Wrap && width > 0) {
+    const auto lines = wrapLines(font, text, width);
+    return {width, static_cast<float>(lines.size()) * font.lineHeight()};
+  }
+  return {width, font.lineHeight()};
+}
+
+void Label::draw(Canvas& canvas) {
+  View::draw(canvas);
+  const Font& font = canvas.font();
+  const std::vector<std::string> lines = overflow == Overflow::Wrap
+                                             ? wrapLines(font, text, size.x)
+                                             : std::vector<std::string>{fittedText(font, text, size.x, overflow)};
+  float y = 0;
+  for (const std::string& line : lines) {
+    const float free = size.x - font.textWidth(line);
+    const float x = align == 1 ? free / 2 : align == 2 ? free : 0;
+    canvas.text({std::max(x, 0.0f), y}, color, line);
+    y += font.lineHeight();
+  }
+}
+
+}  // namespace kelvo::ui

@@ -1,0 +1,66 @@
+#pragma once
+// ui::Slider: a labelled number changed by dragging horizontally anywhere on it (there
+// is no thumb); one track width of drag covers `sensitivity` times the range. The value
+// snaps to the detents within 5 points of pointer travel unless Option is held. An
+// optional on/off switch takes the leftmost 26 points: a press there toggles it on
+// release and never changes the value.
+//
+// A gesture runs from press (onPress) through any number of onChange to release
+// (onRelease). The owner sets `value` directly (no callback) except during a gesture.
+// A non-finite value is drawn and dragged from as its nearest value in [min, max] (NaN
+// as min). Owned by its parent; user-interface thread only.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/view.h"
+
+namespace kelvo::ui {
+
+class Slider : public View {
+public:
+  // The switch's width at the left end.
+  static constexpr float kSwitchZone = 26;
+
+  Slider();
+
+  vec2 measure(const Font& font, float width) override;
+  void draw(Canvas& canvas) override;
+  void press() override;
+  void drag(vec2 delta) override;
+  void click() override;
+  void release() override;
+  int cursorStyle() const override;
+
+  // The value as drawn: `value`, or its nearest value in range when not finite.
+  float shownValue() const;
+  // The value's text: `decimals` decimals, then the suffix.
+  std::string valueText() const;
+
+  std::string label;
+  std::string suffix;
+  float value = 0;
+  float min = 0;
+  float max = 1;
+  int decimals = 2;
+  bool gradient = false;
+  vec4 gradientFrom;
+  vec4 gradientTo;
+  std::vector<float> detents;
+  float detentRadius = 5;  // points of pointer travel
+  float sensitivity = 1;
+  bool hasSwitch = false;
+  bool switchOn = true;
+  std::function<void()> onPress;
+  std::function<void(float)> onChange;
+  std::function<void()> onRelease;
+  std::function<void(bool)> onToggle;
+  float dragValue = 0;
+  bool switchPressed = false;
+  bool dragging = false;
+
+private:
+  bool inSwitchZone() const { return hasSwitch && pointer.x < kSwitchZone; }
+};
+
+}  // namespace kelvo::ui
