@@ -1,9 +1,11 @@
 #version 450
 // Ratio-corrected demosaicing of a Bayer mosaic (the red channel of u_raw) into RGB.
 //
-// Each 16 x 16 work group loads its tile with a 10-pixel apron into shared memory and
-// runs the stages there, one barrier apart:
-//   1. the mosaic, mirrored at the image edges so that every site keeps its colour;
+// Each 16 x 16 work group runs the stages over its tile and the apron the later
+// stages reach, one barrier apart, keeping each stage's results in shared memory:
+//   1. the mosaic is read straight from u_raw, mirrored at the image edges so that
+//      every site keeps its colour (on a CPU driver an image load is a vector gather
+//      while a shared-memory load goes lane by lane, so the mosaic is not tiled);
 //   2. vertical/horizontal direction (all non-green sites of the green stage's reach,
 //      green sites next to the tile), the 3 x 3 low-pass at non-green sites, and the
 //      diagonal direction at non-green sites;
@@ -27,8 +29,6 @@ const float kEps = 1e-5;
 const float kEpsSq = 1e-10;
 
 // Reach of each stage around the tile (pixels) and the side of its square.
-const int kCfaR = 10;
-const int kCfaN = kGroup + 2 * kCfaR;
 const int kVhR = 6;
 const int kVhN = kGroup + 2 * kVhR;
 const int kLpfR = 7;
@@ -40,7 +40,6 @@ const int kPqN = kGroup + 2 * kPqR;
 const int kChromaR = 3;
 const int kChromaN = kGroup + 2 * kChromaR;
 
-shared float sCfa[kCfaN * kCfaN];
 shared float sVh[kVhN * kVhN];
 // The low-pass until the green stage is done, then the opposite colour at red and
 // blue sites (a smaller square).
@@ -50,7 +49,21 @@ shared float sPq[kPqN * kPqN];
 
 // Coordinates below are relative to the tile's top-left pixel. The tile origin is a
 // multiple of 16, so their parity is the image's.
-float cfa(int x, int y) { return sCfa[(y + kCfaR) * kCfaN + x + kCfaR]; }
+ivec2 gOrigin;     // the tile's top-left pixel
+ivec2 gSize;       // the image's size
+vec2 gPeriod;      // the mirror's period, 2 (size - 1), at least 2
+vec2 gInvPeriod;
+
+// The mosaic, mirrored about the first and last pixel (the period is even, so colours
+// are kept). Branch-free float arithmetic, exact for these small whole numbers: both
+// sides of a branch would run on a CPU driver, and integer division goes lane by lane.
+float cfa(int x, int y) {
+  vec2 f = abs(vec2(gOrigin + ivec2(x, y)));
+  f -= gPeriod * floor(f * gInvPeriod);
+  f = min(f, gPeriod - f);
+  ivec2 p = clamp(ivec2(f), ivec2(0), gSize - 1);
+  return imageLoad(u_raw, p).r;
+}
 float vh(int x, int y) { return sVh[(y + kVhR) * kVhN + x + kVhR]; }
 float lpf(int x, int y) { return max(sLpfChroma[(y + kLpfR) * kLpfN + x + kLpfR], kEps); }
 float chroma(int x, int y) { return sLpfChroma[(y + kChromaR) * kChromaN + x + kChromaR]; }
@@ -63,14 +76,6 @@ bool isGreen(int x, int y) { return ((x + y + px() + py()) & 1) != 0; }
 // At a non-green site: red when the column matches the red column.
 bool isRed(int x) { return (x & 1) == px(); }
 
-// Mirror about the first and last pixel; the period is even, so colours are kept.
-int mirror(int i, int n) {
-  if (n <= 1) return 0;
-  int period = 2 * (n - 1);
-  i = abs(i) % period;
-  return i < n ? i : period - i;
-}
-
 // The k-th site of one kind (green or not) in the square of side n (even) at (r0, r0).
 ivec2 siteOf(int k, int n, int r0, bool greenSites) {
   int perRow = n / 2;
@@ -80,19 +85,20 @@ ivec2 siteOf(int k, int n, int r0, bool greenSites) {
 }
 
 // Band-pass along a line, blind to a flat colour (constant plus the 2-pixel colour
-// alternation): taps -1 3 1 -6 1 3 -1.
-float bandPass(ivec2 p, ivec2 d) {
-  return -cfa(p.x - 3 * d.x, p.y - 3 * d.y) + 3.0 * cfa(p.x - 2 * d.x, p.y - 2 * d.y) +
-         cfa(p.x - d.x, p.y - d.y) - 6.0 * cfa(p.x, p.y) + cfa(p.x + d.x, p.y + d.y) +
-         3.0 * cfa(p.x + 2 * d.x, p.y + 2 * d.y) - cfa(p.x + 3 * d.x, p.y + 3 * d.y);
+// alternation): taps -1 3 1 -6 1 3 -1, centred on a[c] of nine values along it.
+float bandPass(float a[9], int c) {
+  return -a[c - 3] + 3.0 * a[c - 2] + a[c - 1] - 6.0 * a[c] + a[c + 1] + 3.0 * a[c + 2] - a[c + 3];
 }
 
-// Energy of the band-pass at the site and its two neighbours along the line.
+// Energy of the band-pass at the site and its two neighbours along the line, from
+// the nine values around it read once.
 float lineEnergy(ivec2 p, ivec2 d) {
-  float a = bandPass(p - d, d);
-  float b = bandPass(p, d);
-  float c = bandPass(p + d, d);
-  return max(a * a + b * b + c * c, kEpsSq);
+  float a[9];
+  for (int k = 0; k < 9; ++k) a[k] = cfa(p.x + (k - 4) * d.x, p.y + (k - 4) * d.y);
+  float e0 = bandPass(a, 3);
+  float e1 = bandPass(a, 4);
+  float e2 = bandPass(a, 5);
+  return max(e0 * e0 + e1 * e1 + e2 * e2, kEpsSq);
 }
 
 // Share of the first direction's energy: near 1 means interpolate along the second.
@@ -183,15 +189,13 @@ float colourAtGreen(int x, int y, bool red) {
 void main() {
   const ivec2 size = imageSize(u_raw);
   const ivec2 origin = ivec2(gl_WorkGroupID.xy) * kGroup;
+  gOrigin = origin;
+  gSize = size;
+  gPeriod = vec2(max(2 * (size - 1), ivec2(2)));
+  gInvPeriod = 1.0 / gPeriod;
   const int local = int(gl_LocalInvocationIndex);
   const int threads = kGroup * kGroup;
   const ivec2 vertical = ivec2(0, 1), horizontal = ivec2(1, 0);
-
-  for (int i = local; i < kCfaN * kCfaN; i += threads) {
-    ivec2 p = origin + ivec2(i % kCfaN, i / kCfaN) - kCfaR;
-    sCfa[i] = imageLoad(u_raw, ivec2(mirror(p.x, size.x), mirror(p.y, size.y))).r;
-  }
-  barrier();
 
   for (int k = local; k < kVhN * kVhN / 2; k += threads) {
     ivec2 p = siteOf(k, kVhN, -kVhR, false);
