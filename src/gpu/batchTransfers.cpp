@@ -36,13 +36,17 @@ void GpuBatch::copy(VkBuffer source, Image& target) {
                          &region);
 }
 
-void GpuBatch::copy(Image& source, VkBuffer target) {
+void GpuBatch::copy(Image& source, VkBuffer target) { copyRows(source, 0, source.height(), target); }
+
+void GpuBatch::copyRows(Image& source, int firstRow, int rowCount, VkBuffer target) {
   BatchAccess& tracker = access();
   watch(&source);
   tracker.use(source, kTransfer, VK_ACCESS_TRANSFER_READ_BIT, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   tracker.use(target, kTransfer, VK_ACCESS_TRANSFER_WRITE_BIT);
   tracker.flush(commandBuffer());
-  const VkBufferImageCopy region = wholeImage(source);
+  VkBufferImageCopy region = wholeImage(source);
+  region.imageOffset = {0, firstRow, 0};
+  region.imageExtent.height = static_cast<uint32_t>(rowCount);
   vkCmdCopyImageToBuffer(commandBuffer(), source.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target, 1,
                          &region);
 }

@@ -74,6 +74,8 @@ public:
   void fill(VkBuffer buffer, uint64_t offset, uint64_t size, uint32_t value);
   void copy(VkBuffer source, Image& target);
   void copy(Image& source, VkBuffer target);
+  // Rows [firstRow, firstRow + rowCount) of an image into a buffer, tightly packed.
+  void copyRows(Image& source, int firstRow, int rowCount, VkBuffer target);
   void copy(Image& source, Image& target);
 
   // Keeps a pool image alive until the batch is discarded (once per image), and its

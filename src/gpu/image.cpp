@@ -168,18 +168,21 @@ void Image::upload(const float* pixels) {
   context_->submit(batch);
 }
 
-void Image::readback(float* pixels) {
+void Image::readback(float* pixels) { readbackRows(0, height_, pixels); }
+
+void Image::readbackRows(int firstRow, int rowCount, float* pixels) {
   if (!pixels) throw error_t("image readback is empty");
   if (layout_ == VK_IMAGE_LAYOUT_UNDEFINED) throw error_t("image has no pixels");
   if (format_ != VK_FORMAT_R32G32B32A32_SFLOAT && format_ != VK_FORMAT_R32_SFLOAT) {
     throw error_t("image readback format not supported");
   }
-  const uint64_t bytes = imageBytes(width_, height_, format_);
+  if (firstRow < 0 || rowCount < 1 || rowCount > height_ - firstRow) throw error_t("image rows out of range");
+  const uint64_t bytes = imageBytes(width_, rowCount, format_);
   GpuBuffer buffer =
       createGpuBuffer(*context_, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                       VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
   GpuBatch batch = context_->beginBatch();
-  batch.copy(*this, buffer.buffer());
+  batch.copyRows(*this, firstRow, rowCount, buffer.buffer());
   context_->submit(batch);
   std::memcpy(pixels, buffer.mapped(), bytes);
 }

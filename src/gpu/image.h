@@ -51,6 +51,10 @@ public:
   void upload(const float* pixels);
   // width x height x 4 floats (RGBA32F) or width x height floats (R32F); waits.
   void readback(float* pixels);
+  // Rows [firstRow, firstRow + rowCount) the same way, through a buffer of only those
+  // rows, so that a caller reading a large image in bands never holds a second copy of
+  // it. Throws readback's failures and "image rows out of range".
+  void readbackRows(int firstRow, int rowCount, float* pixels);
   // A GPU copy of an image of equal size and format; waits.
   void copyFrom(Image& source);
 

@@ -133,6 +133,27 @@ TEST(ImageTest, RgbaRoundTripIsBitExact) {
   }
 }
 
+// Bands of rows read back the same bits as the whole image; rows outside it are refused.
+TEST(ImageTest, RowBandsReadBackTheirRows) {
+  GpuContext& gpu = test::gpu();
+  const int width = 13, height = 9;
+  Image image(gpu, width, height, kRGBA);
+  const std::vector<float> pixels = patternOf(static_cast<size_t>(width) * height * 4);
+  image.upload(pixels.data());
+  const size_t rowFloats = static_cast<size_t>(width) * 4;
+  for (auto [first, rows] : {std::pair{0, 9}, std::pair{0, 1}, std::pair{4, 3}, std::pair{8, 1}}) {
+    std::vector<float> band(rowFloats * rows);
+    image.readbackRows(first, rows, band.data());
+    const auto from = pixels.begin() + static_cast<ptrdiff_t>(first * rowFloats);
+    expectSameBits(std::vector<float>(from, from + static_cast<ptrdiff_t>(rows * rowFloats)), band);
+  }
+  std::vector<float> band(rowFloats * height);
+  for (auto [first, rows] : {std::pair{-1, 2}, std::pair{0, 0}, std::pair{8, 2}, std::pair{0, 10}}) {
+    EXPECT_EQ(errorOf([&] { image.readbackRows(first, rows, band.data()); }), "image rows out of range");
+  }
+  EXPECT_EQ(errorOf([&] { image.readbackRows(0, 1, nullptr); }), "image readback is empty");
+}
+
 TEST(ImageTest, OneChannelReadbackIsBitExact) {
   GpuContext& gpu = test::gpu();
   const int width = 23, height = 11;

@@ -1,6 +1,7 @@
 // kelvo-probe load FILE [raw]: one frame loaded onto the GPU as a node loads it
 // (demosaiced unless "raw"), with its size, label, Bayer phase, sky and exposure data
 // and the mean of each colour channel over its finite values.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -15,6 +16,8 @@
 
 namespace kelvo::probe {
 namespace {
+
+constexpr int kBandFloats = 4 << 20;  // 16 MiB of pixels per read-back band
 
 // The pattern name a label ends with ("... rcd rggb"), or null.
 json::value labelPattern(const std::string& label) {
@@ -57,15 +60,21 @@ int load(const std::vector<std::string>& args) {
   FrameReader reader(context);
   LoadedFrame frame = reader.load(sequence, 0, mode, nullptr, nullptr);
 
-  std::vector<float> pixels(static_cast<size_t>(frame.width) * frame.height * 4);
-  frame.image->readback(pixels.data());
+  // Read back in bands: a whole copy would double the process's memory.
+  const int bandRows = std::max(1, kBandFloats / (frame.width * 4));
+  std::vector<float> pixels(static_cast<size_t>(frame.width) * std::min(bandRows, frame.height) * 4);
   double sums[3] = {0, 0, 0};
   size_t counts[3] = {0, 0, 0};
-  for (size_t i = 0; i < pixels.size(); i += 4) {
-    for (int c = 0; c < 3; ++c) {
-      if (!std::isfinite(pixels[i + c])) continue;
-      sums[c] += pixels[i + c];
-      ++counts[c];
+  for (int row = 0; row < frame.height; row += bandRows) {
+    const int rows = std::min(bandRows, frame.height - row);
+    frame.image->readbackRows(row, rows, pixels.data());
+    const size_t floats = static_cast<size_t>(frame.width) * rows * 4;
+    for (size_t i = 0; i < floats; i += 4) {
+      for (int c = 0; c < 3; ++c) {
+        if (!std::isfinite(pixels[i + c])) continue;
+        sums[c] += pixels[i + c];
+        ++counts[c];
+      }
     }
   }
 
