@@ -1,10 +1,15 @@
 // A full FrameReader::load of a 24-megapixel 16-bit CFA FITS frame (6000 x 4000): the
 // read (mapping the file and copying its data into the staging buffer), the GPU decode
-// and the RCD demosaic, together and apart, in megapixels per second. The device's
-// thread count is lavapipe's: run with LP_NUM_THREADS=8 and LP_NUM_THREADS=2.
+// and the RCD demosaic, together and apart, in megapixels per second. Beside them the
+// file onto the GPU as an RGBA float image (no read-back) and cfitsio reading the same
+// file into floats, in the same run; "cfitsio/ours" is the ratio of their times. The
+// device's thread count is lavapipe's: run with LP_NUM_THREADS=8 and LP_NUM_THREADS=2.
 #include <benchmark/benchmark.h>
+#include <fitsio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -129,7 +134,55 @@ void BM_Demosaic(benchmark::State& state) {
   report(state);
 }
 
+double seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// cfitsio reading a file into fresh floats, as a plain program does.
+bool readWithCfitsio(const std::string& path) {
+  const auto out = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(kWidth) * kHeight);
+  fitsfile* fits = nullptr;
+  int status = 0, anynul = 0;
+  float nulval = 0;
+  fits_open_file(&fits, path.c_str(), READONLY, &status);
+  fits_read_img(fits, TFLOAT, 1, static_cast<LONGLONG>(kWidth) * kHeight, &nulval, out.get(), &anynul, &status);
+  fits_close_file(fits, &status);
+  benchmark::DoNotOptimize(out.get());
+  return status == 0;
+}
+
+// The file onto the GPU as an RGBA float image (read, decode, no demosaic, nothing read
+// back), alternating with cfitsio's read of the same file into floats; the time is
+// ours, the counters the medians of both and their ratio.
+void BM_ResidentBesideCfitsio(benchmark::State& state) {
+  kelvo::FrameLoader loader(context());
+  loader.loadPath(files().a, kelvo::FrameLoad::Raw, nullptr, nullptr);  // pool image and staging made
+  std::vector<double> ours, peer;
+  bool second = false;
+  for (auto _ : state) {
+    const std::string& path = second ? files().b : files().a;
+    second = !second;
+    auto start = std::chrono::steady_clock::now();
+    if (!readWithCfitsio(path)) state.SkipWithError("cfitsio failed");
+    peer.push_back(seconds(start));
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(loader.loadPath(path, kelvo::FrameLoad::Raw, nullptr, nullptr));
+    ours.push_back(seconds(start));
+    state.SetIterationTime(ours.back());
+  }
+  report(state);
+  state.counters["ours ms"] = median(ours) * 1e3;
+  state.counters["cfitsio ms"] = median(peer) * 1e3;
+  state.counters["cfitsio/ours"] = median(peer) / median(ours);
+}
+
 BENCHMARK(BM_FrameReaderLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ResidentBesideCfitsio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Demosaic)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Whole-process timings of kelvo-probe beside the peer programs, alternating runs on the
+# same files, medians of wall time and peak memory (/usr/bin/time):
+#   FITS: `kelvo-probe load` of a 6000 x 4000 16-bit frame (load, read back, means)
+#         beside build/bin/cfitsio-read (the file into floats), and the Vulkan
+#         start-up floor (`kelvo-probe load` of a 16 x 16 frame);
+#   CR2:  `kelvo-probe load` (decode, RCD) beside rawtherapee-cli (RCD, 32-bit TIFF).
+# Star detection and the in-process FITS comparison run in bench_stars and
+# bench_frameLoad. The machine's load average is printed first and last.
+#   bench/peers.sh [BUILD_DIR] [ROUNDS]
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$here/build}"
+rounds="${2:-5}"
+probe="$build/bin/kelvo-probe"
+cfitsio="$build/bin/cfitsio-read"
+cr2="$here/.cache/testdata/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+/usr/bin/python3 - "$work" <<'PY'
+import sys
+import numpy as np
+from astropy.io import fits
+rng = np.random.default_rng(7)
+for name, (h, w) in {"frame.fits": (4000, 6000), "floor.fits": (16, 16)}.items():
+    data = rng.integers(0, 65536, size=(h, w), dtype=np.uint16)
+    fits.PrimaryHDU(data).writeto(f"{sys.argv[1]}/{name}")  # BZERO 32768 on disk
+PY
+printf '[RAW Bayer]\nMethod=rcd\n' > "$work/rcd.pp3"
+
+# Runs a command once; prints "seconds kilobytes".
+measure() {
+  local out="$work/time.txt"
+  /usr/bin/time -o "$out" -f "%e %M" "$@" > /dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
+  cat "$out"
+}
+
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+declare -A seconds kilobytes
+record() {  # name, then the command
+  local name="$1"
+  shift
+  read -r s k < <(measure "$@")
+  seconds[$name]+="$s "
+  kilobytes[$name]+="$k "
+}
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for ((r = 0; r < rounds; ++r)); do
+  record probe-fits "$probe" load "$work/frame.fits"
+  record cfitsio "$cfitsio" "$work/frame.fits"
+  record probe-floor "$probe" load "$work/floor.fits"
+  record probe-cr2 "$probe" load "$cr2"
+  record rawtherapee env HOME="$work" rawtherapee-cli -q -Y -p "$work/rcd.pp3" -t -b32 -o "$work/out.tif" -c "$cr2"
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+printf '%-12s %10s %12s\n' run "median s" "median MiB"
+for name in probe-fits cfitsio probe-floor probe-cr2 rawtherapee; do
+  s=$(tr ' ' '\n' <<< "${seconds[$name]}" | grep . | median)
+  k=$(tr ' ' '\n' <<< "${kilobytes[$name]}" | grep . | median)
+  printf '%-12s %10s %12d\n' "$name" "$s" $((k / 1024))
+done
