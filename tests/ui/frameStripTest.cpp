@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "gpuTestContext.h"
 #include "syntheticFont.h"
+#include "ui/canvas.h"
 #include "ui/context.h"
 #include "ui/controls/button.h"
 #include "ui/controls/segmented.h"
@@ -245,6 +247,28 @@ TEST_F(FrameStripTest, StatusLineTexts) {
   samples[2].error = "no stars";
   strip->setPlot(samples, {}, {});
   EXPECT_EQ(strip->statusLine(context.font()).back().text, "no stars");
+}
+
+TEST_F(FrameStripTest, CurveRunsBreakAtUncountedSamples) {
+  // Measured, measured, unmeasured, measured alone, unmeasured, measured, measured.
+  std::vector<FramePoint> samples;
+  for (bool measured : {true, true, false, true, false, true, true}) samples.push_back(sample(100, 0.9f, 3, 0.1f, measured));
+  samples[1].stars = 200;
+  strip->setCount(7);
+  strip->setPlot(samples, {150, 0, 0, 0}, {});
+  context.layoutFor(400, 100);
+  Canvas canvas(test::gpu(), context.font());
+  canvas.begin();
+  context.root()->children[0]->draw(canvas);
+  int curveSegments = 0;
+  for (const StrokeInstance& stroke : canvas.strokes()) {
+    if (stroke.colour.y == 0.95f && stroke.colour.w == 0.75f) ++curveSegments;  // the Stars colour
+  }
+  EXPECT_EQ(curveSegments, 2);  // two runs of two points; the lone point is dropped
+  // Every frame's cell, then the current one ringed: 7 + 3 rounded rectangles.
+  int pills = 0;
+  for (const RoundedRectInstance& rect : canvas.roundedRects()) pills += rect.size.y == 9 ? 1 : 0;
+  EXPECT_EQ(pills, 8);
 }
 
 }  // namespace
