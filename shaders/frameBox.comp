@@ -25,13 +25,23 @@ float encode(float v) {
   return v <= 0.0031308 ? v * 12.92 : 1.055 * pow(v, 1.0 / 2.4) - 0.055;
 }
 
+// n / d for whole numbers below 2^30 without an integer division (which lavapipe runs
+// lane by lane): the float quotient is within one of the true one, then corrected.
+uvec2 divide(uvec2 n, uvec2 d, vec2 invD) {
+  uvec2 q = uvec2(vec2(n) * invD);
+  q -= uvec2(greaterThan(q * d, n));
+  q += uvec2(lessThanEqual((q + 1u) * d, n));
+  return q;
+}
+
 void main() {
   uvec2 p = gl_GlobalInvocationID.xy;
   uvec2 result = uvec2(imageSize(u_result));
   if (p.x >= result.x || p.y >= result.y) return;
   uvec2 source = uvec2(imageSize(u_source));
-  uvec2 first = p * source / result;
-  uvec2 last = ((p + 1u) * source + result - 1u) / result;
+  vec2 invResult = 1.0 / vec2(result);
+  uvec2 first = divide(p * source, result, invResult);
+  uvec2 last = divide((p + 1u) * source + result - 1u, result, invResult);
   last = min(min(last, first + uvec2(max(span, 1))), source);
   vec4 sum = vec4(0.0);
   for (uint y = first.y; y < last.y; ++y) {
@@ -40,6 +50,6 @@ void main() {
     }
   }
   vec4 mean = sum / float((last.x - first.x) * (last.y - first.y));
-  if (srgb != 0) mean = vec4(encode(mean.r), encode(mean.g), encode(mean.b), clamp(mean.a, 0.0, 1.0));
-  imageStore(u_result, ivec2(p), mean);
+  vec4 encoded = vec4(encode(mean.r), encode(mean.g), encode(mean.b), clamp(mean.a, 0.0, 1.0));
+  imageStore(u_result, ivec2(p), srgb != 0 ? encoded : mean);
 }

@@ -76,7 +76,7 @@ TEST(FrameViewBox, MatchesTheHostReduction) {
     int sw, sh, rw, rh;
     bool srgb;
   } cases[] = {{37, 23, 10, 7, false}, {37, 23, 10, 7, true}, {64, 48, 16, 12, true}, {40, 90, 13, 29, false},
-               {8, 8, 11, 5, false}};
+               {8, 8, 11, 5, false}, {1001, 517, 333, 101, true}};
   unsigned seed = 1;
   for (const Case& c : cases) {
     const std::vector<float> pixels = randomPixels(c.sw, c.sh, seed++);
