@@ -11,6 +11,8 @@
 #include "fileIO/sequence.h"
 #include "gpu/image.h"
 #include "nodes/sourceFrame.h"
+#include "ui/controls/label.h"
+#include "ui/controls/nodeCard.h"
 
 namespace kelvo {
 
@@ -35,6 +37,7 @@ void NodeImage::readProjectState(const json::value& state) {
 void NodeImage::open(std::string path) {
   path_ = std::move(path);
   loadedPath_.clear();
+  syncUi();
 }
 
 void NodeImage::publishEmpty() {
@@ -49,6 +52,7 @@ void NodeImage::evaluate() {
     loadedPath_.clear();
     astrometry_ = FrameAstrometry{};
     status_ = "No file";
+    syncUi();
     return;
   }
   const uint64_t hash = hashMixBytes(0, path_);
@@ -82,6 +86,31 @@ void NodeImage::decode() {
     astrometry_ = FrameAstrometry{};
     status_ = shortFailure(e.what());
   }
+  syncUi();
+}
+
+void NodeImage::buildView(ui::View& box) {
+  ui::NodeCard& card = box.add<ui::NodeCard>();
+  card_ = &card;
+  card.hasToggle = false;
+  card.onIcon = [this] { headerAction(); };
+  syncUi();
+  statusView_ = &addStatusLabel(*card.body);
+  syncUi();
+}
+
+void NodeImage::releaseView() {
+  card_ = nullptr;
+  statusView_ = nullptr;
+}
+
+void NodeImage::syncUi() {
+  if (card_) {
+    card_->title = cardTitle();
+    card_->tooltip = cardTooltip();
+    card_->iconName = headerIcon();
+  }
+  if (statusView_) statusView_->text = statusLabel();
 }
 
 std::string NodeImage::viewportStatus() const {

@@ -1,6 +1,7 @@
 #include "nodes/nodeSequence.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -13,6 +14,9 @@
 #include "fileIO/sequence.h"
 #include "gpu/image.h"
 #include "nodes/sourceFrame.h"
+#include "ui/controls/label.h"
+#include "ui/controls/nodeCard.h"
+#include "ui/controls/slider.h"
 
 namespace kelvo {
 
@@ -69,6 +73,7 @@ void NodeSequence::readProjectState(const json::value& state) {
     unopenedFiles_ = std::move(files);
     unopenedIndex_ = state("currentIndex").as_int();
     status_ = shortFailure(e.what());
+    syncUi();
     return;
   }
   if (frameCount() > 0) setIndex(std::clamp(state("currentIndex").as_int(), 0, frameCount() - 1));
@@ -87,6 +92,7 @@ void NodeSequence::open(std::vector<std::string> paths) {
   image_.reset();
   unopenedFiles_.clear();
   output(0).sequence = sequence_;
+  syncUi();
 }
 
 void NodeSequence::setIndex(int i) {
@@ -110,6 +116,7 @@ void NodeSequence::evaluate() {
     astrometry_ = FrameAstrometry{};
     // A stored list that would not open keeps its failure on show.
     if (unopenedFiles_.empty()) status_ = "No file";
+    syncUi();
     return;
   }
   const std::string& path = sequence_->path(currentIndex_);
@@ -145,6 +152,46 @@ void NodeSequence::decode() {
     astrometry_ = FrameAstrometry{};
     status_ = shortFailure(e.what());
   }
+  syncUi();
+}
+
+void NodeSequence::buildView(ui::View& box) {
+  ui::NodeCard& card = box.add<ui::NodeCard>();
+  card_ = &card;
+  card.hasToggle = false;
+  card.onIcon = [this] { headerAction(); };
+  syncUi();
+  ui::Slider& slider = card.body->add<ui::Slider>();
+  frameSlider_ = &slider;
+  slider.label = "Frame";
+  slider.decimals = 0;
+  slider.onPress = [this] { adjusting = true; };
+  slider.onRelease = [this] { adjusting = false; };
+  slider.onChange = [this](float value) { setIndex(static_cast<int>(std::lround(value)) - 1); };
+  statusView_ = &addStatusLabel(*card.body);
+  syncUi();
+}
+
+void NodeSequence::releaseView() {
+  card_ = nullptr;
+  frameSlider_ = nullptr;
+  statusView_ = nullptr;
+}
+
+void NodeSequence::syncUi() {
+  const int count = frameCount();
+  if (card_) {
+    card_->title = cardTitle();
+    card_->tooltip = cardTooltip();
+    card_->iconName = headerIcon();
+  }
+  if (statusView_) statusView_->text = statusLabel();
+  if (frameSlider_) {
+    frameSlider_->enabled = count > 0;
+    frameSlider_->min = 1;
+    frameSlider_->max = static_cast<float>(std::max(count, 1));
+    if (!frameSlider_->dragging) frameSlider_->value = static_cast<float>(currentIndex_ < 0 ? 1 : currentIndex_ + 1);
+  }
 }
 
 std::string NodeSequence::viewportStatus() const {
@@ -168,6 +215,7 @@ void NodeSequence::headerAction() {
     // The dialog let through something that is no frame file: the node stays as it was.
     log_file::global().error("[sequence] %s", e.what());
     status_ = shortFailure(e.what());
+    syncUi();
   }
 }
 

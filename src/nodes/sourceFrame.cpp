@@ -11,6 +11,8 @@
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
+#include "ui/controls/label.h"
+#include "ui/textLayout.h"
 
 namespace kelvo {
 
@@ -46,6 +48,14 @@ std::string shortFailure(const std::string& message) {
   size_t cut = message.find(" in '");
   if (cut == std::string::npos) cut = message.find(" at '");
   return message.substr(0, cut);
+}
+
+ui::Label& addStatusLabel(ui::View& body) {
+  ui::Label& label = body.add<ui::Label>();
+  label.color = {0.78f, 0.76f, 0.70f, 1};
+  label.overflow = ui::Overflow::EllipsisEnd;
+  label.align = 1;
+  return label;
 }
 
 }  // namespace kelvo

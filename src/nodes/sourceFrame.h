@@ -16,6 +16,11 @@ class FrameReader;
 class GpuContext;
 struct LoadedFrame;
 
+namespace ui {
+class Label;
+class View;
+}  // namespace ui
+
 // Copies the loaded frame into a fresh RGBA 32-bit float pool image named `name`
 // (the node and port, "image.image") and gives the reader's images back, since the
 // reader reuses them. Throws error_t "empty frame" for a frame without an image.
@@ -35,5 +40,9 @@ Frame loadedFileFrame(uint64_t hash, const ImageRef& image, const std::string& p
 // A failure message for a status line: cut before its first " in '", or else before
 // its first " at '", so the long path it may name is left out.
 std::string shortFailure(const std::string& message);
+
+// Adds a source card's status line to `body`: one centred line in the label colour,
+// cut at its end with "…" when too wide.
+ui::Label& addStatusLabel(ui::View& body);
 
 }  // namespace kelvo
