@@ -11,13 +11,40 @@
 #include "gpu/image.h"
 #include "gpu/shader.h"
 #include "nodes/framePublish.h"
+#include "nodes/processingCard.h"
 #include "nodes/settingsNumbers.h"
+#include "ui/controls/column.h"
+#include "ui/controls/nodeCard.h"
+#include "ui/controls/slider.h"
 
 namespace kelvo {
 
 namespace {
 
 constexpr float kNeutralTolerance = 1e-6f;
+
+// One parameter: its range, neutral value, settings key, and its slider, which shows
+// the value times `scale`.
+struct ParameterSpec {
+  float min, max, neutral;
+  const char* key;
+  const char* label;
+  float scale;
+  const char* suffix;
+  int decimals;
+  bool gradient;
+  vec4 from, to;
+};
+
+constexpr ParameterSpec kSpecs[NodeAdjustments::kParameters] = {
+    {0, 1, 0, "green", "SCNR", 100, "%", 0, false, {}, {}},
+    {-1, 1, 0, "temp", "Temp", 100, "", 1, true, {0.22f, 0.32f, 0.48f, 1}, {0.52f, 0.40f, 0.22f, 1}},
+    {-1, 1, 0, "tint", "Tint", 100, "", 1, true, {0.22f, 0.42f, 0.28f, 1}, {0.48f, 0.24f, 0.40f, 1}},
+    {-1, 1, 0, "vibrance", "Vibrance", 100, "", 1, false, {}, {}},
+    {0, 10, 1, "saturation", "Saturation", 1, "", 1, false, {}, {}},
+};
+
+constexpr float kSliderSensitivity = 0.25f;
 
 }  // namespace
 
@@ -29,49 +56,40 @@ NodeAdjustments::NodeAdjustments(GpuContext& context)
 
 NodeAdjustments::~NodeAdjustments() = default;
 
-void NodeAdjustments::store(float& parameter, float value, float lo, float hi) {
-  if (std::isnan(value)) return;
-  const float clamped = value < lo ? lo : (value > hi ? hi : value);
-  if (clamped == parameter) return;
-  parameter = clamped;
-  parametersDirty = true;
+void NodeAdjustments::set(Parameter parameter, float value) {
+  const ParameterSpec& spec = kSpecs[parameter];
+  float& stored = values_[parameter];
+  if (!std::isnan(value)) {
+    const float clamped = value < spec.min ? spec.min : (value > spec.max ? spec.max : value);
+    if (clamped != stored) {
+      stored = clamped;
+      parametersDirty = true;
+    }
+  }
+  if (ui::Slider* s = sliders_[parameter]) s->value = stored * spec.scale;
 }
 
-void NodeAdjustments::setGreen(float value) { store(green_, value, 0, 1); }
-void NodeAdjustments::setTemp(float value) { store(temp_, value, -1, 1); }
-void NodeAdjustments::setTint(float value) { store(tint_, value, -1, 1); }
-void NodeAdjustments::setVibrance(float value) { store(vibrance_, value, -1, 1); }
-void NodeAdjustments::setSaturation(float value) { store(saturation_, value, 0, 10); }
-
 bool NodeAdjustments::neutral() const {
-  return green_ <= kNeutralTolerance && std::fabs(temp_) <= kNeutralTolerance &&
-         std::fabs(tint_) <= kNeutralTolerance && std::fabs(vibrance_) <= kNeutralTolerance &&
-         std::fabs(saturation_ - 1.0f) <= kNeutralTolerance;
+  for (int p = 0; p < kParameters; ++p)
+    if (std::fabs(values_[p] - kSpecs[p].neutral) > kNeutralTolerance) return false;
+  return true;
 }
 
 json::value NodeAdjustments::writeSettings() const {
   json::value settings(json::type::object);
-  settings("green") = static_cast<double>(green_);
-  settings("temp") = static_cast<double>(temp_);
-  settings("tint") = static_cast<double>(tint_);
-  settings("vibrance") = static_cast<double>(vibrance_);
-  settings("saturation") = static_cast<double>(saturation_);
+  for (int p = 0; p < kParameters; ++p) settings(kSpecs[p].key) = static_cast<double>(values_[p]);
   return settings;
 }
 
 void NodeAdjustments::readSettings(const json::value& settings) {
   if (settings.get_type() == json::type::null) return;
   if (settings.get_type() != json::type::object) throw std::runtime_error("adjustments settings must be an object");
-  setGreen(settingsFloat(settings("green")));
-  setTemp(settingsFloat(settings("temp")));
-  setTint(settingsFloat(settings("tint")));
-  setVibrance(settingsFloat(settings("vibrance")));
-  setSaturation(settingsFloat(settings("saturation")));
+  for (int p = 0; p < kParameters; ++p) set(static_cast<Parameter>(p), settingsFloat(settings(kSpecs[p].key)));
 }
 
 uint64_t NodeAdjustments::resultHash(uint64_t inputHash) const {
   uint64_t h = inputHash;
-  for (float v : {green_, temp_, tint_, vibrance_, saturation_}) h = hashMixFloat(h, v);
+  for (float v : values_) h = hashMixFloat(h, v);
   return h;
 }
 
@@ -87,17 +105,34 @@ void NodeAdjustments::evaluate() {
   Image& source = *in.image;
   Image& result = ensureImage(context_.images(), work_, "adjustments.out", source.width(), source.height(),
                               VK_FORMAT_R32G32B32A32_SFLOAT);
-  ComputeDispatch(context_, *shader_)
-      .read("u_image", source)
-      .write("u_result", result)
-      .uniform("green", green_)
-      .uniform("temp", temp_)
-      .uniform("tint", tint_)
-      .uniform("vibrance", vibrance_)
-      .uniform("saturation", saturation_)
-      .over(result)
-      .submit();
+  ComputeDispatch pass(context_, *shader_);
+  pass.read("u_image", source).write("u_result", result);
+  for (int p = 0; p < kParameters; ++p) pass.uniform(kSpecs[p].key, values_[p]);
+  pass.over(result).submit();
   publishFrame(output(0), in, work_, hash, in.domain);
 }
+
+void NodeAdjustments::buildView(ui::View& box) {
+  ui::NodeCard& card = addProcessingCard(*this, box);
+  for (int p = 0; p < kParameters; ++p) {
+    const ParameterSpec& spec = kSpecs[p];
+    ui::Slider& slider = card.body->add<ui::Slider>();
+    slider.label = spec.label;
+    slider.suffix = spec.suffix;
+    slider.min = spec.min * spec.scale;
+    slider.max = spec.max * spec.scale;
+    slider.decimals = spec.decimals;
+    slider.sensitivity = kSliderSensitivity;
+    slider.gradient = spec.gradient;
+    slider.gradientFrom = spec.from;
+    slider.gradientTo = spec.to;
+    slider.value = values_[p] * spec.scale;
+    holdWhileDragged(*this, slider);
+    slider.onChange = [this, p](float v) { set(static_cast<Parameter>(p), v / kSpecs[p].scale); };
+    sliders_[p] = &slider;
+  }
+}
+
+void NodeAdjustments::releaseView() { sliders_.fill(nullptr); }
 
 }  // namespace kelvo

@@ -2,6 +2,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <iterator>
 #include <stdexcept>
 
 #include "common/contentHash.h"
@@ -10,6 +11,10 @@
 #include "gpu/image.h"
 #include "gpu/shader.h"
 #include "nodes/framePublish.h"
+#include "nodes/processingCard.h"
+#include "ui/controls/column.h"
+#include "ui/controls/combo.h"
+#include "ui/controls/nodeCard.h"
 
 namespace kelvo {
 
@@ -92,6 +97,15 @@ void NodeBlend::evaluate() {
       .over(result)
       .submit();
   publishFrame(output(0), base, work_, hash, base.domain);
+}
+
+void NodeBlend::buildView(ui::View& box) {
+  ui::NodeCard& card = addProcessingCard(*this, box);
+  ui::Combo& combo = card.body->add<ui::Combo>();
+  combo.label = "Mode";
+  combo.setItems({std::begin(kModeLabels), std::end(kModeLabels)});
+  combo.setIndex(mode_);
+  combo.onChange = [this](int mode) { setMode(mode); };
 }
 
 }  // namespace kelvo

@@ -42,6 +42,8 @@ public:
   void readSettings(const json::value& settings) override;
   void evaluate() override;
   std::string viewportStatus() const override { return status_; }
+  // The card: the enable switch and the "Mode" combo.
+  void buildView(ui::View& box) override;
 
   // Clamps to 0..5; a change marks the node dirty.
   void setMode(int mode);

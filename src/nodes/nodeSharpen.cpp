@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "common/contentHash.h"
 #include "gpu/computeDispatch.h"
@@ -11,7 +12,11 @@
 #include "gpu/image.h"
 #include "gpu/shader.h"
 #include "nodes/framePublish.h"
+#include "nodes/processingCard.h"
 #include "nodes/settingsNumbers.h"
+#include "ui/controls/column.h"
+#include "ui/controls/nodeCard.h"
+#include "ui/controls/slider.h"
 
 namespace kelvo {
 
@@ -43,16 +48,21 @@ NodeSharpen::NodeSharpen(GpuContext& context) : context_(context), shader_(Shade
 NodeSharpen::~NodeSharpen() = default;
 
 void NodeSharpen::setWeight(int scale, float weight) {
-  if (scale < 0 || scale >= kScales || std::isnan(weight)) return;
-  const float clamped = weight < 0 ? 0 : (weight > kMaxWeight ? kMaxWeight : weight);
+  if (scale < 0 || scale >= kScales) return;
   float& stored = weights_[static_cast<size_t>(scale)];
-  if (clamped == stored) return;
-  stored = clamped;
-  parametersDirty = true;
+  if (!std::isnan(weight)) {
+    const float clamped = weight < 0 ? 0 : (weight > kMaxWeight ? kMaxWeight : weight);
+    if (clamped != stored) {
+      stored = clamped;
+      parametersDirty = true;
+    }
+  }
+  if (ui::Slider* s = sliders_[static_cast<size_t>(scale)]) s->value = stored;
 }
 
 void NodeSharpen::setScaleEnabled(int scale, bool on) {
   if (scale < 0 || scale >= kScales) return;
+  if (ui::Slider* s = sliders_[static_cast<size_t>(scale)]) s->switchOn = on;
   const uint32_t bit = 1u << scale;
   const uint32_t mask = on ? (onMask_ | bit) : (onMask_ & ~bit);
   if (mask == onMask_) return;
@@ -126,5 +136,25 @@ void NodeSharpen::evaluate() {
   }
   publishFrame(output(0), in, result_, hash, in.domain);
 }
+
+void NodeSharpen::buildView(ui::View& box) {
+  ui::NodeCard& card = addProcessingCard(*this, box);
+  for (int scale = 0; scale < kScales; ++scale) {
+    ui::Slider& slider = card.body->add<ui::Slider>();
+    slider.label = "Scale " + std::to_string(scale + 1);
+    slider.min = 0;
+    slider.max = kMaxWeight;
+    slider.decimals = 2;
+    slider.value = weights_[static_cast<size_t>(scale)];
+    slider.hasSwitch = true;
+    slider.switchOn = scaleOn(onMask_, scale);
+    holdWhileDragged(*this, slider);
+    slider.onChange = [this, scale](float v) { setWeight(scale, v); };
+    slider.onToggle = [this, scale](bool on) { setScaleEnabled(scale, on); };
+    sliders_[static_cast<size_t>(scale)] = &slider;
+  }
+}
+
+void NodeSharpen::releaseView() { sliders_.fill(nullptr); }
 
 }  // namespace kelvo

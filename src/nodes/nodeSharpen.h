@@ -6,8 +6,9 @@
 // timed chunks. A node with no active scale passes its input through.
 //
 // Owns its "sharpen" shader instance, two low-pass images used alternately, the result
-// image and the chunk state learned across evaluations. Weights always hold finite
-// values in [0, 3]. UI thread only; each pass waits for the GPU.
+// image and the chunk state learned across evaluations; borrows the three sliders of
+// the card it last built (forgotten by releaseView). Weights always hold finite values
+// in [0, 3]. UI thread only; each pass waits for the GPU.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,10 @@ namespace kelvo {
 
 class GpuContext;
 class Shader;
+
+namespace ui {
+class Slider;
+}  // namespace ui
 
 // One pass of the sharpen shader: its "step", "taps" and "boost" uniforms.
 struct SharpenPass {
@@ -53,9 +58,12 @@ public:
   // of three; weights and the low three bits of "onMask" are applied as the setters do.
   void readSettings(const json::value& settings) override;
   void evaluate() override;
+  // The card: the enable switch and one slider with its own switch per scale.
+  void buildView(ui::View& box) override;
+  void releaseView() override;
 
   // A scale outside 0 to 2 is ignored; the weight is clamped to [0, 3] (a NaN is
-  // ignored). A change marks the node dirty.
+  // ignored). The scale's slider shows the result; a change marks the node dirty.
   void setWeight(int scale, float weight);
   void setScaleEnabled(int scale, bool on);
 
@@ -67,6 +75,7 @@ public:
   void dropWork();
   const ImageRef& resultImage() const { return result_; }
   const GpuChunkState& chunkState() const { return chunks_; }
+  ui::Slider* slider(int scale) const { return sliders_[static_cast<size_t>(scale)]; }
 
 private:
   GpuContext& context_;
@@ -76,6 +85,7 @@ private:
   std::array<float, kScales> weights_{};
   uint32_t onMask_ = 7;
   GpuChunkState chunks_;
+  std::array<ui::Slider*, kScales> sliders_{};
 };
 
 }  // namespace kelvo
