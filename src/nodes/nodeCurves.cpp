@@ -11,8 +11,15 @@
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/shader.h"
+#include "nodes/curveEditor.h"
 #include "nodes/framePublish.h"
+#include "nodes/processingCard.h"
 #include "nodes/settingsNumbers.h"
+#include "ui/controls/button.h"
+#include "ui/controls/column.h"
+#include "ui/controls/floating.h"
+#include "ui/controls/nodeCard.h"
+#include "ui/rgbHistogram.h"
 
 namespace kelvo {
 
@@ -160,6 +167,73 @@ void NodeCurves::evaluate() {
       .over(result)
       .submit();
   publishFrame(output(0), in, work_, hash, ImageDomain::nonlinear);
+}
+
+bool NodeCurves::editorShown() const {
+  const ui::View* floating = floating_.get();
+  return floating && !floating->hidden;
+}
+
+void NodeCurves::refreshHistogram() {
+  Image* image = editorShown() ? inputImage(0) : nullptr;
+  if (!image) {
+    histogramImage_ = nullptr;
+    histogramHash_ = 0;
+    for (std::vector<unsigned>& list : bins_) list.clear();
+    return;
+  }
+  const uint64_t hash = input(0).frame.hash;
+  if (image == histogramImage_ && hash == histogramHash_ && !bins_[0].empty()) return;
+  if (!histogram_) histogram_ = std::make_unique<ui::RgbHistogram>(context_);
+  histogram_->process(*image, bins_, true);
+  histogramImage_ = image;
+  histogramHash_ = hash;
+}
+
+void NodeCurves::syncEditorButton() {
+  if (auto* button = static_cast<ui::Button*>(editorButton_.get()))
+    button->text = editorShown() ? "Hide editor" : "Show editor";
+}
+
+void NodeCurves::toggleEditor() {
+  ui::View* floating = floating_.get();
+  if (!floating) return;
+  floating->hidden = !floating->hidden;
+  syncEditorButton();
+  // A shown panel needs the input; without an image yet, the next publish brings it.
+  if (floating->hidden || inputImage(0)) refreshHistogram();
+  else parametersDirty = true;
+}
+
+void NodeCurves::buildView(ui::View& box) {
+  floating_.reset();
+  ui::NodeCard& card = addProcessingCard(*this, box);
+  ui::Button& button = card.body->add<ui::Button>();
+  button.onClick = [this] { toggleEditor(); };
+  editorButton_ = ui::ViewRef(&button);
+  syncEditorButton();
+}
+
+void NodeCurves::releaseView() { editorButton_.reset(); }
+
+void NodeCurves::buildOverlay(ui::View& overlay) {
+  ui::Floating& floating = overlay.add<ui::Floating>();
+  floating.pos = {18, 64};
+  floating.size = {620, 460};
+  floating.hidden = true;
+  ui::CurvesPanel& panel = floating.add<ui::CurvesPanel>(*this);
+  panel.close->onClick = [this] {
+    if (ui::View* f = floating_.get()) f->hidden = true;
+    syncEditorButton();
+  };
+  floating_ = ui::ViewRef(&floating);
+  syncEditorButton();
+}
+
+void NodeCurves::takeChrome(ui::View*& tools, ui::View*& overlay) {
+  tools = nullptr;
+  overlay = floating_.get();
+  floating_.reset();
 }
 
 }  // namespace kelvo

@@ -5,22 +5,35 @@
 // interpolated in the sRGB-encoded space (nodes/toneCurve.h). The output is always
 // labelled display-encoded; identity curves pass the input's image and hash through.
 //
-// Owns its "curves" shader instance, the four curves, the work image and the lookup
-// image, rebuilt only after a curve changed (lutDirty). Every edit of a curve ends
-// with `changed()`. UI thread only; the pass waits for the GPU.
+// The curves are edited in a floating panel (nodes/curveEditor.h) over the input's
+// RGB histogram, which the node keeps while the panel is shown.
+//
+// Owns its "curves" shader instance, the four curves, the work image, the lookup image
+// (rebuilt only after a curve changed: lutDirty), and the histogram counter with its
+// last counts; refers to the card's editor button and the panel's floating container
+// without owning them (the container goes back to the caller through takeChrome).
+// Every edit of a curve ends with `changed()`. UI thread only; the pass and the
+// histogram wait for the GPU.
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "gpu/imageRef.h"
 #include "nodes/node.h"
 #include "nodes/nodeTypeIds.h"
 #include "nodes/toneCurve.h"
+#include "ui/view.h"
 
 namespace kelvo {
 
 class GpuContext;
+class Image;
 class Shader;
+
+namespace ui {
+class RgbHistogram;
+}  // namespace ui
 
 class NodeCurves : public Node {
 public:
@@ -44,6 +57,13 @@ public:
   // parameters-dirty flag).
   void readSettings(const json::value& settings) override;
   void evaluate() override;
+  // The card: the enable switch and the "Show editor" / "Hide editor" button.
+  void buildView(ui::View& box) override;
+  void releaseView() override;
+  // The editor panel in a hidden floating container at (18, 64), 620 x 460 points.
+  void buildOverlay(ui::View& overlay) override;
+  // Hands back the floating container (as `overlay`) and forgets it.
+  void takeChrome(ui::View*& tools, ui::View*& overlay) override;
 
   // Curve i, i clamped to 0..3. Whoever edits a curve calls changed() afterwards.
   Curve& curve(int i);
@@ -59,6 +79,18 @@ public:
   // Canonicalises and uploads the four curves into the lookup image.
   void rebuildLut();
 
+  // While the editor is shown and the input has an image: the input's sRGB-encoded
+  // red, green and blue counts, counted again only for another image or hash;
+  // otherwise no counts.
+  void refreshHistogram();
+  const std::array<std::vector<unsigned>, 3>& histogramBins() const { return bins_; }
+  // Whether the editor panel is shown.
+  bool editorShown() const;
+  // Shows or hides the editor panel, as the card's button does.
+  void toggleEditor();
+  // The card button's text follows the panel: "Hide editor" or "Show editor".
+  void syncEditorButton();
+
   bool lutDirty() const { return lutDirty_; }
   const ImageRef& lutImage() const { return lut_; }
   const ImageRef& workImage() const { return work_; }
@@ -70,6 +102,12 @@ private:
   ImageRef work_;
   ImageRef lut_;
   bool lutDirty_ = true;
+  std::unique_ptr<ui::RgbHistogram> histogram_;
+  const Image* histogramImage_ = nullptr;
+  uint64_t histogramHash_ = 0;
+  std::array<std::vector<unsigned>, 3> bins_;
+  ui::ViewRef editorButton_;
+  ui::ViewRef floating_;
 };
 
 }  // namespace kelvo
