@@ -23,28 +23,45 @@ const float kWeights5[5] = float[](0.0625, 0.25, 0.375, 0.25, 0.0625);
 
 bvec4 finite4(vec4 v) { return not(bvec4(uvec4(isnan(v)) | uvec4(isinf(v)))); }
 
+// The weighted sum of the neighbours' finite differences to the centre.
+vec4 tap(ivec2 at, vec4 centre, float weight) {
+  vec4 d = imageLoad(u_source, at) - centre;
+  return weight * mix(vec4(0.0), d, finite4(d));
+}
+
+vec4 narrowSum(ivec2 p, vec4 centre, int spacing, ivec2 last) {
+  vec4 sum = vec4(0.0);
+  for (int j = 0; j < 3; ++j) {
+    int y = clamp(p.y + (j - 1) * spacing, 0, last.y);
+    for (int i = 0; i < 3; ++i) {
+      int x = clamp(p.x + (i - 1) * spacing, 0, last.x);
+      sum += tap(ivec2(x, y), centre, kWeights3[j] * kWeights3[i]);
+    }
+  }
+  return sum;
+}
+
+vec4 wideSum(ivec2 p, vec4 centre, int spacing, ivec2 last) {
+  vec4 sum = vec4(0.0);
+  for (int j = 0; j < 5; ++j) {
+    int y = clamp(p.y + (j - 2) * spacing, 0, last.y);
+    for (int i = 0; i < 5; ++i) {
+      int x = clamp(p.x + (i - 2) * spacing, 0, last.x);
+      sum += tap(ivec2(x, y), centre, kWeights5[j] * kWeights5[i]);
+    }
+  }
+  return sum;
+}
+
 void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   ivec2 size = imageSize(u_result);
   if (p.x >= size.x || p.y >= size.y) return;
 
-  bool narrow = taps <= 3;
-  int count = narrow ? 3 : 5;
-  int radius = count / 2;
   int spacing = 1 << clamp(step, 0, 15);
   ivec2 last = size - 1;
   vec4 centre = imageLoad(u_source, p);
-  vec4 sum = vec4(0.0);
-  for (int j = 0; j < count; ++j) {
-    int y = clamp(p.y + (j - radius) * spacing, 0, last.y);
-    float wy = narrow ? kWeights3[j] : kWeights5[j];
-    for (int i = 0; i < count; ++i) {
-      int x = clamp(p.x + (i - radius) * spacing, 0, last.x);
-      float w = wy * (narrow ? kWeights3[i] : kWeights5[i]);
-      vec4 d = imageLoad(u_source, ivec2(x, y)) - centre;
-      sum += w * mix(vec4(0.0), d, finite4(d));
-    }
-  }
+  vec4 sum = taps <= 3 ? narrowSum(p, centre, spacing, last) : wideSum(p, centre, spacing, last);
   imageStore(u_low, p, centre + sum);
   if (boost != 0.0) {
     vec4 result = imageLoad(u_result, p);
