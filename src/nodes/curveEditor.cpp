@@ -51,6 +51,10 @@ vec2 dotCentre(int i) { return {12.0f + 32.0f * static_cast<float>(i), 12}; }
 
 CurveEditor::CurveEditor(NodeCurves& owner) : node(owner) { interactive = true; }
 
+CurveEditor::~CurveEditor() {
+  if (dragging) node.adjusting = false;
+}
+
 vec2 CurveEditor::measure(const Font& /*font*/, float width) { return {width, kPlotHeight}; }
 
 vec2 CurveEditor::toPixel(const NodeCurves::Point& point) const { return curveEdit::toPixel(point, size); }

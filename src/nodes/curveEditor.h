@@ -24,6 +24,8 @@ class Button;
 class CurveEditor : public View {
 public:
   explicit CurveEditor(NodeCurves& node);
+  // A drag cut short by the panel going away lowers the node's `adjusting` flag.
+  ~CurveEditor() override;
 
   // (width, 280).
   vec2 measure(const Font& font, float width) override;

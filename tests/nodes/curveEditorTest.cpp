@@ -193,6 +193,15 @@ TEST_F(CurveEditorTest, DraggingStopsShortOfNeighboursAndAtThePlotsEdges) {
   EXPECT_EQ(node.curve(0).points[3], (CurvePoint{1, 1}));
 }
 
+TEST_F(CurveEditorTest, APanelDiscardedMidDragLowersAdjusting) {
+  pressAt({100, 300});
+  ASSERT_TRUE(node.adjusting);
+  ui::View *tools = nullptr, *chrome = nullptr;
+  node.takeChrome(tools, chrome);
+  overlay.children.clear();
+  EXPECT_FALSE(node.adjusting);
+}
+
 TEST_F(CurveEditorTest, ARightClickDeletesInnerPointsOnly) {
   setMaster({{0, 0}, {0.3f, 0.4f}, {1, 1}});
   editor->pointer = pixelOf({1, 1});
