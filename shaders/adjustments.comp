@@ -3,8 +3,8 @@
 // toward the smaller of itself and the mean of red and blue), white balance by
 // temperature (red against blue) and tint (green against magenta), each a factor of
 // up to half a stop, vibrance (saturation changed most where colours are muted) and
-// saturation about the Rec. 709 luminance. A parameter at its neutral value skips its
-// step, so it leaves the pixel exactly as it was. Alpha passes through.
+// saturation about the Rec. 709 luminance. A parameter at its neutral value leaves the
+// pixel exactly as it was. Alpha passes through.
 #include "luminance.glsl"
 
 layout(local_size_x = 16, local_size_y = 16) in;
@@ -33,22 +33,17 @@ void main() {
   vec4 pixel = imageLoad(u_image, p);
   vec3 c = pixel.rgb;
 
-  if (green > 0.0) {
-    float neutralGreen = min(c.g, 0.5 * (c.r + c.b));
-    c.g += green * (neutralGreen - c.g);
-  }
-  if (temp != 0.0) {
-    c.r *= exp2(kBalanceStops * temp);
-    c.b *= exp2(-kBalanceStops * temp);
-  }
-  if (tint != 0.0) c.g *= exp2(-kBalanceStops * tint);
-  if (vibrance != 0.0) {
-    float hi = max(c.r, max(c.g, c.b));
-    float lo = min(c.r, min(c.g, c.b));
-    float chroma = hi > 0.0 ? clamp((hi - lo) / hi, 0.0, 1.0) : 0.0;
-    c = aboutLuma(c, 1.0 + vibrance * (1.0 - chroma));
-  }
-  if (saturation != 1.0) c = aboutLuma(c, saturation);
+  // Every step is computed and selected, so a neutral one keeps its input exactly.
+  float neutralGreen = min(c.g, 0.5 * (c.r + c.b));
+  c.g = green > 0.0 ? c.g + green * (neutralGreen - c.g) : c.g;
+  c.r = temp != 0.0 ? c.r * exp2(kBalanceStops * temp) : c.r;
+  c.b = temp != 0.0 ? c.b * exp2(-kBalanceStops * temp) : c.b;
+  c.g = tint != 0.0 ? c.g * exp2(-kBalanceStops * tint) : c.g;
+  float hi = max(c.r, max(c.g, c.b));
+  float lo = min(c.r, min(c.g, c.b));
+  float chroma = hi > 0.0 ? clamp((hi - lo) / hi, 0.0, 1.0) : 0.0;
+  c = vibrance != 0.0 ? aboutLuma(c, 1.0 + vibrance * (1.0 - chroma)) : c;
+  c = saturation != 1.0 ? aboutLuma(c, saturation) : c;
 
   imageStore(u_result, p, vec4(c, pixel.a));
 }

@@ -31,7 +31,8 @@ void main() {
   if (p.x >= size.x || p.y >= size.y) return;
   vec4 pixel = imageLoad(u_image, p);
   for (int c = 0; c < 3; ++c) {
-    if (!isnan(pixel[c])) pixel[c] = lookup(lookup(pixel[c], 0), c + 1);
+    float v = pixel[c];
+    pixel[c] = isnan(v) ? v : lookup(lookup(v, 0), c + 1);
   }
   imageStore(u_result, p, pixel);
 }

@@ -18,50 +18,38 @@ layout(binding = 3) uniform Params {
   float boost;
 };
 
-const float kWeights3[3] = float[](0.25, 0.5, 0.25);
 const float kWeights5[5] = float[](0.0625, 0.25, 0.375, 0.25, 0.0625);
 
 bvec4 finite4(vec4 v) { return not(bvec4(uvec4(isnan(v)) | uvec4(isinf(v)))); }
 
-// The weighted sum of the neighbours' finite differences to the centre.
+// One neighbour's weighted difference to the centre; nothing when it is not finite.
 vec4 tap(ivec2 at, vec4 centre, float weight) {
   vec4 d = imageLoad(u_source, at) - centre;
   return weight * mix(vec4(0.0), d, finite4(d));
 }
 
-vec4 narrowSum(ivec2 p, vec4 centre, int spacing, ivec2 last) {
-  vec4 sum = vec4(0.0);
-  for (int j = 0; j < 3; ++j) {
-    int y = clamp(p.y + (j - 1) * spacing, 0, last.y);
-    for (int i = 0; i < 3; ++i) {
-      int x = clamp(p.x + (i - 1) * spacing, 0, last.x);
-      sum += tap(ivec2(x, y), centre, kWeights3[j] * kWeights3[i]);
-    }
-  }
-  return sum;
-}
-
-vec4 wideSum(ivec2 p, vec4 centre, int spacing, ivec2 last) {
-  vec4 sum = vec4(0.0);
-  for (int j = 0; j < 5; ++j) {
-    int y = clamp(p.y + (j - 2) * spacing, 0, last.y);
-    for (int i = 0; i < 5; ++i) {
-      int x = clamp(p.x + (i - 2) * spacing, 0, last.x);
-      sum += tap(ivec2(x, y), centre, kWeights5[j] * kWeights5[i]);
-    }
-  }
-  return sum;
-}
+// Both kernels as five taps: 1 2 1 is 0 1 2 1 0. One constant-bound loop for both runs
+// faster here than a loop per kernel chosen by `taps`.
+const float kWeights3As5[5] = float[](0.0, 0.25, 0.5, 0.25, 0.0);
 
 void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   ivec2 size = imageSize(u_result);
   if (p.x >= size.x || p.y >= size.y) return;
 
+  bool narrow = taps <= 3;
   int spacing = 1 << clamp(step, 0, 15);
   ivec2 last = size - 1;
   vec4 centre = imageLoad(u_source, p);
-  vec4 sum = taps <= 3 ? narrowSum(p, centre, spacing, last) : wideSum(p, centre, spacing, last);
+  vec4 sum = vec4(0.0);
+  for (int j = 0; j < 5; ++j) {
+    int y = clamp(p.y + (j - 2) * spacing, 0, last.y);
+    float wy = narrow ? kWeights3As5[j] : kWeights5[j];
+    for (int i = 0; i < 5; ++i) {
+      int x = clamp(p.x + (i - 2) * spacing, 0, last.x);
+      sum += tap(ivec2(x, y), centre, wy * (narrow ? kWeights3As5[i] : kWeights5[i]));
+    }
+  }
   imageStore(u_low, p, centre + sum);
   if (boost != 0.0) {
     vec4 result = imageLoad(u_result, p);
