@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "nodes/nodeAdjustments.h"
+#include "nodes/nodeBlend.h"
+#include "nodes/nodeCurves.h"
 #include "nodes/nodeImage.h"
 #include "nodes/nodeSequence.h"
+#include "nodes/nodeSharpen.h"
 #include "nodes/nodeTypeIds.h"
 
 namespace kelvo {
@@ -21,11 +25,23 @@ struct TypeRow {
 bool always() { return true; }
 
 // Menu order. Each node type adds its row here as it is built.
-const std::array<TypeRow, 2> kRows = {{
+const std::array<TypeRow, 6> kRows = {{
     {nodeTypes::image, "Image",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeImage>(s.context); }, always},
     {nodeTypes::sequence, "Sequence",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeSequence>(s.context); },
+     always},
+    {nodeTypes::adjustments, "Adjustments",
+     [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeAdjustments>(s.context); },
+     always},
+    {nodeTypes::sharpen, "Sharpen",
+     [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeSharpen>(s.context); },
+     always},
+    {nodeTypes::curves, "Curves",
+     [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeCurves>(s.context); },
+     always},
+    {nodeTypes::blend, "Blend",
+     [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeBlend>(s.context); },
      always},
 }};
 

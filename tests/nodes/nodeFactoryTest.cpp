@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/threadPool.h"
 #include "common/threadQueue.h"
 #include "gpu/gpuContext.h"
 #include "gpu/gpuService.h"
+#include "gpuTestContext.h"
 #include "nodes/node.h"
 #include "nodes/nodeFactory.h"
 #include "nodes/nodeTypeIds.h"
@@ -13,7 +16,7 @@ namespace {
 
 class NodeFactoryTest : public ::testing::Test {
 protected:
-  GpuContext context_;  // nodes are only made here: no device needed
+  GpuContext& context_ = test::gpu();  // processing nodes load their shaders when made
   ThreadQueue main_;
   ThreadQueue background_;
   ThreadPool pool_{1, "workers"};
@@ -41,6 +44,26 @@ TEST_F(NodeFactoryTest, EveryRowMakesItsOwnType) {
   EXPECT_EQ(factory_.create("image")->typeId(), nodeTypes::image);
   EXPECT_FLOAT_EQ(factory_.create("image")->viewWidth(), 140);
   EXPECT_FLOAT_EQ(factory_.create("sequence")->viewWidth(), 140);
+}
+
+TEST_F(NodeFactoryTest, ToneAndColourNodesKeepTheirMenuOrderWidthsAndVersions) {
+  struct Row {
+    const char* id;
+    float width;
+  };
+  const Row rows[] = {{"adjustments", 130}, {"sharpen", 130}, {"curves", 100}, {"blend", 150}};
+  size_t last = 0;
+  for (const Row& row : rows) {
+    const std::vector<NodeType>& types = NodeFactory::types();
+    const auto at = std::find_if(types.begin(), types.end(), [&](const NodeType& t) { return t.id == row.id; });
+    ASSERT_NE(at, types.end()) << row.id;
+    const size_t index = static_cast<size_t>(at - types.begin());
+    EXPECT_GT(index, last) << row.id;
+    last = index;
+    const std::unique_ptr<Node> node = factory_.create(row.id);
+    EXPECT_FLOAT_EQ(node->viewWidth(), row.width) << row.id;
+    EXPECT_EQ(node->settingsVersion(), 1) << row.id;
+  }
 }
 
 TEST_F(NodeFactoryTest, UnknownIdsMakeNothing) {

@@ -1,0 +1,76 @@
+#pragma once
+// NodeAdjustments: five colour adjustments of one image in one GPU pass: green-cast
+// removal, colour temperature, tint, vibrance and saturation. At its neutral settings
+// it passes its input through untouched (same image, same hash); otherwise it
+// publishes its work image in the input's domain.
+//
+// Owns its "adjustments" shader instance and the work image (kept between
+// evaluations, released on pass-through); borrows the five sliders of the card it
+// last built (forgotten by releaseView). Parameters always hold finite values inside
+// their ranges. UI thread only; the pass blocks until the GPU is done.
+#include <array>
+#include <memory>
+
+#include "gpu/imageRef.h"
+#include "nodes/node.h"
+#include "nodes/nodeTypeIds.h"
+
+namespace kelvo {
+
+class GpuContext;
+class Shader;
+
+namespace ui {
+class Slider;
+}  // namespace ui
+
+class NodeAdjustments : public Node {
+public:
+  // The parameters in settings, hash and card order.
+  enum Parameter { kGreen = 0, kTemp, kTint, kVibrance, kSaturation, kParameters };
+
+  explicit NodeAdjustments(GpuContext& context);
+  ~NodeAdjustments() override;
+
+  const char* typeName() const override { return "Adjustments"; }
+  const char* typeId() const override { return nodeTypes::adjustments; }
+  float viewWidth() const override { return 130; }
+  json::value writeSettings() const override;
+  // Null changes nothing; another non-object throws "adjustments settings must be an
+  // object". Members are applied as their setters do; a missing one reads as 0.
+  void readSettings(const json::value& settings) override;
+  void evaluate() override;
+  // The card: the enable switch and one slider per parameter.
+  void buildView(ui::View& box) override;
+  void releaseView() override;
+
+  // Each clamps to its range (a NaN is ignored), shows the value on its slider when
+  // there is one, and marks the node dirty on a change.
+  void setGreen(float value) { set(kGreen, value); }            // [0, 1]
+  void setTemp(float value) { set(kTemp, value); }              // [-1, 1]
+  void setTint(float value) { set(kTint, value); }              // [-1, 1]
+  void setVibrance(float value) { set(kVibrance, value); }      // [-1, 1]
+  void setSaturation(float value) { set(kSaturation, value); }  // [0, 10]
+  void set(Parameter parameter, float value);
+
+  float value(Parameter parameter) const { return values_[parameter]; }
+  float green() const { return values_[kGreen]; }
+  float temp() const { return values_[kTemp]; }
+  float tint() const { return values_[kTint]; }
+  float vibrance() const { return values_[kVibrance]; }
+  float saturation() const { return values_[kSaturation]; }
+  bool neutral() const;
+  // The content hash of the result for an input of hash `inputHash`.
+  uint64_t resultHash(uint64_t inputHash) const;
+  const ImageRef& workImage() const { return work_; }
+  ui::Slider* slider(Parameter parameter) const { return sliders_[parameter]; }
+
+private:
+  GpuContext& context_;
+  std::shared_ptr<Shader> shader_;
+  ImageRef work_;
+  std::array<float, kParameters> values_ = {0, 0, 0, 0, 1};
+  std::array<ui::Slider*, kParameters> sliders_{};
+};
+
+}  // namespace kelvo

@@ -1,0 +1,70 @@
+#include "processingTestSupport.h"
+
+#include <vulkan/vulkan.h>
+
+#include <atomic>
+#include <exception>
+
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpu/imagePool.h"
+#include "gpuTestHelpers.h"
+#include "nodes/node.h"
+
+namespace kelvo::test {
+
+namespace {
+
+std::atomic<int> submissions{0};
+
+VKAPI_ATTR VkResult VKAPI_CALL countingSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* submits,
+                                              VkFence fence) {
+  ++submissions;
+  return vkQueueSubmit(queue, count, submits, fence);
+}
+
+}  // namespace
+
+Frame imageFrame(GpuContext& gpu, int width, int height, const std::vector<float>& rgba, uint64_t hash,
+                 ImageDomain domain) {
+  Frame frame;
+  frame.image = gpu.images().acquireRef("test.input", width, height, VK_FORMAT_R32G32B32A32_SFLOAT);
+  frame.image->upload(rgba.data());
+  frame.hash = hash;
+  frame.domain = domain;
+  return frame;
+}
+
+std::vector<float> pixelsOf(int width, int height, const std::function<std::array<float, 4>(int, int)>& colour) {
+  std::vector<float> pixels;
+  pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (float v : colour(x, y)) pixels.push_back(v);
+  return pixels;
+}
+
+std::vector<float> outputPixels(Node& node, int output) {
+  Image* image = node.output(output).frame.image.image();
+  return image ? readBack(*image) : std::vector<float>{};
+}
+
+SubmitCounter::SubmitCounter(GpuContext& gpu) : gpu_(gpu) {
+  submissions = 0;
+  gpu_.setBatchSubmitter(countingSubmit);
+}
+
+SubmitCounter::~SubmitCounter() { gpu_.setBatchSubmitter(vkQueueSubmit); }
+
+int SubmitCounter::take() { return submissions.exchange(0); }
+
+std::string failureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+}  // namespace kelvo::test
