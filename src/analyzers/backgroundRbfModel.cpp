@@ -182,6 +182,19 @@ double BackgroundRBFModel::evaluate(int channel, double gx, double gy) const {
   return value;
 }
 
+void BackgroundRBFModel::evaluate(double gx, double gy, double rgb[3]) const {
+  const Gpu& g = *gpu_;
+  rgb[0] = offset_[0], rgb[1] = offset_[1], rgb[2] = offset_[2];
+  for (size_t j = 0; j < g.tableRg.size(); ++j) {
+    const double dx = gx - g.tableRg[j].x;
+    const double dy = gy - g.tableRg[j].y;
+    const double phi = kernel(dx * dx + dy * dy);
+    rgb[0] += g.tableRg[j].z * phi;
+    rgb[1] += g.tableRg[j].w * phi;
+    rgb[2] += g.tableB[j].x * phi;
+  }
+}
+
 ImageRef BackgroundRBFModel::rasterize(int width, int height) {
   Gpu& g = *gpu_;
   if (width <= 0 || height <= 0 || nodeCount_ == 0) {

@@ -69,6 +69,8 @@ public:
 
   // The fitted surface of channel c at a point in grid units, from the held fit.
   double evaluate(int channel, double gx, double gy) const;
+  // The three channels at once.
+  void evaluate(double gx, double gy, double rgb[3]) const;
 
   float offsetRed() const { return offset_[0]; }
   float offsetGreen() const { return offset_[1]; }

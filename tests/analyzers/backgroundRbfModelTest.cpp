@@ -129,9 +129,11 @@ double worstDifference(const BackgroundRBFModel& model, const std::vector<float>
   double worst = 0;
   for (int y = 0; y < height; y += stride) {
     for (int x = 0; x < width; x += stride) {
+      double expected[3];
+      model.evaluate(x / 4.0, y / 4.0, expected);
       for (int c = 0; c < 3; ++c) {
-        const double expected = model.evaluate(c, x / 4.0, y / 4.0);
-        worst = std::max(worst, std::fabs(pixels[(static_cast<size_t>(y) * width + x) * 4 + c] - expected));
+        worst = std::max(worst, std::fabs(pixels[(static_cast<size_t>(y) * width + x) * 4 + c] - expected[c]));
+        EXPECT_EQ(expected[c], model.evaluate(c, x / 4.0, y / 4.0));
       }
     }
   }
