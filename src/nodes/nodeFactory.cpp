@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "nodes/nodeBackground.h"
+#include "nodes/nodeHdrCompose.h"
 #include "nodes/nodeImage.h"
 #include "nodes/nodeSequence.h"
+#include "nodes/nodeTransform.h"
 #include "nodes/nodeTypeIds.h"
 
 namespace kelvo {
@@ -21,11 +24,20 @@ struct TypeRow {
 bool always() { return true; }
 
 // Menu order. Each node type adds its row here as it is built.
-const std::array<TypeRow, 2> kRows = {{
+const std::array<TypeRow, 5> kRows = {{
     {nodeTypes::image, "Image",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeImage>(s.context); }, always},
     {nodeTypes::sequence, "Sequence",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeSequence>(s.context); },
+     always},
+    {nodeTypes::background, "Background",
+     [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeBackground>(s.context); },
+     always},
+    {nodeTypes::transform, "Transform",
+     [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeTransform>(s.context); },
+     always},
+    {nodeTypes::hdrCompose, "HDR Compose",
+     [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeHdrCompose>(s.context); },
      always},
 }};
 
