@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "analyzers/backgroundRbfModel.h"
 #include "analyzers/backgroundSamples.h"
@@ -15,7 +17,10 @@
 #include "gpu/imagePool.h"
 #include "gpu/shader.h"
 #include "nodes/settingValues.h"
-#include "ui/canvasRecorder.h"
+#include "ui/canvas.h"
+#include "ui/controls/button.h"
+#include "ui/controls/nodeCard.h"
+#include "ui/controls/slider.h"
 
 namespace kelvo {
 namespace {
@@ -24,11 +29,24 @@ constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr int kMinSamples = 8, kMaxSamples = 40;
 constexpr float kMinTolerance = 0.25f, kMaxTolerance = 6.0f;
 
+constexpr vec4 kShowOn{0.32f, 0.43f, 0.58f, 1};
+constexpr vec4 kShowOff{0.2f, 0.195f, 0.18f, 1};
+
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 int samplesFrom(float value) { return std::clamp(static_cast<int>(std::lround(value)), kMinSamples, kMaxSamples); }
+
+// The sample overlay: a view over the displayed image that draws what its function draws.
+class BackgroundOverlay : public ui::View {
+public:
+  explicit BackgroundOverlay(std::function<void(ui::Canvas&, vec2)> paint) : paint_(std::move(paint)) {}
+  void draw(ui::Canvas& canvas) override { paint_(canvas, size); }
+
+private:
+  std::function<void(ui::Canvas&, vec2)> paint_;
+};
 
 }  // namespace
 
@@ -63,6 +81,7 @@ void NodeBackground::readSettings(const json::value& settings) {
 void NodeBackground::setSamples(float value) {
   if (!std::isfinite(value)) return;
   const int samples = samplesFrom(value);
+  showOnSlider(samplesSlider_, static_cast<float>(samples));
   if (samples == samples_) return;
   samples_ = samples;
   parametersDirty = true;
@@ -71,6 +90,7 @@ void NodeBackground::setSamples(float value) {
 void NodeBackground::setTolerance(float value) {
   if (!std::isfinite(value)) return;
   const float tolerance = std::clamp(value, kMinTolerance, kMaxTolerance);
+  showOnSlider(toleranceSlider_, tolerance);
   if (tolerance == tolerance_) return;
   tolerance_ = tolerance;
   parametersDirty = true;
@@ -79,15 +99,27 @@ void NodeBackground::setTolerance(float value) {
 void NodeBackground::setSmoothing(float value) {
   if (!std::isfinite(value)) return;
   const float smoothing = std::clamp(value, 0.0f, 1.0f);
+  showOnSlider(smoothingSlider_, smoothing);
   if (smoothing == smoothing_) return;
   smoothing_ = smoothing;
   parametersDirty = true;
 }
 
+void NodeBackground::showOnSlider(const ui::ViewRef& slider, float value) {
+  auto* view = static_cast<ui::Slider*>(slider.get());
+  if (view && !view->pressed) view->value = value;
+}
+
 void NodeBackground::setShowSamples(bool show) {
   if (show == showSamples_) return;
   showSamples_ = show;
+  syncShowButton();
   if (show && !overlayReady_) parametersDirty = true;
+}
+
+void NodeBackground::syncShowButton() {
+  if (auto* button = static_cast<ui::Button*>(showButton_.get())) button->background = showSamples_ ? kShowOn : kShowOff;
+  if (ui::View* overlay = overlay_.get()) overlay->hidden = !overlayVisible();
 }
 
 void NodeBackground::updateTools(const ImageViewSpace* space, bool previewed) {
@@ -95,6 +127,60 @@ void NodeBackground::updateTools(const ImageViewSpace* space, bool previewed) {
   displayGeometry_ = space ? space->geometry : ImageGeometry{};
   displayWidth_ = space ? space->width : 0;
   displayHeight_ = space ? space->height : 0;
+  syncShowButton();
+}
+
+void NodeBackground::buildView(ui::View& box) {
+  ui::NodeCard& card = box.add<ui::NodeCard>();
+  card.title = typeName();
+  card.hasToggle = true;
+  card.toggleOn = enabled;
+  card.onToggle = [this](bool on) {
+    adjusting = true;
+    setEnabled(on);
+    adjusting = false;
+  };
+  const auto slider = [this, &card](const char* label, float min, float max, int decimals, float value,
+                                    void (NodeBackground::*setter)(float)) {
+    ui::Slider& s = card.body->add<ui::Slider>();
+    s.label = label;
+    s.min = min;
+    s.max = max;
+    s.decimals = decimals;
+    s.value = value;
+    s.onPress = [this] { adjusting = true; };
+    s.onRelease = [this] { adjusting = false; };
+    s.onChange = [this, setter](float v) { (this->*setter)(v); };
+    return ui::ViewRef(&s);
+  };
+  toleranceSlider_ = slider("Tolerance", kMinTolerance, kMaxTolerance, 2, tolerance_, &NodeBackground::setTolerance);
+  smoothingSlider_ = slider("Smoothing", 0, 1, 2, smoothing_, &NodeBackground::setSmoothing);
+  samplesSlider_ = slider("Samples", kMinSamples, kMaxSamples, 0, static_cast<float>(samples_),
+                          &NodeBackground::setSamples);
+  ui::Button& show = card.body->add<ui::Button>();
+  show.text = "Show";
+  show.onClick = [this] { setShowSamples(!showSamples_); };
+  showButton_ = ui::ViewRef(&show);
+  syncShowButton();
+}
+
+void NodeBackground::releaseView() {
+  toleranceSlider_.reset();
+  smoothingSlider_.reset();
+  samplesSlider_.reset();
+  showButton_.reset();
+}
+
+void NodeBackground::buildTools(ui::View& surface) {
+  overlay_ = ui::ViewRef(
+      &surface.add<BackgroundOverlay>([this](ui::Canvas& canvas, vec2 size) { drawSamples(canvas, size); }));
+  syncShowButton();
+}
+
+void NodeBackground::takeChrome(ui::View*& tools, ui::View*& overlay) {
+  tools = overlay_.get();
+  overlay = nullptr;
+  overlay_.reset();
 }
 
 void NodeBackground::forgetMeasurement() {

@@ -23,6 +23,7 @@
 #include "gpu/imageRef.h"
 #include "nodes/node.h"
 #include "nodes/nodeTypeIds.h"
+#include "ui/view.h"
 
 namespace kelvo {
 
@@ -61,6 +62,12 @@ public:
   // is not a finite number counts as 0 before clamping.
   void readSettings(const json::value& settings) override;
   void evaluate() override;
+  // The card: enable switch, "Tolerance", "Smoothing" and "Samples" sliders, "Show".
+  void buildView(ui::View& box) override;
+  void releaseView() override;
+  // The sample overlay on the viewport's tool surface.
+  void buildTools(ui::View& surface) override;
+  void takeChrome(ui::View*& tools, ui::View*& overlay) override;
   void updateTools(const ImageViewSpace* space, bool previewed) override;
 
   // Each rounds (samples) or clamps to its range; a change marks the parameters dirty.
@@ -69,6 +76,8 @@ public:
   void setSmoothing(float value);
   // Turning it on before the samples of the input are known asks for an evaluation.
   void setShowSamples(bool show);
+  // The "Show" button's colour and the overlay's visibility.
+  void syncShowButton();
 
   // Measures (or re-accepts from the cache), fits and renders the surface; false
   // after a logged failure.
@@ -103,6 +112,8 @@ public:
 
 private:
   void forgetMeasurement();
+  // Shows a value on a slider that is not being dragged.
+  void showOnSlider(const ui::ViewRef& slider, float value);
 
   GpuContext& context_;
   std::shared_ptr<Shader> shader_;
@@ -128,6 +139,11 @@ private:
   int displayWidth_ = 0;
   int displayHeight_ = 0;
   Counters counters_;
+  ui::ViewRef toleranceSlider_;
+  ui::ViewRef smoothingSlider_;
+  ui::ViewRef samplesSlider_;
+  ui::ViewRef showButton_;
+  ui::ViewRef overlay_;
 };
 
 }  // namespace kelvo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "analyzers/backgroundMeasure.h"
 #include "astrometry/globalStarMatch.h"
@@ -18,6 +19,10 @@
 #include "gpu/shader.h"
 #include "nodes/hdrExposure.h"
 #include "nodes/settingValues.h"
+#include "ui/controls/label.h"
+#include "ui/controls/nodeCard.h"
+#include "ui/controls/slider.h"
+#include "ui/controls/statTable.h"
 
 namespace kelvo {
 namespace {
@@ -25,6 +30,7 @@ namespace {
 constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr int kMinStars = 8;
 constexpr char kNone[] = "\u2014";
+constexpr vec4 kStatusColour{0.78f, 0.76f, 0.70f, 1};
 
 global_star_match::Params matchParams() {
   global_star_match::Params p;
@@ -73,6 +79,7 @@ void NodeHdrCompose::readSettings(const json::value& settings) {
 void NodeHdrCompose::setClip(float value) {
   if (!std::isfinite(value)) return;
   const float clip = roundToThousandth(std::clamp(value, 0.05f, 1.0f));
+  showOnSlider(clipSlider_, clip);
   if (clip == clip_) return;
   clip_ = clip;
   parametersDirty = true;
@@ -81,9 +88,54 @@ void NodeHdrCompose::setClip(float value) {
 void NodeHdrCompose::setFeather(float value) {
   if (!std::isfinite(value)) return;
   const float feather = roundToThousandth(std::clamp(value, 0.0f, 0.5f));
+  showOnSlider(featherSlider_, feather);
   if (feather == feather_) return;
   feather_ = feather;
   parametersDirty = true;
+}
+
+void NodeHdrCompose::showOnSlider(const ui::ViewRef& slider, float value) {
+  auto* view = static_cast<ui::Slider*>(slider.get());
+  if (view && !view->pressed) view->value = value;
+}
+
+void NodeHdrCompose::buildView(ui::View& box) {
+  ui::NodeCard& card = box.add<ui::NodeCard>();
+  card.title = typeName();
+  const auto slider = [this, &card](const char* label, float min, float max, float sensitivity, float value,
+                                    void (NodeHdrCompose::*setter)(float)) {
+    ui::Slider& s = card.body->add<ui::Slider>();
+    s.label = label;
+    s.min = min;
+    s.max = max;
+    s.decimals = 3;
+    s.sensitivity = sensitivity;
+    s.value = value;
+    s.onPress = [this] { adjusting = true; };
+    s.onRelease = [this] { adjusting = false; };
+    s.onChange = [this, setter](float v) { (this->*setter)(v); };
+    return ui::ViewRef(&s);
+  };
+  clipSlider_ = slider("Clip", 0.05f, 1, 0.16f, clip_, &NodeHdrCompose::setClip);
+  featherSlider_ = slider("Feather", 0, 0.5f, 0.3f, feather_, &NodeHdrCompose::setFeather);
+  ui::StatTable& table = card.body->add<ui::StatTable>();
+  baseLabel_ = ui::ViewRef(&table.add("Base"));
+  scaleLabel_ = ui::ViewRef(&table.add("Scale"));
+  rmsLabel_ = ui::ViewRef(&table.add("RMS"));
+  ui::Label& status = card.body->add<ui::Label>();
+  status.overflow = ui::Overflow::Wrap;
+  status.color = kStatusColour;
+  statusLabel_ = ui::ViewRef(&status);
+  syncInfo();
+}
+
+void NodeHdrCompose::releaseView() {
+  clipSlider_.reset();
+  featherSlider_.reset();
+  baseLabel_.reset();
+  scaleLabel_.reset();
+  rmsLabel_.reset();
+  statusLabel_.reset();
 }
 
 uint64_t NodeHdrCompose::contentHash() const {
@@ -334,9 +386,8 @@ void NodeHdrCompose::clearOutputs() {
 
 void NodeHdrCompose::syncInfo() {
   baseText_ = scaleText_ = rmsText_ = kNone;
-  if (!status_.empty() || solution_.base < 0) return;
-  baseText_ = std::to_string(solution_.base + 1);
-  const int donors = solution_.donorCount;
+  if (status_.empty() && solution_.base >= 0) baseText_ = std::to_string(solution_.base + 1);
+  const int donors = status_.empty() && solution_.base >= 0 ? solution_.donorCount : 0;
   if (donors == 1) {
     scaleText_ = format_string("%d %.3f", donors_[0].input + 1, donors_[0].scale);
     rmsText_ = format_string("%.3f", donors_[0].rms);
@@ -344,6 +395,15 @@ void NodeHdrCompose::syncInfo() {
     scaleText_ = format_string("%d %.3f  %d %.3f", donors_[0].input + 1, donors_[0].scale, donors_[1].input + 1,
                                donors_[1].scale);
     rmsText_ = format_string("%.3f  %.3f", donors_[0].rms, donors_[1].rms);
+  }
+  const std::pair<ui::ViewRef*, const std::string*> values[] = {
+      {&baseLabel_, &baseText_}, {&scaleLabel_, &scaleText_}, {&rmsLabel_, &rmsText_}};
+  for (const auto& [label, text] : values) {
+    if (auto* view = static_cast<ui::Label*>(label->get())) view->text = *text;
+  }
+  if (auto* status = static_cast<ui::Label*>(statusLabel_.get())) {
+    status->text = status_;
+    status->hidden = status_.empty();
   }
 }
 

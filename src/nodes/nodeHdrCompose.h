@@ -28,6 +28,7 @@
 #include "gpu/imageRef.h"
 #include "nodes/node.h"
 #include "nodes/nodeTypeIds.h"
+#include "ui/view.h"
 
 namespace kelvo {
 
@@ -71,6 +72,10 @@ public:
   // finite number counts as 0 and is clamped like the setters.
   void readSettings(const json::value& settings) override;
   void evaluate() override;
+  // The card: "Clip" and "Feather" sliders, the "Base", "Scale" and "RMS" rows and the
+  // status line.
+  void buildView(ui::View& box) override;
+  void releaseView() override;
 
   // Held to [0.05, 1] and [0, 0.5], in steps of 0.001; a non-finite value changes nothing.
   void setClip(float value);
@@ -123,6 +128,7 @@ private:
   bool solutionValid();
   void stampSolution(int count, int base);
   void syncInfo();
+  void showOnSlider(const ui::ViewRef& slider, float value);
   void composeAll(const std::vector<int>& inUse);
   Donor matchDonor(int donorInput, int baseInput);
 
@@ -144,6 +150,12 @@ private:
   std::string scaleText_ = "\u2014";
   std::string rmsText_ = "\u2014";
   Counters counters_;
+  ui::ViewRef clipSlider_;
+  ui::ViewRef featherSlider_;
+  ui::ViewRef baseLabel_;
+  ui::ViewRef scaleLabel_;
+  ui::ViewRef rmsLabel_;
+  ui::ViewRef statusLabel_;
 };
 
 }  // namespace kelvo

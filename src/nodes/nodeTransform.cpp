@@ -11,13 +11,20 @@
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpu/shader.h"
+#include "nodes/cropTool.h"
 #include "nodes/settingValues.h"
 #include "nodes/transformMapping.h"
+#include "ui/controls/button.h"
+#include "ui/controls/label.h"
+#include "ui/controls/nodeCard.h"
+#include "ui/controls/statTable.h"
 
 namespace kelvo {
 namespace {
 
 constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
+constexpr vec4 kEditing{0.33f, 0.31f, 0.24f, 1};
+constexpr vec4 kNotEditing{0.2f, 0.195f, 0.18f, 1};
 
 uint32_t groupsOf(int pixels) { return static_cast<uint32_t>((pixels + 15) / 16); }
 
@@ -73,35 +80,98 @@ void NodeTransform::readSettings(const json::value& settings) {
       edges[i] = number ? static_cast<float>(element.as_double()) : 0.0f;
       finite = finite && std::isfinite(edges[i]);
     }
-    if (finite) crop_ = clampCropRect({edges[0], edges[1], edges[2], edges[3]});
+    if (finite) setCropRect({edges[0], edges[1], edges[2], edges[3]});
   }
+  syncButtons();
 }
 
-void NodeTransform::setCropRect(vec4 rect) { crop_ = clampCropRect(rect); }
+void NodeTransform::setCropRect(vec4 rect) {
+  crop_ = clampCropRect(rect);
+  syncInfo();
+}
 
 void NodeTransform::setAngle(float degrees) {
   const float wrapped = wrapAngle(degrees);
   if (wrapped == angle_) return;
   angle_ = wrapped;
+  syncButtons();
   parametersDirty = true;
 }
 
 void NodeTransform::toggleFlipH() {
   flipH_ = !flipH_;
+  syncButtons();
   parametersDirty = true;
 }
 
 void NodeTransform::toggleFlipV() {
   flipV_ = !flipV_;
+  syncButtons();
   parametersDirty = true;
 }
 
 void NodeTransform::toggleEdit() {
   editing_ = !editing_;
+  syncButtons();
   parametersDirty = true;
 }
 
-void NodeTransform::touch() { parametersDirty = true; }
+void NodeTransform::touch() {
+  syncButtons();
+  parametersDirty = true;
+}
+
+void NodeTransform::syncButtons() {
+  if (auto* edit = static_cast<ui::Button*>(editButton_.get())) edit->background = editing_ ? kEditing : kNotEditing;
+  if (ui::View* tool = cropTool_.get()) tool->hidden = !editing_;
+  syncInfo();
+}
+
+void NodeTransform::syncInfo() {
+  if (auto* label = static_cast<ui::Label*>(rotateLabel_.get())) label->text = rotateText();
+  if (auto* label = static_cast<ui::Label*>(flipLabel_.get())) label->text = flipText();
+  if (auto* label = static_cast<ui::Label*>(cropLabel_.get())) label->text = cropText();
+}
+
+void NodeTransform::buildView(ui::View& box) {
+  ui::NodeCard& card = box.add<ui::NodeCard>();
+  card.title = typeName();
+  card.hasToggle = true;
+  card.toggleOn = enabled;
+  card.onToggle = [this](bool on) {
+    adjusting = true;
+    setEnabled(on);
+    adjusting = false;
+  };
+  ui::Button& edit = card.body->add<ui::Button>();
+  edit.text = "Edit";
+  edit.tooltip = "Crop, rotate and flip";
+  edit.onClick = [this] { toggleEdit(); };
+  editButton_ = ui::ViewRef(&edit);
+  ui::StatTable& table = card.body->add<ui::StatTable>();
+  rotateLabel_ = ui::ViewRef(&table.add("Rotate"));
+  flipLabel_ = ui::ViewRef(&table.add("Flip"));
+  cropLabel_ = ui::ViewRef(&table.add("Crop"));
+  syncButtons();
+}
+
+void NodeTransform::releaseView() {
+  editButton_.reset();
+  rotateLabel_.reset();
+  flipLabel_.reset();
+  cropLabel_.reset();
+}
+
+void NodeTransform::buildTools(ui::View& surface) {
+  cropTool_ = ui::ViewRef(&surface.add<CropTool>(*this));
+  syncButtons();
+}
+
+void NodeTransform::takeChrome(ui::View*& tools, ui::View*& overlay) {
+  tools = cropTool_.get();
+  overlay = nullptr;
+  cropTool_.reset();
+}
 
 bool NodeTransform::cropApplied() const { return !editing_ && !fullCropRect(crop_); }
 

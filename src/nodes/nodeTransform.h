@@ -9,8 +9,8 @@
 //
 // Owns its shader instance and its work image (kept between evaluations, released
 // whenever the input is passed through). The card's button and labels and the crop
-// tool are owned by the view tree; the node tracks them and reads them as gone once
-// destroyed. UI thread only; the pass waits for the GPU.
+// tool (nodes/cropTool.h) are owned by the view tree; the node tracks them and reads
+// them as gone once destroyed. UI thread only; the pass waits for the GPU.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +19,7 @@
 #include "gpu/imageRef.h"
 #include "nodes/node.h"
 #include "nodes/nodeTypeIds.h"
+#include "ui/view.h"
 
 namespace kelvo {
 
@@ -41,6 +42,12 @@ public:
   // it was); never marks the parameters dirty.
   void readSettings(const json::value& settings) override;
   void evaluate() override;
+  // The card: enable switch, "Edit" button, and the "Rotate", "Flip", "Crop" rows.
+  void buildView(ui::View& box) override;
+  void releaseView() override;
+  // The crop tool on the viewport's tool surface, hidden unless editing.
+  void buildTools(ui::View& surface) override;
+  void takeChrome(ui::View*& tools, ui::View*& overlay) override;
 
   // Clamps and stores the crop rectangle; takes effect when editing ends.
   void setCropRect(vec4 rect);
@@ -50,6 +57,10 @@ public:
   void toggleFlipV();
   void toggleEdit();
   void touch();
+  // The "Edit" button's colour, the crop tool's visibility, then syncInfo.
+  void syncButtons();
+  // The card's value labels.
+  void syncInfo();
 
   // false while editing or for the whole frame.
   bool cropApplied() const;
@@ -86,6 +97,11 @@ private:
   bool flipV_ = false;
   bool editing_ = false;
   int renders_ = 0;
+  ui::ViewRef editButton_;
+  ui::ViewRef rotateLabel_;
+  ui::ViewRef flipLabel_;
+  ui::ViewRef cropLabel_;
+  ui::ViewRef cropTool_;
 };
 
 }  // namespace kelvo
