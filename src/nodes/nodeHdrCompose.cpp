@@ -220,8 +220,14 @@ void NodeHdrCompose::evaluate() {
 }
 
 void NodeHdrCompose::composeAll(const std::vector<int>& inUse) {
-  for (const int i : inUse) prepare(i);
-  detector_->releaseScratch();
+  // The detector's scratch images are the inputs' size: let them go, failed or not.
+  try {
+    for (const int i : inUse) prepare(i);
+  } catch (const error_t&) {
+    if (detector_) detector_->releaseScratch();
+    throw;
+  }
+  if (detector_) detector_->releaseScratch();
 
   std::vector<HdrInputKey> keys;
   for (const int i : inUse) keys.push_back({i, plates_[i].luminanceBackground, plates_[i].starLevel});
