@@ -22,8 +22,12 @@ vec4 catmullRom(float t) {
 void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(p, imageSize(u_out)))) return;
-  ivec2 cell = p / pixelStep + 1;
-  vec2 t = vec2(p - (cell - 1) * pixelStep) / float(pixelStep);
+  // The point at or before the pixel: float arithmetic, exact at these sizes (an
+  // integer division by a variable would run lane by lane).
+  float spacing = float(pixelStep);
+  vec2 before = floor((vec2(p) + 0.5) / spacing);
+  ivec2 cell = ivec2(before) + 1;
+  vec2 t = (vec2(p) - before * spacing) / spacing;
   vec4 wx = catmullRom(t.x);
   vec4 wy = catmullRom(t.y);
   vec4 sum = vec4(0.0);
