@@ -91,6 +91,8 @@ void BM_WarpAffineOpenCv(benchmark::State& state) {
   cv::Mat out(kHeight, kWidth, CV_32FC4);
   const kelvo::TransformAffine map = kelvo::transformAffine(kWidth, kHeight, 0, 0, false, false, -1, kAngle);
   const cv::Matx23d inverse(map.j11, map.j12, map.offsetX, map.j21, map.j22, map.offsetY);
+  // Warmed as our pass is: the first call pays for fresh memory and OpenCV's threads.
+  cv::warpAffine(in, out, inverse, out.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     cv::warpAffine(in, out, inverse, out.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
