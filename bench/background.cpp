@@ -108,16 +108,17 @@ void BM_BackgroundGpu(benchmark::State& state) {
   kelvo::ImageRef result = gpu.images().acquireRef("bench.result", kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
   kelvo::GpuChunkState chunks;
   double measure = 0, fit = 0, surface = 0, pass = 0;
-  for (auto _ : state) {
+  // One run: the four steps, each timed into the totals when `timed`.
+  const auto run = [&](bool timed) {
     Clock::time_point t = Clock::now();
     generator.process(image, {kSamples, 2.0f});
-    measure += since(t);
+    if (timed) measure += since(t);
     t = Clock::now();
     model.fit(generator.accepted(), {0.5f});
-    fit += since(t);
+    if (timed) fit += since(t);
     t = Clock::now();
     const kelvo::ImageRef background = model.rasterize(kWidth, kHeight);
-    surface += since(t);
+    if (timed) surface += since(t);
     t = Clock::now();
     kelvo::ComputeDispatch(gpu, *apply)
         .read("u_image", image)
@@ -126,8 +127,12 @@ void BM_BackgroundGpu(benchmark::State& state) {
         .uniform("backgroundMean", meanOf(generator.accepted()))
         .over(*result)
         .submitChunks(chunks);
-    pass += since(t);
-  }
+    if (timed) pass += since(t);
+  };
+  // Warmed first: fresh pool images pay their page faults once, and the chunk states
+  // learn their sizes, as they do in the node after its first evaluation.
+  run(false);
+  for (auto _ : state) run(true);
   const double n = static_cast<double>(state.iterations());
   state.counters["samples"] = static_cast<double>(generator.accepted().size());
   state.counters["lattice"] = model.latticeStep();
@@ -215,13 +220,17 @@ void BM_BackgroundNode(benchmark::State& state) {
   kelvo::NodeBackground node(gpu);
   node.setSamples(40);
   uint64_t hash = 1;
-  for (auto _ : state) {
+  const auto evaluate = [&] {
     kelvo::Frame frame;
     frame.hash = ++hash;
     frame.image = image;
     frame.domain = kelvo::ImageDomain::linear;
     node.input(0).frame = frame;
     node.evaluate();
+  };
+  evaluate();  // warmed, as above
+  for (auto _ : state) {
+    evaluate();
     benchmark::DoNotOptimize(node.output(0).frame.hash);
   }
 }
@@ -297,8 +306,8 @@ void BM_LuFit(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BackgroundGpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BackgroundGpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_BackgroundHost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_BackgroundNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BackgroundNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_GaussJordanFit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LuFit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
