@@ -109,9 +109,13 @@ void BM_HdrEvaluate(benchmark::State& state) {
   const std::vector<kelvo::ImageRef>& images = exposures();
   kelvo::NodeHdrCompose node(context());
   uint64_t hash = 10;
-  for (auto _ : state) {
+  const auto evaluate = [&] {
     for (int i = 0; i < 3; ++i) node.input(i).frame = frameOf(images[i], ++hash);
     node.evaluate();
+  };
+  evaluate();  // warmed: the detector's and the pass's images come from the pool after this
+  for (auto _ : state) {
+    evaluate();
     if (!node.status().empty()) state.SkipWithError(node.status().c_str());
   }
   state.counters["donors"] = node.donor(1).input >= 0 ? 2 : 1;
