@@ -1,9 +1,10 @@
 #version 450
-// The fitted background surface at one point per 4 x 4 pixels: low-resolution pixel
-// (i, j) sits at full-resolution pixel (4i, 4j), grid coordinate (i, j), the units of
-// the node coordinates. Each channel is its constant plus the weighted thin-plate
-// kernel phi(r^2) = 0.5 r^2 ln(r^2) (0 for r^2 <= 1e-5) of the distance to every node,
-// summed with compensation, since the terms are large and of both signs.
+// The fitted background surface on the lattice the full-size surface is interpolated
+// from: lattice point (i, j) sits at grid coordinate latticeStep * (i - 1, j - 1), in
+// the units of the node coordinates (4 pixels). Each channel is its constant plus the
+// weighted thin-plate kernel phi(r^2) = 0.5 r^2 ln(r^2) (0 for r^2 <= 1e-5) of the
+// distance to every node, summed with compensation, since the terms are large and of
+// both signs.
 layout(local_size_x = 16, local_size_y = 16) in;
 
 layout(std430, binding = 0) readonly buffer SamplesRg { vec4 nodes[]; } u_samples_rg;  // x, y, weight red, weight green
@@ -12,12 +13,13 @@ layout(binding = 2, rgba32f) uniform writeonly image2D u_out;
 layout(binding = 3) uniform Params {
   vec3 offsetRgb;
   int sampleCount;
+  int latticeStep;
 };
 
 void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(p, imageSize(u_out)))) return;
-  vec2 at = vec2(p);
+  vec2 at = vec2((p - 1) * latticeStep);
   vec3 sum = vec3(0.0);
   vec3 carry = vec3(0.0);
   for (int j = 0; j < sampleCount; ++j) {

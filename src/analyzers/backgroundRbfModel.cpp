@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "analyzers/luFactor.h"
+#include "common/threadPool.h"
 #include "common/vecmath.h"
 #include "gpu/computeDispatch.h"
 #include "gpu/gpuBuffer.h"
@@ -17,7 +19,8 @@
 namespace kelvo {
 namespace {
 
-constexpr double kPivotEpsilon = 1e-12;
+// Systems this large are factorised on threads of the model's own.
+constexpr size_t kThreadedNodes = 400;
 
 // The regularisation factor: 10^-1.5 at smoothing 0, 1 at 0.5, 10^1.5 at 1.
 double smoothingFactor(float smoothing) {
@@ -74,42 +77,23 @@ void BackgroundRBFModel::clear() {
   offset_[0] = offset_[1] = offset_[2] = 0;
   residual_ = 0;
   nodeCount_ = 0;
+  latticeStep_ = 1;
 }
 
-bool BackgroundRBFModel::solveLinearSystems(std::span<double> matrix, std::array<std::span<double>, 3> rhs,
-                                            int n) {
-  const size_t size = static_cast<size_t>(std::max(n, 0));
-  for (size_t j = 0; j < size; ++j) {
-    size_t pivot = j;
-    double largest = std::fabs(matrix[j * size + j]);
-    for (size_t p = j + 1; p < size; ++p) {
-      const double magnitude = std::fabs(matrix[p * size + j]);
-      if (magnitude > largest) {
-        largest = magnitude;
-        pivot = p;
-      }
-    }
-    if (largest < kPivotEpsilon) return false;
-
-    double* rowJ = matrix.data() + j * size;
-    if (pivot != j) {
-      std::swap_ranges(rowJ + j, rowJ + size, matrix.data() + pivot * size + j);
-      for (std::span<double>& b : rhs) std::swap(b[j], b[pivot]);
-    }
-    const double scale = 1.0 / rowJ[j];
-    for (size_t k = j; k < size; ++k) rowJ[k] *= scale;
-    for (std::span<double>& b : rhs) b[j] *= scale;
-
-    for (size_t m = 0; m < size; ++m) {
-      if (m == j) continue;
-      double* rowM = matrix.data() + m * size;
-      const double factor = rowM[j];
-      if (std::fabs(factor) < kPivotEpsilon) continue;
-      for (size_t k = j; k < size; ++k) rowM[k] -= factor * rowJ[k];
-      for (std::span<double>& b : rhs) b[m] -= factor * b[j];
-    }
-  }
+bool BackgroundRBFModel::solveLinearSystems(std::span<double> matrix, std::array<std::span<double>, 3> rhs, int n,
+                                            ThreadPool* pool) {
+  std::vector<int32_t> pivots;
+  if (!luFactorise(matrix, std::max(n, 0), pivots, pool)) return false;
+  for (std::span<double>& b : rhs) luSolve(matrix, n, pivots, b);
   return true;
+}
+
+int BackgroundRBFModel::latticeStep(double largestWeight) {
+  // Bicubic interpolation over a lattice h grid units apart misses the surface by
+  // about 0.25 w h^2 next to a node of weight w, where the kernel's curvature peaks.
+  const double squared = kLatticeError / (0.25 * std::fabs(largestWeight));
+  if (!(squared < kMaxLatticeStep * kMaxLatticeStep)) return kMaxLatticeStep;
+  return std::max(static_cast<int>(std::sqrt(squared)), 1);
 }
 
 bool BackgroundRBFModel::fit(const std::vector<BackgroundSample>& samples, const BackgroundRBFParams& params) {
@@ -146,7 +130,9 @@ bool BackgroundRBFModel::fit(const std::vector<BackgroundSample>& samples, const
     green[j] = samples[j].green;
     blue[j] = samples[j].blue;
   }
-  if (!solveLinearSystems(matrix, {red, green, blue}, static_cast<int>(size))) return false;
+  if (n >= kThreadedNodes && !pool_) pool_ = std::make_unique<ThreadPool>(0, "rbf-fit");
+  if (!solveLinearSystems(matrix, {red, green, blue}, static_cast<int>(size), n >= kThreadedNodes ? pool_.get() : nullptr))
+    return false;
 
   Gpu& g = *gpu_;
   g.tableRg.resize(n);
@@ -160,6 +146,11 @@ bool BackgroundRBFModel::fit(const std::vector<BackgroundSample>& samples, const
   offset_[1] = static_cast<float>(green[n]);
   offset_[2] = static_cast<float>(blue[n]);
   nodeCount_ = static_cast<int>(n);
+  double largestWeight = 0;
+  for (size_t j = 0; j < n; ++j) {
+    largestWeight = std::max({largestWeight, std::fabs(red[j]), std::fabs(green[j]), std::fabs(blue[j])});
+  }
+  latticeStep_ = latticeStep(largestWeight);
 
   double squares = 0;
   for (size_t k = 0; k < n; ++k) {
@@ -191,19 +182,36 @@ double BackgroundRBFModel::evaluate(int channel, double gx, double gy) const {
   return value;
 }
 
+void BackgroundRBFModel::evaluate(double gx, double gy, double rgb[3]) const {
+  const Gpu& g = *gpu_;
+  rgb[0] = offset_[0], rgb[1] = offset_[1], rgb[2] = offset_[2];
+  for (size_t j = 0; j < g.tableRg.size(); ++j) {
+    const double dx = gx - g.tableRg[j].x;
+    const double dy = gy - g.tableRg[j].y;
+    const double phi = kernel(dx * dx + dy * dy);
+    rgb[0] += g.tableRg[j].z * phi;
+    rgb[1] += g.tableRg[j].w * phi;
+    rgb[2] += g.tableB[j].x * phi;
+  }
+}
+
 ImageRef BackgroundRBFModel::rasterize(int width, int height) {
   Gpu& g = *gpu_;
   if (width <= 0 || height <= 0 || nodeCount_ == 0) {
     g.lowRes.reset();
     return {};
   }
-  const int lowW = std::max(static_cast<int>(std::lround(width / static_cast<double>(kGridScale))), 1);
-  const int lowH = std::max(static_cast<int>(std::lround(height / static_cast<double>(kGridScale))), 1);
+  // Lattice point (i, j) sits at pixel step * (i - 1, j - 1): one point before the
+  // first pixel and two past the last, so every pixel has the four by four points its
+  // bicubic interpolation reads.
+  const int step = kGridScale * latticeStep_;
+  const int lowW = (width - 1) / step + 4;
+  const int lowH = (height - 1) / step + 4;
   ImagePool& pool = g.context.images();
   constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
   if (!g.lowRes || g.lowRes->width() != lowW || g.lowRes->height() != lowH) {
     g.lowRes.reset();
-    g.lowRes = pool.acquireRef("background.surface", lowW, lowH, kFormat);
+    g.lowRes = pool.acquireRef("background.lattice", lowW, lowH, kFormat);
   }
   if (!g.fullSize || g.fullSize->width() != width || g.fullSize->height() != height) {
     g.fullSize.reset();
@@ -217,10 +225,11 @@ ImageRef BackgroundRBFModel::rasterize(int width, int height) {
       .write("u_out", *g.lowRes);
   surface.uniform("offsetRgb", vec3{offset_[0], offset_[1], offset_[2]});
   surface.uniform("sampleCount", nodeCount_);
+  surface.uniform("latticeStep", latticeStep_);
   surface.submitChunks(groupsOf(lowW), groupsOf(lowH), g.rbfChunks, nullptr, nullptr, nullptr, "backgroundRbf");
 
   ComputeDispatch scale(g.context, *g.blit);
-  scale.read("u_image", *g.lowRes).write("u_out", *g.fullSize);
+  scale.read("u_image", *g.lowRes).write("u_out", *g.fullSize).uniform("pixelStep", step);
   scale.submitChunks(groupsOf(width), groupsOf(height), g.blitChunks, nullptr, nullptr, nullptr,
                      "backgroundRbfBlit");
 

@@ -27,13 +27,6 @@ mat3 toMat3(const cv::Mat& result) {
   return out;
 }
 
-double determinant(const mat3& t) {
-  const float* m = t.m;
-  return double(m[0]) * (double(m[4]) * m[8] - double(m[7]) * m[5]) -
-         double(m[3]) * (double(m[1]) * m[8] - double(m[7]) * m[2]) +
-         double(m[6]) * (double(m[1]) * m[5] - double(m[4]) * m[2]);
-}
-
 // The transform of the star has finite X and Y and a W fit to divide by.
 bool projectsCleanly(const mat3& t, const Star& star) {
   const double x = star.x, y = star.y;

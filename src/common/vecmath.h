@@ -39,4 +39,10 @@ struct mat3 {
 // Composition: (a * b).map(p) == a.map(b.map(p)).
 mat3 operator*(const mat3& a, const mat3& b);
 
+// Computed in double precision.
+double determinant(const mat3& m);
+// The inverse, computed in double precision; the identity when |determinant| is not
+// above `epsilon`.
+mat3 inverseOrIdentity(const mat3& m, double epsilon = 1e-12);
+
 }  // namespace kelvo

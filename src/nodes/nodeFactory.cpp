@@ -4,11 +4,14 @@
 #include <array>
 
 #include "nodes/nodeAdjustments.h"
+#include "nodes/nodeBackground.h"
 #include "nodes/nodeBlend.h"
 #include "nodes/nodeCurves.h"
+#include "nodes/nodeHdrCompose.h"
 #include "nodes/nodeImage.h"
 #include "nodes/nodeSequence.h"
 #include "nodes/nodeSharpen.h"
+#include "nodes/nodeTransform.h"
 #include "nodes/nodeTypeIds.h"
 
 namespace kelvo {
@@ -25,7 +28,7 @@ struct TypeRow {
 bool always() { return true; }
 
 // Menu order. Each node type adds its row here as it is built.
-const std::array<TypeRow, 6> kRows = {{
+const std::array<TypeRow, 9> kRows = {{
     {nodeTypes::image, "Image",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeImage>(s.context); }, always},
     {nodeTypes::sequence, "Sequence",
@@ -37,8 +40,17 @@ const std::array<TypeRow, 6> kRows = {{
     {nodeTypes::sharpen, "Sharpen",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeSharpen>(s.context); },
      always},
+    {nodeTypes::background, "Background",
+     [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeBackground>(s.context); },
+     always},
     {nodeTypes::curves, "Curves",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeCurves>(s.context); },
+     always},
+    {nodeTypes::transform, "Transform",
+     [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeTransform>(s.context); },
+     always},
+    {nodeTypes::hdrCompose, "HDR Compose",
+     [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeHdrCompose>(s.context); },
      always},
     {nodeTypes::blend, "Blend",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeBlend>(s.context); },

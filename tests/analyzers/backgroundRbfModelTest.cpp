@@ -122,6 +122,24 @@ TEST(BackgroundRbfModel, SmoothingIsClampedAndKeepsCloseNodesSolvable) {
   EXPECT_LT(fitted(0.0f)[3], fitted(1.0f)[3]);
 }
 
+// The largest difference between the rendered surface and the spline summed on the
+// host, at every `stride`-th pixel across and down.
+double worstDifference(const BackgroundRBFModel& model, const std::vector<float>& pixels, int width, int height,
+                       int stride = 1) {
+  double worst = 0;
+  for (int y = 0; y < height; y += stride) {
+    for (int x = 0; x < width; x += stride) {
+      double expected[3];
+      model.evaluate(x / 4.0, y / 4.0, expected);
+      for (int c = 0; c < 3; ++c) {
+        worst = std::max(worst, std::fabs(pixels[(static_cast<size_t>(y) * width + x) * 4 + c] - expected[c]));
+        EXPECT_EQ(expected[c], model.evaluate(c, x / 4.0, y / 4.0));
+      }
+    }
+  }
+  return worst;
+}
+
 TEST(BackgroundRbfModel, SurfaceMatchesTheHostEvaluation) {
   GpuContext& gpu = test::gpu();
   BackgroundRBFModel model(gpu);
@@ -136,28 +154,41 @@ TEST(BackgroundRbfModel, SurfaceMatchesTheHostEvaluation) {
   ASSERT_TRUE(model.fit(samples, {0.5f}));
   const ImageRef surface = model.rasterize(width, height);
   ASSERT_TRUE(surface);
-  const std::vector<float> pixels = readBack(*surface);
-
-  // The low-resolution grid point (i, j) is full-resolution pixel (4i, 4j); pixels
-  // between are bilinear, and past the last grid point linear, in the grid values.
-  const int lowW = 51, lowH = 38;  // round(203 / 4), round(150 / 4)
-  double worst = 0;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const double u = x / 4.0, v = y / 4.0;
-      const int i0 = std::min(static_cast<int>(u), lowW - 2), j0 = std::min(static_cast<int>(v), lowH - 2);
-      const double tx = u - i0, ty = v - j0;
-      for (int c = 0; c < 3; ++c) {
-        const double top = model.evaluate(c, i0, j0) * (1 - tx) + model.evaluate(c, i0 + 1, j0) * tx;
-        const double bottom = model.evaluate(c, i0, j0 + 1) * (1 - tx) + model.evaluate(c, i0 + 1, j0 + 1) * tx;
-        const double expected = top * (1 - ty) + bottom * ty;
-        worst = std::max(worst, std::fabs(pixels[(static_cast<size_t>(y) * width + x) * 4 + c] - expected));
-      }
-    }
-  }
-  EXPECT_LT(worst, 2e-5);
+  EXPECT_LT(worstDifference(model, readBack(*surface), width, height), 2e-5);
   // The surface passes close to the samples it was fitted to.
   EXPECT_LT(model.residual(), 1e-3f);
+}
+
+// The lattice is as coarse as the node weights allow: the nodes of a 6000 x 4000
+// frame's grids are far apart, with noisy samples and either end of the smoothing,
+// and the interpolated surface keeps within 1e-4 of the spline over a window of that
+// frame (every 7th pixel, which meets every position between lattice points).
+TEST(BackgroundRbfModel, CoarseLatticeKeepsToTheSpline) {
+  EXPECT_EQ(BackgroundRBFModel::latticeStep(0), BackgroundRBFModel::kMaxLatticeStep);
+  EXPECT_EQ(BackgroundRBFModel::latticeStep(1e-9), BackgroundRBFModel::kMaxLatticeStep);
+  EXPECT_EQ(BackgroundRBFModel::latticeStep(-6.3e-7), 7);
+  EXPECT_EQ(BackgroundRBFModel::latticeStep(1), 1);
+
+  GpuContext& gpu = test::gpu();
+  BackgroundRBFModel model(gpu);
+  std::mt19937 random(3);
+  std::normal_distribution<float> noise(0.0f, 4e-3f);
+  for (const int columns : {20, 48}) {
+    std::vector<BackgroundSample> samples;
+    for (const auto& c : BackgroundSampleGenerator::gridCentres(6000, 4000, columns)) {
+      const float u = static_cast<float>(c.x) / 6000, v = static_cast<float>(c.y) / 4000;
+      const float sky = 0.08f + 0.05f * u + 0.06f * (v - 0.5f) * (v - 0.5f);
+      samples.push_back(sampleAt(static_cast<float>(c.x), static_cast<float>(c.y), sky * 1.1f + noise(random),
+                                 sky + noise(random), sky * 0.9f + noise(random)));
+    }
+    for (const float smoothing : {0.0f, 0.5f}) {
+      ASSERT_TRUE(model.fit(samples, {smoothing}));
+      EXPECT_GT(model.latticeStep(), 2);
+      const ImageRef surface = model.rasterize(700, 500);
+      ASSERT_TRUE(surface);
+      EXPECT_LT(worstDifference(model, readBack(*surface), 700, 500, 7), 1e-4) << columns << " " << smoothing;
+    }
+  }
 }
 
 // The frame's own sky is not flat (it brightens steeply toward its left and right

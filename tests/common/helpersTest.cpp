@@ -99,5 +99,18 @@ TEST(Mat3Test, MapsHomogeneouslyAndComposes) {
   EXPECT_EQ(projective.map({4, 6}), (vec2{2, 3}));
 }
 
+TEST(Mat3Test, InverseUndoesTheMapOrIsTheIdentity) {
+  mat3 m;  // rotation, scale and shift
+  m.m[0] = 0.8f, m.m[1] = 0.6f, m.m[3] = -1.2f, m.m[4] = 1.6f, m.m[6] = 5, m.m[7] = -3;
+  EXPECT_NEAR(determinant(m), 2.0, 1e-6);
+  const vec2 back = inverseOrIdentity(m).map(m.map({7, -2}));
+  EXPECT_NEAR(back.x, 7, 1e-5);
+  EXPECT_NEAR(back.y, -2, 1e-5);
+  mat3 flat;
+  flat.m[4] = 0;
+  EXPECT_EQ(determinant(flat), 0);
+  EXPECT_EQ(inverseOrIdentity(flat).map({3, 4}), (vec2{3, 4}));
+}
+
 }  // namespace
 }  // namespace kelvo

@@ -16,59 +16,57 @@ namespace {
 
 class NodeFactoryTest : public ::testing::Test {
 protected:
-  GpuContext& context_ = test::gpu();  // processing nodes load their shaders when made
   ThreadQueue main_;
   ThreadQueue background_;
   ThreadPool pool_{1, "workers"};
   GpuService gpuService_{&main_};
-  NodeFactory factory_{context_, main_, background_, pool_, gpuService_};
+  // Processing nodes load their shaders when made: a device is needed.
+  NodeFactory factory_{test::gpu(), main_, background_, pool_, gpuService_};
+};
+
+// Every type built so far, in menu order, as its node class reports it.
+struct BuiltType {
+  const char* id;
+  const char* name;
+  float cardWidth;
+  int settingsVersion;
+};
+constexpr BuiltType kBuilt[] = {
+    {nodeTypes::image, "Image", 140, 1},
+    {nodeTypes::sequence, "Sequence", 140, 1},
+    {nodeTypes::adjustments, "Adjustments", 130, 1},
+    {nodeTypes::sharpen, "Sharpen", 130, 1},
+    {nodeTypes::background, "Background", 140, 1},
+    {nodeTypes::curves, "Curves", 100, 1},
+    {nodeTypes::transform, "Transform", 110, 1},
+    {nodeTypes::hdrCompose, "HDR Compose", 180, 1},
+    {nodeTypes::blend, "Blend", 150, 1},
 };
 
 TEST_F(NodeFactoryTest, EveryRowMakesItsOwnType) {
   const std::vector<NodeType>& types = NodeFactory::types();
   EXPECT_EQ(&types, &NodeFactory::types());
-  ASSERT_GE(types.size(), 2u);
-  EXPECT_EQ(types[0].id, "image");
-  EXPECT_EQ(types[0].name, "Image");
-  EXPECT_EQ(types[1].id, "sequence");
-  EXPECT_EQ(types[1].name, "Sequence");
-  for (const NodeType& type : types) {
-    const std::unique_ptr<Node> node = factory_.create(type.id);
-    ASSERT_TRUE(node) << type.id;
-    EXPECT_EQ(node->typeId(), type.id);
-    EXPECT_EQ(node->typeName(), type.name);
+  ASSERT_EQ(types.size(), std::size(kBuilt));
+  for (size_t i = 0; i < types.size(); ++i) {
+    const BuiltType& built = kBuilt[i];
+    SCOPED_TRACE(built.id);
+    EXPECT_EQ(types[i].id, built.id);
+    EXPECT_EQ(types[i].name, built.name);
+    const std::unique_ptr<Node> node = factory_.create(built.id);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->typeId(), built.id);  // the shared constant itself
+    EXPECT_STREQ(node->typeName(), built.name);
+    EXPECT_FLOAT_EQ(node->viewWidth(), built.cardWidth);
+    EXPECT_EQ(node->settingsVersion(), built.settingsVersion);
     EXPECT_TRUE(node->id().empty());
     EXPECT_FALSE(node->placed());
-    EXPECT_TRUE(NodeFactory::creatable(type.id));
-  }
-  EXPECT_EQ(factory_.create("image")->typeId(), nodeTypes::image);
-  EXPECT_FLOAT_EQ(factory_.create("image")->viewWidth(), 140);
-  EXPECT_FLOAT_EQ(factory_.create("sequence")->viewWidth(), 140);
-}
-
-TEST_F(NodeFactoryTest, ToneAndColourNodesKeepTheirMenuOrderWidthsAndVersions) {
-  struct Row {
-    const char* id;
-    float width;
-  };
-  const Row rows[] = {{"adjustments", 130}, {"sharpen", 130}, {"curves", 100}, {"blend", 150}};
-  size_t last = 0;
-  for (const Row& row : rows) {
-    const std::vector<NodeType>& types = NodeFactory::types();
-    const auto at = std::find_if(types.begin(), types.end(), [&](const NodeType& t) { return t.id == row.id; });
-    ASSERT_NE(at, types.end()) << row.id;
-    const size_t index = static_cast<size_t>(at - types.begin());
-    EXPECT_GT(index, last) << row.id;
-    last = index;
-    const std::unique_ptr<Node> node = factory_.create(row.id);
-    EXPECT_FLOAT_EQ(node->viewWidth(), row.width) << row.id;
-    EXPECT_EQ(node->settingsVersion(), 1) << row.id;
+    EXPECT_TRUE(NodeFactory::creatable(built.id));
   }
 }
 
 TEST_F(NodeFactoryTest, UnknownIdsMakeNothing) {
   // Ids are compared exactly; types whose nodes are not built yet are unknown too.
-  for (const char* id : {"Image", "", "image ", "stretch", "nothing"}) {
+  for (const char* id : {"Image", "", "image ", "Transform", "hdr", "nothing"}) {
     EXPECT_FALSE(factory_.create(id)) << id;
     EXPECT_FALSE(NodeFactory::creatable(id)) << id;
   }
