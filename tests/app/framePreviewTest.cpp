@@ -22,6 +22,7 @@
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"
 #include "logCapture.h"
+#include "requireInput.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -126,7 +127,7 @@ class FramePreviewFiles : public ::testing::TestWithParam<RealFrame> {};
 
 TEST_P(FramePreviewFiles, ShowsAVisibleFrame) {
   fs::path path = test::testDataFile(GetParam().file);
-  if (!fs::exists(path)) GTEST_SKIP() << path << " missing";
+  REQUIRE_INPUT(fs::exists(path), path << " missing");
   test::TempDir dir;
   if (GetParam().aduBitpix) path = aduCopy(path, GetParam().aduBitpix, dir.path());
   FramePreview preview(test::gpu());
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Debian, FramePreviewFiles,
 
 TEST(FramePreview, ShowHoldsTheIndexAndLoadsAFrameOnce) {
   const fs::path path = test::testDataFile(kU16Fits);
-  if (!fs::exists(path)) GTEST_SKIP() << path << " missing";
+  REQUIRE_INPUT(fs::exists(path), path << " missing");
   test::TempDir dir;
   const fs::path second = dir.path() / "second.fit";
   fs::copy_file(path, second);
@@ -179,7 +180,7 @@ TEST(FramePreview, ShowHoldsTheIndexAndLoadsAFrameOnce) {
 
 TEST(FramePreview, AFailingFileIsLoggedAndClears) {
   const fs::path good = test::testDataFile(kU16Fits);
-  if (!fs::exists(good)) GTEST_SKIP() << good << " missing";
+  REQUIRE_INPUT(fs::exists(good), good << " missing");
   test::TempDir dir;
   const fs::path bad = dir.path() / "broken.fit";
   std::ofstream(bad) << "SIMPLE  =                    T";  // a header cut short
