@@ -79,13 +79,6 @@ std::string settingsErrorOf(NodeStretch& node, const json::value& settings) {
   return "(no error)";
 }
 
-float medianOfRed(const std::vector<float>& rgba) {
-  std::vector<float> red;
-  for (size_t i = 0; i < rgba.size(); i += 4) red.push_back(rgba[i]);
-  std::nth_element(red.begin(), red.begin() + red.size() / 2, red.end());
-  return red[red.size() / 2];
-}
-
 class NodeStretchTest : public ::testing::Test {
 protected:
   NodeStretchTest() {
