@@ -5,6 +5,7 @@
 
 #include "nodes/nodeImage.h"
 #include "nodes/nodeSequence.h"
+#include "nodes/nodeStretch.h"
 #include "nodes/nodeTypeIds.h"
 
 namespace kelvo {
@@ -21,11 +22,14 @@ struct TypeRow {
 bool always() { return true; }
 
 // Menu order. Each node type adds its row here as it is built.
-const std::array<TypeRow, 2> kRows = {{
+const std::array<TypeRow, 3> kRows = {{
     {nodeTypes::image, "Image",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeImage>(s.context); }, always},
     {nodeTypes::sequence, "Sequence",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeSequence>(s.context); },
+     always},
+    {nodeTypes::stretch, "Stretch",
+     [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeStretch>(s.context); },
      always},
 }};
 
