@@ -144,6 +144,7 @@ void NodeStretch::setMode(int mode) {
   if (m == settings_.mode) return;
   settings_.mode = m;
   parametersDirty = true;
+  syncModeControl();
 }
 
 void NodeStretch::setLevels(float black, float midtone, float white) {

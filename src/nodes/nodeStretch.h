@@ -31,7 +31,10 @@ class Image;
 class Shader;
 
 namespace ui {
+class Button;
+class Combo;
 class Floating;
+class View;
 }  // namespace ui
 
 class NodeStretch : public Node {
@@ -50,6 +53,13 @@ public:
   // clamped and the node is not marked dirty.
   void readSettings(const json::value& settings) override;
   void evaluate() override;
+  // One card: the enable switch, the "Curve" combo, "Auto" and the editor's toggle.
+  void buildView(ui::View& box) override;
+  void releaseView() override;
+  // The curve editor's floating panel, hidden until the card's toggle shows it.
+  void buildOverlay(ui::View& overlay) override;
+  // Hands back the editor panel as the overlay view and forgets it.
+  void takeChrome(ui::View*& tools, ui::View*& overlay) override;
 
   const stretch::Settings& settings() const { return settings_; }
   int mode() const { return settings_.mode; }
@@ -96,6 +106,14 @@ public:
 
   // Whether the editor panel exists and is shown.
   bool editorShown() const;
+  // The card's toggle: shows or hides the editor panel (centred over the viewport
+  // area when shown) and brings its histograms up to date, or asks for an evaluation
+  // when there is no input yet. Nothing without a panel.
+  void toggleEditor();
+  // Centres the editor panel in its parent's area, on the half-point grid.
+  void placeEditor();
+  // "Hide editor" while the panel is shown, else "Show editor".
+  void syncEditorButton();
 
   // One pass of `shader` reading `input` and writing `output` over width x height,
   // submitted in chunks sized by `chunks`.
@@ -125,6 +143,8 @@ private:
   void keepOrAcquire(ImageRef& ref, const char* name, int width, int height, VkFormat format);
   bool measureAndFit(Image& input);
   void forgetPlot();
+  // Moves the card's mode combo to the mode.
+  void syncModeControl();
 
   GpuContext& context_;
   ImageRef work_;
@@ -141,6 +161,8 @@ private:
   stretch::Settings settings_;
   PlotCache plot_;
   ui::Floating* editor_ = nullptr;  // owned by the overlay's view tree
+  ui::Button* editorToggle_ = nullptr;  // owned by the card
+  ui::Combo* modeCombo_ = nullptr;      // owned by the card
   bool autoPending_ = false;
 };
 

@@ -129,6 +129,4 @@ void NodeStretch::forgetPlot() {
   c.lumaValid = false;
 }
 
-bool NodeStretch::editorShown() const { return editor_ != nullptr; }
-
 }  // namespace kelvo
