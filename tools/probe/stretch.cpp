@@ -3,6 +3,7 @@
 // given mode (MTF by default) stretches it, fitted first with --auto, and the result
 // is written as an 8-bit RGB PNG. Prints the parameters used and the seconds of each
 // step (load, auto, stretch, save).
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -64,13 +65,22 @@ bool parse(const std::vector<std::string>& args, Options& o) {
   return !o.file.empty() && !o.out.empty();
 }
 
-// RGBA floats in [0, 1] to 8-bit RGB, rounded.
-std::vector<uint8_t> toRgb8(const std::vector<float>& rgba) {
-  std::vector<uint8_t> rgb(rgba.size() / 4 * 3);
-  for (size_t i = 0, o = 0; i < rgba.size(); i += 4) {
-    for (int c = 0; c < 3; ++c) {
-      const float v = rgba[i + c];
-      rgb[o++] = static_cast<uint8_t>(v > 0 ? (v < 1 ? v * 255.0f + 0.5f : 255.0f) : 0.0f);
+// The image as 8-bit RGB, rounded from its values in [0, 1], read back in bands so that
+// no whole float copy is held on the host.
+std::vector<uint8_t> rgb8(Image& image) {
+  constexpr int kBandRows = 256;
+  const size_t width = static_cast<size_t>(image.width());
+  std::vector<uint8_t> rgb(width * image.height() * 3);
+  std::vector<float> band(width * kBandRows * 4);
+  for (int first = 0; first < image.height(); first += kBandRows) {
+    const int rows = std::min(kBandRows, image.height() - first);
+    image.readbackRows(first, rows, band.data());
+    uint8_t* out = rgb.data() + first * width * 3;
+    for (size_t i = 0; i < width * rows * 4; i += 4) {
+      for (int c = 0; c < 3; ++c) {
+        const float v = band[i + c];
+        *out++ = static_cast<uint8_t>(v > 0 ? (v < 1 ? v * 255.0f + 0.5f : 255.0f) : 0.0f);
+      }
     }
   }
   return rgb;
@@ -114,9 +124,7 @@ int run(const std::vector<std::string>& args) {
 
   start = Clock::now();
   Image& result = *out.image;
-  std::vector<float> pixels(static_cast<size_t>(result.width()) * result.height() * 4);
-  result.readback(pixels.data());
-  const std::vector<uint8_t> rgb = toRgb8(pixels);
+  const std::vector<uint8_t> rgb = rgb8(result);
   writePNG(options.out, result.width(), result.height(), 3, 8, rgb.data(), nullptr, 0, nullptr, nullptr);
   const double saveSeconds = secondsSince(start);
 
