@@ -11,6 +11,7 @@
 #include "nodes/nodeImage.h"
 #include "nodes/nodeSequence.h"
 #include "nodes/nodeSharpen.h"
+#include "nodes/nodeStretch.h"
 #include "nodes/nodeTransform.h"
 #include "nodes/nodeTypeIds.h"
 
@@ -28,7 +29,7 @@ struct TypeRow {
 bool always() { return true; }
 
 // Menu order. Each node type adds its row here as it is built.
-const std::array<TypeRow, 9> kRows = {{
+const std::array<TypeRow, 10> kRows = {{
     {nodeTypes::image, "Image",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeImage>(s.context); }, always},
     {nodeTypes::sequence, "Sequence",
@@ -39,6 +40,9 @@ const std::array<TypeRow, 9> kRows = {{
      always},
     {nodeTypes::sharpen, "Sharpen",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeSharpen>(s.context); },
+     always},
+    {nodeTypes::stretch, "Stretch",
+     [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeStretch>(s.context); },
      always},
     {nodeTypes::background, "Background",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeBackground>(s.context); },

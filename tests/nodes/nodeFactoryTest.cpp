@@ -36,6 +36,7 @@ constexpr BuiltType kBuilt[] = {
     {nodeTypes::sequence, "Sequence", 140, 1},
     {nodeTypes::adjustments, "Adjustments", 130, 1},
     {nodeTypes::sharpen, "Sharpen", 130, 1},
+    {nodeTypes::stretch, "Stretch", 120, 2},
     {nodeTypes::background, "Background", 140, 1},
     {nodeTypes::curves, "Curves", 100, 1},
     {nodeTypes::transform, "Transform", 110, 1},

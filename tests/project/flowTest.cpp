@@ -67,12 +67,14 @@ TEST_F(FlowTest, UserFlowsHideShippedOnesInTheirPlace) {
 
 TEST_F(FlowTest, DefaultFlowIsTheFirstByName) {
   EXPECT_EQ(flow::directory(), (appData_.folder() / "flows").string());
-  EXPECT_EQ(flow::defaultPath(), "");
+  const std::vector<flow::Info> shipped = flow::list();  // the flows beside the binary
+  EXPECT_EQ(flow::defaultPath(), shipped.empty() ? "" : shipped.front().path);
   buildGraph();
   flow::save((appData_.folder() / "flows" / "stack.kelvoflow").string(), graph_);
   flow::save((appData_.folder() / "flows" / "deep sky.kelvoflow").string(), graph_);
-  EXPECT_EQ(flow::list().size(), 2u);
-  EXPECT_EQ(flow::defaultPath(), (appData_.folder() / "flows" / "deep sky.kelvoflow").string());
+  flow::save((appData_.folder() / "flows" / "Andromeda.kelvoflow").string(), graph_);
+  EXPECT_EQ(flow::list().size(), shipped.size() + 3);
+  EXPECT_EQ(flow::defaultPath(), (appData_.folder() / "flows" / "Andromeda.kelvoflow").string());
 }
 
 // Saved and loaded: nodes, positions and links; settings, enabled flags, the preview

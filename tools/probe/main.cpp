@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -24,6 +26,10 @@ int main(int argc, char** argv) {
   using kelvo::probe::commands;
   // Analyses print JSON on stdout; keep the log quiet unless something fails.
   kelvo::log_file::global().open(nullptr, 1, true, false);
+  // Lavapipe keeps allocations it never frees; left loaded to the end of the process
+  // (as the tests keep it), the leak checker of sanitizer builds still sees them as
+  // the driver's. Nothing happens where the driver is not installed.
+  dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
   if (argc >= 2) {
     for (const auto& command : commands()) {
       if (std::strcmp(command.name, argv[1]) != 0) continue;

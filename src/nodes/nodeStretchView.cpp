@@ -1,0 +1,111 @@
+// The Stretch node's interface: its card in the node editor and the floating panel of
+// its curve editor.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "nodes/nodeStretch.h"
+#include "stretch/stretchPlot.h"
+#include "ui/controls/button.h"
+#include "ui/controls/combo.h"
+#include "ui/controls/floating.h"
+#include "ui/controls/nodeCard.h"
+
+namespace kelvo {
+
+namespace {
+
+constexpr vec2 kEditorPosition{18, 64};
+constexpr vec2 kEditorSize{900, 300};
+
+float halfPoint(float v) { return std::round(v * 2) / 2; }
+
+}  // namespace
+
+void NodeStretch::buildView(ui::View& box) {
+  modeCombo_ = nullptr;
+  editor_ = nullptr;
+  ui::NodeCard& card = box.add<ui::NodeCard>();
+  card.title = typeName();
+  card.hasToggle = true;
+  card.toggleOn = enabled;
+  card.onToggle = [this](bool on) {
+    adjusting = true;
+    setEnabled(on);
+    adjusting = false;
+  };
+
+  ui::Combo& mode = card.body->add<ui::Combo>();
+  mode.label = "Curve";
+  mode.setItems({"MTF", "Asinh", "GHS"});
+  mode.setIndex(settings_.mode);
+  mode.onChange = [this](int index) { setMode(index); };
+  modeCombo_ = &mode;
+
+  ui::Button& fit = card.body->add<ui::Button>();
+  fit.text = "Auto";
+  fit.onClick = [this] { autoStretch(); };
+
+  ui::Button& toggle = card.body->add<ui::Button>();
+  toggle.onClick = [this] { toggleEditor(); };
+  editorToggle_ = &toggle;
+  syncEditorButton();
+}
+
+void NodeStretch::releaseView() {
+  modeCombo_ = nullptr;
+  editorToggle_ = nullptr;
+}
+
+void NodeStretch::buildOverlay(ui::View& overlay) {
+  ui::Floating& panel = overlay.add<ui::Floating>();
+  panel.pos = kEditorPosition;
+  panel.size = kEditorSize;
+  panel.hidden = true;
+  ui::StretchPlot& plot = panel.add<ui::StretchPlot>(*this);
+  plot.setClose([this] {
+    if (editor_) editor_->hidden = true;
+    syncEditorButton();
+    refreshPlot();
+  });
+  editor_ = &panel;
+  syncEditorButton();
+}
+
+void NodeStretch::takeChrome(ui::View*& tools, ui::View*& overlay) {
+  tools = nullptr;
+  overlay = editor_;
+  editor_ = nullptr;
+}
+
+bool NodeStretch::editorShown() const { return editor_ && !editor_->hidden; }
+
+void NodeStretch::toggleEditor() {
+  if (!editor_) return;
+  editor_->hidden = !editor_->hidden;
+  if (!editor_->hidden) placeEditor();
+  syncEditorButton();
+  if (!editor_->hidden && !inputImage(0)) {
+    parametersDirty = true;
+  } else {
+    refreshPlot();
+  }
+}
+
+void NodeStretch::placeEditor() {
+  if (!editor_ || !editor_->parent) return;
+  const vec2 area = editor_->parent->size;
+  if (area.x <= 1 || area.y <= 1) return;
+  editor_->pos = {halfPoint(std::max((area.x - editor_->size.x) * 0.5f, 0.0f)),
+                  halfPoint(std::max((area.y - editor_->size.y) * 0.5f, 0.0f))};
+}
+
+void NodeStretch::syncEditorButton() {
+  if (editorToggle_) editorToggle_->text = editorShown() ? "Hide editor" : "Show editor";
+}
+
+void NodeStretch::syncModeControl() {
+  if (modeCombo_ && modeCombo_->index != settings_.mode) modeCombo_->setIndex(settings_.mode);
+}
+
+}  // namespace kelvo

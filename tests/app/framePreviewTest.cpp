@@ -1,0 +1,231 @@
+// The frame preview: its tone from a background measurement, the range that brings
+// ADU frames into [0, 1], real frames from Debian packages (a camera RAW mosaic, a
+// 16-bit FITS, and the same sky as float and 32-bit FITS in ADU) toned into visible images, the caching of
+// `show` and `screen`, and how a failing file is reported.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analyzers/backgroundMeasure.h"
+#include "fileIO/fitsFile.h"
+#include "fileIO/sequence.h"
+#include "fitsFile.h"
+#include "framePreview.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpuTestContext.h"
+#include "gpuTestHelpers.h"
+#include "logCapture.h"
+#include "requireInput.h"
+#include "testData.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kCr2 = "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+const fs::path kU16Fits = "python3-astroquery/usr/lib/python3/dist-packages/astroquery/astrometry_net/tests/data/"
+                          "thumbnail-image.fit";
+
+TEST(FramePreviewTone, FromABackgroundMeasurement) {
+  BackgroundStats b;
+  b.ok = true;
+  b.level = 0.1f, b.spread = 0.02f;
+  b.red = 0.12f, b.green = 0.1f, b.blue = 0.01f;
+  const FramePreview::Tone t = FramePreview::toneFrom(b);
+  EXPECT_FLOAT_EQ(t.blackPoint, 0.08f);
+  const float g = 0.02f / 0.92f;
+  EXPECT_FLOAT_EQ(t.midtone, 0.8f * g / (0.6f * g + 0.2f));
+  EXPECT_NEAR(t.midtone, 0.0816f, 1e-4f);
+  EXPECT_FLOAT_EQ(t.blackR, 0.1f);
+  EXPECT_EQ(t.blackB, 0.0f);  // a background below the spread: no negative black
+  EXPECT_FLOAT_EQ(t.gainR, 0.02f / 0.02f);
+  EXPECT_FLOAT_EQ(t.gainB, 2.0f);  // 0.02 / 0.01
+
+  const FramePreview::Tone neutral = FramePreview::toneFrom(BackgroundStats{});
+  EXPECT_EQ(neutral.blackPoint, 0.0f);
+  EXPECT_EQ(neutral.midtone, 0.25f);
+  EXPECT_EQ(neutral.gainR, 1.0f);
+  EXPECT_EQ(neutral.gainG, 1.0f);
+  EXPECT_EQ(neutral.gainB, 1.0f);
+}
+
+TEST(FramePreviewTone, FramesOutsideTheUnitRangeAreBroughtIntoIt) {
+  struct Case {
+    float min, max, low, scale;
+  };
+  for (const Case c : {Case{0, 1, 0, 1}, Case{0.2f, 0.7f, 0, 1}, Case{-2725, 6435, -2725, 1 / 9160.0f},
+                       Case{300, 65535, 300, 1 / 65235.0f}, Case{-0.5f, 0.5f, -0.5f, 1}, Case{5, 5, 5, 1}}) {
+    const FramePreview::Range r = FramePreview::rangeFor(c.min, c.max);
+    EXPECT_EQ(r.low, c.low) << c.min << " " << c.max;
+    EXPECT_FLOAT_EQ(r.scale, c.scale) << c.min << " " << c.max;
+  }
+  // A background of 368 ADU in a frame reaching 4000: the same tone as the frame
+  // scaled into [0, 1] would get.
+  BackgroundStats adu;
+  adu.ok = true;
+  adu.level = adu.red = adu.green = adu.blue = 368;
+  adu.spread = 8;
+  adu.noise = 20;
+  const BackgroundStats unit = FramePreview::inRange(adu, FramePreview::rangeFor(0, 4000));
+  EXPECT_FLOAT_EQ(unit.level, 0.092f);
+  EXPECT_FLOAT_EQ(unit.spread, 0.002f);
+  EXPECT_FLOAT_EQ(unit.noise, 0.005f);
+  EXPECT_FLOAT_EQ(unit.blue, 0.092f);
+  EXPECT_FLOAT_EQ(FramePreview::toneFrom(unit).blackPoint, 0.09f);
+}
+
+// The toned frame's background level as the background measurement finds it: the
+// median over the darkest quarter of its cells.
+float backgroundOf(Image& toned) {
+  const BackgroundStats b = BackgroundMeasure(test::gpu()).measure(toned);
+  EXPECT_TRUE(b.ok);
+  return b.level;
+}
+
+// The u16 frame's samples in ADU (BZERO applied), rows as stored.
+std::vector<int32_t> aduSamples(const fs::path& u16, int& width, int& height) {
+  const FitsMappedFile fits = openFits(u16.string());
+  width = fits.info.width;
+  height = fits.info.height;
+  std::vector<int32_t> adu(size_t(width) * height);
+  const uint8_t* data = fits.pixelData();
+  for (size_t i = 0; i < adu.size(); ++i)
+    adu[i] = int16_t(uint16_t(data[2 * i] << 8 | data[2 * i + 1])) + 32768;
+  return adu;
+}
+
+// The same sky as a float or 32-bit integer FITS in ADU, as stacking programs save
+// frames: values far outside [0, 1].
+fs::path aduCopy(const fs::path& u16, int bitpix, const fs::path& folder) {
+  int width = 0, height = 0;
+  const std::vector<int32_t> adu = aduSamples(u16, width, height);
+  const fs::path out = folder / (bitpix < 0 ? "float-adu.fit" : "int32-adu.fit");
+  if (bitpix < 0) {
+    test::writeFitsFile(out, test::imageCards(-32, width, height),
+                        test::bigEndian(std::vector<float>(adu.begin(), adu.end())));
+  } else {
+    test::writeFitsFile(out, test::imageCards(32, width, height), test::bigEndian(adu));
+  }
+  return out;
+}
+
+struct RealFrame {
+  const char* what;
+  int aduBitpix;  // 0: the file itself
+  fs::path file;
+};
+
+class FramePreviewFiles : public ::testing::TestWithParam<RealFrame> {};
+
+TEST_P(FramePreviewFiles, ShowsAVisibleFrame) {
+  fs::path path = test::testDataFile(GetParam().file);
+  REQUIRE_INPUT(fs::exists(path), path << " missing");
+  test::TempDir dir;
+  if (GetParam().aduBitpix) path = aduCopy(path, GetParam().aduBitpix, dir.path());
+  FramePreview preview(test::gpu());
+  preview.show(std::make_shared<Sequence>(std::vector<std::string>{path.string()}), 0);
+  const Frame& frame = preview.frame();
+  ASSERT_TRUE(frame.image);
+  EXPECT_EQ(frame.hash, 1u);
+  EXPECT_EQ(frame.domain, ImageDomain::nonlinear);
+  EXPECT_EQ(frame.provenance, FrameProvenance::file);
+  EXPECT_EQ(frame.name, path.filename().string());
+  const float background = backgroundOf(*frame.image);
+  EXPECT_GE(background, 0.1f);
+  EXPECT_LE(background, 0.4f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, FramePreviewFiles,
+                         ::testing::Values(RealFrame{"cr2Mosaic", 0, kCr2}, RealFrame{"u16Fits", 0, kU16Fits},
+                                           RealFrame{"floatAduFits", -32, kU16Fits},
+                                           RealFrame{"int32AduFits", 32, kU16Fits}),
+                         [](const ::testing::TestParamInfo<RealFrame>& info) { return info.param.what; });
+
+TEST(FramePreview, ShowHoldsTheIndexAndLoadsAFrameOnce) {
+  const fs::path path = test::testDataFile(kU16Fits);
+  REQUIRE_INPUT(fs::exists(path), path << " missing");
+  test::TempDir dir;
+  const fs::path second = dir.path() / "second.fit";
+  fs::copy_file(path, second);
+  auto sequence = std::make_shared<Sequence>(std::vector<std::string>{path.string(), second.string()});
+  FramePreview preview(test::gpu());
+
+  preview.show(sequence, -5);
+  EXPECT_EQ(preview.index(), 0);
+  EXPECT_EQ(preview.frame().hash, 1u);
+  preview.show(sequence, 0);  // shown already: nothing is loaded
+  EXPECT_EQ(preview.frame().hash, 1u);
+  preview.show(sequence, 9);
+  EXPECT_EQ(preview.index(), 1);
+  EXPECT_EQ(preview.frame().name, fs::path(sequence->path(1)).filename().string());
+  EXPECT_EQ(preview.frame().hash, 2u);
+  // The same index of another sequence loads again.
+  preview.show(std::make_shared<Sequence>(std::vector<std::string>{path.string(), second.string()}), 1);
+  EXPECT_EQ(preview.frame().hash, 3u);
+
+  preview.clear();
+  EXPECT_FALSE(preview.frame().image);
+  EXPECT_EQ(preview.frame().hash, 0u);
+  EXPECT_EQ(preview.frame().domain, ImageDomain::either);
+  EXPECT_EQ(preview.index(), -1);
+}
+
+TEST(FramePreview, AFailingFileIsLoggedAndClears) {
+  const fs::path good = test::testDataFile(kU16Fits);
+  REQUIRE_INPUT(fs::exists(good), good << " missing");
+  test::TempDir dir;
+  const fs::path bad = dir.path() / "broken.fit";
+  std::ofstream(bad) << "SIMPLE  =                    T";  // a header cut short
+  FramePreview preview(test::gpu());
+  preview.show(std::make_shared<Sequence>(std::vector<std::string>{good.string()}), 0);
+  ASSERT_TRUE(preview.frame().image);
+
+  test::LogCapture log;
+  preview.show(std::make_shared<Sequence>(std::vector<std::string>{bad.string()}), 0);
+  EXPECT_EQ(log.count("[preview] "), 1) << log.text();
+  EXPECT_FALSE(preview.frame().image);
+  EXPECT_EQ(preview.frame().domain, ImageDomain::either);
+  EXPECT_EQ(preview.index(), -1);
+  preview.show(nullptr, 0);  // no sequence: cleared, nothing logged
+  EXPECT_EQ(log.count("[preview] "), 1);
+}
+
+// An ADU-range image already on the GPU: toned visible, once per image and key.
+TEST(FramePreview, ScreenTonesAduImagesAndCachesPerKey) {
+  GpuContext& gpu = test::gpu();
+  const int w = 320, h = 240;
+  std::mt19937 random(3);
+  std::normal_distribution<float> sky(368, 12);
+  std::vector<float> pixels(size_t(w) * h * 4);
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    const float v = sky(random) + (i % 3989 == 0 ? 40000 : 0);  // and a few stars
+    pixels[i] = pixels[i + 1] = pixels[i + 2] = v;
+    pixels[i + 3] = 1;
+  }
+  Image image(gpu, w, h, VK_FORMAT_R32G32B32A32_SFLOAT);
+  image.upload(pixels.data());
+  FramePreview preview(gpu);
+  Image& toned = preview.screen(image, 1);
+  ASSERT_NE(&toned, &image);
+  const float median = backgroundOf(toned);
+  EXPECT_GE(median, 0.1f);
+  EXPECT_LE(median, 0.4f);
+
+  const std::vector<float> mark(size_t(w) * h * 4, 0.5f);
+  toned.upload(mark.data());
+  EXPECT_EQ(&preview.screen(image, 1), &toned);
+  EXPECT_EQ(test::readBack(toned), mark);  // no work for the same image and key
+  preview.screen(image, 2);
+  EXPECT_NE(test::readBack(toned), mark);
+}
+
+}  // namespace
+}  // namespace kelvo
