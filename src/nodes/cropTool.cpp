@@ -2,6 +2,7 @@
 
 #include "nodes/cropToolLayout.h"
 #include "nodes/nodeTransform.h"
+#include "nodes/processingCard.h"
 #include "ui/canvas.h"
 #include "ui/controls/button.h"
 #include "ui/controls/slider.h"
@@ -77,9 +78,8 @@ CropTool::CropTool(NodeTransform& owner) : node(owner), rect(owner.cropRect()) {
   rotate->sensitivity = 0.25f;
   rotate->tooltip = "Drag to rotate";
   rotate->value = node.signedAngle();
-  rotate->onPress = [this] { node.adjusting = true; };
   rotate->onChange = [this](float degrees) { node.setAngle(degrees); };
-  rotate->onRelease = [this] { node.adjusting = false; };
+  holdWhileDragged(node, *rotate);
 
   close = &iconButton(*this, "Close", "Close");
   close->onClick = [this] { node.toggleEdit(); };

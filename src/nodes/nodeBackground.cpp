@@ -16,6 +16,7 @@
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpu/shader.h"
+#include "nodes/processingCard.h"
 #include "nodes/settingValues.h"
 #include "ui/canvas.h"
 #include "ui/controls/button.h"
@@ -131,15 +132,7 @@ void NodeBackground::updateTools(const ImageViewSpace* space, bool previewed) {
 }
 
 void NodeBackground::buildView(ui::View& box) {
-  ui::NodeCard& card = box.add<ui::NodeCard>();
-  card.title = typeName();
-  card.hasToggle = true;
-  card.toggleOn = enabled;
-  card.onToggle = [this](bool on) {
-    adjusting = true;
-    setEnabled(on);
-    adjusting = false;
-  };
+  ui::NodeCard& card = addProcessingCard(*this, box);
   const auto slider = [this, &card](const char* label, float min, float max, int decimals, float value,
                                     void (NodeBackground::*setter)(float)) {
     ui::Slider& s = card.body->add<ui::Slider>();
@@ -148,8 +141,7 @@ void NodeBackground::buildView(ui::View& box) {
     s.max = max;
     s.decimals = decimals;
     s.value = value;
-    s.onPress = [this] { adjusting = true; };
-    s.onRelease = [this] { adjusting = false; };
+    holdWhileDragged(*this, s);
     s.onChange = [this, setter](float v) { (this->*setter)(v); };
     return ui::ViewRef(&s);
   };

@@ -18,6 +18,7 @@
 #include "gpu/imagePool.h"
 #include "gpu/shader.h"
 #include "nodes/hdrExposure.h"
+#include "nodes/processingCard.h"
 #include "nodes/settingValues.h"
 #include "ui/controls/label.h"
 #include "ui/controls/nodeCard.h"
@@ -111,8 +112,7 @@ void NodeHdrCompose::buildView(ui::View& box) {
     s.decimals = 3;
     s.sensitivity = sensitivity;
     s.value = value;
-    s.onPress = [this] { adjusting = true; };
-    s.onRelease = [this] { adjusting = false; };
+    holdWhileDragged(*this, s);
     s.onChange = [this, setter](float v) { (this->*setter)(v); };
     return ui::ViewRef(&s);
   };

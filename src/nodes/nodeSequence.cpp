@@ -13,6 +13,7 @@
 #include "common/platform.h"
 #include "fileIO/sequence.h"
 #include "gpu/image.h"
+#include "nodes/processingCard.h"
 #include "nodes/sourceFrame.h"
 #include "ui/controls/label.h"
 #include "ui/controls/nodeCard.h"
@@ -165,8 +166,7 @@ void NodeSequence::buildView(ui::View& box) {
   frameSlider_ = &slider;
   slider.label = "Frame";
   slider.decimals = 0;
-  slider.onPress = [this] { adjusting = true; };
-  slider.onRelease = [this] { adjusting = false; };
+  holdWhileDragged(*this, slider);
   slider.onChange = [this](float value) { setIndex(static_cast<int>(std::lround(value)) - 1); };
   statusView_ = &addStatusLabel(*card.body);
   syncUi();

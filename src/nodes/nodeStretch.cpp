@@ -150,21 +150,26 @@ void NodeStretch::setMode(int mode) {
 void NodeStretch::setLevels(float black, float midtone, float white) {
   if (!std::isfinite(black) || !std::isfinite(midtone) || !std::isfinite(white)) return;
   stretch::Settings& s = settings_;
-  const bool changed = store(s.black, black) | store(s.midtone, midtone) | store(s.white, white);
+  bool changed = store(s.black, black);
+  changed = store(s.midtone, midtone) || changed;
+  changed = store(s.white, white) || changed;
   if (changed) parametersDirty = true;
 }
 
 void NodeStretch::setAsinhLevels(float black, float midtone, float white) {
   if (!std::isfinite(black) || !std::isfinite(midtone) || !std::isfinite(white)) return;
   stretch::Settings& s = settings_;
-  const bool changed = store(s.asinhBlack, black) | store(s.asinhMidtone, midtone) | store(s.asinhWhite, white);
+  bool changed = store(s.asinhBlack, black);
+  changed = store(s.asinhMidtone, midtone) || changed;
+  changed = store(s.asinhWhite, white) || changed;
   if (changed) parametersDirty = true;
 }
 
 void NodeStretch::setGhsLevels(float black, float white) {
   if (!std::isfinite(black) || !std::isfinite(white)) return;
   stretch::Settings& s = settings_;
-  const bool changed = store(s.ghsBlack, black) | store(s.ghsWhite, white);
+  bool changed = store(s.ghsBlack, black);
+  changed = store(s.ghsWhite, white) || changed;
   if (changed) parametersDirty = true;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "nodes/nodeStretch.h"
+#include "nodes/processingCard.h"
 #include "stretch/stretchPlot.h"
 #include "ui/controls/button.h"
 #include "ui/controls/combo.h"
@@ -25,15 +26,7 @@ float halfPoint(float v) { return std::round(v * 2) / 2; }
 void NodeStretch::buildView(ui::View& box) {
   modeCombo_ = nullptr;
   editor_ = nullptr;
-  ui::NodeCard& card = box.add<ui::NodeCard>();
-  card.title = typeName();
-  card.hasToggle = true;
-  card.toggleOn = enabled;
-  card.onToggle = [this](bool on) {
-    adjusting = true;
-    setEnabled(on);
-    adjusting = false;
-  };
+  ui::NodeCard& card = addProcessingCard(*this, box);
 
   ui::Combo& mode = card.body->add<ui::Combo>();
   mode.label = "Curve";

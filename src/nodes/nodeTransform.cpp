@@ -12,6 +12,7 @@
 #include "gpu/imagePool.h"
 #include "gpu/shader.h"
 #include "nodes/cropTool.h"
+#include "nodes/processingCard.h"
 #include "nodes/settingValues.h"
 #include "nodes/transformMapping.h"
 #include "ui/controls/button.h"
@@ -134,15 +135,7 @@ void NodeTransform::syncInfo() {
 }
 
 void NodeTransform::buildView(ui::View& box) {
-  ui::NodeCard& card = box.add<ui::NodeCard>();
-  card.title = typeName();
-  card.hasToggle = true;
-  card.toggleOn = enabled;
-  card.onToggle = [this](bool on) {
-    adjusting = true;
-    setEnabled(on);
-    adjusting = false;
-  };
+  ui::NodeCard& card = addProcessingCard(*this, box);
   ui::Button& edit = card.body->add<ui::Button>();
   edit.text = "Edit";
   edit.tooltip = "Crop, rotate and flip";

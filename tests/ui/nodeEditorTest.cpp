@@ -199,6 +199,7 @@ TEST_F(NodeEditorTest, APortClickPicksThePreviewOnce) {
 TEST_F(NodeEditorTest, AddMenuPlacesTheCardWhereItOpened) {
   int flowsSaved = 0;
   editor->onSaveFlow = [&] { ++flowsSaved; };
+  editor->canCreate = [](const std::string& id) { return id == "image" || id == "sequence"; };
   context->pointerSecondary({400, 300});
   ASSERT_EQ(context->popup(), editor);
   EXPECT_EQ(menuLabels(), (std::vector<std::string>{"Add Image", "Add Sequence", "-", "Fit View", "Save Flow..."}));
