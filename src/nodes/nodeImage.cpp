@@ -90,6 +90,7 @@ void NodeImage::decode() {
 }
 
 void NodeImage::buildView(ui::View& box) {
+  releaseView();  // an editor rebuild may have destroyed the previous card without telling us
   ui::NodeCard& card = box.add<ui::NodeCard>();
   card_ = &card;
   card.hasToggle = false;

@@ -157,6 +157,7 @@ void NodeSequence::decode() {
 }
 
 void NodeSequence::buildView(ui::View& box) {
+  releaseView();  // an editor rebuild may have destroyed the previous card without telling us
   ui::NodeCard& card = box.add<ui::NodeCard>();
   card_ = &card;
   card.hasToggle = false;
