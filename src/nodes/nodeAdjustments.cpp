@@ -66,7 +66,7 @@ void NodeAdjustments::set(Parameter parameter, float value) {
       parametersDirty = true;
     }
   }
-  if (ui::Slider* s = sliders_[parameter]) s->value = stored * spec.scale;
+  if (ui::Slider* s = slider(parameter)) s->value = stored * spec.scale;
 }
 
 bool NodeAdjustments::neutral() const {
@@ -113,6 +113,7 @@ void NodeAdjustments::evaluate() {
 }
 
 void NodeAdjustments::buildView(ui::View& box) {
+  releaseView();
   ui::NodeCard& card = addProcessingCard(*this, box);
   for (int p = 0; p < kParameters; ++p) {
     const ParameterSpec& spec = kSpecs[p];
@@ -129,10 +130,16 @@ void NodeAdjustments::buildView(ui::View& box) {
     slider.value = values_[p] * spec.scale;
     holdWhileDragged(*this, slider);
     slider.onChange = [this, p](float v) { set(static_cast<Parameter>(p), v / kSpecs[p].scale); };
-    sliders_[p] = &slider;
+    sliders_[p] = ui::ViewRef(&slider);
   }
 }
 
-void NodeAdjustments::releaseView() { sliders_.fill(nullptr); }
+void NodeAdjustments::releaseView() {
+  for (ui::ViewRef& slider : sliders_) slider.reset();
+}
+
+ui::Slider* NodeAdjustments::slider(Parameter parameter) const {
+  return static_cast<ui::Slider*>(sliders_[parameter].get());
+}
 
 }  // namespace kelvo

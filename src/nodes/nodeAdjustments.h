@@ -5,15 +5,17 @@
 // publishes its work image in the input's domain.
 //
 // Owns its "adjustments" shader instance and the work image (kept between
-// evaluations, released on pass-through); borrows the five sliders of the card it
-// last built (forgotten by releaseView). Parameters always hold finite values inside
-// their ranges. UI thread only; the pass blocks until the GPU is done.
+// evaluations, released on pass-through); refers to the five sliders of the card it
+// last built through view references, which read as null once the card is gone.
+// Parameters always hold finite values inside their ranges. UI thread only; the pass
+// blocks until the GPU is done.
 #include <array>
 #include <memory>
 
 #include "gpu/imageRef.h"
 #include "nodes/node.h"
 #include "nodes/nodeTypeIds.h"
+#include "ui/view.h"
 
 namespace kelvo {
 
@@ -63,14 +65,14 @@ public:
   // The content hash of the result for an input of hash `inputHash`.
   uint64_t resultHash(uint64_t inputHash) const;
   const ImageRef& workImage() const { return work_; }
-  ui::Slider* slider(Parameter parameter) const { return sliders_[parameter]; }
+  ui::Slider* slider(Parameter parameter) const;
 
 private:
   GpuContext& context_;
   std::shared_ptr<Shader> shader_;
   ImageRef work_;
   std::array<float, kParameters> values_ = {0, 0, 0, 0, 1};
-  std::array<ui::Slider*, kParameters> sliders_{};
+  std::array<ui::ViewRef, kParameters> sliders_;
 };
 
 }  // namespace kelvo

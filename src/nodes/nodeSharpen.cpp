@@ -57,12 +57,12 @@ void NodeSharpen::setWeight(int scale, float weight) {
       parametersDirty = true;
     }
   }
-  if (ui::Slider* s = sliders_[static_cast<size_t>(scale)]) s->value = stored;
+  if (ui::Slider* s = slider(scale)) s->value = stored;
 }
 
 void NodeSharpen::setScaleEnabled(int scale, bool on) {
   if (scale < 0 || scale >= kScales) return;
-  if (ui::Slider* s = sliders_[static_cast<size_t>(scale)]) s->switchOn = on;
+  if (ui::Slider* s = slider(scale)) s->switchOn = on;
   const uint32_t bit = 1u << scale;
   const uint32_t mask = on ? (onMask_ | bit) : (onMask_ & ~bit);
   if (mask == onMask_) return;
@@ -138,6 +138,7 @@ void NodeSharpen::evaluate() {
 }
 
 void NodeSharpen::buildView(ui::View& box) {
+  releaseView();
   ui::NodeCard& card = addProcessingCard(*this, box);
   for (int scale = 0; scale < kScales; ++scale) {
     ui::Slider& slider = card.body->add<ui::Slider>();
@@ -151,10 +152,16 @@ void NodeSharpen::buildView(ui::View& box) {
     holdWhileDragged(*this, slider);
     slider.onChange = [this, scale](float v) { setWeight(scale, v); };
     slider.onToggle = [this, scale](bool on) { setScaleEnabled(scale, on); };
-    sliders_[static_cast<size_t>(scale)] = &slider;
+    sliders_[static_cast<size_t>(scale)] = ui::ViewRef(&slider);
   }
 }
 
-void NodeSharpen::releaseView() { sliders_.fill(nullptr); }
+void NodeSharpen::releaseView() {
+  for (ui::ViewRef& slider : sliders_) slider.reset();
+}
+
+ui::Slider* NodeSharpen::slider(int scale) const {
+  return scale < 0 || scale >= kScales ? nullptr : static_cast<ui::Slider*>(sliders_[static_cast<size_t>(scale)].get());
+}
 
 }  // namespace kelvo

@@ -6,9 +6,10 @@
 // timed chunks. A node with no active scale passes its input through.
 //
 // Owns its "sharpen" shader instance, two low-pass images used alternately, the result
-// image and the chunk state learned across evaluations; borrows the three sliders of
-// the card it last built (forgotten by releaseView). Weights always hold finite values
-// in [0, 3]. UI thread only; each pass waits for the GPU.
+// image and the chunk state learned across evaluations; refers to the three sliders of
+// the card it last built through view references, which read as null once the card is
+// gone. Weights always hold finite values in [0, 3]. UI thread only; each pass waits
+// for the GPU.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "gpu/imageRef.h"
 #include "nodes/node.h"
 #include "nodes/nodeTypeIds.h"
+#include "ui/view.h"
 
 namespace kelvo {
 
@@ -75,7 +77,7 @@ public:
   void dropWork();
   const ImageRef& resultImage() const { return result_; }
   const GpuChunkState& chunkState() const { return chunks_; }
-  ui::Slider* slider(int scale) const { return sliders_[static_cast<size_t>(scale)]; }
+  ui::Slider* slider(int scale) const;
 
 private:
   GpuContext& context_;
@@ -85,7 +87,7 @@ private:
   std::array<float, kScales> weights_{};
   uint32_t onMask_ = 7;
   GpuChunkState chunks_;
-  std::array<ui::Slider*, kScales> sliders_{};
+  std::array<ui::ViewRef, kScales> sliders_;
 };
 
 }  // namespace kelvo

@@ -153,6 +153,23 @@ TEST(ToneCardsTest, SharpenShowsAScaleSliderWithASwitchPerScale) {
   EXPECT_EQ(node.slider(0), nullptr);
 }
 
+TEST(ToneCardsTest, ACardDestroyedWithoutReleaseLeavesTheSettersHarmless) {
+  NodeAdjustments adjustments(test::gpu());
+  NodeSharpen sharpen(test::gpu());
+  {
+    ui::View box;
+    adjustments.buildView(box);
+    sharpen.buildView(box);
+  }
+  EXPECT_EQ(adjustments.slider(NodeAdjustments::kTemp), nullptr);
+  EXPECT_EQ(sharpen.slider(1), nullptr);
+  adjustments.setTemp(0.5f);
+  sharpen.setWeight(1, 2);
+  sharpen.setScaleEnabled(1, false);
+  EXPECT_EQ(adjustments.temp(), 0.5f);
+  EXPECT_EQ(sharpen.weight(1), 2.0f);
+}
+
 TEST(ToneCardsTest, BlendShowsItsModesInAComboAndDoesNotHoldUpstream) {
   NodeBlend node(test::gpu());
   node.setMode(NodeBlend::darken);
