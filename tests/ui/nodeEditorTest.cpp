@@ -216,6 +216,14 @@ TEST_F(NodeEditorTest, AddMenuPlacesTheCardWhereItOpened) {
   EXPECT_EQ(menuLabels(), (std::vector<std::string>{"-", "Fit View", "Save Flow..."}));
   gesture({{150, 300 + 9 + 22 + 5}});
   EXPECT_EQ(flowsSaved, 1);
+
+  // With the factory deciding, every type it makes has its row, in the factory's order.
+  editor->canCreate = NodeFactory::creatable;
+  context->pointerSecondary({100, 300});
+  std::vector<std::string> expected;
+  for (const NodeType& type : NodeFactory::types()) expected.push_back("Add " + type.name);
+  expected.insert(expected.end(), {"-", "Fit View", "Save Flow..."});
+  EXPECT_EQ(menuLabels(), expected);
 }
 
 TEST_F(NodeEditorTest, NodeMenuClonesDisconnectsAndDeletes) {
