@@ -1,6 +1,5 @@
 // Graph documents: writing the graph and flow documents, and building a graph back
 // from a graph document.
-#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -8,6 +7,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "nodes/documentFields.h"
+#include "nodes/documentNodes.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
 
@@ -17,13 +17,6 @@ namespace {
 
 constexpr int32_t kGraphVersion = 4;
 constexpr int32_t kFlowVersion = 1;
-
-template <typename PortT>
-PortT* portNamed(std::span<PortT> ports, const std::string& name) {
-  for (PortT& port : ports)
-    if (name == port.name) return &port;
-  return nullptr;
-}
 
 json::value linkValue(const Graph::Link& link) {
   json::value out;
@@ -105,42 +98,30 @@ std::unique_ptr<Graph> Graph::readDocument(const json::value& doc, const NodeMak
   std::unordered_set<std::string> skipped;
 
   for (const json::value& entry : nodes.array()) {
-    if (entry.get_type() != json::type::object) throw error_t("invalid graph node");
-    const std::string& id = entry("id").as_string();
-    const std::string& type = entry("type").as_string();
-    if (id.empty() || type.empty()) throw error_t("graph node id or type is missing");
-    vec2 position;
-    if (!document::readPoint(entry("position"), position)) throw error_t("graph node position is missing");
-    std::unique_ptr<Node> node = makeNode ? makeNode(type) : nullptr;
-    if (!node) {
-      log_file::global().warning("[graph] skipped unknown node %s (%s)", type.c_str(), id.c_str());
-      skipped.insert(id);
-      continue;
-    }
-    if (entry("version").as_int() != node->settingsVersion())
-      throw error_t("unsupported settings version for %s", type.c_str());
-    node->setEnabled(document::isTrue(entry("enabled")));
-    node->setEditorPosition(position);
-    node->readSettings(entry("params"));
-    if (withProjectState && entry.has_key("projectState")) node->readProjectState(entry("projectState"));
-    graph->addNode(std::move(node), id);
+    document::NodeEntry read = document::readNodeEntry(entry, "graph", makeNode, skipped);
+    if (!read.node) continue;
+    Node& node = *read.node;
+    if (entry("version").as_int() != node.settingsVersion())
+      throw error_t("unsupported settings version for %s", entry("type").as_string().c_str());
+    node.setEnabled(document::isTrue(entry("enabled")));
+    node.setEditorPosition(read.position);
+    node.readSettings(entry("params"));
+    if (withProjectState && entry.has_key("projectState")) node.readProjectState(entry("projectState"));
+    graph->addNode(std::move(read.node), read.id);
   }
 
   for (const json::value& entry : links.array()) {
     const std::string& from = entry("fromNode").as_string();
     const std::string& to = entry("toNode").as_string();
-    if (skipped.contains(from) || skipped.contains(to)) {
-      log_file::global().warning("[graph] skipped link %s -> %s", from.c_str(), to.c_str());
-      continue;
-    }
+    if (document::linkSkipped(from, to, "graph", skipped)) continue;
     Node* source = graph->find(from);
     Node* target = graph->find(to);
     if (!source || !target) throw error_t("graph link references a missing node");
     const std::string& fromPort = entry("fromPort").as_string();
     const std::string& toPort = entry("toPort").as_string();
-    const Port* output = portNamed(source->outputs(), fromPort);
+    const Port* output = document::portNamed(source->outputs(), fromPort);
     if (!output) throw error_t("output port not found: %s.%s", from.c_str(), fromPort.c_str());
-    Port* input = portNamed(target->inputs(), toPort);
+    Port* input = document::portNamed(target->inputs(), toPort);
     if (!input) throw error_t("input port not found: %s.%s", to.c_str(), toPort.c_str());
     // Output masks may have changed at run time after the link was made.
     graph->connectLoaded(*output, *input);
@@ -152,11 +133,11 @@ std::unique_ptr<Graph> Graph::readDocument(const json::value& doc, const NodeMak
     if (Node* node = graph->find(id)) {
       const std::string& name = preview("port").as_string();
       if (document::isTrue(preview("input"))) {
-        const Port* port = portNamed(node->inputs(), name);
+        const Port* port = document::portNamed(node->inputs(), name);
         if (!port) throw error_t("input port not found: %s.%s", id.c_str(), name.c_str());
         graph->setPreview(*port);
       } else {
-        const Port* port = portNamed(node->outputs(), name);
+        const Port* port = document::portNamed(node->outputs(), name);
         if (!port) throw error_t("output port not found: %s.%s", id.c_str(), name.c_str());
         graph->setPreview(*port);
       }

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <span>
 #include <unordered_set>
 #include <utility>
 
 #include "common/error.h"
-#include "common/log.h"
 #include "common/platform.h"
 #include "nodes/documentFields.h"
+#include "nodes/documentNodes.h"
 #include "nodes/node.h"
 #include "project/documentFile.h"
 
@@ -22,13 +21,6 @@ namespace {
 
 constexpr char kExtension[] = ".kelvoflow";
 constexpr int32_t kFlowVersion = 1;
-
-template <typename PortT>
-PortT* portNamed(std::span<PortT> ports, const std::string& name) {
-  for (PortT& port : ports)
-    if (name == port.name) return &port;
-  return nullptr;
-}
 
 void scanFolder(const fs::path& folder, std::vector<Info>& flows) {
   std::error_code error;
@@ -62,34 +54,21 @@ std::unique_ptr<Graph> readFlow(const json::value& doc, const std::string& path,
   auto graph = std::make_unique<Graph>();
   std::unordered_set<std::string> skipped;
   for (const json::value& entry : nodes.array()) {
-    if (entry.get_type() != json::type::object) throw error_t("invalid flow node");
-    const std::string& id = entry("id").as_string();
-    const std::string& type = entry("type").as_string();
-    if (id.empty() || type.empty()) throw error_t("flow node id or type is missing");
-    vec2 position;
-    if (!document::readPoint(entry("position"), position)) throw error_t("flow node position is missing");
-    std::unique_ptr<Node> node = makeNode ? makeNode(type) : nullptr;
-    if (!node) {
-      log_file::global().warning("[flow] skipped unknown node %s (%s)", type.c_str(), id.c_str());
-      skipped.insert(id);
-      continue;
-    }
-    node->setEditorPosition(position);
-    graph->addNode(std::move(node), id);
+    document::NodeEntry read = document::readNodeEntry(entry, "flow", makeNode, skipped);
+    if (!read.node) continue;
+    read.node->setEditorPosition(read.position);
+    graph->addNode(std::move(read.node), read.id);
   }
   for (const json::value& entry : links.array()) {
     if (entry.get_type() != json::type::object) throw error_t("invalid flow link");
     const std::string& from = entry("fromNode").as_string();
     const std::string& to = entry("toNode").as_string();
-    if (skipped.contains(from) || skipped.contains(to)) {
-      log_file::global().warning("[flow] skipped link %s -> %s", from.c_str(), to.c_str());
-      continue;
-    }
+    if (document::linkSkipped(from, to, "flow", skipped)) continue;
     Node* source = graph->find(from);
     Node* target = graph->find(to);
     if (!source || !target) throw error_t("flow link references a missing node");
-    const Port* output = portNamed(source->outputs(), entry("fromPort").as_string());
-    Port* input = portNamed(target->inputs(), entry("toPort").as_string());
+    const Port* output = document::portNamed(source->outputs(), entry("fromPort").as_string());
+    Port* input = document::portNamed(target->inputs(), entry("toPort").as_string());
     if (!output || !input) throw error_t("flow link references a missing port");
     // As in graph documents: a flow saved while a node passed another domain through
     // stays loadable.
