@@ -40,6 +40,8 @@ NodeEditor::~NodeEditor() = default;
 void NodeEditor::setNodeTypes(std::vector<NodeType> types) { nodeTypes = std::move(types); }
 
 void NodeEditor::build(Graph& newGraph) {
+  // Each node forgets its card before the card is destroyed.
+  for (NodeBox* box : boxes) box->node.releaseView();
   while (!children.empty()) remove(*children.back());
   boxes.clear();
   if (graph && graph != &newGraph) selection.clear();

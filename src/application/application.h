@@ -1,0 +1,228 @@
+#pragma once
+// Application: the controller that owns every long-lived service and view for the whole
+// run: the task queues ("main", pumped here; "background"; the "workers" pool; the
+// "gpu" service thread), the HTTPS client, the node factory, the operation queue, the
+// current graph and project, the UI context with the Shell, and the display machinery
+// (frame-view shader, frame view box, frame preview, histogram). The window layer makes
+// one, fills the window hooks, forwards the pointer to it and calls frame() once per
+// loop pass; headless, frame(OffscreenTarget&) draws the same frame off screen.
+//
+// Services are created in a fixed order in the constructor and stopped and destroyed in
+// a fixed order in the destructor: jobs are cancelled before the threads that run them
+// stop, "background" finishes its queued tasks, and "main" stops last, discarding
+// whatever was posted to it, so no task runs against a half-destroyed Application.
+// Work from other threads reaches it only as tasks posted to "main".
+//
+// A failing user action (a flow that will not load, a posted node edit that throws) is
+// caught where it runs: logged as an error, shown through the alert hook, and the
+// program goes on. User-interface thread only; nothing here takes a lock.
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/vecmath.h"
+#include "gpu/imageRef.h"
+#include "nodes/frame.h"
+#include "nodes/graphDisplay.h"
+
+namespace kelvo {
+
+class AstrometryControl;
+class FramePreview;
+class GpuContext;
+class GpuService;
+class Graph;
+class HttpClient;
+class Image;
+class Node;
+class NodeFactory;
+class OffscreenTarget;
+class OperationQueue;
+class Shader;
+class ThreadPool;
+class ThreadQueue;
+
+namespace ui {
+class Context;
+class FrameViewBox;
+class RgbHistogram;
+class Shell;
+class View;
+}  // namespace ui
+
+// Display modes of the Shell's "Display" combo.
+enum class DisplayMode : int { automatic = 0, srgb = 1, linear = 2 };
+
+class Application {
+public:
+  // Builds everything in order (see application.cpp); throws when a service cannot
+  // start. Sizes in window points.
+  Application(GpuContext& gpu, int width, int height);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Window hooks, filled by the window layer after construction; every call site tests
+  // for emptiness first.
+  std::function<void()> saveImageDialog;
+  std::function<void()> openProjectDialog;
+  std::function<void()> saveProjectDialog;
+  std::function<void()> saveFlowDialog;
+  std::function<void()> refreshTitle;
+  std::function<void()> minimizeWindow;
+  std::function<void()> zoomWindow;
+  std::function<void()> closeWindow;
+  std::function<bool(int& x, int& y, int& width, int& height, bool& maximized)> getWindowFrame;
+  std::function<void(int x, int y, int width, int height, bool maximized, bool positionKnown)> setWindowFrame;
+  std::function<void(int width, int height, const std::vector<uint8_t>& rgb)> setClipboardImage;
+  // Shows a failed action's message to the user (the window layer's alert).
+  std::function<void(const std::string& message)> showAlert;
+  // Whether the export panel is writing a file (set by the export panel's binding).
+  std::function<bool()> exportSaving;
+
+  // One frame: pumps "main" and the operation queue, publishes when a node in the
+  // preview cone changed, updates status, histogram and information, lays out, runs
+  // the display pass and draws through GpuContext::draw (nothing headless).
+  void frame();
+  // The same frame drawn into an offscreen target.
+  void frame(OffscreenTarget& target);
+  // Window size in points; the drawable follows at two device pixels per point.
+  void resize(int width, int height);
+
+  // Re-evaluates the graph and presents the preview (unless the frame strip shows its
+  // own frame).
+  void publish();
+  // Clears every node's parameters-dirty flag; true when one of them was in the
+  // preview cone.
+  bool takeParametersDirty();
+
+  // Pointer routing in window points; each does nothing without its target.
+  void pointerMove(vec2 p);
+  void pointerLeave();
+  void pointerDown(vec2 p, bool control, bool shift);
+  void pointerUp(vec2 p);
+  void pointerDouble(vec2 p);
+  void pointerSecondary(vec2 p);
+  void pointerWheel(vec2 p, float steps);
+  void pointerMiddle(vec2 p);
+  void pointerMiddleUp(vec2 p);
+  void pointerPanBy(vec2 delta);
+  int cursorStyle() const;
+  bool middlePanning() const;
+  bool captionDrag(vec2 p) const;
+  void setCaption(std::string caption);
+
+  // Graph and project (applicationGraph.cpp).
+  void installGraph(std::unique_ptr<Graph> graph);
+  // Operation queue, cache folder and request hook of one node.
+  void bindNode(Node& node);
+  void attachNodeChrome(Node& node);
+  void detachNodeChrome(Node& node);
+  void discardNodes(const std::vector<std::string>& ids, bool removeCaches);
+  void holdProject(std::string path, std::string id);
+  void assignProject(std::string path, std::string id);
+  void bindCacheDirectories();
+  void startEmpty();
+  // Lets the current project go, loads the flow, installs and publishes it. Throws
+  // the flow's failures (the Shell's hook catches them).
+  void startFlow(const std::string& path);
+  void closeFrameStrip();
+
+  // Display (applicationDisplay.cpp).
+  void presentImage(const ImageRef& image, const ImageGeometry& geometry, bool fromGraph);
+  // The frame the viewport shows: the frame strip's while its row is shown and holds
+  // one, else the graph's preview; null when none.
+  const Frame* displayFrame() const;
+  // The image to draw or copy and whether it takes the sRGB encoding; null when no
+  // image is shown.
+  Image* viewportImage(bool& srgb);
+  void updateViewportStatus();
+  void updateHistogram();
+  void updateImageInfo();
+  void updateFrameView();
+  void record(VkCommandBuffer commandBuffer, uint32_t width, uint32_t height, uint32_t frameSlot);
+  // Whether an image of imageWidth x imageHeight is reduced before it is drawn into
+  // w x h device pixels.
+  static bool reducedForScreen(int imageWidth, int imageHeight, int w, int h);
+
+  // A plate-solving panel (its subsystem comes later): solve, panel shown, per-frame
+  // update and cancellation go to it. Null until one is given.
+  void setAstrometry(std::unique_ptr<AstrometryControl> astrometry);
+
+  // State the tests and the window layer read.
+  Graph* graph() const { return graph_.get(); }
+  ui::Shell* shell() const { return shell_; }
+  ui::Context& context() const { return *ui_; }
+  ThreadQueue& mainQueue() const { return *mainQueue_; }
+  ThreadQueue& backgroundQueue() const { return *backgroundQueue_; }
+  ThreadPool& pool() const { return *pool_; }
+  GpuService& gpuService() const { return *gpuService_; }
+  NodeFactory& factory() const { return *factory_; }
+  OperationQueue& operations() const { return *operations_; }
+  FramePreview& framePreview() const { return *framePreview_; }
+  ui::FrameViewBox& frameViewBox() const { return *frameViewBox_; }
+  Image* shownImage() const { return display_.shownImage(); }
+  const ImageViewSpace& viewSpace() const { return display_.viewSpace(); }
+  uint64_t displayGeneration() const { return display_.generation(); }
+  uint64_t histogramGeneration() const { return histogramGeneration_; }
+  DisplayMode displayMode() const { return displayMode_; }
+  void setDisplayMode(int mode);
+  const std::string& projectPath() const { return projectPath_; }
+  const std::string& projectId() const { return projectId_; }
+  // The image drawn under the interface by the last display pass and its "srgb" flag.
+  Image* frameViewImage() const { return frameViewImage_; }
+  bool frameViewSrgb() const { return frameViewSrgb_; }
+
+private:
+  static void recordFrame(VkCommandBuffer commandBuffer, uint32_t width, uint32_t height, uint32_t frameSlot,
+                          void* user);
+  void buildUi();
+  // Steps 1 to 8 of a frame: everything before the draw.
+  void prepareFrame();
+  // After the display presented a new image (or none): the viewport's image size, and
+  // the histogram emptied when there is no image.
+  void showPresented();
+  void rebuildNodeSurfaces();
+  void discardView(ui::View* view);
+  void loadDefaultFlow();
+  // Runs an action the user started; a failure is logged as an error and shown.
+  void guarded(const char* what, const std::function<void()>& action);
+  void reportFailure(const char* what, const std::exception& failure);
+
+  GpuContext& gpu_;
+  int width_;
+  int height_;
+  std::unique_ptr<ThreadQueue> mainQueue_;
+  std::unique_ptr<ThreadQueue> backgroundQueue_;
+  std::unique_ptr<ThreadPool> pool_;
+  std::unique_ptr<GpuService> gpuService_;
+  std::unique_ptr<HttpClient> httpClient_;
+  std::unique_ptr<NodeFactory> factory_;
+  std::unique_ptr<OperationQueue> operations_;
+  std::unique_ptr<Graph> graph_;
+  std::unique_ptr<ui::Context> ui_;
+  ui::Shell* shell_ = nullptr;
+  GraphDisplay display_;
+  std::shared_ptr<Shader> frameView_;
+  std::unique_ptr<ui::FrameViewBox> frameViewBox_;
+  std::unique_ptr<FramePreview> framePreview_;
+  std::unique_ptr<ui::RgbHistogram> histogram_;
+  std::unique_ptr<AstrometryControl> astrometry_;
+  Image* frameViewImage_ = nullptr;
+  bool frameViewSrgb_ = true;
+  uint64_t histogramGeneration_ = 0;
+  DisplayMode displayMode_ = DisplayMode::automatic;
+  float savedZoom_ = 1;
+  vec2 savedPan_;
+  bool savedView_ = false;
+  // The node whose frames the frame strip shows; null while the strip is closed.
+  Node* stripOwner_ = nullptr;
+  std::string projectPath_;
+  std::string projectId_;
+};
+
+}  // namespace kelvo

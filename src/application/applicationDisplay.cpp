@@ -1,0 +1,154 @@
+// Application: which frame the viewport shows, how the display modes turn it into what
+// is drawn, the reduction for the screen, the draw under the interface, the status
+// line, the histogram and the image information line.
+#include <cmath>
+
+#include "application/application.h"
+#include "application/imageInfo.h"
+#include "application/viewportStatus.h"
+#include "framePreview.h"
+#include "gpu/image.h"
+#include "gpu/shader.h"
+#include "nodes/graph.h"
+#include "ui/context.h"
+#include "ui/frameViewBox.h"
+#include "ui/pixelScale.h"
+#include "ui/rgbHistogram.h"
+#include "ui/shell.h"
+#include "ui/viewport.h"
+
+namespace kelvo {
+namespace {
+
+constexpr float kPx = ui::kDevicePixelsPerPoint;
+
+// Device pixels of a length in points, truncated; 0 for what is not a usable size.
+int devicePixels(float points) {
+  const float pixels = points * kPx;
+  if (!(pixels >= 1) || pixels > 1e8f) return 0;
+  return static_cast<int>(pixels);
+}
+
+bool isRgba(const Image& image) { return image.format() == VK_FORMAT_R32G32B32A32_SFLOAT; }
+
+}  // namespace
+
+void Application::presentImage(const ImageRef& image, const ImageGeometry& geometry, bool fromGraph) {
+  display_.present(graph_.get(), image, geometry, fromGraph);
+  showPresented();
+}
+
+void Application::showPresented() {
+  if (!shell_) return;
+  if (const Image* image = display_.shownImage()) {
+    shell_->viewport().setImageSize(image->width(), image->height());
+    return;
+  }
+  shell_->viewport().setImageSize(0, 0);
+  shell_->setHistogram(ui::HistogramBins{}, false);
+  histogramGeneration_ = display_.generation();
+}
+
+const Frame* Application::displayFrame() const {
+  if (shell_ && shell_->stripShown && framePreview_ && framePreview_->frame().image) return &framePreview_->frame();
+  return graph_ ? graph_->displayFrame() : nullptr;
+}
+
+Image* Application::viewportImage(bool& srgb) {
+  Image* image = display_.shownImage();
+  if (!image) {
+    srgb = false;
+    return nullptr;
+  }
+  srgb = displayMode_ != DisplayMode::linear;
+  if (displayMode_ == DisplayMode::automatic && framePreview_ && isRgba(*image)) {
+    const Frame* frame = displayFrame();
+    if (frame && frame->domain == ImageDomain::linear) {
+      srgb = true;
+      return &framePreview_->screen(*image, display_.generation());
+    }
+  }
+  return image;
+}
+
+bool Application::reducedForScreen(int imageWidth, int imageHeight, int w, int h) {
+  return w >= 1 && h >= 1 && (imageWidth > w || imageHeight > h);
+}
+
+void Application::updateFrameView() {
+  frameViewImage_ = nullptr;
+  if (!frameView_ || !frameViewBox_ || !display_.shownImage() || !shell_) return;
+  bool srgb = false;
+  Image* image = viewportImage(srgb);
+  if (!image) return;
+  const ui::Viewport& viewport = shell_->viewport();
+  const int w = devicePixels(viewport.drawSize.x);
+  const int h = devicePixels(viewport.drawSize.y);
+  bool encode = srgb;
+  // The box pass reads colour images; a single-channel one is drawn as it is.
+  if (isRgba(*image) && reducedForScreen(image->width(), image->height(), w, h)) {
+    image = frameViewBox_->process(*image, w, h, display_.generation(), srgb);
+    encode = false;
+  }
+  frameView_->image("u_image", image->view());
+  frameView_->uniform("srgb", encode ? 1 : 0);
+  frameView_->uniform("mono", image->format() == VK_FORMAT_R32_SFLOAT ? 1 : 0);
+  frameViewImage_ = image;
+  frameViewSrgb_ = encode;
+}
+
+void Application::record(VkCommandBuffer commandBuffer, uint32_t width, uint32_t height, uint32_t frameSlot) {
+  ui_->layoutFor(width_, height_);
+  if (frameView_ && frameViewImage_ && shell_ && shell_->viewportArea) {
+    const ui::View& area = *shell_->viewportArea;
+    const vec2 areaPos = shell_->pos + area.pos;
+    if (area.size.x > 0 && area.size.y > 0) {
+      const ui::Viewport& viewport = shell_->viewport();
+      const vec2 origin = areaPos + viewport.pos + viewport.drawOrigin;
+      const vec4 rect{std::floor(kPx * origin.x), std::floor(kPx * origin.y), std::floor(kPx * viewport.drawSize.x),
+                      std::floor(kPx * viewport.drawSize.y)};
+      const vec4 clip{kPx * areaPos.x, kPx * areaPos.y, kPx * area.size.x, kPx * area.size.y};
+      frameView_->draw(commandBuffer, rect, vec2{static_cast<float>(width), static_cast<float>(height)}, clip);
+    }
+  }
+  ui_->render(commandBuffer, width, height, frameSlot);
+}
+
+void Application::updateViewportStatus() {
+  if (!shell_) return;
+  const bool saving = exportSaving && exportSaving();
+  shell_->viewport().setStatus(viewportStatusText(graph_.get(), saving, display_.shownImage() != nullptr));
+}
+
+void Application::updateHistogram() {
+  if (!shell_ || !shell_->histogramVisible()) return;
+  Image* image = display_.shownImage();
+  if (!image || histogramGeneration_ == display_.generation()) return;
+  if (!histogram_) histogram_ = std::make_unique<ui::RgbHistogram>(gpu_);
+  ui::HistogramBins bins;
+  // The counting pass reads colour images; a single-channel one shows no histogram.
+  if (isRgba(*image)) histogram_->process(*image, bins, false);
+  const Frame* frame = displayFrame();
+  shell_->setHistogram(bins, frame && frame->domain == ImageDomain::linear);
+  histogramGeneration_ = display_.generation();
+}
+
+void Application::updateImageInfo() {
+  if (!shell_) return;
+  const Image* image = display_.shownImage();
+  if (!image) {
+    shell_->setImageInfo({});
+    return;
+  }
+  const ui::Viewport& viewport = shell_->viewport();
+  ImageInfoInput input;
+  input.graph = graph_.get();
+  input.frame = displayFrame();
+  input.width = image->width();
+  input.height = image->height();
+  input.drawWidth = viewport.drawSize.x;
+  input.viewportImageWidth = viewport.imageWidth;
+  shell_->setImageInfo(imageInformation(input));
+}
+
+}  // namespace kelvo

@@ -1,0 +1,199 @@
+// Application: installing a graph, binding its nodes and placing their interface
+// pieces, and the project whose cache folder the nodes use.
+#include <filesystem>
+#include <system_error>
+
+#include "application/application.h"
+#include "application/astrometryControl.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "framePreview.h"
+#include "nodes/graph.h"
+#include "nodes/node.h"
+#include "nodes/nodeFactory.h"
+#include "nodes/nodeTypeIds.h"
+#include "nodes/operationQueue.h"
+#include "project/flow.h"
+#include "project/projectDocument.h"
+#include "ui/context.h"
+#include "ui/nodeEditor.h"
+#include "ui/shell.h"
+#include "ui/viewport.h"
+
+namespace kelvo {
+namespace {
+
+// Node types whose queued operation evaluates the graph up to the node first, so that
+// it runs on current inputs.
+bool evaluatesOnRequest(const std::string& typeId) {
+  for (const char* id : {nodeTypes::colorCalibration, nodeTypes::starnet, nodeTypes::graxpertBackground,
+                         nodeTypes::graxpertDenoise, nodeTypes::graxpertDeconvolution}) {
+    if (typeId == id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Application::bindNode(Node& node) {
+  node.setOperationQueue(operations_.get());
+  node.setCacheDirectory(ProjectDocument::nodeCachePath(projectId_, node.id()));
+  if (evaluatesOnRequest(node.typeId())) {
+    node.request = [this, &node] {
+      if (graph_) graph_->evaluate(node);
+    };
+  }
+}
+
+void Application::attachNodeChrome(Node& node) {
+  if (!shell_) return;
+  shell_->nodes().addBox(node);
+  node.buildTools(*shell_->viewport().tools);
+  node.buildOverlay(*shell_->overlayLayer);
+}
+
+void Application::detachNodeChrome(Node& node) {
+  ui::View* box = shell_ ? shell_->nodes().takeBox(node) : nullptr;
+  ui::View* tools = nullptr;
+  ui::View* overlay = nullptr;
+  node.takeChrome(tools, overlay);
+  node.releaseView();
+  discardView(box);
+  discardView(tools);
+  discardView(overlay);
+}
+
+void Application::discardView(ui::View* view) {
+  if (!view) return;
+  ui_->dropInside(*view);
+  if (view->parent) view->parent->remove(*view);
+}
+
+void Application::rebuildNodeSurfaces() {
+  ui_->clearInteraction();
+  if (!shell_ || !graph_) return;
+  shell_->nodes().build(*graph_);
+  // Every node lets go of its tools and overlay before they are destroyed.
+  for (const auto& node : graph_->nodes()) {
+    ui::View* tools = nullptr;
+    ui::View* overlay = nullptr;
+    node->takeChrome(tools, overlay);
+  }
+  for (ui::View* layer : {static_cast<ui::View*>(shell_->viewport().tools), shell_->overlayLayer}) {
+    while (!layer->children.empty()) layer->remove(*layer->children.back());
+  }
+  for (const auto& node : graph_->nodes()) {
+    node->buildTools(*shell_->viewport().tools);
+    node->buildOverlay(*shell_->overlayLayer);
+  }
+}
+
+void Application::bindCacheDirectories() {
+  if (!graph_) return;
+  for (const auto& node : graph_->nodes())
+    node->setCacheDirectory(ProjectDocument::nodeCachePath(projectId_, node->id()));
+}
+
+void Application::discardNodes(const std::vector<std::string>& ids, bool removeCaches) {
+  if (!graph_) return;
+  std::vector<Node*> found;
+  for (const std::string& id : ids) {
+    if (Node* node = graph_->find(id)) found.push_back(node);
+  }
+  auto& log = log_file::global();
+  for (Node* node : found) {
+    const std::string id = node->id();
+    if (astrometry_ && astrometry_->solvingFor(id)) astrometry_->cancel();
+    if (node == stripOwner_) closeFrameStrip();
+    detachNodeChrome(*node);
+    graph_->removeNode(*node);
+    if (!removeCaches) continue;
+    const std::string folder = ProjectDocument::nodeCachePath(projectId_, id);
+    if (folder.empty()) continue;
+    std::error_code ec;
+    const auto removed = std::filesystem::remove_all(folder, ec);
+    if (ec) {
+      log.warning("[project] cache remove failed %s: %s", folder.c_str(), ec.message().c_str());
+    } else if (removed > 0) {
+      log.message("[project] cache removed %s", folder.c_str());
+    }
+  }
+}
+
+void Application::installGraph(std::unique_ptr<Graph> graph) {
+  if (!graph) throw error_t("cannot install an empty graph");
+  if (shell_ && shell_->stripShown) closeFrameStrip();
+  if (graph_) {
+    std::vector<std::string> ids;
+    for (const auto& node : graph_->nodes()) ids.push_back(node->id());
+    discardNodes(ids, false);
+  }
+  if (astrometry_) astrometry_->cancel();
+  savedView_ = false;
+  if (framePreview_) {
+    if (display_.shownImage() && display_.shownImage() == framePreview_->frame().image.image())
+      display_.present(nullptr, ImageRef{}, ImageGeometry{}, false);
+    framePreview_->clear();
+  }
+  graph_ = std::move(graph);
+  for (const auto& node : graph_->nodes()) bindNode(*node);
+  if (display_.shownImage()) display_.present(nullptr, ImageRef{}, ImageGeometry{}, false);
+  rebuildNodeSurfaces();
+}
+
+void Application::holdProject(std::string path, std::string id) {
+  if (id != projectId_ && !projectId_.empty()) ProjectDocument::releaseProjectCache(projectId_);
+  projectPath_ = std::move(path);
+  projectId_ = std::move(id);
+  if (!projectId_.empty()) ProjectDocument::holdProjectCache(projectId_);
+  if (refreshTitle) refreshTitle();
+}
+
+void Application::assignProject(std::string path, std::string id) {
+  holdProject(std::move(path), std::move(id));
+  bindCacheDirectories();
+}
+
+void Application::startEmpty() {
+  holdProject("", ProjectDocument::makeProjectId());
+  installGraph(std::make_unique<Graph>());
+  ui_->layoutFor(width_, height_);
+  if (shell_) {
+    shell_->viewport().fit();
+    shell_->nodes().fitView();
+  }
+  publish();
+}
+
+void Application::startFlow(const std::string& path) {
+  // The previous project is let go even when the flow then fails to load.
+  holdProject("", ProjectDocument::makeProjectId());
+  installGraph(flow::load(path, [this](const std::string& typeId) { return factory_->create(typeId); }));
+  ui_->layoutFor(width_, height_);
+  if (shell_) {
+    shell_->viewport().fit();
+    shell_->nodes().fitView();
+  }
+  publish();
+  log_file::global().message("flow %s", path.c_str());
+}
+
+void Application::closeFrameStrip() {
+  stripOwner_ = nullptr;
+  if (shell_) shell_->showFrameStrip(false);
+  if (framePreview_) {
+    if (display_.shownImage() && display_.shownImage() == framePreview_->frame().image.image())
+      display_.present(nullptr, ImageRef{}, ImageGeometry{}, false);
+    framePreview_->clear();
+  }
+  if (savedView_ && shell_) {
+    shell_->viewport().setView(savedZoom_, savedPan_);
+    savedView_ = false;
+  }
+  if (graph_) {
+    const Frame* frame = graph_->displayFrame();
+    presentImage(frame ? frame->image : ImageRef{}, frame ? frame->geometry : ImageGeometry{}, true);
+  }
+}
+
+}  // namespace kelvo
