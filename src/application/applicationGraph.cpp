@@ -16,6 +16,7 @@
 #include "project/flow.h"
 #include "project/projectDocument.h"
 #include "ui/context.h"
+#include "ui/nodeBox.h"
 #include "ui/nodeEditor.h"
 #include "ui/shell.h"
 #include "ui/viewport.h"
