@@ -1,0 +1,138 @@
+// One Application::frame of the default window (1400 x 1000 points) drawn offscreen at
+// 2800 x 2000 pixels on lavapipe with a 24-megapixel linear image shown in Auto mode:
+// a frame after the previewed node changed (publish, the automatic screen stretch, the
+// frame view box's reduction, the draw and its read-back), and a frame with nothing
+// changed since the last (the draw alone). Beside them the floor: the clear alone.
+// Application data goes to a temporary folder.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/application.h"
+#include "benchContext.h"
+#include "framePreview.h"
+#include "gpu/image.h"
+#include "gpu/imagePool.h"
+#include "gpu/offscreenTarget.h"
+#include "nodes/framePublish.h"
+#include "nodes/graph.h"
+#include "nodes/node.h"
+#include "ui/frameViewBox.h"
+
+namespace {
+
+using kelvo::bench::context;
+
+constexpr uint32_t kWidth = 2800;
+constexpr uint32_t kHeight = 2000;
+constexpr int kImageWidth = 6000;
+constexpr int kImageHeight = 4000;
+
+// Keeps settings, flows and project caches out of the user's folders.
+struct TemporaryDataHome {
+  TemporaryDataHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) {
+      path = pattern;
+      ::setenv("XDG_DATA_HOME", path.c_str(), 1);
+    }
+  }
+  ~TemporaryDataHome() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+const TemporaryDataHome dataHome;
+
+// A source publishing one 24-megapixel linear image, filled once; each change of its
+// generation publishes the same pixels under a new hash, as a re-evaluated node does.
+class BenchSource : public kelvo::Node {
+public:
+  explicit BenchSource(kelvo::GpuContext& gpu) {
+    addOutput(kelvo::PortKind::image, "image", kelvo::ImageDomain::linear, -1);
+    image_ = gpu.images().acquireRef("bench.source", kImageWidth, kImageHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
+    std::vector<float> pixels(static_cast<size_t>(kImageWidth) * kImageHeight * 4);
+    for (int y = 0; y < kImageHeight; ++y) {
+      for (int x = 0; x < kImageWidth; ++x) {
+        float* p = &pixels[(static_cast<size_t>(y) * kImageWidth + x) * 4];
+        const float sky = 0.05f + 0.02f * static_cast<float>(x) / kImageWidth;
+        const float star = ((x * 7 + y * 13) % 997 == 0) ? 0.8f : 0.0f;
+        p[0] = sky + star, p[1] = sky * 1.1f + star, p[2] = sky * 1.3f + star, p[3] = 1;
+      }
+    }
+    image_->upload(pixels.data());
+  }
+  const char* typeName() const override { return "Bench"; }
+  const char* typeId() const override { return "bench"; }
+  void evaluate() override {
+    const uint64_t hash = 0x9e3779b97f4a7c15ull + generation;
+    if (sameHash(0, hash)) return;
+    kelvo::Frame from;
+    kelvo::publishFrame(output(0), from, image_, hash, kelvo::ImageDomain::linear);
+  }
+  void change() {
+    ++generation;
+    parametersDirty = true;
+  }
+
+  uint64_t generation = 0;
+
+private:
+  kelvo::ImageRef image_;
+};
+
+struct Scene {
+  Scene() : app(context(), 1400, 1000), target(context(), kWidth, kHeight) {
+    auto graph = std::make_unique<kelvo::Graph>();
+    source = static_cast<BenchSource*>(graph->addNode(std::make_unique<BenchSource>(context())));
+    graph->setPreview(source->output(0));
+    app.installGraph(std::move(graph));
+    app.publish();
+    app.frame(target);  // warms the pool images, pipelines and the stretch
+  }
+  kelvo::Application app;
+  kelvo::OffscreenTarget target;
+  BenchSource* source = nullptr;
+};
+
+Scene& scene() {
+  static Scene s;
+  return s;
+}
+
+void BM_ApplicationFrameChanged(benchmark::State& state) {
+  Scene& s = scene();
+  const uint64_t passes = s.app.frameViewBox().passes();
+  for (auto _ : state) {
+    s.source->change();
+    s.app.frame(s.target);
+  }
+  state.counters["boxPasses"] = static_cast<double>(s.app.frameViewBox().passes() - passes);
+}
+
+void BM_ApplicationFrameUnchanged(benchmark::State& state) {
+  Scene& s = scene();
+  const uint64_t generation = s.app.displayGeneration();
+  const uint64_t passes = s.app.frameViewBox().passes();
+  for (auto _ : state) s.app.frame(s.target);
+  state.counters["newImages"] = static_cast<double>(s.app.displayGeneration() - generation);
+  state.counters["boxPasses"] = static_cast<double>(s.app.frameViewBox().passes() - passes);
+}
+
+void BM_ClearFrame(benchmark::State& state) {
+  Scene& s = scene();
+  for (auto _ : state) {
+    s.target.draw([](VkCommandBuffer, uint32_t, uint32_t, uint32_t, void*) {}, nullptr);
+  }
+}
+
+BENCHMARK(BM_ApplicationFrameChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplicationFrameUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClearFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
