@@ -24,7 +24,9 @@
 #include "nodes/operationQueue.h"
 #include "project/flow.h"
 #include "scopedAppData.h"
+#include "ui/controls/label.h"
 #include "ui/frameViewBox.h"
+#include "ui/histogramView.h"
 #include "ui/nodeEditor.h"
 #include "ui/shell.h"
 #include "ui/viewport.h"
@@ -165,6 +167,7 @@ TEST(ApplicationFrame, PresentingTellsTheConeAndSizesTheViewport) {
   EXPECT_EQ(app->shell()->viewport().imageHeight, 30);
   app->frame();
   EXPECT_EQ(app->shell()->viewport().statusNote->text, "");
+  EXPECT_EQ(app->shell()->infoLabel->text, "Paint \u00b7 sRGB \u00b7 40\u00d730 \u00b7 Zoom 200%");
 
   // No image: the viewport empties and says so.
   app->installGraph(std::make_unique<Graph>());
@@ -173,6 +176,34 @@ TEST(ApplicationFrame, PresentingTellsTheConeAndSizesTheViewport) {
   EXPECT_EQ(app->shownImage(), nullptr);
   EXPECT_EQ(app->shell()->viewport().imageWidth, 0);
   EXPECT_EQ(app->shell()->viewport().statusNote->text, "No image");
+  EXPECT_EQ(app->shell()->infoLabel->text, "");
+}
+
+TEST(ApplicationFrame, HistogramOnlyWhileShownAndOncePerImage) {
+  test::ScopedAppData data;
+  auto app = makeApplication();
+  PaintGraph g(*app, 40, 30);
+  app->publish();
+  app->frame();
+  EXPECT_NE(app->histogramGeneration(), app->displayGeneration());  // hidden: not counted
+  app->shell()->histogramPanel->hidden = false;
+  app->frame();
+  EXPECT_EQ(app->histogramGeneration(), app->displayGeneration());
+  const auto& bins = app->shell()->histogram->bins;
+  ASSERT_EQ(bins[0].size(), 256u);
+  // Red 0.5 of a nonlinear image lands in bin 128, for all 1200 pixels.
+  EXPECT_EQ(bins[0][128], 1200u);
+  EXPECT_FALSE(app->shell()->histogram->linear);
+
+  // Hidden while the image changes, then shown: computed once more.
+  app->shell()->histogramPanel->hidden = true;
+  g.shown->setColour({0.25f, 0.25f, 0.25f, 1});
+  app->frame();
+  EXPECT_NE(app->histogramGeneration(), app->displayGeneration());
+  app->shell()->histogramPanel->hidden = false;
+  app->frame();
+  EXPECT_EQ(app->histogramGeneration(), app->displayGeneration());
+  EXPECT_EQ(app->shell()->histogram->bins[0][64], 1200u);
 }
 
 // Records what the application asked of the astrometry panel.

@@ -330,6 +330,35 @@ TEST_F(NodeEditorTest, NodeViewsMustBeOneCard) {
   EXPECT_EQ(editor->children.size(), 3u);
 }
 
+// A node whose card is rebuilt: it is told to forget the old card first.
+class CardNode : public test::DocNode {
+public:
+  CardNode() : DocNode(test::kDocSourceType, {}, {{"image"}}) {}
+  void buildView(View& box) override {
+    card = &box.add<NodeCard>();
+    cardAlive = card->liveness();
+  }
+  void releaseView() override {
+    ++released;
+    releasedWhileAlive += !cardAlive.expired();
+    card = nullptr;
+  }
+  NodeCard* card = nullptr;
+  std::weak_ptr<const void> cardAlive;
+  int released = 0;
+  int releasedWhileAlive = 0;
+};
+
+TEST_F(NodeEditorTest, RebuildReleasesTheCardsBeforeDestroyingThem) {
+  auto* node = static_cast<CardNode*>(place(std::make_unique<CardNode>(), {20, 300}));
+  editor->build(graph);
+  EXPECT_EQ(node->released, 0);  // it had no card before
+  editor->build(graph);
+  EXPECT_EQ(node->released, 1);
+  EXPECT_EQ(node->releasedWhileAlive, 1);
+  EXPECT_NE(node->card, nullptr);
+}
+
 TEST(NodeLinks, FlattenedIntoOneTo128Segments) {
   std::vector<vec2> points;
   appendBezier(points, {0, 0}, {1, 0}, {2, 0}, {3, 0}, 0);  // straight: one segment
