@@ -24,6 +24,7 @@
 #include "nodes/operationQueue.h"
 #include "project/flow.h"
 #include "scopedAppData.h"
+#include "ui/context.h"
 #include "ui/controls/label.h"
 #include "ui/frameViewBox.h"
 #include "ui/histogramView.h"
@@ -337,6 +338,29 @@ TEST(ApplicationActions, DisplayModeAndWindowHooks) {
   EXPECT_EQ(closes, 1);
   const auto flows = app->shell()->listFlows();
   EXPECT_TRUE(flows.empty());
+}
+
+TEST(ApplicationActions, MiddlePansShowTheMoveCursorAndResizeFollowsTheWindow) {
+  test::ScopedAppData data;
+  auto app = makeApplication();
+  app->frame();
+  EXPECT_FALSE(app->middlePanning());
+  app->pointerMiddle({300, 100});  // over the viewport
+  EXPECT_TRUE(app->middlePanning());
+  EXPECT_EQ(app->cursorStyle(), 4);
+  app->pointerMiddleUp({300, 100});
+  EXPECT_FALSE(app->middlePanning());
+  app->pointerMiddle({300, 400});  // over the node editor
+  EXPECT_TRUE(app->shell()->editorPan);
+  app->pointerMiddleUp({300, 400});
+  EXPECT_TRUE(app->captionDrag({300, 10}));
+  EXPECT_FALSE(app->captionDrag({300, 100}));
+
+  app->resize(800, 600);
+  EXPECT_EQ(app->context().width(), 800);
+  EXPECT_EQ(app->context().height(), 600);
+  app->frame();
+  EXPECT_EQ(app->shell()->size.x, 800);
 }
 
 TEST(ApplicationDisplay, ReductionThresholdIsTwiceTheDrawSize) {
