@@ -2,7 +2,8 @@
 // 2800 x 2000 pixels on lavapipe with a 24-megapixel linear image shown in Auto mode:
 // a frame after the previewed node changed (publish, the automatic screen stretch, the
 // frame view box's reduction, the draw and its read-back), and a frame with nothing
-// changed since the last (the draw alone). Beside them the floor: the clear alone.
+// changed since the last (the draw alone). Beside them the floors: the interface drawn
+// without the image, and the clear alone.
 // Application data goes to a temporary folder.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -21,6 +22,7 @@
 #include "nodes/framePublish.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
+#include "ui/context.h"
 #include "ui/frameViewBox.h"
 
 namespace {
@@ -124,6 +126,18 @@ void BM_ApplicationFrameUnchanged(benchmark::State& state) {
   state.counters["boxPasses"] = static_cast<double>(s.app.frameViewBox().passes() - passes);
 }
 
+// The interface alone, as the unchanged frame draws it but without the image quad.
+void BM_InterfaceOnly(benchmark::State& state) {
+  Scene& s = scene();
+  for (auto _ : state) {
+    s.target.draw(
+        [](VkCommandBuffer cb, uint32_t w, uint32_t h, uint32_t slot, void* user) {
+          static_cast<kelvo::ui::Context*>(user)->render(cb, w, h, slot);
+        },
+        &s.app.context());
+  }
+}
+
 void BM_ClearFrame(benchmark::State& state) {
   Scene& s = scene();
   for (auto _ : state) {
@@ -133,6 +147,7 @@ void BM_ClearFrame(benchmark::State& state) {
 
 BENCHMARK(BM_ApplicationFrameChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ApplicationFrameUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InterfaceOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClearFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
