@@ -60,9 +60,12 @@ Image* Application::viewportImage(bool& srgb) {
     srgb = false;
     return nullptr;
   }
-  srgb = displayMode_ != DisplayMode::linear;
+  const Frame* frame = displayFrame();
+  // Display-encoded values (an 8-bit file, a stretched result) are already what the
+  // screen should show: encoding them again would brighten them.
+  const bool encoded = frame && frame->domain == ImageDomain::nonlinear;
+  srgb = displayMode_ != DisplayMode::linear && !encoded;
   if (displayMode_ == DisplayMode::automatic && framePreview_ && isRgba(*image)) {
-    const Frame* frame = displayFrame();
     if (frame && frame->domain == ImageDomain::linear) {
       srgb = true;
       return &framePreview_->screen(*image, display_.generation());

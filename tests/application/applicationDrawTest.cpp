@@ -110,6 +110,8 @@ TEST_F(ApplicationDraw, PaintedImageInEachMode) {
   node->width = 40;
   node->height = 30;
   node->colour = {0.2f, 0.5f, 0.8f, 1};
+  // Not display-encoded, so the sRGB modes encode it.
+  node->domain = ImageDomain::either;
   graph->setPreview(node->output(0));
   app->installGraph(std::move(graph));
   app->publish();
@@ -141,8 +143,9 @@ TEST_F(ApplicationDraw, PngInEachMode) {
   for (int mode : {0, 1, 2}) {
     app->setDisplayMode(mode);
     const test::FramePixels frame = draw();
-    // A display-encoded image is never stretched: Auto shows it as sRGB does.
-    const auto value = [mode](int byte) { return mode == 2 ? byte / 255.0f : encode(byte / 255.0f); };
+    // A display-encoded image is neither stretched nor encoded again: every mode shows
+    // the file's values.
+    const auto value = [](int byte) { return byte / 255.0f; };
     expectPixel(frame, imagePixel(10, 20), test::toBytes(value(200), value(100), value(50)),
                 "png-left-mode" + std::to_string(mode));
     expectPixel(frame, imagePixel(50, 20), test::toBytes(value(20), value(40), value(60)),

@@ -373,6 +373,7 @@ TEST(ApplicationDisplay, ReductionThresholdIsTwiceTheDrawSize) {
   };
   for (const Case& c : {Case{600, 200, false}, Case{601, 200, true}, Case{600, 201, true}, Case{300, 100, false}}) {
     PaintGraph g(*app, c.width, c.height);
+    g.shown->domain = ImageDomain::either;  // encoded for the screen, by the box or the shader
     app->publish();
     const uint64_t passes = app->frameViewBox().passes();
     app->frame();
