@@ -17,9 +17,13 @@ struct OutputCapture {
   size_t keepWhileAtMost = 0;
   // Standard error joins standard output; otherwise the child writes to the parent's.
   bool withStderr = true;
+  // Written to the child's standard input, which then ends; at most kInputLimit bytes
+  // (the socket holds that much, so writing never waits for the child).
+  std::string input;
+  static constexpr size_t kInputLimit = 16384;
 };
 
-// runProcess with the given capture; same failures.
+// runProcess with the given capture; same failures, and "input for %s is too long".
 ProcessResult runCaptured(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::filesystem::path& workingDir, const std::atomic<bool>& cancel,
                           const OutputCapture& capture);
