@@ -95,7 +95,7 @@ GLFWcursor* CursorSet::forStyle(int style) {
   made_[slot] = true;
   const CursorDesign& design = *cursorDesign(style);
   try {
-    CursorImage image = loadCursorImage(design);
+    CursorImage image = load_(design);
     GLFWimage glfwImage{image.width, image.height, image.rgba.data()};
     cursors_[slot] = glfwCreateCursor(&glfwImage, image.hotX, image.hotY);
     if (!cursors_[slot]) throw error_t("the window system refused it");

@@ -5,7 +5,9 @@
 // cannot be loaded take the standard shape closest in meaning.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct GLFWcursor;
@@ -38,7 +40,8 @@ CursorImage loadCursorImage(const CursorDesign& design);
 // glfwInit and glfwTerminate; destroy it before glfwTerminate.
 class CursorSet {
 public:
-  CursorSet() = default;
+  using Loader = std::function<CursorImage(const CursorDesign&)>;
+  explicit CursorSet(Loader load = loadCursorImage) : load_(std::move(load)) {}
   ~CursorSet();
   CursorSet(const CursorSet&) = delete;
   CursorSet& operator=(const CursorSet&) = delete;
@@ -51,6 +54,7 @@ public:
 
 private:
   static constexpr int kStyles = 7;
+  Loader load_;
   std::array<GLFWcursor*, kStyles> cursors_{};
   std::array<bool, kStyles> made_{};
   std::array<bool, kStyles> fromImage_{};

@@ -26,7 +26,7 @@ char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; 
 
 // xmessage has a fixed window; a longer text is cut there rather than refused.
 std::string forXmessage(const std::string& text) {
-  const size_t limit = OutputCapture::kInputLimit - 1;
+  const size_t limit = kProcessInputLimit - 1;
   return text.size() <= limit ? text + "\n" : text.substr(0, limit - 4) + "...\n";
 }
 
@@ -41,9 +41,8 @@ std::optional<ProcessResult> runDialog(const std::filesystem::path& program, con
                                        const std::string& input) {
   if (program.empty()) return std::nullopt;
   const std::atomic<bool> never{false};
-  OutputCapture capture{kDialogAnswerLimit, false, input};
   try {
-    return runCaptured(program, args, {}, never, capture);
+    return runCaptured(program, args, {}, never, {kDialogAnswerLimit, false}, input);
   } catch (const error_t& e) {
     log_file::global().warning("[dialog] %s", e.what());
     return std::nullopt;

@@ -82,7 +82,7 @@ std::vector<std::string> pickExistingPathsWith(const std::filesystem::path& dial
   ProcessResult result;
   try {
     // Standard error stays apart: GTK writes its diagnostics there.
-    result = runCaptured(dialog, args, {}, never, {kDialogOutputLimit, false, {}});
+    result = runCaptured(dialog, args, {}, never, {kDialogOutputLimit, false});
   } catch (const error_t& e) {
     log_file::global().warning("[platform] file dialog: %s", e.what());
     return {};
@@ -128,10 +128,10 @@ std::string chooseFileWith(const DialogPrograms& programs, bool save, const std:
   if (!extension.empty()) zenity.push_back("--file-filter=" + extension + " | " + anyCasePattern(extension));
   std::optional<std::string> path = chosenPath(runDialog(programs.zenity, zenity), "zenity");
   if (!path) {
-    // kdialog reads its start folder as a plain argument: a relative one that looks
-    // like an option is anchored first.
+    // kdialog reads its start folder as a plain argument: one that looks like an
+    // option is anchored first.
     std::string start = directory.empty() ? "." : directory;
-    if (start[0] != '/') start = "./" + start;
+    if (start[0] == '-') start = "./" + start;
     std::vector<std::string> kdialog = {"--title", prompt, save ? "--getsavefilename" : "--getopenfilename", start};
     if (!extension.empty()) kdialog.push_back(anyCasePattern(extension));
     path = chosenPath(runDialog(programs.kdialog, kdialog), "kdialog");

@@ -168,6 +168,7 @@ MainWindow::MainWindow(const std::string& title, int widthPoints, int heightPoin
     : onFailure_([](const std::string& text) { alert(text); }),
       relay_(std::make_unique<InputRelay>()),
       pacer_([] { glfwPostEmptyEvent(); }) {
+  quitFlag.store(false);
   glfwSetErrorCallback(logGlfwError);
   glfwInitHint(GLFW_JOYSTICK_HAT_BUTTONS, GLFW_FALSE);
   if (!glfwInit()) throw error_t("no X display");
@@ -341,10 +342,13 @@ bool MainWindow::windowManagerMoves() const {
 void MainWindow::startDrag(int direction) {
   Display* display = glfwGetX11Display();
   const Window root = DefaultRootWindow(display);
-  Window rootReturn = 0, child = 0;
-  int rootX = 0, rootY = 0, winX = 0, winY = 0;
-  unsigned int mask = 0;
-  XQueryPointer(display, glfwGetX11Window(window_), &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask);
+  // Where the press was, from its own event: by the time it is handled the pointer
+  // may have moved on. The window has not moved since, so its position still holds.
+  int windowX = 0, windowY = 0;
+  glfwGetWindowPos(window_, &windowX, &windowY);
+  const vec2 press = tracker_->position();
+  const int rootX = windowX + static_cast<int>(std::lround(press.x * kDevicePixelsPerPoint));
+  const int rootY = windowY + static_cast<int>(std::lround(press.y * kDevicePixelsPerPoint));
   if (windowManagerMoves()) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -371,12 +375,21 @@ void MainWindow::startDrag(int direction) {
   glfwGetWindowSize(window_, &drag_->startFrame.width, &drag_->startFrame.height);
 }
 
+// Asked of the server rather than taken from the motion event: the event's position
+// is relative to where the window was when it was sent, and the window moves. The last
+// motion of a drag therefore puts the window where the pointer really is.
+void MainWindow::pointerOnScreen(int& x, int& y) const {
+  Window root = 0, child = 0;
+  int windowX = 0, windowY = 0;
+  unsigned int mask = 0;
+  XQueryPointer(glfwGetX11Display(), glfwGetX11Window(window_), &root, &child, &x, &y, &windowX, &windowY, &mask);
+}
+
 void MainWindow::continueDrag() {
   int x = 0, y = 0;
-  glfwGetWindowPos(window_, &x, &y);
-  // The pointer on the screen: the window's position plus the pointer in the window.
-  const int dx = x + static_cast<int>(std::lround(pointerPixels_.x)) - drag_->startRootX;
-  const int dy = y + static_cast<int>(std::lround(pointerPixels_.y)) - drag_->startRootY;
+  pointerOnScreen(x, y);
+  const int dx = x - drag_->startRootX;
+  const int dy = y - drag_->startRootY;
   if (drag_->direction == kMoveDirection) {
     glfwSetWindowPos(window_, drag_->startFrame.x + dx, drag_->startFrame.y + dy);
     return;
@@ -428,7 +441,6 @@ void MainWindow::installCallbacks() {
   glfwSetCursorPosCallback(window_, [](GLFWwindow* window, double x, double y) {
     MainWindow& me = *self(window);
     me.guarded("pointer move", [&] {
-      me.pointerPixels_ = {static_cast<float>(x), static_cast<float>(y)};
       if (me.drag_) {
         me.continueDrag();
         return;

@@ -82,6 +82,7 @@ private:
   void installCallbacks();
   void startDrag(int direction);
   void continueDrag();
+  void pointerOnScreen(int& x, int& y) const;
   void updateCursor();
   void fail(const char* where, const char* what);
   template <typename F>
@@ -97,7 +98,6 @@ private:
   GLFWcursor* shownCursor_ = nullptr;
   FramePacer pacer_;
   std::unique_ptr<Drag> drag_;  // a move or resize we carry out ourselves
-  vec2 pointerPixels_;
   bool manuallyZoomed_ = false;
   PixelRect unzoomedFrame_;
 };

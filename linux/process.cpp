@@ -80,7 +80,7 @@ private:
 
 ProcessResult runCaptured(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::filesystem::path& workingDir, const std::atomic<bool>& cancel,
-                          const OutputCapture& capture) {
+                          const OutputCapture& capture, const std::string& input) {
   const std::string name = program.filename().string();
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw error_t("failed to start %s (%d)", name.c_str(), errno);
@@ -91,8 +91,8 @@ ProcessResult runCaptured(const std::filesystem::path& program, const std::vecto
   {
     UniqueFd writeEnd(ends[1]);
     UniqueFd childInput;
-    if (!capture.input.empty()) {
-      if (capture.input.size() > OutputCapture::kInputLimit) throw error_t("input for %s is too long", name.c_str());
+    if (!input.empty()) {
+      if (input.size() > kProcessInputLimit) throw error_t("input for %s is too long", name.c_str());
       // A socket rather than a pipe: sending to it raises no SIGPIPE.
       if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         throw error_t("failed to start %s (%d)", name.c_str(), errno);
@@ -107,9 +107,9 @@ ProcessResult runCaptured(const std::filesystem::path& program, const std::vecto
   if (inputEnd) {
     // Fits in the socket's buffer: the send completes whether or not the child reads.
     // A child that ended already makes it fail, which only means it wanted no input.
-    for (size_t done = 0; done < capture.input.size();) {
+    for (size_t done = 0; done < input.size();) {
       const ssize_t n =
-          ::send(inputEnd.get(), capture.input.data() + done, capture.input.size() - done, MSG_NOSIGNAL);
+          ::send(inputEnd.get(), input.data() + done, input.size() - done, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += size_t(n);
@@ -167,7 +167,7 @@ ProcessResult runCaptured(const std::filesystem::path& program, const std::vecto
 
 ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& workingDir, const std::atomic<bool>& cancel) {
-  return runCaptured(program, args, workingDir, cancel, {kOutputKeptWhileAtMost, true, {}});
+  return runCaptured(program, args, workingDir, cancel, {kOutputKeptWhileAtMost, true});
 }
 
 }  // namespace kelvo
