@@ -116,31 +116,49 @@ std::optional<std::string> chosenPath(const std::optional<ProcessResult>& result
 
 }  // namespace
 
-std::string chooseFileWith(const DialogPrograms& programs, bool save, const std::string& extension,
-                           const std::string& prompt, const std::string& directory) {
+namespace {
+
+// One dialog, shown by the first program that can. `start` is a folder, or (ending
+// without a slash) a file to propose. Nothing when no program could show it.
+std::optional<std::string> askForFile(const DialogPrograms& programs, bool save, const std::string& extension,
+                                      const std::string& prompt, const std::string& start) {
   std::vector<std::string> zenity = {"--file-selection", "--title=" + prompt};
   if (save) {
     zenity.emplace_back("--save");
     zenity.emplace_back("--confirm-overwrite");
   }
-  // A trailing slash makes zenity start inside the folder rather than select it.
-  if (!directory.empty()) zenity.push_back("--filename=" + (std::filesystem::path(directory) / "").string());
+  if (!start.empty()) zenity.push_back("--filename=" + start);
   if (!extension.empty()) zenity.push_back("--file-filter=" + extension + " | " + anyCasePattern(extension));
-  std::optional<std::string> path = chosenPath(runDialog(programs.zenity, zenity), "zenity");
-  if (!path) {
-    // kdialog reads its start folder as a plain argument: one that looks like an
-    // option is anchored first.
-    std::string start = directory.empty() ? "." : directory;
-    if (start[0] == '-') start = "./" + start;
-    std::vector<std::string> kdialog = {"--title", prompt, save ? "--getsavefilename" : "--getopenfilename", start};
-    if (!extension.empty()) kdialog.push_back(anyCasePattern(extension));
-    path = chosenPath(runDialog(programs.kdialog, kdialog), "kdialog");
+  if (std::optional<std::string> path = chosenPath(runDialog(programs.zenity, zenity), "zenity")) return path;
+  // kdialog reads where it starts as a plain argument: one that looks like an option
+  // is anchored first.
+  std::string from = start.empty() ? "." : start;
+  if (from[0] == '-') from = "./" + from;
+  std::vector<std::string> kdialog = {"--title", prompt, save ? "--getsavefilename" : "--getopenfilename", from};
+  if (!extension.empty()) kdialog.push_back(anyCasePattern(extension));
+  return chosenPath(runDialog(programs.kdialog, kdialog), "kdialog");
+}
+
+}  // namespace
+
+std::string chooseFileWith(const DialogPrograms& programs, bool save, const std::string& extension,
+                           const std::string& prompt, const std::string& directory) {
+  // A trailing slash makes zenity start inside the folder rather than propose it.
+  std::string start = directory.empty() ? std::string() : (std::filesystem::path(directory) / "").string();
+  for (;;) {
+    const std::optional<std::string> path = askForFile(programs, save, extension, prompt, start);
+    if (!path) {
+      log_file::global().warning("[dialog] no file dialog: neither zenity nor kdialog can run");
+      return {};
+    }
+    if (!save || path->empty()) return *path;
+    const std::string named = withExtension(*path, extension);
+    std::error_code ec;
+    if (named == *path || !std::filesystem::exists(named, ec)) return named;
+    // The dialog confirmed replacing the name as typed, not the one with the extension,
+    // which exists: propose that one, so that replacing it is confirmed too.
+    start = named;
   }
-  if (!path) {
-    log_file::global().warning("[dialog] no file dialog: neither zenity nor kdialog can run");
-    return {};
-  }
-  return save ? withExtension(*path, extension) : *path;
 }
 
 std::string chooseFile(bool save, const std::string& extension, const std::string& prompt,

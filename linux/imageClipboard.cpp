@@ -233,6 +233,8 @@ void ImageClipboard::setImage(int width, int height, const std::vector<uint8_t>&
     log_file::global().error("[clipboard] %s", e.what());
     throw error_t("failed to set clipboard image");
   }
+  // A connection that broke (the X server went away) is replaced by a new one.
+  if (server_ && xcb_connection_has_error(server_->connection)) server_.reset();
   if (!server_) {
     auto server = std::make_unique<Server>();
     server->connect(display_);

@@ -30,13 +30,21 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void onQuitSignal(int) { quitFlag.store(true); }
 
+// The handlers the process had before the window, given back when it goes.
+struct sigaction previousInt {}, previousTerm {};
+
 void installQuitSignals() {
   struct sigaction action {};
   action.sa_handler = onQuitSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, &previousInt);
+  sigaction(SIGTERM, &action, &previousTerm);
+}
+
+void restoreSignals() {
+  sigaction(SIGINT, &previousInt, nullptr);
+  sigaction(SIGTERM, &previousTerm, nullptr);
 }
 
 vec2 toPoints(double x, double y) {
@@ -199,6 +207,7 @@ MainWindow::MainWindow(const std::string& title, int widthPoints, int heightPoin
 }
 
 MainWindow::~MainWindow() {
+  restoreSignals();
   if (window_) glfwDestroyWindow(window_);
   cursors_.reset();  // the cursors go before GLFW does
   glfwTerminate();
@@ -402,7 +411,7 @@ void MainWindow::continueDrag() {
   glfwSetWindowSize(window_, next.width, next.height);
 }
 
-void MainWindow::updateCursor() {
+void MainWindow::refreshCursor() {
   int width = 0, height = 0;
   glfwGetWindowSize(window_, &width, &height);
   const vec2 pos = tracker_->position();
@@ -446,7 +455,7 @@ void MainWindow::installCallbacks() {
         return;
       }
       me.tracker_->move(toPoints(x, y));
-      me.updateCursor();
+      me.refreshCursor();
     });
   });
   glfwSetCursorEnterCallback(window_, [](GLFWwindow* window, int entered) {
@@ -466,6 +475,7 @@ void MainWindow::installCallbacks() {
           return;
         }
         me.tracker_->release(button, mods);
+        me.refreshCursor();
         return;
       }
       if (button == GLFW_MOUSE_BUTTON_LEFT && !me.zoomed()) {
@@ -480,6 +490,8 @@ void MainWindow::installCallbacks() {
       }
       if (me.tracker_->press(button, mods, glfwGetTime()) == PointerTracker::Press::MoveWindow)
         me.startDrag(kMoveDirection);
+      else
+        me.refreshCursor();
     });
   });
   glfwSetScrollCallback(window_, [](GLFWwindow* window, double x, double y) {

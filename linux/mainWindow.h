@@ -73,6 +73,11 @@ public:
   // Handles pending events, waiting at most `seconds` for the first.
   void waitEvents(double seconds);
 
+  // Shows the cursor for the pointer's place: a resize shape on the window's edges,
+  // else the interface's style. Done after every pointer event; the loop may call it
+  // after a frame that changed the style.
+  void refreshCursor();
+
   // Whether a window manager that moves windows for us runs (_NET_WM_MOVERESIZE).
   bool windowManagerMoves() const;
 
@@ -83,7 +88,6 @@ private:
   void startDrag(int direction);
   void continueDrag();
   void pointerOnScreen(int& x, int& y) const;
-  void updateCursor();
   void fail(const char* where, const char* what);
   template <typename F>
   void guarded(const char* where, F&& body);

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -93,6 +94,21 @@ TEST_F(DialogsTest, SaveDialogAppendsTheExtension) {
                                       "--filename=/home/me/flows/", "--file-filter=png | *.[pP][nN][gG]"}));
 }
 
+TEST_F(DialogsTest, AppendedNameThatExistsIsConfirmedInTheDialog) {
+  std::ofstream(dir.path() / "M31.png") << "an earlier export";
+  const std::string typed = (dir.path() / "M31").string();
+  const std::string existing = (dir.path() / "M31.png").string();
+  // The first answer lacks the extension; the second accepts the proposed name (zenity
+  // asked about replacing it).
+  fake("zenity", "if [ -e '" + (dir.path() / "asked").string() + "' ]; then echo '" + existing +
+                     "'; else : > '" + (dir.path() / "asked").string() + "'; echo '" + typed + "'; fi");
+  EXPECT_EQ(chooseFile(true, "png", "Save", dir.path().string()), existing);
+  const auto args = argsOf("zenity");
+  ASSERT_TRUE(args);
+  EXPECT_NE(std::find(args->begin(), args->end(), "--filename=" + existing), args->end());
+  EXPECT_NE(std::find(args->begin(), args->end(), "--confirm-overwrite"), args->end());
+}
+
 TEST_F(DialogsTest, CancelledDialogAnswersNothingAndTriesNoOther) {
   fake("zenity", "exit 1");
   fake("kdialog", "echo /never");
@@ -105,7 +121,7 @@ TEST_F(DialogsTest, FailingZenityFallsBackToKdialog) {
   fake("kdialog", "echo /out/stack");
   EXPECT_EQ(chooseFile(true, "tif", "Save", "-odd"), "/out/stack.tif");
   EXPECT_EQ(argsOf("kdialog"),
-            (std::vector<std::string>{"--title", "Save", "--getsavefilename", "./-odd", "*.[tT][iI][fF]"}));
+            (std::vector<std::string>{"--title", "Save", "--getsavefilename", "./-odd/", "*.[tT][iI][fF]"}));
   fake("kdialog", "echo /in/a.kelvoflow");
   EXPECT_EQ(chooseFile(false, "", "Open", ""), "/in/a.kelvoflow");
   EXPECT_EQ(argsOf("kdialog"), (std::vector<std::string>{"--title", "Open", "--getopenfilename", "."}));
