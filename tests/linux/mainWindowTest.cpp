@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -50,7 +53,9 @@ public:
   void pointerWheel(vec2 p, float) override { add("wheel", p); }
   void pointerPanBy(vec2) override {}
   void frameKey(FrameKeyCode) override {}
-  void openFiles(const std::vector<std::string>&) override {}
+  void openFiles(const std::vector<std::string>& paths) override { dropped.push_back(paths); }
+
+  std::vector<std::vector<std::string>> dropped;
 
   bool saw(const std::string& call) const {
     for (const std::string& c : calls)
@@ -212,6 +217,90 @@ TEST_F(MainWindowTest, LoopSleepsUntilATaskIsPostedAndEndsOnASignal) {
   poster.join();
   EXPECT_EQ(passes, 2);
   EXPECT_TRUE(window.quitRequested());
+}
+
+// Drops files on a window as a file manager would (XDND): announce text/uri-list,
+// hover, drop, then hand over the list when the window asks for it.
+class XdndSource {
+public:
+  XdndSource(Display* display, Window target, std::string uris)
+      : display_(display), target_(target), uris_(std::move(uris)) {
+    source_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    selection_ = atom("XdndSelection");
+    uriList_ = atom("text/uri-list");
+    XSetSelectionOwner(display_, selection_, source_, CurrentTime);
+  }
+  ~XdndSource() { XDestroyWindow(display_, source_); }
+
+  void drop(int rootX, int rootY) {
+    send("XdndEnter", {long(source_), 5L << 24, long(uriList_), 0, 0});
+    send("XdndPosition", {long(source_), 0, (long(rootX) << 16) | rootY, CurrentTime, long(atom("XdndActionCopy"))});
+    send("XdndDrop", {long(source_), 0, CurrentTime, 0, 0});
+  }
+
+  // Answers the window's request for the list; true once it was handed over.
+  bool serve() {
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != SelectionRequest) continue;
+      const XSelectionRequestEvent& request = event.xselectionrequest;
+      XEvent reply{};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = request.requestor;
+      reply.xselection.selection = request.selection;
+      reply.xselection.target = request.target;
+      reply.xselection.time = request.time;
+      reply.xselection.property = None;
+      if (request.target == uriList_) {
+        XChangeProperty(display_, request.requestor, request.property, uriList_, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(uris_.data()), int(uris_.size()));
+        reply.xselection.property = request.property;
+        served_ = true;
+      }
+      XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+      XFlush(display_);
+    }
+    return served_;
+  }
+
+private:
+  Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+  void send(const char* type, std::vector<long> data) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target_;
+    event.xclient.message_type = atom(type);
+    event.xclient.format = 32;
+    for (size_t i = 0; i < 5; ++i) event.xclient.data.l[i] = data[i];
+    XSendEvent(display_, target_, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+  Display* display_;
+  Window target_;
+  std::string uris_;
+  Window source_ = 0;
+  Atom selection_ = 0, uriList_ = 0;
+  bool served_ = false;
+};
+
+TEST_F(MainWindowTest, DroppedFilesAndFoldersOpenTogether) {
+  REQUIRE_INPUT(server && user, "Xvfb");
+  MainWindow window("Kelvo test", 500, 400);
+  ScriptedInput input;
+  window.setInput(&input);
+  window.show();
+  ASSERT_TRUE(pumpUntil(window, [&] { return glfwGetWindowAttrib(window.handle(), GLFW_VISIBLE) != 0; }));
+  int x = 0, y = 0;
+  glfwGetWindowPos(window.handle(), &x, &y);
+  XdndSource source(user, glfwGetX11Window(window.handle()),
+                    "file:///data/lights\r\nfile:///data/M31%20flat.fits\r\nfile:///data/dark.fits\r\n");
+  source.drop(x + 50, y + 50);
+  ASSERT_TRUE(pumpUntil(window, [&] { return source.serve() && !input.dropped.empty(); }));
+  ASSERT_EQ(input.dropped.size(), 1u);
+  EXPECT_EQ(input.dropped[0],
+            (std::vector<std::string>{"/data/lights", "/data/M31 flat.fits", "/data/dark.fits"}));
 }
 
 TEST_F(MainWindowTest, CtrlQAndClosingQuit) {
