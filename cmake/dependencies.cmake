@@ -41,6 +41,9 @@ find_library(LIBRAW_LIBRARY raw_r REQUIRED)
 target_link_libraries(kelvo_deps INTERFACE
   PkgConfig::PNG PkgConfig::JPEG PkgConfig::TIFF ${LIBRAW_LIBRARY})
 
-# The window library and X11 are for the windowed GPU test only: the core never links them.
+# The window layer (linux/): GLFW on X11, Xlib for what GLFW lacks, XCB for the
+# clipboard's own connection. The core never links them. XTest drives windows in tests.
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)

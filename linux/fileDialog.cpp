@@ -1,10 +1,12 @@
 #include <array>
 #include <atomic>
+#include <optional>
 
 #include "common/error.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "desktop.h"
+#include "dialogs.h"
 #include "process.h"
 
 namespace kelvo {
@@ -34,21 +36,30 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 }  // namespace
 
+std::string anyCasePattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (const char c : extension) {
+    const char lower = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    if (lower >= 'a' && lower <= 'z') {
+      pattern += '[';
+      pattern += lower;
+      pattern += char(lower - 'a' + 'A');
+      pattern += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
+      pattern += '\\';
+      pattern += c;
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
 std::string imageFilePatterns() {
   std::string patterns;
   for (const char* extension : kImageExtensions) {
     if (!patterns.empty()) patterns += ' ';
-    patterns += "*.";
-    for (const char* c = extension; *c; ++c) {
-      if (*c >= 'a' && *c <= 'z') {
-        patterns += '[';
-        patterns += *c;
-        patterns += char(*c - 'a' + 'A');
-        patterns += ']';
-      } else {
-        patterns += *c;
-      }
-    }
+    patterns += anyCasePattern(extension);
   }
   return patterns;
 }
@@ -86,6 +97,73 @@ std::vector<std::string> pickExistingPathsWith(const std::filesystem::path& dial
     return {};
   }
   return splitLines(result.output);
+}
+
+namespace {
+
+// The dialog's answer: one path on a line. Empty for a cancelled dialog; nothing when
+// the program failed and the next one should be tried.
+std::optional<std::string> chosenPath(const std::optional<ProcessResult>& result, const char* program) {
+  if (!result) return std::nullopt;
+  if (result->exitCode == kDialogCancelled) return std::string();
+  if (result->exitCode != 0) {
+    log_file::global().warning("[dialog] %s failed (exit code %d)", program, result->exitCode);
+    return std::nullopt;
+  }
+  const std::vector<std::string> lines = splitLines(result->output);
+  return lines.empty() ? std::string() : lines.front();
+}
+
+}  // namespace
+
+namespace {
+
+// One dialog, shown by the first program that can. `start` is a folder, or (ending
+// without a slash) a file to propose. Nothing when no program could show it.
+std::optional<std::string> askForFile(const DialogPrograms& programs, bool save, const std::string& extension,
+                                      const std::string& prompt, const std::string& start) {
+  std::vector<std::string> zenity = {"--file-selection", "--title=" + prompt};
+  if (save) {
+    zenity.emplace_back("--save");
+    zenity.emplace_back("--confirm-overwrite");
+  }
+  if (!start.empty()) zenity.push_back("--filename=" + start);
+  if (!extension.empty()) zenity.push_back("--file-filter=" + extension + " | " + anyCasePattern(extension));
+  if (std::optional<std::string> path = chosenPath(runDialog(programs.zenity, zenity), "zenity")) return path;
+  // kdialog reads where it starts as a plain argument: one that looks like an option
+  // is anchored first.
+  std::string from = start.empty() ? "." : start;
+  if (from[0] == '-') from = "./" + from;
+  std::vector<std::string> kdialog = {"--title", prompt, save ? "--getsavefilename" : "--getopenfilename", from};
+  if (!extension.empty()) kdialog.push_back(anyCasePattern(extension));
+  return chosenPath(runDialog(programs.kdialog, kdialog), "kdialog");
+}
+
+}  // namespace
+
+std::string chooseFileWith(const DialogPrograms& programs, bool save, const std::string& extension,
+                           const std::string& prompt, const std::string& directory) {
+  // A trailing slash makes zenity start inside the folder rather than propose it.
+  std::string start = directory.empty() ? std::string() : (std::filesystem::path(directory) / "").string();
+  for (;;) {
+    const std::optional<std::string> path = askForFile(programs, save, extension, prompt, start);
+    if (!path) {
+      log_file::global().warning("[dialog] no file dialog: neither zenity nor kdialog can run");
+      return {};
+    }
+    if (!save || path->empty()) return *path;
+    const std::string named = withExtension(*path, extension);
+    std::error_code ec;
+    if (named == *path || !std::filesystem::exists(named, ec)) return named;
+    // The dialog confirmed replacing the name as typed, not the one with the extension,
+    // which exists: propose that one, so that replacing it is confirmed too.
+    start = named;
+  }
+}
+
+std::string chooseFile(bool save, const std::string& extension, const std::string& prompt,
+                       const std::string& directory) {
+  return chooseFileWith(DialogPrograms::onPath(), save, extension, prompt, directory);
 }
 
 std::vector<std::string> pickExistingPaths() { return pickExistingPathsWith(findProgram("zenity")); }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,20 +80,42 @@ private:
 
 ProcessResult runCaptured(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::filesystem::path& workingDir, const std::atomic<bool>& cancel,
-                          const OutputCapture& capture) {
+                          const OutputCapture& capture, const std::string& input) {
   const std::string name = program.filename().string();
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw error_t("failed to start %s (%d)", name.c_str(), errno);
   UniqueFd readEnd(ends[0]);
+  UniqueFd inputEnd;  // the parent's end of the child's standard input
   pid_t pid = -1;
   int err = 0;
   {
     UniqueFd writeEnd(ends[1]);
+    UniqueFd childInput;
+    if (!input.empty()) {
+      if (input.size() > kProcessInputLimit) throw error_t("input for %s is too long", name.c_str());
+      // A socket rather than a pipe: sending to it raises no SIGPIPE.
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        throw error_t("failed to start %s (%d)", name.c_str(), errno);
+      childInput = UniqueFd(ends[0]);
+      inputEnd = UniqueFd(ends[1]);
+    }
     err = spawnProgram(program, args, workingDir, writeEnd.get(), capture.withStderr ? writeEnd.get() : -1,
-                       pid);
+                       pid, childInput ? childInput.get() : -1);
   }
   if (err) throw error_t("failed to start %s (%d)", name.c_str(), err);
   Child child(pid);
+  if (inputEnd) {
+    // Fits in the socket's buffer: the send completes whether or not the child reads.
+    // A child that ended already makes it fail, which only means it wanted no input.
+    for (size_t done = 0; done < input.size();) {
+      const ssize_t n =
+          ::send(inputEnd.get(), input.data() + done, input.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    inputEnd.reset();
+  }
   // Only the parent's end: the child's output stays blocking.
   ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
 

@@ -19,9 +19,15 @@ struct OutputCapture {
   bool withStderr = true;
 };
 
-// runProcess with the given capture; same failures.
+// The most a child is given on its standard input: the socket holds that much, so
+// writing it never waits for the child.
+inline constexpr size_t kProcessInputLimit = 16384;
+
+// runProcess with the given capture; same failures. A non-empty input is written to
+// the child's standard input, which then ends ("input for %s is too long" beyond
+// kProcessInputLimit); otherwise the child shares the parent's.
 ProcessResult runCaptured(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::filesystem::path& workingDir, const std::atomic<bool>& cancel,
-                          const OutputCapture& capture);
+                          const OutputCapture& capture, const std::string& input = {});
 
 }  // namespace kelvo

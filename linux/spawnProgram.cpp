@@ -31,11 +31,12 @@ private:
 }  // namespace
 
 int spawnProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                 const std::filesystem::path& workingDir, int outFd, int errFd, pid_t& pid) {
+                 const std::filesystem::path& workingDir, int outFd, int errFd, pid_t& pid, int inFd) {
   FileActions actions;
   if (!actions.ok()) return ENOMEM;
   int err = 0;
-  if (outFd >= 0) err = ::posix_spawn_file_actions_adddup2(actions.get(), outFd, STDOUT_FILENO);
+  if (inFd >= 0) err = ::posix_spawn_file_actions_adddup2(actions.get(), inFd, STDIN_FILENO);
+  if (!err && outFd >= 0) err = ::posix_spawn_file_actions_adddup2(actions.get(), outFd, STDOUT_FILENO);
   if (!err && errFd >= 0) err = ::posix_spawn_file_actions_adddup2(actions.get(), errFd, STDERR_FILENO);
   // Descriptors opened elsewhere without close-on-exec (by libraries, by other
   // threads between open and fcntl) must not reach the child.

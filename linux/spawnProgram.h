@@ -12,9 +12,10 @@
 namespace kelvo {
 
 // argv is the program's path followed by args. outFd and errFd, when not -1, become
-// the child's standard output and error; a non-empty workingDir is entered first.
+// the child's standard output and error, inFd its standard input; a non-empty
+// workingDir is entered first.
 // Returns 0 with pid set, or the error number (also for a program that cannot be run).
 int spawnProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                 const std::filesystem::path& workingDir, int outFd, int errFd, pid_t& pid);
+                 const std::filesystem::path& workingDir, int outFd, int errFd, pid_t& pid, int inFd = -1);
 
 }  // namespace kelvo

@@ -1,10 +1,9 @@
 #pragma once
-// The interface draws at a fixed density: every point is this many device pixels on
-// each axis, on every screen (a window of 1400 x 1000 points is 2800 x 2000 pixels).
-// Layout snaps to the half-point grid, which is the device-pixel grid.
+// The interface's fixed density, shared with the window layer.
+#include "common/pixelScale.h"
 
 namespace kelvo::ui {
 
-inline constexpr float kDevicePixelsPerPoint = 2.0f;
+using ::kelvo::kDevicePixelsPerPoint;
 
 }  // namespace kelvo::ui

@@ -1,0 +1,81 @@
+#include "dialogs.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "desktop.h"
+#include "process.h"
+
+namespace kelvo {
+namespace {
+
+// A dialog's answer is a path or two; anything longer is not one.
+constexpr size_t kDialogAnswerLimit = 65536;
+// zenity and kdialog: 0 answered, 1 cancelled or closed; anything else is a failure.
+constexpr int kDialogCancelled = 1;
+
+bool hasDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display;
+}
+
+char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// xmessage has a fixed window; a longer text is cut there rather than refused.
+std::string forXmessage(const std::string& text) {
+  const size_t limit = kProcessInputLimit - 1;
+  return text.size() <= limit ? text + "\n" : text.substr(0, limit - 4) + "...\n";
+}
+
+}  // namespace
+
+DialogPrograms DialogPrograms::onPath() {
+  if (!hasDisplay()) return {};
+  return {findProgram("zenity"), findProgram("kdialog"), findProgram("xmessage")};
+}
+
+std::optional<ProcessResult> runDialog(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                       const std::string& input) {
+  if (program.empty()) return std::nullopt;
+  const std::atomic<bool> never{false};
+  try {
+    return runCaptured(program, args, {}, never, {kDialogAnswerLimit, false}, input);
+  } catch (const error_t& e) {
+    log_file::global().warning("[dialog] %s", e.what());
+    return std::nullopt;
+  }
+}
+
+std::string withExtension(const std::string& path, const std::string& extension) {
+  if (extension.empty() || path.empty()) return path;
+  const std::string suffix = "." + extension;
+  if (path.size() > suffix.size()) {
+    bool same = true;
+    for (size_t i = 0; i < suffix.size() && same; ++i)
+      same = lowerCase(path[path.size() - suffix.size() + i]) == lowerCase(suffix[i]);
+    if (same) return path;
+  }
+  return path + suffix;
+}
+
+AlertShownBy alertWith(const DialogPrograms& programs, const std::string& text) {
+  const auto shown = [](const std::optional<ProcessResult>& result) {
+    return result && (result->exitCode == 0 || result->exitCode == kDialogCancelled);
+  };
+  if (shown(runDialog(programs.zenity, {"--error", "--no-markup", "--title=Kelvo", "--text=" + text})))
+    return AlertShownBy::Zenity;
+  if (shown(runDialog(programs.kdialog, {"--title", "Kelvo", "--error", text}))) return AlertShownBy::Kdialog;
+  // xmessage answers 0 once its button is pressed; it cannot start without a display.
+  const std::optional<ProcessResult> plain =
+      runDialog(programs.xmessage, {"-title", "Kelvo", "-center", "-file", "-"}, forXmessage(text));
+  if (plain && plain->exitCode == 0) return AlertShownBy::Xmessage;
+  std::fprintf(stderr, "Kelvo: %s\n", text.c_str());
+  return AlertShownBy::StandardError;
+}
+
+void alert(const std::string& text) { alertWith(DialogPrograms::onPath(), text); }
+
+}  // namespace kelvo

@@ -1,0 +1,52 @@
+#pragma once
+// Dialogs and alerts as child programs, each started with an argument list and never
+// through a shell: zenity first, then kdialog, then xmessage (alerts only, the text
+// on its standard input), then standard error. Each call waits for the dialog to
+// close. Main thread.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/platform.h"
+
+namespace kelvo {
+
+// The dialog programs to try; an empty path is skipped.
+struct DialogPrograms {
+  std::filesystem::path zenity;
+  std::filesystem::path kdialog;
+  std::filesystem::path xmessage;
+
+  // Those found on PATH; none without an X display (they could not show anything).
+  static DialogPrograms onPath();
+};
+
+// Who showed an alert.
+enum class AlertShownBy { Zenity, Kdialog, Xmessage, StandardError };
+
+// A file dialog: save (confirming an overwrite) or open one existing file, limited to
+// `extension` (no dot; empty: no filter), titled `prompt`, starting in `directory`
+// when it is not empty. The chosen path, with ".extension" appended to a save name
+// that lacks it; empty when cancelled or when no dialog program can run.
+std::string chooseFileWith(const DialogPrograms& programs, bool save, const std::string& extension,
+                           const std::string& prompt, const std::string& directory);
+std::string chooseFile(bool save, const std::string& extension, const std::string& prompt,
+                       const std::string& directory);
+
+// Shows `text` (no markup) in a modal alert titled "Kelvo".
+AlertShownBy alertWith(const DialogPrograms& programs, const std::string& text);
+void alert(const std::string& text);
+
+// `path` ending in ".extension" (any letter case keeps it as it is).
+std::string withExtension(const std::string& path, const std::string& extension);
+
+// Runs a dialog program to its end (standard error not captured); nothing when it
+// cannot start or an empty path was given.
+std::optional<ProcessResult> runDialog(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                       const std::string& input = {});
+
+// A shell pattern matching "*.extension" in any letter case ("*.[fF][iI][tT]").
+std::string anyCasePattern(const std::string& extension);
+
+}  // namespace kelvo

@@ -1,0 +1,29 @@
+#include "framePacer.h"
+
+#include <algorithm>
+
+namespace kelvo {
+
+void FramePacer::post() {
+  posted_ = true;
+  if (wake_) wake_();
+}
+
+double FramePacer::waitSeconds(Clock::time_point now) const {
+  if (!due()) return kIdleWaitSeconds;
+  if (!drawn_) return 0;
+  const Clock::duration left = lastPass_ + kMinPassInterval - now;
+  return std::max(0.0, std::chrono::duration<double>(left).count());
+}
+
+bool FramePacer::beginPass(Clock::time_point now) {
+  if (!due()) return false;
+  if (drawn_ && now - lastPass_ < kMinPassInterval) return false;
+  changed_ = false;
+  posted_ = false;
+  drawn_ = true;
+  lastPass_ = now;
+  return true;
+}
+
+}  // namespace kelvo

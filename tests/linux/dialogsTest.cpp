@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dialogs.h"
+#include "testData.h"
+
+namespace kelvo {
+namespace {
+
+// Sets an environment variable for the object's life.
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (saved_)
+      ::setenv(name_, saved_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// Stand-ins for zenity, kdialog and xmessage in a folder that becomes PATH: each
+// records its arguments (NUL-separated) and standard input, then answers as told.
+class DialogsTest : public ::testing::Test {
+protected:
+  void fake(const std::string& name, const std::string& answer) {
+    const auto path = dir.path() / name;
+    std::ofstream(path) << "#!/bin/sh\n"
+                        << "printf '%s\\0' \"$@\" > '" << (dir.path() / (name + ".args")).string() << "'\n"
+                        << (name == "xmessage" ? "/bin/cat > '" + (dir.path() / "xmessage.stdin").string() + "'\n"
+                                               : "")
+                        << answer << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+
+  std::optional<std::vector<std::string>> argsOf(const std::string& name) const {
+    const auto file = dir.path() / (name + ".args");
+    if (!std::filesystem::exists(file)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+    return args;
+  }
+
+  test::TempDir dir;
+  ScopedEnv path{"PATH", dir.path().c_str()};
+  ScopedEnv display{"DISPLAY", ":97"};  // the stand-ins need none; the lookup wants one
+};
+
+TEST_F(DialogsTest, OpenDialogThroughZenity) {
+  fake("zenity", "echo '/data/M31 $(x).kelvoproj'");
+  EXPECT_EQ(chooseFile(false, "kelvoproj", "Open", ""), "/data/M31 $(x).kelvoproj");
+  EXPECT_EQ(argsOf("zenity"), (std::vector<std::string>{"--file-selection", "--title=Open",
+                                                        "--file-filter=kelvoproj | *.[kK][eE][lL][vV][oO][pP][rR][oO][jJ]"}));
+}
+
+TEST_F(DialogsTest, SaveDialogAppendsTheExtension) {
+  struct Case {
+    const char* answer;
+    const char* path;
+  };
+  const std::vector<Case> cases = {
+      {"/out/M31", "/out/M31.png"},
+      {"/out/M31.png", "/out/M31.png"},
+      {"/out/M31.PNG", "/out/M31.PNG"},
+      {"/out/M31.fits", "/out/M31.fits.png"},
+      {"/out/.png", "/out/.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    fake("zenity", std::string("echo '") + c.answer + "'");
+    EXPECT_EQ(chooseFile(true, "png", "Save", "/home/me/flows"), c.path);
+  }
+  EXPECT_EQ(argsOf("zenity"),
+            (std::vector<std::string>{"--file-selection", "--title=Save", "--save", "--confirm-overwrite",
+                                      "--filename=/home/me/flows/", "--file-filter=png | *.[pP][nN][gG]"}));
+}
+
+TEST_F(DialogsTest, AppendedNameThatExistsIsConfirmedInTheDialog) {
+  std::ofstream(dir.path() / "M31.png") << "an earlier export";
+  const std::string typed = (dir.path() / "M31").string();
+  const std::string existing = (dir.path() / "M31.png").string();
+  // The first answer lacks the extension; the second accepts the proposed name (zenity
+  // asked about replacing it).
+  fake("zenity", "if [ -e '" + (dir.path() / "asked").string() + "' ]; then echo '" + existing +
+                     "'; else : > '" + (dir.path() / "asked").string() + "'; echo '" + typed + "'; fi");
+  EXPECT_EQ(chooseFile(true, "png", "Save", dir.path().string()), existing);
+  const auto args = argsOf("zenity");
+  ASSERT_TRUE(args);
+  EXPECT_NE(std::find(args->begin(), args->end(), "--filename=" + existing), args->end());
+  EXPECT_NE(std::find(args->begin(), args->end(), "--confirm-overwrite"), args->end());
+}
+
+TEST_F(DialogsTest, CancelledDialogAnswersNothingAndTriesNoOther) {
+  fake("zenity", "exit 1");
+  fake("kdialog", "echo /never");
+  EXPECT_EQ(chooseFile(true, "png", "Save", ""), "");
+  EXPECT_FALSE(argsOf("kdialog"));
+}
+
+TEST_F(DialogsTest, FailingZenityFallsBackToKdialog) {
+  fake("zenity", "echo 'cannot open display' >&2; exit 255");
+  fake("kdialog", "echo /out/stack");
+  EXPECT_EQ(chooseFile(true, "tif", "Save", "-odd"), "/out/stack.tif");
+  EXPECT_EQ(argsOf("kdialog"),
+            (std::vector<std::string>{"--title", "Save", "--getsavefilename", "./-odd/", "*.[tT][iI][fF]"}));
+  fake("kdialog", "echo /in/a.kelvoflow");
+  EXPECT_EQ(chooseFile(false, "", "Open", ""), "/in/a.kelvoflow");
+  EXPECT_EQ(argsOf("kdialog"), (std::vector<std::string>{"--title", "Open", "--getopenfilename", "."}));
+}
+
+TEST_F(DialogsTest, NoDialogProgramAnswersNothing) {
+  EXPECT_EQ(chooseFile(false, "kelvoproj", "Open", ""), "");
+  fake("zenity", "echo /x");
+  ScopedEnv noDisplay("DISPLAY", nullptr);
+  EXPECT_EQ(chooseFile(false, "kelvoproj", "Open", ""), "");
+  EXPECT_FALSE(argsOf("zenity"));
+}
+
+TEST_F(DialogsTest, AlertTextIsOneArgumentWithoutMarkup) {
+  fake("zenity", "exit 0");
+  const std::string text = "failed to read <b>M31.fits</b> & \"more\" $(rm -rf x) `id`\nsecond line";
+  alert(text);
+  EXPECT_EQ(argsOf("zenity"),
+            (std::vector<std::string>{"--error", "--no-markup", "--title=Kelvo", "--text=" + text}));
+}
+
+TEST_F(DialogsTest, AlertFallbackChain) {
+  const std::string text = "no Vulkan device";
+  const DialogPrograms none;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(alertWith(none, text), AlertShownBy::StandardError);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Kelvo: no Vulkan device"), std::string::npos);
+
+  fake("kdialog", "exit 0");
+  fake("xmessage", "exit 0");
+  EXPECT_EQ(alertWith(DialogPrograms::onPath(), text), AlertShownBy::Kdialog);
+  EXPECT_EQ(argsOf("kdialog"), (std::vector<std::string>{"--title", "Kelvo", "--error", text}));
+
+  std::filesystem::remove(dir.path() / "kdialog");
+  EXPECT_EQ(alertWith(DialogPrograms::onPath(), text), AlertShownBy::Xmessage);
+  EXPECT_EQ(argsOf("xmessage"), (std::vector<std::string>{"-title", "Kelvo", "-center", "-file", "-"}));
+  std::ifstream in(dir.path() / "xmessage.stdin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text + "\n");
+
+  // xmessage that cannot open the display; zenity that fails.
+  fake("xmessage", "exit 1");
+  fake("zenity", "exit 255");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(alertWith(DialogPrograms::onPath(), text), AlertShownBy::StandardError);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(text), std::string::npos);
+}
+
+TEST(DialogExtensionTest, AppendsUnlessPresentInAnyCase) {
+  EXPECT_EQ(withExtension("a", "png"), "a.png");
+  EXPECT_EQ(withExtension("a.Png", "png"), "a.Png");
+  EXPECT_EQ(withExtension("apng", "png"), "apng.png");
+  EXPECT_EQ(withExtension("a.png", ""), "a.png");
+  EXPECT_EQ(withExtension("", "png"), "");
+  EXPECT_EQ(anyCasePattern("r2*"), "*.[rR]2\\*");
+}
+
+}  // namespace
+}  // namespace kelvo

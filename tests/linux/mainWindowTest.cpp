@@ -1,0 +1,316 @@
+// The main window on an X server of the test's own, driven with XTest from a second
+// connection as a user would. Xvfb runs no window manager, so moving and maximising
+// take the paths we carry out ourselves.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/error.h"
+#include "logCapture.h"
+#include "mainWindow.h"
+#include "requireInput.h"
+#include "watchdog.h"
+#include "xvfbServer.h"
+
+namespace kelvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ScriptedInput : public WindowInput {
+public:
+  std::vector<std::string> calls;
+  bool caption = false;
+  bool throwOnMove = false;
+
+  bool captionDrag(vec2) override { return caption; }
+  bool middlePanning() override { return false; }
+  int cursorStyle() override { return 4; }
+  void pointerMove(vec2 p) override {
+    if (throwOnMove) throw error_t("broken view");
+    add("move", p);
+  }
+  void pointerLeave() override {}
+  void pointerDown(vec2 p, bool, bool) override { add("down", p); }
+  void pointerUp(vec2 p) override { add("up", p); }
+  void pointerDouble(vec2 p) override { add("double", p); }
+  void pointerSecondary(vec2 p) override { add("secondary", p); }
+  void pointerMiddle(vec2) override {}
+  void pointerMiddleUp(vec2) override {}
+  void pointerWheel(vec2 p, float) override { add("wheel", p); }
+  void pointerPanBy(vec2) override {}
+  void frameKey(FrameKeyCode) override {}
+  void openFiles(const std::vector<std::string>& paths) override { dropped.push_back(paths); }
+
+  std::vector<std::vector<std::string>> dropped;
+
+  bool saw(const std::string& call) const {
+    for (const std::string& c : calls)
+      if (c == call) return true;
+    return false;
+  }
+
+private:
+  void add(const char* what, vec2 p) {
+    calls.push_back(std::string(what) + " " + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)));
+  }
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!server) return;
+    user = XOpenDisplay(server.display().c_str());
+  }
+  void TearDown() override {
+    if (user) XCloseDisplay(user);
+  }
+
+  // Handles window events until the condition holds; false after ten seconds.
+  bool pumpUntil(MainWindow& window, const std::function<bool()>& condition) {
+    return test::pollUntil([&] {
+      window.waitEvents(0);
+      return condition();
+    });
+  }
+
+  void pointerTo(int x, int y) {
+    XTestFakeMotionEvent(user, 0, x, y, CurrentTime);
+    XFlush(user);
+  }
+  void button(bool down) {
+    XTestFakeButtonEvent(user, 1, down, CurrentTime);
+    XFlush(user);
+  }
+
+  test::Watchdog watchdog{120s, "MainWindowTest"};
+  test::XvfbServer server{2000, 1400};
+  Display* user = nullptr;
+};
+
+TEST_F(MainWindowTest, TwoPixelsPerPointCutToTheWorkArea) {
+  REQUIRE_INPUT(server && user, "Xvfb");
+  {
+    MainWindow window("Kelvo test", 700, 500);
+    int width = 0, height = 0;
+    window.framebufferSize(width, height);
+    EXPECT_EQ(width, 1400);
+    EXPECT_EQ(height, 1000);
+    window.sizeInPoints(width, height);
+    EXPECT_EQ(width, 700);
+    EXPECT_EQ(height, 500);
+    EXPECT_FALSE(window.windowManagerMoves());
+    EXPECT_FALSE(window.vulkanInstanceExtensions().empty());
+  }
+  MainWindow window("Kelvo test", 1400, 1000);
+  int width = 0, height = 0;
+  window.framebufferSize(width, height);
+  EXPECT_EQ(width, 2000);
+  EXPECT_EQ(height, 1400);
+  // A frame from a project: clamped, and given back in points.
+  window.setFrame(50, 40, 300, 200, false, true);
+  int x = 0, y = 0;
+  bool zoomed = true;
+  window.frame(x, y, width, height, zoomed);
+  EXPECT_EQ(x, 50);
+  EXPECT_EQ(y, 40);
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, 480);
+  EXPECT_FALSE(zoomed);
+  // Maximising without a window manager fills the screen and restores.
+  window.toggleZoom();
+  EXPECT_TRUE(window.zoomed());
+  window.framebufferSize(width, height);
+  EXPECT_EQ(width, 2000);
+  window.toggleZoom();
+  window.frame(x, y, width, height, zoomed);
+  EXPECT_EQ(width, 640);
+  EXPECT_FALSE(zoomed);
+}
+
+TEST_F(MainWindowTest, PointerClicksAndCaptionMoves) {
+  REQUIRE_INPUT(server && user, "Xvfb");
+  MainWindow window("Kelvo test", 500, 400);
+  ScriptedInput input;
+  window.setInput(&input);
+  window.setFrame(100, 100, 500, 400, false, true);  // at (200, 200) pixels
+  window.show();
+  ASSERT_TRUE(pumpUntil(window, [&] { return glfwGetWindowAttrib(window.handle(), GLFW_VISIBLE) != 0; }));
+
+  // A click that wobbles by 4 pixels (2 points) lands where it was pressed.
+  pointerTo(400, 300);
+  ASSERT_TRUE(pumpUntil(window, [&] { return input.saw("move 100,50"); }));
+  button(true);
+  pointerTo(404, 300);
+  button(false);
+  ASSERT_TRUE(pumpUntil(window, [&] { return input.saw("up 100,50"); }));
+  EXPECT_TRUE(input.saw("down 100,50"));
+  EXPECT_FALSE(input.saw("move 102,50"));
+
+  // The caption moves the window; nothing of the drag reaches the interface.
+  input.caption = true;
+  input.calls.clear();
+  pointerTo(300, 220);
+  ASSERT_TRUE(pumpUntil(window, [&] { return input.saw("move 50,10"); }));
+  button(true);
+  pointerTo(350, 260);
+  pointerTo(450, 310);
+  button(false);
+  int x = 0, y = 0;
+  ASSERT_TRUE(pumpUntil(window, [&] {
+    glfwGetWindowPos(window.handle(), &x, &y);
+    return x == 350 && y == 290;
+  })) << x << "," << y;
+  EXPECT_FALSE(input.saw("down 50,10"));
+  EXPECT_FALSE(input.saw("up 50,10"));
+}
+
+TEST_F(MainWindowTest, CallbackFailuresAreLoggedAndShown) {
+  REQUIRE_INPUT(server && user, "Xvfb");
+  test::LogCapture log;
+  MainWindow window("Kelvo test", 500, 400);
+  ScriptedInput input;
+  input.throwOnMove = true;
+  window.setInput(&input);
+  std::vector<std::string> shown;
+  window.setFailureHandler([&](const std::string& text) { shown.push_back(text); });
+  window.show();
+  ASSERT_TRUE(pumpUntil(window, [&] { return glfwGetWindowAttrib(window.handle(), GLFW_VISIBLE) != 0; }));
+  int x = 0, y = 0;
+  glfwGetWindowPos(window.handle(), &x, &y);
+  pointerTo(x + 100, y + 100);
+  ASSERT_TRUE(pumpUntil(window, [&] { return !shown.empty(); }));
+  EXPECT_EQ(shown[0], "broken view");
+  EXPECT_EQ(log.count("<ERROR> [window] pointer move: broken view"), int(shown.size()));
+}
+
+TEST_F(MainWindowTest, LoopSleepsUntilATaskIsPostedAndEndsOnASignal) {
+  REQUIRE_INPUT(server && user, "Xvfb");
+  MainWindow window("Kelvo test", 500, 400);
+  int passes = 0;
+  std::thread poster;
+  window.run([&] {
+    ++passes;
+    if (passes == 1) {
+      // Another thread posts a task a while later: the idle loop draws once for it.
+      poster = std::thread([&] {
+        std::this_thread::sleep_for(50ms);
+        window.pacer().post();
+      });
+    }
+    if (passes == 2) std::raise(SIGTERM);
+    return false;
+  });
+  poster.join();
+  EXPECT_EQ(passes, 2);
+  EXPECT_TRUE(window.quitRequested());
+}
+
+// Drops files on a window as a file manager would (XDND): announce text/uri-list,
+// hover, drop, then hand over the list when the window asks for it.
+class XdndSource {
+public:
+  XdndSource(Display* display, Window target, std::string uris)
+      : display_(display), target_(target), uris_(std::move(uris)) {
+    source_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    selection_ = atom("XdndSelection");
+    uriList_ = atom("text/uri-list");
+    XSetSelectionOwner(display_, selection_, source_, CurrentTime);
+  }
+  ~XdndSource() { XDestroyWindow(display_, source_); }
+
+  void drop(int rootX, int rootY) {
+    send("XdndEnter", {long(source_), 5L << 24, long(uriList_), 0, 0});
+    send("XdndPosition", {long(source_), 0, (long(rootX) << 16) | rootY, CurrentTime, long(atom("XdndActionCopy"))});
+    send("XdndDrop", {long(source_), 0, CurrentTime, 0, 0});
+  }
+
+  // Answers the window's request for the list; true once it was handed over.
+  bool serve() {
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != SelectionRequest) continue;
+      const XSelectionRequestEvent& request = event.xselectionrequest;
+      XEvent reply{};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = request.requestor;
+      reply.xselection.selection = request.selection;
+      reply.xselection.target = request.target;
+      reply.xselection.time = request.time;
+      reply.xselection.property = None;
+      if (request.target == uriList_) {
+        XChangeProperty(display_, request.requestor, request.property, uriList_, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(uris_.data()), int(uris_.size()));
+        reply.xselection.property = request.property;
+        served_ = true;
+      }
+      XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+      XFlush(display_);
+    }
+    return served_;
+  }
+
+private:
+  Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+  void send(const char* type, std::vector<long> data) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target_;
+    event.xclient.message_type = atom(type);
+    event.xclient.format = 32;
+    for (size_t i = 0; i < 5; ++i) event.xclient.data.l[i] = data[i];
+    XSendEvent(display_, target_, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+  Display* display_;
+  Window target_;
+  std::string uris_;
+  Window source_ = 0;
+  Atom selection_ = 0, uriList_ = 0;
+  bool served_ = false;
+};
+
+TEST_F(MainWindowTest, DroppedFilesAndFoldersOpenTogether) {
+  REQUIRE_INPUT(server && user, "Xvfb");
+  MainWindow window("Kelvo test", 500, 400);
+  ScriptedInput input;
+  window.setInput(&input);
+  window.show();
+  ASSERT_TRUE(pumpUntil(window, [&] { return glfwGetWindowAttrib(window.handle(), GLFW_VISIBLE) != 0; }));
+  int x = 0, y = 0;
+  glfwGetWindowPos(window.handle(), &x, &y);
+  XdndSource source(user, glfwGetX11Window(window.handle()),
+                    "file:///data/lights\r\nfile:///data/M31%20flat.fits\r\nfile:///data/dark.fits\r\n");
+  source.drop(x + 50, y + 50);
+  ASSERT_TRUE(pumpUntil(window, [&] { return source.serve() && !input.dropped.empty(); }));
+  ASSERT_EQ(input.dropped.size(), 1u);
+  EXPECT_EQ(input.dropped[0],
+            (std::vector<std::string>{"/data/lights", "/data/M31 flat.fits", "/data/dark.fits"}));
+}
+
+TEST_F(MainWindowTest, CtrlQAndClosingQuit) {
+  REQUIRE_INPUT(server && user, "Xvfb");
+  MainWindow window("Kelvo test", 500, 400);
+  EXPECT_FALSE(window.quitRequested());
+  glfwSetWindowShouldClose(window.handle(), GLFW_TRUE);
+  window.waitEvents(0);
+  EXPECT_TRUE(window.quitRequested());
+}
+
+}  // namespace
+}  // namespace kelvo
