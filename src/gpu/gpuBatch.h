@@ -70,13 +70,15 @@ public:
 
   // Transfers with their barriers: words [offset, offset + size) of a buffer set to
   // value; a buffer's tightly packed rows into a whole image; a whole image into a
-  // buffer; a whole image into one of the same size and format.
+  // buffer; a whole image into one of the same size and format; bytes between buffers.
   void fill(VkBuffer buffer, uint64_t offset, uint64_t size, uint32_t value);
   void copy(VkBuffer source, Image& target);
   void copy(Image& source, VkBuffer target);
   // Rows [firstRow, firstRow + rowCount) of an image into a buffer, tightly packed.
   void copyRows(Image& source, int firstRow, int rowCount, VkBuffer target);
   void copy(Image& source, Image& target);
+  // The first `size` bytes of one buffer into another.
+  void copy(VkBuffer source, VkBuffer target, uint64_t size);
 
   // Keeps a pool image alive until the batch is discarded (once per image), and its
   // layout at that moment for a batch that never runs; an image that is not in its

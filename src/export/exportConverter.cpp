@@ -1,0 +1,92 @@
+#include "export/exportConverter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/error.h"
+#include "gpu/computeDispatch.h"
+#include "gpu/gpuBatch.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpu/shader.h"
+
+namespace kelvo {
+
+namespace {
+
+constexpr uint32_t kGroupSize = 256;
+constexpr uint64_t kMaxGroupsPerRow = 65535;
+
+}  // namespace
+
+ExportConverter::ExportConverter(GpuContext& context)
+    : context_(context),
+      colour_(Shader::create(context, "exportConvert")),
+      mono_(Shader::create(context, "exportConvertMono")) {}
+
+ExportConverter::~ExportConverter() = default;
+
+uint64_t ExportConverter::packedBytes(int width, int height, int bitDepth) {
+  if (width <= 0 || height <= 0 || bitDepth <= 0) return 0;
+  return uint64_t(width) * uint64_t(height) * 3u * uint64_t(bitDepth) / 8u;
+}
+
+std::vector<uint8_t> ExportConverter::convert(Image& image, int bitDepth) {
+  if (bitDepth != 8 && bitDepth != 16) throw error_t("unsupported export bit depth %d", bitDepth);
+  const bool mono = image.format() == VK_FORMAT_R32_SFLOAT;
+  if (!mono && image.format() != VK_FORMAT_R32G32B32A32_SFLOAT) {
+    throw error_t("unsupported export image format %d", int(image.format()));
+  }
+  std::lock_guard lock(mutex_);
+  const uint64_t n = packedBytes(image.width(), image.height(), bitDepth);
+  const uint64_t b = (n + 3) / 4 * 4;
+  // The pass indexes samples and words with 32-bit integers and binds the whole range.
+  const uint64_t limit = std::min<uint64_t>(context_.limits().maxStorageBufferRange, uint64_t(1) << 31);
+  if (b > limit) {
+    throw error_t("image of %dx%d is too large to export at %d bits", image.width(), image.height(), bitDepth);
+  }
+  if (output_.empty() || capacity_ < b) {
+    context_.waitIdle();
+    staging_.release();
+    output_.release();
+    output_ = createGpuBuffer(context_, b, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                              VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    staging_ = createGpuBuffer(context_, b, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                               VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    capacity_ = b;
+    ++allocations_;
+  }
+
+  const uint64_t words = b / 4;
+  const uint64_t groups = (words + kGroupSize - 1) / kGroupSize;
+  const uint64_t x = std::min(groups, kMaxGroupsPerRow);
+  const uint64_t y = (groups + x - 1) / x;
+
+  GpuBatch batch = context_.beginBatch();
+  ComputeDispatch(context_, mono ? *mono_ : *colour_)
+      .read("u_source", image)
+      .write("u_output", output_, 0, b)
+      .uniform("width", image.width())
+      .uniform("height", image.height())
+      .uniform("bitDepth", bitDepth)
+      .groups(uint32_t(x), uint32_t(y))
+      .record(batch);
+  batch.copy(output_.buffer(), staging_.buffer(), b);
+  context_.submit(batch);
+
+  std::vector<uint8_t> bytes(n);
+  std::memcpy(bytes.data(), staging_.mapped(), n);
+  return bytes;
+}
+
+uint64_t ExportConverter::capacity() const {
+  std::lock_guard lock(mutex_);
+  return capacity_;
+}
+
+int ExportConverter::allocations() const {
+  std::lock_guard lock(mutex_);
+  return allocations_;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,35 @@
+#pragma once
+// The background half of an export: what one save needs, held by value (a counted
+// reference to the image, a copy of its astrometry), and writeFrame, which reads the
+// image back or converts it on the GPU thread and hands the pixels to the file
+// writers. A single-channel image is written as grey RGB.
+//
+// writeFrame runs on the caller's thread (the "background" queue); its GPU steps run
+// on the GPU service through runSync. It never throws.
+#include <string>
+
+#include "astrometry/frameAstrometry.h"
+#include "export/exportFormat.h"
+#include "gpu/imageRef.h"
+
+namespace kelvo {
+
+class ExportConverter;
+class GpuService;
+
+struct ExportJob {
+  ImageRef image;
+  FrameAstrometry astrometry;
+  ExportFormat format = ExportFormat::png;
+  Bitness bitness = Bitness::int16;  // already clamped to what the format writes
+  int width = 0;
+  int height = 0;
+  std::string path;
+};
+
+// Writes the file (through the writers' replacing files: a failure leaves no partial
+// file). Returns the error text, empty on success; a failure is logged as
+// "[export] %s" with a standard exception's message, or "export failed".
+std::string writeFrame(const ExportJob& job, ExportConverter& converter, GpuService& gpu);
+
+}  // namespace kelvo

@@ -1,0 +1,190 @@
+#include "export/exportPanel.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/log.h"
+#include "common/threadQueue.h"
+#include "export/exportJob.h"
+#include "gpu/image.h"
+#include "nodes/frame.h"
+#include "ui/controls/button.h"
+#include "ui/controls/combo.h"
+#include "ui/controls/label.h"
+#include "ui/font.h"
+#include "ui/icons.h"
+
+namespace kelvo::ui {
+
+namespace {
+
+constexpr float kHeaderHeight = 20;
+constexpr float kCloseSize = 20;
+constexpr vec4 kTitleColour{0.86f, 0.84f, 0.76f, 1};
+constexpr vec4 kWarningColour{0.95f, 0.75f, 0.35f, 1};
+constexpr const char* kLinearJpegWarning =
+    "JPEG is 8-bit sRGB. This frame is linear, so the file will not match the data.";
+
+}  // namespace
+
+ExportHeader::ExportHeader() {
+  title = &add<Label>();
+  title->text = "Export";
+  title->color = kTitleColour;
+  title->overflow = Overflow::EllipsisEnd;
+  close = &add<Button>();
+  close->icon = Icons::instance().get("Close");
+  close->tooltip = "Close";
+  close->background = {};
+}
+
+vec2 ExportHeader::measure(const Font& /*font*/, float width) { return {width, kHeaderHeight}; }
+
+void ExportHeader::layout(const Font& font) {
+  title->pos = {0, (kHeaderHeight - font.lineHeight()) / 2};
+  title->size = {std::max(size.x - 28, 0.0f), font.lineHeight()};
+  close->pos = {size.x - kCloseSize, 0};
+  close->size = {kCloseSize, kCloseSize};
+  View::layout(font);
+}
+
+ExportPanel::ExportPanel() {
+  margin = 8;
+  spacing = 8;
+  background = {};
+
+  ExportHeader& header = add<ExportHeader>();
+  header.close->onClick = [this] {
+    if (host_) host_->setExportOpen(false);
+  };
+
+  formatCombo = &add<Combo>();
+  formatCombo->label = "Format";
+  formatCombo->setItems(exportFormatLabels());
+  formatCombo->onChange = [this](int index) {
+    format = int(exportFormatAt(index));
+    syncBitness();
+    updateWarning();
+  };
+
+  bitDepthCombo = &add<Combo>();
+  bitDepthCombo->label = "Bit depth";
+  bitDepthCombo->onChange = [this](int index) {
+    bitness = int(bitnessAt(exportFormatAt(format), index, Bitness(bitness)));
+    updateWarning();
+  };
+
+  warning = &add<Label>();
+  warning->text = kLinearJpegWarning;
+  warning->color = kWarningColour;
+  warning->overflow = Overflow::Wrap;
+  warning->hidden = true;
+
+  Button& saveButton = add<Button>();
+  saveButton.text = "Save...";
+  saveButton.onClick = [this] { confirm(); };
+
+  formatCombo->setIndex(int(ExportFormat::png));
+  syncBitness();
+}
+
+ExportPanel::~ExportPanel() = default;
+
+void ExportPanel::bind(ThreadQueue& main, ThreadQueue& background, GpuService& gpu, ExportConverter& converter,
+                       ExportHost& host, Provider provider) {
+  main_ = &main;
+  background_ = &background;
+  gpu_ = &gpu;
+  converter_ = &converter;
+  host_ = &host;
+  provider_ = std::move(provider);
+  host.setToggleExport([this] { toggle(); });
+}
+
+bool ExportPanel::frameIsLinear() {
+  const ExportInput input = provider_ ? provider_(false) : ExportInput{};
+  return input.frame && input.frame->domain == ImageDomain::linear;
+}
+
+void ExportPanel::updateWarning() {
+  warning->hidden = !(frameLinear && exportFormatAt(format) == ExportFormat::jpeg);
+}
+
+void ExportPanel::toggle() {
+  if (!host_ || !host_->exportEnabled()) return;
+  const bool open = host_->exportVisible();
+  if (!open) {
+    frameLinear = frameIsLinear();
+    updateWarning();
+  }
+  host_->setExportOpen(!open);
+}
+
+void ExportPanel::update() {
+  if (!host_) return;
+  const bool shown = provider_ && provider_(false).available;
+  host_->setExportEnabled(shown && !saving);
+  if (host_->exportVisible()) {
+    frameLinear = frameIsLinear();
+    updateWarning();
+  }
+}
+
+void ExportPanel::clampBitness() { bitness = int(kelvo::clampBitness(exportFormatAt(format), Bitness(bitness))); }
+
+void ExportPanel::syncBitness() {
+  const ExportFormat f = exportFormatAt(format);
+  clampBitness();
+  bitDepthCombo->setItems(offeredBitnessLabels(f));
+  bitDepthCombo->setIndex(bitnessIndex(f, Bitness(bitness)));
+}
+
+void ExportPanel::confirm() {
+  clampBitness();
+  syncBitness();
+  if (host_) host_->setExportOpen(false);
+  callHook(onSave);
+}
+
+const char* ExportPanel::extension() const { return exportExtension(exportFormatAt(format)); }
+
+void ExportPanel::save(const std::string& path) {
+  if (saving || !main_ || !background_ || !gpu_ || !converter_) return;
+  const ExportInput input = provider_ ? provider_(true) : ExportInput{};
+  if (!input.frame || !input.frame->image) {
+    log_file::global().warning("[export] no image");
+    update();
+    return;
+  }
+  clampBitness();
+  saving = true;
+  if (host_) host_->setExportEnabled(false);
+
+  ExportJob job;
+  job.image = input.frame->image;
+  job.astrometry = input.frame->astrometry;
+  job.format = exportFormatAt(format);
+  job.bitness = Bitness(bitness);
+  job.width = job.image->width();
+  job.height = job.image->height();
+  job.path = path;
+  std::weak_ptr<const int> alive = aliveToken;
+  ThreadQueue& main = *main_;
+  background_->post([job = std::move(job), &converter = *converter_, &gpu = *gpu_, &main, alive, this]() mutable {
+    std::string error = writeFrame(job, converter, gpu);
+    job.image.reset();
+    main.post([alive, this, error = std::move(error)] {
+      if (alive.lock()) finishSave(error);
+    });
+  });
+}
+
+void ExportPanel::finishSave(const std::string& error) {
+  saving = false;
+  update();
+  if (!error.empty() && error != "cancelled") callHook(onError, error);
+}
+
+void ExportPanel::shutdown() { aliveToken.reset(); }
+
+}  // namespace kelvo::ui
