@@ -1,0 +1,71 @@
+// The export converter against a host computation of the same packing, for odd sizes,
+// both depths, colour and single-channel images; its buffers grow only when needed.
+#include <gtest/gtest.h>
+
+#include "errorOf.h"
+#include "export/exportConverter.h"
+#include "exportTestSupport.h"
+#include "gpuTestContext.h"
+
+namespace kelvo {
+namespace {
+
+TEST(ExportConverterTest, MatchesTheHostPackingForOddSizes) {
+  GpuContext& gpu = test::gpu();
+  ExportConverter converter(gpu);
+  struct Case {
+    int width, height, channels;
+    bool special;
+  } cases[] = {{1, 1, 4, false}, {3, 5, 4, true}, {7, 3, 4, true},  {17, 13, 4, true},
+               {1, 1, 1, false}, {5, 3, 1, true}, {13, 17, 1, true}, {301, 7, 4, true}};
+  for (const Case& c : cases) {
+    const std::vector<float> pixels = test::exportPixels(c.width, c.height, c.channels, c.special);
+    ImageRef image = test::uploadedImage(gpu, c.width, c.height, c.channels, pixels);
+    for (int bits : {8, 16}) {
+      SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " channels " << c.channels << " bits " << bits);
+      const std::vector<uint8_t> bytes = converter.convert(*image, bits);
+      ASSERT_EQ(bytes.size(), ExportConverter::packedBytes(c.width, c.height, bits));
+      EXPECT_EQ(bytes, test::exportReference(pixels, c.width, c.height, c.channels, bits));
+    }
+  }
+}
+
+TEST(ExportConverterTest, BuffersGrowOnlyForLargerImages) {
+  GpuContext& gpu = test::gpu();
+  ExportConverter converter(gpu);
+  EXPECT_EQ(converter.capacity(), 0u);
+  struct Step {
+    int width, height, bits;
+    uint64_t capacity;
+    int allocations;
+  } steps[] = {
+      {1, 1, 8, 4, 1},         // 3 bytes from a 4-byte buffer
+      {1, 1, 16, 8, 2},        // 6 bytes: grows
+      {2, 1, 8, 8, 2},         // 6 bytes: fits
+      {10, 10, 16, 600, 3},    // grows
+      {3, 3, 8, 600, 3},       // smaller: kept
+      {10, 10, 16, 600, 3},    // the same again: kept
+      {11, 10, 8, 600, 3},     // 330 bytes: fits
+  };
+  for (const Step& s : steps) {
+    const std::vector<float> pixels = test::exportPixels(s.width, s.height, 4, false);
+    ImageRef image = test::uploadedImage(gpu, s.width, s.height, 4, pixels);
+    const std::vector<uint8_t> bytes = converter.convert(*image, s.bits);
+    EXPECT_EQ(bytes, test::exportReference(pixels, s.width, s.height, 4, s.bits));
+    EXPECT_EQ(converter.capacity(), s.capacity) << s.width << "x" << s.height;
+    EXPECT_EQ(converter.allocations(), s.allocations) << s.width << "x" << s.height;
+  }
+}
+
+TEST(ExportConverterTest, RefusesOtherDepthsAndCountsBytesIn64Bits) {
+  GpuContext& gpu = test::gpu();
+  ExportConverter converter(gpu);
+  ImageRef image = test::uploadedImage(gpu, 2, 2, 4, test::exportPixels(2, 2, 4, false));
+  EXPECT_EQ(test::errorOf([&] { converter.convert(*image, 12); }), "unsupported export bit depth 12");
+  // 400 megapixels at 16 bits: 2.4 GB, past 32 bits.
+  EXPECT_EQ(ExportConverter::packedBytes(20000, 20000, 16), 2400000000ull);
+  EXPECT_EQ(ExportConverter::packedBytes(0, 5, 8), 0u);
+}
+
+}  // namespace
+}  // namespace kelvo
