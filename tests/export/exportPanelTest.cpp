@@ -1,0 +1,178 @@
+// The export panel's rules: which depths each format offers and writes, the list
+// transitions a user sees, the linear-JPEG warning, when export is enabled, and what
+// "Save..." does.
+#include <gtest/gtest.h>
+
+#include "export/exportFormat.h"
+#include "exportPanelRig.h"
+#include "ui/controls/combo.h"
+#include "ui/controls/label.h"
+
+namespace kelvo {
+namespace {
+
+using test::ExportPanelRig;
+
+TEST(ExportFormatTest, RuleTable) {
+  struct Row {
+    ExportFormat format;
+    const char* extension;
+    std::vector<std::string> offered;
+    Bitness written[3];  // for Int8, Int16, Float32 asked
+  } rows[] = {
+      {ExportFormat::png, "png", {"Int8", "Int16"}, {Bitness::int8, Bitness::int16, Bitness::int16}},
+      {ExportFormat::jpeg, "jpg", {"Int8"}, {Bitness::int8, Bitness::int8, Bitness::int8}},
+      {ExportFormat::tiff, "tif", {"Int16", "Float32"}, {Bitness::int16, Bitness::int16, Bitness::float32}},
+      {ExportFormat::fits, "fits", {"Float32"}, {Bitness::float32, Bitness::float32, Bitness::float32}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(exportExtension(row.format));
+    EXPECT_STREQ(exportExtension(row.format), row.extension);
+    EXPECT_EQ(offeredBitnessLabels(row.format), row.offered);
+    for (int asked = 0; asked < 3; ++asked) {
+      const Bitness written = clampBitness(row.format, Bitness(asked));
+      EXPECT_EQ(written, row.written[asked]) << asked;
+      // What is written is always on the list, and the list shows it.
+      const std::vector<Bitness> offered = offeredBitness(row.format);
+      const int index = bitnessIndex(row.format, written);
+      ASSERT_LT(index, int(offered.size()));
+      EXPECT_EQ(offered[index], written);
+    }
+  }
+  for (int index : {-1, 4, 99}) EXPECT_EQ(exportFormatAt(index), ExportFormat::png);
+}
+
+TEST(ExportPanelTest, ListsFollowTheFormat) {
+  ExportPanelRig rig;
+  ui::ExportPanel& panel = rig.panel;
+  ui::Combo& formats = *panel.formatCombo;
+  ui::Combo& depths = *panel.bitDepthCombo;
+  EXPECT_EQ(formats.items, (std::vector<std::string>{"PNG", "JPEG", "TIFF", "FITS"}));
+  EXPECT_EQ(formats.label, "Format");
+  EXPECT_EQ(depths.label, "Bit depth");
+
+  struct Step {
+    ui::Combo* combo;
+    int pick;  // -1: the starting state
+    int format;
+    Bitness bitness;
+    std::vector<std::string> depths;
+    int depthIndex;
+    const char* extension;
+  } steps[] = {
+      {nullptr, -1, 0, Bitness::int16, {"Int8", "Int16"}, 1, "png"},
+      {&formats, 1, 1, Bitness::int8, {"Int8"}, 0, "jpg"},        // JPEG forces Int8
+      {&formats, 0, 0, Bitness::int8, {"Int8", "Int16"}, 0, "png"},  // back to PNG keeps Int8
+      {&formats, 2, 2, Bitness::int16, {"Int16", "Float32"}, 0, "tif"},  // TIFF never 8 bits
+      {&depths, 1, 2, Bitness::float32, {"Int16", "Float32"}, 1, "tif"},
+      {&formats, 0, 0, Bitness::int16, {"Int8", "Int16"}, 1, "png"},  // PNG never Float32
+      {&depths, 0, 0, Bitness::int8, {"Int8", "Int16"}, 0, "png"},
+      {&formats, 3, 3, Bitness::float32, {"Float32"}, 0, "fits"},  // FITS whatever was shown
+      {&depths, 0, 3, Bitness::float32, {"Float32"}, 0, "fits"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "pick " << s.pick << " then " << s.extension);
+    if (s.combo) ExportPanelRig::choose(*s.combo, s.pick);
+    EXPECT_EQ(panel.format, s.format);
+    EXPECT_EQ(panel.bitness, int(s.bitness));
+    EXPECT_EQ(depths.items, s.depths);
+    EXPECT_EQ(depths.index, s.depthIndex);
+    EXPECT_STREQ(panel.extension(), s.extension);
+  }
+}
+
+TEST(ExportPanelTest, WarningOnlyForJpegOfALinearFrame) {
+  ExportPanelRig rig;
+  ui::ExportPanel& panel = rig.panel;
+  rig.shown = true;
+  panel.update();
+  ASSERT_TRUE(rig.host.enabled);
+  struct Case {
+    ImageDomain domain;
+    int format;
+    bool shown;
+  } cases[] = {{ImageDomain::linear, 1, true},     {ImageDomain::linear, 0, false},
+               {ImageDomain::linear, 2, false},    {ImageDomain::linear, 3, false},
+               {ImageDomain::nonlinear, 1, false}, {ImageDomain::either, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.domain) << " format " << c.format);
+    rig.frame.domain = c.domain;
+    ExportPanelRig::choose(*panel.formatCombo, c.format);
+    rig.host.toggle();  // opening reads the frame
+    ASSERT_TRUE(rig.host.visible);
+    EXPECT_EQ(!panel.warning->hidden, c.shown);
+    rig.host.toggle();
+    ASSERT_FALSE(rig.host.visible);
+  }
+  EXPECT_EQ(panel.warning->text, "JPEG is 8-bit sRGB. This frame is linear, so the file will not match the data.");
+
+  // While open, every frame follows the displayed image.
+  rig.frame.domain = ImageDomain::linear;
+  ExportPanelRig::choose(*panel.formatCombo, 1);
+  rig.host.toggle();
+  EXPECT_FALSE(panel.warning->hidden);
+  rig.frame.domain = ImageDomain::nonlinear;
+  panel.update();
+  EXPECT_TRUE(panel.warning->hidden);
+  // Closed, nothing is re-read until it opens again.
+  rig.host.toggle();
+  rig.frame.domain = ImageDomain::linear;
+  panel.update();
+  EXPECT_TRUE(panel.warning->hidden);
+  rig.host.toggle();
+  EXPECT_FALSE(panel.warning->hidden);
+}
+
+TEST(ExportPanelTest, EnabledOnlyWhileAnImageIsShown) {
+  ExportPanelRig rig;
+  rig.panel.update();
+  EXPECT_FALSE(rig.host.enabled);
+  rig.host.toggle();  // disabled: the button does nothing
+  EXPECT_FALSE(rig.host.visible);
+  rig.shown = true;
+  rig.panel.update();
+  EXPECT_TRUE(rig.host.enabled);
+  rig.host.toggle();
+  EXPECT_TRUE(rig.host.visible);
+  rig.shown = false;
+  rig.panel.update();  // the image went away: disabled, which hides the panel
+  EXPECT_FALSE(rig.host.enabled);
+  EXPECT_FALSE(rig.host.visible);
+  EXPECT_FALSE(rig.residentAsked);
+}
+
+TEST(ExportPanelTest, ConfirmSettlesTheDepthAndClosesBeforeSaving) {
+  ExportPanelRig rig;
+  rig.shown = true;
+  rig.panel.update();
+  rig.host.toggle();
+  bool openDuringSave = true;
+  int saves = 0;
+  rig.panel.onSave = [&] {
+    openDuringSave = rig.host.visible;
+    ++saves;
+  };
+  rig.panel.format = int(ExportFormat::tiff);
+  rig.panel.bitness = int(Bitness::int8);  // set from outside the lists
+  rig.panel.confirm();
+  EXPECT_EQ(saves, 1);
+  EXPECT_FALSE(openDuringSave);
+  EXPECT_EQ(rig.panel.bitness, int(Bitness::int16));
+  EXPECT_EQ(rig.panel.bitDepthCombo->items, (std::vector<std::string>{"Int16", "Float32"}));
+}
+
+TEST(ExportPanelTest, SaveWithoutAnImageStartsNothing) {
+  ExportPanelRig rig;
+  rig.panel.save("/nonexistent/never.png");
+  EXPECT_FALSE(rig.panel.saving);
+  EXPECT_TRUE(rig.residentAsked);
+  EXPECT_FALSE(rig.host.enabled);
+  // A shown image whose frame is not resident is no image either.
+  rig.shown = true;
+  rig.panel.save("/nonexistent/never.png");
+  EXPECT_FALSE(rig.panel.saving);
+  EXPECT_TRUE(rig.errors.empty());
+}
+
+}  // namespace
+}  // namespace kelvo
