@@ -1,5 +1,5 @@
 #version 450
-// A single-channel image as packed grey red, green, blue samples of 8 or 16 bits:
+// A single-channel image as packed grey red, green, blue samples of 8, 16 or 32 bits:
 // each pixel's value in all three channels (exportPack.glsl).
 layout(binding = 0, r32f) uniform readonly image2D u_source;
 layout(std430, binding = 1) writeonly buffer Output { uint words[]; } u_output;
@@ -7,6 +7,8 @@ layout(binding = 2) uniform Params {
   int width;
   int height;
   int bitDepth;
+  int firstWord;
+  int wordCount;
 };
 
 vec3 sourceRgb(ivec2 p) { return vec3(imageLoad(u_source, p).r); }

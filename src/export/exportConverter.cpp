@@ -19,10 +19,11 @@ constexpr uint64_t kMaxGroupsPerRow = 65535;
 
 }  // namespace
 
-ExportConverter::ExportConverter(GpuContext& context)
+ExportConverter::ExportConverter(GpuContext& context, uint64_t sliceLimit)
     : context_(context),
       colour_(Shader::create(context, "exportConvert")),
-      mono_(Shader::create(context, "exportConvertMono")) {}
+      mono_(Shader::create(context, "exportConvertMono")),
+      sliceLimit_(sliceLimit ? sliceLimit : context.limits().maxStorageBufferRange) {}
 
 ExportConverter::~ExportConverter() = default;
 
@@ -32,7 +33,13 @@ uint64_t ExportConverter::packedBytes(int width, int height, int bitDepth) {
 }
 
 std::vector<uint8_t> ExportConverter::convert(Image& image, int bitDepth) {
-  if (bitDepth != 8 && bitDepth != 16) throw error_t("unsupported export bit depth %d", bitDepth);
+  std::vector<uint8_t> bytes(packedBytes(image.width(), image.height(), bitDepth));
+  convert(image, bitDepth, bytes.data());
+  return bytes;
+}
+
+void ExportConverter::convert(Image& image, int bitDepth, void* out) {
+  if (bitDepth != 8 && bitDepth != 16 && bitDepth != 32) throw error_t("unsupported export bit depth %d", bitDepth);
   const bool mono = image.format() == VK_FORMAT_R32_SFLOAT;
   if (!mono && image.format() != VK_FORMAT_R32G32B32A32_SFLOAT) {
     throw error_t("unsupported export image format %d", int(image.format()));
@@ -40,9 +47,8 @@ std::vector<uint8_t> ExportConverter::convert(Image& image, int bitDepth) {
   std::lock_guard lock(mutex_);
   const uint64_t n = packedBytes(image.width(), image.height(), bitDepth);
   const uint64_t b = (n + 3) / 4 * 4;
-  // The pass indexes samples and words with 32-bit integers and binds the whole range.
-  const uint64_t limit = std::min<uint64_t>(context_.limits().maxStorageBufferRange, uint64_t(1) << 31);
-  if (b > limit) {
+  // The pass indexes samples and words with 32-bit signed integers.
+  if (uint64_t(image.width()) * uint64_t(image.height()) * 3u >= (uint64_t(1) << 31)) {
     throw error_t("image of %dx%d is too large to export at %d bits", image.width(), image.height(), bitDepth);
   }
   if (output_.empty() || capacity_ < b) {
@@ -57,26 +63,31 @@ std::vector<uint8_t> ExportConverter::convert(Image& image, int bitDepth) {
     ++allocations_;
   }
 
-  const uint64_t words = b / 4;
-  const uint64_t groups = (words + kGroupSize - 1) / kGroupSize;
-  const uint64_t x = std::min(groups, kMaxGroupsPerRow);
-  const uint64_t y = (groups + x - 1) / x;
-
-  GpuBatch batch = context_.beginBatch();
-  ComputeDispatch(context_, mono ? *mono_ : *colour_)
-      .read("u_source", image)
-      .write("u_output", output_, 0, b)
-      .uniform("width", image.width())
-      .uniform("height", image.height())
-      .uniform("bitDepth", bitDepth)
-      .groups(uint32_t(x), uint32_t(y))
-      .record(batch);
-  batch.copy(output_.buffer(), staging_.buffer(), b);
-  context_.submit(batch);
-
-  std::vector<uint8_t> bytes(n);
-  std::memcpy(bytes.data(), staging_.mapped(), n);
-  return bytes;
+  // Slices start at offsets the device can bind.
+  const uint64_t align = std::max<uint64_t>(context_.limits().minStorageBufferOffsetAlignment, 4);
+  const uint64_t slice = std::max(sliceLimit_ / align * align, align);
+  Shader& shader = mono ? *mono_ : *colour_;
+  for (uint64_t offset = 0; offset < b; offset += slice) {
+    const uint64_t bytes = std::min(slice, b - offset);
+    const uint64_t words = bytes / 4;
+    const uint64_t groups = (words + kGroupSize - 1) / kGroupSize;
+    const uint64_t x = std::min(groups, kMaxGroupsPerRow);
+    const uint64_t y = (groups + x - 1) / x;
+    GpuBatch batch = context_.beginBatch();
+    ComputeDispatch(context_, shader)
+        .read("u_source", image)
+        .write("u_output", output_, offset, bytes)
+        .uniform("width", image.width())
+        .uniform("height", image.height())
+        .uniform("bitDepth", bitDepth)
+        .uniform("firstWord", int(offset / 4))
+        .uniform("wordCount", int(words))
+        .groups(uint32_t(x), uint32_t(y))
+        .record(batch);
+    batch.copy(output_.buffer(), staging_.buffer(), offset, bytes);
+    context_.submit(batch);
+  }
+  std::memcpy(out, staging_.mapped(), n);
 }
 
 uint64_t ExportConverter::capacity() const {

@@ -1,8 +1,9 @@
 #pragma once
 // The background half of an export: what one save needs, held by value (a counted
-// reference to the image, a copy of its astrometry), and writeFrame, which reads the
-// image back or converts it on the GPU thread and hands the pixels to the file
-// writers. A single-channel image is written as grey RGB.
+// reference to the image, a copy of its astrometry), and writeFrame, which converts
+// the image on the GPU thread (to 8- or 16-bit codes, or to float samples for float
+// TIFF and FITS) and hands the pixels to the file writers. A single-channel image is
+// written as grey RGB.
 //
 // writeFrame runs on the caller's thread (the "background" queue); its GPU steps run
 // on the GPU service through runSync. It never throws.
@@ -22,8 +23,6 @@ struct ExportJob {
   FrameAstrometry astrometry;
   ExportFormat format = ExportFormat::png;
   Bitness bitness = Bitness::int16;  // already clamped to what the format writes
-  int width = 0;
-  int height = 0;
   std::string path;
 };
 

@@ -6,7 +6,6 @@
 #include "common/log.h"
 #include "common/threadQueue.h"
 #include "export/exportJob.h"
-#include "gpu/image.h"
 #include "nodes/frame.h"
 #include "ui/controls/button.h"
 #include "ui/controls/combo.h"
@@ -165,8 +164,6 @@ void ExportPanel::save(const std::string& path) {
   job.astrometry = input.frame->astrometry;
   job.format = exportFormatAt(format);
   job.bitness = Bitness(bitness);
-  job.width = job.image->width();
-  job.height = job.image->height();
   job.path = path;
   std::weak_ptr<const int> alive = aliveToken;
   ThreadQueue& main = *main_;

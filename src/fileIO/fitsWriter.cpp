@@ -92,6 +92,12 @@ void writeFits(const std::string& path, int width, int height, const std::vector
       pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
     throw error_t("invalid FITS pixels");
   }
+  writeFits(path, width, height, 4, pixels.data(), astrometry, progress, user);
+}
+
+void writeFits(const std::string& path, int width, int height, int channels, const float* pixels,
+               const FrameAstrometry& astrometry, WriteProgress progress, void* user) {
+  if (width <= 0 || height <= 0 || (channels != 3 && channels != 4) || !pixels) throw error_t("invalid FITS pixels");
   const auto start = std::chrono::steady_clock::now();
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent);
@@ -105,9 +111,10 @@ void writeFits(const std::string& path, int width, int height, const std::vector
   size_t rowsDone = 0;
   for (size_t c = 0; c < 3; ++c) {
     for (size_t i = 0; i < h; ++i) {
-      const float* src = pixels.data() + (h - 1 - i) * w * 4 + c;
+      const size_t stride = static_cast<size_t>(channels);
+      const float* src = pixels + (h - 1 - i) * w * stride + c;
       uint32_t* dst = data.data() + (c * h + i) * w;
-      for (size_t x = 0; x < w; ++x) dst[x] = bigEndianBits(src[x * 4]);
+      for (size_t x = 0; x < w; ++x) dst[x] = bigEndianBits(src[x * stride]);
       ++rowsDone;
       reportProgress(progress, user, static_cast<float>(rowsDone * 0.7 / (3.0 * h)));
     }

@@ -19,6 +19,10 @@ class Image;
 // a failure leaves the file at path untouched.
 void writeFits(const std::string& path, int width, int height, const std::vector<float>& pixels,
                const FrameAstrometry& astrometry, WriteProgress progress, void* user);
+// The same from width x height pixels of `channels` floats (3: RGB, 4: RGBA); throws
+// "invalid FITS pixels" for other channel counts or no pixels.
+void writeFits(const std::string& path, int width, int height, int channels, const float* pixels,
+               const FrameAstrometry& astrometry, WriteProgress progress, void* user);
 
 // Reads an RGBA 32-bit float GPU image back (waits for the GPU) and writes it as above,
 // without progress; follows the GPU layer's threading rules. Any other image format

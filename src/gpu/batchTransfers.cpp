@@ -66,12 +66,12 @@ void GpuBatch::copy(Image& source, Image& target) {
                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
 }
 
-void GpuBatch::copy(VkBuffer source, VkBuffer target, uint64_t size) {
+void GpuBatch::copy(VkBuffer source, VkBuffer target, uint64_t offset, uint64_t size) {
   BatchAccess& tracker = access();
   tracker.use(source, kTransfer, VK_ACCESS_TRANSFER_READ_BIT);
   tracker.use(target, kTransfer, VK_ACCESS_TRANSFER_WRITE_BIT);
   tracker.flush(commandBuffer());
-  const VkBufferCopy region{0, 0, size};
+  const VkBufferCopy region{offset, offset, size};
   vkCmdCopyBuffer(commandBuffer(), source, target, 1, &region);
 }
 

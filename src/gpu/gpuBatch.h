@@ -77,8 +77,8 @@ public:
   // Rows [firstRow, firstRow + rowCount) of an image into a buffer, tightly packed.
   void copyRows(Image& source, int firstRow, int rowCount, VkBuffer target);
   void copy(Image& source, Image& target);
-  // The first `size` bytes of one buffer into another.
-  void copy(VkBuffer source, VkBuffer target, uint64_t size);
+  // Bytes [offset, offset + size) of one buffer into the same range of another.
+  void copy(VkBuffer source, VkBuffer target, uint64_t offset, uint64_t size);
 
   // Keeps a pool image alive until the batch is discarded (once per image), and its
   // layout at that moment for a batch that never runs; an image that is not in its

@@ -1,5 +1,6 @@
 // The export converter against a host computation of the same packing, for odd sizes,
-// both depths, colour and single-channel images; its buffers grow only when needed.
+// every depth, colour and single-channel images, whole or in slices; its buffers
+// grow only when needed.
 #include <gtest/gtest.h>
 
 #include "errorOf.h"
@@ -12,7 +13,9 @@ namespace {
 
 TEST(ExportConverterTest, MatchesTheHostPackingForOddSizes) {
   GpuContext& gpu = test::gpu();
-  ExportConverter converter(gpu);
+  ExportConverter whole(gpu);
+  // Slices of 64 bytes (at the device's offset alignment): many passes, a short last one.
+  ExportConverter sliced(gpu, 64);
   struct Case {
     int width, height, channels;
     bool special;
@@ -21,11 +24,14 @@ TEST(ExportConverterTest, MatchesTheHostPackingForOddSizes) {
   for (const Case& c : cases) {
     const std::vector<float> pixels = test::exportPixels(c.width, c.height, c.channels, c.special);
     ImageRef image = test::uploadedImage(gpu, c.width, c.height, c.channels, pixels);
-    for (int bits : {8, 16}) {
+    for (int bits : {8, 16, 32}) {
       SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " channels " << c.channels << " bits " << bits);
-      const std::vector<uint8_t> bytes = converter.convert(*image, bits);
-      ASSERT_EQ(bytes.size(), ExportConverter::packedBytes(c.width, c.height, bits));
-      EXPECT_EQ(bytes, test::exportReference(pixels, c.width, c.height, c.channels, bits));
+      const std::vector<uint8_t> reference = test::exportReference(pixels, c.width, c.height, c.channels, bits);
+      for (ExportConverter* converter : {&whole, &sliced}) {
+        const std::vector<uint8_t> bytes = converter->convert(*image, bits);
+        ASSERT_EQ(bytes.size(), ExportConverter::packedBytes(c.width, c.height, bits));
+        EXPECT_EQ(bytes, reference);
+      }
     }
   }
 }

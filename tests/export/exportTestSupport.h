@@ -64,15 +64,17 @@ inline uint32_t exportCode(float v, int bits) {
   return uint32_t(std::floor(v * (bits == 16 ? 65535.0f : 255.0f) + 0.5f));
 }
 
-// Packed RGB samples, 16-bit ones little-endian.
+// Packed RGB samples in host (little-endian) order: codes of 8 or 16 bits, or the
+// floats themselves for 32.
 inline std::vector<uint8_t> exportReference(const std::vector<float>& pixels, int width, int height, int channels,
                                             int bits) {
   std::vector<uint8_t> bytes;
   for (size_t p = 0; p < size_t(width) * height; ++p) {
     for (int c = 0; c < 3; ++c) {
-      const uint32_t code = exportCode(exportSample(pixels, channels, p, c), bits);
-      bytes.push_back(uint8_t(code & 0xff));
-      if (bits == 16) bytes.push_back(uint8_t(code >> 8));
+      const float v = exportSample(pixels, channels, p, c);
+      uint32_t word = exportCode(v, bits);
+      if (bits == 32) std::memcpy(&word, &v, sizeof word);
+      for (int b = 0; b < bits / 8; ++b) bytes.push_back(uint8_t(word >> (8 * b)));
     }
   }
   return bytes;
