@@ -12,6 +12,7 @@
 #include "ui/controls/label.h"
 #include "ui/font.h"
 #include "ui/icons.h"
+#include "ui/shell.h"
 
 namespace kelvo::ui {
 
@@ -23,6 +24,20 @@ constexpr vec4 kTitleColour{0.86f, 0.84f, 0.76f, 1};
 constexpr vec4 kWarningColour{0.95f, 0.75f, 0.35f, 1};
 constexpr const char* kLinearJpegWarning =
     "JPEG is 8-bit sRGB. This frame is linear, so the file will not match the data.";
+
+// The shell's export button and floating panel as the panel's host.
+class ShellExportHost : public ExportHost {
+public:
+  explicit ShellExportHost(Shell& shell) : shell_(shell) {}
+  bool exportEnabled() const override { return shell_.exportEnabled(); }
+  void setExportEnabled(bool enabled) override { shell_.setExportEnabled(enabled); }
+  bool exportVisible() const override { return shell_.exportVisible(); }
+  void setExportOpen(bool open) override { shell_.setExportOpen(open); }
+  void setToggleExport(std::function<void()> toggle) override { shell_.onToggleExport = std::move(toggle); }
+
+private:
+  Shell& shell_;
+};
 
 }  // namespace
 
@@ -88,6 +103,12 @@ ExportPanel::ExportPanel() {
 }
 
 ExportPanel::~ExportPanel() = default;
+
+void ExportPanel::bind(ThreadQueue& main, ThreadQueue& background, GpuService& gpu, ExportConverter& converter,
+                       Shell& shell, Provider provider) {
+  shellHost_ = std::make_unique<ShellExportHost>(shell);
+  bind(main, background, gpu, converter, *shellHost_, std::move(provider));
+}
 
 void ExportPanel::bind(ThreadQueue& main, ThreadQueue& background, GpuService& gpu, ExportConverter& converter,
                        ExportHost& host, Provider provider) {

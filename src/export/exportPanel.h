@@ -29,6 +29,7 @@ namespace kelvo::ui {
 class Button;
 class Combo;
 class Label;
+class Shell;
 
 // What the application's provider hands the panel: the displayed frame (null when
 // none) and whether an image is shown.
@@ -70,8 +71,10 @@ public:
   ExportPanel();
   ~ExportPanel() override;
 
-  // Stores the services and the provider and makes the host's export button toggle
-  // the panel.
+  // Stores the services and the provider and makes the shell's "Export" button toggle
+  // the panel; the host form takes any host (tests give a fake one).
+  void bind(ThreadQueue& main, ThreadQueue& background, GpuService& gpu, ExportConverter& converter, Shell& shell,
+            Provider provider);
   void bind(ThreadQueue& main, ThreadQueue& background, GpuService& gpu, ExportConverter& converter,
             ExportHost& host, Provider provider);
 
@@ -118,6 +121,7 @@ private:
   GpuService* gpu_ = nullptr;
   ExportConverter* converter_ = nullptr;
   ExportHost* host_ = nullptr;
+  std::unique_ptr<ExportHost> shellHost_;  // the shell adapted, when bound to one
   Provider provider_;
 };
 

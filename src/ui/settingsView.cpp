@@ -15,6 +15,8 @@
 #include "ui/controls/label.h"
 #include "ui/font.h"
 #include "ui/icons.h"
+#include "ui/shell.h"
+#include "ui/theme.h"
 
 namespace kelvo::ui {
 
@@ -450,6 +452,21 @@ void SettingsView::stopInstall(Addon addon) {
 
 void SettingsView::stopSessions() {
   for (Addon addon : {Addon::astap, Addon::gx, Addon::starnet}) stopInstall(addon);
+}
+
+SettingsView& attachSettings(Shell& shell, HttpClient& client, ThreadQueue& main, ThreadQueue& background,
+                             std::array<AddonInstaller, 3> installers) {
+  Button& button = shell.addToolbarButton("Settings", "");
+  Floating& panel = shell.add<Floating>();
+  panel.pos = {12, 44};
+  panel.size = {420, 280};
+  panel.background = kFloatingBackground;
+  panel.fitHeight = true;
+  panel.hidden = true;
+  SettingsView& view =
+      panel.add<SettingsView>(client, main, background, panel, Settings::current(), std::move(installers));
+  button.onClick = [&view] { view.show(); };
+  return view;
 }
 
 }  // namespace kelvo::ui

@@ -31,6 +31,7 @@ namespace kelvo::ui {
 class Button;
 class Floating;
 class Label;
+class Shell;
 
 // One add-on as the settings view drives it; an unset `installed` reads as not
 // installed, an unset `install` leaves the Install button disabled.
@@ -155,5 +156,11 @@ private:
   Settings& settings_;
   std::array<AddonSlot, 3> addons_;
 };
+
+// Adds the "Settings" toolbar button and a hidden floating panel at (12, 44), 420 x
+// 280, whose height follows its content, and builds the view in it on the process's
+// settings; the button shows the panel.
+SettingsView& attachSettings(Shell& shell, HttpClient& client, ThreadQueue& main, ThreadQueue& background,
+                             std::array<AddonInstaller, 3> installers = {});
 
 }  // namespace kelvo::ui

@@ -7,6 +7,7 @@
 #include "exportPanelRig.h"
 #include "ui/controls/combo.h"
 #include "ui/controls/label.h"
+#include "ui/shell.h"
 
 namespace kelvo {
 namespace {
@@ -172,6 +173,38 @@ TEST(ExportPanelTest, SaveWithoutAnImageStartsNothing) {
   rig.panel.save("/nonexistent/never.png");
   EXPECT_FALSE(rig.panel.saving);
   EXPECT_TRUE(rig.errors.empty());
+}
+
+}  // namespace
+}  // namespace kelvo
+
+namespace kelvo {
+namespace {
+
+// Bound to the real shell: its "Export" button follows the panel, and opens and
+// closes it.
+TEST(ExportPanelShellTest, TheShellsExportButtonDrivesThePanel) {
+  test::ExportPanelRig rig;  // for its services
+  ui::Shell shell;
+  ui::ExportPanel& panel = shell.setExportContent<ui::ExportPanel>();
+  bool shown = false;
+  panel.bind(rig.main, rig.background, rig.gpuService, rig.converter, shell, [&](bool) {
+    return ui::ExportInput{shown ? &rig.frame : nullptr, shown};
+  });
+  EXPECT_EQ(shell.exportContent(), &panel);
+  ASSERT_TRUE(shell.onToggleExport);
+  panel.update();
+  EXPECT_FALSE(shell.exportEnabled());
+  shown = true;
+  panel.update();
+  EXPECT_TRUE(shell.exportEnabled());
+  shell.onToggleExport();
+  EXPECT_TRUE(shell.exportVisible());
+  shell.onToggleExport();
+  EXPECT_FALSE(shell.exportVisible());
+  shell.onToggleExport();
+  panel.confirm();  // "Save..." closes it
+  EXPECT_FALSE(shell.exportVisible());
 }
 
 }  // namespace

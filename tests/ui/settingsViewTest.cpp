@@ -19,6 +19,7 @@
 #include "ui/controls/floating.h"
 #include "ui/controls/label.h"
 #include "ui/settingsView.h"
+#include "ui/shell.h"
 
 namespace kelvo::ui {
 namespace {
@@ -381,6 +382,41 @@ TEST(InstallSessionTest, CancelReachesTheRequestInFlight) {
   auto second = std::make_shared<Request>();
   session.setRequest(second);  // stored after the cancel: cancelled at once
   EXPECT_EQ(second->cancels, 1);
+}
+
+}  // namespace
+}  // namespace kelvo::ui
+
+namespace kelvo::ui {
+namespace {
+
+TEST(AttachSettingsTest, AddsTheButtonAndAHiddenPanel) {
+  test::ScopedAppData appData;
+  ThreadQueue main;
+  ThreadQueue background;
+  HttpClient client(main);
+  Shell shell;
+  shell.size = {1400, 1000};
+  const size_t buttons = shell.toolbarButtons.size();
+  SettingsView& view = attachSettings(shell, client, main, background);
+  ASSERT_EQ(shell.toolbarButtons.size(), buttons + 1);
+  Button& button = *shell.toolbarButtons.back();
+  EXPECT_EQ(button.text, "Settings");
+  EXPECT_EQ(button.tooltip, "");
+  Floating& panel = *static_cast<Floating*>(view.parent);
+  EXPECT_EQ(panel.parent, &shell);
+  EXPECT_TRUE(panel.hidden);
+  EXPECT_TRUE(panel.fitHeight);
+  EXPECT_FLOAT_EQ(panel.pos.x, 12);
+  EXPECT_FLOAT_EQ(panel.pos.y, 44);
+  EXPECT_FLOAT_EQ(panel.size.x, 420);
+  EXPECT_FLOAT_EQ(panel.size.y, 280);
+  button.onClick();
+  EXPECT_FALSE(panel.hidden);
+  EXPECT_FLOAT_EQ(panel.pos.x, 490);
+  EXPECT_FLOAT_EQ(panel.pos.y, 360);
+  // The view reads the process's settings (created with the defaults here).
+  EXPECT_EQ(view.cacheRow->value, Settings::current().diskCacheGb);
 }
 
 }  // namespace
