@@ -1,12 +1,16 @@
 // Exporting a 24-megapixel displayed image (6000 x 4000 RGBA32F on the GPU) to PNG 16,
 // TIFF 32-bit float and FITS through the export job (read-back or GPU conversion, then
 // the writer, which syncs the file to disk), beside independent peers writing the same
-// pixels from host memory: OpenCV's imwrite for PNG 16 (uncompressed, as ours) and
-// TIFF float (LZW, as ours) and cfitsio for a three-plane 32-bit float FITS. The peers
-// start from floats already in host memory and do not sync; ours starts on the GPU.
-// "ours/peer" is our time over the peer's in the same run.
+// pixels from host memory: OpenCV's imwrite for PNG 16 (uncompressed, as ours; the
+// conversion to 16 bits timed) and TIFF float (LZW asked, as ours) and cfitsio for a
+// three-plane 32-bit float FITS (the split into planes timed). The peers start from
+// floats already in host memory and do not sync; ours starts on the GPU and syncs.
+// OpenCV writes float TIFF uncompressed whatever it is asked, so libtiff writing the
+// same scanlines with LZW stands beside it.
+// "ours/<peer>" is our time over the peer's in the same run.
 #include <benchmark/benchmark.h>
 #include <fitsio.h>
+#include <tiffio.h>
 
 #include <chrono>
 #include <cstdint>
@@ -25,7 +29,6 @@
 #include "gpu/gpuService.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
-#include "fileIO/fitsWriter.h"
 
 namespace {
 
@@ -71,12 +74,16 @@ Rig& rig() {
   return instance;
 }
 
-std::chrono::duration<double> peerTime[3];
-std::chrono::duration<double> oursTime[3];
+// Per format (0 PNG 16, 1 TIFF float, 2 FITS), the peers' mean times of this run.
+std::vector<std::pair<std::string, double>> peerSeconds[3];
 
-void report(benchmark::State& state, int which, bool ours, std::chrono::duration<double> total) {
-  (ours ? oursTime : peerTime)[which] = total / double(state.iterations());
-  if (ours && peerTime[which].count() > 0) state.counters["ours/peer"] = oursTime[which] / peerTime[which];
+void reportPeer(benchmark::State& state, int which, const char* name, std::chrono::duration<double> total) {
+  peerSeconds[which].emplace_back(name, total.count() / double(state.iterations()));
+}
+
+void reportOurs(benchmark::State& state, int which, std::chrono::duration<double> total) {
+  const double ours = total.count() / double(state.iterations());
+  for (const auto& [name, seconds] : peerSeconds[which]) state.counters["ours/" + name] = ours / seconds;
 }
 
 void Ours(benchmark::State& state, ExportFormat format, Bitness bitness, const char* name, int which) {
@@ -94,7 +101,7 @@ void Ours(benchmark::State& state, ExportFormat format, Bitness bitness, const c
     total += std::chrono::steady_clock::now() - start;
     if (!error.empty()) state.SkipWithError(error.c_str());
   }
-  report(state, which, true, total);
+  reportOurs(state, which, total);
   std::filesystem::remove(job.path);
 }
 
@@ -123,7 +130,7 @@ void OpenCvPng16(benchmark::State& state) {
     cv::imwrite(path, packed, {cv::IMWRITE_PNG_COMPRESSION, 0});
     total += std::chrono::steady_clock::now() - start;
   }
-  report(state, 0, false, total);
+  reportPeer(state, 0, "opencv", total);
   std::filesystem::remove(path);
 }
 
@@ -136,7 +143,44 @@ void OpenCvTiff32(benchmark::State& state) {
     cv::imwrite(path, rgb, {cv::IMWRITE_TIFF_COMPRESSION, 5});
     total += std::chrono::steady_clock::now() - start;
   }
-  report(state, 1, false, total);
+  reportPeer(state, 1, "opencv", total);
+  std::filesystem::remove(path);
+}
+
+// libtiff itself writing the float RGB scanlines with LZW, as our writer asks (OpenCV
+// writes float TIFF uncompressed whatever it is told).
+void LibtiffTiff32(benchmark::State& state) {
+  const std::vector<float>& rgba = hostPixels();
+  const std::string path = outPath("kelvo-bench-peer-lzw.tif");
+  std::vector<float> row(size_t(kWidth) * 3);
+  std::chrono::duration<double> total{};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) {
+      state.SkipWithError("TIFFOpen failed");
+      break;
+    }
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(kWidth));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(kHeight));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(32));
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, uint16_t(SAMPLEFORMAT_IEEEFP));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW));
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+    for (int y = 0; y < kHeight; ++y) {
+      const float* in = rgba.data() + size_t(y) * kWidth * 4;
+      for (int x = 0; x < kWidth; ++x) {
+        for (int c = 0; c < 3; ++c) row[size_t(x) * 3 + c] = in[size_t(x) * 4 + c];
+      }
+      TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0);
+    }
+    TIFFClose(tiff);
+    total += std::chrono::steady_clock::now() - start;
+  }
+  reportPeer(state, 1, "libtiff", total);
   std::filesystem::remove(path);
 }
 
@@ -145,14 +189,15 @@ void CfitsioFits(benchmark::State& state) {
   const std::vector<float>& rgba = hostPixels();
   const size_t plane = size_t(kWidth) * kHeight;
   std::vector<float> planes(plane * 3);
-  for (size_t i = 0; i < plane; ++i) {
-    for (int c = 0; c < 3; ++c) planes[c * plane + i] = rgba[4 * i + c];
-  }
   const std::string path = outPath("kelvo-bench-peer.fits");
   std::chrono::duration<double> total{};
   for (auto _ : state) {
     std::filesystem::remove(path);
     const auto start = std::chrono::steady_clock::now();
+    // From interleaved pixels, as ours has them, to the planes FITS stores.
+    for (size_t i = 0; i < plane; ++i) {
+      for (int c = 0; c < 3; ++c) planes[c * plane + i] = rgba[4 * i + c];
+    }
     fitsfile* file = nullptr;
     int status = 0;
     long axes[3] = {kWidth, kHeight, 3};
@@ -163,7 +208,7 @@ void CfitsioFits(benchmark::State& state) {
     total += std::chrono::steady_clock::now() - start;
     if (status) state.SkipWithError("cfitsio failed");
   }
-  report(state, 2, false, total);
+  reportPeer(state, 2, "cfitsio", total);
   std::filesystem::remove(path);
 }
 
@@ -176,26 +221,8 @@ void OursFits(benchmark::State& state) { Ours(state, ExportFormat::fits, Bitness
 BENCHMARK(OpenCvPng16)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(OursPng16)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(OpenCvTiff32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(LibtiffTiff32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(OursTiff32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(CfitsioFits)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(OursFits)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-namespace {
-void StepReadback(benchmark::State& state) {
-  Rig& r = rig();
-  std::vector<float> pixels(size_t(kWidth) * kHeight * 4);
-  for (auto _ : state) r.service.runSync([&] { r.image->readback(pixels.data()); });
-}
-void StepConvert8(benchmark::State& state) {
-  Rig& r = rig();
-  for (auto _ : state) r.service.runSync([&] { benchmark::DoNotOptimize(r.converter.convert(*r.image, 8)); });
-}
-void StepFitsWrite(benchmark::State& state) {
-  for (auto _ : state) {
-    kelvo::writeFits(outPath("kelvo-step.fits"), kWidth, kHeight, hostPixels(), {}, nullptr, nullptr);
-  }
-}
-}  // namespace
-BENCHMARK(StepReadback)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(StepConvert8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(StepFitsWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/largeBuffer.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "export/exportConverter.h"
@@ -29,7 +30,8 @@ void write(const ExportJob& job, ExportConverter& converter, GpuService& gpu) {
   const char* path = job.path.c_str();
   if (job.format == ExportFormat::fits || job.bitness == Bitness::float32) {
     // Float samples, red, green and blue, straight from the GPU.
-    std::vector<float> pixels(size_t(width) * size_t(height) * 3);
+    std::vector<float> pixels;
+    resizeLarge(pixels, size_t(width) * size_t(height) * 3);
     gpu.runSync([&] { converter.convert(image, 32, pixels.data()); });
     if (job.format == ExportFormat::fits) {
       writeFits(job.path, width, height, 3, pixels.data(), job.astrometry, nullptr, nullptr);
@@ -42,7 +44,8 @@ void write(const ExportJob& job, ExportConverter& converter, GpuService& gpu) {
   }
   const int bits = job.bitness == Bitness::int16 ? 16 : 8;
   std::vector<uint8_t> bytes;
-  gpu.runSync([&] { bytes = converter.convert(image, bits); });
+  resizeLarge(bytes, size_t(ExportConverter::packedBytes(width, height, bits)));
+  gpu.runSync([&] { converter.convert(image, bits, bytes.data()); });
   if (job.format == ExportFormat::jpeg) {
     writeJpeg(job.path, width, height, bytes.data(), kJpegQuality, nullptr, nullptr);
   } else if (job.format == ExportFormat::png) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "common/error.h"
+#include "common/largeBuffer.h"
 #include "common/log.h"
 #include "common/replacingFile.h"
 #include "gpu/image.h"
@@ -107,7 +108,10 @@ void writeFits(const std::string& path, int width, int height, int channels, con
   // Planes red, green, blue, each from the last image row to the first.
   const size_t w = static_cast<size_t>(width);
   const size_t h = static_cast<size_t>(height);
-  std::vector<uint32_t> data(3 * w * h);
+  // Frame-sized: huge pages spare most of the first-touch faults.
+  const size_t words = 3 * w * h;
+  std::vector<uint32_t> data;
+  resizeLarge(data, words);
   size_t rowsDone = 0;
   for (size_t c = 0; c < 3; ++c) {
     for (size_t i = 0; i < h; ++i) {
@@ -125,7 +129,7 @@ void writeFits(const std::string& path, int width, int height, int channels, con
   if (!file) throw error_t("failed to write FITS %s", path.c_str());
   bool good = std::fwrite(header.data(), 1, header.size(), file) == header.size();
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-  const size_t total = data.size() * sizeof(uint32_t);
+  const size_t total = words * sizeof(uint32_t);
   for (size_t written = 0; good && written < total;) {
     const size_t piece = std::min(kPieceBytes, total - written);
     good = std::fwrite(bytes + written, 1, piece, file) == piece;
