@@ -334,7 +334,7 @@ void SettingsView::cancel() {
   refresh();
 }
 
-void SettingsView::show(Row& row, bool installed, bool busy, const std::string& status, bool installable) {
+void SettingsView::showRow(Row& row, bool installed, bool busy, const std::string& status, bool installable) {
   row.install->hidden = false;
   row.install->enabled = busy || (!installed && installable);
   if (busy) {
@@ -355,7 +355,7 @@ void SettingsView::show(Row& row, bool installed, bool busy, const std::string& 
 void SettingsView::refresh() {
   for (AddonSlot& slot : addons_) {
     const bool installed = slot.installer.installed && slot.installer.installed();
-    show(*slot.row, installed, slot.state.busy, slot.state.status, bool(slot.installer.install));
+    showRow(*slot.row, installed, slot.state.busy, slot.state.status, bool(slot.installer.install));
   }
 }
 

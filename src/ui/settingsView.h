@@ -147,7 +147,7 @@ private:
   };
 
   void startInstall(Addon addon);
-  void show(Row& row, bool installed, bool busy, const std::string& status, bool installable);
+  void showRow(Row& row, bool installed, bool busy, const std::string& status, bool installable);
 
   HttpClient& client_;
   ThreadQueue& main_;
