@@ -11,6 +11,8 @@
 #include "common/log.h"
 #include "common/threadPool.h"
 #include "common/threadQueue.h"
+#include "export/exportConverter.h"
+#include "export/exportPanel.h"
 #include "framePreview.h"
 #include "gpu/gpuContext.h"
 #include "gpu/gpuService.h"
@@ -28,6 +30,7 @@
 #include "ui/nodeEditor.h"
 #include "ui/pixelScale.h"
 #include "ui/rgbHistogram.h"
+#include "ui/settingsView.h"
 #include "ui/shell.h"
 #include "ui/viewport.h"
 
@@ -64,6 +67,14 @@ Application::Application(GpuContext& gpu, int width, int height) : gpu_(gpu), wi
   gpuService_ = std::make_unique<GpuService>(mainQueue_.get());
   gpuService_->start("gpu");
   httpClient_ = std::make_unique<HttpClient>(*mainQueue_);
+  settingsView_ = &ui::attachSettings(*shell_, *httpClient_, *mainQueue_, *backgroundQueue_);
+  settingsView_->onAddonInstalled = [this] {
+    if (graph_) publish();
+  };
+  settingsView_->onCacheLimitChanged = [this] {
+    ProjectDocument::trimProjectCaches(Settings::cacheLimitBytes(Settings::current().diskCacheGb), projectId_);
+  };
+  settingsView_->onClearCaches = [this] { return ProjectDocument::clearProjectCaches(projectId_); };
   factory_ = std::make_unique<NodeFactory>(gpu_, *mainQueue_, *backgroundQueue_, *pool_, *gpuService_);
   shell_->nodes().setNodeTypes(NodeFactory::types());
 
@@ -73,12 +84,26 @@ Application::Application(GpuContext& gpu, int width, int height) : gpu_(gpu), wi
   frameView_ = Shader::create(gpu_, "frameView");
   frameView_->uniform("srgb", 1);
   frameViewBox_ = std::make_unique<ui::FrameViewBox>(gpu_);
+  exportConverter_ = std::make_unique<ExportConverter>(gpu_);
+  exportPanel_ = &shell_->setExportContent<ui::ExportPanel>();
+  exportPanel_->bind(*mainQueue_, *backgroundQueue_, *gpuService_, *exportConverter_, *shell_, [this](bool resident) {
+    if (resident && graph_ && !stripOwner_) graph_->materializePreview();
+    return ui::ExportInput{displayFrame(), display_.shownImage() != nullptr};
+  });
+  exportPanel_->onSave = [this] { callWindowHook(saveImageDialog); };
+  exportPanel_->onError = [this](const std::string& message) {
+    if (showAlert) showAlert(message);
+  };
+  exportSaving = [this] { return exportPanel_->saving; };
   framePreview_ = std::make_unique<FramePreview>(gpu_);
 }
 
 Application::~Application() {
   auto& log = log_file::global();
   log.message("[app] shutting down");
+  // A save still running finishes without reporting back; installs stop.
+  exportPanel_->shutdown();
+  settingsView_->cancel();
   operations_->close();
   if (graph_) {
     for (const auto& node : graph_->nodes()) node->cancel();
@@ -92,6 +117,7 @@ Application::~Application() {
   if (gpu_.device()) gpu_.waitIdle();
 
   astrometry_.reset();
+  exportConverter_.reset();
   framePreview_.reset();
   if (graph_) {
     // The nodes forget their cards and tools before the views or the nodes go.
@@ -181,6 +207,7 @@ void Application::prepareFrame() {
   updateViewportStatus();
   updateHistogram();
   if (astrometry_) astrometry_->update();
+  exportPanel_->update();
   updateImageInfo();
   ui_->layoutFor(width_, height_);
   updateFrameView();
@@ -227,6 +254,10 @@ void Application::guarded(const char* what, const std::function<void()>& action)
     reportFailure(what, e);
   }
 }
+
+void Application::saveAs(const std::string& path) { exportPanel_->save(path); }
+
+const char* Application::exportExtension() const { return exportPanel_ ? exportPanel_->extension() : "png"; }
 
 void Application::reportFailure(const char* what, const std::exception& failure) {
   log_file::global().error("[app] %s failed: %s", what, failure.what());

@@ -32,6 +32,7 @@
 namespace kelvo {
 
 class AstrometryControl;
+class ExportConverter;
 class FramePreview;
 class GpuContext;
 class GpuService;
@@ -48,8 +49,10 @@ class ThreadQueue;
 
 namespace ui {
 class Context;
+class ExportPanel;
 class FrameViewBox;
 class RgbHistogram;
+class SettingsView;
 class Shell;
 class View;
 }  // namespace ui
@@ -83,6 +86,12 @@ public:
   std::function<void(const std::string& message)> showAlert;
   // Whether the export panel is writing a file (set by the export panel's binding).
   std::function<bool()> exportSaving;
+
+  // Exports the shown result to path with the export panel's format and depth (the
+  // save dialog and the command line's second path); a failure reaches showAlert.
+  void saveAs(const std::string& path);
+  // The export panel's file extension, for the save dialog.
+  const char* exportExtension() const;
 
   // One frame: pumps "main" and the operation queue, publishes when a node in the
   // preview cone changed, updates status, histogram and information, lays out, runs
@@ -165,6 +174,8 @@ public:
   OperationQueue& operations() const { return *operations_; }
   FramePreview& framePreview() const { return *framePreview_; }
   ui::FrameViewBox& frameViewBox() const { return *frameViewBox_; }
+  ui::ExportPanel& exportPanel() const { return *exportPanel_; }
+  ui::SettingsView& settingsView() const { return *settingsView_; }
   Image* shownImage() const { return display_.shownImage(); }
   const ImageViewSpace& viewSpace() const { return display_.viewSpace(); }
   uint64_t displayGeneration() const { return display_.generation(); }
@@ -212,6 +223,9 @@ private:
   std::unique_ptr<FramePreview> framePreview_;
   std::unique_ptr<ui::RgbHistogram> histogram_;
   std::unique_ptr<AstrometryControl> astrometry_;
+  std::unique_ptr<ExportConverter> exportConverter_;
+  ui::ExportPanel* exportPanel_ = nullptr;    // in the Shell's export panel
+  ui::SettingsView* settingsView_ = nullptr;  // in its own floating panel
   Image* frameViewImage_ = nullptr;
   bool frameViewSrgb_ = true;
   uint64_t histogramGeneration_ = 0;
