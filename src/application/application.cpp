@@ -143,6 +143,7 @@ void Application::buildUi() {
   ui::Shell& shell = *shell_;
   shell.onPopup = [this] { ui_->setPopup(shell_); };
   shell.onOpenProject = [this] { callWindowHook(openProjectDialog); };
+  shell.onSaveProject = [this] { guarded("project save", [this] { requestProjectSave(); }); };
   shell.onSaveProjectAs = [this] { callWindowHook(saveProjectDialog); };
   shell.listFlows = [] {
     std::vector<std::pair<std::string, std::string>> flows;
@@ -151,6 +152,7 @@ void Application::buildUi() {
   };
   shell.onNewEmpty = [this] { guarded("new project", [this] { startEmpty(); }); };
   shell.onStartFlow = [this](const std::string& path) { guarded("flow", [this, path] { startFlow(path); }); };
+  shell.onCopyImage = [this] { guarded("copy image", [this] { copyFrame(); }); };
   shell.onSolve = [this] {
     if (astrometry_) astrometry_->run();
   };
@@ -166,6 +168,15 @@ void Application::buildUi() {
   editor.onSaveFlow = [this] { callWindowHook(saveFlowDialog); };
   editor.onGraphChanged = [this] { guarded("graph change", [this] { publish(); }); };
   editor.canCreate = [](const std::string& typeId) { return NodeFactory::creatable(typeId); };
+  editor.onAddNode = [this](const std::string& typeId, vec2 position) {
+    postEdit("add node", [this, typeId, position] { addNode(typeId, position); });
+  };
+  editor.onClone = [this](const std::vector<std::string>& ids) {
+    postEdit("clone", [this, ids] { cloneNodes(ids); });
+  };
+  editor.onDelete = [this](const std::vector<std::string>& ids) {
+    postEdit("delete", [this, ids] { deleteNodes(ids); });
+  };
 }
 
 void Application::loadDefaultFlow() {

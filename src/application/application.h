@@ -34,6 +34,7 @@ namespace kelvo {
 class AstrometryControl;
 class ExportConverter;
 class FramePreview;
+class FrameStripSource;
 class GpuContext;
 class GpuService;
 class Graph;
@@ -60,6 +61,9 @@ class View;
 // Display modes of the Shell's "Display" combo.
 enum class DisplayMode : int { automatic = 0, srgb = 1, linear = 2 };
 
+// The frame strip's keys: previous and next frame, first and last frame.
+enum class FrameKey : int { previous = 0, next = 1, first = 2, last = 3 };
+
 class Application {
 public:
   // Builds everything in order (see application.cpp); throws when a service cannot
@@ -84,8 +88,12 @@ public:
   std::function<void(int width, int height, const std::vector<uint8_t>& rgb)> setClipboardImage;
   // Shows a failed action's message to the user (the window layer's alert).
   std::function<void(const std::string& message)> showAlert;
-  // Whether the export panel is writing a file (set by the export panel's binding).
+  // The export panel's side (set by the export panel's binding): whether it is writing
+  // a file, the export of the shown result to a path, and the current format's file
+  // name extension.
   std::function<bool()> exportSaving;
+  std::function<void(const std::string& path)> exportSave;
+  std::function<std::string()> exportFileExtension;
 
   // Exports the shown result to path with the export panel's format and depth (the
   // save dialog and the command line's second path); a failure reaches showAlert.
@@ -139,7 +147,49 @@ public:
   // Lets the current project go, loads the flow, installs and publishes it. Throws
   // the flow's failures (the Shell's hook catches them).
   void startFlow(const std::string& path);
+  // Throws "flow path is empty", "no graph" and the flow writer's failures.
+  void saveFlow(const std::string& path);
+
+  // Node edits (applicationNodes.cpp); the node editor posts them to "main".
+  // Throws "unknown node type: %s"; nothing for a type the factory may not create now.
+  void addNode(const std::string& typeId, vec2 position);
+  // Clones in the given order, each 32 points right and down of its source; links
+  // among the cloned nodes are repeated among the clones, links from outside feed the
+  // clones as they fed the sources. The clones become the editor's selection.
+  void cloneNodes(const std::vector<std::string>& ids);
+  // Removes the nodes with their cache folders.
+  void deleteNodes(const std::vector<std::string>& ids);
+
+  // Projects (applicationProject.cpp). Failures are thrown with the path on a line of
+  // their own; the dialogs and the command line catch them.
+  void loadProject(const std::string& path);
+  // Throws "project path is empty", "no graph" and the writer's failures.
+  void saveProject(const std::string& path);
+  // Saves to the project's file, or asks for one.
+  void requestProjectSave();
+  // Loads the last project when its file still exists.
+  void openLastProject();
+  // Trims the project caches to the "disk_cache_gb" setting.
+  void trimProjectCaches();
+
+  // Files (applicationFiles.cpp). A project file among the paths is loaded alone;
+  // otherwise one frame file becomes an "image" node and several (or a folder) a
+  // "sequence" node, previewed. Throws the frame collector's failures.
+  void openFiles(const std::vector<std::string>& paths);
+  // Exports the shown result through the export panel; throws "export is unavailable"
+  // without one.
+  void saveAs(const std::string& path);
+  // The export panel's extension, "png" without one.
+  std::string exportExtension() const;
+  // The shown image, as the viewport's display mode shows it, to the clipboard hook.
+  void copyFrame();
+
+  // Frame strip (applicationFiles.cpp): opens the source's strip, or closes it when
+  // the source already has it.
+  void toggleFrameStrip(FrameStripSource& source);
   void closeFrameStrip();
+  // Steps the open strip; nothing while it is closed.
+  void frameKey(FrameKey key);
 
   // Display (applicationDisplay.cpp).
   void presentImage(const ImageRef& image, const ImageGeometry& geometry, bool fromGraph);
@@ -184,6 +234,7 @@ public:
   void setDisplayMode(int mode);
   const std::string& projectPath() const { return projectPath_; }
   const std::string& projectId() const { return projectId_; }
+  FrameStripSource* stripOwner() const { return stripOwner_; }
   // The image drawn under the interface by the last display pass and its "srgb" flag.
   Image* frameViewImage() const { return frameViewImage_; }
   bool frameViewSrgb() const { return frameViewSrgb_; }
@@ -202,6 +253,8 @@ private:
   void loadDefaultFlow();
   // Runs an action the user started; a failure is logged as an error and shown.
   void guarded(const char* what, const std::function<void()>& action);
+  // Posts a node edit to "main"; it runs at the next frame, guarded.
+  void postEdit(const char* what, std::function<void()> edit);
   void reportFailure(const char* what, const std::exception& failure);
 
   GpuContext& gpu_;
@@ -234,7 +287,7 @@ private:
   vec2 savedPan_;
   bool savedView_ = false;
   // The node whose frames the frame strip shows; null while the strip is closed.
-  Node* stripOwner_ = nullptr;
+  FrameStripSource* stripOwner_ = nullptr;
   std::string projectPath_;
   std::string projectId_;
 };

@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "framePreview.h"
+#include "nodes/frameStripSource.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
 #include "nodes/nodeFactory.h"
@@ -34,12 +35,20 @@ bool evaluatesOnRequest(const std::string& typeId) {
   return false;
 }
 
+// The node's frame strip side, when it is a stacker that has one.
+FrameStripSource* stripSource(Node& node) {
+  if (std::string(node.typeId()) != nodeTypes::dsoStacker) return nullptr;
+  return dynamic_cast<FrameStripSource*>(&node);
+}
+
 }  // namespace
 
 void Application::bindNode(Node& node) {
   node.setOperationQueue(operations_.get());
   node.setCacheDirectory(ProjectDocument::nodeCachePath(projectId_, node.id()));
-  if (evaluatesOnRequest(node.typeId())) {
+  if (FrameStripSource* source = stripSource(node)) {
+    node.request = [this, source] { toggleFrameStrip(*source); };
+  } else if (evaluatesOnRequest(node.typeId())) {
     node.request = [this, &node] {
       if (graph_) graph_->evaluate(node);
     };
@@ -105,7 +114,7 @@ void Application::discardNodes(const std::vector<std::string>& ids, bool removeC
   for (Node* node : found) {
     const std::string id = node->id();
     if (astrometry_ && astrometry_->solvingFor(id)) astrometry_->cancel();
-    if (node == stripOwner_) closeFrameStrip();
+    if (stripOwner_ && stripSource(*node) == stripOwner_) closeFrameStrip();
     detachNodeChrome(*node);
     graph_->removeNode(*node);
     if (!removeCaches) continue;
@@ -179,22 +188,11 @@ void Application::startFlow(const std::string& path) {
   log_file::global().message("flow %s", path.c_str());
 }
 
-void Application::closeFrameStrip() {
-  stripOwner_ = nullptr;
-  if (shell_) shell_->showFrameStrip(false);
-  if (framePreview_) {
-    if (display_.shownImage() && display_.shownImage() == framePreview_->frame().image.image())
-      display_.present(nullptr, ImageRef{}, ImageGeometry{}, false);
-    framePreview_->clear();
-  }
-  if (savedView_ && shell_) {
-    shell_->viewport().setView(savedZoom_, savedPan_);
-    savedView_ = false;
-  }
-  if (graph_) {
-    const Frame* frame = graph_->displayFrame();
-    presentImage(frame ? frame->image : ImageRef{}, frame ? frame->geometry : ImageGeometry{}, true);
-  }
+void Application::saveFlow(const std::string& path) {
+  if (path.empty()) throw error_t("flow path is empty");
+  if (!graph_) throw error_t("no graph");
+  flow::save(path, *graph_);
+  log_file::global().message("flow saved %s", path.c_str());
 }
 
 }  // namespace kelvo

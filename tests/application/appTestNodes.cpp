@@ -3,6 +3,7 @@
 #include <vulkan/vulkan.h>
 
 #include "common/contentHash.h"
+#include "common/error.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
@@ -27,6 +28,7 @@ void PaintNode::setColour(vec4 value) {
 
 void PaintNode::evaluate() {
   ++evaluations;
+  if (!failure.empty()) throw error_t("%s", failure.c_str());
   uint64_t h = hashMixFloat(hashMixFloat(hashMixFloat(hashMixFloat(1, colour.x), colour.y), colour.z), colour.w);
   h = hashMixWord(h, static_cast<uint32_t>(width) * 65537u + static_cast<uint32_t>(height));
   for (const Port& input : inputs()) h = hashMixHash(h, input.frame.hash);

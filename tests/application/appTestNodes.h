@@ -46,6 +46,8 @@ public:
   std::string note;
   bool busy = false;
   std::string status;
+  // When not empty, evaluate throws it.
+  std::string failure;
   std::vector<std::string>* events = nullptr;
 
   int evaluations = 0;

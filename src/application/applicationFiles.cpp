@@ -1,0 +1,99 @@
+// Application: opening frame files and projects dropped or named on the command line,
+// exporting the shown result, and copying the shown image to the clipboard.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "application/application.h"
+#include "application/clipboardPixels.h"
+#include "common/error.h"
+#include "fileIO/collectFramePaths.h"
+#include "gpu/image.h"
+#include "nodes/graph.h"
+#include "nodes/node.h"
+#include "nodes/nodeFactory.h"
+#include "nodes/nodeImage.h"
+#include "nodes/nodeSequence.h"
+#include "nodes/nodeTypeIds.h"
+#include "ui/nodeEditor.h"
+#include "ui/shell.h"
+
+namespace kelvo {
+namespace {
+
+// Source nodes fill columns of this many rows from the editor's visible top-left.
+constexpr int kSourceRows = 8;
+constexpr vec2 kSourceOrigin{24, 24};
+constexpr vec2 kSourceStep{164, 48};
+
+bool isProjectFile(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return extension == ".kelvoproj";
+}
+
+bool isSourceNode(const Node& node) {
+  const std::string typeId = node.typeId();
+  return typeId == nodeTypes::image || typeId == nodeTypes::sequence;
+}
+
+}  // namespace
+
+void Application::openFiles(const std::vector<std::string>& paths) {
+  if (paths.empty() || !graph_ || !factory_) return;
+  for (const std::string& path : paths) {
+    if (isProjectFile(path)) {
+      loadProject(path);
+      return;
+    }
+  }
+  const std::vector<std::string> frames = collectFramePaths(paths);
+
+  const auto sources = std::count_if(graph_->nodes().begin(), graph_->nodes().end(),
+                                     [](const auto& node) { return isSourceNode(*node); });
+  const int n = static_cast<int>(sources);
+  const vec2 pan = shell_ ? shell_->nodes().panOffset : vec2{};
+  const vec2 position{kSourceOrigin.x + kSourceStep.x * static_cast<float>(n / kSourceRows) - pan.x,
+                      kSourceOrigin.y + kSourceStep.y * static_cast<float>(n % kSourceRows) - pan.y};
+
+  const char* typeId = frames.size() == 1 ? nodeTypes::image : nodeTypes::sequence;
+  std::unique_ptr<Node> made = factory_->create(typeId);
+  if (!made) throw error_t("unknown node type: %s", typeId);
+  made->setEditorPosition(position);
+  Node* node = graph_->addNode(std::move(made));
+  bindNode(*node);
+  attachNodeChrome(*node);
+  if (auto* imageNode = dynamic_cast<NodeImage*>(node)) {
+    imageNode->open(frames.front());
+    graph_->setPreview(node->output(0));
+  } else if (auto* sequenceNode = dynamic_cast<NodeSequence*>(node)) {
+    sequenceNode->open(frames);
+    graph_->setPreview(node->output(1));
+  }
+  node->parametersDirty = true;
+  publish();
+}
+
+void Application::saveAs(const std::string& path) {
+  if (!exportSave) throw error_t("export is unavailable");
+  exportSave(path);
+}
+
+std::string Application::exportExtension() const { return exportFileExtension ? exportFileExtension() : "png"; }
+
+void Application::copyFrame() {
+  if (!setClipboardImage) return;
+  bool srgb = false;
+  Image* image = viewportImage(srgb);
+  if (!image || image->width() <= 0 || image->height() <= 0) return;
+  const int channels = image->format() == VK_FORMAT_R32_SFLOAT ? 1 : 4;
+  std::vector<float> pixels(static_cast<size_t>(image->width()) * static_cast<size_t>(image->height()) *
+                            static_cast<size_t>(channels));
+  image->readback(pixels.data());
+  setClipboardImage(image->width(), image->height(),
+                    clipboardPixels(pixels.data(), image->width(), image->height(), channels, srgb));
+}
+
+}  // namespace kelvo

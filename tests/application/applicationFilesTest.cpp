@@ -1,0 +1,415 @@
+// The Application's file and project actions on the headless GPU context: opening
+// frame files as an image or a sequence, placing source nodes in columns, the project
+// round trip with the interface state and the cache id, the last project, and the
+// clipboard's bytes in each display mode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "appTestNodes.h"
+#include "application/application.h"
+#include "application/clipboardPixels.h"
+#include "common/error.h"
+#include "fileIO/pngFile.h"
+#include "framePreview.h"
+#include "gpu/image.h"
+#include "gpuTestContext.h"
+#include "logCapture.h"
+#include "nodes/graph.h"
+#include "nodes/node.h"
+#include "nodes/nodeImage.h"
+#include "nodes/nodeTypeIds.h"
+#include "project/projectDocument.h"
+#include "scopedAppData.h"
+#include "testData.h"
+#include "ui/nodeEditor.h"
+#include "ui/shell.h"
+#include "ui/viewport.h"
+
+namespace kelvo {
+namespace {
+
+std::unique_ptr<Application> makeApplication() { return std::make_unique<Application>(test::gpu(), 640, 480); }
+
+// A PNG of a horizontal grey ramp.
+std::string writeRamp(const std::filesystem::path& path, int width = 8, int height = 6) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c) rgb[(static_cast<size_t>(y) * width + x) * 3 + c] = static_cast<uint8_t>(x * 255 / width);
+    }
+  }
+  writePNG(path.string(), width, height, 3, 8, rgb.data(), nullptr, 0, nullptr, nullptr);
+  return path.string();
+}
+
+// The message of what `action` throws; empty when it does not throw.
+template <class Action>
+std::string failureOf(Action&& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+TEST(ApplicationFiles, OneFileIsAnImageSeveralOrAFolderASequence) {
+  test::ScopedAppData data;
+  test::TempDir dir;
+  const std::string one = writeRamp(dir.path() / "one.png");
+  std::filesystem::create_directories(dir.path() / "lights");
+  writeRamp(dir.path() / "lights" / "a.png");
+  writeRamp(dir.path() / "lights" / "b.png");
+  auto app = makeApplication();
+  const vec2 pan = app->shell()->nodes().panOffset;
+
+  app->openFiles({one});
+  Graph& graph = *app->graph();
+  ASSERT_EQ(graph.nodes().size(), 1u);
+  Node& image = *graph.nodes()[0];
+  EXPECT_STREQ(image.typeId(), nodeTypes::image);
+  EXPECT_EQ(graph.preview(), &image.output(0));
+  EXPECT_EQ(static_cast<NodeImage&>(image).path(), one);
+  EXPECT_EQ(image.editorPosition().x, 24 - pan.x);
+  EXPECT_EQ(image.editorPosition().y, 24 - pan.y);
+  ASSERT_NE(app->shownImage(), nullptr);
+  EXPECT_EQ(app->shownImage()->width(), 8);
+
+  struct Case {
+    std::vector<std::string> paths;
+  };
+  for (const Case& c : {Case{{(dir.path() / "lights" / "a.png").string(), (dir.path() / "lights" / "b.png").string()}},
+                        Case{{(dir.path() / "lights").string()}}}) {
+    const size_t before = graph.nodes().size();
+    app->openFiles(c.paths);
+    ASSERT_EQ(graph.nodes().size(), before + 1);
+    Node& sequence = *graph.nodes().back();
+    EXPECT_STREQ(sequence.typeId(), nodeTypes::sequence);
+    EXPECT_EQ(graph.preview(), &sequence.output(1));
+    // The next row of the first column.
+    EXPECT_EQ(sequence.editorPosition().x, 24 - pan.x);
+    EXPECT_EQ(sequence.editorPosition().y, 24 + 48 * static_cast<float>(before) - pan.y);
+    EXPECT_NE(app->shownImage(), nullptr);
+  }
+
+  EXPECT_NE(failureOf([&] { app->openFiles({(dir.path() / "notes.txt").string()}); }), "");
+  EXPECT_EQ(graph.nodes().size(), 3u);
+}
+
+TEST(ApplicationFiles, TheNinthSourceStartsASecondColumn) {
+  test::ScopedAppData data;
+  test::TempDir dir;
+  const std::string path = writeRamp(dir.path() / "frame.png");
+  auto app = makeApplication();
+  // Nodes of other types do not count.
+  app->addNode(nodeTypes::adjustments, {0, 0});
+  for (int i = 0; i < 9; ++i) app->openFiles({path});
+  const vec2 pan = app->shell()->nodes().panOffset;
+  const Node& eighth = *app->graph()->nodes()[8];
+  const Node& ninth = *app->graph()->nodes()[9];
+  EXPECT_EQ(eighth.editorPosition().x, 24 - pan.x);
+  EXPECT_EQ(eighth.editorPosition().y, 24 + 48 * 7 - pan.y);
+  EXPECT_EQ(ninth.editorPosition().x, 24 + 164 - pan.x);
+  EXPECT_EQ(ninth.editorPosition().y, 24 - pan.y);
+}
+
+TEST(ApplicationProject, RoundTripKeepsInterfaceStateAndCacheId) {
+  test::ScopedAppData data;
+  test::TempDir dir;
+  const std::string picture = writeRamp(dir.path() / "big.png", 1200, 900);
+  const std::string path = (dir.path() / "first.kelvoproj").string();
+  std::string id;
+  float zoom = 0;
+  vec2 pan;
+  {
+    auto app = makeApplication();
+    app->getWindowFrame = [](int& x, int& y, int& width, int& height, bool& maximized) {
+      x = 120;
+      y = 80;
+      width = 900;
+      height = 700;
+      maximized = true;
+      return true;
+    };
+    app->openFiles({picture});
+    app->frame();
+    app->shell()->viewport().setView(1.5f, {10, -6});
+    app->shell()->setPanelFraction(0.4f, 480);
+    app->frame();
+    zoom = app->shell()->viewport().zoom;
+    pan = app->shell()->viewport().pan;
+    ASSERT_EQ(zoom, 1.5f);
+
+    // The node's cache, and a folder of a node no longer in the graph.
+    id = app->projectId();
+    const std::filesystem::path nodeCache = app->graph()->nodes()[0]->cacheDirectory();
+    const std::filesystem::path stale = nodeCache.parent_path() / "image-00000000";
+    std::filesystem::create_directories(nodeCache);
+    std::filesystem::create_directories(stale);
+
+    test::LogCapture log;
+    app->saveProject(path);
+    EXPECT_EQ(log.count("project saved: " + path), 1) << log.text();
+    // An unsaved project keeps its cache.
+    EXPECT_EQ(app->projectId(), id);
+    EXPECT_EQ(app->projectPath(), path);
+    EXPECT_TRUE(std::filesystem::exists(nodeCache));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_EQ(ProjectDocument::lastProject(), path);
+  }
+
+  auto app = makeApplication();
+  struct FrameCall {
+    int x, y, width, height;
+    bool maximized, positionKnown;
+  };
+  std::vector<FrameCall> frames;
+  app->setWindowFrame = [&](int x, int y, int width, int height, bool maximized, bool positionKnown) {
+    frames.push_back({x, y, width, height, maximized, positionKnown});
+  };
+  test::LogCapture log;
+  app->openLastProject();
+  EXPECT_EQ(log.count("project opened: " + path), 1) << log.text();
+  ASSERT_EQ(app->graph()->nodes().size(), 1u);
+  const Node& image = *app->graph()->nodes()[0];
+  EXPECT_EQ(static_cast<const NodeImage&>(image).path(), picture);
+  EXPECT_EQ(app->projectId(), id);
+  EXPECT_NE(image.cacheDirectory().find(id), std::string::npos);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].x, 120);
+  EXPECT_EQ(frames[0].y, 80);
+  EXPECT_EQ(frames[0].width, 900);
+  EXPECT_EQ(frames[0].height, 700);
+  EXPECT_TRUE(frames[0].maximized);
+  EXPECT_TRUE(frames[0].positionKnown);
+  app->frame();
+  ASSERT_NE(app->shownImage(), nullptr);
+  EXPECT_EQ(app->shownImage()->width(), 1200);
+  EXPECT_EQ(app->shell()->viewport().zoom, zoom);
+  EXPECT_EQ(app->shell()->viewport().pan.x, pan.x);
+  EXPECT_EQ(app->shell()->viewport().pan.y, pan.y);
+  EXPECT_NEAR(app->shell()->panelFraction(), 0.4f, 0.01f);
+
+  // The same file again keeps the id; another name starts a cache of its own.
+  app->saveProject(path);
+  EXPECT_EQ(app->projectId(), id);
+  const std::string second = (dir.path() / "second.kelvoproj").string();
+  app->saveProject(second);
+  EXPECT_NE(app->projectId(), id);
+  EXPECT_EQ(app->projectPath(), second);
+  EXPECT_NE(app->graph()->nodes()[0]->cacheDirectory().find(app->projectId()), std::string::npos);
+  EXPECT_EQ(ProjectDocument::lastProject(), second);
+
+  // "Save" saves to the project's file without asking.
+  int dialogs = 0;
+  app->saveProjectDialog = [&] { ++dialogs; };
+  app->shell()->onSaveProject();
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(log.count("project saved: " + second), 2);
+}
+
+TEST(ApplicationProject, ProjectAmongImagesIsLoadedAlone) {
+  test::ScopedAppData data;
+  test::TempDir dir;
+  const std::string picture = writeRamp(dir.path() / "frame.png");
+  const std::string project = (dir.path() / "Upper.KELVOPROJ").string();
+  {
+    auto app = makeApplication();
+    app->openFiles({picture});
+    app->openFiles({picture});
+    app->saveProject(project);
+  }
+  auto app = makeApplication();
+  app->openFiles({picture, project, picture});
+  EXPECT_EQ(app->graph()->nodes().size(), 2u);
+  EXPECT_EQ(app->projectPath(), project);
+}
+
+TEST(ApplicationProject, UnsavedSaveAsksAndFailuresAreReported) {
+  test::ScopedAppData data;
+  test::TempDir dir;
+  auto app = makeApplication();
+  int dialogs = 0;
+  app->saveProjectDialog = [&] { ++dialogs; };
+  std::vector<std::string> alerts;
+  app->showAlert = [&](const std::string& message) { alerts.push_back(message); };
+  app->shell()->onSaveProject();
+  EXPECT_EQ(dialogs, 1);
+
+  EXPECT_EQ(failureOf([&] { app->saveProject(""); }), "project path is empty");
+  EXPECT_EQ(failureOf([&] { app->saveFlow(""); }), "flow path is empty");
+
+  // A project file that cannot be written: "Save" reports it and the program goes on.
+  const std::string blocked = (dir.path() / "file" / "p.kelvoproj").string();
+  std::ofstream(dir.path() / "file") << "not a folder";
+  app->saveProject((dir.path() / "ok.kelvoproj").string());
+  test::LogCapture log;
+  EXPECT_NE(failureOf([&] { app->saveProject(blocked); }), "");
+  app->holdProject(blocked, app->projectId());
+  app->shell()->onSaveProject();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(log.count("<ERROR> [app] project save failed: "), 1) << log.text();
+
+  // A broken project names its path.
+  const std::string broken = (dir.path() / "broken.kelvoproj").string();
+  std::ofstream(broken) << "not bson";
+  const std::string message = failureOf([&] { app->loadProject(broken); });
+  EXPECT_NE(message.find(broken), std::string::npos) << message;
+}
+
+TEST(ApplicationProject, MissingLastProjectIsAWarning) {
+  test::ScopedAppData data;
+  test::TempDir dir;
+  const std::string path = (dir.path() / "gone.kelvoproj").string();
+  {
+    auto app = makeApplication();
+    app->saveProject(path);
+  }
+  std::filesystem::remove(path);
+  auto app = makeApplication();
+  test::LogCapture log;
+  app->openLastProject();
+  EXPECT_EQ(log.count("<WARNING> [project] last project is missing: " + path), 1) << log.text();
+  EXPECT_TRUE(app->projectPath().empty());
+}
+
+TEST(ApplicationFlow, SavedFlowStartsTheSameGraph) {
+  test::ScopedAppData data;
+  test::TempDir dir;
+  auto app = makeApplication();
+  app->addNode(nodeTypes::adjustments, {0, 0});
+  app->addNode(nodeTypes::sharpen, {200, 0});
+  app->graph()->connect(app->graph()->nodes()[0]->output(0), app->graph()->nodes()[1]->input(0));
+  const std::string path = (dir.path() / "Mine.kelvoflow").string();
+  test::LogCapture log;
+  app->saveFlow(path);
+  EXPECT_EQ(log.count("flow saved " + path), 1);
+  app->startEmpty();
+  app->startFlow(path);
+  ASSERT_EQ(app->graph()->nodes().size(), 2u);
+  EXPECT_EQ(app->graph()->links().size(), 1u);
+}
+
+// sRGB encoding of one value, then a byte.
+uint8_t srgbByte(float v) {
+  v = std::min(std::max(v, 0.0f), 1.0f);
+  const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+  return static_cast<uint8_t>(std::lround(e * 255));
+}
+
+TEST(ApplicationCopy, AutoCopiesTheScreenStretchLinearTheClampedValues) {
+  test::ScopedAppData data;
+  auto app = makeApplication();
+  struct Copy {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+  };
+  std::vector<Copy> copies;
+  auto copy = [&] {
+    const size_t before = copies.size();
+    app->shell()->onCopyImage();
+    EXPECT_EQ(copies.size(), before + 1);
+    return copies.empty() ? Copy{} : copies.back();
+  };
+
+  // No image: no clipboard call.
+  app->setClipboardImage = [&](int width, int height, const std::vector<uint8_t>& rgb) {
+    copies.push_back({width, height, rgb});
+  };
+  app->copyFrame();
+  EXPECT_TRUE(copies.empty());
+
+  auto graph = std::make_unique<Graph>();
+  auto* paint = static_cast<test::PaintNode*>(graph->addNode(std::make_unique<test::PaintNode>(&test::gpu())));
+  paint->domain = ImageDomain::linear;
+  paint->colour = {0.02f, 0.01f, 0.005f, 1};
+  graph->setPreview(paint->output(0));
+  app->installGraph(std::move(graph));
+  app->publish();
+
+  // Auto: the screen stretch, sRGB-encoded.
+  const Copy automatic = copy();
+  EXPECT_EQ(automatic.width, 8);
+  EXPECT_EQ(automatic.height, 6);
+  ASSERT_EQ(automatic.rgb.size(), 8u * 6 * 3);
+  Image& screen = app->framePreview().screen(*app->shownImage(), app->displayGeneration());
+  std::vector<float> stretched(8 * 6 * 4);
+  screen.readback(stretched.data());
+  for (size_t i = 0; i < 8 * 6; ++i) {
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(automatic.rgb[i * 3 + c], srgbByte(stretched[i * 4 + c])) << i << " " << c;
+  }
+
+  // Linear: the values themselves, without the transfer function.
+  app->setDisplayMode(2);
+  const Copy linear = copy();
+  for (size_t i = 0; i < 8 * 6; ++i) {
+    EXPECT_EQ(linear.rgb[i * 3], 5);  // 0.02 x 255
+    EXPECT_EQ(linear.rgb[i * 3 + 1], 3);
+    EXPECT_EQ(linear.rgb[i * 3 + 2], 1);
+  }
+  EXPECT_NE(linear.rgb, automatic.rgb);
+
+  // sRGB: out-of-range values clamped before the encoding.
+  paint->setColour({1.5f, -0.25f, 0.5f, 1});
+  app->publish();
+  app->setDisplayMode(1);
+  const Copy srgb = copy();
+  EXPECT_EQ(srgb.rgb[0], 255);
+  EXPECT_EQ(srgb.rgb[1], 0);
+  EXPECT_EQ(srgb.rgb[2], 188);
+
+  // A clipboard that refuses: reported, the program goes on.
+  std::vector<std::string> alerts;
+  app->showAlert = [&](const std::string& message) { alerts.push_back(message); };
+  app->setClipboardImage = [](int, int, const std::vector<uint8_t>&) { throw error_t("invalid clipboard image"); };
+  test::LogCapture log;
+  app->shell()->onCopyImage();
+  EXPECT_EQ(alerts, std::vector<std::string>{"invalid clipboard image"});
+  EXPECT_EQ(log.count("<ERROR> [app] copy image failed: invalid clipboard image"), 1) << log.text();
+  app->frame();
+}
+
+TEST(ApplicationCopy, ClipboardPixelTable) {
+  struct Case {
+    float value;
+    bool srgb;
+    uint8_t byte;
+  };
+  const float nan = std::nanf("");
+  for (const Case& c : {Case{0, false, 0}, Case{1, false, 255}, Case{0.5f, false, 128}, Case{-1, false, 0},
+                        Case{2, false, 255}, Case{nan, false, 0}, Case{0.5f, true, 188}, Case{0.002f, true, 7},
+                        Case{0.0031308f, true, 10}, Case{1, true, 255}, Case{nan, true, 0}}) {
+    const float rgba[4] = {c.value, c.value, c.value, 0.25f};
+    const auto colour = clipboardPixels(rgba, 1, 1, 4, c.srgb);
+    ASSERT_EQ(colour.size(), 3u);
+    EXPECT_EQ(colour[0], c.byte) << c.value << " srgb " << c.srgb;
+    // A single channel fills red, green and blue.
+    const auto mono = clipboardPixels(&c.value, 1, 1, 1, c.srgb);
+    EXPECT_EQ(mono, (std::vector<uint8_t>{c.byte, c.byte, c.byte}));
+  }
+  // Rows stay top to bottom, channels in order.
+  const float two[8] = {1, 0, 0, 1, 0, 0, 1, 1};
+  EXPECT_EQ(clipboardPixels(two, 1, 2, 4, false), (std::vector<uint8_t>{255, 0, 0, 0, 0, 255}));
+}
+
+TEST(ApplicationExport, WithoutAnExportPanel) {
+  test::ScopedAppData data;
+  auto app = makeApplication();
+  EXPECT_EQ(app->exportExtension(), "png");
+  EXPECT_EQ(failureOf([&] { app->saveAs("/tmp/out.png"); }), "export is unavailable");
+  std::string saved;
+  app->exportSave = [&](const std::string& path) { saved = path; };
+  app->exportFileExtension = [] { return std::string("tif"); };
+  app->saveAs("/tmp/out.tif");
+  EXPECT_EQ(saved, "/tmp/out.tif");
+  EXPECT_EQ(app->exportExtension(), "tif");
+}
+
+}  // namespace
+}  // namespace kelvo
