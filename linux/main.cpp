@@ -1,17 +1,230 @@
-// Entry point. The window layer and the application shell are not built yet:
-// until they are, kelvo says so instead of pretending to open anything.
-#include <cstdio>
+// Entry point: the process log, the main window, the GPU context on its surface and
+// the Application; the window hooks (dialogs, alerts, title, frame, clipboard, window
+// buttons) bound to the window layer; the command line applied; the idle-aware loop;
+// teardown in reverse order of construction. Everything here runs on the main thread.
+//
+// Exit codes: 0 after a normal quit, 1 when start-up or a frame fails (the failure is
+// logged and alerted first), so a script never takes a failure for success.
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
 
+#include "application/application.h"
+#include "commandLine.h"
 #include "common/log.h"
 #include "common/threadName.h"
+#include "common/threadQueue.h"
+#include "dialogs.h"
+#include "gpu/gpuContext.h"
+#include "imageClipboard.h"
+#include "mainWindow.h"
+#include "project/flow.h"
+#include "startupLog.h"
+#include "windowFrame.h"
+#include "windowInput.h"
+
+namespace kelvo {
+namespace {
+
+// The window's events, forwarded to the application.
+class ApplicationInput : public WindowInput {
+public:
+  explicit ApplicationInput(Application& app) : app_(app) {}
+
+  bool captionDrag(vec2 pos) override { return app_.captionDrag(pos); }
+  bool middlePanning() override { return app_.middlePanning(); }
+  int cursorStyle() override { return app_.cursorStyle(); }
+  void pointerMove(vec2 pos) override { app_.pointerMove(pos); }
+  void pointerLeave() override { app_.pointerLeave(); }
+  void pointerDown(vec2 pos, bool control, bool shift) override { app_.pointerDown(pos, control, shift); }
+  void pointerUp(vec2 pos) override { app_.pointerUp(pos); }
+  void pointerDouble(vec2 pos) override { app_.pointerDouble(pos); }
+  void pointerSecondary(vec2 pos) override { app_.pointerSecondary(pos); }
+  void pointerMiddle(vec2 pos) override { app_.pointerMiddle(pos); }
+  void pointerMiddleUp(vec2 pos) override { app_.pointerMiddleUp(pos); }
+  void pointerWheel(vec2 pos, float steps) override { app_.pointerWheel(pos, steps); }
+  void pointerPanBy(vec2 delta) override { app_.pointerPanBy(delta); }
+  void frameKey(FrameKeyCode key) override { app_.frameKey(static_cast<FrameKey>(static_cast<int>(key))); }
+  void openFiles(const std::vector<std::string>& paths) override { app_.openFiles(paths); }
+
+private:
+  Application& app_;
+};
+
+void reportFailure(const std::exception& failure) {
+  log_file::global().error("%s", failure.what());
+  alert(failure.what());
+}
+
+// Runs what a dialog or the command line started; a failure is logged and alerted.
+template <class Action>
+void reported(Action&& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    reportFailure(e);
+  }
+}
+
+// The project file's stem, or "Kelvo" for an unsaved project.
+std::string windowTitle(const std::string& projectPath) {
+  const std::string stem = std::filesystem::path(projectPath).stem().string();
+  return projectPath.empty() || stem.empty() ? "Kelvo" : stem;
+}
+
+// The window's size in points into the application; false while the window has no
+// drawable (minimised).
+bool syncSize(MainWindow& window, Application& app) {
+  int pixelsWide = 0, pixelsHigh = 0;
+  window.framebufferSize(pixelsWide, pixelsHigh);
+  if (pixelsWide <= 0 || pixelsHigh <= 0) return false;
+  app.resize(pixelsToPoints(pixelsWide), pixelsToPoints(pixelsHigh));
+  return true;
+}
+
+// A file dialog whose chosen path goes to `action`; a cancelled dialog does nothing.
+template <class Action>
+void dialogThen(bool save, const std::string& extension, const char* prompt, const std::string& directory,
+                Action&& action) {
+  reported([&] {
+    const std::string path = chooseFile(save, extension, prompt, directory);
+    if (!path.empty()) action(path);
+  });
+}
+
+void bindWindow(Application& app, MainWindow& window, ImageClipboard& clipboard) {
+  app.saveImageDialog = [&app] {
+    dialogThen(true, app.exportExtension(), "Save", {}, [&app](const std::string& path) { app.saveAs(path); });
+  };
+  app.openProjectDialog = [&app] {
+    dialogThen(false, "kelvoproj", "Open", {}, [&app](const std::string& path) { app.loadProject(path); });
+  };
+  app.saveProjectDialog = [&app] {
+    dialogThen(true, "kelvoproj", "Save", {}, [&app](const std::string& path) { app.saveProject(path); });
+  };
+  app.saveFlowDialog = [&app] {
+    const std::string folder = flow::directory();
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+    dialogThen(true, "kelvoflow", "Save", folder, [&app](const std::string& path) { app.saveFlow(path); });
+  };
+  app.refreshTitle = [&app, &window] {
+    const std::string title = windowTitle(app.projectPath());
+    window.setTitle(title);
+    app.setCaption(title);
+  };
+  app.minimizeWindow = [&window] { window.minimize(); };
+  app.zoomWindow = [&window] { window.toggleZoom(); };
+  app.closeWindow = [&window] { window.requestQuit(); };
+  app.getWindowFrame = [&window](int& x, int& y, int& width, int& height, bool& maximized) {
+    window.frame(x, y, width, height, maximized);
+    return true;
+  };
+  app.setWindowFrame = [&app, &window](int x, int y, int width, int height, bool maximized, bool positionKnown) {
+    window.setFrame(x, y, width, height, maximized, positionKnown);
+    syncSize(window, app);
+  };
+  app.setClipboardImage = [&clipboard](int width, int height, const std::vector<uint8_t>& rgb) {
+    clipboard.setImage(width, height, rgb);
+  };
+  app.showAlert = [](const std::string& message) { alert(message); };
+}
+
+void applyCommandLine(Application& app, const CommandLine& line) {
+  auto& log = log_file::global();
+  for (const auto& [option, value] : line.options)
+    log.message("[main] option %s%s%s has no effect", option.c_str(), value.empty() ? "" : " ", value.c_str());
+  for (const std::string& path : line.ignoredPaths) log.message("[main] argument ignored: %s", path.c_str());
+  reported([&] {
+    switch (line.open) {
+      case CommandLine::Open::LastProject:
+        app.openLastProject();
+        break;
+      case CommandLine::Open::Project:
+        app.loadProject(line.path);
+        break;
+      case CommandLine::Open::Flow:
+        app.startFlow(line.path);
+        break;
+      case CommandLine::Open::Files:
+        app.openFiles({line.path});
+        break;
+    }
+    if (!line.exportTarget.empty()) app.saveAs(line.exportTarget);
+  });
+}
+
+int run(const CommandLine& line) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
+  auto& log = log_file::global();
+
+  MainWindow window("Kelvo", kDefaultWindowWidth, kDefaultWindowHeight);
+  ImageClipboard clipboard;
+  GpuContext gpu;
+  int pixelsWide = 0, pixelsHigh = 0;
+  window.framebufferSize(pixelsWide, pixelsHigh);
+  GpuWindowSurface surface;
+  surface.instanceExtensions = window.vulkanInstanceExtensions();
+  surface.createSurface = [&window](VkInstance instance) { return window.createSurface(instance); };
+  gpu.init(surface, pixelsWide, pixelsHigh);
+
+  Application app(gpu, pixelsToPoints(pixelsWide), pixelsToPoints(pixelsHigh));
+  ApplicationInput input(app);
+  window.setInput(&input);
+  // Results posted from other threads wake the loop.
+  app.mainQueue().setPostHook([&window] { window.pacer().post(); });
+  bindWindow(app, window, clipboard);
+  app.refreshTitle();
+  window.show();
+  applyCommandLine(app, line);
+
+  bool first = true;
+  int status = 0;
+  try {
+    window.run([&] {
+      if (!syncSize(window, app)) return false;
+      app.frame();
+      if (first) {
+        first = false;
+        const auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        log.message("[main] first frame presented %.0f ms after start", elapsed);
+      }
+      window.refreshCursor();
+      return app.changing();
+    });
+  } catch (const std::exception& e) {
+    reportFailure(e);
+    status = 1;
+  }
+  // Nothing reaches the application while it shuts down; its late posts wake nobody.
+  window.setInput(nullptr);
+  app.mainQueue().setPostHook(nullptr);
+  log.message("[main] loop ended");
+  return status;
+}
+
+}  // namespace
+}  // namespace kelvo
 
 int main(int argc, char** argv) {
-  kelvo::setThreadName("main");
-  kelvo::log_file::global().open("Kelvo.log", 3, true, true);
-  kelvo::log_file::global().message("[main] kelvo started with %d argument(s)", argc - 1);
-  (void)argv;
-  std::fprintf(stderr,
-               "kelvo: the application window is not built yet; "
-               "use kelvo-probe for the analyses that exist.\n");
-  return 2;
+  using namespace kelvo;
+  setThreadName("main");
+  openProcessLog();
+  const CommandLine line = parseCommandLine(argc, argv);
+  int status = 0;
+  try {
+    status = run(line);
+  } catch (const std::exception& e) {
+    // Start-up failed: no window, device or resources.
+    reportFailure(e);
+    status = 1;
+  }
+  log_file::global().message("[main] exit %d", status);
+  return status;
 }

@@ -247,6 +247,17 @@ void Application::resize(int width, int height) {
   ui_->resize(width, height);
 }
 
+bool Application::changing() const {
+  if (operations_ && operations_->active()) return true;
+  if (exportSaving && exportSaving()) return true;
+  if (graph_) {
+    for (const auto& node : graph_->nodes()) {
+      if (node->viewportBusy()) return true;
+    }
+  }
+  return ui_->tooltipView() && ui_->clock() - ui_->tooltipSince() < ui::Context::kTooltipDelay;
+}
+
 bool Application::takeParametersDirty() { return graph_ ? GraphDisplay::takeParametersDirty(*graph_) : false; }
 
 void Application::publish() {

@@ -109,6 +109,9 @@ public:
   void frame(OffscreenTarget& target);
   // Window size in points; the drawable follows at two device pixels per point.
   void resize(int width, int height);
+  // Whether the program is still changing without input (an operation or a save runs,
+  // a node is busy, a tooltip waits to show): the window loop draws again soon.
+  bool changing() const;
 
   // Re-evaluates the graph and presents the preview (unless the frame strip shows its
   // own frame).

@@ -43,11 +43,19 @@ void ThreadQueue::startPassive(const std::string& name) {
 
 void ThreadQueue::post(Task task) {
   if (!running_.load()) return;
+  std::function<void()> hook;
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
+    hook = postHook_;
   }
   wake_.notify_one();
+  if (hook) hook();
+}
+
+void ThreadQueue::setPostHook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  postHook_ = std::move(hook);
 }
 
 void ThreadQueue::pump() {

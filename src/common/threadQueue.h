@@ -29,6 +29,9 @@ public:
   void startPassive(const std::string& name);
 
   void post(Task task);
+  // Called on the posting thread after each accepted post, with no lock held: wakes
+  // an owner that sleeps between pumps. Any thread may set or clear it.
+  void setPostHook(std::function<void()> hook);
 
   // Runs tasks on the caller until the queue is empty, including tasks posted meanwhile.
   // A failure escaping a task propagates; the tasks after it stay queued.
@@ -50,6 +53,7 @@ private:
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Task> tasks_;
+  std::function<void()> postHook_;  // guarded by mutex_
   std::atomic<bool> passive_{false};  // read by stop() on any thread
 };
 

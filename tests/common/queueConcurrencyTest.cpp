@@ -87,6 +87,33 @@ TEST(ThreadQueueConcurrency, ManyPostersKeepEveryTask) {
   EXPECT_EQ(ran.load(), 4000);
 }
 
+TEST(ThreadQueueConcurrency, PostHookWakesTheOwnerOncePerPostFromAnyThread) {
+  ThreadQueue queue;
+  queue.startPassive("main");
+  std::atomic<int> wakes{0};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 3; ++t) {
+    posters.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) queue.post([] {});
+    });
+  }
+  // Set while the posters run: a post sees either no hook or the whole one.
+  queue.setPostHook([&] { ++wakes; });
+  for (auto& p : posters) p.join();
+  const int seen = wakes.load();
+  EXPECT_LE(seen, 1500);
+  queue.post([] {});
+  EXPECT_EQ(wakes.load(), seen + 1);
+  queue.setPostHook(nullptr);
+  queue.post([] {});
+  EXPECT_EQ(wakes.load(), seen + 1);
+  // A stopped queue drops the task and wakes nobody.
+  queue.setPostHook([&] { ++wakes; });
+  queue.stop(true);
+  queue.post([] {});
+  EXPECT_EQ(wakes.load(), seen + 1);
+}
+
 TEST(ThreadPoolConcurrency, RunCallsEveryIndexAndRethrowsFirstFailure) {
   ThreadPool pool(4, "workers");
   std::vector<std::atomic<int>> calls(100);
