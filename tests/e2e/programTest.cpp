@@ -1,0 +1,271 @@
+// The real program on an X server of the test's own (Xvfb, no window manager), driven
+// with XTest like a user: the command line's export, the window's close button and
+// the exit code; wheel zoom and double-click in the viewport; adding a node from the
+// node editor's menu; Copy Image read back by xclip; Save As through the dialog and
+// the project reopened at the next start; a start-up failure alerted with a non-zero
+// exit. Oracles are log lines, pixels, files, the clipboard and exit codes; every wait
+// is a bounded poll.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/pngDecode.h"
+#include "fileIO/pngFile.h"
+#include "nodes/nodeFactory.h"
+#include "process.h"
+#include "programRun.h"
+#include "requireInput.h"
+#include "testData.h"
+#include "watchdog.h"
+#include "xvfbServer.h"
+
+namespace kelvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The window's layout at its default size of 1400 x 1000 points.
+constexpr vec2 kCloseButton{1382, 16};
+constexpr vec2 kViewportCentre{700, 360};
+constexpr vec2 kProjectButton{46, 700};
+// The project menu opens under the button: New, Open, a separator, Save, Save As.
+constexpr vec2 kSaveAsRow{100, 798};
+constexpr float kWindowHeight = 1000;
+constexpr float kMenuRow = 22;
+constexpr float kMenuSeparator = 9;
+constexpr float kMenuMargin = 4;
+
+const std::filesystem::path kXclip = "/usr/bin/xclip";
+
+// A PNG of 8 x 8 blocks of random colours.
+std::vector<uint8_t> writeBlocks(const std::filesystem::path& path, int width, int height) {
+  std::mt19937 random(11);
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  std::vector<uint8_t> blocks(static_cast<size_t>((width + 7) / 8) * ((height + 7) / 8) * 3);
+  for (uint8_t& b : blocks) b = static_cast<uint8_t>(random());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c)
+        rgb[(static_cast<size_t>(y) * width + x) * 3 + c] =
+            blocks[(static_cast<size_t>(y / 8) * ((width + 7) / 8) + x / 8) * 3 + c];
+    }
+  }
+  writePNG(path.string(), width, height, 3, 8, rgb.data(), nullptr, 0, nullptr, nullptr);
+  return rgb;
+}
+
+size_t at(const std::string& text, const std::string& needle) {
+  const size_t position = text.find(needle);
+  EXPECT_NE(position, std::string::npos) << "missing: " << needle << "\n" << text;
+  return position;
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!server) GTEST_SKIP() << "Xvfb is not available";
+  }
+
+  // Starts the program and waits for its window and its first frame.
+  void startShown(const std::vector<std::string>& args) {
+    run.start(args);
+    ASSERT_TRUE(driver.findWindow()) << run.log();
+    ASSERT_TRUE(run.waitForLog("first frame presented")) << run.log();
+  }
+
+  // Whether a picture of random blocks shows in the rectangle (many colours) and stays
+  // the same over two captures; `shown` takes the last capture.
+  bool pictureShown(vec2 origin, vec2 size, std::vector<uint32_t>& shown) {
+    shown.clear();
+    return test::pollUntil(
+        [&] {
+          std::vector<uint32_t> now = driver.capture(origin, size);
+          const bool steady = now == shown && std::set<uint32_t>(now.begin(), now.end()).size() > 20;
+          shown = std::move(now);
+          return steady;
+        },
+        30s);
+  }
+
+  // The window's pixels in a rectangle changed from `before` within the limit.
+  bool changesFrom(const std::vector<uint32_t>& before, vec2 origin, vec2 size) {
+    return test::pollUntil([&] { return driver.capture(origin, size) != before; }, 30s);
+  }
+
+  test::Watchdog watchdog{std::chrono::seconds(240), "program test"};
+  test::XvfbServer server;
+  test::ProgramRun run;
+  test::XDriver driver;
+};
+
+TEST_F(ProgramTest, CommandLineExportStaysOpenAndTheCloseButtonQuits) {
+  const std::filesystem::path fits =
+      test::testDataFile("python3-astroquery/usr/lib/python3/dist-packages/astroquery/magpis/tests/data/image.fits");
+  REQUIRE_INPUT(std::filesystem::exists(fits), "astroquery's MAGPIS sample FITS (python3-astroquery)");
+  const std::string output = (run.folder() / "out.png").string();
+  startShown({fits.string(), output});
+  const std::string exported = "[export] export '" + output + "'";
+  ASSERT_TRUE(test::pollUntil(
+      [&] {
+        const std::string log = run.log();
+        return log.find(exported) != std::string::npos || log.find("export is unavailable") != std::string::npos;
+      },
+      60s))
+      << run.log();
+  const bool exportBuilt = run.log().find("export is unavailable") == std::string::npos;
+  if (exportBuilt) {
+    ASSERT_TRUE(test::pollUntil([&] { return std::filesystem::exists(output); }, 30s));
+    const PngImage png = readPNG(output);
+    EXPECT_EQ(png.width, 300);
+    EXPECT_EQ(png.height, 300);
+  } else {
+    // The refusal reached the user through the alert.
+    EXPECT_NE(run.dialogCalls().find("export is unavailable"), std::string::npos) << run.dialogCalls();
+  }
+  // The window stayed; its close button ends the program in order.
+  EXPECT_TRUE(run.running());
+  driver.click(kCloseButton);
+  const auto code = run.waitForExit();
+  ASSERT_TRUE(code.has_value()) << run.log();
+  EXPECT_EQ(*code, 0);
+  const std::string log = run.log();
+  const size_t loopEnded = at(log, "[main] loop ended");
+  const size_t shuttingDown = at(log, "[app] shutting down");
+  const size_t shutDown = at(log, "[app] shut down");
+  const size_t exit = at(log, "[main] exit 0");
+  EXPECT_LT(loopEnded, shuttingDown);
+  EXPECT_LT(shuttingDown, shutDown);
+  EXPECT_LT(shutDown, exit);
+  if (!exportBuilt) GTEST_SKIP() << "the export panel is not built yet: the command line's export was refused";
+}
+
+TEST_F(ProgramTest, WheelZoomsAndDoubleClickFits) {
+  const std::filesystem::path picture = run.folder() / "blocks.png";
+  writeBlocks(picture, 1200, 900);
+  startShown({picture.string()});
+  const vec2 origin = kViewportCentre - vec2{150, 100};
+  const vec2 size{300, 200};
+  std::vector<uint32_t> fitted;
+  ASSERT_TRUE(pictureShown(origin, size, fitted)) << run.log();
+
+  // The picture is already drawn larger than 1:1 when fitted: the wheel zooms out.
+  driver.wheel(kViewportCentre, false, 2);
+  ASSERT_TRUE(changesFrom(fitted, origin, size)) << "the wheel did not zoom";
+  const std::vector<uint32_t> zoomed = driver.capture(origin, size);
+
+  driver.doubleClick(kViewportCentre);
+  EXPECT_TRUE(test::pollUntil([&] { return driver.capture(origin, size) == fitted; }, 30s))
+      << "double-click did not fit the image again";
+  EXPECT_NE(driver.capture(origin, size), zoomed);
+}
+
+TEST_F(ProgramTest, NodeEditorMenuAddsANodeCard) {
+  startShown({});
+  // A free spot at the right of the editor; the card grows right and down from it.
+  const vec2 spot{1150, 900};
+  const vec2 cardOrigin = spot + vec2{10, 6};
+  const vec2 cardSize{100, 20};
+  const vec2 menuOnly{1330, 760};
+  const std::vector<uint32_t> before = driver.capture(cardOrigin, cardSize);
+  const uint32_t menuOnlyBefore = driver.pixel(menuOnly);
+
+  driver.click(spot, 3);
+  int rows = 0;
+  for (const NodeType& type : NodeFactory::types()) rows += NodeFactory::creatable(type.id) ? 1 : 0;
+  const float height = static_cast<float>(rows + 2) * kMenuRow + kMenuSeparator;
+  const float top = std::min(spot.y, kWindowHeight - kMenuMargin - height);
+  ASSERT_TRUE(test::pollUntil([&] { return driver.pixel(menuOnly) != menuOnlyBefore; }, 30s)) << "no menu";
+  driver.click({spot.x + 60, top + kMenuRow / 2});  // "Add Image", the first row
+  // The menu goes and a card is drawn where the menu was opened.
+  EXPECT_TRUE(test::pollUntil(
+      [&] { return driver.pixel(menuOnly) == menuOnlyBefore && driver.capture(cardOrigin, cardSize) != before; },
+      30s));
+}
+
+TEST_F(ProgramTest, CopyImageReachesOtherPrograms) {
+  REQUIRE_INPUT(std::filesystem::exists(kXclip), "xclip");
+  const std::filesystem::path picture = run.folder() / "small.png";
+  const std::vector<uint8_t> rgb = writeBlocks(picture, 64, 48);
+  startShown({picture.string()});
+  std::vector<uint32_t> shown;
+  ASSERT_TRUE(pictureShown(kViewportCentre - vec2{50, 50}, {100, 100}, shown)) << run.log();
+  const vec2 menuAt{400, 200};
+  driver.click(menuAt, 3);
+  std::this_thread::sleep_for(200ms);
+  driver.click(menuAt + vec2{60, 11});  // "Copy Image"
+
+  std::string bytes;
+  const bool copied = test::pollUntil(
+      [&] {
+        const std::atomic<bool> never{false};
+        const ProcessResult result = runCaptured(kXclip, {"-selection", "clipboard", "-t", "image/png", "-o"}, {},
+                                                 never, {size_t(64) << 20, false});
+        if (result.exitCode != 0 || result.output.empty()) return false;
+        bytes = result.output;
+        return true;
+      },
+      30s);
+  ASSERT_TRUE(copied) << run.log();
+  const PngImage png = readPNG(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  EXPECT_EQ(png.width, 64);
+  EXPECT_EQ(png.height, 48);
+  ASSERT_EQ(png.channels, 3);
+  // An 8-bit picture is shown as it is in Auto mode: the same bytes come back.
+  EXPECT_TRUE(png.pixels == rgb);
+}
+
+TEST_F(ProgramTest, SaveAsThenTheNextStartReopensTheProject) {
+  const std::filesystem::path picture = run.folder() / "small.png";
+  writeBlocks(picture, 64, 48);
+  startShown({picture.string()});
+  const std::string chosen = (run.folder() / "saved").string();
+  const std::string project = chosen + ".kelvoproj";
+  run.answerDialogs(chosen);
+  driver.click(kProjectButton);
+  std::this_thread::sleep_for(200ms);
+  driver.click(kSaveAsRow);
+  ASSERT_TRUE(run.waitForLog("project saved: " + project, 30s)) << run.log() << run.dialogCalls();
+  EXPECT_NE(run.dialogCalls().find("--save"), std::string::npos);
+  run.signal(SIGTERM);
+  const auto first = run.waitForExit();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, 0);
+
+  startShown({});
+  EXPECT_TRUE(run.waitForLog("project opened: " + project, 30s)) << run.log();
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+}
+
+TEST_F(ProgramTest, EmptyResourceFolderIsAlertedWithAFailingExit) {
+  // The program beside an empty resource folder: a link to the built one, so that
+  // it finds its resources beside the link (a copy when links cannot be made).
+  const std::filesystem::path scratch = std::filesystem::path(KELVO_E2E_SCRATCH) / run.folder().filename();
+  std::filesystem::create_directories(scratch / "resources");
+  const std::filesystem::path program = scratch / "kelvo";
+  std::error_code ec;
+  std::filesystem::create_hard_link(KELVO_PROGRAM, program, ec);
+  if (ec) std::filesystem::copy_file(KELVO_PROGRAM, program);
+  run.start({}, program);
+  const auto code = run.waitForExit();
+  std::filesystem::remove_all(scratch, ec);
+  ASSERT_TRUE(code.has_value()) << run.log();
+  EXPECT_NE(*code, 0);
+  const std::string calls = run.dialogCalls();
+  EXPECT_NE(calls.find("--error"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("resource"), std::string::npos) << calls;
+  EXPECT_NE(run.log().find("<ERROR>"), std::string::npos) << run.log();
+  EXPECT_NE(run.log().find("[main] exit 1"), std::string::npos) << run.log();
+}
+
+}  // namespace
+}  // namespace kelvo
