@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -21,6 +22,8 @@
 #include "common/pngDecode.h"
 #include "fileIO/pngFile.h"
 #include "nodes/nodeFactory.h"
+#include "nodes/port.h"
+#include "ui/nodeLinks.h"
 #include "process.h"
 #include "programRun.h"
 #include "requireInput.h"
@@ -168,27 +171,76 @@ TEST_F(ProgramTest, WheelZoomsAndDoubleClickFits) {
   EXPECT_NE(driver.capture(origin, size), zoomed);
 }
 
-TEST_F(ProgramTest, NodeEditorMenuAddsANodeCard) {
-  startShown({});
-  // A free spot at the right of the editor; the card grows right and down from it.
-  const vec2 spot{1150, 900};
-  const vec2 cardOrigin = spot + vec2{10, 6};
-  const vec2 cardSize{100, 20};
-  const vec2 menuOnly{1330, 760};
-  const std::vector<uint32_t> before = driver.capture(cardOrigin, cardSize);
-  const uint32_t menuOnlyBefore = driver.pixel(menuOnly);
-
-  driver.click(spot, 3);
+// Adds a node of the type from the node editor's menu opened at `spot` (window
+// points), which is where its card's top-left corner lands.
+void addFromMenu(test::XDriver& driver, vec2 spot, const std::string& typeId) {
   int rows = 0;
-  for (const NodeType& type : NodeFactory::types()) rows += NodeFactory::creatable(type.id) ? 1 : 0;
+  int row = -1;
+  for (const NodeType& type : NodeFactory::types()) {
+    if (!NodeFactory::creatable(type.id)) continue;
+    if (type.id == typeId) row = rows;
+    ++rows;
+  }
+  ASSERT_GE(row, 0) << typeId;
+  // The menu: "Add ..." rows, a separator, "Fit View" and "Save Flow...", kept inside
+  // the window.
   const float height = static_cast<float>(rows + 2) * kMenuRow + kMenuSeparator;
   const float top = std::min(spot.y, kWindowHeight - kMenuMargin - height);
-  ASSERT_TRUE(test::pollUntil([&] { return driver.pixel(menuOnly) != menuOnlyBefore; }, 30s)) << "no menu";
-  driver.click({spot.x + 60, top + kMenuRow / 2});  // "Add Image", the first row
-  // The menu goes and a card is drawn where the menu was opened.
-  EXPECT_TRUE(test::pollUntil(
-      [&] { return driver.pixel(menuOnly) == menuOnlyBefore && driver.capture(cardOrigin, cardSize) != before; },
-      30s));
+  driver.click(spot, 3);
+  std::this_thread::sleep_for(300ms);
+  driver.click({spot.x + 60, top + kMenuRow * static_cast<float>(row) + kMenuRow / 2});
+}
+
+// A colour channel of 0xRRGGBB.
+int channel(uint32_t rgb, int c) { return static_cast<int>((rgb >> (16 - 8 * c)) & 0xff); }
+
+// Whether adding a node of the type at `spot` from the editor's menu closes the menu
+// and draws a card there.
+bool addsCard(test::XDriver& driver, vec2 spot, const std::string& typeId) {
+  const vec2 cardProbe = spot + vec2{10, 6};
+  const vec2 cardSize{100, 20};
+  // Inside the menu while it is open, above the card.
+  const vec2 menuOnly = spot + vec2{180, -40};
+  const std::vector<uint32_t> before = driver.capture(cardProbe, cardSize);
+  const uint32_t menuOnlyBefore = driver.pixel(menuOnly);
+  addFromMenu(driver, spot, typeId);
+  return test::pollUntil(
+      [&] { return driver.pixel(menuOnly) == menuOnlyBefore && driver.capture(cardProbe, cardSize) != before; },
+      30s);
+}
+
+TEST_F(ProgramTest, NodeEditorMenuAddsNodesAndADraggedLinkIsDrawn) {
+  startShown({});
+  // Free spots right of the shipped flow's nodes, on one row: the link between them
+  // is then a straight line.
+  const vec2 imageSpot{700, 780};
+  const vec2 adjustSpot{1000, 780};
+  ASSERT_TRUE(addsCard(driver, imageSpot, "image")) << "no image card";
+  ASSERT_TRUE(addsCard(driver, adjustSpot, "adjustments")) << "no adjustments card";
+
+  // A card's top-left corner is its node's place; the connectors sit on the card's
+  // edges, in the row below the title (20 points high): the image card is 140 wide.
+  const vec2 output = imageSpot + vec2{140, 30};
+  const vec2 input = adjustSpot + vec2{0, 30};
+  const vec2 middle{(output.x + input.x) / 2, output.y};
+  const uint32_t plain = driver.pixel(middle);
+  driver.drag(output, input);
+  Port either;
+  either.domains = ImageDomain::either;
+  const vec4 colour = ui::portColor(nullptr, either);
+  const float rgb[3] = {colour.x, colour.y, colour.z};
+  uint32_t linked = 0;
+  const bool drawn = test::pollUntil(
+      [&] {
+        linked = driver.pixel(middle);
+        for (int c = 0; c < 3; ++c) {
+          const float expected = 255 * 0.7f * rgb[c] + 0.3f * static_cast<float>(channel(plain, c));
+          if (std::abs(static_cast<float>(channel(linked, c)) - expected) > 4) return false;
+        }
+        return true;
+      },
+      30s);
+  EXPECT_TRUE(drawn) << std::hex << "link pixel " << linked << " over " << plain;
 }
 
 TEST_F(ProgramTest, CopyImageReachesOtherPrograms) {
