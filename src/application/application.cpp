@@ -71,9 +71,7 @@ Application::Application(GpuContext& gpu, int width, int height) : gpu_(gpu), wi
   settingsView_->onAddonInstalled = [this] {
     if (graph_) publish();
   };
-  settingsView_->onCacheLimitChanged = [this] {
-    ProjectDocument::trimProjectCaches(Settings::cacheLimitBytes(Settings::current().diskCacheGb), projectId_);
-  };
+  settingsView_->onCacheLimitChanged = [this] { trimProjectCaches(); };
   settingsView_->onClearCaches = [this] { return ProjectDocument::clearProjectCaches(projectId_); };
   factory_ = std::make_unique<NodeFactory>(gpu_, *mainQueue_, *backgroundQueue_, *pool_, *gpuService_);
   shell_->nodes().setNodeTypes(NodeFactory::types());

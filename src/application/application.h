@@ -88,12 +88,8 @@ public:
   std::function<void(int width, int height, const std::vector<uint8_t>& rgb)> setClipboardImage;
   // Shows a failed action's message to the user (the window layer's alert).
   std::function<void(const std::string& message)> showAlert;
-  // The export panel's side (set by the export panel's binding): whether it is writing
-  // a file, the export of the shown result to a path, and the current format's file
-  // name extension.
+  // Whether the export panel is writing a file (set by the export panel's binding).
   std::function<bool()> exportSaving;
-  std::function<void(const std::string& path)> exportSave;
-  std::function<std::string()> exportFileExtension;
 
   // Exports the shown result to path with the export panel's format and depth (the
   // save dialog and the command line's second path); a failure reaches showAlert.
@@ -179,11 +175,6 @@ public:
   // otherwise one frame file becomes an "image" node and several (or a folder) a
   // "sequence" node, previewed. Throws the frame collector's failures.
   void openFiles(const std::vector<std::string>& paths);
-  // Exports the shown result through the export panel; throws "export is unavailable"
-  // without one.
-  void saveAs(const std::string& path);
-  // The export panel's extension, "png" without one.
-  std::string exportExtension() const;
   // The shown image, as the viewport's display mode shows it, to the clipboard hook.
   void copyFrame();
 

@@ -1,5 +1,5 @@
 // Application: opening frame files and projects dropped or named on the command line,
-// exporting the shown result, and copying the shown image to the clipboard.
+// and copying the shown image to the clipboard.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -75,13 +75,6 @@ void Application::openFiles(const std::vector<std::string>& paths) {
   node->parametersDirty = true;
   publish();
 }
-
-void Application::saveAs(const std::string& path) {
-  if (!exportSave) throw error_t("export is unavailable");
-  exportSave(path);
-}
-
-std::string Application::exportExtension() const { return exportFileExtension ? exportFileExtension() : "png"; }
 
 void Application::copyFrame() {
   if (!setClipboardImage) return;

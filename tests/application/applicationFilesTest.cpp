@@ -398,18 +398,5 @@ TEST(ApplicationCopy, ClipboardPixelTable) {
   EXPECT_EQ(clipboardPixels(two, 1, 2, 4, false), (std::vector<uint8_t>{255, 0, 0, 0, 0, 255}));
 }
 
-TEST(ApplicationExport, WithoutAnExportPanel) {
-  test::ScopedAppData data;
-  auto app = makeApplication();
-  EXPECT_EQ(app->exportExtension(), "png");
-  EXPECT_EQ(failureOf([&] { app->saveAs("/tmp/out.png"); }), "export is unavailable");
-  std::string saved;
-  app->exportSave = [&](const std::string& path) { saved = path; };
-  app->exportFileExtension = [] { return std::string("tif"); };
-  app->saveAs("/tmp/out.tif");
-  EXPECT_EQ(saved, "/tmp/out.tif");
-  EXPECT_EQ(app->exportExtension(), "tif");
-}
-
 }  // namespace
 }  // namespace kelvo

@@ -116,24 +116,22 @@ TEST_F(ProgramTest, CommandLineExportStaysOpenAndTheCloseButtonQuits) {
   REQUIRE_INPUT(std::filesystem::exists(fits), "astroquery's MAGPIS sample FITS (python3-astroquery)");
   const std::string output = (run.folder() / "out.png").string();
   startShown({fits.string(), output});
-  const std::string exported = "[export] export '" + output + "'";
+  ASSERT_TRUE(run.waitForLog("[export] export '" + output + "'")) << run.log();
+  ASSERT_TRUE(test::pollUntil([&] { return std::filesystem::exists(output); }, 30s));
+  // The save runs in the background: poll until the whole file decodes.
+  PngImage png;
   ASSERT_TRUE(test::pollUntil(
       [&] {
-        const std::string log = run.log();
-        return log.find(exported) != std::string::npos || log.find("export is unavailable") != std::string::npos;
+        try {
+          png = readPNG(output);
+          return true;
+        } catch (const std::exception&) {
+          return false;
+        }
       },
-      60s))
-      << run.log();
-  const bool exportBuilt = run.log().find("export is unavailable") == std::string::npos;
-  if (exportBuilt) {
-    ASSERT_TRUE(test::pollUntil([&] { return std::filesystem::exists(output); }, 30s));
-    const PngImage png = readPNG(output);
-    EXPECT_EQ(png.width, 300);
-    EXPECT_EQ(png.height, 300);
-  } else {
-    // The refusal reached the user through the alert.
-    EXPECT_NE(run.dialogCalls().find("export is unavailable"), std::string::npos) << run.dialogCalls();
-  }
+      30s));
+  EXPECT_EQ(png.width, 300);
+  EXPECT_EQ(png.height, 300);
   // The window stayed; its close button ends the program in order.
   EXPECT_TRUE(run.running());
   driver.click(kCloseButton);
@@ -148,7 +146,6 @@ TEST_F(ProgramTest, CommandLineExportStaysOpenAndTheCloseButtonQuits) {
   EXPECT_LT(loopEnded, shuttingDown);
   EXPECT_LT(shuttingDown, shutDown);
   EXPECT_LT(shutDown, exit);
-  if (!exportBuilt) GTEST_SKIP() << "the export panel is not built yet: the command line's export was refused";
 }
 
 TEST_F(ProgramTest, WheelZoomsAndDoubleClickFits) {
