@@ -77,6 +77,12 @@ void ProgramRun::start(const std::vector<std::string>& args, const std::filesyst
   env["XDG_CACHE_HOME"] = (dir_.path() / "cache").string();
   env["XDG_RUNTIME_DIR"] = (dir_.path() / "run").string();
   env["PATH"] = fakeBin_.string() + ":" + (env.count("PATH") ? env["PATH"] : "/usr/bin:/bin");
+  // In a sanitizer build the leak checker would count the globals lavapipe leaves when
+  // the loader unloads it at exit (their module is gone, so no suppression can name
+  // it) and turn every exit code into 1. The program's own leaks are checked in process
+  // by the application tests, which keep the driver loaded.
+  const std::string asan = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] : "";
+  env["ASAN_OPTIONS"] = (asan.empty() ? "" : asan + ":") + "detect_leaks=0";
   std::vector<std::string> envText;
   for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
   std::vector<char*> envp;
