@@ -178,7 +178,7 @@ public:
   // The shown image, as the viewport's display mode shows it, to the clipboard hook.
   void copyFrame();
 
-  // Frame strip (applicationFiles.cpp): opens the source's strip, or closes it when
+  // Frame strip (applicationStrip.cpp): opens the source's strip, or closes it when
   // the source already has it.
   void toggleFrameStrip(FrameStripSource& source);
   void closeFrameStrip();
