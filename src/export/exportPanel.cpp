@@ -1,6 +1,5 @@
 #include "export/exportPanel.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "common/log.h"
@@ -10,16 +9,13 @@
 #include "ui/controls/button.h"
 #include "ui/controls/combo.h"
 #include "ui/controls/label.h"
-#include "ui/font.h"
-#include "ui/icons.h"
+#include "ui/controls/panelHeader.h"
 #include "ui/shell.h"
 
 namespace kelvo::ui {
 
 namespace {
 
-constexpr float kHeaderHeight = 20;
-constexpr float kCloseSize = 20;
 constexpr vec4 kTitleColour{0.86f, 0.84f, 0.76f, 1};
 constexpr vec4 kWarningColour{0.95f, 0.75f, 0.35f, 1};
 constexpr const char* kLinearJpegWarning =
@@ -41,33 +37,12 @@ private:
 
 }  // namespace
 
-ExportHeader::ExportHeader() {
-  title = &add<Label>();
-  title->text = "Export";
-  title->color = kTitleColour;
-  title->overflow = Overflow::EllipsisEnd;
-  close = &add<Button>();
-  close->icon = Icons::instance().get("Close");
-  close->tooltip = "Close";
-  close->background = {};
-}
-
-vec2 ExportHeader::measure(const Font& /*font*/, float width) { return {width, kHeaderHeight}; }
-
-void ExportHeader::layout(const Font& font) {
-  title->pos = {0, (kHeaderHeight - font.lineHeight()) / 2};
-  title->size = {std::max(size.x - 28, 0.0f), font.lineHeight()};
-  close->pos = {size.x - kCloseSize, 0};
-  close->size = {kCloseSize, kCloseSize};
-  View::layout(font);
-}
-
 ExportPanel::ExportPanel() {
   margin = 8;
   spacing = 8;
   background = {};
 
-  ExportHeader& header = add<ExportHeader>();
+  PanelHeader& header = add<PanelHeader>("Export", kTitleColour);
   header.close->onClick = [this] {
     if (host_) host_->setExportOpen(false);
   };

@@ -53,16 +53,6 @@ public:
 };
 
 // The title and a close button; 20 points high.
-class ExportHeader : public View {
-public:
-  ExportHeader();
-  vec2 measure(const Font& font, float width) override;
-  void layout(const Font& font) override;
-
-  Label* title = nullptr;
-  Button* close = nullptr;
-};
-
 class ExportPanel : public Column {
 public:
   // Asks the application to make the previewed image resident first when true.

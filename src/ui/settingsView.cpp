@@ -13,8 +13,8 @@
 #include "ui/controls/button.h"
 #include "ui/controls/floating.h"
 #include "ui/controls/label.h"
+#include "ui/controls/panelHeader.h"
 #include "ui/font.h"
-#include "ui/icons.h"
 #include "ui/shell.h"
 #include "ui/theme.h"
 
@@ -27,7 +27,6 @@ constexpr vec4 kDescriptionColour{0.9f, 0.88f, 0.82f, 1};
 constexpr vec4 kQuietColour{1, 1, 1, 0.55f};
 constexpr vec4 kUsageColour{0.55f, 0.52f, 0.46f, 1};
 constexpr float kRowHeight = 22;
-constexpr float kHeaderHeight = 20;
 constexpr float kButtonHeight = 20;
 constexpr int32_t kMaxCacheGb = 128;
 
@@ -51,32 +50,6 @@ constexpr AddonText kAddonTexts[] = {
     {"StarNet",
      "Star removal.\nStarNet by Nikita Misiura: for astrophotography only, not for commercial use.",
      "https://www.starnetastro.com", "Checking release", "StarNet installation failed"},
-};
-
-// The title at the left, a close button at the right end; 20 points high.
-class Header : public View {
-public:
-  explicit Header(const char* text) {
-    title = &add<Label>();
-    title->text = text;
-    title->color = kTitleColour;
-    title->overflow = Overflow::EllipsisEnd;
-    close = &add<Button>();
-    close->icon = Icons::instance().get("Close");
-    close->tooltip = "Close";
-    close->background = {};
-  }
-  vec2 measure(const Font& /*font*/, float width) override { return {width, kHeaderHeight}; }
-  void layout(const Font& font) override {
-    title->pos = {0, (kHeaderHeight - font.lineHeight()) / 2};
-    title->size = {std::max(size.x - 28, 0.0f), font.lineHeight()};
-    close->pos = {size.x - kButtonHeight, 0};
-    close->size = {kButtonHeight, kButtonHeight};
-    View::layout(font);
-  }
-
-  Label* title = nullptr;
-  Button* close = nullptr;
 };
 
 // A one-point rule between sections.
@@ -246,7 +219,7 @@ SettingsView::SettingsView(HttpClient& client, ThreadQueue& mainQueue, ThreadQue
   spacing = 12;
   background = {};
 
-  Header& header = add<Header>("Settings");
+  PanelHeader& header = add<PanelHeader>("Settings", kTitleColour);
   header.close->onClick = [this] {
     discardSettings();
     panel_.hidden = true;
