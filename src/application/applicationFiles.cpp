@@ -51,6 +51,20 @@ void Application::openFiles(const std::vector<std::string>& paths) {
   }
   const std::vector<std::string> frames = collectFramePaths(paths);
 
+  // A lone frame fills an Image node still waiting for its file (the one a flow starts
+  // with) instead of landing a second source on top of it, outside the flow.
+  if (frames.size() == 1) {
+    for (const auto& candidate : graph_->nodes()) {
+      auto* waiting = dynamic_cast<NodeImage*>(candidate.get());
+      if (!waiting || !waiting->path().empty()) continue;
+      waiting->open(frames.front());
+      graph_->setPreview(waiting->output(0));
+      waiting->parametersDirty = true;
+      publish();
+      return;
+    }
+  }
+
   const auto sources = std::count_if(graph_->nodes().begin(), graph_->nodes().end(),
                                      [](const auto& node) { return isSourceNode(*node); });
   const int n = static_cast<int>(sources);

@@ -102,6 +102,28 @@ TEST(ApplicationFiles, OneFileIsAnImageSeveralOrAFolderASequence) {
   EXPECT_EQ(graph.nodes().size(), 3u);
 }
 
+TEST(ApplicationFiles, ALoneFileFillsAnImageNodeWaitingForOne) {
+  test::ScopedAppData data;
+  test::TempDir dir;
+  const std::string one = writeRamp(dir.path() / "one.png");
+  auto app = makeApplication();
+  app->addNode(nodeTypes::image, {40, 40});  // as a flow starts: an Image node without a file
+  Graph& graph = *app->graph();
+  ASSERT_EQ(graph.nodes().size(), 1u);
+  auto& waiting = static_cast<NodeImage&>(*graph.nodes()[0]);
+
+  app->openFiles({one});
+  ASSERT_EQ(graph.nodes().size(), 1u);
+  EXPECT_EQ(waiting.path(), one);
+  EXPECT_EQ(waiting.editorPosition(), vec2(40, 40));
+  EXPECT_EQ(graph.preview(), &waiting.output(0));
+  ASSERT_NE(app->shownImage(), nullptr);
+
+  // Once it has its file, the next one is a source of its own.
+  app->openFiles({one});
+  EXPECT_EQ(graph.nodes().size(), 2u);
+}
+
 TEST(ApplicationFiles, TheNinthSourceStartsASecondColumn) {
   test::ScopedAppData data;
   test::TempDir dir;
