@@ -6,11 +6,11 @@
 
 #include <cstddef>
 #include <functional>
-#include <random>
 #include <thread>
 #include <vector>
 
 #include "benchContext.h"
+#include "benchSky.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "nodes/nodeStretch.h"
@@ -19,27 +19,14 @@
 
 namespace {
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
-constexpr size_t kPixels = size_t{kWidth} * kHeight;
+constexpr int kWidth = kelvo::bench::kSkyWidth;
+constexpr int kHeight = kelvo::bench::kSkyHeight;
+constexpr size_t kPixels = kelvo::bench::kSkyPixels;
 constexpr int kThreads = 8;
 
-// Sky with noise, slightly coloured, and a sprinkling of bright stars.
+// The shared synthetic sky, linear: background 0.1.
 const std::vector<float>& sky() {
-  static const std::vector<float> made = [] {
-    std::vector<float> rgba(kPixels * 4);
-    std::mt19937 random(1);
-    std::normal_distribution<float> noise(0.1f, 0.01f);
-    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
-    for (size_t i = 0; i < kPixels; ++i) {
-      const float v = uniform(random) < 0.001f ? uniform(random) : noise(random);
-      rgba[i * 4 + 0] = v * 1.05f;
-      rgba[i * 4 + 1] = v;
-      rgba[i * 4 + 2] = v * 0.9f;
-      rgba[i * 4 + 3] = 1;
-    }
-    return rgba;
-  }();
+  static const std::vector<float> made = kelvo::bench::makeSky(0.1f, 0.01f, 1.0f);
   return made;
 }
 

@@ -11,11 +11,11 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <random>
 #include <thread>
 #include <vector>
 
 #include "benchContext.h"
+#include "benchSky.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
@@ -28,27 +28,14 @@ namespace {
 
 using kelvo::bench::context;
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
-constexpr size_t kPixels = size_t{kWidth} * kHeight;
+constexpr int kWidth = kelvo::bench::kSkyWidth;
+constexpr int kHeight = kelvo::bench::kSkyHeight;
+constexpr size_t kPixels = kelvo::bench::kSkyPixels;
 constexpr int kThreads = 8;
 
-// A stretched sky: noise around a coloured background and a sprinkling of stars.
+// The shared synthetic sky, stretched: background 0.2.
 const std::vector<float>& sky() {
-  static const std::vector<float> made = [] {
-    std::vector<float> rgba(kPixels * 4);
-    std::mt19937 random(1);
-    std::normal_distribution<float> noise(0.2f, 0.03f);
-    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
-    for (size_t i = 0; i < kPixels; ++i) {
-      const float v = uniform(random) < 0.001f ? uniform(random) : noise(random);
-      rgba[i * 4 + 0] = v * 1.05f;
-      rgba[i * 4 + 1] = v * 1.1f;
-      rgba[i * 4 + 2] = v * 0.9f;
-      rgba[i * 4 + 3] = 1;
-    }
-    return rgba;
-  }();
+  static const std::vector<float> made = kelvo::bench::makeSky(0.2f, 0.03f, 1.1f);
   return made;
 }
 
