@@ -40,17 +40,19 @@ FramePreview::Tone FramePreview::toneFrom(const BackgroundStats& b) {
   Tone t;
   if (!b.ok) return t;
   const float L = b.level;
-  const float S = b.spread;
-  t.blackPoint = clampTo(L - S, 0, 0.95f);
-  t.blackR = clampTo(b.red - S, 0, 0.95f);
-  t.blackG = clampTo(b.green - S, 0, 0.95f);
-  t.blackB = clampTo(b.blue - S, 0, 0.95f);
-  // The midtone whose transfer function maps g to 0.2. Its floor is far below 0.05: a
-  // linear frame's background often sits 1e-4 of the range above its black point, and
-  // a midtone held at 0.05 would leave such a frame black.
-  const float g = clampTo((L - t.blackPoint) / std::max(1 - t.blackPoint, 1e-6f), 1e-6f, 0.9999f);
-  const float denominator = 0.6f * g + 0.2f;
-  t.midtone = std::fabs(denominator) < 1e-6f ? 0.25f : clampTo(0.8f * g / denominator, 1e-6f, 0.99f);
+  // One pixel noise: the spread of the level between cells is far smaller, and a black
+  // point that close sits inside the noise, where the midtone's steep foot turns small
+  // errors of the level into large ones of the tone.
+  const float N = pixelNoise(b);
+  t.blackPoint = clampTo(L - N, 0, 0.95f);
+  t.blackR = clampTo(b.red - N, 0, 0.95f);
+  t.blackG = clampTo(b.green - N, 0, 0.95f);
+  t.blackB = clampTo(b.blue - N, 0, 0.95f);
+  // The midtone whose transfer function maps g to 0.2. It has no floor of its own: a
+  // linear frame's background sits about 2e-3 of the range above its black point,
+  // which takes a midtone near 0.01, and one held at 0.05 would leave the sky at 0.04.
+  const float g = clampTo((L - t.blackPoint) / std::max(1 - t.blackPoint, 1e-6f), 1e-4f, 0.9999f);
+  t.midtone = std::min(0.8f * g / (0.6f * g + 0.2f), 0.99f);
   const float a = std::max(L - t.blackPoint, 1e-6f);
   t.gainR = clampTo(a / std::max(b.red - t.blackR, 1e-6f), 0.125f, 8);
   t.gainG = clampTo(a / std::max(b.green - t.blackG, 1e-6f), 0.125f, 8);
@@ -58,18 +60,13 @@ FramePreview::Tone FramePreview::toneFrom(const BackgroundStats& b) {
   return t;
 }
 
-FramePreview::Range FramePreview::rangeFor(float min, float max) {
-  if (!(min < 0 || max > 1) || !std::isfinite(min) || !std::isfinite(max)) return {};
-  return {min, max > min ? 1 / (max - min) : 1};
-}
-
 BackgroundStats FramePreview::inRange(const BackgroundStats& b, const Range& range) {
   if (!b.ok) return b;
   BackgroundStats out = b;
-  out.red = (b.red - range.low) * range.scale;
-  out.green = (b.green - range.low) * range.scale;
-  out.blue = (b.blue - range.low) * range.scale;
-  out.level = (b.level - range.low) * range.scale;
+  out.red = range.toUnit(b.red);
+  out.green = range.toUnit(b.green);
+  out.blue = range.toUnit(b.blue);
+  out.level = range.toUnit(b.level);
   out.noise = b.noise * range.scale;
   out.spread = std::max(b.spread * range.scale, 1e-7f);
   return out;
@@ -82,7 +79,7 @@ FramePreview::Range FramePreview::measureRange(Image& image) {
   ComputeDispatch(context_, *luma_).read("u_image", image).write("u_luma", *luma).over(*luma).submit();
   if (!histogram_) histogram_ = std::make_unique<GpuHistogram>(context_);
   histogram_->process(*luma);
-  return rangeFor(histogram_->min(), histogram_->max());
+  return UnitRange::of(histogram_->min(), histogram_->max());
 }
 
 void FramePreview::keepOrAcquire(ImageRef& target, const char* name, int width, int height) {

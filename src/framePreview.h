@@ -4,8 +4,8 @@
 // pass) into the preview frame the frame strip displays; `screen` tones a copy of any
 // linear image about to be displayed, cached per image and caller key.
 //
-// The tone comes from a background measurement: a black point per channel just below
-// the background, gains that bring every channel's background to the same level, and
+// The tone comes from a background measurement: a black point per channel one pixel
+// noise below the background, gains that bring every channel's background to the same level, and
 // a midtone that lifts it to 0.2. Frames whose values leave [0, 1] (32-bit and float
 // FITS in ADU) are first brought into it by their measured range, so their tone is
 // measured and applied on the same scale.
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "analyzers/unitRange.h"
 #include "gpu/imageRef.h"
 #include "nodes/frame.h"
 
@@ -43,11 +44,8 @@ public:
     float gainG = 1;
     float gainB = 1;
   };
-  // The affine map low..low + 1/scale -> 0..1 a frame's values take before toning.
-  struct Range {
-    float low = 0;
-    float scale = 1;
-  };
+  // The map a frame's values take into [0, 1] before toning.
+  using Range = UnitRange;
 
   explicit FramePreview(GpuContext& context);
   ~FramePreview();
@@ -69,9 +67,6 @@ public:
 
   // The tone of a background measurement; the neutral tone when it is not ok.
   static Tone toneFrom(const BackgroundStats& background);
-  // Nothing for a frame within [0, 1]; otherwise its minimum to 0 and maximum to 1
-  // (a single value to 0).
-  static Range rangeFor(float min, float max);
   // The measurement in the units the range maps to.
   static BackgroundStats inRange(const BackgroundStats& background, const Range& range);
 

@@ -30,6 +30,12 @@ struct BackgroundStats {
   float spread = 0; // (P90 - P10) / 2.563 of the cell levels, at least 1e-7
 };
 
+// The scale of the sky's pixel-to-pixel variation, which black points keep clear of:
+// the noise, or the spread of the level for a frame without any (a synthetic one).
+inline float pixelNoise(const BackgroundStats& background) {
+  return background.noise > 0 ? background.noise : background.spread;
+}
+
 class BackgroundMeasure {
 public:
   explicit BackgroundMeasure(GpuContext& context);

@@ -110,7 +110,8 @@ public:
   // area when shown) and brings its histograms up to date, or asks for an evaluation
   // when there is no input yet. Nothing without a panel.
   void toggleEditor();
-  // Centres the editor panel in its parent's area, on the half-point grid.
+  // Centres the editor panel over the viewport area of the window (over its parent's
+  // area outside a shell), on the half-point grid.
   void placeEditor();
   // "Hide editor" while the panel is shown, else "Show editor".
   void syncEditorButton();

@@ -11,6 +11,7 @@
 #include "ui/controls/combo.h"
 #include "ui/controls/floating.h"
 #include "ui/controls/nodeCard.h"
+#include "ui/viewportHost.h"
 
 namespace kelvo {
 
@@ -87,10 +88,15 @@ void NodeStretch::toggleEditor() {
 
 void NodeStretch::placeEditor() {
   if (!editor_ || !editor_->parent) return;
-  const vec2 area = editor_->parent->size;
+  const ui::View& layer = *editor_->parent;
+  // In the window the overlay layer covers the shell: the editor opens over the image,
+  // not over the node editor below it.
+  const auto* host = dynamic_cast<const ui::ViewportHost*>(layer.parent);
+  const vec2 origin = host ? host->viewportHolder().pos : vec2{0, 0};
+  const vec2 area = host ? host->viewportHolder().size : layer.size;
   if (area.x <= 1 || area.y <= 1) return;
-  editor_->pos = {halfPoint(std::max((area.x - editor_->size.x) * 0.5f, 0.0f)),
-                  halfPoint(std::max((area.y - editor_->size.y) * 0.5f, 0.0f))};
+  editor_->pos = {halfPoint(std::max(origin.x + (area.x - editor_->size.x) * 0.5f, origin.x)),
+                  halfPoint(std::max(origin.y + (area.y - editor_->size.y) * 0.5f, origin.y))};
 }
 
 void NodeStretch::syncEditorButton() {

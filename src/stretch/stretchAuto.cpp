@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analyzers/unitRange.h"
 #include "common/log.h"
 #include "stretch/stretchAsinh.h"
 #include "stretch/stretchClamp.h"
@@ -14,8 +15,8 @@ namespace kelvo::stretch {
 
 bool autoUsable(const LumaRange& luma, const BackgroundStats& background) {
   const float range = luma.max - luma.min;
-  const bool backgroundOk =
-      background.ok && std::isfinite(background.level) && std::isfinite(background.spread);
+  const bool backgroundOk = background.ok && std::isfinite(background.level) &&
+                            std::isfinite(background.spread) && std::isfinite(background.noise);
   if (range > 1e-20f && std::isfinite(range) && backgroundOk) return true;
   log_file::global().warning("[stretch] auto skipped: range=%.6g min=%.6f max=%.6f median=%.6f bgOk=%d",
                              range, luma.min, luma.max, luma.median, backgroundOk ? 1 : 0);
@@ -25,14 +26,19 @@ bool autoUsable(const LumaRange& luma, const BackgroundStats& background) {
 bool fitAuto(Settings& settings, const LumaRange& luma, const BackgroundStats& background, float maxWB,
              float whiteP) {
   if (!autoUsable(luma, background)) return false;
+  // Solved on the unit range, whose limits the fits are made for (the MTF white point's
+  // [0.1, 1] above all), and brought back to the frame's values.
+  const UnitRange range = UnitRange::of(luma.min, luma.max);
   const float bg = background.level;
-  const float sigma = std::max(background.spread, 1e-7f);
-  const Levels levels = solveLevels(luma.min, luma.max, maxWB, whiteP, bg, sigma);
+  const float sigma = std::max(pixelNoise(background) * range.scale, 1e-7f);
+  const Levels levels = solveLevels(range.toUnit(luma.min), range.toUnit(luma.max), range.toUnit(maxWB),
+                                    range.toUnit(whiteP), range.toUnit(bg), sigma);
+  const float sigmaShown = sigma / range.scale;
   log_file& log = log_file::global();
   if (!levels.ok) {
     log.warning("[stretch] auto skipped: solve failed | min=%.6f maxL=%.6f maxWB=%.6f whiteP=%.6f bg=%.6f "
                 "sigma=%.6f",
-                luma.min, luma.max, maxWB, whiteP, bg, sigma);
+                luma.min, luma.max, maxWB, whiteP, bg, sigmaShown);
     return false;
   }
 
@@ -42,31 +48,31 @@ bool fitAuto(Settings& settings, const LumaRange& luma, const BackgroundStats& b
     s.ghsSymmetry = r.symmetry;
     s.ghsLowProtect = 0;
     s.ghsHighProtect = r.highProtect;
-    s.ghsBlack = r.black;
-    s.ghsWhite = r.white;
+    s.ghsBlack = range.fromUnit(r.black);
+    s.ghsWhite = range.fromUnit(r.white);
     s.ghsStretch = r.stretch;
     s.ghsLocal = r.local;
     log.message("[stretch] auto GHS | bg=%.6f sigma=%.6f black=%.6f white=%.6f target=%.3f strength=%.3f "
                 "b=%.3f sp=%.6f hp=%.3f",
-                bg, sigma, s.ghsBlack, s.ghsWhite, ghs::kTargetBackground, s.ghsStretch, s.ghsLocal,
+                bg, sigmaShown, s.ghsBlack, s.ghsWhite, ghs::kTargetBackground, s.ghsStretch, s.ghsLocal,
                 s.ghsSymmetry, s.ghsHighProtect);
   } else if (s.mode == kModeAsinh) {
     const asinh::AutoResult r = asinh::solveAuto(levels);
-    s.asinhBlack = r.black;
-    s.asinhWhite = r.white;
+    s.asinhBlack = range.fromUnit(r.black);
+    s.asinhWhite = range.fromUnit(r.white);
     s.asinhStretch = r.stretch;
     s.asinhMidtone = r.midtone;
     log.message("[stretch] auto Asinh | bg=%.6f sigma=%.6f black=%.6f white=%.6f bgNorm=%.6f target=%.6f "
                 "asinh=%.3f",
-                bg, sigma, r.black, r.white, r.bgNorm, r.target, s.asinhStretch);
+                bg, sigmaShown, s.asinhBlack, s.asinhWhite, r.bgNorm, r.target, s.asinhStretch);
   } else {
     const mtf::AutoResult r = mtf::solveAuto(levels);
-    s.black = levels.black;
-    s.white = clampTo(levels.white, 0.1f, 1.0f);
+    s.black = range.fromUnit(levels.black);
+    s.white = range.fromUnit(clampTo(levels.white, 0.1f, 1.0f));
     s.midtone = r.midtone;
     log.message("[stretch] auto MTF | bg=%.6f sigma=%.6f black=%.6f white=%.6f bgNorm=%.6f target=%.3f "
                 "mid=%.6f",
-                bg, sigma, s.black, s.white, levels.bgNorm, r.target, s.midtone);
+                bg, sigmaShown, s.black, s.white, levels.bgNorm, r.target, s.midtone);
   }
   return true;
 }

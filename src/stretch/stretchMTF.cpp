@@ -10,17 +10,17 @@ namespace kelvo::stretch::mtf {
 namespace {
 
 // The midtone that maps x to t, with looser guards than midtoneFor: both levels take
-// the unit clamp, and only an exactly degenerate solution gives 0.5.
+// the unit clamp, the midtone may go as low as they allow (a sky at 2e-4 of a range in
+// ADU takes 6e-4), and only an exactly degenerate solution gives 0.5.
 float balanceFromTarget(float x, float t) {
   x = unitClamp(x);
   t = unitClamp(t);
   const float d = x * (1 - t) + t * (1 - x);  // -((2t - 1) x - t)
   if (std::fabs(d) <= 1e-8f) return 0.5f;
-  return clampTo(x * (1 - t) / d, 0.001f, 0.999f);
+  return clampTo(x * (1 - t) / d, 1e-6f, 0.999f);
 }
 
 constexpr float kTarget = 0.25f;
-constexpr float kLowestMidtone = 0.05f;
 
 }  // namespace
 
@@ -52,16 +52,6 @@ float midtoneFor(float x, float y) {
   return clampTo((1 - y) * x / d, 0.001f, 0.999f);
 }
 
-AutoResult solveAuto(const Levels& levels) {
-  const float midtone = balanceFromTarget(levels.bgNorm, kTarget);
-  if (midtone >= kLowestMidtone) return {midtone, kTarget};
-
-  // What the lowest midtone makes of the background.
-  const float b = unitClamp(levels.bgNorm);
-  const float d = b * (1 - kLowestMidtone) + kLowestMidtone * (1 - b);  // -((2b - 1) 0.05 - b)
-  float target = std::fabs(d) <= 1e-8f ? b : unitClamp((1 - kLowestMidtone) * b / d);
-  target = clampTo(target, kTarget, 0.3f);
-  return {std::max(balanceFromTarget(levels.bgNorm, target), kLowestMidtone), target};
-}
+AutoResult solveAuto(const Levels& levels) { return {balanceFromTarget(levels.bgNorm, kTarget), kTarget}; }
 
 }  // namespace kelvo::stretch::mtf

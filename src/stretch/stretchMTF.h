@@ -24,9 +24,10 @@ float inputFor(float y, float m);
 // range first); 0.5 when x is within 1e-6 of 0 or 1 or the solution is degenerate.
 float midtoneFor(float x, float y);
 
-// The midtone that brings levels.bgNorm to 0.25. A midtone below 0.05 would amplify
-// the noise of a very dark background too far: the midtone then stays at least 0.05
-// and the target becomes what such a midtone reaches, held to [0.25, 0.3].
+// The midtone that brings levels.bgNorm to 0.25, within [1e-6, 0.999]. It has no
+// higher floor: the black point two noise deviations below the background already
+// bounds how far the sky's noise is spread, and a floor would leave the sky of a frame
+// whose white point lies far above it (a bright star in ADU) near black.
 AutoResult solveAuto(const Levels& levels);
 
 }  // namespace kelvo::stretch::mtf

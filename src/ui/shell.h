@@ -26,6 +26,7 @@
 #include "ui/controls/floating.h"
 #include "ui/histogramView.h"
 #include "ui/view.h"
+#include "ui/viewportHost.h"
 
 namespace kelvo::ui {
 
@@ -38,7 +39,7 @@ class Label;
 class NodeEditor;
 class Viewport;
 
-class Shell : public View {
+class Shell : public View, public ViewportHost {
 public:
   static constexpr float kCaptionHeight = 32;
   static constexpr float kStripRowMax = 220;
@@ -114,6 +115,9 @@ public:
   void pointerMiddleMove(vec2 p);
   void pointerPanBy(vec2 delta);
   void pointerMiddleUp();
+
+  // The viewport area: where node panels in the overlay layer open.
+  const View& viewportHolder() const override { return *viewportArea; }
 
   void layout(const Font& font) override;
   void drawOverlay(Canvas& canvas) override;

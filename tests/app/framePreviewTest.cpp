@@ -23,6 +23,7 @@
 #include "gpuTestHelpers.h"
 #include "logCapture.h"
 #include "requireInput.h"
+#include "syntheticSky.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -37,7 +38,7 @@ const fs::path kU16Fits = "python3-astroquery/usr/lib/python3/dist-packages/astr
 TEST(FramePreviewTone, FromABackgroundMeasurement) {
   BackgroundStats b;
   b.ok = true;
-  b.level = 0.1f, b.spread = 0.02f;
+  b.level = 0.1f, b.noise = 0.02f, b.spread = 4e-4f;  // black points one pixel noise down
   b.red = 0.12f, b.green = 0.1f, b.blue = 0.01f;
   const FramePreview::Tone t = FramePreview::toneFrom(b);
   EXPECT_FLOAT_EQ(t.blackPoint, 0.08f);
@@ -45,9 +46,16 @@ TEST(FramePreviewTone, FromABackgroundMeasurement) {
   EXPECT_FLOAT_EQ(t.midtone, 0.8f * g / (0.6f * g + 0.2f));
   EXPECT_NEAR(t.midtone, 0.0816f, 1e-4f);
   EXPECT_FLOAT_EQ(t.blackR, 0.1f);
-  EXPECT_EQ(t.blackB, 0.0f);  // a background below the spread: no negative black
+  EXPECT_EQ(t.blackB, 0.0f);  // a background below the noise: no negative black
   EXPECT_FLOAT_EQ(t.gainR, 0.02f / 0.02f);
   EXPECT_FLOAT_EQ(t.gainB, 2.0f);  // 0.02 / 0.01
+
+  // A frame without noise falls back on the spread; a background at its black point
+  // is still lifted from g = 1e-4.
+  b.noise = 0;
+  EXPECT_FLOAT_EQ(FramePreview::toneFrom(b).blackPoint, 0.1f - 4e-4f);
+  b.spread = 1e-7f;
+  EXPECT_FLOAT_EQ(FramePreview::toneFrom(b).midtone, 0.8f * 1e-4f / (0.6f * 1e-4f + 0.2f));
 
   const FramePreview::Tone neutral = FramePreview::toneFrom(BackgroundStats{});
   EXPECT_EQ(neutral.blackPoint, 0.0f);
@@ -63,7 +71,7 @@ TEST(FramePreviewTone, FramesOutsideTheUnitRangeAreBroughtIntoIt) {
   };
   for (const Case c : {Case{0, 1, 0, 1}, Case{0.2f, 0.7f, 0, 1}, Case{-2725, 6435, -2725, 1 / 9160.0f},
                        Case{300, 65535, 300, 1 / 65235.0f}, Case{-0.5f, 0.5f, -0.5f, 1}, Case{5, 5, 5, 1}}) {
-    const FramePreview::Range r = FramePreview::rangeFor(c.min, c.max);
+    const UnitRange r = UnitRange::of(c.min, c.max);
     EXPECT_EQ(r.low, c.low) << c.min << " " << c.max;
     EXPECT_FLOAT_EQ(r.scale, c.scale) << c.min << " " << c.max;
   }
@@ -74,12 +82,12 @@ TEST(FramePreviewTone, FramesOutsideTheUnitRangeAreBroughtIntoIt) {
   adu.level = adu.red = adu.green = adu.blue = 368;
   adu.spread = 8;
   adu.noise = 20;
-  const BackgroundStats unit = FramePreview::inRange(adu, FramePreview::rangeFor(0, 4000));
+  const BackgroundStats unit = FramePreview::inRange(adu, UnitRange::of(0, 4000));
   EXPECT_FLOAT_EQ(unit.level, 0.092f);
   EXPECT_FLOAT_EQ(unit.spread, 0.002f);
   EXPECT_FLOAT_EQ(unit.noise, 0.005f);
   EXPECT_FLOAT_EQ(unit.blue, 0.092f);
-  EXPECT_FLOAT_EQ(FramePreview::toneFrom(unit).blackPoint, 0.09f);
+  EXPECT_FLOAT_EQ(FramePreview::toneFrom(unit).blackPoint, 0.087f);
 }
 
 // The toned frame's background level as the background measurement finds it: the
@@ -196,6 +204,33 @@ TEST(FramePreview, AFailingFileIsLoggedAndClears) {
   EXPECT_EQ(preview.index(), -1);
   preview.show(nullptr, 0);  // no sequence: cleared, nothing logged
   EXPECT_EQ(log.count("[preview] "), 1);
+}
+
+// Skies with stars and a known background, neutral, with a colour cast and in ADU:
+// every channel's sky comes out at 0.2, the cast taken out.
+TEST(FramePreview, ScreenTonesTheSkyToAFifthInEveryChannel) {
+  const test::SkySpec skies[] = {
+      {"linear", 0.05f, 0.05f, 0.05f, 0.002f},
+      {"colour cast", 0.06f, 0.05f, 0.035f, 0.002f},
+      {"float ADU", 0.0044f, 0.0044f, 0.0044f, 1.5e-4f, 0, 65535},
+  };
+  GpuContext& gpu = test::gpu();
+  FramePreview preview(gpu);
+  uint64_t key = 0;
+  for (const test::SkySpec& sky : skies) {
+    SCOPED_TRACE(sky.what);
+    Image image(gpu, test::kSkyWidth, test::kSkyHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
+    image.upload(test::syntheticSky(sky, 4).data());
+    const std::vector<float> toned = test::readBack(preview.screen(image, ++key));
+    float lowest = 1, highest = 0;
+    for (int c = 0; c < 3; ++c) {
+      const float median = test::channelMedian(toned, c);
+      EXPECT_NEAR(median, 0.2f, 0.03f) << "channel " << c;
+      lowest = std::min(lowest, median);
+      highest = std::max(highest, median);
+    }
+    EXPECT_LE(highest - lowest, 0.01f);
+  }
 }
 
 // An ADU-range image already on the GPU: toned visible, once per image and key.

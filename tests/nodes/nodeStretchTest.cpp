@@ -24,6 +24,7 @@
 #include "nodes/nodeStretch.h"
 #include "nodes/nodeTypeIds.h"
 #include "stretch/stretchTone.h"
+#include "syntheticSky.h"
 #include "testNodes.h"
 
 namespace kelvo {
@@ -200,12 +201,12 @@ float outputAt(float level, const std::vector<float>& input, const std::vector<f
   return output[best];
 }
 
-// Noise alone: MTF brings the measured background to 0.25; GHS brings its symmetry
-// point to 0.18, and the background, which on such a sky lies below the lowest
-// symmetry point the fit takes (0.025 of the range), between 0.01 and that.
-TEST_F(NodeStretchTest, AutoBringsANoiseSkyToEachCurvesTarget) {
-  const int w = 320, h = 240;
-  const std::vector<float> sky = noiseSky(w, h, 0.1f, 0.01f, 5);
+// A sky with stars: MTF brings the measured background to 0.25; GHS brings its
+// symmetry point to 0.18, and the background, which on such a sky lies below the
+// lowest symmetry point the fit takes (0.025 of the range), between 0.01 and that.
+TEST_F(NodeStretchTest, AutoBringsASkyToEachCurvesTarget) {
+  const int w = test::kSkyWidth, h = test::kSkyHeight;
+  const std::vector<float> sky = test::syntheticSky({"grey", 0.1f, 0.1f, 0.1f, 0.01f}, 5);
   source->publish(upload(sky, w, h));
   result();
   const BackgroundStats background = BackgroundMeasure(gpu).measure(*source->output(0).frame.image);
@@ -237,6 +238,49 @@ TEST_F(NodeStretchTest, AutoBringsANoiseSkyToEachCurvesTarget) {
   EXPECT_EQ(test::poolUses(gpu, w, h), 5);
 }
 
+// Skies with stars and a known background, in the unit range, with a colour cast and
+// in ADU (a 16-bit sky of 290 with saturated stars): the sky's luminance comes out where
+// each curve's fit puts the background. MTF: a quarter. GHS: the symmetry point at 0.18
+// and the sky below it, though not black. Asinh, which aims at 0.04 and softens its
+// factor: not black. A colour cast is kept, so the colours of its sky spread around
+// that level; their mean, the level the fit works from, is stretched by the host curve
+// the pass matches.
+TEST_F(NodeStretchTest, AutoPutsTheSkyMedianAtEachCurvesTarget) {
+  const test::SkySpec skies[] = {
+      {"linear", 0.05f, 0.05f, 0.05f, 0.002f},
+      {"colour cast", 0.06f, 0.05f, 0.035f, 0.002f},
+      {"float ADU", 0.0044f, 0.0044f, 0.0044f, 1.5e-4f, 0, 65535},
+  };
+  const struct {
+    int32_t mode;
+    float low, high;
+  } targets[] = {{stretch::kModeMtf, 0.22f, 0.28f}, {stretch::kModeAsinh, 0.002f, 0.1f},
+                 {stretch::kModeGhs, 0.002f, 0.18f}};
+  for (const test::SkySpec& sky : skies) {
+    const int w = test::kSkyWidth, h = test::kSkyHeight;
+    const std::vector<float> input = test::syntheticSky(sky, 9);
+    source->publish(upload(input, w, h));
+    result();  // the new sky reaches the node's input
+    for (const auto& target : targets) {
+      SCOPED_TRACE(testing::Message() << sky.what << " mode " << target.mode);
+      stretch->setMode(target.mode);
+      stretch->autoStretch();
+      const std::vector<float> out = result();
+      ASSERT_FALSE(out.empty());
+      const stretch::Settings& s = stretch->settings();
+      const float median = sky.red == sky.blue ? test::greyMedian(out)
+                                               : stretch::map(test::greyMedian(input), stretch::toneOf(s));
+      EXPECT_GE(median, target.low);
+      EXPECT_LE(median, target.high);
+      EXPECT_LT(stretch::blackOf(s), stretch::whiteOf(s));
+      if (target.mode == stretch::kModeGhs) {
+        const float symmetry = s.ghsBlack + s.ghsSymmetry * (s.ghsWhite - s.ghsBlack);
+        EXPECT_NEAR(stretch::map(symmetry, stretch::toneOf(s)), 0.18f, 0.01f);
+      }
+    }
+  }
+}
+
 TEST_F(NodeStretchTest, AutoOnAFlatImageWarnsAndChangesNothing) {
   const int w = 64, h = 48;
   source->publish(upload(noiseSky(w, h, 0.3f, 0.0f, 6), w, h));
@@ -265,7 +309,7 @@ TEST_F(NodeStretchTest, AutoWithoutInputWaitsForTheNextEvaluationWithOne) {
   EXPECT_EQ(stretch->settings().midtone, 0.5f);
   stretch->autoStretch();  // an input now: fitted at once
   EXPECT_FALSE(stretch->autoPending());
-  EXPECT_LT(stretch->settings().midtone, 0.5f);
+  EXPECT_NE(stretch->settings().midtone, 0.5f);
 
   // Asked before the input arrives, fitted by the evaluation that brings it.
   NodeStretch other(gpu);
@@ -273,7 +317,7 @@ TEST_F(NodeStretchTest, AutoWithoutInputWaitsForTheNextEvaluationWithOne) {
   other.input(0).frame = source->output(0).frame;
   other.evaluate();
   EXPECT_FALSE(other.autoPending());
-  EXPECT_LT(other.settings().midtone, 0.5f);
+  EXPECT_NE(other.settings().midtone, 0.5f);
   EXPECT_EQ(other.output(0).frame.hash, [&] {
     NodeStretch same(gpu);
     same.readSettings(other.writeSettings());

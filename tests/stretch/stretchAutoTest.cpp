@@ -15,19 +15,20 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// What the measurements of one image report.
+// What the measurements of one image report. The level's spread between cells is a
+// small fraction of the pixel noise, as on a real sky.
 struct Measured {
   const char* what;
   LumaRange luma;
-  float level, spread, maxWB, whiteP;
+  float level, noise, maxWB, whiteP;
 
   BackgroundStats background() const {
     BackgroundStats stats;
     stats.ok = true;
     stats.red = stats.green = stats.blue = level;
-    stats.noise = spread * 8;
+    stats.noise = noise;
     stats.level = level;
-    stats.spread = spread;
+    stats.spread = noise / 50;
     return stats;
   }
 };
@@ -39,6 +40,16 @@ constexpr Measured kSkies[] = {
     {"faint stars", {0.045f, 0.3f, 0.05f}, 0.05f, 0.002f, 0.32f, 0.12f},
 };
 
+// Frames in ADU: a float star field (background 290 over a range to 60000) and a
+// 32-bit flat (no stars, its level in the middle of the range), a sky at 0 ADU with
+// negative noise, and a 16-bit frame's quiet sky against a saturated star.
+constexpr Measured kAduFrames[] = {
+    {"float star field", {250, 60000, 291}, 290, 9, 62000, 2400},
+    {"32-bit flat", {27500, 31800, 29650}, 29641, 172, 31900, 30400},
+    {"sky at zero", {-2725, 6435, 3}, 2, 6, 6435, 300},
+    {"quiet 16-bit sky", {2762, 65535, 2773}, 2772, 2.3f, 65535, 3727},
+};
+
 bool same(const Settings& a, const Settings& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(StretchAuto, MtfBringsTheBackgroundToAQuarter) {
@@ -48,6 +59,52 @@ TEST(StretchAuto, MtfBringsTheBackgroundToAQuarter) {
     EXPECT_NEAR(map(m.level, toneOf(settings)), 0.25f, 0.01f) << m.what;
     EXPECT_GE(settings.white, 0.1f);
     EXPECT_LE(settings.white, 1.0f);
+  }
+}
+
+// The pixel noise, not the level's spread (50 times smaller here), sets the black
+// point; one set from the spread sits inside the noise and leaves the sky near black.
+TEST(StretchAuto, TheBlackPointKeepsTwoNoiseDeviationsBelowTheSky) {
+  const Measured sky{"sky", {0.04f, 1, 0.05f}, 0.05f, 0.002f, 1, 0.09f};
+  Settings settings;
+  ASSERT_TRUE(fitAuto(settings, sky.luma, sky.background(), sky.maxWB, sky.whiteP));
+  EXPECT_FLOAT_EQ(settings.black, 0.046f);
+  EXPECT_NEAR(map(sky.level, toneOf(settings)), 0.25f, 1e-4f);
+
+  settings.mode = kModeGhs;
+  ASSERT_TRUE(fitAuto(settings, sky.luma, sky.background(), sky.maxWB, sky.whiteP));
+  EXPECT_FLOAT_EQ(settings.ghsBlack, 0.046f);
+  // The background sits 2 / (2 + 0.1 x 0.954 / 0.002) of the way to white, above the
+  // lowest symmetry point: the symmetry point is the background.
+  const float bgNorm = 0.004f / (0.1f * (1 - 0.046f));
+  EXPECT_NEAR(settings.ghsSymmetry, bgNorm, 1e-5f);
+  EXPECT_NEAR(map(sky.level, toneOf(settings)), ghs::kTargetBackground, 1e-3f);
+}
+
+// In ADU the unit range's limits mean nothing: every curve is fitted on the frame's
+// luminance range, so white stays above black and the MTF brings the sky to a quarter.
+TEST(StretchAuto, FramesInAduAreFittedOnTheirRange) {
+  for (const int32_t mode : {kModeMtf, kModeAsinh, kModeGhs}) {
+    for (const Measured& m : kAduFrames) {
+      SCOPED_TRACE(testing::Message() << m.what << " mode " << mode);
+      Settings settings;
+      settings.mode = mode;
+      ASSERT_TRUE(fitAuto(settings, m.luma, m.background(), m.maxWB, m.whiteP));
+      const float black = blackOf(settings);
+      const float white = whiteOf(settings);
+      EXPECT_LT(black, m.level);
+      EXPECT_GT(white, m.level);
+      EXPECT_LE(white, m.maxWB);
+      const float sky = map(m.level, toneOf(settings));
+      if (mode == kModeMtf) {
+        // The white point held to the luminance maximum moves the flat's sky a little.
+        EXPECT_NEAR(sky, 0.25f, 0.01f);
+        EXPECT_LE(white, m.luma.max);
+      } else {
+        EXPECT_GT(sky, 0.005f);
+        EXPECT_LT(sky, 0.25f);
+      }
+    }
   }
 }
 
@@ -121,7 +178,7 @@ TEST(StretchAuto, LogsWhatItFitted) {
   // Levels of the worked example: black 0.08, white 0.5, background at 0.02 / 0.42.
   const LumaRange luma{0, 1, 0.1f};
   BackgroundStats background = kSkies[0].background();
-  background.spread = 0.01f;
+  background.noise = 0.01f;
   // The solved factor and strength are left out of the pinned text.
   const struct {
     int32_t mode;

@@ -61,12 +61,16 @@ TEST(StretchMtf, AutoFitBringsTheBackgroundToAQuarter) {
   EXPECT_EQ(r.target, 0.25f);
   EXPECT_NEAR(mtf::curve(0.1f, r.midtone), 0.25f, 1e-6f);
 
-  // So dark a background would need a midtone near 0.006: it stays at 0.05, and what
-  // that reaches is below the [0.25, 0.3] target band.
+  // A background far below its white point, as in a frame in ADU with bright stars,
+  // takes a midtone near 0.006 and still reaches a quarter.
   levels.bgNorm = 0.002f;
   r = mtf::solveAuto(levels);
-  EXPECT_EQ(r.midtone, 0.05f);
+  EXPECT_NEAR(r.midtone, 0.006f, 1e-4f);
   EXPECT_EQ(r.target, 0.25f);
+  EXPECT_NEAR(mtf::curve(0.002f, r.midtone), 0.25f, 1e-5f);
+  // Even a background at 1e-5 of the range, a faint sky in ADU below a saturated star.
+  levels.bgNorm = 1e-5f;
+  EXPECT_NEAR(mtf::curve(1e-5f, mtf::solveAuto(levels).midtone), 0.25f, 1e-5f);
 }
 
 TEST(StretchAsinh, Curve) {
