@@ -48,10 +48,11 @@ FramePreview::Tone FramePreview::toneFrom(const BackgroundStats& b) {
   t.blackR = clampTo(b.red - N, 0, 0.95f);
   t.blackG = clampTo(b.green - N, 0, 0.95f);
   t.blackB = clampTo(b.blue - N, 0, 0.95f);
-  // The midtone whose transfer function maps g to 0.2. It has no floor of its own: a
-  // linear frame's background sits about 2e-3 of the range above its black point,
-  // which takes a midtone near 0.01, and one held at 0.05 would leave the sky at 0.04.
-  const float g = clampTo((L - t.blackPoint) / std::max(1 - t.blackPoint, 1e-6f), 1e-4f, 0.9999f);
+  // The midtone whose transfer function maps g to 0.2. Both may be small: a linear
+  // frame's background sits about 2e-3 of the range above its black point (a midtone
+  // near 0.01), a quiet 16-bit sky in ADU below a saturated star 4e-5 (a midtone near
+  // 1.5e-4); a midtone held at 0.05 or g held at 1e-4 would leave such skies dark.
+  const float g = clampTo((L - t.blackPoint) / std::max(1 - t.blackPoint, 1e-6f), 1e-6f, 0.9999f);
   t.midtone = std::min(0.8f * g / (0.6f * g + 0.2f), 0.99f);
   const float a = std::max(L - t.blackPoint, 1e-6f);
   t.gainR = clampTo(a / std::max(b.red - t.blackR, 1e-6f), 0.125f, 8);

@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "aduCopy.h"
 #include "analyzers/backgroundMeasure.h"
-#include "fileIO/fitsFile.h"
 #include "fileIO/sequence.h"
-#include "fitsFile.h"
 #include "framePreview.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -51,11 +50,11 @@ TEST(FramePreviewTone, FromABackgroundMeasurement) {
   EXPECT_FLOAT_EQ(t.gainB, 2.0f);  // 0.02 / 0.01
 
   // A frame without noise falls back on the spread; a background at its black point
-  // is still lifted from g = 1e-4.
+  // is still lifted from g = 1e-6.
   b.noise = 0;
   EXPECT_FLOAT_EQ(FramePreview::toneFrom(b).blackPoint, 0.1f - 4e-4f);
-  b.spread = 1e-7f;
-  EXPECT_FLOAT_EQ(FramePreview::toneFrom(b).midtone, 0.8f * 1e-4f / (0.6f * 1e-4f + 0.2f));
+  b.spread = 1e-8f;
+  EXPECT_FLOAT_EQ(FramePreview::toneFrom(b).midtone, 0.8f * 1e-6f / (0.6f * 1e-6f + 0.2f));
 
   const FramePreview::Tone neutral = FramePreview::toneFrom(BackgroundStats{});
   EXPECT_EQ(neutral.blackPoint, 0.0f);
@@ -98,33 +97,6 @@ float backgroundOf(Image& toned) {
   return b.level;
 }
 
-// The u16 frame's samples in ADU (BZERO applied), rows as stored.
-std::vector<int32_t> aduSamples(const fs::path& u16, int& width, int& height) {
-  const FitsMappedFile fits = openFits(u16.string());
-  width = fits.info.width;
-  height = fits.info.height;
-  std::vector<int32_t> adu(size_t(width) * height);
-  const uint8_t* data = fits.pixelData();
-  for (size_t i = 0; i < adu.size(); ++i)
-    adu[i] = int16_t(uint16_t(data[2 * i] << 8 | data[2 * i + 1])) + 32768;
-  return adu;
-}
-
-// The same sky as a float or 32-bit integer FITS in ADU, as stacking programs save
-// frames: values far outside [0, 1].
-fs::path aduCopy(const fs::path& u16, int bitpix, const fs::path& folder) {
-  int width = 0, height = 0;
-  const std::vector<int32_t> adu = aduSamples(u16, width, height);
-  const fs::path out = folder / (bitpix < 0 ? "float-adu.fit" : "int32-adu.fit");
-  if (bitpix < 0) {
-    test::writeFitsFile(out, test::imageCards(-32, width, height),
-                        test::bigEndian(std::vector<float>(adu.begin(), adu.end())));
-  } else {
-    test::writeFitsFile(out, test::imageCards(32, width, height), test::bigEndian(adu));
-  }
-  return out;
-}
-
 struct RealFrame {
   const char* what;
   int aduBitpix;  // 0: the file itself
@@ -137,7 +109,7 @@ TEST_P(FramePreviewFiles, ShowsAVisibleFrame) {
   fs::path path = test::testDataFile(GetParam().file);
   REQUIRE_INPUT(fs::exists(path), path << " missing");
   test::TempDir dir;
-  if (GetParam().aduBitpix) path = aduCopy(path, GetParam().aduBitpix, dir.path());
+  if (GetParam().aduBitpix) path = test::aduCopy(path, GetParam().aduBitpix, dir.path());
   FramePreview preview(test::gpu());
   preview.show(std::make_shared<Sequence>(std::vector<std::string>{path.string()}), 0);
   const Frame& frame = preview.frame();
@@ -146,9 +118,7 @@ TEST_P(FramePreviewFiles, ShowsAVisibleFrame) {
   EXPECT_EQ(frame.domain, ImageDomain::nonlinear);
   EXPECT_EQ(frame.provenance, FrameProvenance::file);
   EXPECT_EQ(frame.name, path.filename().string());
-  const float background = backgroundOf(*frame.image);
-  EXPECT_GE(background, 0.1f);
-  EXPECT_LE(background, 0.4f);
+  EXPECT_NEAR(backgroundOf(*frame.image), 0.2f, 0.03f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, FramePreviewFiles,

@@ -13,11 +13,14 @@
 #include "nodes/graph.h"
 #include "nodes/nodeStretch.h"
 #include "stretch/stretchPlot.h"
+#include "syntheticFont.h"
 #include "ui/controls/button.h"
 #include "ui/controls/column.h"
 #include "ui/controls/combo.h"
 #include "ui/controls/floating.h"
+#include "ui/context.h"
 #include "ui/controls/nodeCard.h"
+#include "ui/shell.h"
 
 namespace kelvo {
 namespace {
@@ -110,7 +113,7 @@ TEST_F(NodeStretchViewTest, TheEditorOpensAndClosesThroughTheButtons) {
   toggle().click();
   EXPECT_FALSE(panel().hidden);
   EXPECT_EQ(toggle().text, "Hide editor");
-  EXPECT_EQ(panel().pos, (vec2{250, 350}));  // centred in the overlay
+  EXPECT_EQ(panel().pos, (vec2{250, 350}));  // centred in an overlay outside a shell
   EXPECT_TRUE(node->takeParametersDirty());  // no input yet: evaluate to get one
 
   toggle().click();
@@ -129,6 +132,29 @@ TEST_F(NodeStretchViewTest, TheEditorOpensAndClosesThroughTheButtons) {
   toggle().click();  // the panel is no longer the node's
   EXPECT_TRUE(panel().hidden);
   EXPECT_FALSE(node->editorShown());
+}
+
+// In the window the overlay layer covers the whole shell: the editor opens centred over
+// the viewport area, not over the node editor below it.
+TEST(NodeStretchView, TheEditorOpensOverTheViewportArea) {
+  ui::Context context(test::syntheticFont());
+  ui::Shell& shell = context.root()->add<ui::Shell>();
+  context.layoutFor(1400, 1000);
+  NodeStretch node(test::gpu());
+  ui::View box;
+  node.buildView(box);
+  node.buildOverlay(*shell.overlayLayer);
+  auto& card = static_cast<ui::NodeCard&>(*box.children.at(0));
+  static_cast<ui::Button&>(*card.body->children.at(2)).click();
+
+  const ui::View& panel = *shell.overlayLayer->children.at(0);
+  ASSERT_FALSE(panel.hidden);
+  const ui::View& area = *shell.viewportArea;
+  EXPECT_EQ(area.pos, (vec2{0, 32}));
+  EXPECT_EQ(area.size, (vec2{1400, 656}));  // above the bottom panel's 312 points
+  EXPECT_EQ(panel.pos, (vec2{250, 210}));
+  EXPECT_GE(panel.pos.y, area.pos.y);
+  EXPECT_LE(panel.pos.y + panel.size.y, area.pos.y + area.size.y);
 }
 
 TEST_F(NodeStretchViewTest, TheEditorsHistogramsFollowTheInputAndThePoints) {

@@ -2,15 +2,19 @@
 // without the automatic fit, and its refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "aduCopy.h"
 #include "common/json.h"
 #include "fileIO/fitsWriter.h"
 #include "fileIO/pngFile.h"
 #include "requireInput.h"
+#include "syntheticSky.h"
 #include "runProbe.h"
 #include "testData.h"
 
@@ -72,6 +76,39 @@ TEST(StretchProbeTest, FitsEachCurveToARealFrame) {
     const PngImage image = readPNG(png.string());
     EXPECT_EQ(image.width, 256);
     EXPECT_EQ(image.height, 256);
+  }
+}
+
+// The median of the first channel of an 8-bit PNG, in [0, 1].
+float firstChannelMedian(const PngImage& image) {
+  std::vector<uint8_t> values;
+  for (size_t i = 0; i < image.pixels.size(); i += size_t(image.channels)) values.push_back(image.pixels[i]);
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2] / 255.0f;
+}
+
+// MTF Auto on frames in ADU (a synthetic float sky of 290 with saturated stars, and a
+// real frame's sky as float and 32-bit FITS): the sky comes out at a quarter, not white.
+TEST(StretchProbeTest, MtfAutoBringsTheSkyOfAnAduFrameToAQuarter) {
+  test::TempDir dir;
+  std::vector<fs::path> files;
+  const fs::path synthetic = dir.path() / "sky-adu.fits";
+  writeFits(synthetic.string(), test::kSkyWidth, test::kSkyHeight,
+            test::syntheticSky({"float ADU", 0.0044f, 0.0044f, 0.0044f, 1.5e-4f, 0, 65535}, 2), FrameAstrometry{},
+            nullptr, nullptr);
+  files.push_back(synthetic);
+  const fs::path real = test::testDataFile(kU16Fits);
+  REQUIRE_INPUT(fs::exists(real), real << " missing");
+  for (const int bitpix : {-32, 32}) files.push_back(test::aduCopy(real, bitpix, dir.path()));
+  for (const fs::path& fits : files) {
+    SCOPED_TRACE(fits.filename().string());
+    const fs::path png = dir.path() / "mtf.png";
+    const test::ProbeOutput run =
+        test::runProbe("stretch '" + fits.string() + "' --mode mtf --auto -o '" + png.string() + "'");
+    ASSERT_EQ(run.code, 0) << run.text;
+    const json::value mtf = test::parseProbeJson(run.text)("settings")("mtf");
+    EXPECT_LT(mtf("black").as_double(), mtf("white").as_double());
+    EXPECT_NEAR(firstChannelMedian(readPNG(png.string())), 0.25f, 0.03f);
   }
 }
 
