@@ -5,10 +5,10 @@
 // linear image about to be displayed, cached per image and caller key.
 //
 // The tone comes from a background measurement: a black point per channel one pixel
-// noise below the background, gains that bring every channel's background to the same level, and
-// a midtone that lifts it to 0.2. Frames whose values leave [0, 1] (32-bit and float
-// FITS in ADU) are first brought into it by their measured range, so their tone is
-// measured and applied on the same scale.
+// noise below the background, gains that bring every channel's background to the same
+// level, and a midtone that lifts it to 0.2. Frames whose values leave [0, 1] (32-bit
+// and float FITS in ADU) are first brought into it by their measured range, so their
+// tone is measured and applied on the same scale.
 //
 // Owns its frame reader, background measurer, range histogram and shaders ("framePreview",
 // "luma"), the preview and screen images (pooled, reused while their size stays) and
