@@ -90,6 +90,17 @@ protected:
     });
   }
 
+  // Shows the window at (200, 200) pixels with its events going to `input`, and
+  // moves the pointer to (100, 50) points inside it.
+  bool shownWithPointerInside(MainWindow& window, ScriptedInput& input) {
+    window.setInput(&input);
+    window.setFrame(100, 100, 500, 400, false, true);
+    window.show();
+    if (!pumpUntil(window, [&] { return glfwGetWindowAttrib(window.handle(), GLFW_VISIBLE) != 0; })) return false;
+    pointerTo(400, 300);
+    return pumpUntil(window, [&] { return input.saw("move 100,50"); });
+  }
+
   void pointerTo(int x, int y) {
     XTestFakeMotionEvent(user, 0, x, y, CurrentTime);
     XFlush(user);
@@ -148,14 +159,9 @@ TEST_F(MainWindowTest, PointerClicksAndCaptionMoves) {
   REQUIRE_INPUT(server && user, "Xvfb");
   MainWindow window("Kelvo test", 500, 400);
   ScriptedInput input;
-  window.setInput(&input);
-  window.setFrame(100, 100, 500, 400, false, true);  // at (200, 200) pixels
-  window.show();
-  ASSERT_TRUE(pumpUntil(window, [&] { return glfwGetWindowAttrib(window.handle(), GLFW_VISIBLE) != 0; }));
+  ASSERT_TRUE(shownWithPointerInside(window, input));
 
   // A click that wobbles by 4 pixels (2 points) lands where it was pressed.
-  pointerTo(400, 300);
-  ASSERT_TRUE(pumpUntil(window, [&] { return input.saw("move 100,50"); }));
   button(true);
   pointerTo(404, 300);
   button(false);
@@ -185,12 +191,7 @@ TEST_F(MainWindowTest, DoubleClicksAreTimedByTheServer) {
   REQUIRE_INPUT(server && user, "Xvfb");
   MainWindow window("Kelvo test", 500, 400);
   ScriptedInput input;
-  window.setInput(&input);
-  window.setFrame(100, 100, 500, 400, false, true);  // at (200, 200) pixels
-  window.show();
-  ASSERT_TRUE(pumpUntil(window, [&] { return glfwGetWindowAttrib(window.handle(), GLFW_VISIBLE) != 0; }));
-  pointerTo(400, 300);
-  ASSERT_TRUE(pumpUntil(window, [&] { return input.saw("move 100,50"); }));
+  ASSERT_TRUE(shownWithPointerInside(window, input));
   const auto clicks = [&](const char* call) {
     return std::count(input.calls.begin(), input.calls.end(), std::string(call) + " 100,50");
   };
