@@ -203,10 +203,10 @@ int run(const CommandLine& line) {
         log.message("[main] first frame presented %.0f ms after start", elapsed);
       }
       window.refreshCursor();
-      const double wake = app.secondsToTimedChange();
-      if (std::isfinite(wake))
-        window.pacer().wakeAt(FramePacer::Clock::now() +
-                              std::chrono::duration_cast<FramePacer::Clock::duration>(std::chrono::duration<double>(wake)));
+      if (const double wake = app.secondsToTimedChange(); std::isfinite(wake)) {
+        const auto after = std::chrono::duration_cast<FramePacer::Clock::duration>(std::chrono::duration<double>(wake));
+        window.pacer().wakeAt(FramePacer::Clock::now() + after);
+      }
       return app.changing();
     });
   } catch (const std::exception& e) {
