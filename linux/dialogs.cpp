@@ -78,4 +78,45 @@ AlertShownBy alertWith(const DialogPrograms& programs, const std::string& text) 
 
 void alert(const std::string& text) { alertWith(DialogPrograms::onPath(), text); }
 
+SaveChoice askSaveWith(const DialogPrograms& programs, const std::string& text) {
+  // zenity: OK is Save; the extra button prints its label and answers 1, as Cancel
+  // and closing do without printing anything.
+  if (const auto zenity = runDialog(programs.zenity, {"--question", "--no-markup", "--title=Kelvo", "--text=" + text,
+                                                      "--ok-label=Save", "--cancel-label=Cancel",
+                                                      "--extra-button=Discard"})) {
+    if (zenity->exitCode == 0) return SaveChoice::Save;
+    if (zenity->exitCode == kDialogCancelled)
+      return zenity->output.rfind("Discard", 0) == 0 ? SaveChoice::Discard : SaveChoice::Cancel;
+  }
+  // kdialog: yes 0, no 1, cancel (or closed) 2.
+  if (const auto kdialog = runDialog(programs.kdialog, {"--title", "Kelvo", "--warningyesnocancel", text,
+                                                        "--yes-label", "Save", "--no-label", "Discard",
+                                                        "--cancel-label", "Cancel"})) {
+    switch (kdialog->exitCode) {
+      case 0: return SaveChoice::Save;
+      case 1: return SaveChoice::Discard;
+      case 2: return SaveChoice::Cancel;
+      default: break;
+    }
+  }
+  // xmessage answers the pressed button's value, 0 when closed without one, 1 when
+  // it could not show itself.
+  if (const auto plain = runDialog(programs.xmessage,
+                                   {"-title", "Kelvo", "-center", "-buttons", "Save:10,Discard:11,Cancel:12",
+                                    "-default", "Save", "-file", "-"},
+                                   forXmessage(text))) {
+    switch (plain->exitCode) {
+      case 10: return SaveChoice::Save;
+      case 11: return SaveChoice::Discard;
+      case 0:
+      case 12: return SaveChoice::Cancel;
+      default: break;
+    }
+  }
+  log_file::global().warning("[dialog] no dialog program could ask: \"%s\" answered Discard", text.c_str());
+  return SaveChoice::Discard;
+}
+
+SaveChoice askSave(const std::string& text) { return askSaveWith(DialogPrograms::onPath(), text); }
+
 }  // namespace kelvo

@@ -25,6 +25,9 @@ struct DialogPrograms {
 // Who showed an alert.
 enum class AlertShownBy { Zenity, Kdialog, Xmessage, StandardError };
 
+// The answer to a question whose buttons are Save, Discard and Cancel.
+enum class SaveChoice { Save, Discard, Cancel };
+
 // A file dialog: save (confirming an overwrite) or open one existing file, limited to
 // `extension` (no dot; empty: no filter), titled `prompt`, starting in `directory`
 // when it is not empty. The chosen path, with ".extension" appended to a save name
@@ -37,6 +40,13 @@ std::string chooseFile(bool save, const std::string& extension, const std::strin
 // Shows `text` (no markup) in a modal alert titled "Kelvo".
 AlertShownBy alertWith(const DialogPrograms& programs, const std::string& text);
 void alert(const std::string& text);
+
+// Asks `text` (no markup) in a modal dialog titled "Kelvo" with the buttons Save,
+// Discard and Cancel: a zenity question with an extra button, else kdialog, else
+// xmessage (the text on its standard input). Closing the dialog cancels. Discard,
+// with a warning, when no program can ask.
+SaveChoice askSaveWith(const DialogPrograms& programs, const std::string& text);
+SaveChoice askSave(const std::string& text);
 
 // `path` ending in ".extension" (any letter case keeps it as it is).
 std::string withExtension(const std::string& path, const std::string& extension);

@@ -1,13 +1,15 @@
 #pragma once
 // When the loop draws and how long it sleeps. A pass draws only when something may
-// have changed: input arrived, a task was posted to the main queue, or the last frame
-// said work is still running (an operation, an animation). Passes are at least
-// kMinPassInterval apart; with nothing to do the loop waits for events, at most
-// kIdleWaitSeconds (so a quit request from a signal is seen). post() is for any
-// thread; the rest is for the main thread.
+// have changed: input arrived, a task was posted to the main queue, the last frame
+// said work is still running (an operation, an animation), or a wake the last frame
+// asked for is due (a tooltip to show). Passes are at least kMinPassInterval apart;
+// with nothing to do the loop waits for the next event, however long that takes (a
+// post, a signal and a quit request each send one). post() is for any thread; the
+// rest is for the main thread.
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace kelvo {
@@ -16,7 +18,8 @@ class FramePacer {
 public:
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::duration kMinPassInterval = std::chrono::milliseconds(8);
-  static constexpr double kIdleWaitSeconds = 0.1;
+  // waitSeconds' answer when only an event may end the wait.
+  static constexpr double kUntilEvent = -1;
 
   // wake: makes the main thread's wait for events return (glfwPostEmptyEvent); any
   // thread may call it.
@@ -27,21 +30,26 @@ public:
   // Main thread: an event arrived (input, resize, drop, focus).
   void noteInput() { changed_ = true; }
   // Seconds to wait for events before the next pass, at `now`: the rest of the
-  // minimum interval when a pass is due, else the idle wait.
+  // minimum interval when a pass is due, the time to an asked wake, else kUntilEvent.
   double waitSeconds(Clock::time_point now) const;
-  // Whether this pass draws; when it does, the pending changes are taken.
+  // Whether this pass draws; when it does, the pending changes and wake are taken.
   bool beginPass(Clock::time_point now);
   // After the frame: whether the program is still changing and wants another pass.
   void endPass(bool stillChanging) { busy_ = stillChanging; }
+  // After the frame: a pass at `when` even if nothing else happens by then.
+  void wakeAt(Clock::time_point when) { wakeAt_ = when; }
 
 private:
-  bool due() const { return changed_ || busy_ || posted_.load(); }
+  bool due(Clock::time_point now) const {
+    return changed_ || busy_ || posted_.load() || (wakeAt_ && now >= *wakeAt_);
+  }
 
   std::function<void()> wake_;
   std::atomic<bool> posted_{false};
   bool changed_ = true;  // the first pass draws
   bool busy_ = false;
   bool drawn_ = false;
+  std::optional<Clock::time_point> wakeAt_;
   Clock::time_point lastPass_;
 };
 

@@ -1,11 +1,13 @@
 // Entry point: the process log, the main window, the GPU context on its surface and
 // the Application; the window hooks (dialogs, alerts, title, frame, clipboard, window
-// buttons) bound to the window layer; the command line applied; the idle-aware loop;
-// teardown in reverse order of construction. Everything here runs on the main thread.
+// buttons, the question about unsaved work) bound to the window layer; the command
+// line applied; the idle-aware loop; teardown in reverse order of construction.
+// Everything here runs on the main thread.
 //
 // Exit codes: 0 after a normal quit, 1 when start-up or a frame fails (the failure is
 // logged and alerted first), so a script never takes a failure for success.
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -71,12 +73,6 @@ void reported(Action&& action) {
   }
 }
 
-// The project file's stem, or "Kelvo" for an unsaved project.
-std::string windowTitle(const std::string& projectPath) {
-  const std::string stem = std::filesystem::path(projectPath).stem().string();
-  return projectPath.empty() || stem.empty() ? "Kelvo" : stem;
-}
-
 // The window's size in points into the application; false while the window has no
 // drawable (minimised).
 bool syncSize(MainWindow& window, Application& app) {
@@ -114,7 +110,7 @@ void bindWindow(Application& app, MainWindow& window, ImageClipboard& clipboard)
     dialogThen(true, "kelvoflow", "Save", folder, [&app](const std::string& path) { app.saveFlow(path); });
   };
   app.refreshTitle = [&app, &window] {
-    const std::string title = windowTitle(app.projectPath());
+    const std::string title = app.windowTitle();
     window.setTitle(title);
     app.setCaption(title);
   };
@@ -133,6 +129,15 @@ void bindWindow(Application& app, MainWindow& window, ImageClipboard& clipboard)
     clipboard.setImage(width, height, rgb);
   };
   app.showAlert = [](const std::string& message) { alert(message); };
+  app.askUnsavedChanges = [] {
+    switch (askSave("The project has unsaved changes. Save them before quitting?")) {
+      case SaveChoice::Save: return UnsavedChoice::save;
+      case SaveChoice::Discard: return UnsavedChoice::discard;
+      case SaveChoice::Cancel: break;
+    }
+    return UnsavedChoice::cancel;
+  };
+  window.setQuitCheck([&app] { return app.confirmQuit(); });
 }
 
 void applyCommandLine(Application& app, const CommandLine& line) {
@@ -183,6 +188,8 @@ int run(const CommandLine& line) {
   app.refreshTitle();
   window.show();
   applyCommandLine(app, line);
+  // What the command line opened is where unsaved work starts.
+  app.markSaved();
 
   bool first = true;
   int status = 0;
@@ -196,6 +203,10 @@ int run(const CommandLine& line) {
         log.message("[main] first frame presented %.0f ms after start", elapsed);
       }
       window.refreshCursor();
+      if (const double wake = app.secondsToTimedChange(); std::isfinite(wake)) {
+        const auto after = std::chrono::duration_cast<FramePacer::Clock::duration>(std::chrono::duration<double>(wake));
+        window.pacer().wakeAt(FramePacer::Clock::now() + after);
+      }
       return app.changing();
     });
   } catch (const std::exception& e) {
@@ -204,6 +215,7 @@ int run(const CommandLine& line) {
   }
   // Nothing reaches the application while it shuts down; its late posts wake nobody.
   window.setInput(nullptr);
+  window.setQuitCheck(nullptr);
   app.mainQueue().setPostHook(nullptr);
   log.message("[main] loop ended");
   return status;

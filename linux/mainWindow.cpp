@@ -1,7 +1,5 @@
 #include "mainWindow.h"
 
-#include <csignal>
-
 #define GLFW_INCLUDE_VULKAN
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
@@ -11,41 +9,18 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "common/error.h"
 #include "common/log.h"
 #include "common/pixelScale.h"
 #include "dialogs.h"
+#include "pressTimes.h"
+#include "quitSignals.h"
 #include "windowEdges.h"
 
 namespace kelvo {
 namespace {
-
-// Set by SIGINT and SIGTERM as well as by the window: a lock-free flag is all a
-// signal handler may touch. The loop's idle wait is short enough to notice it.
-std::atomic<bool> quitFlag{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void onQuitSignal(int) { quitFlag.store(true); }
-
-// The handlers the process had before the window, given back when it goes.
-struct sigaction previousInt {}, previousTerm {};
-
-void installQuitSignals() {
-  struct sigaction action {};
-  action.sa_handler = onQuitSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, &previousInt);
-  sigaction(SIGTERM, &action, &previousTerm);
-}
-
-void restoreSignals() {
-  sigaction(SIGINT, &previousInt, nullptr);
-  sigaction(SIGTERM, &previousTerm, nullptr);
-}
 
 vec2 toPoints(double x, double y) {
   return {static_cast<float>(x / kDevicePixelsPerPoint), static_cast<float>(y / kDevicePixelsPerPoint)};
@@ -176,7 +151,6 @@ MainWindow::MainWindow(const std::string& title, int widthPoints, int heightPoin
     : onFailure_([](const std::string& text) { alert(text); }),
       relay_(std::make_unique<InputRelay>()),
       pacer_([] { glfwPostEmptyEvent(); }) {
-  quitFlag.store(false);
   glfwSetErrorCallback(logGlfwError);
   glfwInitHint(GLFW_JOYSTICK_HAT_BUTTONS, GLFW_FALSE);
   if (!glfwInit()) throw error_t("no X display");
@@ -196,18 +170,20 @@ MainWindow::MainWindow(const std::string& title, int widthPoints, int heightPoin
     throw error_t("failed to create the window");
   }
   glfwSetWindowUserPointer(window_, this);
+  pressTimes_ = std::make_unique<PressTimes>(glfwGetX11Display(), glfwGetX11Window(window_));
   glfwSetWindowPos(window_, area.x + std::max(0, (area.width - frame.width) / 2),
                    area.y + std::max(0, (area.height - frame.height) / 2));
   glfwSetWindowSizeLimits(window_, std::min(pointsToPixels(kMinWindowWidth), area.width),
                           std::min(pointsToPixels(kMinWindowHeight), area.height), GLFW_DONT_CARE, GLFW_DONT_CARE);
   installCallbacks();
-  installQuitSignals();
+  quitSignals_ = std::make_unique<QuitSignals>([] { glfwPostEmptyEvent(); });
   log_file::global().message("[window] %dx%d pixels (%dx%d points asked, work area %dx%d)", frame.width,
                              frame.height, widthPoints, heightPoints, area.width, area.height);
 }
 
 MainWindow::~MainWindow() {
-  restoreSignals();
+  quitSignals_.reset();
+  pressTimes_.reset();
   if (window_) glfwDestroyWindow(window_);
   cursors_.reset();  // the cursors go before GLFW does
   glfwTerminate();
@@ -305,19 +281,38 @@ void MainWindow::setFrame(int x, int y, int width, int height, bool isZoomed, bo
   pacer_.noteInput();
 }
 
-bool MainWindow::quitRequested() const { return quitFlag.load(); }
+double MainWindow::pressTime() {
+  // Without a stamp from the server (none seen yet) the program's clock stands in.
+  return pressTimes_->take().value_or(glfwGetTime());
+}
+
+bool MainWindow::quitRequested() const { return QuitSignals::raised() || quitting_; }
 
 void MainWindow::requestQuit() {
-  quitFlag.store(true);
+  quitAsked_ = true;
   glfwPostEmptyEvent();
 }
 
+void MainWindow::settleQuit() {
+  quitAsked_ = false;
+  quitting_ = !quitCheck_ || quitCheck_();
+  // Whatever the check showed has gone: draw again.
+  pacer_.noteInput();
+}
+
 void MainWindow::waitEvents(double seconds) {
-  if (seconds <= 0)
+  if (seconds == 0)
     glfwPollEvents();
+  else if (seconds < 0)
+    glfwWaitEvents();
   else
     glfwWaitEventsTimeout(seconds);
-  if (glfwWindowShouldClose(window_)) quitFlag.store(true);
+  if (glfwWindowShouldClose(window_)) {
+    glfwSetWindowShouldClose(window_, GLFW_FALSE);
+    quitAsked_ = true;
+  }
+  // Asked outside GLFW's callbacks: the check may show a dialog.
+  if (quitAsked_ && !quitRequested()) settleQuit();
 }
 
 void MainWindow::run(const std::function<bool()>& pass) {
@@ -478,6 +473,8 @@ void MainWindow::installCallbacks() {
         me.refreshCursor();
         return;
       }
+      // Taken for every primary press, so that each press meets its own time.
+      const double time = button == GLFW_MOUSE_BUTTON_LEFT ? me.pressTime() : glfwGetTime();
       if (button == GLFW_MOUSE_BUTTON_LEFT && !me.zoomed()) {
         int width = 0, height = 0;
         glfwGetWindowSize(window, &width, &height);
@@ -488,7 +485,7 @@ void MainWindow::installCallbacks() {
           return;
         }
       }
-      if (me.tracker_->press(button, mods, glfwGetTime()) == PointerTracker::Press::MoveWindow)
+      if (me.tracker_->press(button, mods, time) == PointerTracker::Press::MoveWindow)
         me.startDrag(kMoveDirection);
       else
         me.refreshCursor();

@@ -3,11 +3,12 @@
 // window, borderless: the interface draws its own caption, which moves the window, and
 // the window's edges resize it, through the window manager (_NET_WM_MOVERESIZE) or,
 // when none runs, by moving and sizing the window ourselves. It turns GLFW's callbacks
-// into WindowInput calls through a PointerTracker, shows the interface's cursor
-// styles, and runs the idle-aware loop. No callback lets an exception out: a failure
+// into WindowInput calls through a PointerTracker (primary presses timed by the X
+// server's clock, so that a busy frame cannot split a double click), shows the
+// interface's cursor styles, and runs the idle-aware loop. No callback lets an exception out: a failure
 // is logged at error level and shown by the failure handler (an alert by default).
-// SIGINT, SIGTERM, Ctrl+Q and closing the window set the quit flag. Main thread only;
-// one at a time.
+// SIGINT and SIGTERM quit; Ctrl+Q and closing the window ask to, and the quit check
+// (unsaved work) may keep the program running. Main thread only; one at a time.
 #include <vulkan/vulkan.h>
 
 #include <functional>
@@ -25,6 +26,9 @@
 struct GLFWwindow;
 
 namespace kelvo {
+
+class PressTimes;
+class QuitSignals;
 
 class MainWindow {
 public:
@@ -62,15 +66,21 @@ public:
   void frame(int& x, int& y, int& width, int& height, bool& zoomed) const;
   void setFrame(int x, int y, int width, int height, bool zoomed, bool hasPosition);
 
+  // Whether the loop ends: a signal came, or the user's request passed the check.
   bool quitRequested() const;
+  // The user asks to quit; the check runs at the next wait for events.
   void requestQuit();
+  // Asked on the main thread, outside GLFW's callbacks, when the user asks to quit;
+  // false keeps the program running. Without one every request quits.
+  void setQuitCheck(std::function<bool()> check) { quitCheck_ = std::move(check); }
 
   FramePacer& pacer() { return pacer_; }
   // Until quit: waits for events as the pacer allows, and calls `pass` when it says
   // to draw; `pass` answers whether the program is still changing. An exception from
   // `pass` ends the loop and reaches the caller.
   void run(const std::function<bool()>& pass);
-  // Handles pending events, waiting at most `seconds` for the first.
+  // Handles pending events, waiting at most `seconds` for the first (none: 0; as long
+  // as it takes: a negative value), then settles a request to quit.
   void waitEvents(double seconds);
 
   // Shows the cursor for the pointer's place: a resize shape on the window's edges,
@@ -88,7 +98,10 @@ private:
   void startDrag(int direction);
   void continueDrag();
   void pointerOnScreen(int& x, int& y) const;
+  // The time of the primary press being handled, in seconds: the X server's.
+  double pressTime();
   void fail(const char* where, const char* what);
+  void settleQuit();
   template <typename F>
   void guarded(const char* where, F&& body);
 
@@ -98,9 +111,14 @@ private:
   std::function<void(const std::string&)> onFailure_;
   std::unique_ptr<InputRelay> relay_;  // forwards to the input, or ignores without one
   std::unique_ptr<PointerTracker> tracker_;
+  std::unique_ptr<PressTimes> pressTimes_;
   std::unique_ptr<CursorSet> cursors_;
   GLFWcursor* shownCursor_ = nullptr;
   FramePacer pacer_;
+  std::unique_ptr<QuitSignals> quitSignals_;
+  std::function<bool()> quitCheck_;
+  bool quitAsked_ = false;  // by the user, not yet checked
+  bool quitting_ = false;   // the check let the user's request through
   std::unique_ptr<Drag> drag_;  // a move or resize we carry out ourselves
   bool manuallyZoomed_ = false;
   PixelRect unzoomedFrame_;

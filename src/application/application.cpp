@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -78,6 +79,7 @@ Application::Application(GpuContext& gpu, int width, int height) : gpu_(gpu), wi
 
   holdProject("", ProjectDocument::makeProjectId());
   loadDefaultFlow();
+  markSaved();
 
   frameView_ = Shader::create(gpu_, "frameView");
   frameView_->uniform("srgb", 1);
@@ -194,6 +196,8 @@ void Application::loadDefaultFlow() {
     return;
   }
   installGraph(std::move(loaded));
+  // A flow keeps no preview: its last node shows what the flow makes.
+  graph_->previewLastNode();
   log.message("flow %s", path.c_str());
 }
 
@@ -218,6 +222,7 @@ void Application::prepareFrame() {
   if (astrometry_) astrometry_->update();
   exportPanel_->update();
   updateImageInfo();
+  updateUnsaved();
   ui_->layoutFor(width_, height_);
   updateFrameView();
 }
@@ -253,7 +258,13 @@ bool Application::changing() const {
       if (node->viewportBusy()) return true;
     }
   }
-  return ui_->tooltipView() && ui_->clock() - ui_->tooltipSince() < ui::Context::kTooltipDelay;
+  return false;
+}
+
+double Application::secondsToTimedChange() const {
+  if (!ui_->tooltipView()) return std::numeric_limits<double>::infinity();
+  const double left = ui_->tooltipSince() + ui::Context::kTooltipDelay - ui_->clock();
+  return left > 0 ? left : std::numeric_limits<double>::infinity();
 }
 
 bool Application::takeParametersDirty() { return graph_ ? GraphDisplay::takeParametersDirty(*graph_) : false; }

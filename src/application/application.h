@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "common/vecmath.h"
 #include "gpu/imageRef.h"
 #include "nodes/frame.h"
@@ -58,6 +59,9 @@ class Shell;
 class View;
 }  // namespace ui
 
+// The user's answer when quitting with unsaved changes.
+enum class UnsavedChoice : int { save = 0, discard = 1, cancel = 2 };
+
 // Display modes of the Shell's "Display" combo.
 enum class DisplayMode : int { automatic = 0, srgb = 1, linear = 2 };
 
@@ -90,6 +94,8 @@ public:
   std::function<void(const std::string& message)> showAlert;
   // Whether the export panel is writing a file (set by the export panel's binding).
   std::function<bool()> exportSaving;
+  // Asks the user what to do with unsaved changes before quitting.
+  std::function<UnsavedChoice()> askUnsavedChanges;
 
   // Exports the shown result to path with the export panel's format and depth (the
   // save dialog and the command line's second path); a failure reaches showAlert.
@@ -106,8 +112,11 @@ public:
   // Window size in points; the drawable follows at two device pixels per point.
   void resize(int width, int height);
   // Whether the program is still changing without input (an operation or a save runs,
-  // a node is busy, a tooltip waits to show): the window loop draws again soon.
+  // a node is busy): the window loop draws again soon.
   bool changing() const;
+  // Seconds until the interface changes on its own (a tooltip shows), infinity when
+  // nothing waits: the window loop, idle otherwise, wakes then.
+  double secondsToTimedChange() const;
 
   // Re-evaluates the graph and presents the preview (unless the frame strip shows its
   // own frame).
@@ -170,6 +179,22 @@ public:
   void openLastProject();
   // Trims the project caches to the "disk_cache_gb" setting.
   void trimProjectCaches();
+
+  // Unsaved work (applicationUnsaved.cpp). Whether the graph's nodes, their settings
+  // and files, or its links differ from what was last saved or opened; the editor's
+  // pan and the previewed port do not count.
+  bool unsavedChanges() const { return unsaved_; }
+  // What the graph is now counts as saved.
+  void markSaved();
+  // Compares the graph with the saved one; a change of the answer refreshes the title.
+  void updateUnsaved();
+  // The project file's stem ("Kelvo" without one), marked with a leading "*" while
+  // there are unsaved changes.
+  std::string windowTitle() const;
+  // Whether the program may quit. With unsaved changes it asks (askUnsavedChanges):
+  // Save writes the project, through the save dialog when it has no file, and lets
+  // the program quit only once that saved it; Discard quits; Cancel stays.
+  bool confirmQuit();
 
   // Files (applicationFiles.cpp). A project file among the paths is loaded alone;
   // otherwise one frame file becomes an "image" node and several (or a folder) a
@@ -284,6 +309,8 @@ private:
   FrameStripSource* stripOwner_ = nullptr;
   std::string projectPath_;
   std::string projectId_;
+  json::value savedGraph_;  // the graph's content when it was last saved or opened
+  bool unsaved_ = false;
 };
 
 }  // namespace kelvo

@@ -34,11 +34,6 @@ bool isProjectFile(const std::string& path) {
   return extension == ".kelvoproj";
 }
 
-bool isSourceNode(const Node& node) {
-  const std::string typeId = node.typeId();
-  return typeId == nodeTypes::image || typeId == nodeTypes::sequence;
-}
-
 }  // namespace
 
 void Application::openFiles(const std::vector<std::string>& paths) {
@@ -66,7 +61,7 @@ void Application::openFiles(const std::vector<std::string>& paths) {
   }
 
   const auto sources = std::count_if(graph_->nodes().begin(), graph_->nodes().end(),
-                                     [](const auto& node) { return isSourceNode(*node); });
+                                     [](const auto& node) { return nodeTypes::isSource(node->typeId()); });
   const int n = static_cast<int>(sources);
   const vec2 pan = shell_ ? shell_->nodes().panOffset : vec2{};
   const vec2 position{kSourceOrigin.x + kSourceStep.x * static_cast<float>(n / kSourceRows) - pan.x,

@@ -52,6 +52,11 @@ void Application::bindNode(Node& node) {
     node.request = [this, &node] {
       if (graph_) graph_->evaluate(node);
     };
+  } else if (nodeTypes::isSource(node.typeId())) {
+    // The card chose a file: with nothing previewed it would not even be read.
+    node.request = [this, &node] {
+      if (graph_ && !graph_->preview()) graph_->previewLastNode(&node);
+    };
   }
 }
 
@@ -173,18 +178,21 @@ void Application::startEmpty() {
     shell_->nodes().fitView();
   }
   publish();
+  markSaved();
 }
 
 void Application::startFlow(const std::string& path) {
   // The previous project is let go even when the flow then fails to load.
   holdProject("", ProjectDocument::makeProjectId());
   installGraph(flow::load(path, [this](const std::string& typeId) { return factory_->create(typeId); }));
+  graph_->previewLastNode();
   ui_->layoutFor(width_, height_);
   if (shell_) {
     shell_->viewport().fit();
     shell_->nodes().fitView();
   }
   publish();
+  markSaved();
   log_file::global().message("flow %s", path.c_str());
 }
 

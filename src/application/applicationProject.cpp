@@ -74,6 +74,7 @@ void Application::loadProject(const std::string& path) {
     throw withPath(e, path);
   }
   if (loaded.ui.panelKnown && shell_) shell_->setPanelFraction(loaded.ui.panel, static_cast<float>(height_));
+  markSaved();
   log_file::global().message("project opened: %s", path.c_str());
 }
 
@@ -113,6 +114,7 @@ void Application::saveProject(const std::string& path) {
   ProjectDocument::saveProject(path, *graph_, state, id);
   ProjectDocument::rememberProjectOwner(id, path);
   assignProject(path, id);
+  markSaved();
   ProjectDocument::rememberLastProject(path);
   log_file::global().message("project saved: %s", path.c_str());
 }

@@ -79,6 +79,10 @@ public:
   Port* preview() const { return preview_; }
   // The output whose frame is previewed: the preview, or a previewed input's source.
   Port* previewPicture() const;
+  // Previews the last node's first image output: among the nodes with no outgoing
+  // link and an image output (downstream of `from` when given), the one furthest right
+  // in the editor, the later added on a tie. Nothing when none qualifies; false then.
+  bool previewLastNode(const Node* from = nullptr);
 
   // AND of the domain masks of every port reached from `port` through links (both
   // directions, links into `ignoredInput` skipped) and same-group siblings; 3 for a

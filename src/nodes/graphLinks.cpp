@@ -132,6 +132,25 @@ void Graph::setPreview(const Port& port) {
   preview_ = &owned(port);
 }
 
+bool Graph::previewLastNode(const Node* from) {
+  const Node* last = nullptr;
+  const Port* shown = nullptr;
+  for (const auto& node : nodes_) {
+    if (from && !pathExists(from, node.get())) continue;
+    const auto outputs = node->outputs();
+    if (std::any_of(outputs.begin(), outputs.end(), [this](const Port& port) { return connected(port); })) continue;
+    const auto image = std::find_if(outputs.begin(), outputs.end(),
+                                    [](const Port& port) { return port.kind == PortKind::image; });
+    if (image == outputs.end()) continue;
+    if (last && node->editorPosition().x < last->editorPosition().x) continue;
+    last = node.get();
+    shown = &*image;
+  }
+  if (!shown) return false;
+  setPreview(*shown);
+  return true;
+}
+
 Port* Graph::previewPicture() const {
   if (!preview_) return nullptr;
   return preview_->isInput ? preview_->source : preview_;

@@ -148,8 +148,9 @@ public:
   bool holdUpstream = false;
   // Set by anything that changes the node's output; taken once per frame.
   bool parametersDirty = false;
-  // Bound by the application per node type (opens the stacker's frame strip, or
-  // evaluates the graph up to the node); empty for the other types.
+  // Bound by the application per node type (opens the stacker's frame strip,
+  // evaluates the graph up to the node, or, after a source's card chose its files,
+  // gives the graph a preview when it has none); empty for the other types.
   std::function<void()> request;
 
 protected:

@@ -130,6 +130,7 @@ void NodeImage::headerAction() {
   if (chosen.empty()) return;
   open(chosen.front());
   parametersDirty = true;
+  if (request) request();
 }
 
 std::string NodeImage::statusLabel() const { return status_.empty() ? "No file" : status_; }

@@ -52,7 +52,8 @@ public:
   // Takes the path to load at the next evaluation; the caller marks the node dirty.
   void open(std::string path);
   // The card's header button: shows the file's folder when there is a path, else asks
-  // for a file and opens the first one chosen (marking the node dirty).
+  // for a file and opens the first one chosen (marking the node dirty and calling
+  // request).
   void headerAction();
   // Shows the state on the card and its label, when built.
   void syncUi();

@@ -212,6 +212,7 @@ void NodeSequence::headerAction() {
   try {
     open(std::move(chosen));
     parametersDirty = true;
+    if (request) request();
   } catch (const std::exception& e) {
     // The dialog let through something that is no frame file: the node stays as it was.
     log_file::global().error("[sequence] %s", e.what());

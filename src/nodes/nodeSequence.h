@@ -65,7 +65,7 @@ public:
   // out of range or the current one.
   void setIndex(int i);
   // The card's header button: shows the first frame's folder when there are frames,
-  // else asks for files and opens them (marking the node dirty).
+  // else asks for files and opens them (marking the node dirty and calling request).
   void headerAction();
   // Shows the state on the card, its slider and its label, when built; the slider's
   // value stays as it is while the user drags it.

@@ -2,6 +2,8 @@
 // The node type ids. Each is one object for the whole program (an inline variable),
 // so a type may be recognised by comparing `Node::typeId()` with its address; the
 // node factory's table and every node class return these same constants.
+#include <cstring>
+
 namespace kelvo::nodeTypes {
 
 inline constexpr char image[] = "image";
@@ -20,5 +22,10 @@ inline constexpr char starnet[] = "starnet";
 inline constexpr char graxpertBackground[] = "graxpert-background";
 inline constexpr char graxpertDenoise[] = "graxpert-denoise";
 inline constexpr char graxpertDeconvolution[] = "graxpert-deconvolution";
+
+// The types that bring files into the graph.
+inline bool isSource(const char* typeId) {
+  return std::strcmp(typeId, image) == 0 || std::strcmp(typeId, sequence) == 0;
+}
 
 }  // namespace kelvo::nodeTypes

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "nodes/node.h"
 #include "nodes/nodeImage.h"
 #include "nodes/nodeTypeIds.h"
+#include "project/flow.h"
 #include "project/projectDocument.h"
 #include "scopedAppData.h"
 #include "testData.h"
@@ -122,6 +124,67 @@ TEST(ApplicationFiles, ALoneFileFillsAnImageNodeWaitingForOne) {
   // Once it has its file, the next one is a source of its own.
   app->openFiles({one});
   EXPECT_EQ(graph.nodes().size(), 2u);
+}
+
+// The user's flow folder holds the shipped flow (an Image card feeding a Stretch).
+void installShippedFlow() {
+  const std::filesystem::path shipped = std::filesystem::path(KELVO_SHIPPED_FLOWS) / "Stretch.kelvoflow";
+  std::filesystem::create_directories(flow::directory());
+  std::filesystem::copy_file(shipped, std::filesystem::path(flow::directory()) / "Stretch.kelvoflow");
+}
+
+// A stand-in file dialog first on PATH that answers `answer`, for the test's life.
+class FileDialogAnswer {
+public:
+  explicit FileDialogAnswer(const std::string& answer) {
+    const std::filesystem::path zenity = dir_.path() / "zenity";
+    std::ofstream(zenity) << "#!/bin/sh\nprintf '%s\\n' '" << answer << "'\n";
+    std::filesystem::permissions(zenity, std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    saved_ = path ? path : "";
+    ::setenv("PATH", (dir_.path().string() + ":" + saved_).c_str(), 1);
+  }
+  ~FileDialogAnswer() { ::setenv("PATH", saved_.c_str(), 1); }
+
+private:
+  test::TempDir dir_;
+  std::string saved_;
+};
+
+TEST(ApplicationFiles, ACardsFileChoiceShowsTheImage) {
+  test::ScopedAppData data;
+  test::TempDir dir;
+  const std::string one = writeRamp(dir.path() / "one.png");
+  FileDialogAnswer answer(one);
+  installShippedFlow();
+  auto app = makeApplication();
+  // The start-up flow previews its last node.
+  Graph& graph = *app->graph();
+  ASSERT_EQ(graph.nodes().size(), 2u);
+  Node& stretch = *graph.nodes()[1];
+  EXPECT_EQ(graph.preview(), &stretch.output(0));
+  auto& image = static_cast<NodeImage&>(*graph.nodes()[0]);
+  app->frame();
+  EXPECT_EQ(app->shownImage(), nullptr);
+
+  image.headerAction();  // the card's icon
+  app->frame();
+  EXPECT_EQ(image.path(), one);
+  ASSERT_NE(app->shownImage(), nullptr);
+  EXPECT_EQ(app->shownImage()->width(), 8);
+  EXPECT_NE(image.statusLabel(), "No file");
+  app->frame();
+  EXPECT_TRUE(app->shell()->exportEnabled());
+
+  // With nothing previewed, the chosen source's last node downstream is previewed.
+  app->startEmpty();
+  app->addNode(nodeTypes::image, {40, 40});
+  auto& lone = static_cast<NodeImage&>(*app->graph()->nodes()[0]);
+  ASSERT_EQ(app->graph()->preview(), nullptr);
+  lone.headerAction();
+  app->frame();
+  EXPECT_EQ(app->graph()->preview(), &lone.output(0));
+  EXPECT_NE(app->shownImage(), nullptr);
 }
 
 TEST(ApplicationFiles, TheNinthSourceStartsASecondColumn) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -361,6 +362,23 @@ TEST(ApplicationActions, MiddlePansShowTheMoveCursorAndResizeFollowsTheWindow) {
   EXPECT_EQ(app->context().height(), 600);
   app->frame();
   EXPECT_EQ(app->shell()->size.x, 800);
+}
+
+TEST(ApplicationActions, AWaitingTooltipAsksForATimedWake) {
+  test::ScopedAppData data;
+  auto app = makeApplication();
+  double now = 100;
+  app->context().clock = [&now] { return now; };
+  app->frame();
+  EXPECT_TRUE(std::isinf(app->secondsToTimedChange()));
+  // Over the bottom panel's "Hide" button, which has a tooltip.
+  app->pointerMove({16, static_cast<float>(kHeight) - 312 + 12});
+  ASSERT_NE(app->context().tooltipView(), nullptr);
+  EXPECT_FALSE(app->changing());  // no drawing meanwhile
+  now += 0.1;
+  EXPECT_NEAR(app->secondsToTimedChange(), ui::Context::kTooltipDelay - 0.1, 1e-9);
+  now += ui::Context::kTooltipDelay;
+  EXPECT_TRUE(std::isinf(app->secondsToTimedChange()));
 }
 
 TEST(ApplicationDisplay, ReductionThresholdIsTwiceTheDrawSize) {

@@ -23,7 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records its arguments; a file dialog prints the answer file's line (none: cancel).
+// Records its arguments; a file dialog prints the answer file's line (none: cancel);
+// any other dialog (an alert, a question) is answered with its OK button.
 constexpr const char* kFakeZenity = R"sh(#!/bin/sh
 here="$(dirname "$0")"
 for argument in "$@"; do printf '%s\n' "$argument" >> "$here/calls"; done
@@ -244,6 +245,14 @@ std::vector<uint32_t> XDriver::capture(vec2 origin, vec2 size) {
   }
   XDestroyImage(image);
   return pixels;
+}
+
+std::string XDriver::title() {
+  char* name = nullptr;
+  if (!XFetchName(display_, window_, &name) || !name) return {};
+  std::string title = name;
+  XFree(name);
+  return title;
 }
 
 uint32_t XDriver::pixel(vec2 p) {

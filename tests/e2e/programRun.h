@@ -78,6 +78,8 @@ public:
   // The window's pixels in a rectangle of points, as 0xRRGGBB per device pixel.
   std::vector<uint32_t> capture(vec2 origin, vec2 size);
   uint32_t pixel(vec2 p);
+  // The window's name as the window manager would show it.
+  std::string title();
 
 private:
   void pointerTo(vec2 p);

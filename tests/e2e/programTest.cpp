@@ -1,9 +1,9 @@
 // The real program on an X server of the test's own (Xvfb, no window manager), driven
 // with XTest like a user: the command line's export, the window's close button and
 // the exit code; wheel zoom and double-click in the viewport; adding a node from the
-// node editor's menu; Copy Image read back by xclip; Save As through the dialog and
-// the project reopened at the next start; a start-up failure alerted with a non-zero
-// exit. Oracles are log lines, pixels, files, the clipboard and exit codes; every wait
+// node editor's menu; the start-up flow's Image card choosing a file; Copy Image read
+// back by xclip; Save As through the dialog and the project reopened at the next
+// start; quitting with unsaved work; a start-up failure alerted with a non-zero exit. Oracles are log lines, pixels, files, the clipboard and exit codes; every wait
 // is a bounded poll.
 #include <gtest/gtest.h>
 
@@ -40,6 +40,8 @@ using namespace std::chrono_literals;
 constexpr vec2 kCloseButton{1382, 16};
 constexpr vec2 kViewportCentre{700, 360};
 constexpr vec2 kProjectButton{46, 700};
+// The shipped flow's Image card: its header's icon, which asks for a file.
+constexpr vec2 kImageCardIcon{170, 780};
 // The project menu opens under the button: New, Open, a separator, Save, Save As.
 constexpr vec2 kSaveAsRow{100, 798};
 constexpr float kWindowHeight = 1000;
@@ -162,14 +164,10 @@ TEST_F(ProgramTest, WheelZoomsAndDoubleClickFits) {
   ASSERT_TRUE(changesFrom(fitted, origin, size)) << "the wheel did not zoom";
   const std::vector<uint32_t> zoomed = driver.capture(origin, size);
 
-  // The program times a double click when it reads the presses: on a loaded machine a
-  // slow frame between them splits it into two single clicks, which change nothing.
-  bool fittedAgain = false;
-  for (int attempt = 0; attempt < 3 && !fittedAgain; ++attempt) {
-    driver.doubleClick(kViewportCentre);
-    fittedAgain = test::pollUntil([&] { return driver.capture(origin, size) == fitted; }, 15s);
-  }
-  EXPECT_TRUE(fittedAgain) << "double-click did not fit the image again";
+  // Timed by the X server: a slow frame between the presses does not split it.
+  driver.doubleClick(kViewportCentre);
+  EXPECT_TRUE(test::pollUntil([&] { return driver.capture(origin, size) == fitted; }, 30s))
+      << "double-click did not fit the image again";
   EXPECT_NE(driver.capture(origin, size), zoomed);
 }
 
@@ -243,6 +241,51 @@ TEST_F(ProgramTest, NodeEditorMenuAddsNodesAndADraggedLinkIsDrawn) {
       },
       30s);
   EXPECT_TRUE(drawn) << std::hex << "link pixel " << linked << " over " << plain;
+}
+
+TEST_F(ProgramTest, TheStartupFlowsImageCardShowsTheChosenFile) {
+  const std::filesystem::path picture = run.folder() / "blocks.png";
+  writeBlocks(picture, 1200, 900);
+  run.answerDialogs(picture.string());
+  startShown({});
+  const vec2 origin = kViewportCentre - vec2{150, 100};
+  const vec2 size{300, 200};
+  const std::vector<uint32_t> empty = driver.capture(origin, size);
+  driver.click(kImageCardIcon);
+  ASSERT_TRUE(test::pollUntil([&] { return run.dialogCalls().find("--file-selection") != std::string::npos; }, 30s))
+      << "the card asked for no file";
+  ASSERT_TRUE(changesFrom(empty, origin, size)) << run.log();
+  std::vector<uint32_t> shown;
+  EXPECT_TRUE(pictureShown(origin, size, shown)) << run.log();
+}
+
+TEST_F(ProgramTest, QuittingWithUnsavedWorkSavesThroughSaveAs) {
+  const std::filesystem::path picture = run.folder() / "small.png";
+  writeBlocks(picture, 64, 48);
+  startShown({picture.string()});
+  EXPECT_EQ(driver.title(), "Kelvo");
+  ASSERT_TRUE(addsCard(driver, {700, 780}, "adjustments")) << "no adjustments card";
+  ASSERT_TRUE(test::pollUntil([&] { return driver.title() == "*Kelvo"; }, 30s)) << driver.title();
+
+  // The stand-in answers the question with Save, and Save As with the name.
+  const std::string chosen = (run.folder() / "kept").string();
+  const std::string project = chosen + ".kelvoproj";
+  run.answerDialogs(chosen);
+  driver.click(kCloseButton);
+  const auto code = run.waitForExit();
+  ASSERT_TRUE(code.has_value()) << run.log() << run.dialogCalls();
+  EXPECT_EQ(*code, 0);
+  const std::string calls = run.dialogCalls();
+  EXPECT_LT(at(calls, "--question"), at(calls, "--save"));
+  EXPECT_NE(run.log().find("project saved: " + project), std::string::npos) << run.log();
+
+  // The next start reopens it, nothing unsaved.
+  startShown({});
+  EXPECT_TRUE(run.waitForLog("project opened: " + project, 30s)) << run.log();
+  EXPECT_TRUE(test::pollUntil([&] { return driver.title() == "kept"; }, 30s)) << driver.title();
+  driver.click(kCloseButton);
+  EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+  EXPECT_EQ(run.dialogCalls().find("--question", at(run.dialogCalls(), "--save")), std::string::npos);
 }
 
 TEST_F(ProgramTest, CopyImageReachesOtherPrograms) {

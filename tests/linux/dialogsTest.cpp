@@ -169,6 +169,45 @@ TEST_F(DialogsTest, AlertFallbackChain) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find(text), std::string::npos);
 }
 
+TEST_F(DialogsTest, SaveQuestionAnswers) {
+  const std::string text = "unsaved <b>changes</b>";
+  // zenity: OK, the extra button (its label printed), Cancel; then a zenity that
+  // fails hands over to kdialog, and kdialog to xmessage.
+  struct Case {
+    const char* program;
+    const char* answer;
+    SaveChoice choice;
+  };
+  const Case cases[] = {
+      {"zenity", "exit 0", SaveChoice::Save},
+      {"zenity", "echo Discard; exit 1", SaveChoice::Discard},
+      {"zenity", "exit 1", SaveChoice::Cancel},
+      {"kdialog", "exit 0", SaveChoice::Save},
+      {"kdialog", "exit 1", SaveChoice::Discard},
+      {"kdialog", "exit 2", SaveChoice::Cancel},
+      {"xmessage", "exit 10", SaveChoice::Save},
+      {"xmessage", "exit 11", SaveChoice::Discard},
+      {"xmessage", "exit 12", SaveChoice::Cancel},
+      {"xmessage", "exit 0", SaveChoice::Cancel},
+  };
+  for (const Case& c : cases) {
+    for (const char* program : {"zenity", "kdialog", "xmessage"}) std::filesystem::remove(dir.path() / program);
+    if (std::string(c.program) != "zenity") fake("zenity", "exit 255");
+    if (std::string(c.program) == "xmessage") fake("kdialog", "exit 255");
+    fake(c.program, c.answer);
+    EXPECT_EQ(askSave(text), c.choice) << c.program << ": " << c.answer;
+  }
+  fake("zenity", "exit 0");
+  askSave(text);
+  EXPECT_EQ(argsOf("zenity"), (std::vector<std::string>{"--question", "--no-markup", "--title=Kelvo", "--text=" + text,
+                                                        "--ok-label=Save", "--cancel-label=Cancel",
+                                                        "--extra-button=Discard"}));
+  std::ifstream in(dir.path() / "xmessage.stdin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text + "\n");
+  // Nothing can ask: the program is not held from quitting.
+  EXPECT_EQ(askSaveWith(DialogPrograms{}, text), SaveChoice::Discard);
+}
+
 TEST(DialogExtensionTest, AppendsUnlessPresentInAnyCase) {
   EXPECT_EQ(withExtension("a", "png"), "a.png");
   EXPECT_EQ(withExtension("a.Png", "png"), "a.Png");

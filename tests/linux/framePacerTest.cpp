@@ -18,9 +18,9 @@ TEST(FramePacerTest, DrawsOnlyWhenSomethingChanged) {
   EXPECT_EQ(pacer.waitSeconds(t0), 0);  // the first pass draws at once
   ASSERT_TRUE(pacer.beginPass(t0));
   pacer.endPass(false);
-  // Idle: no pass, and the loop may sleep.
+  // Idle: no pass, and the loop sleeps until an event, however long that takes.
   EXPECT_FALSE(pacer.beginPass(t0 + 1s));
-  EXPECT_EQ(pacer.waitSeconds(t0 + 1s), FramePacer::kIdleWaitSeconds);
+  EXPECT_EQ(pacer.waitSeconds(t0 + 1s), FramePacer::kUntilEvent);
   // Input draws one pass.
   pacer.noteInput();
   EXPECT_TRUE(pacer.beginPass(t0 + 2s));
@@ -33,6 +33,21 @@ TEST(FramePacerTest, DrawsOnlyWhenSomethingChanged) {
   EXPECT_TRUE(pacer.beginPass(t0 + 5s));
   pacer.endPass(false);
   EXPECT_FALSE(pacer.beginPass(t0 + 6s));
+}
+
+TEST(FramePacerTest, AnAskedWakeDrawsOnceWhenDue) {
+  FramePacer pacer;
+  const Clock::time_point t0 = Clock::now();
+  ASSERT_TRUE(pacer.beginPass(t0));
+  pacer.endPass(false);
+  pacer.wakeAt(t0 + 400ms);  // a tooltip to show
+  EXPECT_NEAR(pacer.waitSeconds(t0 + 100ms), 0.3, 1e-6);
+  EXPECT_FALSE(pacer.beginPass(t0 + 399ms));
+  EXPECT_TRUE(pacer.beginPass(t0 + 400ms));
+  pacer.endPass(false);
+  // Taken with the pass: idle again.
+  EXPECT_FALSE(pacer.beginPass(t0 + 1s));
+  EXPECT_EQ(pacer.waitSeconds(t0 + 1s), FramePacer::kUntilEvent);
 }
 
 TEST(FramePacerTest, PassesAreAtLeastTheMinimumIntervalApart) {

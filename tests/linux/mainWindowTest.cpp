@@ -9,7 +9,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -87,6 +90,17 @@ protected:
     });
   }
 
+  // Shows the window at (200, 200) pixels with its events going to `input`, and
+  // moves the pointer to (100, 50) points inside it.
+  bool shownWithPointerInside(MainWindow& window, ScriptedInput& input) {
+    window.setInput(&input);
+    window.setFrame(100, 100, 500, 400, false, true);
+    window.show();
+    if (!pumpUntil(window, [&] { return glfwGetWindowAttrib(window.handle(), GLFW_VISIBLE) != 0; })) return false;
+    pointerTo(400, 300);
+    return pumpUntil(window, [&] { return input.saw("move 100,50"); });
+  }
+
   void pointerTo(int x, int y) {
     XTestFakeMotionEvent(user, 0, x, y, CurrentTime);
     XFlush(user);
@@ -145,14 +159,9 @@ TEST_F(MainWindowTest, PointerClicksAndCaptionMoves) {
   REQUIRE_INPUT(server && user, "Xvfb");
   MainWindow window("Kelvo test", 500, 400);
   ScriptedInput input;
-  window.setInput(&input);
-  window.setFrame(100, 100, 500, 400, false, true);  // at (200, 200) pixels
-  window.show();
-  ASSERT_TRUE(pumpUntil(window, [&] { return glfwGetWindowAttrib(window.handle(), GLFW_VISIBLE) != 0; }));
+  ASSERT_TRUE(shownWithPointerInside(window, input));
 
   // A click that wobbles by 4 pixels (2 points) lands where it was pressed.
-  pointerTo(400, 300);
-  ASSERT_TRUE(pumpUntil(window, [&] { return input.saw("move 100,50"); }));
   button(true);
   pointerTo(404, 300);
   button(false);
@@ -176,6 +185,40 @@ TEST_F(MainWindowTest, PointerClicksAndCaptionMoves) {
   })) << x << "," << y;
   EXPECT_FALSE(input.saw("down 50,10"));
   EXPECT_FALSE(input.saw("up 50,10"));
+}
+
+TEST_F(MainWindowTest, DoubleClicksAreTimedByTheServer) {
+  REQUIRE_INPUT(server && user, "Xvfb");
+  MainWindow window("Kelvo test", 500, 400);
+  ScriptedInput input;
+  ASSERT_TRUE(shownWithPointerInside(window, input));
+  const auto clicks = [&](const char* call) {
+    return std::count(input.calls.begin(), input.calls.end(), std::string(call) + " 100,50");
+  };
+  const auto click = [&] {
+    button(true);
+    button(false);
+    XSync(user, False);
+  };
+  const auto longerThanADoubleClick =
+      std::chrono::duration<double>(PointerTracker::kDoubleClickSeconds) + std::chrono::milliseconds(200);
+
+  // The second click follows at once, but a slow frame keeps the program from reading
+  // it for longer than a double click may last: it is a double click all the same.
+  click();
+  ASSERT_TRUE(pumpUntil(window, [&] { return clicks("up") == 1; }));
+  click();
+  std::this_thread::sleep_for(longerThanADoubleClick);
+  ASSERT_TRUE(pumpUntil(window, [&] { return input.saw("double 100,50"); }));
+
+  // Two clicks further apart than that, read together, are two single clicks.
+  input.calls.clear();
+  click();
+  std::this_thread::sleep_for(longerThanADoubleClick);
+  click();
+  ASSERT_TRUE(pumpUntil(window, [&] { return clicks("up") == 2; }));
+  EXPECT_EQ(clicks("down"), 2);
+  EXPECT_FALSE(input.saw("double 100,50"));
 }
 
 TEST_F(MainWindowTest, CallbackFailuresAreLoggedAndShown) {
@@ -216,6 +259,21 @@ TEST_F(MainWindowTest, LoopSleepsUntilATaskIsPostedAndEndsOnASignal) {
   });
   poster.join();
   EXPECT_EQ(passes, 2);
+  EXPECT_TRUE(window.quitRequested());
+}
+
+TEST_F(MainWindowTest, ASignalWakesTheIdleLoop) {
+  REQUIRE_INPUT(server && user, "Xvfb");
+  MainWindow window("Kelvo test", 500, 400);
+  std::thread sender;
+  int passes = 0;
+  // The loop then waits without a time limit: only the signal's wake can end it.
+  window.run([&] {
+    if (++passes == 1) sender = std::thread([] { ::kill(::getpid(), SIGTERM); });
+    return false;
+  });
+  sender.join();
+  EXPECT_EQ(passes, 1);
   EXPECT_TRUE(window.quitRequested());
 }
 
@@ -310,6 +368,54 @@ TEST_F(MainWindowTest, CtrlQAndClosingQuit) {
   glfwSetWindowShouldClose(window.handle(), GLFW_TRUE);
   window.waitEvents(0);
   EXPECT_TRUE(window.quitRequested());
+}
+
+TEST_F(MainWindowTest, TheQuitCheckMayKeepTheProgramRunning) {
+  REQUIRE_INPUT(server && user, "Xvfb");
+  int asked = 0;
+  bool answer = false;
+  const auto check = [&] {
+    ++asked;
+    return answer;
+  };
+  {
+    MainWindow window("Kelvo test", 500, 400);
+    window.show();
+    window.setQuitCheck(check);
+    // Closing the window and the close button's request are both checked.
+    glfwSetWindowShouldClose(window.handle(), GLFW_TRUE);
+    window.waitEvents(0);
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(window.quitRequested());
+    window.requestQuit();
+    EXPECT_EQ(asked, 1);  // not inside the request: at the next wait
+    window.waitEvents(0);
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(window.quitRequested());
+    // Ctrl+Q, answered yes.
+    answer = true;
+    int x = 0, y = 0;
+    glfwGetWindowPos(window.handle(), &x, &y);
+    pointerTo(x + 50, y + 50);  // the keyboard follows the pointer without a window manager
+    ASSERT_TRUE(pumpUntil(window, [&] { return glfwGetWindowAttrib(window.handle(), GLFW_HOVERED) != 0; }));
+    const KeyCode control = XKeysymToKeycode(user, XK_Control_L);
+    const KeyCode q = XKeysymToKeycode(user, XK_q);
+    XTestFakeKeyEvent(user, control, True, CurrentTime);
+    XTestFakeKeyEvent(user, q, True, CurrentTime);
+    XTestFakeKeyEvent(user, q, False, CurrentTime);
+    XTestFakeKeyEvent(user, control, False, CurrentTime);
+    XFlush(user);
+    ASSERT_TRUE(pumpUntil(window, [&] { return window.quitRequested(); }));
+    EXPECT_EQ(asked, 3);
+  }
+  // A signal quits without asking.
+  answer = false;
+  MainWindow window("Kelvo test", 500, 400);
+  window.setQuitCheck(check);
+  std::raise(SIGINT);
+  window.waitEvents(0);
+  EXPECT_TRUE(window.quitRequested());
+  EXPECT_EQ(asked, 3);
 }
 
 }  // namespace

@@ -377,5 +377,40 @@ TEST(GraphReach, PathsAndDistancesFollowLinksDownstream) {
   EXPECT_FALSE(graph.pathExists(a, nullptr));
 }
 
+TEST(GraphPreview, TheLastNodeIsTheRightmostWithoutOutgoingLinks) {
+  Graph graph;
+  const auto at = [](CountingNode* node, float x) {
+    node->setEditorPosition({x, 0});
+    return node;
+  };
+  // source -> middle -> end, and source -> branch further right; a sink without an
+  // image output further right still; a source of its own on the left.
+  CountingNode* source = at(add(graph, {}, {imagePort()}), 0);
+  CountingNode* middle = at(add(graph, {imagePort()}, {imagePort()}), 200);
+  CountingNode* end = at(add(graph, {imagePort()}, {sequencePort(), imagePort()}), 400);
+  CountingNode* branch = at(add(graph, {imagePort()}, {imagePort()}), 500);
+  at(add(graph, {imagePort()}, {}), 900);
+  CountingNode* lone = at(add(graph, {}, {imagePort()}), -100);
+  graph.connect(source->output(0), middle->input(0));
+  graph.connect(middle->output(0), end->input(0));
+  graph.connect(source->output(0), branch->input(0));
+
+  ASSERT_TRUE(graph.previewLastNode());
+  EXPECT_EQ(graph.preview(), &branch->output(0));
+  // From a node: only what lies downstream of it; the first image output.
+  ASSERT_TRUE(graph.previewLastNode(middle));
+  EXPECT_EQ(graph.preview(), &end->output(1));
+  ASSERT_TRUE(graph.previewLastNode(lone));
+  EXPECT_EQ(graph.preview(), &lone->output(0));
+  // A tie goes to the later node.
+  at(lone, 500);
+  ASSERT_TRUE(graph.previewLastNode());
+  EXPECT_EQ(graph.preview(), &lone->output(0));
+
+  Graph empty;
+  EXPECT_FALSE(empty.previewLastNode());
+  EXPECT_EQ(empty.preview(), nullptr);
+}
+
 }  // namespace
 }  // namespace kelvo

@@ -16,7 +16,9 @@
 namespace kelvo::test {
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(10);
+// Generous: on a loaded machine the server takes many seconds to start, and a test
+// that gives up on it is skipped rather than run.
+constexpr auto kStartLimit = std::chrono::seconds(60);
 
 }  // namespace
 
