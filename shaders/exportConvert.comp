@@ -9,6 +9,8 @@ layout(binding = 2) uniform Params {
   int bitDepth;
   int firstWord;
   int wordCount;
+  float inputLow;    // integer samples are (value - inputLow) * inputScale
+  float inputScale;
 };
 
 vec3 sourceRgb(ivec2 p) { return imageLoad(u_source, p).rgb; }

@@ -1,8 +1,9 @@
 // Packs the image into tightly packed red, green, blue samples, one 32-bit output word
 // per invocation: four 8-bit, two 16-bit or one 32-bit float sample, the first at the
 // lowest address, as a little-endian host reads them. An 8- or 16-bit sample is the
-// channel clamped to [0, 1] (non-finite values as 0), scaled to the largest code and
-// rounded to the nearest; a float sample is the channel as it is. Samples past the
+// channel mapped by (value - inputLow) * inputScale (the host's range for frames whose
+// values leave [0, 1]), clamped to [0, 1] (non-finite values as 0), scaled to the
+// largest code and rounded to the nearest; a float sample is the channel as it is. Samples past the
 // last pixel are 0. The including shader declares u_source, u_output and the Params
 // block, and defines sourceRgb(ivec2).
 //
@@ -40,7 +41,7 @@ float channelOf(vec3 a, vec3 b, uint index, uint firstPixel) {
 }
 
 uint code(vec3 a, vec3 b, uint index, uint firstPixel, uint total, float scale) {
-  float v = clamp(finiteOrZero(channelOf(a, b, index, firstPixel)), 0.0, 1.0);
+  float v = clamp(finiteOrZero((channelOf(a, b, index, firstPixel) - inputLow) * inputScale), 0.0, 1.0);
   return index < total ? uint(floor(v * scale + 0.5)) : 0u;
 }
 

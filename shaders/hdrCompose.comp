@@ -1,7 +1,7 @@
 #version 450
 // Composes the base exposure with up to two donors. The host's transforms map base
 // pixels to donor pixels in FITS 1-based positions, so base pixel p is looked up at
-// T (p + 1) - 1 in the donor's 0-based pixel centres, and read bilinearly. A donor
+// T (p + 1) - 1 in the donor's 0-based pixel centres, and read with Lanczos-3. A donor
 // brought to the base's brightness is scale * value + bias per channel. The base gives
 // way to donor 0 where its brightest channel nears the clip level (fully at the clip,
 // ramping in over `feather` below it), and donor 0 to donor 1 where donor 0's own
@@ -36,22 +36,46 @@ vec2 donorPosition(ivec2 p, vec4 c0, vec4 c1, vec4 c2) {
 
 bool inside(vec2 s, vec2 size) { return all(greaterThanEqual(s, vec2(0.0))) && all(lessThanEqual(s, size - 1.0)); }
 
-vec3 bilinear0(vec2 s, ivec2 size) {
-  ivec2 i = ivec2(floor(s));
-  vec2 t = s - vec2(i);
-  ivec2 j = min(i + 1, size - 1);
-  vec3 top = mix(imageLoad(u_donor0, i).rgb, imageLoad(u_donor0, ivec2(j.x, i.y)).rgb, t.x);
-  vec3 bottom = mix(imageLoad(u_donor0, ivec2(i.x, j.y)).rgb, imageLoad(u_donor0, j).rgb, t.x);
-  return mix(top, bottom, t.y);
+vec3 donorTexel(int donor, ivec2 q) {
+  return donor == 0 ? imageLoad(u_donor0, q).rgb : imageLoad(u_donor1, q).rgb;
 }
 
-vec3 bilinear1(vec2 s, ivec2 size) {
+// The Lanczos-3 weights of the six taps floor(t) - 2 ... floor(t) + 3 for the
+// fraction f of t, normalised to sum 1.
+void lanczosWeights(float f, out float w[6]) {
+  const float pi = 3.14159265358979;
+  float sum = 0.0;
+  for (int k = 0; k < 6; ++k) {
+    float x = abs(float(k - 2) - f);
+    float px = pi * x;
+    w[k] = x < 1e-5 ? 1.0 : 3.0 * sin(px) * sin(px / 3.0) / (px * px);
+    sum += w[k];
+  }
+  for (int k = 0; k < 6; ++k) w[k] /= sum;
+}
+
+// The donor at s, read with Lanczos-3, which keeps the height of star cores that fall
+// between pixels (bilinear reading flattens them). Taps past the edge repeat it. The
+// result is held at or above the least of the four nearest pixels, so the kernel's
+// negative lobes leave no dark rings beside bright stars.
+vec3 lanczos3(int donor, vec2 s, ivec2 size) {
   ivec2 i = ivec2(floor(s));
-  vec2 t = s - vec2(i);
+  vec2 f = s - vec2(i);
+  float wx[6];
+  float wy[6];
+  lanczosWeights(f.x, wx);
+  lanczosWeights(f.y, wy);
+  vec3 sum = vec3(0.0);
+  for (int ky = 0; ky < 6; ++ky) {
+    int y = clamp(i.y + ky - 2, 0, size.y - 1);
+    vec3 row = vec3(0.0);
+    for (int kx = 0; kx < 6; ++kx) row += wx[kx] * donorTexel(donor, ivec2(clamp(i.x + kx - 2, 0, size.x - 1), y));
+    sum += wy[ky] * row;
+  }
   ivec2 j = min(i + 1, size - 1);
-  vec3 top = mix(imageLoad(u_donor1, i).rgb, imageLoad(u_donor1, ivec2(j.x, i.y)).rgb, t.x);
-  vec3 bottom = mix(imageLoad(u_donor1, ivec2(i.x, j.y)).rgb, imageLoad(u_donor1, j).rgb, t.x);
-  return mix(top, bottom, t.y);
+  vec3 least = min(min(donorTexel(donor, i), donorTexel(donor, ivec2(j.x, i.y))),
+                   min(donorTexel(donor, ivec2(i.x, j.y)), donorTexel(donor, j)));
+  return max(sum, least);
 }
 
 // How far a value has gone into the clip: 0 below clip - feather, 1 at the clip.
@@ -77,7 +101,7 @@ void main() {
     vec2 s = donorPosition(p, d0c0, d0c1, d0c2);
     if (inside(s, donorSize.xy)) {
       use0 = true;
-      raw0 = bilinear0(s, ivec2(donorSize.xy));
+      raw0 = lanczos3(0, s, ivec2(donorSize.xy));
       value0 = d0affine.w * raw0 + d0affine.xyz;
     }
   }
@@ -85,7 +109,7 @@ void main() {
     vec2 s = donorPosition(p, d1c0, d1c1, d1c2);
     if (inside(s, donorSize.zw)) {
       use1 = true;
-      value1 = d1affine.w * bilinear1(s, ivec2(donorSize.zw)) + d1affine.xyz;
+      value1 = d1affine.w * lanczos3(1, s, ivec2(donorSize.zw)) + d1affine.xyz;
     }
   }
 

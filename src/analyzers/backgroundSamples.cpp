@@ -84,7 +84,6 @@ bool BackgroundSampleGenerator::process(Image& image, const BackgroundSamplePara
   if (centres.empty()) return false;
 
   const std::vector<Gpu::SampleStatsGPU> stats = gpu_->measureBoxes(image, centres);
-  std::vector<float> deviations;
   for (size_t i = 0; i < centres.size(); ++i) {
     const Gpu::SampleStatsGPU& s = stats[i];
     if (s.count == 0 || !std::isfinite(s.level) || !std::isfinite(s.red) || !std::isfinite(s.green) ||
@@ -94,10 +93,8 @@ bool BackgroundSampleGenerator::process(Image& image, const BackgroundSamplePara
     const float x = static_cast<float>(centres[i].x);
     const float y = static_cast<float>(centres[i].y);
     raw_.push_back({x, y, normalised(x, width), normalised(y, height), s.red, s.green, s.blue, s.level});
-    deviations.push_back(std::fabs(s.level - median));
   }
   imageMedian_ = median;
-  medianDeviation_ = medianOf(std::move(deviations));
   cached_ = true;
   return acceptCached(params);
 }
@@ -110,8 +107,39 @@ bool BackgroundSampleGenerator::reaccept(const BackgroundSampleParams& params) {
 
 bool BackgroundSampleGenerator::acceptCached(const BackgroundSampleParams& params) {
   clearResult();
-  const float threshold = imageMedian_ + std::max(params.tolerance, 0.0f) * medianDeviation_;
-  for (const RawSample& raw : raw_) {
+  const float tolerance = std::max(params.tolerance, 0.0f);
+  // Sky boxes lie on a smooth surface whatever the gradient; boxes on stars or nebulae
+  // stand above it. Fit the surface to the boxes kept so far, keep the boxes within
+  // tolerance x noise above it, and fit again until the kept boxes settle. The noise is
+  // the median deviation of all boxes from the surface, with a floor for flat images.
+  std::vector<char> kept(raw_.size());
+  for (size_t i = 0; i < raw_.size(); ++i) kept[i] = raw_[i].level > 0;
+  std::vector<float> residuals(raw_.size(), 0.0f);
+  surface_ = LevelSurface();
+  medianDeviation_ = 0;
+  for (int round = 0; round < kRejectionRounds; ++round) {
+    std::vector<LevelSurface::Point> points;
+    for (size_t i = 0; i < raw_.size(); ++i) {
+      if (kept[i]) points.push_back({raw_[i].nx, raw_[i].ny, raw_[i].level});
+    }
+    if (points.empty() || !surface_.fit(points)) break;
+    std::vector<float> deviations;
+    for (size_t i = 0; i < raw_.size(); ++i) {
+      residuals[i] = raw_[i].level - surface_.at(raw_[i].nx, raw_[i].ny);
+      if (raw_[i].level > 0) deviations.push_back(std::fabs(residuals[i]));
+    }
+    medianDeviation_ = std::max(medianOf(std::move(deviations)), 1e-6f * std::fabs(imageMedian_));
+    bool changed = false;
+    for (size_t i = 0; i < raw_.size(); ++i) {
+      const char keep = raw_[i].level > 0 && residuals[i] < tolerance * medianDeviation_;
+      changed = changed || keep != kept[i];
+      kept[i] = keep;
+    }
+    if (!changed) break;
+  }
+
+  for (size_t i = 0; i < raw_.size(); ++i) {
+    const RawSample& raw = raw_[i];
     BackgroundSample sample;
     sample.x = raw.x;
     sample.y = raw.y;
@@ -119,7 +147,7 @@ bool BackgroundSampleGenerator::acceptCached(const BackgroundSampleParams& param
     sample.ny = raw.ny;
     sample.level = raw.level;
     sample.weight = 1;
-    if (raw.level > 0 && raw.level < threshold) {
+    if (kept[i]) {
       sample.red = raw.red;
       sample.green = raw.green;
       sample.blue = raw.blue;

@@ -1,14 +1,17 @@
 #pragma once
 // BackgroundSampleGenerator: a regular grid of 25 x 25-pixel boxes over an RGBA
 // image, measured on the GPU (median level and channel medians of each box); boxes
-// whose level stands too far above the image's median level are rejected. The box
-// measurements are cached, so a new tolerance re-runs only the host-side rejection.
+// whose level stands too far above a smooth surface fitted to the sky boxes are
+// rejected. The box measurements are cached, so a new tolerance re-runs only the
+// host-side rejection.
 //
 // Owns its GPU part (work image, histogram, buffers, shaders, chunk states) and the
 // cached measurement. One thread at a time (the Background node's evaluation); the
 // GPU passes block the caller chunk by chunk.
 #include <memory>
 #include <vector>
+
+#include "analyzers/levelSurface.h"
 
 namespace kelvo {
 
@@ -17,7 +20,7 @@ class Image;
 
 struct BackgroundSampleParams {
   int samples = 20;       // boxes per row, used within [6, 48]
-  float tolerance = 2.0f; // rejection threshold in median absolute deviations; negative counts as 0
+  float tolerance = 2.0f; // rejection threshold in median deviations from the sky surface; negative counts as 0
 };
 
 // One measured box.
@@ -42,6 +45,8 @@ public:
   static constexpr int kBoxSize = 25;
   static constexpr int kMinSamples = 6;
   static constexpr int kMaxSamples = 48;
+  // Fits of the sky surface, each after rejecting against the one before.
+  static constexpr int kRejectionRounds = 5;
 
   explicit BackgroundSampleGenerator(GpuContext& context);
   ~BackgroundSampleGenerator();
@@ -58,6 +63,9 @@ public:
   const std::vector<BackgroundSample>& accepted() const { return accepted_; }
   const std::vector<BackgroundSample>& rejected() const { return rejected_; }
   float imageMedian() const { return imageMedian_; }
+  // The sky surface of the last rejection, over the boxes' normalised centres, and the
+  // median deviation of the boxes from it (the noise the tolerance counts in).
+  const LevelSurface& skySurface() const { return surface_; }
   float medianDeviation() const { return medianDeviation_; }
 
   // The box centres of the grid for an image (column by column, top to bottom in a
@@ -74,6 +82,7 @@ private:
   std::vector<BackgroundSample> rejected_;
   std::vector<RawSample> raw_;
   std::unique_ptr<Gpu> gpu_;
+  LevelSurface surface_;
   float imageMedian_ = 0;
   float medianDeviation_ = 0;
   bool cached_ = false;

@@ -5,6 +5,7 @@
 // them back as cards when a frame is saved. No shared state; any thread on its own
 // records.
 #include <cstdint>
+#include <string>
 
 #include "astrometry/wcsModel.h"
 
@@ -32,6 +33,9 @@ struct FrameAstrometry {
   int32_t frameCount = 0;  // frames combined; 0 when unknown
   double subExposureSec = 0;
   bool hasSubExposure = false;
+  // The source's OBJECT and DATE-OBS texts, carried to saved files; empty when absent.
+  std::string object;
+  std::string dateObs;
 };
 
 }  // namespace kelvo

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -45,6 +46,11 @@ void syncFolder(const std::string& file) {
 
 }  // namespace
 
+error_t writeFailure(const std::string& path, int cause) {
+  if (cause == 0) return error_t("failed to write '%s'", path.c_str());
+  return error_t("failed to write '%s': %s", path.c_str(), std::strerror(cause));
+}
+
 ReplacingFile::ReplacingFile(const std::string& path) {
   struct stat existing;
   const bool exists = ::stat(path.c_str(), &existing) == 0;
@@ -53,6 +59,7 @@ ReplacingFile::ReplacingFile(const std::string& path) {
     direct_ = true;
     target_ = temporary_ = path;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) error_ = errno;
     return;
   }
   target_ = replacedFile(path);
@@ -65,6 +72,7 @@ ReplacingFile::ReplacingFile(const std::string& path) {
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {
+    error_ = errno;
     temporary_.clear();
     return;
   }
@@ -80,14 +88,21 @@ std::FILE* ReplacingFile::stream() {
 
 ReplacingFile::Result ReplacingFile::commit() {
   if (fd_ < 0) return kWriteFailed;
+  // Each step runs whatever failed before; the first failure's errno is kept.
+  const auto step = [this](bool ok) {
+    if (!ok && error_ == 0) error_ = errno;
+    return ok;
+  };
   bool written = true;
+  errno = 0;
   if (stream_) {
-    written = std::fflush(stream_.get()) == 0 && std::ferror(stream_.get()) == 0;
-    written = (direct_ || ::fsync(fd_) == 0) && written;
-    written = std::fclose(stream_.release()) == 0 && written;
+    // A stream error without a failing flush is an earlier write's: its errno is gone.
+    written = step(std::fflush(stream_.get()) == 0) && step(std::ferror(stream_.get()) == 0);
+    written = step(direct_ || ::fsync(fd_) == 0) && written;
+    written = step(std::fclose(stream_.release()) == 0) && written;
   } else {
-    written = direct_ || ::fsync(fd_) == 0;
-    written = ::close(fd_) == 0 && written;
+    written = step(direct_ || ::fsync(fd_) == 0);
+    written = step(::close(fd_) == 0) && written;
   }
   fd_ = -1;
   if (!written || direct_) {
@@ -95,6 +110,7 @@ ReplacingFile::Result ReplacingFile::commit() {
     return written ? kReplaced : kWriteFailed;
   }
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    error_ = errno;
     discard();
     return kRenameFailed;
   }

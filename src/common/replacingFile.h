@@ -14,9 +14,14 @@
 #include <cstdio>
 #include <string>
 
+#include "common/error.h"
 #include "common/uniqueFile.h"
 
 namespace kelvo {
+
+// "failed to write '<path>': <cause>" (the cause as strerror gives it for an errno
+// value; without one, only "failed to write '<path>'"), for the writers' failures.
+error_t writeFailure(const std::string& path, int cause);
 
 class ReplacingFile {
 public:
@@ -42,6 +47,9 @@ public:
   // when the bytes did not all reach the disk (an earlier stream error included),
   // kRenameFailed when only the rename failed. Once only.
   Result commit();
+  // The errno of the step that failed (creating the temporary, or a step of commit);
+  // 0 while nothing failed.
+  int error() const { return error_; }
 
 private:
   void discard();
@@ -50,6 +58,7 @@ private:
   std::string temporary_;  // empty once committed or removed
   bool direct_ = false;    // writing the target itself
   int fd_ = -1;
+  int error_ = 0;
   UniqueFile stream_;  // owns fd_ once made
 };
 

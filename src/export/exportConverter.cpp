@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "analyzers/gpuHistogram.h"
 #include "common/error.h"
+#include "framePreview.h"
 #include "gpu/computeDispatch.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
+#include "gpu/imagePool.h"
+#include "gpu/imageRef.h"
 #include "gpu/shader.h"
 
 namespace kelvo {
@@ -23,6 +27,7 @@ ExportConverter::ExportConverter(GpuContext& context, uint64_t sliceLimit)
     : context_(context),
       colour_(Shader::create(context, "exportConvert")),
       mono_(Shader::create(context, "exportConvertMono")),
+      luma_(Shader::create(context, "luma")),
       sliceLimit_(sliceLimit ? sliceLimit : context.limits().maxStorageBufferRange) {}
 
 ExportConverter::~ExportConverter() = default;
@@ -32,19 +37,33 @@ uint64_t ExportConverter::packedBytes(int width, int height, int bitDepth) {
   return uint64_t(width) * uint64_t(height) * 3u * uint64_t(bitDepth) / 8u;
 }
 
-std::vector<uint8_t> ExportConverter::convert(Image& image, int bitDepth) {
+std::vector<uint8_t> ExportConverter::convert(Image& image, int bitDepth, bool fitRange) {
   std::vector<uint8_t> bytes(packedBytes(image.width(), image.height(), bitDepth));
-  convert(image, bitDepth, bytes.data());
+  convert(image, bitDepth, bytes.data(), fitRange);
   return bytes;
 }
 
-void ExportConverter::convert(Image& image, int bitDepth, void* out) {
+ExportConverter::Range ExportConverter::measureRange(Image& image) {
+  if (!histogram_) histogram_ = std::make_unique<GpuHistogram>(context_);
+  if (image.format() == VK_FORMAT_R32_SFLOAT) {
+    histogram_->process(image);
+  } else {
+    ImageRef luma = context_.images().acquireRef("export.range", image.width(), image.height(), VK_FORMAT_R32_SFLOAT);
+    ComputeDispatch(context_, *luma_).read("u_image", image).write("u_luma", *luma).over(*luma).submit();
+    histogram_->process(*luma);
+  }
+  const FramePreview::Range range = FramePreview::rangeFor(histogram_->min(), histogram_->max());
+  return {range.low, range.scale};
+}
+
+void ExportConverter::convert(Image& image, int bitDepth, void* out, bool fitRange) {
   if (bitDepth != 8 && bitDepth != 16 && bitDepth != 32) throw error_t("unsupported export bit depth %d", bitDepth);
   const bool mono = image.format() == VK_FORMAT_R32_SFLOAT;
   if (!mono && image.format() != VK_FORMAT_R32G32B32A32_SFLOAT) {
     throw error_t("unsupported export image format %d", int(image.format()));
   }
   std::lock_guard lock(mutex_);
+  const Range range = fitRange && bitDepth != 32 ? measureRange(image) : Range{};
   const uint64_t n = packedBytes(image.width(), image.height(), bitDepth);
   const uint64_t b = (n + 3) / 4 * 4;
   // The pass indexes samples and words with 32-bit signed integers.
@@ -82,6 +101,8 @@ void ExportConverter::convert(Image& image, int bitDepth, void* out) {
         .uniform("bitDepth", bitDepth)
         .uniform("firstWord", int(offset / 4))
         .uniform("wordCount", int(words))
+        .uniform("inputLow", range.low)
+        .uniform("inputScale", range.scale)
         .groups(uint32_t(x), uint32_t(y))
         .record(batch);
     batch.copy(output_.buffer(), staging_.buffer(), offset, bytes);

@@ -4,9 +4,12 @@
 // image with "exportConvertMono", as grey RGB): 8- or 16-bit codes for PNG, JPEG and
 // TIFF, or the 32-bit floats themselves for float TIFF and FITS (a pass and a buffer
 // copy are far cheaper here than copying the image into a buffer). Samples are in
-// host order.
+// host order. On request (linear frames, which the display shows through their range)
+// integer samples of a frame whose values leave [0, 1], such as one in ADU, are first
+// mapped by the frame's measured range, as the display maps it.
 //
-// Owns the two shaders, a device-local storage buffer the pass writes and a
+// Owns the two shaders, the range measurement (a luminance shader and a histogram), a
+// device-local storage buffer the pass writes and a
 // host-visible staging buffer it is copied into. Both buffers always have the same
 // capacity; they grow (after the device is idle, since an earlier batch may still
 // use them) when a larger image comes and never shrink. A result larger than one
@@ -24,6 +27,7 @@
 namespace kelvo {
 
 class GpuContext;
+class GpuHistogram;
 class Image;
 class Shader;
 
@@ -43,9 +47,11 @@ public:
   // Throws error_t "unsupported export bit depth %d", "unsupported export image
   // format %d" or "image of %dx%d is too large to export at %d bits" (more samples
   // than the pass can index), and the GPU layer's failures.
-  std::vector<uint8_t> convert(Image& image, int bitDepth);
+  // With fitRange, 8- and 16-bit samples of an image whose luminance leaves [0, 1]
+  // are mapped by its measured range first (float samples never are).
+  std::vector<uint8_t> convert(Image& image, int bitDepth, bool fitRange = false);
   // The same into `out`, which holds packedBytes of the image.
-  void convert(Image& image, int bitDepth, void* out);
+  void convert(Image& image, int bitDepth, void* out, bool fitRange = false);
 
   // The buffers' capacity in bytes (0 before the first conversion).
   uint64_t capacity() const;
@@ -53,9 +59,19 @@ public:
   int allocations() const;
 
 private:
+  // The affine map (value - low) * scale integer samples take: the identity for a
+  // frame within [0, 1], else its smallest luminance to 0 and its largest to 1.
+  struct Range {
+    float low = 0;
+    float scale = 1;
+  };
+  Range measureRange(Image& image);
+
   GpuContext& context_;
   std::shared_ptr<Shader> colour_;
   std::shared_ptr<Shader> mono_;
+  std::shared_ptr<Shader> luma_;
+  std::unique_ptr<GpuHistogram> histogram_;
   GpuBuffer output_;
   GpuBuffer staging_;
   uint64_t sliceLimit_;

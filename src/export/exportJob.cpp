@@ -1,6 +1,7 @@
 #include "export/exportJob.h"
 
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -22,6 +23,18 @@ namespace {
 
 constexpr int kJpegQuality = 95;
 
+// True when every pixel of the packed red, green, blue floats is grey (the three
+// samples bit for bit the same): a mono frame, whatever its GPU format.
+bool isGrey(const std::vector<float>& rgb) {
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    if (std::memcmp(&rgb[i], &rgb[i + 1], sizeof(float)) != 0 ||
+        std::memcmp(&rgb[i], &rgb[i + 2], sizeof(float)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void write(const ExportJob& job, ExportConverter& converter, GpuService& gpu) {
   if (!job.image) throw error_t("no image to export");
   Image& image = *job.image;
@@ -34,8 +47,15 @@ void write(const ExportJob& job, ExportConverter& converter, GpuService& gpu) {
     resizeLarge(pixels, size_t(width) * size_t(height) * 3);
     gpu.runSync([&] { converter.convert(image, 32, pixels.data()); });
     if (job.format == ExportFormat::fits) {
-      writeFits(job.path, width, height, 3, pixels.data(), job.astrometry, nullptr, nullptr);
-      log_file::global().message("[export] export FITS '%s' %dx%d Float32", path, width, height);
+      // A mono frame is one plane, not a grey three-plane cube.
+      int planes = 3;
+      if (isGrey(pixels)) {
+        for (size_t i = 0; i < size_t(width) * size_t(height); ++i) pixels[i] = pixels[3 * i];
+        planes = 1;
+      }
+      writeFits(job.path, width, height, planes, pixels.data(), job.astrometry, nullptr, nullptr);
+      log_file::global().message("[export] export FITS '%s' %dx%d Float32 %s", path, width, height,
+                                 planes == 1 ? "mono" : "RGB");
     } else {
       writeTiff(job.path, width, height, 3, 32, pixels.data(), nullptr, nullptr);
       log_file::global().message("[export] export TIFF '%s' %dx%d Float32", path, width, height);
@@ -45,7 +65,7 @@ void write(const ExportJob& job, ExportConverter& converter, GpuService& gpu) {
   const int bits = job.bitness == Bitness::int16 ? 16 : 8;
   std::vector<uint8_t> bytes;
   resizeLarge(bytes, size_t(ExportConverter::packedBytes(width, height, bits)));
-  gpu.runSync([&] { converter.convert(image, bits, bytes.data()); });
+  gpu.runSync([&] { converter.convert(image, bits, bytes.data(), job.linear); });
   if (job.format == ExportFormat::jpeg) {
     writeJpeg(job.path, width, height, bytes.data(), kJpegQuality, nullptr, nullptr);
   } else if (job.format == ExportFormat::png) {

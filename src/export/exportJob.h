@@ -3,7 +3,8 @@
 // reference to the image, a copy of its astrometry), and writeFrame, which converts
 // the image on the GPU thread (to 8- or 16-bit codes, or to float samples for float
 // TIFF and FITS) and hands the pixels to the file writers. A single-channel image is
-// written as grey RGB.
+// written as grey RGB, except to FITS, where a grey image (every pixel's three
+// samples the same) is one plane.
 //
 // writeFrame runs on the caller's thread (the "background" queue); its GPU steps run
 // on the GPU service through runSync. It never throws.
@@ -23,6 +24,9 @@ struct ExportJob {
   FrameAstrometry astrometry;
   ExportFormat format = ExportFormat::png;
   Bitness bitness = Bitness::int16;  // already clamped to what the format writes
+  // A linear frame: integer samples take its measured range when its values leave
+  // [0, 1] (a frame in ADU), as the display shows it.
+  bool linear = false;
   std::string path;
 };
 

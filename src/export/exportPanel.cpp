@@ -20,6 +20,10 @@ constexpr vec4 kTitleColour{0.86f, 0.84f, 0.76f, 1};
 constexpr vec4 kWarningColour{0.95f, 0.75f, 0.35f, 1};
 constexpr const char* kLinearJpegWarning =
     "JPEG is 8-bit sRGB. This frame is linear, so the file will not match the data.";
+constexpr const char* kLinearPngWarning =
+    "PNG is integer sRGB. This frame is linear, so the file will not match the data.";
+constexpr const char* kLinearTiffWarning =
+    "TIFF Int16 is integer sRGB. This frame is linear, so the file will not match the data.";
 
 // The shell's export button and floating panel as the panel's host.
 class ShellExportHost : public ExportHost {
@@ -102,7 +106,13 @@ bool ExportPanel::frameIsLinear() {
 }
 
 void ExportPanel::updateWarning() {
-  warning->hidden = !(frameLinear && exportFormatAt(format) == ExportFormat::jpeg);
+  // Every integer format holds display values; only float files keep linear data.
+  const ExportFormat f = exportFormatAt(format);
+  const bool integer = kelvo::clampBitness(f, Bitness(bitness)) != Bitness::float32;
+  warning->hidden = !(frameLinear && integer);
+  warning->text = f == ExportFormat::jpeg ? kLinearJpegWarning
+                  : f == ExportFormat::png ? kLinearPngWarning
+                                           : kLinearTiffWarning;
 }
 
 void ExportPanel::toggle() {
@@ -160,6 +170,7 @@ void ExportPanel::save(const std::string& path) {
   job.astrometry = input.frame->astrometry;
   job.format = exportFormatAt(format);
   job.bitness = Bitness(bitness);
+  job.linear = input.frame->domain == ImageDomain::linear;
   job.path = path;
   std::weak_ptr<const int> alive = aliveToken;
   ThreadQueue& main = *main_;

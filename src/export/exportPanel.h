@@ -88,6 +88,8 @@ public:
   // The rules applied to `bitness` for `format`, and the depth list refilled to match.
   void clampBitness();
   void syncBitness();
+  // The linear warning: shown while the frame is linear and the format writes integer
+  // samples (JPEG, PNG, TIFF Int16), worded for the format.
   void updateWarning();
 
   std::function<void()> onSave;

@@ -165,6 +165,9 @@ void fillAstrometry(const FitsKeywords& keywords, int width, int height, FrameAs
                         lookup(keywords, "EXPOSURE", record.exposureSec);
   record.hasExposure = exposure && record.exposureSec >= 0;
 
+  if (const std::string* text = valueOf(keywords, "OBJECT")) record.object = *text;
+  if (const std::string* text = valueOf(keywords, "DATE-OBS")) record.dateObs = *text;
+
   double count = 0;
   if (lookup(keywords, "NCOMBINE", count) && count >= 1 && count < 100000000.0) {
     record.frameCount = static_cast<int32_t>(std::round(count));

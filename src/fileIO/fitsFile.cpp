@@ -1,5 +1,7 @@
 #include "fileIO/fitsFile.h"
 
+#include <cstdlib>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -14,6 +16,9 @@ namespace {
 
 constexpr uint64_t kBlockBytes = 2880;
 constexpr uint64_t kCardBytes = 80;
+// Header blocks read before a file is refused: far beyond any real header (28.8 MB of
+// cards), so a file without END is not walked to its end.
+constexpr uint64_t kMaxHeaderBlocks = 10000;
 
 std::string_view trimBlanks(std::string_view text) {
   const size_t first = text.find_first_not_of(' ');
@@ -43,6 +48,119 @@ std::string cardValue(const char* card) {
   return std::string(trimBlanks(text.substr(0, text.find('/'))));
 }
 
+// Header text is printable ASCII; the keyword may be padded with NUL bytes. Anything
+// else is binary data, not a header.
+bool printableCard(const char* card) {
+  for (uint64_t i = 0; i < kCardBytes; ++i) {
+    const unsigned char c = static_cast<unsigned char>(card[i]);
+    if (c >= 0x20 && c <= 0x7e) continue;
+    if (c == 0 && i < 8) continue;
+    return false;
+  }
+  return true;
+}
+
+// The cards of the header starting at offset into keywords, spending header blocks from
+// blocksLeft. Returns the offset after the block holding END.
+uint64_t readHeader(const uint8_t* data, uint64_t size, uint64_t offset, const std::string& path,
+                    FitsKeywords& keywords, uint64_t& blocksLeft) {
+  keywords.clear();
+  for (;; offset += kBlockBytes) {
+    if (blocksLeft == 0 || size < offset || size - offset < kBlockBytes) {
+      throw error_t("invalid FITS header in '%s'", path.c_str());
+    }
+    --blocksLeft;
+    const char* block = reinterpret_cast<const char*>(data + offset);
+    for (uint64_t c = 0; c < kBlockBytes / kCardBytes; ++c) {
+      const char* card = block + c * kCardBytes;
+      if (!printableCard(card)) throw error_t("invalid FITS header in '%s'", path.c_str());
+      const std::string_view keyword = cardKeyword(card);
+      if (keyword.empty()) continue;
+      if (keyword == "END") return offset + kBlockBytes;
+      keywords[std::string(keyword)] = cardValue(card);
+    }
+  }
+}
+
+const std::string* keywordText(const FitsKeywords& keywords, const std::string& keyword) {
+  const auto it = keywords.find(keyword);
+  return it == keywords.end() ? nullptr : &it->second;
+}
+
+int32_t keywordInt(const FitsKeywords& keywords, const std::string& keyword) {
+  const std::string* value = keywordText(keywords, keyword);
+  return value ? fitsLeadingInt(*value) : 0;
+}
+
+// Bytes of the data unit the header describes, padded to whole blocks;
+// false when they cannot be counted in 64 bits.
+bool paddedDataBytes(const FitsKeywords& keywords, uint64_t& bytes) {
+  const int32_t naxis = keywordInt(keywords, "NAXIS");
+  bytes = 0;
+  if (naxis <= 0) return true;
+  uint64_t elements = 1;
+  for (int32_t axis = 1; axis <= naxis; ++axis) {
+    const int32_t length = keywordInt(keywords, "NAXIS" + std::to_string(axis));
+    if (length < 0 || __builtin_mul_overflow(elements, static_cast<uint64_t>(length), &elements)) {
+      return false;
+    }
+  }
+  const std::string* gcountText = keywordText(keywords, "GCOUNT");
+  const int64_t pcount = keywordInt(keywords, "PCOUNT");
+  const int64_t gcount = gcountText ? fitsLeadingInt(*gcountText) : 1;
+  const uint64_t sampleBytes = static_cast<uint64_t>(std::abs(keywordInt(keywords, "BITPIX"))) / 8;
+  if (pcount < 0 || gcount < 0 ||
+      __builtin_add_overflow(elements, static_cast<uint64_t>(pcount), &elements) ||
+      __builtin_mul_overflow(elements, static_cast<uint64_t>(gcount), &elements) ||
+      __builtin_mul_overflow(elements, sampleBytes, &bytes) ||
+      __builtin_add_overflow(bytes, kBlockBytes - 1, &bytes)) {
+    return false;
+  }
+  bytes = bytes / kBlockBytes * kBlockBytes;
+  return true;
+}
+
+bool structuralKeyword(const std::string& keyword) {
+  static const char* const names[] = {"SIMPLE", "EXTEND", "BITPIX", "BSCALE", "BZERO",
+                                      "BLANK",  "PCOUNT", "GCOUNT", "XTENSION"};
+  for (const char* name : names) {
+    if (keyword == name) return true;
+  }
+  return keyword.rfind("NAXIS", 0) == 0;
+}
+
+// After a primary header without data (NAXIS = 0): the header of the first IMAGE
+// extension with data. keywords (the primary's on entry) become the primary's
+// descriptive cards, such as OBJECT and EXPTIME, overridden by the extension's own.
+// Returns the extension's data offset.
+uint64_t readFirstImageExtension(const uint8_t* data, uint64_t size, uint64_t offset,
+                                 const std::string& path, FitsKeywords& keywords,
+                                 uint64_t& blocksLeft) {
+  std::string otherKind;
+  FitsKeywords extension;
+  while (offset < size && size - offset >= kBlockBytes) {
+    const uint64_t dataOffset = readHeader(data, size, offset, path, extension, blocksLeft);
+    const std::string* kindText = keywordText(extension, "XTENSION");
+    const std::string kind = kindText ? *kindText : std::string();
+    const bool image = lowerAscii(kind) == "image";
+    if (image && keywordInt(extension, "NAXIS") != 0) {
+      for (auto it = keywords.begin(); it != keywords.end();) {
+        it = structuralKeyword(it->first) ? keywords.erase(it) : std::next(it);
+      }
+      for (auto& [keyword, value] : extension) keywords[keyword] = std::move(value);
+      return dataOffset;
+    }
+    if (!image && otherKind.empty()) otherKind = kind.empty() ? "?" : kind;
+    uint64_t bytes = 0;
+    if (!paddedDataBytes(extension, bytes) || size - dataOffset < bytes) break;
+    offset = dataOffset + bytes;
+  }
+  if (!otherKind.empty()) {
+    throw error_t("unsupported FITS extension '%s' in '%s'", otherKind.c_str(), path.c_str());
+  }
+  throw error_t("unsupported FITS NAXIS=%d", 0);
+}
+
 std::string bayerName(const std::string& value) {
   std::string_view text = trimBlanks(value);
   if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
@@ -55,34 +173,21 @@ std::string bayerName(const std::string& value) {
 
 uint64_t parseFitsCards(const uint8_t* data, uint64_t size, const std::string& path,
                         FitsKeywords& keywords) {
-  keywords.clear();
-  for (uint64_t offset = 0;; offset += kBlockBytes) {
-    if (size < offset || size - offset < kBlockBytes) {
-      throw error_t("invalid FITS header in '%s'", path.c_str());
-    }
-    const char* block = reinterpret_cast<const char*>(data + offset);
-    for (uint64_t c = 0; c < kBlockBytes / kCardBytes; ++c) {
-      const char* card = block + c * kCardBytes;
-      const std::string_view keyword = cardKeyword(card);
-      if (keyword.empty()) continue;
-      if (keyword == "END") return offset + kBlockBytes;
-      keywords[std::string(keyword)] = cardValue(card);
-    }
-  }
+  uint64_t blocksLeft = kMaxHeaderBlocks;
+  return readHeader(data, size, 0, path, keywords, blocksLeft);
 }
 
 FitsInfo parseFitsHeader(const uint8_t* data, uint64_t size, const std::string& path,
                          FitsKeywords& keywords) {
   FitsInfo info;
-  info.dataOffset = parseFitsCards(data, size, path, keywords);
-  auto text = [&](const char* keyword) -> const std::string* {
-    const auto it = keywords.find(keyword);
-    return it == keywords.end() ? nullptr : &it->second;
-  };
-  auto integer = [&](const char* keyword) {
-    const std::string* value = text(keyword);
-    return value ? fitsLeadingInt(*value) : 0;
-  };
+  uint64_t blocksLeft = kMaxHeaderBlocks;
+  info.dataOffset = readHeader(data, size, 0, path, keywords, blocksLeft);
+  if (keywordInt(keywords, "NAXIS") == 0) {
+    info.dataOffset =
+        readFirstImageExtension(data, size, info.dataOffset, path, keywords, blocksLeft);
+  }
+  auto text = [&](const char* keyword) { return keywordText(keywords, keyword); };
+  auto integer = [&](const char* keyword) { return keywordInt(keywords, keyword); };
   const int32_t naxis = integer("NAXIS");
   const int32_t naxis3 = integer("NAXIS3");
   info.bitpix = integer("BITPIX");

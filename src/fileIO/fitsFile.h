@@ -1,7 +1,10 @@
 #pragma once
-// FITS primary headers: openFits maps a file, parses and validates its primary
-// header and describes where and how its pixel data lie. Only two-dimensional
-// images and three-plane colour cubes are accepted; extensions are ignored.
+// FITS headers: openFits maps a file, parses and validates the header of its image
+// and describes where and how its pixel data lie. The image is the primary one, or,
+// when the primary header has no data (NAXIS = 0), the first IMAGE extension, read
+// with the primary's descriptive cards. Only two-dimensional images and three-plane
+// colour cubes are accepted. A header is refused at its first card that is not
+// printable ASCII and after 10,000 blocks without END.
 // No shared state; any thread on its own mapping.
 #include <cstdint>
 #include <string>
@@ -47,17 +50,21 @@ FitsSampleLayout fitsSampleLayout(const FitsInfo& info);
 // Throws error_t on every refusal: "invalid FITS header in '%s'",
 // "unsupported FITS NAXIS=%d", "invalid FITS size", "unsupported FITS NAXIS3=%d",
 // "unsupported FITS BITPIX=%d", "FITS BITPIX=-64 is not supported on GPU path",
-// "FITS data is truncated in '%s'"; the mapping's own failures come from IFile.
+// "FITS data is truncated in '%s'", "unsupported FITS extension '%s' in '%s'" (an
+// empty primary followed by no image extension); the mapping's own failures come
+// from IFile.
 FitsMappedFile openFits(const std::string& path);
 
-// The cards of a primary header in memory: every card but END into keywords (a
-// repeated keyword keeps its last value). Returns the data offset, the end of the
-// block holding END. Throws "invalid FITS header in '%s'" (path) when END is missing.
+// The cards of one header in memory: every card but END into keywords (a repeated
+// keyword keeps its last value). Returns the data offset, the end of the block
+// holding END. Throws "invalid FITS header in '%s'" (path) when END is missing,
+// a card is not printable ASCII or the header passes the block limit.
 uint64_t parseFitsCards(const uint8_t* data, uint64_t size, const std::string& path,
                         FitsKeywords& keywords);
 
 // The header parse behind openFits, on bytes in memory; path only names the
-// source in messages. Fills keywords as parseFitsCards does.
+// source in messages. Fills keywords with the image's header (for an image in an
+// extension, merged over the primary's descriptive cards).
 FitsInfo parseFitsHeader(const uint8_t* data, uint64_t size, const std::string& path,
                          FitsKeywords& keywords);
 

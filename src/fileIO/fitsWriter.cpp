@@ -1,6 +1,7 @@
 #include "fileIO/fitsWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -35,14 +36,35 @@ void addCard(std::string& header, const char* keyword, double value) {
   addCard(header, keyword, std::string(number));
 }
 
-std::string buildHeader(int width, int height, const FrameAstrometry& astrometry) {
+// A string card: the text quoted from byte 11 on (quotes doubled, blanks for anything
+// that is not printable ASCII), cut to fit the card.
+void addStringCard(std::string& header, const char* keyword, const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (quoted.size() >= 68) break;
+    const bool printable = c >= 0x20 && c <= 0x7e;
+    quoted += printable ? c : ' ';
+    if (c == '\'') quoted += '\'';
+  }
+  if (quoted.size() > 68) quoted.resize(67);  // a doubled quote is dropped whole, not halved
+  quoted += "'";
+  char card[81];
+  std::snprintf(card, sizeof card, "%-8.8s= %s", keyword, quoted.c_str());
+  std::string line(card);
+  line.resize(80, ' ');
+  header += line;
+}
+
+std::string buildHeader(int width, int height, int planes, const FrameAstrometry& astrometry) {
   std::string header;
   addCard(header, "SIMPLE", "T");
   addCard(header, "BITPIX", "-32");
-  addCard(header, "NAXIS", "3");
+  addCard(header, "NAXIS", planes == 1 ? "2" : "3");
   addCard(header, "NAXIS1", std::to_string(width));
   addCard(header, "NAXIS2", std::to_string(height));
-  addCard(header, "NAXIS3", "3");
+  if (planes != 1) addCard(header, "NAXIS3", std::to_string(planes));
+  if (!astrometry.object.empty()) addStringCard(header, "OBJECT", astrometry.object);
+  if (!astrometry.dateObs.empty()) addStringCard(header, "DATE-OBS", astrometry.dateObs);
   if (astrometry.hasExposure) addCard(header, "EXPTIME", astrometry.exposureSec);
   if (astrometry.frameCount > 0) addCard(header, "NCOMBINE", astrometry.frameCount);
   if (astrometry.hasSubExposure && astrometry.subExposureSec > 0) {
@@ -79,6 +101,13 @@ std::string buildHeader(int width, int height, const FrameAstrometry& astrometry
   return header;
 }
 
+// The message naming the file, followed by the cause when the errno is known.
+error_t failure(const char* format, const std::string& path, int cause) {
+  error_t error(format, path.c_str());
+  if (cause == 0) return error;
+  return error_t("%s: %s", error.what(), std::strerror(cause));
+}
+
 uint32_t bigEndianBits(float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, 4);
@@ -98,35 +127,39 @@ void writeFits(const std::string& path, int width, int height, const std::vector
 
 void writeFits(const std::string& path, int width, int height, int channels, const float* pixels,
                const FrameAstrometry& astrometry, WriteProgress progress, void* user) {
-  if (width <= 0 || height <= 0 || (channels != 3 && channels != 4) || !pixels) throw error_t("invalid FITS pixels");
+  if (width <= 0 || height <= 0 || (channels != 1 && channels != 3 && channels != 4) || !pixels) {
+    throw error_t("invalid FITS pixels");
+  }
   const auto start = std::chrono::steady_clock::now();
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent);
 
-  const std::string header = buildHeader(width, height, astrometry);
+  const size_t planes = channels == 1 ? 1 : 3;
+  const std::string header = buildHeader(width, height, static_cast<int>(planes), astrometry);
 
-  // Planes red, green, blue, each from the last image row to the first.
+  // Planes red, green, blue (or the one grey plane), each from the last image row to
+  // the first.
   const size_t w = static_cast<size_t>(width);
   const size_t h = static_cast<size_t>(height);
   // Frame-sized: huge pages spare most of the first-touch faults.
-  const size_t words = 3 * w * h;
+  const size_t words = planes * w * h;
   std::vector<uint32_t> data;
   resizeLarge(data, words);
   size_t rowsDone = 0;
-  for (size_t c = 0; c < 3; ++c) {
+  for (size_t c = 0; c < planes; ++c) {
     for (size_t i = 0; i < h; ++i) {
       const size_t stride = static_cast<size_t>(channels);
       const float* src = pixels + (h - 1 - i) * w * stride + c;
       uint32_t* dst = data.data() + (c * h + i) * w;
       for (size_t x = 0; x < w; ++x) dst[x] = bigEndianBits(src[x * stride]);
       ++rowsDone;
-      reportProgress(progress, user, static_cast<float>(rowsDone * 0.7 / (3.0 * h)));
+      reportProgress(progress, user, static_cast<float>(rowsDone * 0.7 / static_cast<double>(planes * h)));
     }
   }
 
   ReplacingFile replacing(path);
   std::FILE* file = replacing.stream();
-  if (!file) throw error_t("failed to write FITS %s", path.c_str());
+  if (!file) throw failure("failed to write FITS %s", path, replacing.error());
   bool good = std::fwrite(header.data(), 1, header.size(), file) == header.size();
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
   const size_t total = words * sizeof(uint32_t);
@@ -140,11 +173,11 @@ void writeFits(const std::string& path, int width, int height, int channels, con
   const std::vector<uint8_t> zeros(fill, 0);
   if (good && fill > 0) good = std::fwrite(zeros.data(), 1, fill, file) == fill;
   // Dropped uncommitted, the temporary goes and the file at path stays as it was.
-  if (!good) throw error_t("failed to finish FITS %s", path.c_str());
+  if (!good) throw failure("failed to finish FITS %s", path, errno);
   switch (replacing.commit()) {
     case ReplacingFile::kReplaced: break;
-    case ReplacingFile::kWriteFailed: throw error_t("failed to finish FITS %s", path.c_str());
-    case ReplacingFile::kRenameFailed: throw error_t("failed to replace FITS %s", path.c_str());
+    case ReplacingFile::kWriteFailed: throw failure("failed to finish FITS %s", path, replacing.error());
+    case ReplacingFile::kRenameFailed: throw failure("failed to replace FITS %s", path, replacing.error());
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,6 +1,7 @@
 #include "fileIO/jpegFile.h"
 
 // jpeglib.h needs FILE and size_t declared before it.
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <jerror.h>
@@ -222,11 +223,10 @@ void writeJpeg(const std::string& path, int width, int height, const uint8_t* pi
     }
     ReplacingFile file(path);
     std::FILE* out = file.stream();
+    if (!out) throw writeFailure(path, file.error());
     const size_t size = c.destination.size;
-    if (!out || std::fwrite(c.destination.data, 1, size, out) != size ||
-        file.commit() != ReplacingFile::kReplaced) {
-      throw error_t("failed to write '%s'", path.c_str());
-    }
+    if (std::fwrite(c.destination.data, 1, size, out) != size) throw writeFailure(path, errno);
+    if (file.commit() != ReplacingFile::kReplaced) throw writeFailure(path, file.error());
   }
   reportProgress(progress, user, 1.0f);
   log_file_written(path.c_str(),

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
@@ -27,10 +28,30 @@ struct WriteStructs {
   ~WriteStructs() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
-bool writeHeader(png_structp png, png_infop info, FILE* file, int width, int height,
+// The stream libpng writes to, with the errno of its first failed write: the error
+// callback logs, which may change errno before the writer can read it.
+struct WriteTarget {
+  FILE* file = nullptr;
+  int error = 0;
+};
+
+void writeData(png_structp png, png_bytep data, size_t size) {
+  auto* target = static_cast<WriteTarget*>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, size, target->file) != size) {
+    if (target->error == 0) target->error = errno;
+    png_error(png, "Write Error");
+  }
+}
+
+void flushData(png_structp png) {
+  auto* target = static_cast<WriteTarget*>(png_get_io_ptr(png));
+  if (std::fflush(target->file) != 0 && target->error == 0) target->error = errno;
+}
+
+bool writeHeader(png_structp png, png_infop info, WriteTarget* target, int width, int height,
                  int bitDepth, int colorType, const uint8_t* icc, size_t iccSize) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, file);
+  png_set_write_fn(png, target, writeData, flushData);
   png_set_compression_level(png, 0);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                bitDepth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -96,15 +117,24 @@ void writePNG(const std::string& path, int width, int height, int channels, int 
   if (bitDepth != 8 && bitDepth != 16) throw error_t("unsupported PNG bit depth %d", bitDepth);
 
   ReplacingFile file(path);
-  if (!file.stream()) throw error_t("failed to create file '%s'", path.c_str());
+  if (!file.stream()) {
+    if (file.error() == 0) throw error_t("failed to create file '%s'", path.c_str());
+    throw error_t("failed to create file '%s': %s", path.c_str(), std::strerror(file.error()));
+  }
+  WriteTarget target{file.stream(), 0};
+  // A failed write names the file and its cause (a full disk); other failures are
+  // libpng's own.
+  const auto failed = [&] {
+    return target.error != 0 ? writeFailure(path, target.error) : error_t("PNG writing failed");
+  };
   {
     WriteStructs structs;
     structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (structs.png) structs.info = png_create_info_struct(structs.png);
     if (!structs.png || !structs.info) throw error_t("PNG: failed to create write structs");
-    if (!writeHeader(structs.png, structs.info, file.stream(), width, height, bitDepth,
+    if (!writeHeader(structs.png, structs.info, &target, width, height, bitDepth,
                      kColorTypes[channels - 1], iccProfile, iccSize)) {
-      throw error_t("PNG writing failed");
+      throw failed();
     }
 
     const size_t rowBytes = static_cast<size_t>(channels) * (bitDepth / 8) * width;
@@ -118,11 +148,11 @@ void writePNG(const std::string& path, int width, int height, int channels, int 
     }
     if (!writeRows(structs.png, buffer.data(), rowBytes, height, bitDepth == 16, progress,
                    user)) {
-      throw error_t("PNG writing failed");
+      throw failed();
     }
   }
   // Buffered bytes reach the disk only now; until then the old file stays in place.
-  if (file.commit() != ReplacingFile::kReplaced) throw error_t("failed to write '%s'", path.c_str());
+  if (file.commit() != ReplacingFile::kReplaced) throw writeFailure(path, file.error());
   log_file_written(path.c_str(),
                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -199,10 +200,10 @@ void writeTiff(const std::string& path, int width, int height, int channels, int
     throw error_t("unsupported TIFF bit depth %d", bitDepth);
   }
   ReplacingFile file(path);
-  if (!file) throw error_t("failed to write '%s'", path.c_str());
+  if (!file) throw writeFailure(path, file.error());
   {
     const TiffFile tiff(file.temporaryPath(), "w", path.c_str());
-    if (!tiff) throw error_t("failed to write '%s'", path.c_str());
+    if (!tiff) throw writeFailure(path, errno);
     TIFF* t = tiff.get();
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
@@ -226,15 +227,15 @@ void writeTiff(const std::string& path, int width, int height, int channels, int
     for (int row = 0; row < height; ++row) {
       std::memcpy(scanline.data(), source + static_cast<size_t>(row) * rowBytes, rowBytes);
       if (TIFFWriteScanline(t, scanline.data(), static_cast<uint32_t>(row), 0) < 0) {
-        throw error_t("TIFFWriteScanline failed");
+        throw writeFailure(path, errno);
       }
       reportProgress(progress, user, static_cast<float>(row + 1) / height);
     }
     // The directory and the last strip are written here; a failure would
     // otherwise pass unseen inside TIFFClose.
-    if (!TIFFFlush(t)) throw error_t("failed to write '%s'", path.c_str());
+    if (!TIFFFlush(t)) throw writeFailure(path, errno);
   }
-  if (file.commit() != ReplacingFile::kReplaced) throw error_t("failed to write '%s'", path.c_str());
+  if (file.commit() != ReplacingFile::kReplaced) throw writeFailure(path, file.error());
   log_file_written(path.c_str(),
                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }

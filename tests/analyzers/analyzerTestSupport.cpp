@@ -45,9 +45,7 @@ json::value reference(const std::vector<std::string>& args) {
   return value;
 }
 
-bool referenceAvailable() { return pythonHas({"numpy", "sep", "astropy"}); }
-
-namespace {
+bool referenceAvailable() { return pythonHas({"numpy", "sep", "astropy", "photutils"}); }
 
 Plane readPlane(const fs::path& path, int width, int height) {
   Plane plane{width, height, std::vector<float>(static_cast<size_t>(width) * height)};
@@ -57,8 +55,6 @@ Plane readPlane(const fs::path& path, int width, int height) {
   if (!file) throw std::runtime_error("short plane file " + path.string());
   return plane;
 }
-
-}  // namespace
 
 Plane extractFits(const fs::path& fits, int hdu, const fs::path& folder) {
   const fs::path file = testDataFile(fits);

@@ -36,6 +36,8 @@ bool referenceAvailable();
 // is missing.
 Plane extractFits(const std::filesystem::path& fits, int hdu, const std::filesystem::path& folder);
 Plane extractMosaic(const std::filesystem::path& raw, const std::filesystem::path& folder, std::string& pattern);
+// A raw plane the reference script wrote.
+Plane readPlane(const std::filesystem::path& path, int width, int height);
 // The plane as the reference script's raw input.
 std::filesystem::path writePlane(const Plane& plane, const std::filesystem::path& path);
 

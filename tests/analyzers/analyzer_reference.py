@@ -9,6 +9,8 @@ sep.Background, and frames extracted with astropy or dcraw into raw float32 file
   sep RAW W H CELL             sep.Background (64-pixel boxes): its global level and noise,
                               and the median level and noise of the darkest quarter (at
                               least 16) of the CELL x CELL cells of its background map
+  photutils RAW W H OUT       photutils Background2D (64-pixel boxes, 3 x 3 median filter,
+                              its default sigma-clipped estimator): the map into OUT
 """
 import json
 import subprocess
@@ -79,8 +81,17 @@ def background(path, width, height, cell):
             "darkNoise": float(np.median([c[1] for c in darkest]))}
 
 
+def photutils_background(path, width, height, out):
+    from photutils.background import Background2D
+    data = load(path, width, height).astype(np.float64)
+    bkg = Background2D(data, (64, 64), filter_size=(3, 3))
+    bkg.background.astype("<f4").tofile(out)
+    return {"median": float(bkg.background_median)}
+
+
 def main():
-    commands = {"extract": extract, "mosaic": mosaic, "percentiles": percentiles, "sep": background}
+    commands = {"extract": extract, "mosaic": mosaic, "percentiles": percentiles, "sep": background,
+                "photutils": photutils_background}
     print(json.dumps(commands[sys.argv[1]](*sys.argv[2:])))
 
 

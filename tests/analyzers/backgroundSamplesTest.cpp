@@ -9,10 +9,15 @@
 #include <random>
 #include <vector>
 
+#include "../astrometry/syntheticStars.h"
 #include "analyzerTestSupport.h"
+#include "analyzers/backgroundRbfModel.h"
 #include "analyzers/backgroundSampleGpu.h"
 #include "analyzers/backgroundSamples.h"
 #include "gpuTestContext.h"
+#include "gpuTestHelpers.h"
+#include "requireInput.h"
+#include "testData.h"
 #include "watchdog.h"
 
 namespace kelvo {
@@ -161,12 +166,16 @@ TEST(BackgroundSamples, RejectionRunsOnTheCache) {
     EXPECT_EQ(s.weight, 1);
   }
 
-  // Tolerance 0 (and below) keeps the boxes under the image median only.
+  // Tolerance 0 (and below) keeps the boxes under the sky surface only.
+  const auto surfaceAt = [&generator](const BackgroundSample& s) {
+    return generator.skySurface().at(s.nx, s.ny);
+  };
   for (const float tolerance : {0.0f, -3.0f}) {
     ASSERT_TRUE(generator.reaccept({10, tolerance}));
-    for (const BackgroundSample& s : generator.accepted()) EXPECT_LT(s.level, generator.imageMedian());
+    EXPECT_FALSE(generator.rejected().empty());
+    for (const BackgroundSample& s : generator.accepted()) EXPECT_LT(s.level, surfaceAt(s));
     for (const BackgroundSample& s : generator.rejected()) {
-      EXPECT_GE(s.level, generator.imageMedian());
+      EXPECT_GE(s.level, surfaceAt(s));
       EXPECT_EQ(s.reason, 2);
       EXPECT_FALSE(s.accepted);
       EXPECT_EQ(s.red, s.level);
@@ -178,10 +187,111 @@ TEST(BackgroundSamples, RejectionRunsOnTheCache) {
   // A reaccepted tolerance gives what a fresh measurement with it gives.
   ASSERT_TRUE(generator.reaccept({10, 0.5f}));
   const size_t kept = generator.accepted().size();
-  const float threshold = generator.imageMedian() + 0.5f * generator.medianDeviation();
-  for (const BackgroundSample& s : generator.accepted()) EXPECT_LT(s.level, threshold);
+  for (const BackgroundSample& s : generator.accepted()) {
+    EXPECT_LT(s.level, surfaceAt(s) + 0.5f * generator.medianDeviation());
+  }
+  for (const BackgroundSample& s : generator.rejected()) {
+    EXPECT_GE(s.level, surfaceAt(s) + 0.5f * generator.medianDeviation());
+  }
   ASSERT_TRUE(generator.process(*image, {10, 0.5f}));
   EXPECT_EQ(generator.accepted().size(), kept);
+}
+
+// Random stars of every size, a few of them wide and faint like small galaxies.
+std::vector<test::TrueStar> scatteredStars(int width, int height, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> x(0, width), y(0, height), sigma(1.0, 2.5), exponent(-2.3, -0.3);
+  std::vector<test::TrueStar> stars;
+  for (int k = 0; k < 600; ++k) {
+    test::TrueStar s;
+    s.x = x(random);
+    s.y = y(random);
+    s.sigma = s.sigmaMinor = sigma(random);
+    s.amplitude = std::pow(10.0, exponent(random));
+    stars.push_back(s);
+  }
+  for (int k = 0; k < 6; ++k) {
+    test::TrueStar s;
+    s.x = x(random);
+    s.y = y(random);
+    s.sigma = s.sigmaMinor = 10;
+    s.amplitude = 0.03;
+    stars.push_back(s);
+  }
+  return stars;
+}
+
+// Root mean square of (map - sky) inside a margin, less its mean: the gradient a
+// background map leaves behind, whatever level it keeps.
+double leftGradient(const std::vector<float>& map, size_t stride, const std::vector<double>& sky,
+                    int width, int height, int margin) {
+  double sum = 0, squares = 0;
+  size_t count = 0;
+  for (int y = margin; y < height - margin; ++y) {
+    for (int x = margin; x < width - margin; ++x) {
+      const size_t i = static_cast<size_t>(y) * width + x;
+      const double d = map[i * stride] - sky[i];
+      sum += d;
+      squares += d * d;
+      ++count;
+    }
+  }
+  const double mean = sum / static_cast<double>(count);
+  return std::sqrt(std::max(squares / static_cast<double>(count) - mean * mean, 0.0));
+}
+
+// Rejection against the sky surface keeps the clean boxes on the bright side of a
+// gradient, so the fitted background follows the true sky there: within 1.5 times
+// photutils' Background2D on the same frame, at the default settings.
+TEST(BackgroundSamples, SurfaceFollowsGradientsWithStars) {
+  REQUIRE_INPUT(test::referenceAvailable(), "python tools missing");
+  GpuContext& gpu = test::gpu();
+  const int width = 1024, height = 768;
+  const double noise = 2e-3;
+  const struct {
+    const char* name;
+    double (*sky)(double u, double v);
+  } cases[] = {
+      {"linear", [](double u, double v) { return 0.1 + 0.04 * u + 0.02 * v; }},
+      {"quadratic", [](double u, double v) { return 0.1 + 0.06 * u * u + 0.08 * (v - 0.5) * (v - 0.5); }},
+  };
+  test::TempDir dir;
+  BackgroundSampleGenerator generator(gpu);
+  BackgroundRBFModel model(gpu);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> rgba =
+        test::renderField(width, height, scatteredStars(width, height, 5), 0, static_cast<float>(noise), 6);
+    test::Plane plane{width, height, {}};
+    std::vector<double> sky;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const double level = c.sky(x / (width - 1.0), y / (height - 1.0));
+        float* p = rgba.data() + (static_cast<size_t>(y) * width + x) * 4;
+        p[0] += static_cast<float>(level);
+        p[1] = p[2] = p[0];
+        sky.push_back(level);
+        plane.values.push_back(p[0]);
+      }
+    }
+    const auto image = test::rgbaImage(gpu, width, height, rgba);
+    ASSERT_TRUE(generator.process(*image, {20, 2.0f}));
+    ASSERT_TRUE(model.fit(generator.accepted(), {0.5f}));
+    const ImageRef surface = model.rasterize(width, height);
+    ASSERT_TRUE(surface);
+    const double ours = leftGradient(test::readBack(*surface), 4, sky, width, height, 32);
+
+    const auto raw = test::writePlane(plane, dir.path() / "frame.raw");
+    const auto out = dir.path() / "background.raw";
+    test::reference({"photutils", raw.string(), std::to_string(width), std::to_string(height), out.string()});
+    const test::Plane peer = test::readPlane(out, width, height);
+    const double theirs = leftGradient(peer.values, 1, sky, width, height, 32);
+    std::printf("[background] %s: residual rms %.3g, photutils %.3g, ratio %.2f, %zu of %zu boxes kept\n",
+                c.name, ours, theirs, ours / theirs, generator.accepted().size(),
+                generator.accepted().size() + generator.rejected().size());
+    EXPECT_LT(ours, 1.5 * theirs);
+    EXPECT_LT(ours, 0.25 * noise);
+  }
 }
 
 TEST(BackgroundSamples, UnusableImagesGiveNothing) {

@@ -82,30 +82,42 @@ TEST(ExportPanelTest, ListsFollowTheFormat) {
   }
 }
 
-TEST(ExportPanelTest, WarningOnlyForJpegOfALinearFrame) {
+// Every integer format holds display values: a linear frame warns for JPEG, PNG and
+// TIFF Int16, worded for the format; float TIFF and FITS keep the data.
+TEST(ExportPanelTest, WarningForEveryIntegerFormatOfALinearFrame) {
   ExportPanelRig rig;
   ui::ExportPanel& panel = rig.panel;
   rig.shown = true;
   panel.update();
   ASSERT_TRUE(rig.host.enabled);
+  const std::string tail = ". This frame is linear, so the file will not match the data.";
   struct Case {
     ImageDomain domain;
-    int format;
+    int format, depthIndex;
     bool shown;
-  } cases[] = {{ImageDomain::linear, 1, true},     {ImageDomain::linear, 0, false},
-               {ImageDomain::linear, 2, false},    {ImageDomain::linear, 3, false},
-               {ImageDomain::nonlinear, 1, false}, {ImageDomain::either, 1, false}};
+    std::string text;
+  } cases[] = {{ImageDomain::linear, 1, 0, true, "JPEG is 8-bit sRGB" + tail},
+               {ImageDomain::linear, 0, 0, true, "PNG is integer sRGB" + tail},
+               {ImageDomain::linear, 0, 1, true, "PNG is integer sRGB" + tail},
+               {ImageDomain::linear, 2, 0, true, "TIFF Int16 is integer sRGB" + tail},
+               {ImageDomain::linear, 2, 1, false, ""},
+               {ImageDomain::linear, 3, 0, false, ""},
+               {ImageDomain::nonlinear, 1, 0, false, ""},
+               {ImageDomain::either, 0, 1, false, ""}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.domain) << " format " << c.format);
+    SCOPED_TRACE(testing::Message() << int(c.domain) << " format " << c.format << " depth " << c.depthIndex);
     rig.frame.domain = c.domain;
     ExportPanelRig::choose(*panel.formatCombo, c.format);
+    ExportPanelRig::choose(*panel.bitDepthCombo, c.depthIndex);
     rig.host.toggle();  // opening reads the frame
     ASSERT_TRUE(rig.host.visible);
     EXPECT_EQ(!panel.warning->hidden, c.shown);
+    if (c.shown) {
+      EXPECT_EQ(panel.warning->text, c.text);
+    }
     rig.host.toggle();
     ASSERT_FALSE(rig.host.visible);
   }
-  EXPECT_EQ(panel.warning->text, "JPEG is 8-bit sRGB. This frame is linear, so the file will not match the data.");
 
   // While open, every frame follows the displayed image.
   rig.frame.domain = ImageDomain::linear;

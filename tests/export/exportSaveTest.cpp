@@ -117,7 +117,9 @@ TEST_F(ExportSaveTest, EveryFormatReadsBackWithItsProfile) {
       const Readback r = readBack(file, c.kind, dir.path());
       EXPECT_EQ(r.width, kWidth);
       EXPECT_EQ(r.height, kHeight);
-      EXPECT_EQ(r.channels, 3);  // grey RGB for one channel
+      // Grey RGB for one channel, but one plane in FITS.
+      const int planes = ch == 1 && c.format == 3 ? 1 : 3;
+      EXPECT_EQ(r.channels, planes);
       EXPECT_EQ(r.bits, c.bits);
       EXPECT_EQ(r.kind, c.sampleKind);
       if (c.profile) {
@@ -125,13 +127,13 @@ TEST_F(ExportSaveTest, EveryFormatReadsBackWithItsProfile) {
       } else {
         EXPECT_TRUE(r.icc.empty());
       }
-      ASSERT_EQ(r.samples.size(), size_t(kWidth) * kHeight * 3);
+      ASSERT_EQ(r.samples.size(), size_t(kWidth) * kHeight * planes);
       double worst = 0, sum = 0;
       for (size_t p = 0; p < size_t(kWidth) * kHeight; ++p) {
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < planes; ++k) {
           const float v = test::exportSample(pixels, ch, p, k);
           const double expected = c.bits == 32 ? double(v) : double(test::exportCode(v, c.bits));
-          const double difference = std::abs(r.samples[p * 3 + k] - expected);
+          const double difference = std::abs(r.samples[p * planes + k] - expected);
           worst = std::max(worst, difference);
           sum += difference;
         }
@@ -148,6 +150,70 @@ TEST_F(ExportSaveTest, EveryFormatReadsBackWithItsProfile) {
   EXPECT_NE(info.find("Sample Format: IEEE floating point"), std::string::npos) << info;
   std::string verify;
   test::runCommand("fitsverify -q -e '" + (dir.path() / "out4.fits").string() + "' 2>&1", &verify);
+  EXPECT_NE(verify.find("verification OK"), std::string::npos) << verify;
+}
+
+// A linear frame in ADU goes to integer files through its measured range, as the
+// display shows it, not as codes all clipped white; a grey frame goes to FITS as one
+// plane with the source's OBJECT, DATE-OBS and exposure.
+TEST_F(ExportSaveTest, LinearAduFramesKeepTheirRangeAndMonoFitsIsOnePlane) {
+  REQUIRE_INPUT(haveReaders(), "python3-png, python3-pil, python3-tifffile, python3-astropy, libtiff-tools or fitsverify");
+  std::vector<float> adu(size_t(kWidth) * kHeight * 4);
+  for (size_t p = 0; p < size_t(kWidth) * kHeight; ++p) {
+    adu[p * 4] = adu[p * 4 + 1] = adu[p * 4 + 2] = 280.0f + 37.0f * float((p * 13) % 35);
+    adu[p * 4 + 3] = 1;
+  }
+  const float low = 280.0f, high = 280.0f + 37.0f * 34;
+  rig.frame.image = test::uploadedImage(test::gpu(), kWidth, kHeight, 4, adu);
+  rig.frame.domain = ImageDomain::linear;
+  rig.frame.astrometry.object = "NGC 1316 'core'";
+  rig.frame.astrometry.dateObs = "2007-10-11T13:12:05.560";
+  rig.frame.astrometry.exposureSec = 120;
+  rig.frame.astrometry.hasExposure = true;
+  rig.shown = true;
+  rig.panel.update();
+
+  const struct {
+    int format, depthIndex;
+    const char* kind;
+    int bits;
+  } integer[] = {{0, 1, "png", 16}, {0, 0, "png", 8}, {2, 0, "tiff", 16}, {1, 0, "jpeg", 8}};
+  for (const auto& c : integer) {
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.bits);
+    pick(c.format, c.depthIndex);
+    const fs::path file = dir.path() / (std::string("adu.") + rig.panel.extension());
+    rig.panel.save(file.string());
+    ASSERT_TRUE(rig.finish());
+    ASSERT_TRUE(rig.errors.empty()) << rig.errors.front();
+    const Readback r = readBack(file, c.kind, dir.path());
+    ASSERT_EQ(r.samples.size(), size_t(kWidth) * kHeight * 3);
+    const double top = c.bits == 16 ? 65535 : 255;
+    double worst = 0;
+    for (size_t p = 0; p < size_t(kWidth) * kHeight; ++p) {
+      const double expected = (adu[p * 4] - low) / (high - low) * top;
+      worst = std::max(worst, std::abs(r.samples[p * 3] - expected));
+    }
+    EXPECT_LE(worst, c.format == 1 ? 0.1 * top : 1.0);
+  }
+
+  pick(3, 0);
+  const fs::path fits = dir.path() / "mono.fits";
+  rig.panel.save(fits.string());
+  ASSERT_TRUE(rig.finish());
+  ASSERT_TRUE(rig.errors.empty()) << rig.errors.front();
+  const Readback r = readBack(fits, "fits", dir.path());
+  EXPECT_EQ(r.channels, 1);
+  ASSERT_EQ(r.samples.size(), size_t(kWidth) * kHeight);
+  for (size_t p = 0; p < r.samples.size(); ++p) ASSERT_EQ(r.samples[p], adu[p * 4]) << p;
+  const std::vector<uint8_t> bytes = fileBytes(fits);
+  const std::string header(bytes.begin(), bytes.begin() + 2880);
+  EXPECT_NE(header.find("NAXIS   =                    2"), std::string::npos);
+  EXPECT_EQ(header.find("NAXIS3"), std::string::npos);
+  EXPECT_NE(header.find("OBJECT  = 'NGC 1316 ''core'''"), std::string::npos) << header;
+  EXPECT_NE(header.find("DATE-OBS= '2007-10-11T13:12:05.560'"), std::string::npos) << header;
+  EXPECT_NE(header.find("EXPTIME =                  120"), std::string::npos) << header;
+  std::string verify;
+  test::runCommand("fitsverify -q -e '" + fits.string() + "' 2>&1", &verify);
   EXPECT_NE(verify.find("verification OK"), std::string::npos) << verify;
 }
 
@@ -194,7 +260,11 @@ TEST_F(ExportSaveTest, AFailedSaveReachesTheAlertAndLeavesNothing) {
   ASSERT_TRUE(finished);
 
   ASSERT_EQ(rig.errors.size(), 1u);
-  EXPECT_FALSE(rig.errors[0].empty());
+  // The alert names the file and the cause.
+  const std::string target = (folder / "out.png").string();
+  EXPECT_NE(rig.errors[0].find(target), std::string::npos) << rig.errors[0];
+  EXPECT_NE(rig.errors[0].find(locked ? "Permission denied" : "File too large"), std::string::npos)
+      << rig.errors[0];
   EXPECT_EQ(log.count("<ERROR> [export] " + rig.errors[0]), 1) << log.text();
   EXPECT_TRUE(fs::is_empty(folder));
   EXPECT_FALSE(rig.panel.saving);

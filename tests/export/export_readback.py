@@ -52,7 +52,10 @@ elif kind == "fits":
     with fits.open(path) as hdus:
         hdus.verify("exception")
         planes = np.asarray(hdus[0].data, dtype=np.float64)  # (channels, rows, columns), bottom row first
-        data = np.transpose(planes[:, ::-1, :], (1, 2, 0))
+        if planes.ndim == 2:  # one grey plane
+            data = planes[::-1, :]
+        else:
+            data = np.transpose(planes[:, ::-1, :], (1, 2, 0))
         bits, sample = abs(hdus[0].header["BITPIX"]), "float"
 else:
     sys.exit("unknown kind " + kind)

@@ -2,7 +2,8 @@
 # BITPIX 16 with BZERO 32768 and BSCALE 1 divided by 65535; other 8- and 16-bit
 # data rounded, clamped and divided by 255 or 65535; wider data as astropy scales it.
 # Arguments: output folder, then FITS files; writes <folder>/<index>.f32 with the
-# primary array as little-endian floats in the file's order (bottom row first).
+# image's array as little-endian floats in the file's order (bottom row first). The
+# image is the primary one or, behind an empty primary, the first IMAGE extension.
 import os
 import sys
 
@@ -13,10 +14,13 @@ out = sys.argv[1]
 for index, path in enumerate(sys.argv[2:]):
     with fits.open(path) as hdus:
         # Read the scaling keywords first: astropy rewrites them once the data are scaled.
-        header = hdus[0].header
+        hdu = hdus[0]
+        if hdu.header["NAXIS"] == 0:
+            hdu = next(h for h in hdus[1:] if isinstance(h, fits.ImageHDU) and h.header["NAXIS"] > 0)
+        header = hdu.header
         bitpix = header["BITPIX"]
         unsigned16 = bitpix == 16 and header.get("BZERO", 0) == 32768 and header.get("BSCALE", 1) == 1
-        data = hdus[0].data
+        data = hdu.data
         if unsigned16:
             expected = data.astype(np.float32) / np.float32(65535)
         elif bitpix in (8, 16):

@@ -153,6 +153,110 @@ TEST_F(FitsReaderTest, LargeFramesCountBytesIn64Bits) {
             "FITS data is truncated in '" + path.string() + "'");
 }
 
+// A header without END must not be walked to the end of a huge file: the parse stops
+// at the first card that is not text, and after 10,000 blocks.
+TEST_F(FitsReaderTest, HeaderLimits) {
+  const auto path = dir_.path() / "runaway.fits";
+  const std::string p = path.string();
+  const std::string invalid = "invalid FITS header in '" + p + "'";
+  const std::string simple = fitsCard("SIMPLE", "T");
+  // One block of cards, then a 4 GB hole of zero bytes (a sparse file).
+  writeBytes(path, simple + std::string(2880 - 80, ' '));
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(4ull << 30)), 0);
+  EXPECT_EQ(errorOf([&] { openFits(p); }), invalid);
+
+  // A binary card before a valid END.
+  writeBytes(path, fitsHeader(imageCards(8, 1, 1, 0, {fitsCard("OBJECT", "'M\x01'")})) +
+                       std::string(2880, 0));
+  EXPECT_EQ(errorOf([&] { openFits(p); }), invalid);
+
+  // END in block 10,001 is past the limit; in block 10,000 it is still read.
+  const std::string blank(2880, ' ');
+  for (const int blocks : {10000, 9999}) {
+    std::string bytes = simple + blank.substr(80);
+    for (int b = 1; b < blocks; ++b) bytes += blank;
+    bytes += fitsHeader(imageCards(8, 1, 1)) + std::string(2880, 0);
+    writeBytes(path, bytes);
+    if (blocks == 10000) {
+      EXPECT_EQ(errorOf([&] { openFits(p); }), invalid);
+    } else {
+      EXPECT_EQ(openFits(p).info.dataOffset, 10000u * 2880);
+    }
+  }
+}
+
+// Observatory files keep the image in the first extension behind an empty primary
+// header; the primary's descriptive cards (OBJECT, EXPTIME) come along.
+TEST_F(FitsReaderTest, ImageInAnExtension) {
+  const auto path = dir_.path() / "extension.fits";
+  const std::string p = path.string();
+  const std::string primary =
+      fitsHeader({fitsCard("SIMPLE", "T"), fitsCard("BITPIX", "16"), fitsCard("NAXIS", "0"),
+                  fitsCard("EXTEND", "T"), fitsCard("OBJECT", "'M 42'"), fitsCard("EXPTIME", "60"),
+                  fitsCard("CTYPE1", "'GLON-TAN'")});
+  const std::string table =
+      fitsHeader({fitsCard("XTENSION", "'BINTABLE'"), fitsCard("BITPIX", "8"), fitsCard("NAXIS", "2"),
+                  fitsCard("NAXIS1", "1000"), fitsCard("NAXIS2", "3"), fitsCard("PCOUNT", "2000"),
+                  fitsCard("GCOUNT", "1"), fitsCard("TFIELDS", "0")}) +
+      std::string(2 * 2880, 0);  // 5000 bytes of table and heap, padded
+  const std::vector<std::string> wcs = {
+      fitsCard("CTYPE1", "'RA---TAN'"), fitsCard("CTYPE2", "'DEC--TAN'"),
+      fitsCard("CRVAL1", "83.8"),       fitsCard("CRVAL2", "-5.4"),
+      fitsCard("CRPIX1", "1"),          fitsCard("CRPIX2", "1"),
+      fitsCard("CD1_1", "-0.0003"),     fitsCard("CD1_2", "0"),
+      fitsCard("CD2_1", "0"),           fitsCard("CD2_2", "0.0003")};
+  std::vector<std::string> imageHeader = {fitsCard("XTENSION", "'IMAGE   '"), fitsCard("BITPIX", "-32"),
+                                          fitsCard("NAXIS", "2"),          fitsCard("NAXIS1", "3"),
+                                          fitsCard("NAXIS2", "2"),         fitsCard("PCOUNT", "0"),
+                                          fitsCard("GCOUNT", "1"),         fitsCard("EXPTIME", "30")};
+  imageHeader.insert(imageHeader.end(), wcs.begin(), wcs.end());
+  const std::string image =
+      fitsHeader(imageHeader) + bigEndian(std::vector<float>{1, 2, 3, 4, 5, 6}) + std::string(2856, 0);
+
+  for (const bool withTable : {false, true}) {
+    writeBytes(path, primary + (withTable ? table : "") + image);
+    FitsKeywords k;
+    const std::string bytes = primary + (withTable ? table : "") + image;
+    const FitsInfo info =
+        parseFitsHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), p, k);
+    EXPECT_EQ(info.dataOffset, bytes.size() - 2880) << withTable;
+    EXPECT_EQ(k["OBJECT"], "M 42");
+    EXPECT_EQ(k["CTYPE1"], "RA---TAN");
+    EXPECT_EQ(k["BITPIX"], "-32");
+    EXPECT_EQ(k["NAXIS1"], "3");
+    FrameFile file;
+    readFits(p, file);
+    ASSERT_EQ(file.width, 3);
+    ASSERT_EQ(file.height, 2);
+    EXPECT_EQ(framePixel(file, 0, 1)[0], 1.0f);
+    EXPECT_EQ(framePixel(file, 2, 0)[0], 6.0f);
+    EXPECT_EQ(file.astrometry.exposureSec, 30);  // the extension's own card wins
+    EXPECT_TRUE(file.astrometry.wcs.ok);
+  }
+
+  // Without an image after the empty primary: a clear refusal naming the file.
+  writeBytes(path, primary + table);
+  EXPECT_EQ(errorOf([&] { openFits(p); }), "unsupported FITS extension 'BINTABLE' in '" + p + "'");
+  writeBytes(path, primary);
+  EXPECT_EQ(errorOf([&] { openFits(p); }), "unsupported FITS NAXIS=0");
+  // A damaged extension header is a damaged header.
+  writeBytes(path, primary + std::string(2880, '\x02'));
+  EXPECT_EQ(errorOf([&] { openFits(p); }), "invalid FITS header in '" + p + "'");
+}
+
+TEST(FitsRealFilesTest, ExtensionKeepsPrimaryExposure) {
+  const auto path = test::testDataFile(
+      "python-drizzle-testdata/usr/share/python-drizzle/test_data/j8bt06nyq_flt.fits");
+  REQUIRE_INPUT(std::filesystem::exists(path), path << " missing");
+  FrameFile file;
+  readFits(path.string(), file);
+  EXPECT_EQ(file.width, 1024);
+  EXPECT_EQ(file.height, 1024);
+  EXPECT_TRUE(file.astrometry.hasExposure);
+  EXPECT_EQ(file.astrometry.exposureSec, 60);
+  EXPECT_TRUE(file.astrometry.wcs.ok);
+}
+
 TEST_F(FitsReaderTest, SixteenBitConventions) {
   const std::vector<int16_t> samples = {-32768, -1, 0, 1, 32767, 12345};
   const std::string data = bigEndian(samples);
@@ -356,10 +460,14 @@ TEST(FitsRealFilesTest, RefusedFiles) {
   for (const Case c : {Case{"arange.fits", "unsupported FITS NAXIS3=7"},
                        Case{"zerowidth.fits", "invalid FITS size"},
                        Case{"blank.fits", "unsupported FITS BITPIX=64"},
-                       Case{"table.fits", "unsupported FITS NAXIS=0"}}) {
+                       Case{"table.fits", "unsupported FITS extension 'BINTABLE' in '%s'"}}) {
     REQUIRE_INPUT(std::filesystem::exists(data + c.name), c.name << " missing");
     FrameFile file;
-    EXPECT_EQ(errorOf([&] { readFits(data + c.name, file); }), c.message);
+    std::string message = c.message;
+    if (const size_t at = message.find("%s"); at != std::string::npos) {
+      message.replace(at, 2, data + c.name);
+    }
+    EXPECT_EQ(errorOf([&] { readFits(data + c.name, file); }), message);
   }
 }
 

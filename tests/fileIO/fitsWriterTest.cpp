@@ -203,7 +203,7 @@ TEST(FitsWriterTest, FailuresLeaveTheFileUntouched) {
     const std::string message =
         errorOf([&] { writeFits(p, 2, 2, testImage(2, 2), {}, nullptr, nullptr); });
     setrlimit(RLIMIT_NOFILE, &old);
-    EXPECT_EQ(message, "failed to write FITS " + p);
+    EXPECT_EQ(message, "failed to write FITS " + p + ": Too many open files");
   }
 
   // A write fails part way: the file size limit makes writes fail with EFBIG.
@@ -218,7 +218,7 @@ TEST(FitsWriterTest, FailuresLeaveTheFileUntouched) {
         errorOf([&] { writeFits(p, 64, 64, testImage(64, 64), {}, nullptr, nullptr); });
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, previous);
-    EXPECT_EQ(message, "failed to finish FITS " + p);
+    EXPECT_EQ(message, "failed to finish FITS " + p + ": File too large");
   }
   EXPECT_EQ(fileText(path), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
@@ -229,7 +229,7 @@ TEST(FitsWriterTest, FailuresLeaveTheFileUntouched) {
   const auto folder = dir.path() / "folder.fits";
   std::filesystem::create_directories(folder / "inside");
   EXPECT_EQ(errorOf([&] { writeFits(folder.string(), 2, 2, testImage(2, 2), {}, nullptr, nullptr); }),
-            "failed to replace FITS " + folder.string());
+            "failed to replace FITS " + folder.string() + ": Is a directory");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
             2);

@@ -153,7 +153,7 @@ TEST(JpegWriter, Failures) {
             "invalid JPEG image");
   if (std::filesystem::exists("/dev/full")) {
     EXPECT_EQ(errorOf([&] { writeJpeg("/dev/full", 4, 4, pixels.data(), 95, nullptr, nullptr); }),
-              "failed to write '/dev/full'");
+              "failed to write '/dev/full': No space left on device");
   }
 }
 

@@ -260,13 +260,19 @@ TEST(PngWriter, ProgressAndFailures) {
   EXPECT_EQ(errorOf([&] {
               writePNG(blocked, 2, 2, 1, 8, pixels.data(), nullptr, 0, nullptr, nullptr);
             }),
-            "failed to create file '" + blocked + "'");
-  // A full disk shows up only when the buffered end is flushed.
+            "failed to create file '" + blocked + "': No such file or directory");
+  // A full disk names the file and the cause, whether it shows up when the buffered
+  // end is flushed or part-way through the rows.
   if (std::filesystem::exists("/dev/full")) {
     EXPECT_EQ(errorOf([&] {
                 writePNG("/dev/full", 2, 2, 1, 8, pixels.data(), nullptr, 0, nullptr, nullptr);
               }),
-              "failed to write '/dev/full'");
+              "failed to write '/dev/full': No space left on device");
+    const std::vector<uint8_t> large(256 * 256 * 3 * 2, 0x5a);
+    EXPECT_EQ(errorOf([&] {
+                writePNG("/dev/full", 256, 256, 3, 16, large.data(), nullptr, 0, nullptr, nullptr);
+              }),
+              "failed to write '/dev/full': No space left on device");
   }
 }
 

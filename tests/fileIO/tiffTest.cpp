@@ -341,10 +341,10 @@ TEST(TiffWriter, Failures) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/never.tif"));
   const std::string blocked = "/nonexistent-folder/x.tif";
   EXPECT_EQ(errorOf([&] { writeTiff(blocked, 4, 4, 1, 8, pixels.data(), nullptr, nullptr); }),
-            "failed to write '" + blocked + "'");
+            "failed to write '" + blocked + "': No such file or directory");
   if (std::filesystem::exists("/dev/full")) {
     EXPECT_EQ(errorOf([&] { writeTiff("/dev/full", 4, 4, 1, 8, pixels.data(), nullptr, nullptr); }),
-              "failed to write '/dev/full'");
+              "failed to write '/dev/full': No space left on device");
   }
 }
 

@@ -26,17 +26,17 @@ using test::readBack;
 
 constexpr int kWidth = 320, kHeight = 240;
 
-// Stars at random positions with varied brightness; the first few are bright enough to
-// saturate the long exposure.
-std::vector<test::TrueStar> field() {
+// Stars at random positions with varied brightness; the first `saturated` are bright
+// enough to saturate the long exposure.
+std::vector<test::TrueStar> field(int count = 70, int saturated = 4) {
   std::mt19937 random(17);
   std::uniform_real_distribution<double> x(12, kWidth - 12), y(12, kHeight - 12), amplitude(0.04, 0.45);
   std::vector<test::TrueStar> stars;
-  for (int i = 0; i < 70; ++i) {
+  for (int i = 0; i < count; ++i) {
     test::TrueStar s;
     s.x = x(random);
     s.y = y(random);
-    s.amplitude = i < 4 ? 2.0 : amplitude(random);
+    s.amplitude = i < saturated ? 2.0 : amplitude(random);
     s.sigma = s.sigmaMinor = 1.6;
     stars.push_back(s);
   }
@@ -106,6 +106,32 @@ TEST_F(NodeHdrComposeTest, SyntheticPairComposes) {
     EXPECT_FLOAT_EQ(masked[at], 1) << i;
   }
   EXPECT_FLOAT_EQ(masked[(5 * kWidth + 5) * 4], 0);
+}
+
+// Saturated cores between the donor's pixels come back at their full height: the
+// donor is read with a kernel that keeps peaks, not flattened by bilinear reading.
+TEST(NodeHdrCompose, RecoveredCoresKeepTheirHeight) {
+  GpuContext& gpu = test::gpu();
+  const std::vector<test::TrueStar> stars = field(110, 30);
+  const ImageRef longImage = test::uploadedImage(gpu, kWidth, kHeight, longExposure(stars));
+  const ImageRef shortImage = test::uploadedImage(gpu, kWidth, kHeight, shortExposure(stars));
+  NodeHdrCompose node(gpu);
+  test::feed(node, 0, test::imageFrame(longImage, 101));
+  test::feed(node, 1, test::imageFrame(shortImage, 202));
+  node.evaluate();
+  ASSERT_EQ(node.status(), "");
+  EXPECT_NEAR(node.donor(0).scale, 4, 0.08);
+  const std::vector<float> result = readBack(*node.output(0).frame.image);
+  std::vector<double> ratios;
+  for (int i = 0; i < 30; ++i) {
+    const int x = static_cast<int>(std::lround(stars[i].x)) - 1, y = static_cast<int>(std::lround(stars[i].y)) - 1;
+    const size_t at = (static_cast<size_t>(y) * kWidth + x) * 4;
+    double truth = 0.05;
+    for (const test::TrueStar& s : stars) truth += test::starLight(s, x, y);
+    ratios.push_back(result[at + 1] / truth);
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + 15, ratios.end());
+  EXPECT_NEAR(ratios[15], 1.0, 0.02);
 }
 
 TEST_F(NodeHdrComposeTest, ClipChangeReusesTheSolution) {

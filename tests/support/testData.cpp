@@ -20,6 +20,8 @@ std::vector<std::string> realFitsFiles() {
   const std::string astroquery =
       testDataFile("python3-astroquery/usr/lib/python3/dist-packages/astroquery/").string();
   const std::string fv = testDataFile("ftools-fv/usr/share/doc/ftools-fv/examples/sample_data/").string();
+  const std::string drizzle =
+      testDataFile("python-drizzle-testdata/usr/share/python-drizzle/test_data/").string();
   return {astropy + "io/fits/tests/data/scale.fits",
           astropy + "io/fits/tests/data/fixed-1890.fits",
           astropy + "io/fits/tests/data/checksum.fits",
@@ -31,7 +33,10 @@ std::vector<std::string> realFitsFiles() {
           astroquery + "ipac/irsa/sha/tests/data/img.fits",
           astroquery + "image_cutouts/first/tests/data/image.fits",
           fv + "ngc1316o.fit",
-          fv + "ngc1316r.fit"};
+          fv + "ngc1316r.fit",
+          // Images in the first extension behind an empty primary header.
+          astroquery + "ukidss/tests/data/image.fits",
+          drizzle + "j8bt06nyq_flt.fits"};
 }
 
 TempDir::TempDir() {

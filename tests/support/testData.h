@@ -13,8 +13,8 @@ std::filesystem::path testDataDir();
 // (requireInput.h).
 std::filesystem::path testDataFile(const std::filesystem::path& relative);
 
-// Real FITS images nobody on the team wrote (astropy's, astroquery's and fv's samples),
-// of every BITPIX the readers take; the caller requires them with REQUIRE_INPUT.
+// Real FITS images nobody on the team wrote (astropy's, astroquery's, fv's and Hubble's
+// samples), of every BITPIX the readers take, two of them in a first extension; the caller requires them with REQUIRE_INPUT.
 std::vector<std::string> realFitsFiles();
 
 // A fresh empty temporary folder, removed when the returned guard is destroyed.

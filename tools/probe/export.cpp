@@ -69,6 +69,7 @@ int run(const std::vector<std::string>& args) {
   job.astrometry = shown->astrometry;
   job.format = format;
   job.bitness = bitness;
+  job.linear = shown->domain == ImageDomain::linear;
   job.path = args[1];
   GpuService service(nullptr);
   service.start("gpu");
