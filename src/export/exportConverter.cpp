@@ -5,7 +5,6 @@
 
 #include "analyzers/gpuHistogram.h"
 #include "common/error.h"
-#include "framePreview.h"
 #include "gpu/computeDispatch.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuContext.h"
@@ -43,7 +42,7 @@ std::vector<uint8_t> ExportConverter::convert(Image& image, int bitDepth, bool f
   return bytes;
 }
 
-ExportConverter::Range ExportConverter::measureRange(Image& image) {
+UnitRange ExportConverter::measureRange(Image& image) {
   if (!histogram_) histogram_ = std::make_unique<GpuHistogram>(context_);
   if (image.format() == VK_FORMAT_R32_SFLOAT) {
     histogram_->process(image);
@@ -52,8 +51,7 @@ ExportConverter::Range ExportConverter::measureRange(Image& image) {
     ComputeDispatch(context_, *luma_).read("u_image", image).write("u_luma", *luma).over(*luma).submit();
     histogram_->process(*luma);
   }
-  const FramePreview::Range range = FramePreview::rangeFor(histogram_->min(), histogram_->max());
-  return {range.low, range.scale};
+  return UnitRange::of(histogram_->min(), histogram_->max());
 }
 
 void ExportConverter::convert(Image& image, int bitDepth, void* out, bool fitRange) {
@@ -63,7 +61,7 @@ void ExportConverter::convert(Image& image, int bitDepth, void* out, bool fitRan
     throw error_t("unsupported export image format %d", int(image.format()));
   }
   std::lock_guard lock(mutex_);
-  const Range range = fitRange && bitDepth != 32 ? measureRange(image) : Range{};
+  const UnitRange range = fitRange && bitDepth != 32 ? measureRange(image) : UnitRange{};
   const uint64_t n = packedBytes(image.width(), image.height(), bitDepth);
   const uint64_t b = (n + 3) / 4 * 4;
   // The pass indexes samples and words with 32-bit signed integers.

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+#include "analyzers/unitRange.h"
 #include "gpu/gpuBuffer.h"
 
 namespace kelvo {
@@ -61,11 +62,7 @@ public:
 private:
   // The affine map (value - low) * scale integer samples take: the identity for a
   // frame within [0, 1], else its smallest luminance to 0 and its largest to 1.
-  struct Range {
-    float low = 0;
-    float scale = 1;
-  };
-  Range measureRange(Image& image);
+  UnitRange measureRange(Image& image);
 
   GpuContext& context_;
   std::shared_ptr<Shader> colour_;
