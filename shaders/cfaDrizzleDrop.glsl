@@ -1,0 +1,81 @@
+// Square-kernel drizzle of a raw mosaic, shared by the per-frame "cfaDrizzle" passes.
+// Needs u_image and the uniforms col0..col2 (frame pixel-edge coordinates to reference
+// pixel-edge coordinates), invCol0..invCol2 (the inverse), bg, refBg, scale, weight,
+// outScale, pixfrac, phaseX, phaseY and originY. Frame pixel (i, j) spans [i, i + 1] x
+// [j, j + 1]; its drop is the square of side pixfrac about its centre, mapped onto the
+// output grid (reference edge coordinates times outScale), and carries only its Bayer
+// colour. An output pixel receives each drop with the weight of their exact overlap
+// area (in output pixels) times the frame weight, as a standard square-kernel drizzle.
+
+vec2 placeEdge(vec3 c0, vec3 c1, vec3 c2, vec2 p) {
+  vec3 q = c0 * p.x + c1 * p.y + c2;
+  return q.xy / q.z;
+}
+
+// The drop's corners on the output grid, counter-clockwise in edge coordinates.
+void dropCorners(ivec2 site, out vec2 corner[4]) {
+  float h = 0.5 * pixfrac;
+  vec2 centre = vec2(site) + 0.5;
+  corner[0] = placeEdge(col0, col1, col2, centre + vec2(-h, -h)) * outScale;
+  corner[1] = placeEdge(col0, col1, col2, centre + vec2(h, -h)) * outScale;
+  corner[2] = placeEdge(col0, col1, col2, centre + vec2(h, h)) * outScale;
+  corner[3] = placeEdge(col0, col1, col2, centre + vec2(-h, h)) * outScale;
+}
+
+// Area of the quadrilateral clipped to the unit square at `low` (Sutherland-Hodgman
+// against the square's four edges, then the shoelace formula).
+float overlapArea(vec2 quad[4], vec2 low) {
+  vec2 poly[12];
+  vec2 next[12];
+  int n = 4;
+  for (int i = 0; i < 4; ++i) poly[i] = quad[i] - low;
+  for (int edge = 0; edge < 4; ++edge) {
+    int axis = edge & 1;
+    bool keepBelow = edge >= 2;  // edges 0, 1: v >= 0; edges 2, 3: v <= 1
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+      vec2 a = poly[i];
+      vec2 b = poly[(i + 1) % n];
+      float da = keepBelow ? 1.0 - a[axis] : a[axis];
+      float db = keepBelow ? 1.0 - b[axis] : b[axis];
+      if (da >= 0.0) next[m++] = a;
+      if ((da >= 0.0) != (db >= 0.0)) next[m++] = mix(a, b, da / (da - db));
+    }
+    n = m;
+    for (int i = 0; i < n; ++i) poly[i] = next[i];
+    if (n == 0) return 0.0;
+  }
+  float area = 0.0;
+  for (int i = 0; i < n; ++i) {
+    vec2 a = poly[i];
+    vec2 b = poly[(i + 1) % n];
+    area += a.x * b.y - b.x * a.y;
+  }
+  return abs(0.5 * area);
+}
+
+// 0 red, 1 green, 2 blue of a photosite.
+int siteColour(ivec2 site) {
+  bool evenX = ((site.x + phaseX) & 1) == 0;
+  bool evenY = ((site.y + phaseY) & 1) == 0;
+  return evenX && evenY ? 0 : (!evenX && !evenY ? 2 : 1);
+}
+
+// The frame sites whose drops may reach output pixel `pixel` (absolute row).
+void siteRange(ivec2 pixel, out ivec2 lo, out ivec2 hi) {
+  vec2 a = placeEdge(invCol0, invCol1, invCol2, vec2(pixel) / outScale);
+  vec2 b = placeEdge(invCol0, invCol1, invCol2, vec2(pixel + ivec2(1, 0)) / outScale);
+  vec2 c = placeEdge(invCol0, invCol1, invCol2, vec2(pixel + ivec2(0, 1)) / outScale);
+  vec2 d = placeEdge(invCol0, invCol1, invCol2, vec2(pixel + ivec2(1, 1)) / outScale);
+  vec2 low = min(min(a, b), min(c, d));
+  vec2 high = max(max(a, b), max(c, d));
+  float h = 0.5 * pixfrac;
+  ivec2 size = imageSize(u_image);
+  lo = max(ivec2(floor(low - 0.5 - h)), ivec2(0));
+  hi = min(ivec2(ceil(high - 0.5 + h)), size - 1);
+}
+
+// The normalised value of a site in its colour.
+float siteValue(ivec2 site, int colour) {
+  return (imageLoad(u_image, site).r - bg[colour]) * scale + refBg[colour];
+}
