@@ -71,8 +71,9 @@ void siteRange(ivec2 pixel, out ivec2 lo, out ivec2 hi) {
   vec2 high = max(max(a, b), max(c, d));
   float h = 0.5 * pixfrac;
   ivec2 size = imageSize(u_image);
-  lo = max(ivec2(floor(low - 0.5 - h)), ivec2(0));
-  hi = min(ivec2(ceil(high - 0.5 + h)), size - 1);
+  // Site i's drop spans i + 0.5 -/+ h: it reaches the box when strictly inside.
+  lo = max(ivec2(floor(low - 0.5 - h)) + 1, ivec2(0));
+  hi = min(ivec2(ceil(high - 0.5 + h)) - 1, size - 1);
 }
 
 // The normalised value of a site in its colour.
