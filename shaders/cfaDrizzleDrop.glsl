@@ -22,13 +22,34 @@ void dropCorners(ivec2 site, out vec2 corner[4]) {
   corner[3] = placeEdge(col0, col1, col2, centre + vec2(-h, h)) * outScale;
 }
 
-// Area of the quadrilateral clipped to the unit square at `low` (Sutherland-Hodgman
-// against the square's four edges, then the shoelace formula).
+float cross2(vec2 a, vec2 b) { return a.x * b.y - a.y * b.x; }
+
+// Area of the quadrilateral (convex) clipped to the unit square at `low`: 0 when their
+// boxes are apart, 1 when the square lies inside it, its own area when it lies inside
+// the square, else Sutherland-Hodgman against the square's four edges and the
+// shoelace formula.
 float overlapArea(vec2 quad[4], vec2 low) {
   vec2 poly[12];
   vec2 next[12];
   int n = 4;
   for (int i = 0; i < 4; ++i) poly[i] = quad[i] - low;
+  vec2 boxLow = min(min(poly[0], poly[1]), min(poly[2], poly[3]));
+  vec2 boxHigh = max(max(poly[0], poly[1]), max(poly[2], poly[3]));
+  if (any(greaterThanEqual(boxLow, vec2(1.0))) || any(lessThanEqual(boxHigh, vec2(0.0)))) return 0.0;
+  float quadArea = 0.5 * cross2(poly[2] - poly[0], poly[3] - poly[1]);
+  if (all(greaterThanEqual(boxLow, vec2(0.0))) && all(lessThanEqual(boxHigh, vec2(1.0)))) return abs(quadArea);
+  bool squareInside = true;
+  for (int corner = 0; corner < 4 && squareInside; ++corner) {
+    vec2 p = vec2(corner & 1, corner >> 1);
+    for (int i = 0; i < 4; ++i) {
+      // Inside: on the interior side of every edge, whichever way the quad turns.
+      if (cross2(poly[(i + 1) & 3] - poly[i], p - poly[i]) * quadArea < 0.0) {
+        squareInside = false;
+        break;
+      }
+    }
+  }
+  if (squareInside) return 1.0;
   for (int edge = 0; edge < 4; ++edge) {
     int axis = edge & 1;
     bool keepBelow = edge >= 2;  // edges 0, 1: v >= 0; edges 2, 3: v <= 1

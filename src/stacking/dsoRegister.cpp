@@ -76,12 +76,17 @@ void DsoRegister::reset(int n) {
   userSet_ = false;
 }
 
-void DsoRegister::setDetection(int index, std::vector<Star> stars, int candidates, float sigma, vec3 bgMean,
-                               float bgRms, bool loadFailed, bool cfa, int phaseX, int phaseY) {
-  if (!validIndex(index)) return;
+FrameRecord& DsoRegister::resetRecord(int index) {
   FrameRecord& r = records_[index];
   r = FrameRecord{};
   r.index = index;
+  return r;
+}
+
+void DsoRegister::setDetection(int index, std::vector<Star> stars, int candidates, float sigma, vec3 bgMean,
+                               float bgRms, bool loadFailed, bool cfa, int phaseX, int phaseY) {
+  if (!validIndex(index)) return;
+  FrameRecord& r = resetRecord(index);
   r.loadFailed = loadFailed;
   r.cfa = cfa;
   r.cfaPhaseX = phaseX;
@@ -124,9 +129,7 @@ void DsoRegister::setDetection(int index, std::vector<Star> stars, int candidate
 
 void DsoRegister::setLoadFailed(int index, const std::string& message) {
   if (!validIndex(index)) return;
-  FrameRecord& r = records_[index];
-  r = FrameRecord{};
-  r.index = index;
+  FrameRecord& r = resetRecord(index);
   r.loadFailed = true;
   r.loadError = message;
 }

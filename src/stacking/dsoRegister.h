@@ -149,6 +149,7 @@ private:
   void refreshIntegrationWeights(bool log);
   float matchRadiusFor(const FrameRecord& frame) const;
   bool validIndex(int index) const { return index >= 0 && index < size(); }
+  FrameRecord& resetRecord(int index);
   void markReference();
 
   std::vector<FrameRecord> records_;

@@ -109,14 +109,7 @@ Dithered dithered(int width, int height) {
   Dithered d{width, height, 1, 0, {}, {}};
   const double shifts[][3] = {{0, 0, 0}, {0.5, 0.3, 0.2}, {1.3, -0.7, -0.3}, {-0.6, 1.1, 0.1}};
   for (const auto& s : shifts) {
-    const double a = s[2] * M_PI / 180;
-    mat3 m;
-    m.m[0] = float(std::cos(a));
-    m.m[1] = float(std::sin(a));
-    m.m[3] = float(-std::sin(a));
-    m.m[4] = float(std::cos(a));
-    m.m[6] = float(s[0]);
-    m.m[7] = float(s[1]);
+    const mat3 m = test::turnAbout(s[2], 0, 0, s[0], s[1]);
     std::vector<float> raw(size_t(width) * height);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {

@@ -79,14 +79,7 @@ TEST(KappaStackTest, PlacementUsesOneBasedPositions) {
       p[3] = 1;
     }
   }
-  const double angle = 0.7 * M_PI / 180, cx = 19, cy = 11;
-  mat3 t;  // output position -> frame position, rotating about (cx, cy)
-  t.m[0] = float(std::cos(angle));
-  t.m[1] = float(std::sin(angle));
-  t.m[3] = float(-std::sin(angle));
-  t.m[4] = float(std::cos(angle));
-  t.m[6] = float(cx - std::cos(angle) * cx + std::sin(angle) * cy + 0.3);
-  t.m[7] = float(cy - std::sin(angle) * cx - std::cos(angle) * cy - 0.2);
+  const mat3 t = test::turnAbout(0.7, 19, 11, 0.3, -0.2);  // output position -> frame position
   KappaStack stack(test::gpu());
   const std::vector<float> result = integrate(stack, {frame}, t);
   int checked = 0;

@@ -54,14 +54,7 @@ float cornerError(const mat3& a, const mat3& b) {
 
 TEST(RegisterMatchTest, ShiftAndRotationOfRenderedFrames) {
   // Reference pixel -> frame pixel: 0.7 degrees about the centre, then a shift.
-  const double a = 0.7 * M_PI / 180, cx = kW / 2.0 + 0.5, cy = kH / 2.0 + 0.5;
-  mat3 toFrame;
-  toFrame.m[0] = float(std::cos(a));
-  toFrame.m[1] = float(std::sin(a));
-  toFrame.m[3] = float(-std::sin(a));
-  toFrame.m[4] = float(std::cos(a));
-  toFrame.m[6] = float(cx - std::cos(a) * cx + std::sin(a) * cy + 12.3);
-  toFrame.m[7] = float(cy - std::sin(a) * cx - std::cos(a) * cy - 7.6);
+  const mat3 toFrame = test::turnAbout(0.7, kW / 2.0 + 0.5, kH / 2.0 + 0.5, 12.3, -7.6);
   const mat3 truth = inverseOrIdentity(toFrame);  // frame pixel -> reference pixel
 
   StarDetector detector(test::gpu());

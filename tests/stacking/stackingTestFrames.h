@@ -1,6 +1,7 @@
 #pragma once
 // Synthetic frames for the integrators' tests: grey RGBA noise around a level, and
 // their upload into pool images.
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
+#include "common/vecmath.h"
 #include "gpuTestContext.h"
 
 namespace kelvo::test {
@@ -24,6 +26,19 @@ inline std::vector<float> noisyFrame(int width, int height, float level, float s
     rgba[i * 4 + 3] = 1;
   }
   return rgba;
+}
+
+// A turn by `degrees` about (cx, cy), then a shift by (dx, dy).
+inline mat3 turnAbout(double degrees, double cx, double cy, double dx, double dy) {
+  const double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
+  mat3 m;
+  m.m[0] = float(c);
+  m.m[1] = float(s);
+  m.m[3] = float(-s);
+  m.m[4] = float(c);
+  m.m[6] = float(cx - c * cx + s * cy + dx);
+  m.m[7] = float(cy - s * cx - c * cy + dy);
+  return m;
 }
 
 inline ImageRef uploadFrame(int width, int height, const std::vector<float>& rgba) {
