@@ -12,44 +12,46 @@ vec2 placeEdge(vec3 c0, vec3 c1, vec3 c2, vec2 p) {
   return q.xy / q.z;
 }
 
-// The drop's corners on the output grid, counter-clockwise in edge coordinates.
-void dropCorners(ivec2 site, out vec2 corner[4]) {
+// The drop's corners on the output grid, in order around it, in edge coordinates.
+void dropCorners(ivec2 site, out vec2 c0, out vec2 c1, out vec2 c2, out vec2 c3) {
   float h = 0.5 * pixfrac;
   vec2 centre = vec2(site) + 0.5;
-  corner[0] = placeEdge(col0, col1, col2, centre + vec2(-h, -h)) * outScale;
-  corner[1] = placeEdge(col0, col1, col2, centre + vec2(h, -h)) * outScale;
-  corner[2] = placeEdge(col0, col1, col2, centre + vec2(h, h)) * outScale;
-  corner[3] = placeEdge(col0, col1, col2, centre + vec2(-h, h)) * outScale;
+  c0 = placeEdge(col0, col1, col2, centre + vec2(-h, -h)) * outScale;
+  c1 = placeEdge(col0, col1, col2, centre + vec2(h, -h)) * outScale;
+  c2 = placeEdge(col0, col1, col2, centre + vec2(h, h)) * outScale;
+  c3 = placeEdge(col0, col1, col2, centre + vec2(-h, h)) * outScale;
 }
 
 float cross2(vec2 a, vec2 b) { return a.x * b.y - a.y * b.x; }
+
+// Whether p lies on the interior side of every edge, whichever way the quad turns.
+bool insideQuad(vec2 p, vec2 q0, vec2 q1, vec2 q2, vec2 q3, float turn) {
+  return cross2(q1 - q0, p - q0) * turn >= 0.0 && cross2(q2 - q1, p - q1) * turn >= 0.0 &&
+         cross2(q3 - q2, p - q2) * turn >= 0.0 && cross2(q0 - q3, p - q3) * turn >= 0.0;
+}
 
 // Area of the quadrilateral (convex) clipped to the unit square at `low`: 0 when their
 // boxes are apart, 1 when the square lies inside it, its own area when it lies inside
 // the square, else Sutherland-Hodgman against the square's four edges and the
 // shoelace formula.
-float overlapArea(vec2 quad[4], vec2 low) {
+float overlapArea(vec2 c0, vec2 c1, vec2 c2, vec2 c3, vec2 low) {
+  vec2 q0 = c0 - low, q1 = c1 - low, q2 = c2 - low, q3 = c3 - low;
+  vec2 boxLow = min(min(q0, q1), min(q2, q3));
+  vec2 boxHigh = max(max(q0, q1), max(q2, q3));
+  if (any(greaterThanEqual(boxLow, vec2(1.0))) || any(lessThanEqual(boxHigh, vec2(0.0)))) return 0.0;
+  float quadArea = 0.5 * cross2(q2 - q0, q3 - q1);
+  if (all(greaterThanEqual(boxLow, vec2(0.0))) && all(lessThanEqual(boxHigh, vec2(1.0)))) return abs(quadArea);
+  if (insideQuad(vec2(0.0), q0, q1, q2, q3, quadArea) && insideQuad(vec2(1.0, 0.0), q0, q1, q2, q3, quadArea) &&
+      insideQuad(vec2(0.0, 1.0), q0, q1, q2, q3, quadArea) && insideQuad(vec2(1.0), q0, q1, q2, q3, quadArea)) {
+    return 1.0;
+  }
   vec2 poly[12];
   vec2 next[12];
   int n = 4;
-  for (int i = 0; i < 4; ++i) poly[i] = quad[i] - low;
-  vec2 boxLow = min(min(poly[0], poly[1]), min(poly[2], poly[3]));
-  vec2 boxHigh = max(max(poly[0], poly[1]), max(poly[2], poly[3]));
-  if (any(greaterThanEqual(boxLow, vec2(1.0))) || any(lessThanEqual(boxHigh, vec2(0.0)))) return 0.0;
-  float quadArea = 0.5 * cross2(poly[2] - poly[0], poly[3] - poly[1]);
-  if (all(greaterThanEqual(boxLow, vec2(0.0))) && all(lessThanEqual(boxHigh, vec2(1.0)))) return abs(quadArea);
-  bool squareInside = true;
-  for (int corner = 0; corner < 4 && squareInside; ++corner) {
-    vec2 p = vec2(corner & 1, corner >> 1);
-    for (int i = 0; i < 4; ++i) {
-      // Inside: on the interior side of every edge, whichever way the quad turns.
-      if (cross2(poly[(i + 1) & 3] - poly[i], p - poly[i]) * quadArea < 0.0) {
-        squareInside = false;
-        break;
-      }
-    }
-  }
-  if (squareInside) return 1.0;
+  poly[0] = q0;
+  poly[1] = q1;
+  poly[2] = q2;
+  poly[3] = q3;
   for (int edge = 0; edge < 4; ++edge) {
     int axis = edge & 1;
     bool keepBelow = edge >= 2;  // edges 0, 1: v >= 0; edges 2, 3: v <= 1

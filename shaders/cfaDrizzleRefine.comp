@@ -47,9 +47,9 @@ void main() {
   for (int y = lo.y; y <= hi.y; ++y) {
     for (int x = lo.x; x <= hi.x; ++x) {
       ivec2 site = ivec2(x, y);
-      vec2 quad[4];
-      dropCorners(site, quad);
-      float a = overlapArea(quad, vec2(pixel)) * weight;
+      vec2 c0, c1, c2, c3;
+      dropCorners(site, c0, c1, c2, c3);
+      float a = overlapArea(c0, c1, c2, c3, vec2(pixel)) * weight;
       if (!(a > 0.0)) continue;
       int c = siteColour(site);
       float v = clamp(siteValue(site, c), mean[c] - winsorK * sigma[c], mean[c] + winsorK * sigma[c]);
