@@ -98,6 +98,11 @@ ComputeDispatch& ComputeDispatch::groups(uint32_t x, uint32_t y, uint32_t z) {
   return *this;
 }
 
+ComputeDispatch& ComputeDispatch::chunkColumns() {
+  columns_ = true;
+  return *this;
+}
+
 void ComputeDispatch::submit() {
   context_.submit([this](VkCommandBuffer commandBuffer) { recordAll(commandBuffer); });
 }
@@ -115,7 +120,7 @@ void ComputeDispatch::record(GpuBatch& batch) {
 bool ComputeDispatch::submitChunks(GpuChunkState& chunkState, const std::atomic<bool>* cancel,
                                    GpuContext::ProgressFn progress, void* progressContext, const char* label,
                                    GpuBatch* batch, GpuBatch* nextBatch) {
-  return context_.submitChunks(groups_[1], chunkState, recordChunk, this, cancel, progress, progressContext,
+  return context_.submitChunks(columns_ ? groups_[0] : groups_[1], chunkState, recordChunk, this, cancel, progress, progressContext,
                                label, batch, nextBatch);
 }
 
@@ -127,7 +132,9 @@ bool ComputeDispatch::submitChunks(uint32_t groupsX, uint32_t groupsY, GpuChunkS
   return submitChunks(chunkState, cancel, progress, progressContext, label, batch, nextBatch);
 }
 
-void ComputeDispatch::recordAll(VkCommandBuffer commandBuffer) { record(commandBuffer, 0, groups_[1]); }
+void ComputeDispatch::recordAll(VkCommandBuffer commandBuffer) {
+  record(commandBuffer, 0, columns_ ? groups_[0] : groups_[1]);
+}
 
 void ComputeDispatch::recordChunk(VkCommandBuffer commandBuffer, uint32_t firstRow, uint32_t rowCount,
                                   void* self) {
@@ -149,7 +156,11 @@ void ComputeDispatch::record(VkCommandBuffer commandBuffer, uint32_t firstRow, u
     access.flush(commandBuffer);
   }
   shader_.bind(commandBuffer);
-  shader_.dispatchBase(commandBuffer, 0, firstRow, 0, groups_[0], rowCount, groups_[2]);
+  if (columns_) {
+    shader_.dispatchBase(commandBuffer, firstRow, 0, 0, rowCount, groups_[1], groups_[2]);
+  } else {
+    shader_.dispatchBase(commandBuffer, 0, firstRow, 0, groups_[0], rowCount, groups_[2]);
+  }
 }
 
 }  // namespace kelvo

@@ -13,7 +13,8 @@
 // work groups over an image, (width + 15) / 16 by (height + 15) / 16, or explicit
 // group counts. A pass is recorded into the calling thread's recording batch or a
 // given open batch, submitted at once (one-shot batch, waited for), or submitted in
-// chunks of work-group rows through GpuContext::submitChunks.
+// chunks of work-group rows (or, in column mode, of columns) through
+// GpuContext::submitChunks.
 //
 // Borrows the context, the shader, the images and the buffers; they outlive every
 // batch the pass is recorded into. The shader's bindings and uniforms are the pass's
@@ -64,13 +65,15 @@ public:
   // The grid: 16 x 16 groups over the image, or these group counts.
   ComputeDispatch& over(const Image& image);
   ComputeDispatch& groups(uint32_t x, uint32_t y = 1, uint32_t z = 1);
+  // Column mode: chunks are ranges of work-group columns, each covering every row.
+  ComputeDispatch& chunkColumns();
 
   // Records the whole grid into a one-shot batch and returns when the GPU is done.
   void submit();
   void submit(uint32_t groupsX, uint32_t groupsY);
   // Records the whole grid into an open batch; the caller submits it.
   void record(GpuBatch& batch);
-  // The rows of work groups in chunks sized by `chunkState`; false when cancelled.
+  // The rows (columns) of work groups in chunks sized by `chunkState`; false when cancelled.
   // `batch` (open) takes the first chunk, `nextBatch` receives the last one submitted
   // but not waited for (see GpuContext::submitChunks).
   bool submitChunks(GpuChunkState& chunkState, const std::atomic<bool>* cancel = nullptr,
@@ -81,8 +84,9 @@ public:
                     void* progressContext = nullptr, const char* label = nullptr, GpuBatch* batch = nullptr,
                     GpuBatch* nextBatch = nullptr);
 
-  // Records rows [firstRow, firstRow + rowCount) of work groups into the calling
-  // thread's recording batch, whose command buffer commandBuffer is.
+  // Records rows [firstRow, firstRow + rowCount) of work groups (columns in column
+  // mode) into the calling thread's recording batch, whose command buffer
+  // commandBuffer is.
   void record(VkCommandBuffer commandBuffer, uint32_t firstRow, uint32_t rowCount);
   void recordAll(VkCommandBuffer commandBuffer);
   static void recordChunk(VkCommandBuffer commandBuffer, uint32_t firstRow, uint32_t rowCount, void* self);
@@ -110,6 +114,7 @@ private:
   std::vector<BufferUse> buffers_;
   uint32_t groups_[3] = {1, 1, 1};
   uint64_t pass_;
+  bool columns_ = false;
 };
 
 }  // namespace kelvo

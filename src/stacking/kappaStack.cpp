@@ -1,0 +1,124 @@
+#include "stacking/kappaStack.h"
+
+#include "common/error.h"
+#include "gpu/computeDispatch.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpu/imagePool.h"
+#include "gpu/shader.h"
+#include "stacking/clearImages.h"
+
+namespace kelvo {
+
+namespace {
+
+constexpr VkFormat kRGBA = VK_FORMAT_R32G32B32A32_SFLOAT;
+constexpr float kWinsorK = 1.5f;
+constexpr float kVarEps = 1e-8f;
+
+vec3 column(const mat3& m, int c) { return {m.m[c * 3], m.m[c * 3 + 1], m.m[c * 3 + 2]}; }
+
+}  // namespace
+
+KappaStack::KappaStack(GpuContext& context)
+    : context_(context),
+      shaders_{Shader::create(context, "kappaStats"), Shader::create(context, "kappaRefine"),
+               Shader::create(context, "kappaClip"), Shader::create(context, "kappaFinalize")} {}
+
+KappaStack::~KappaStack() = default;
+
+ImageRef& KappaStack::ensure(ImageRef& image, const char* name) {
+  if (image && (image->width() != width_ || image->height() != height_)) image.reset();
+  if (!image) image = context_.images().acquireRef(name, width_, height_, kRGBA);
+  return image;
+}
+
+void KappaStack::begin(int width, int height, float kappa, vec3 refBg) {
+  if (width <= 0 || height <= 0) throw error_t("integrate size must be positive");
+  kappa_ = kappa;
+  refBg_ = refBg;
+  width_ = width;
+  height_ = height;
+  ensure(statsA_, "kappa.statsA");
+  ensure(statsB_, "kappa.statsB");
+  ensure(outA_, "kappa.outA");
+  ensure(outB_, "kappa.outB");
+  ensure(sum_, "kappa.sum");
+  ensure(result_, "kappa.result");
+  clear();
+}
+
+void KappaStack::clear() {
+  if (!statsA_) return;
+  clearImages(context_, {statsA_.image(), statsB_.image(), outA_.image(), outB_.image(), sum_.image()});
+}
+
+bool KappaStack::run(Pass pass, const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
+                     const std::atomic<bool>* cancel, GpuBatch* openBatch, GpuBatch* lastBatch) {
+  static const char* const kLabels[] = {"kappa stats", "kappa refine", "kappa clip"};
+  if (!frame || !statsA_) throw error_t("kappa stack is not begun");
+  ComputeDispatch dispatch(context_, *shaders_[pass]);
+  dispatch.read("u_image", *frame)
+      .uniform("col0", column(transform, 0))
+      .uniform("col1", column(transform, 1))
+      .uniform("col2", column(transform, 2))
+      .uniform("bg", bg)
+      .uniform("refBg", refBg_)
+      .uniform("scale", scale)
+      .uniform("weight", weight);
+  switch (pass) {
+    case kStats:
+      dispatch.readWrite("u_statsA", *statsA_).readWrite("u_statsB", *statsB_);
+      break;
+    case kRefine:
+      dispatch.read("u_statsA", *statsA_)
+          .read("u_statsB", *statsB_)
+          .readWrite("u_outA", *outA_)
+          .readWrite("u_outB", *outB_)
+          .uniform("winsorK", kWinsorK)
+          .uniform("varEps", kVarEps);
+      break;
+    default:
+      dispatch.read("u_statsA", *outA_)
+          .read("u_statsB", *outB_)
+          .readWrite("u_sum", *sum_)
+          .uniform("kappa", kappa_)
+          .uniform("varEps", kVarEps);
+      break;
+  }
+  dispatch.over(*sum_);
+  return dispatch.submitChunks(chunks_[pass], cancel, nullptr, nullptr, kLabels[pass], openBatch, lastBatch);
+}
+
+bool KappaStack::stats(const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
+                       const std::atomic<bool>* cancel, GpuBatch* openBatch, GpuBatch* lastBatch) {
+  return run(kStats, frame, transform, bg, scale, weight, cancel, openBatch, lastBatch);
+}
+
+bool KappaStack::refine(const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
+                        const std::atomic<bool>* cancel, GpuBatch* openBatch, GpuBatch* lastBatch) {
+  return run(kRefine, frame, transform, bg, scale, weight, cancel, openBatch, lastBatch);
+}
+
+bool KappaStack::clip(const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
+                      const std::atomic<bool>* cancel, GpuBatch* openBatch, GpuBatch* lastBatch) {
+  return run(kClip, frame, transform, bg, scale, weight, cancel, openBatch, lastBatch);
+}
+
+ImageRef KappaStack::finalize(const std::atomic<bool>* cancel) {
+  if (!sum_ || !result_) return {};
+  ComputeDispatch dispatch(context_, *shaders_[kFinalize]);
+  dispatch.read("u_sum", *sum_).write("u_result", *result_).over(*result_);
+  if (!dispatch.submitChunks(chunks_[kFinalize], cancel, nullptr, nullptr, "kappa finalize")) return {};
+  return result_;
+}
+
+void KappaStack::releaseScratch() {
+  statsA_.reset();
+  statsB_.reset();
+  outA_.reset();
+  outB_.reset();
+  sum_.reset();
+}
+
+}  // namespace kelvo

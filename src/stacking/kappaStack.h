@@ -1,0 +1,74 @@
+#pragma once
+// KappaStack: integrates registered frames of one size on the GPU by kappa-sigma
+// clipping without holding them together: each frame is run once through each of
+// three passes (statistics, statistics limited to 1.5 sigma, clipped weighted sum)
+// while it is loaded, the passes accumulating into images of the output size, and
+// `finalize` divides into the result.
+//
+// Owns five RGBA float accumulators and the result (pool images, sized by `begin`),
+// the four "kappa" shaders and one learned chunk size per pass. Every frame goes
+// through stats before any refine, and through refine before any clip; the order of
+// frames within a pass does not matter. One thread: the one doing the job's GPU work.
+#include <atomic>
+#include <memory>
+
+#include "common/vecmath.h"
+#include "gpu/gpuChunks.h"
+#include "gpu/imageRef.h"
+
+namespace kelvo {
+
+class GpuBatch;
+class GpuContext;
+class Shader;
+
+class KappaStack {
+public:
+  explicit KappaStack(GpuContext& context);
+  ~KappaStack();
+  KappaStack(const KappaStack&) = delete;
+  KappaStack& operator=(const KappaStack&) = delete;
+
+  // Sizes (reusing images of equal size) and clears the accumulators. Throws error_t
+  // "integrate size must be positive" or the pool's allocation failure.
+  void begin(int width, int height, float kappa, vec3 refBg);
+
+  // One pass of one frame (RGBA float, the integration size). `transform` maps an
+  // output position to the frame's position, FITS 1-based (identity for frames already
+  // in place); the sample is (value - bg) x scale + refBg with weight `weight`.
+  // `openBatch` (open) takes the first chunk, `lastBatch` receives the last one
+  // submitted but not waited for. False when `cancel` was seen.
+  bool stats(const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
+             const std::atomic<bool>* cancel, GpuBatch* openBatch = nullptr, GpuBatch* lastBatch = nullptr);
+  bool refine(const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
+              const std::atomic<bool>* cancel, GpuBatch* openBatch = nullptr, GpuBatch* lastBatch = nullptr);
+  bool clip(const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
+            const std::atomic<bool>* cancel, GpuBatch* openBatch = nullptr, GpuBatch* lastBatch = nullptr);
+  // The integrated image, or empty when cancelled.
+  ImageRef finalize(const std::atomic<bool>* cancel);
+
+  // Gives the accumulators back to the pool; the result stays.
+  void releaseScratch();
+  void clear();
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+private:
+  enum Pass { kStats, kRefine, kClip, kFinalize };
+  bool run(Pass pass, const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
+           const std::atomic<bool>* cancel, GpuBatch* openBatch, GpuBatch* lastBatch);
+  ImageRef& ensure(ImageRef& image, const char* name);
+
+  GpuContext& context_;
+  int width_ = 0;
+  int height_ = 0;
+  float kappa_ = 3.0f;
+  vec3 refBg_{0, 0, 0};
+  ImageRef statsA_, statsB_, outA_, outB_, sum_;
+  ImageRef result_;
+  std::shared_ptr<Shader> shaders_[4];
+  GpuChunkState chunks_[4];
+};
+
+}  // namespace kelvo

@@ -1,0 +1,53 @@
+#pragma once
+// The frame register's rules as plain functions of their inputs: threshold steps and
+// fences, the grade of one frame, the reference choice, a match's acceptance, the
+// photometric scale and the integration weight. Stateless; any thread.
+#include <string>
+#include <vector>
+
+namespace kelvo {
+
+struct DSOQualityThresholds;
+struct DSORegMatch;
+
+// The resolution of a metric: its span over 24 rounded to 1, 2, 5 or 10 times a power
+// of ten, at least `floor`.
+float thresholdStep(const std::vector<float>& sample, float floor);
+// median -/+ 5.1891 MAD rounded to the step; false for an empty sample, a step that is
+// not positive or a fence that is not finite.
+bool thresholdFence(std::vector<float> sample, float step, bool lower, float& fence);
+
+// Why a detected frame fails the thresholds, or empty when it passes.
+std::string gradeReason(int stars, float background, float weightedFwhm, float roundness,
+                        const DSOQualityThresholds& thresholds);
+
+struct ReferenceCandidate {
+  int index = 0;
+  float fwhm = 0;
+  float roundness = 0;
+  float background = 0;
+  int stars = 0;
+};
+// The best candidate (in the given order): a star floor at the 25th percentile from
+// five candidates on, then FWHM, roundness, background, star count; -1 for none.
+int chooseReference(const std::vector<ReferenceCandidate>& candidates);
+
+// Sets ok and the error of a match from its inlier count and residual RMS.
+void acceptMatch(DSORegMatch& match, int minPairs, float maxRms);
+
+// reference / target brightness, or NaN when either is not above 1e-6.
+float brightnessRatio(float reference, float target);
+struct PhotometricScale {
+  int pairs = 0;
+  float scale = 1;
+};
+// The usable ratios (finite, within [0.1, 10]) and their median from four on.
+PhotometricScale photometricScale(const std::vector<float>& ratios);
+// The scale when it rests on four pairs or more and is finite and above 1e-6, else 1.
+float usablePhotoScale(float scale, int pairs);
+
+// (refRms / noise)^2 held in [0.02, 50], the noise being bgRms x photoScale; 1 without
+// a reference noise or a frame noise.
+float integrationWeight(float refRms, float bgRms, float photoScale);
+
+}  // namespace kelvo
