@@ -1,7 +1,13 @@
-// The synthetic star database and fields checked from outside: ASTAP's own solver
-// reads the written database and solves the rendered field at the true position.
+// The synthetic star database and fields checked from outside, and our solutions set
+// beside the peers': ASTAP's solver on the written database and astrometry.net's
+// solve-field on an index built from the same sky solve the same files, and every
+// WCS, read back through astropy, lands within an arcsecond of the truth and of ours.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <tuple>
+
+#include "astrometry/plateSolver/solve.h"
 #include "peerSolvers.h"
 #include "python.h"
 #include "requireInput.h"
@@ -42,6 +48,53 @@ TEST(PeerSolveTest, AstapSolvesARenderedFieldOnTheWrittenDatabase) {
   EXPECT_NEAR(centre.x, 150, 1e-6);
   EXPECT_LT(worstPeerOffset(scene, wcs), 1.0);
 }
+
+class PeerSolveTable : public testing::TestWithParam<size_t> {};
+
+TEST_P(PeerSolveTable, PeersAgreeWithOurSolution) {
+  REQUIRE_INPUT(test::toolInstalled("astap_cli"), "astap_cli missing");
+  REQUIRE_INPUT(test::toolInstalled("solve-field") && test::toolInstalled("build-astrometry-index"),
+                "astrometry.net missing");
+  REQUIRE_INPUT(test::pythonHas({"astropy"}), "astropy missing");
+  const test::SolveCase c = test::solveCases()[GetParam()];
+  test::TempDir dir;
+  const test::Scene scene = test::makeScene(c.spec, dir.path());
+
+  plateSolver::SolveInput input;
+  input.pixels = scene.field.luminance();
+  input.width = c.spec.width;
+  input.height = c.spec.height;
+  input.hint.raHours = c.hintRaDeg() / 15;
+  input.hint.decDeg = c.hintDecDeg();
+  input.hint.scaleDegPerPixel = c.spec.arcsecPerPixel / 3600;
+  input.hint.hasRaDec = input.hint.hasScale = true;
+  input.searchRadiusDeg = 5;
+  input.catalogDir = scene.database.string();
+  const std::atomic<bool> cancel = false;
+  const plateSolver::SolveResult ours = plateSolver::solve(input, cancel);
+  ASSERT_TRUE(ours.solved) << ours.error;
+
+  const auto astap = test::astapSolve(scene.fits, scene.database, c.hintRaDeg(), c.hintDecDeg(),
+                                      scene.fovHeightDeg(), 5);
+  ASSERT_FALSE(astap.empty()) << c.what;
+  test::TempDir indexDir;
+  const auto solveField = test::solveFieldSolve(scene.fits, scene.sky, indexDir.path(), c.hintRaDeg(),
+                                                c.hintDecDeg(), c.spec.arcsecPerPixel, 5);
+  ASSERT_FALSE(solveField.empty()) << c.what;
+
+  test::Scene oursAsTruth = scene;
+  oursAsTruth.truth = ours.wcs;
+  // ASTAP's CD matrix turns by about 0.05 degrees at Dec 89.5 even from an exact hint
+  // (1.6" at the corners); it is held to 2" there.
+  const double astapLimit = std::fabs(c.spec.decDeg) > 89 ? 2.0 : 1.0;
+  for (const auto& [name, wcs, limit] : {std::tuple{"astap_cli", astap, astapLimit},
+                                         std::tuple{"solve-field", solveField, 1.0}}) {
+    EXPECT_LT(worstPeerOffset(scene, wcs), limit) << c.what << ": " << name << " against the truth";
+    EXPECT_LT(worstPeerOffset(oursAsTruth, wcs), limit) << c.what << ": " << name << " against ours";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PeerSolveTable, testing::Range(size_t(0), test::solveCases().size()));
 
 }  // namespace
 }  // namespace kelvo

@@ -21,7 +21,8 @@ struct SceneSpec {
   double rotationDeg = 0;
   bool mirrored = false;
   int width = 1200, height = 900;
-  double skyRadiusDeg = 2;  // of the sky around the field centre
+  double skyRadiusDeg = 2;  // of the sky around its centre
+  double skyRaDeg = NAN, skyDecDeg = NAN;  // the sky's centre; the field's when NaN
   uint32_t seed = 1;
 };
 
@@ -40,8 +41,8 @@ inline Scene makeScene(const SceneSpec& spec, const std::filesystem::path& folde
   Scene scene;
   scene.spec = spec;
   SkySpec sky;
-  sky.raDeg = spec.raDeg;
-  sky.decDeg = spec.decDeg;
+  sky.raDeg = std::isnan(spec.skyRaDeg) ? spec.raDeg : spec.skyRaDeg;
+  sky.decDeg = std::isnan(spec.skyDecDeg) ? spec.decDeg : spec.skyDecDeg;
   sky.radiusDeg = spec.skyRadiusDeg;
   sky.seed = spec.seed;
   scene.sky = syntheticSky(sky);
@@ -81,7 +82,14 @@ inline std::vector<SolveCase> solveCases() {
   const auto add = [&](const char* what, auto edit, double offset) {
     SceneSpec spec;
     edit(spec);
-    cases.push_back({what, spec, offset});
+    SolveCase c{what, spec, offset};
+    // ASTAP gives up on a missing area file: a far hint needs sky all around it.
+    if (offset > 0.5) {
+      c.spec.skyRaDeg = c.hintRaDeg();
+      c.spec.skyDecDeg = c.hintDecDeg();
+      c.spec.skyRadiusDeg = offset * std::sqrt(2.0) + 1.5;
+    }
+    cases.push_back(c);
   };
   add("hint on the truth", [](SceneSpec&) {}, 0);
   add("hint 1 degree off", [](SceneSpec& s) { s.seed = 2; }, 1);
