@@ -29,6 +29,7 @@ void findManyQuads(const std::vector<Star>& stars, int k, std::vector<Quad>& qua
     }
   }
   const size_t product = n * combinations.size();
+  quads.reserve(quads.size() + product);
   QuadDeduplicator dedup(product > 67 ? product / 4 : 16, quads);
   std::vector<std::pair<double, size_t>> nearest;  // sorted by distance
   for (size_t i = 0; i < n; ++i) {
@@ -166,25 +167,49 @@ void sortCatalogQuads(std::vector<Quad>& quads) {
 void findMatchesSorted(const std::vector<Quad>& imageQuads, const std::vector<Quad>& catalogQuads,
                        double tolerance, std::vector<QuadMatch>& matches) {
   matches.clear();
-  std::vector<std::array<float, 5>> ratios(catalogQuads.size());
-  for (size_t k = 0; k < catalogQuads.size(); ++k) {
-    for (int r = 0; r < 5; ++r) ratios[k][size_t(r)] = float(catalogQuads[k].ratios[r]);
-  }
   const float c = float(tolerance * 1.00001 + 1e-7);
+  // The sorted catalogue split into bands of its fourth ratio, each band still sorted
+  // by the fifth: a shape is searched only in the bands its fourth ratio can reach,
+  // which finds the same quads as one scan of the whole order, far fewer of them read.
+  struct Entry {
+    std::array<float, 5> ratios;
+    uint32_t index;
+  };
+  const float band = 2 * c;
+  const auto bandOf = [band](float r) { return std::clamp(int(std::floor(r / band)), 0, int(1 / band) + 1); };
+  std::vector<std::vector<Entry>> bands(size_t(int(1 / band) + 2));
+  for (size_t k = 0; k < catalogQuads.size(); ++k) {
+    Entry e;
+    for (int r = 0; r < 5; ++r) e.ratios[size_t(r)] = float(catalogQuads[k].ratios[r]);
+    e.index = uint32_t(k);
+    bands[size_t(bandOf(e.ratios[3]))].push_back(e);
+  }
+  std::vector<uint32_t> found;
   for (size_t i = 0; i < imageQuads.size(); ++i) {
     const Quad& q = imageQuads[i];
-    const float r5 = float(q.ratios[4]);
-    auto it = std::lower_bound(ratios.begin(), ratios.end(), r5 - c,
-                               [](const std::array<float, 5>& e, float v) { return e[4] < v; });
-    for (; it != ratios.end() && (*it)[4] <= r5 + c; ++it) {
-      const size_t k = size_t(it - ratios.begin());
-      bool close = true;
-      for (int r = 0; r < 5 && close; ++r) close = std::fabs((*it)[size_t(r)] - float(q.ratios[r])) <= c;
-      const Quad& cq = catalogQuads[k];
-      if (!close || cq.longest < 1e-10) continue;
-      for (int r = 0; r < 5 && close; ++r) close = std::fabs(cq.ratios[r] - q.ratios[r]) <= tolerance;
-      if (close) matches.push_back({i, k, q.longest / cq.longest});
+    std::array<float, 5> ratios;
+    for (int r = 0; r < 5; ++r) ratios[size_t(r)] = float(q.ratios[r]);
+    const float r5 = ratios[4];
+    found.clear();
+    // One band of margin on each side covers rounding at the band edges.
+    for (int b = bandOf(ratios[3] - c) - 1; b <= bandOf(ratios[3] + c) + 1; ++b) {
+      if (b < 0 || size_t(b) >= bands.size()) continue;
+      const std::vector<Entry>& entries = bands[size_t(b)];
+      auto it = std::lower_bound(entries.begin(), entries.end(), r5 - c,
+                                 [](const Entry& e, float v) { return e.ratios[4] < v; });
+      for (; it != entries.end() && it->ratios[4] <= r5 + c; ++it) {
+        bool close = true;
+        for (size_t r = 0; r < 5 && close; ++r) close = std::fabs(it->ratios[r] - ratios[r]) <= c;
+        if (!close) continue;
+        const Quad& cq = catalogQuads[it->index];
+        if (cq.longest < 1e-10) continue;
+        for (int r = 0; r < 5 && close; ++r) close = std::fabs(cq.ratios[r] - q.ratios[r]) <= tolerance;
+        if (close) found.push_back(it->index);
+      }
     }
+    // In the catalogue's order, as a single scan finds them.
+    std::sort(found.begin(), found.end());
+    for (const uint32_t k : found) matches.push_back({i, k, q.longest / catalogQuads[k].longest});
   }
 }
 
