@@ -83,7 +83,8 @@ int run(const std::vector<std::string>& args) {
   return r.solved ? 0 : 1;
 }
 
-[[maybe_unused]] const bool registered = registerCommand({"solve", "FILE RA DEC SCALE [RADIUS] [DBDIR]", &run});
+[[maybe_unused]] const bool registered =
+    registerCommand({"solve", "FILE RA DEC SCALE [RADIUS] [DBDIR]", &run}) && registerHostOnly("solve");
 
 }  // namespace
 }  // namespace kelvo::probe

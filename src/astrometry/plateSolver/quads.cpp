@@ -96,11 +96,12 @@ double foldHalfTurn(double angle) { return angle - M_PI * std::floor(angle / M_P
 bool QuadDeduplicator::add(const Quad& quad) {
   const long long key =
       std::llabs((long long)(std::trunc(quad.cy / 5)) + 31 * (long long)(std::trunc(quad.cx / 5)));
-  std::vector<size_t>& bucket = buckets_[size_t(key) % buckets_.size()];
-  for (const size_t k : bucket) {
-    if (std::fabs(out_[k].cx - quad.cx) < 1 && std::fabs(out_[k].cy - quad.cy) < 1) return false;
+  const size_t b = size_t(key) % buckets_.size();
+  for (size_t k = 0; k < counts_[b]; ++k) {
+    const Quad& kept = out_[buckets_[b][k]];
+    if (std::fabs(kept.cx - quad.cx) < 1 && std::fabs(kept.cy - quad.cy) < 1) return false;
   }
-  if (bucket.size() < 10) bucket.push_back(out_.size());
+  if (counts_[b] < kRemembered) buckets_[b][counts_[b]++] = uint32_t(out_.size());
   out_.push_back(quad);
   return true;
 }
@@ -119,7 +120,8 @@ bool makeQuad(double x0, double y0, double x1, double y1, double x2, double y2, 
   double d[6];
   int longest = 0;
   for (int p = 0; p < 6; ++p) {
-    d[p] = std::hypot(xs[kPairs[p][1]] - xs[kPairs[p][0]], ys[kPairs[p][1]] - ys[kPairs[p][0]]);
+    const double dx = xs[kPairs[p][1]] - xs[kPairs[p][0]], dy = ys[kPairs[p][1]] - ys[kPairs[p][0]];
+    d[p] = std::sqrt(dx * dx + dy * dy);
     if (d[p] > d[longest]) longest = p;
   }
   // A fast arctangent is enough for binning directions.

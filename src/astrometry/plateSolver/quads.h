@@ -4,6 +4,7 @@
 // (pixels) and from catalogue stars on the tangent plane (arcseconds), matched by
 // shape, filtered to one scale and rotation and turned into point pairs for the fit.
 // Pure functions; any thread.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -57,12 +58,16 @@ void extractStarPairs(const std::vector<Quad>& imageQuads, const std::vector<Qua
 // 10 quads. Borrows the list; one thread.
 class QuadDeduplicator {
 public:
-  QuadDeduplicator(size_t buckets, std::vector<Quad>& out) : buckets_(buckets), out_(out) {}
+  static constexpr size_t kRemembered = 10;
+
+  QuadDeduplicator(size_t buckets, std::vector<Quad>& out)
+      : buckets_(buckets), counts_(buckets, 0), out_(out) {}
   // True when the quad was appended.
   bool add(const Quad& quad);
 
 private:
-  std::vector<std::vector<size_t>> buckets_;
+  std::vector<std::array<uint32_t, kRemembered>> buckets_;  // indices into out
+  std::vector<uint8_t> counts_;
   std::vector<Quad>& out_;
 };
 
