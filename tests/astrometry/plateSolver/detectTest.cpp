@@ -88,6 +88,19 @@ TEST(PlateSolverDetectTest, NormalisesIntoTheDetectionRange) {
   EXPECT_EQ(getBackground({}, 0, 0, 500).noise, 0);
 }
 
+TEST(PlateSolverDetectTest, NegativeBackgroundKeepsTheLevelWalkInTheHistogram) {
+  // Every value above the histogram but the first: the background falls back to the
+  // first pixel, below zero, and the walk for the star levels stops at bin 0 (reading
+  // below the histogram otherwise). Neither level is found: 0 - background - 1.
+  std::vector<float> pixels(64 * 64, 70000.0f);
+  pixels[0] = -5000;
+  const Background b = getBackground(pixels, 64, 64, 500);
+  EXPECT_EQ(b.background, -5000);
+  EXPECT_EQ(b.noise, 1);
+  EXPECT_EQ(b.starLevel, 4999);
+  EXPECT_EQ(b.starLevel2, 4999);
+}
+
 TEST(PlateSolverDetectTest, FindsRenderedStarsAtTheirTruePositions) {
   test::TempDir dir;
   const test::Scene scene = test::makeScene({}, dir.path());
