@@ -4,7 +4,10 @@
 #   FITS: `kelvo-probe load` of a 6000 x 4000 16-bit frame (load, read back, means)
 #         beside build/bin/cfitsio-read (the file into floats), and the Vulkan
 #         start-up floor (`kelvo-probe load` of a 16 x 16 frame);
-#   CR2:  `kelvo-probe load` (decode, RCD) beside rawtherapee-cli (RCD, 32-bit TIFF).
+#   CR2:  `kelvo-probe load` (decode, RCD) beside rawtherapee-cli (RCD, 32-bit TIFF);
+#   solve: `kelvo-probe solve` beside astap_cli on the same 2000 x 1500 field at 2"/px
+#         and the same synthetic database (build/bin/solve-fixture), hinted within
+#         0.1 degrees, 5 degree search radius; also the median in-process solve time.
 # Star detection and the in-process FITS comparison run in bench_stars and
 # bench_frameLoad. The machine's load average is printed first and last.
 #   bench/peers.sh [BUILD_DIR] [ROUNDS]
@@ -29,6 +32,9 @@ for name, (h, w) in {"frame.fits": (4000, 6000), "floor.fits": (16, 16)}.items()
     fits.PrimaryHDU(data).writeto(f"{sys.argv[1]}/{name}")  # BZERO 32768 on disk
 PY
 printf '[RAW Bayer]\nMethod=rcd\n' > "$work/rcd.pp3"
+"$build/bin/solve-fixture" "$work/solve"
+field="$work/solve/field.fits"
+db="$work/solve/db"
 
 # Runs a command once; prints "seconds kilobytes".
 measure() {
@@ -55,12 +61,17 @@ for ((r = 0; r < rounds; ++r)); do
   record probe-floor "$probe" load "$work/floor.fits"
   record probe-cr2 "$probe" load "$cr2"
   record rawtherapee env HOME="$work" rawtherapee-cli -q -Y -p "$work/rcd.pp3" -t -b32 -o "$work/out.tif" -c "$cr2"
+  record probe-solve "$probe" solve "$field" 150.07 30.06 2 5 "$db"
+  record astap-solve astap_cli -f "$field" -d "$db" -ra 10.0046667 -spd 120.06 -fov 0.8333 -r 5
+  "$probe" solve "$field" 150.07 30.06 2 5 "$db" |
+    /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["diagnostics"]["seconds"])' >> "$work/inside.txt"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 printf '%-12s %10s %12s\n' run "median s" "median MiB"
-for name in probe-fits cfitsio probe-floor probe-cr2 rawtherapee; do
+for name in probe-fits cfitsio probe-floor probe-cr2 rawtherapee probe-solve astap-solve; do
   s=$(tr ' ' '\n' <<< "${seconds[$name]}" | grep . | median)
   k=$(tr ' ' '\n' <<< "${kilobytes[$name]}" | grep . | median)
   printf '%-12s %10s %12d\n' "$name" "$s" $((k / 1024))
 done
+echo "solve in process (median s): $(median < "$work/inside.txt")"

@@ -22,7 +22,7 @@
 #include "gpuTestHelpers.h"
 #include "logCapture.h"
 #include "requireInput.h"
-#include "syntheticSky.h"
+#include "noisySky.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -179,7 +179,7 @@ TEST(FramePreview, AFailingFileIsLoggedAndClears) {
 // Skies with stars and a known background, neutral, with a colour cast and in ADU:
 // every channel's sky comes out at 0.2, the cast taken out.
 TEST(FramePreview, ScreenTonesTheSkyToAFifthInEveryChannel) {
-  const test::SkySpec skies[] = {
+  const test::NoisySky skies[] = {
       {"linear", 0.05f, 0.05f, 0.05f, 0.002f},
       {"colour cast", 0.06f, 0.05f, 0.035f, 0.002f},
       {"float ADU", 0.0044f, 0.0044f, 0.0044f, 1.5e-4f, 0, 65535},
@@ -187,10 +187,10 @@ TEST(FramePreview, ScreenTonesTheSkyToAFifthInEveryChannel) {
   GpuContext& gpu = test::gpu();
   FramePreview preview(gpu);
   uint64_t key = 0;
-  for (const test::SkySpec& sky : skies) {
+  for (const test::NoisySky& sky : skies) {
     SCOPED_TRACE(sky.what);
     Image image(gpu, test::kSkyWidth, test::kSkyHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
-    image.upload(test::syntheticSky(sky, 4).data());
+    image.upload(test::noisySky(sky, 4).data());
     const std::vector<float> toned = test::readBack(preview.screen(image, ++key));
     float lowest = 1, highest = 0;
     for (int c = 0; c < 3; ++c) {

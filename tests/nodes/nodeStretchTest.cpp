@@ -24,7 +24,7 @@
 #include "nodes/nodeStretch.h"
 #include "nodes/nodeTypeIds.h"
 #include "stretch/stretchTone.h"
-#include "syntheticSky.h"
+#include "noisySky.h"
 #include "testNodes.h"
 
 namespace kelvo {
@@ -206,7 +206,7 @@ float outputAt(float level, const std::vector<float>& input, const std::vector<f
 // lowest symmetry point the fit takes (0.025 of the range), between 0.01 and that.
 TEST_F(NodeStretchTest, AutoBringsASkyToEachCurvesTarget) {
   const int w = test::kSkyWidth, h = test::kSkyHeight;
-  const std::vector<float> sky = test::syntheticSky({"grey", 0.1f, 0.1f, 0.1f, 0.01f}, 5);
+  const std::vector<float> sky = test::noisySky({"grey", 0.1f, 0.1f, 0.1f, 0.01f}, 5);
   source->publish(upload(sky, w, h));
   result();
   const BackgroundStats background = BackgroundMeasure(gpu).measure(*source->output(0).frame.image);
@@ -246,7 +246,7 @@ TEST_F(NodeStretchTest, AutoBringsASkyToEachCurvesTarget) {
 // that level; their mean, the level the fit works from, is stretched by the host curve
 // the pass matches.
 TEST_F(NodeStretchTest, AutoPutsTheSkyMedianAtEachCurvesTarget) {
-  const test::SkySpec skies[] = {
+  const test::NoisySky skies[] = {
       {"linear", 0.05f, 0.05f, 0.05f, 0.002f},
       {"colour cast", 0.06f, 0.05f, 0.035f, 0.002f},
       {"float ADU", 0.0044f, 0.0044f, 0.0044f, 1.5e-4f, 0, 65535},
@@ -256,9 +256,9 @@ TEST_F(NodeStretchTest, AutoPutsTheSkyMedianAtEachCurvesTarget) {
     float low, high;
   } targets[] = {{stretch::kModeMtf, 0.22f, 0.28f}, {stretch::kModeAsinh, 0.002f, 0.1f},
                  {stretch::kModeGhs, 0.002f, 0.18f}};
-  for (const test::SkySpec& sky : skies) {
+  for (const test::NoisySky& sky : skies) {
     const int w = test::kSkyWidth, h = test::kSkyHeight;
-    const std::vector<float> input = test::syntheticSky(sky, 9);
+    const std::vector<float> input = test::noisySky(sky, 9);
     source->publish(upload(input, w, h));
     result();  // the new sky reaches the node's input
     for (const auto& target : targets) {

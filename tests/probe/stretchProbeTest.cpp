@@ -14,7 +14,7 @@
 #include "fileIO/fitsWriter.h"
 #include "fileIO/pngFile.h"
 #include "requireInput.h"
-#include "syntheticSky.h"
+#include "noisySky.h"
 #include "runProbe.h"
 #include "testData.h"
 
@@ -94,7 +94,7 @@ TEST(StretchProbeTest, MtfAutoBringsTheSkyOfAnAduFrameToAQuarter) {
   std::vector<fs::path> files;
   const fs::path synthetic = dir.path() / "sky-adu.fits";
   writeFits(synthetic.string(), test::kSkyWidth, test::kSkyHeight,
-            test::syntheticSky({"float ADU", 0.0044f, 0.0044f, 0.0044f, 1.5e-4f, 0, 65535}, 2), FrameAstrometry{},
+            test::noisySky({"float ADU", 0.0044f, 0.0044f, 0.0044f, 1.5e-4f, 0, 65535}, 2), FrameAstrometry{},
             nullptr, nullptr);
   files.push_back(synthetic);
   const fs::path real = test::testDataFile(kU16Fits);

@@ -1,8 +1,10 @@
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "common/log.h"
@@ -20,6 +22,16 @@ bool registerCommand(const Command& command) {
   return true;
 }
 
+static std::vector<std::string>& hostOnly() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+bool registerHostOnly(const char* name) {
+  hostOnly().push_back(name);
+  return true;
+}
+
 }  // namespace kelvo::probe
 
 int main(int argc, char** argv) {
@@ -28,8 +40,12 @@ int main(int argc, char** argv) {
   kelvo::log_file::global().open(nullptr, 1, true, false);
   // Lavapipe keeps allocations it never frees; left loaded to the end of the process
   // (as the tests keep it), the leak checker of sanitizer builds still sees them as
-  // the driver's. Nothing happens where the driver is not installed.
-  dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+  // the driver's. Nothing happens where the driver is not installed. Loading it takes
+  // about 0.2 s, so analyses that never start Vulkan go without.
+  const auto& skip = kelvo::probe::hostOnly();
+  if (argc < 2 || std::find(skip.begin(), skip.end(), argv[1]) == skip.end()) {
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+  }
   if (argc >= 2) {
     for (const auto& command : commands()) {
       if (std::strcmp(command.name, argv[1]) != 0) continue;

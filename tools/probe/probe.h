@@ -17,6 +17,9 @@ struct Command {
 
 // Called from a static initialiser in each subcommand's file.
 bool registerCommand(const Command& command);
+// Marks a registered subcommand that never starts Vulkan, so that the process does not
+// load the driver for it; also from a static initialiser.
+bool registerHostOnly(const char* name);
 
 // JSON values on standard output: a finite number with `digits` significant digits
 // ("%.9g" by default, 17 for a double that must read back exactly), anything else as

@@ -1,0 +1,374 @@
+#include "astrometry/plateSolver/solve.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace kelvo::plateSolver {
+namespace detail {
+namespace {
+
+constexpr double kDeg = M_PI / 180;
+
+// The 0-based pixel where the constants put tangent-plane point (xi, eta); false when
+// they are singular.
+bool toPixel(const PlateConstants& k, double xi, double eta, double& x, double& y) {
+  const double det = k.a * k.e - k.b * k.d;
+  if (std::fabs(det) < 1e-12) return false;
+  const double u = xi - k.c, v = eta - k.f;
+  x = (k.e * u - k.b * v) / det;
+  y = (k.a * v - k.d * u) / det;
+  return true;
+}
+
+std::vector<Star> project(const std::vector<CatalogStar>& catalog, double ra, double dec) {
+  std::vector<Star> stars;
+  stars.reserve(catalog.size());
+  for (const CatalogStar& s : catalog) {
+    Star p;
+    equatorialStandard(ra, dec, s.ra, s.dec, 1, p.x, p.y);
+    p.snr = 1;
+    p.hfd = 2;
+    stars.push_back(p);
+  }
+  return stars;
+}
+
+// Image stars listed in square cells of 6 pixels over their bounding box.
+class StarGrid {
+public:
+  static constexpr double kCell = 6;
+
+  explicit StarGrid(const std::vector<Star>& stars) {
+    minX_ = maxX_ = stars[0].x;
+    minY_ = maxY_ = stars[0].y;
+    for (const Star& s : stars) {
+      minX_ = std::min(minX_, s.x);
+      maxX_ = std::max(maxX_, s.x);
+      minY_ = std::min(minY_, s.y);
+      maxY_ = std::max(maxY_, s.y);
+    }
+    nx_ = int(std::ceil((maxX_ - minX_) / kCell)) + 1;
+    ny_ = int(std::ceil((maxY_ - minY_) / kCell)) + 1;
+    cells_.resize(size_t(nx_) * size_t(ny_));
+    for (size_t k = 0; k < stars.size(); ++k) cells_[cellOf(stars[k].x, stars[k].y)].push_back(k);
+  }
+
+  bool inside(double x, double y, double margin) const {
+    return x >= minX_ - margin && x <= maxX_ + margin && y >= minY_ - margin && y <= maxY_ + margin;
+  }
+
+  // The nearest unused star within radius of (x, y) among the 3 x 3 cells around it.
+  long nearest(const std::vector<Star>& stars, const std::vector<uint8_t>& used, double x, double y,
+               double radius) const {
+    const int cx = column(x), cy = row(y);
+    long best = -1;
+    double bestD = radius * radius;
+    for (int j = std::max(cy - 1, 0); j <= std::min(cy + 1, ny_ - 1); ++j) {
+      for (int i = std::max(cx - 1, 0); i <= std::min(cx + 1, nx_ - 1); ++i) {
+        for (const size_t k : cells_[size_t(j) * size_t(nx_) + size_t(i)]) {
+          if (used[k]) continue;
+          const double d = (stars[k].x - x) * (stars[k].x - x) + (stars[k].y - y) * (stars[k].y - y);
+          if (d < bestD) {
+            bestD = d;
+            best = long(k);
+          }
+        }
+      }
+    }
+    return best;
+  }
+
+private:
+  int column(double x) const { return std::clamp(int(std::floor((x - minX_) / kCell)), 0, nx_ - 1); }
+  int row(double y) const { return std::clamp(int(std::floor((y - minY_) / kCell)), 0, ny_ - 1); }
+  size_t cellOf(double x, double y) const { return size_t(row(y)) * size_t(nx_) + size_t(column(x)); }
+
+  double minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
+  int nx_ = 1, ny_ = 1;
+  std::vector<std::vector<size_t>> cells_;
+};
+
+}  // namespace
+
+bool verifyAndRefit(const std::vector<Star>& imageStars, const std::vector<Star>& catalogStars,
+                    const PlateConstants& constants, int width, int height, Verified& verified) {
+  if (imageStars.empty() || catalogStars.empty()) return false;
+  for (const Star& s : imageStars) {
+    if (!std::isfinite(s.x) || !std::isfinite(s.y)) return false;
+  }
+  const StarGrid grid(imageStars);
+  const double halfDiagonal = 0.5 * std::sqrt(double(width) * width + double(height) * height);
+  PlateConstants current = constants;
+  bool any = false;
+  Verified last;
+  size_t lastPairs = 0;
+  double lastSpread = 0;
+  for (const double radius : {6.0, 3.0, 2.0}) {
+    if (std::fabs(current.a * current.e - current.b * current.d) < 1e-12) return false;
+    std::vector<uint8_t> used(imageStars.size(), 0);
+    Points image, catalog;
+    for (const Star& c : catalogStars) {
+      double px = 0, py = 0;
+      toPixel(current, c.x, c.y, px, py);
+      if (!grid.inside(px, py, radius)) continue;
+      const long k = grid.nearest(imageStars, used, px, py, radius);
+      if (k < 0) continue;
+      used[size_t(k)] = 1;
+      image.push_back({imageStars[size_t(k)].x, imageStars[size_t(k)].y});
+      catalog.push_back({c.x, c.y});
+    }
+    PlateConstants refit;
+    if (image.size() < 4 || !solvePlateConstants(image, catalog, refit)) break;
+    const size_t n = image.size();
+    double residual = 0, mx = 0, my = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const auto [x, y] = image[k];
+      const double dxi = refit.a * x + refit.b * y + refit.c - catalog[k].first;
+      const double deta = refit.d * x + refit.e * y + refit.f - catalog[k].second;
+      residual += dxi * dxi + deta * deta;
+      mx += x;
+      my += y;
+    }
+    mx /= double(n);
+    my /= double(n);
+    double spread = 0;
+    for (const auto& [x, y] : image) spread += (x - mx) * (x - mx) + (y - my) * (y - my);
+    current = refit;
+    last = {refit, std::sqrt(residual / double(n)), std::move(image), std::move(catalog)};
+    lastPairs = n;
+    lastSpread = std::sqrt(spread / double(n)) / halfDiagonal;
+    any = true;
+  }
+  if (!any || lastPairs < 30 || lastSpread < 0.2) return false;
+  verified = std::move(last);
+  return true;
+}
+
+int spiralLimit(double searchRadiusDeg, double fov) { return int(searchRadiusDeg * kDeg / fov + 2); }
+
+bool tryPosition(const SearchSettings& settings, int x, int y, CellSolution& solution,
+                 std::string& error) {
+  const SolveInput& input = *settings.input;
+  const double fov = settings.fov;
+  double dec = input.hint.decDeg * kDeg + y * fov;
+  double turn = 0;
+  if (dec > M_PI / 2) {
+    dec = M_PI - dec;
+    turn = M_PI;
+  } else if (dec < -M_PI / 2) {
+    dec = -M_PI - dec;
+    turn = M_PI;
+  }
+  const double o = x * fov / std::cos(dec > 0 ? dec - fov / 2 : dec + fov / 2);
+  if (o > M_PI / 2 + fov / 2 || o < -M_PI / 2) return false;
+  double ra = std::fmod(input.hint.raHours * 15 * kDeg + turn + o, 2 * M_PI);
+  if (ra < 0) ra += 2 * M_PI;
+  const double hintRa = input.hint.raHours * 15 * kDeg, hintDec = input.hint.decDeg * kDeg;
+  if (angSep(ra, dec, hintRa, hintDec) > fov / 2 + input.searchRadiusDeg * kDeg) return false;
+
+  std::vector<CatalogStar> catalog;
+  const double field = input.hint.scaleDegPerPixel * input.height * kDeg * settings.spacing;
+  if (!readCatalogStars(input.catalogDir, settings.database, ra, dec, field, settings.catalogStars,
+                        catalog, error) ||
+      catalog.empty()) {
+    return false;
+  }
+  std::vector<Star> projected = project(catalog, ra, dec);
+  std::vector<Star> sorted = projected;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Star& a, const Star& b) { return a.x < b.x; });
+  std::vector<Quad> catalogQuads;
+  buildQuadsPresorted(sorted, settings.imageStars->size(), catalogQuads);
+  if (catalogQuads.empty()) return false;
+  sortCatalogQuads(catalogQuads);
+
+  const std::vector<Quad>& imageQuads = *settings.imageQuads;
+  std::vector<QuadMatch> all, matches;
+  findMatchesSorted(imageQuads, catalogQuads, input.quadTolerance, all);
+  voteFilter(imageQuads, catalogQuads, all, input.quadTolerance, matches);
+  if (matches.size() < settings.minMatches) {
+    std::vector<QuadMatch> byScale;
+    filterByScale(all, input.quadTolerance, byScale);
+    if (byScale.size() > matches.size()) matches = std::move(byScale);
+  }
+  if (matches.size() < settings.minMatches) return false;
+
+  Points imagePoints, catalogPoints;
+  extractStarPairs(imageQuads, catalogQuads, matches, imagePoints, catalogPoints);
+  PlateConstants constants;
+  Verified verified;
+  if (!solvePlateConstants(imagePoints, catalogPoints, constants) ||
+      !verifyAndRefit(*settings.imageStars, projected, constants, input.width, input.height, verified)) {
+    return false;
+  }
+
+  // Re-centre the tangent point on the image centre, pairing stars afresh around it.
+  const double l = (input.width - 1) / 2.0, m = (input.height - 1) / 2.0;
+  for (int round = 0; round < 2; ++round) {
+    const PlateConstants& k = verified.constants;
+    const double xiC = k.c + k.a * l + k.b * m, etaC = k.f + k.d * l + k.e * m;
+    if (std::hypot(xiC, etaC) < 0.001 || std::fabs(k.a * k.e - k.b * k.d) < 1e-12) break;
+    double newRa = 0, newDec = 0;
+    standardEquatorial(ra, dec, xiC, etaC, 1, newRa, newDec);
+    const std::vector<Star> reprojected = project(catalog, newRa, newDec);
+    std::vector<uint8_t> used(settings.imageStars->size(), 0);
+    Points image, recentred;
+    for (size_t c = 0; c < catalog.size(); ++c) {
+      double px = 0, py = 0;
+      toPixel(k, projected[c].x, projected[c].y, px, py);
+      long best = -1;
+      double bestD = 36;
+      for (size_t i = 0; i < settings.imageStars->size(); ++i) {
+        if (used[i]) continue;
+        const Star& s = (*settings.imageStars)[i];
+        const double d = (s.x - px) * (s.x - px) + (s.y - py) * (s.y - py);
+        if (d < bestD) {
+          bestD = d;
+          best = long(i);
+        }
+      }
+      if (best < 0) continue;
+      used[size_t(best)] = 1;
+      image.push_back({(*settings.imageStars)[size_t(best)].x, (*settings.imageStars)[size_t(best)].y});
+      recentred.push_back({reprojected[c].x, reprojected[c].y});
+    }
+    PlateConstants refit;
+    Verified again;
+    if (!solvePlateConstants(image, recentred, refit) ||
+        !verifyAndRefit(*settings.imageStars, reprojected, refit, input.width, input.height, again)) {
+      break;
+    }
+    verified = std::move(again);
+    ra = newRa;
+    dec = newDec;
+    projected = reprojected;
+  }
+  solution = {std::move(verified), ra, dec, matches.size()};
+  return true;
+}
+
+}  // namespace detail
+
+SolveResult solve(const SolveInput& input, const std::atomic<bool>& cancel) {
+  using namespace detail;
+  const auto start = std::chrono::steady_clock::now();
+  SolveResult result;
+  SolveDiagnostics& diag = result.diagnostics;
+  const auto finish = [&](const char* error) {
+    diag.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.error = error;
+    return result;
+  };
+  const auto cancelled = [&] {
+    result.cancelled = true;
+    return finish("Cancelled");
+  };
+
+  const SkyFieldHint& hint = input.hint;
+  if (input.width <= 0 || input.height <= 0 ||
+      input.pixels.size() != size_t(input.width) * size_t(input.height)) {
+    result.error = "Invalid pixel buffer";
+    return result;
+  }
+  // A non-finite hint is as good as none.
+  if (!hint.hasRaDec || !hint.hasScale || !(hint.scaleDegPerPixel > 0) ||
+      !std::isfinite(hint.raHours) || !std::isfinite(hint.decDeg) ||
+      !std::isfinite(hint.scaleDegPerPixel)) {
+    result.error = "Hinted solve requires RA, Dec, and pixel scale";
+    return result;
+  }
+  if (input.catalogDir.empty()) {
+    result.error = "Catalog directory is empty";
+    return result;
+  }
+  const double fov = hint.scaleDegPerPixel * input.height * kDeg;
+  if (!(fov > 0) || !std::isfinite(fov)) {
+    result.error = "Field of view must be positive";
+    return result;
+  }
+  if (!(input.searchRadiusDeg == 0 || (input.searchRadiusDeg > 0 && std::isfinite(input.searchRadiusDeg)))) {
+    result.error = "Search radius must be non-negative";
+    return result;
+  }
+  std::string database = input.database;
+  if (database.empty()) database = selectDbForFov(input.catalogDir, hint.scaleDegPerPixel * input.height);
+  if (database.empty()) {
+    result.error = "No ASTAP database found";
+    return result;
+  }
+  diag.database = database;
+  if (!catalogPresent(input.catalogDir, database)) {
+    result.error = "Catalog database not found: " + database;
+    return result;
+  }
+  if (cancel.load()) return cancelled();
+
+  std::vector<float> pixels = input.pixels;
+  normalizeForDetection(pixels);
+  const Background background = getBackground(pixels, input.width, input.height, input.maxStars);
+  std::vector<Star> stars;
+  size_t found = 0;
+  findStars(pixels, input.width, input.height, background, input.minHfd, input.maxStars, stars, found);
+  diag.detected = int(found);
+  if (stars.size() < 5) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Insufficient stars: %zu (need 5)", stars.size());
+    return finish(text);
+  }
+  std::vector<Quad> quads;
+  buildQuads(stars, stars.size(), quads);
+  if (quads.empty()) return finish("Insufficient quads in image");
+
+  const size_t n = stars.size();
+  SearchSettings settings;
+  settings.input = &input;
+  settings.database = database;
+  settings.imageStars = &stars;
+  settings.imageQuads = &quads;
+  settings.fov = fov;
+  settings.spacing = n > 140 ? 1 : n < 35 ? 2 : 2 * std::sqrt(35.0 / double(n));
+  settings.catalogStars = size_t(std::lround(settings.spacing * settings.spacing * input.maxStars));
+  settings.minMatches = n / 140 + 3;
+  SpiralSearch spiral;
+  spiral.limit = spiralLimit(input.searchRadiusDeg, fov);
+
+  CellSolution solution;
+  bool found1 = false;
+  for (int x = 0, y = 0; spiral.next(x, y);) {
+    if (cancel.load()) return cancelled();
+    std::string error;
+    if (tryPosition(settings, x, y, solution, error)) {
+      found1 = true;
+      break;
+    }
+    if (error.find("not supported") != std::string::npos) return finish(error.c_str());
+  }
+  if (!found1) return finish("No verified plate solution");
+
+  const WcsTerms t = deriveWcs(solution.ra, solution.dec, solution.verified.constants, input.width,
+                               input.height);
+  WCSModel& wcs = result.wcs;
+  wcs.ok = true;
+  wcs.crval1 = t.crval1;
+  wcs.crval2 = t.crval2;
+  wcs.crpix1 = t.crpix1;
+  wcs.crpix2 = t.crpix2;
+  wcs.cd11 = t.cd11;
+  wcs.cd12 = t.cd12;
+  wcs.cd21 = t.cd21;
+  wcs.cd22 = t.cd22;
+  wcs.width = input.width;
+  wcs.height = input.height;
+  diag.verified = int(solution.verified.imagePoints.size());
+  diag.rms = solution.verified.rms;
+  char summary[256];
+  std::snprintf(summary, sizeof summary, "db=%s stars=%zu quads=%zu matched=%zu verified=%zu",
+                database.c_str(), n, quads.size(), solution.matched,
+                solution.verified.imagePoints.size());
+  diag.summary = summary;
+  result.solved = true;
+  return finish("");
+}
+
+}  // namespace kelvo::plateSolver

@@ -1,0 +1,95 @@
+#pragma once
+// plateSolver::solve: the world coordinates of a luminance image from a pointing hint
+// and a local star database. The image's own stars and quads are matched, cell by cell
+// along a square spiral around the hint, against catalogue quads on the tangent plane;
+// the first cell whose linear plate solution verifies star by star wins, is re-centred
+// on the image centre and becomes a TAN WCS (memory rows, top first; no distortion).
+// Blocks the calling thread; the cancel flag is read between cells.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "astrometry/frameAstrometry.h"
+#include "astrometry/plateSolver/coords.h"
+#include "astrometry/plateSolver/detect.h"
+#include "astrometry/plateSolver/plateSolverCatalog.h"
+#include "astrometry/plateSolver/quads.h"
+#include "astrometry/wcsModel.h"
+
+namespace kelvo::plateSolver {
+
+struct SolveInput {
+  std::vector<float> pixels;  // width x height, row by row, top first
+  int width = 0, height = 0;
+  SkyFieldHint hint;          // RA, Dec and scale are required
+  double searchRadiusDeg = 0; // how far the true centre may lie from the hint
+  int32_t reserved = 0;       // carried, not read
+  int maxStars = 500;
+  double quadTolerance = 0.007;
+  double minHfd = 0.7;
+  std::string catalogDir;
+  std::string database;       // empty: chosen by field of view
+};
+
+struct SolveDiagnostics {
+  int detected = 0;  // before the maxStars cap
+  int verified = 0;
+  double rms = 0;    // arcseconds
+  double seconds = 0;
+  std::string database;
+  std::string summary;
+};
+
+struct SolveResult {
+  bool solved = false;
+  bool cancelled = false;
+  WCSModel wcs;
+  SolveDiagnostics diagnostics;
+  std::string error;
+};
+
+// Never throws for a bad input, a missing database or a failed search: see error.
+SolveResult solve(const SolveInput& input, const std::atomic<bool>& cancel);
+
+namespace detail {
+
+// A plate solution verified against the catalogue star by star.
+struct Verified {
+  PlateConstants constants;
+  double rms = 0;  // arcseconds
+  Points imagePoints, catalogPoints;
+};
+
+// Refits the constants from nearest-star pairs at radii 6, 3 and 2 pixels; true when
+// the last fit holds at least 30 pairs spread over at least 0.2 of the half-diagonal.
+bool verifyAndRefit(const std::vector<Star>& imageStars, const std::vector<Star>& catalogStars,
+                    const PlateConstants& constants, int width, int height, Verified& verified);
+
+// What every spiral cell of one solve shares.
+struct SearchSettings {
+  const SolveInput* input = nullptr;
+  std::string database;
+  const std::vector<Star>* imageStars = nullptr;
+  const std::vector<Quad>* imageQuads = nullptr;
+  double fov = 0;              // radians, the image height
+  double spacing = 1;          // catalogue field / image field
+  size_t catalogStars = 0;
+  size_t minMatches = 3;
+};
+
+struct CellSolution {
+  Verified verified;
+  double ra = 0, dec = 0;  // tangent point of the constants, radians
+  size_t matched = 0;      // quad matches used
+};
+
+// The spiral's reach in cells for a search radius and a field height in radians.
+int spiralLimit(double searchRadiusDeg, double fov);
+
+// Tries the spiral cell (x, y); error receives the reader's failure, if any.
+bool tryPosition(const SearchSettings& settings, int x, int y, CellSolution& solution,
+                 std::string& error);
+
+}  // namespace detail
+}  // namespace kelvo::plateSolver

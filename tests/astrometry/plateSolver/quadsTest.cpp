@@ -1,0 +1,151 @@
+// Quads: shape invariants, the builders' choices, duplicate suppression, matching by
+// shape and the scale and rotation votes.
+#include "astrometry/plateSolver/quads.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kelvo {
+namespace {
+
+using namespace plateSolver::detail;
+
+TEST(PlateSolverQuadsTest, SquareRatiosSurviveRotationScaleAndShift) {
+  struct Case {
+    double angle, scale, dx, dy;
+  };
+  const Case cases[] = {{0, 1, 0, 0}, {0.7, 3.5, 100, -40}, {2.9, 0.01, -1e4, 5}};
+  for (const Case& c : cases) {
+    double x[4], y[4];
+    const double corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int k = 0; k < 4; ++k) {
+      x[k] = c.scale * (std::cos(c.angle) * corners[k][0] - std::sin(c.angle) * corners[k][1]) + c.dx;
+      y[k] = c.scale * (std::sin(c.angle) * corners[k][0] + std::cos(c.angle) * corners[k][1]) + c.dy;
+    }
+    Quad q;
+    ASSERT_TRUE(makeQuad(x[0], y[0], x[1], y[1], x[2], y[2], x[3], y[3], q));
+    EXPECT_NEAR(q.longest, c.scale * std::sqrt(2.0), 1e-9 * c.scale);
+    EXPECT_NEAR(q.ratios[0], 1, 1e-9);
+    for (int k = 1; k < 5; ++k) EXPECT_NEAR(q.ratios[k], 0.70711, 1e-5) << k;
+    EXPECT_NEAR(q.cx, x[0] / 4 + x[1] / 4 + x[2] / 4 + x[3] / 4, 1e-9);
+    EXPECT_GE(q.direction, 0);
+    EXPECT_LT(q.direction, M_PI);
+  }
+  Quad q;
+  EXPECT_FALSE(makeQuad(5, 5, 5, 5, 5, 5, 5, 5, q));
+  // The longest side (0,2) points at 45 degrees, within the fast arctangent's error.
+  ASSERT_TRUE(makeQuad(0, 0, 1, 0, 1, 1, 0, 1, q));
+  EXPECT_NEAR(q.direction, M_PI / 4, 0.005);
+}
+
+TEST(PlateSolverQuadsTest, ChoosesTheBuilderByStarCounts) {
+  struct Case {
+    size_t stars, imageStars;
+    int k;
+  };
+  const Case cases[] = {{10, 10, 7},    {2000, 10, 7},  {2000, 14, 7}, {2000, 15, 6},
+                        {2000, 29, 6},  {2000, 30, 9},  {40, 40, 9},   {2000, 40, 9},
+                        {6, 14, 6},     {5, 14, 9},     {4, 4, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(neighbourhoodSize(c.stars, c.imageStars), c.k) << c.stars << " " << c.imageStars;
+  }
+  // Five stars ask for 9 neighbours: no quads; four use the nearest-neighbour builder.
+  const std::vector<Star> five = {{0, 0}, {100, 10}, {30, 120}, {200, 70}, {80, 300}};
+  std::vector<Quad> quads;
+  buildQuads(five, five.size(), quads);
+  EXPECT_TRUE(quads.empty());
+  buildQuads({five.begin(), five.begin() + 4}, 4, quads);
+  EXPECT_EQ(quads.size(), 1u);
+  // Seven stars with k = 7: the 35 combinations around each star, duplicates dropped.
+  std::vector<Star> seven = five;
+  seven.push_back({400, 400});
+  seven.push_back({-150, 220});
+  buildQuads(seven, seven.size(), quads);
+  EXPECT_EQ(quads.size(), 35u);
+}
+
+TEST(PlateSolverQuadsTest, DropsQuadsWhoseCentresNearlyCoincide) {
+  struct Case {
+    double dx, dy;
+    bool kept;
+  };
+  const Case cases[] = {{0.9, 0.5, false}, {-0.99, 0.99, false}, {1.0, 0, true}, {0, 1.2, true}};
+  for (const Case& c : cases) {
+    std::vector<Quad> quads;
+    QuadDeduplicator dedup(16, quads);
+    Quad first, second;
+    first.cx = 102.3;
+    first.cy = 51.1;
+    second.cx = first.cx + c.dx;
+    second.cy = first.cy + c.dy;
+    EXPECT_TRUE(dedup.add(first));
+    EXPECT_EQ(dedup.add(second), c.kept) << c.dx << ", " << c.dy;
+  }
+}
+
+Quad shaped(double r5, double longest = 10) {
+  Quad q;
+  q.longest = longest;
+  const double r[5] = {0.9, 0.8, 0.7, 0.6, r5};
+  for (int k = 0; k < 5; ++k) q.ratios[k] = r[k];
+  return q;
+}
+
+TEST(PlateSolverQuadsTest, MatchesShapesWithinTheTolerance) {
+  std::vector<Quad> catalog = {shaped(0.3 + 0.0071), shaped(0.3 + 0.0069, 5), shaped(0.1),
+                               shaped(0.3 - 0.0069, 20)};
+  sortCatalogQuads(catalog);
+  std::vector<QuadMatch> matches;
+  findMatchesSorted({shaped(0.3)}, catalog, 0.007, matches);
+  ASSERT_EQ(matches.size(), 2u);
+  EXPECT_DOUBLE_EQ(matches[0].scale, 0.5);  // the sorted catalogue's first: 0.2931
+  EXPECT_DOUBLE_EQ(matches[1].scale, 2.0);
+  for (const QuadMatch& m : matches) EXPECT_NE(m.catalog, 3u);  // 0.3071 is the last
+}
+
+TEST(PlateSolverQuadsTest, KeepsMatchesNearTheMedianScale) {
+  const std::vector<QuadMatch> matches = {
+      {0, 0, 1.0}, {1, 1, 1.0069}, {2, 2, 0.9931}, {3, 3, 1.008}, {4, 4, 1.0}};
+  std::vector<QuadMatch> kept;
+  filterByScale(matches, 0.007, kept);
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept[3].image, 4u);
+  filterByScale({}, 0.007, kept);
+  EXPECT_TRUE(kept.empty());
+}
+
+TEST(PlateSolverQuadsTest, VoteTieTakesTheMirroredGroup) {
+  // Directions (image, catalogue): matches 0 and 1 agree on the difference, 0 and 2 on
+  // the sum; two against two.
+  const double directions[3][2] = {{0.5, 0.2}, {0.8, 0.5}, {0.45, 0.25}};
+  std::vector<Quad> image(3), catalog(3);
+  std::vector<QuadMatch> matches;
+  for (size_t k = 0; k < 3; ++k) {
+    image[k].direction = directions[k][0];
+    catalog[k].direction = directions[k][1];
+    image[k].cx = double(k);
+    catalog[k].cx = 10.0 * double(k);
+    matches.push_back({k, k, 1.0});
+  }
+  std::vector<QuadMatch> kept;
+  voteFilter(image, catalog, matches, 0.007, kept);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].image, 0u);
+  EXPECT_EQ(kept[1].image, 2u);
+  // A third match on the difference makes the direct group win.
+  image.push_back(image[1]);
+  catalog.push_back(catalog[1]);
+  matches.push_back({3, 3, 1.0});
+  voteFilter(image, catalog, matches, 0.007, kept);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[1].image, 1u);
+
+  Points imagePoints, catalogPoints;
+  extractStarPairs(image, catalog, kept, imagePoints, catalogPoints);
+  ASSERT_EQ(imagePoints.size(), 3u);
+  EXPECT_EQ(catalogPoints[1].first, 10.0);
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -1,0 +1,304 @@
+// plateSolver::solve on rendered fields of a synthetic sky and its written database:
+// the solution against the truth, every failure text, the spiral and the verification
+// rules.
+#include "astrometry/plateSolver/solve.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "solverScene.h"
+
+namespace kelvo {
+namespace {
+
+using namespace plateSolver;
+using namespace plateSolver::detail;
+
+constexpr double kDeg = M_PI / 180;
+
+SolveInput inputFor(const test::Scene& scene, double raDeg, double decDeg, double radiusDeg) {
+  SolveInput input;
+  input.pixels = scene.field.luminance();
+  input.width = scene.spec.width;
+  input.height = scene.spec.height;
+  input.hint.raHours = raDeg / 15;
+  input.hint.decDeg = decDeg;
+  input.hint.scaleDegPerPixel = scene.spec.arcsecPerPixel / 3600;
+  input.hint.hasRaDec = input.hint.hasScale = true;
+  input.searchRadiusDeg = radiusDeg;
+  input.catalogDir = scene.database.string();
+  return input;
+}
+
+// Largest distance in arcseconds between two models over the centre and corners.
+double worstOffset(const WCSModel& a, const WCSModel& b) {
+  double worst = 0;
+  for (const auto& [x, y] : test::framePoints(a.width, a.height)) {
+    const vec2 p = a.pixelToSkyDeg(x, y), q = b.pixelToSkyDeg(x, y);
+    const double c = std::sin(p.y * kDeg) * std::sin(q.y * kDeg) +
+                     std::cos(p.y * kDeg) * std::cos(q.y * kDeg) * std::cos((p.x - q.x) * kDeg);
+    worst = std::max(worst, std::acos(std::min(1.0, c)) / kDeg * 3600);
+  }
+  return worst;
+}
+
+class PlateSolveTable : public testing::TestWithParam<size_t> {};
+
+TEST_P(PlateSolveTable, SolvesWithinAnArcsecondOfTheTruth) {
+  const test::SolveCase c = test::solveCases()[GetParam()];
+  test::TempDir dir;
+  const test::Scene scene = test::makeScene(c.spec, dir.path());
+  const std::atomic<bool> cancel = false;
+  const SolveResult r = solve(inputFor(scene, c.hintRaDeg(), c.hintDecDeg(), 5), cancel);
+  ASSERT_TRUE(r.solved) << c.what << ": " << r.error;
+  EXPECT_EQ(r.error, "");
+  EXPECT_LT(worstOffset(r.wcs, scene.truth), 1.0) << c.what;
+  EXPECT_NEAR(r.wcs.pixelScaleDeg() / scene.truth.pixelScaleDeg(), 1, 0.001) << c.what;
+  EXPECT_FALSE(r.wcs.hasSip);
+  EXPECT_EQ(r.wcs.width, c.spec.width);
+  EXPECT_GE(r.diagnostics.verified, 30);
+  EXPECT_LT(r.diagnostics.rms, 0.5 * c.spec.arcsecPerPixel);
+  EXPECT_GT(r.diagnostics.detected, 100);
+  EXPECT_EQ(r.diagnostics.database, "d05");
+  EXPECT_EQ(r.diagnostics.summary.rfind("db=d05 stars=", 0), 0u) << r.diagnostics.summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlateSolveTable, testing::Range(size_t(0), test::solveCases().size()));
+
+TEST(PlateSolveTest, EveryFailureHasItsText) {
+  test::TempDir dir;
+  const test::Scene scene = test::makeScene({}, dir.path());
+  const SolveInput good = inputFor(scene, 150, 30, 1);
+  // A sky elsewhere, a database without .1476 files and an empty folder.
+  test::SceneSpec elsewhere;
+  elsewhere.raDeg = 80;
+  const test::Scene other = test::makeScene(elsewhere, dir.path() / "other");
+  const std::filesystem::path legacy = dir.path() / "legacy", empty = dir.path() / "empty";
+  std::filesystem::create_directories(legacy);
+  std::filesystem::create_directories(empty);
+  std::ofstream(legacy / "d05_0101.290") << "x";
+  // Four and five stars: too few to solve or to make quads.
+  const auto fewStars = [&](int count) {
+    std::vector<test::TrueStar> stars;
+    for (int k = 0; k < count; ++k) {
+      test::TrueStar s;
+      s.x = 100 + 150 * k;
+      s.y = 100 + 90 * k;
+      s.amplitude = 0.3;
+      stars.push_back(s);
+    }
+    const std::vector<float> rgba = test::renderField(scene.spec.width, scene.spec.height, stars, 0.1f, 0.002f, 1);
+    std::vector<float> lum(rgba.size() / 4);
+    for (size_t k = 0; k < lum.size(); ++k) lum[k] = rgba[4 * k];
+    return lum;
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void(SolveInput&)> edit;
+    const char* error;
+  };
+  const double nan = std::nan(""), inf = INFINITY;
+  const Case cases[] = {
+      {"short buffer", [](SolveInput& in) { in.pixels.pop_back(); }, "Invalid pixel buffer"},
+      {"no width", [](SolveInput& in) { in.width = 0; }, "Invalid pixel buffer"},
+      {"scale 0, before any file", [](SolveInput& in) { in.hint.scaleDegPerPixel = 0; in.catalogDir = "/nonexistent"; },
+       "Hinted solve requires RA, Dec, and pixel scale"},
+      {"no position flag", [](SolveInput& in) { in.hint.hasRaDec = false; },
+       "Hinted solve requires RA, Dec, and pixel scale"},
+      {"NaN RA", [&](SolveInput& in) { in.hint.raHours = nan; },
+       "Hinted solve requires RA, Dec, and pixel scale"},
+      {"infinite Dec", [&](SolveInput& in) { in.hint.decDeg = -inf; },
+       "Hinted solve requires RA, Dec, and pixel scale"},
+      {"no catalogue folder", [](SolveInput& in) { in.catalogDir.clear(); }, "Catalog directory is empty"},
+      {"field overflows", [](SolveInput& in) { in.hint.scaleDegPerPixel = 1e308; },
+       "Field of view must be positive"},
+      {"negative radius", [](SolveInput& in) { in.searchRadiusDeg = -1; }, "Search radius must be non-negative"},
+      {"NaN radius", [&](SolveInput& in) { in.searchRadiusDeg = nan; }, "Search radius must be non-negative"},
+      {"no database", [&](SolveInput& in) { in.catalogDir = empty.string(); }, "No ASTAP database found"},
+      {"named database missing", [](SolveInput& in) { in.database = "d80"; }, "Catalog database not found: d80"},
+      {"four stars", [&](SolveInput& in) { in.pixels = fewStars(4); }, "Insufficient stars: 4 (need 5)"},
+      {"five stars", [&](SolveInput& in) { in.pixels = fewStars(5); }, "Insufficient quads in image"},
+      {"another sky", [&](SolveInput& in) { in.catalogDir = other.database.string(); }, "No verified plate solution"},
+      {"legacy layout", [&](SolveInput& in) { in.catalogDir = legacy.string(); },
+       "catalog layout .290/.001 not supported yet; use a .1476 database (d05/d20/d50/d80)"},
+  };
+  const std::atomic<bool> cancel = false;
+  for (const Case& c : cases) {
+    SolveInput input = good;
+    c.edit(input);
+    const SolveResult r = solve(input, cancel);
+    EXPECT_FALSE(r.solved) << c.what;
+    EXPECT_FALSE(r.cancelled) << c.what;
+    EXPECT_EQ(r.error, c.error) << c.what;
+    EXPECT_FALSE(r.wcs.ok) << c.what;
+  }
+  const std::atomic<bool> cancelled = true;
+  const SolveResult r = solve(good, cancelled);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.error, "Cancelled");
+}
+
+TEST(PlateSolveTest, CancelDuringTheSearch) {
+  test::TempDir dir;
+  test::SceneSpec elsewhere;
+  elsewhere.raDeg = 80;
+  const test::Scene scene = test::makeScene({}, dir.path());
+  const test::Scene other = test::makeScene(elsewhere, dir.path() / "other");
+  // Thousands of cells, none of which can verify.
+  SolveInput input = inputFor(scene, 80, 30, 60);
+  input.catalogDir = other.database.string();
+  std::atomic<bool> cancel = false;
+  SolveResult r;
+  std::thread search([&] { r = solve(input, cancel); });
+  cancel = true;
+  search.join();
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_FALSE(r.solved);
+  EXPECT_EQ(r.error, "Cancelled");
+  EXPECT_GT(r.diagnostics.seconds, 0);
+}
+
+TEST(PlateSolveTest, SpiralVisitsTheSquareInOrder) {
+  SpiralSearch spiral;
+  spiral.limit = 2;
+  std::vector<std::pair<int, int>> cells;
+  for (int x = 0, y = 0; spiral.next(x, y);) cells.push_back({x, y});
+  const std::vector<std::pair<int, int>> start = {{0, 0}, {1, 0},  {1, 1},   {0, 1},  {-1, 1}, {-1, 0},
+                                                  {-1, -1}, {0, -1}, {1, -1}, {2, -1}, {2, 0}};
+  ASSERT_GE(cells.size(), start.size());
+  EXPECT_EQ(std::vector(cells.begin(), cells.begin() + long(start.size())), start);
+  EXPECT_EQ(cells.size(), 25u);
+  for (const auto& [x, y] : cells) EXPECT_TRUE(std::abs(x) <= 2 && std::abs(y) <= 2);
+  int x = 0, y = 0;
+  EXPECT_FALSE(spiral.next(x, y));
+  EXPECT_EQ(spiralLimit(5, 1 * kDeg), 7);
+  EXPECT_EQ(spiralLimit(0, 1 * kDeg), 2);
+}
+
+TEST(PlateSolveTest, OnlyCellsWithinTheRadiusReadTheCatalogue) {
+  // Every cell that gets as far as reading meets the refused layout and says so.
+  test::TempDir dir;
+  std::ofstream(dir.path() / "d05_0101.290") << "x";
+  SolveInput input;
+  input.width = 1000;
+  input.height = 1000;
+  input.hint.raHours = 5;
+  input.hint.decDeg = 20;
+  input.hint.scaleDegPerPixel = 1.0 / 1000;  // 1 degree
+  input.catalogDir = dir.path().string();
+  const std::vector<Star> stars(40);
+  const std::vector<Quad> quads(1);
+  struct Case {
+    double radius;
+    size_t cells, reading;
+  };
+  for (const Case c : {Case{0, 25, 1}, Case{5, 225, 97}}) {
+    input.searchRadiusDeg = c.radius;
+    SearchSettings settings;
+    settings.input = &input;
+    settings.database = "d05";
+    settings.imageStars = &stars;
+    settings.imageQuads = &quads;
+    settings.fov = 1 * kDeg;
+    SpiralSearch spiral;
+    spiral.limit = spiralLimit(c.radius, settings.fov);
+    size_t cells = 0, reading = 0;
+    for (int x = 0, y = 0; spiral.next(x, y); ++cells) {
+      CellSolution solution;
+      std::string error;
+      EXPECT_FALSE(tryPosition(settings, x, y, solution, error));
+      if (!error.empty()) ++reading;
+      if (c.radius == 0 && !error.empty()) {
+        EXPECT_EQ(x, 0);
+        EXPECT_EQ(y, 0);
+      }
+    }
+    EXPECT_EQ(cells, c.cells) << c.radius;
+    EXPECT_EQ(reading, c.reading) << c.radius;
+  }
+}
+
+// Image stars spread over the frame (or clustered in a corner) and their exact
+// catalogue positions through known constants.
+struct Pairs {
+  std::vector<Star> image, catalog;
+};
+Pairs exactPairs(size_t n, bool clustered) {
+  const PlateConstants k{-2.0, 0.1, 30, 0.1, 2.0, -50};
+  Pairs p;
+  for (size_t i = 0; i < n; ++i) {
+    const double u = double((i * 37) % 101) / 101, v = double((i * 59) % 103) / 103;
+    Star s;
+    s.x = clustered ? 20 + 150 * u : 20 + 960 * u;
+    s.y = clustered ? 20 + 100 * v : 20 + 760 * v;
+    p.image.push_back(s);
+    Star c;
+    c.x = k.a * s.x + k.b * s.y + k.c;
+    c.y = k.d * s.x + k.e * s.y + k.f;
+    p.catalog.push_back(c);
+  }
+  return p;
+}
+
+TEST(PlateSolveTest, VerificationNeedsThirtySpreadPairs) {
+  const PlateConstants guess{-2.001, 0.1, 31, 0.1, 2.001, -49};
+  struct Case {
+    size_t n;
+    bool clustered, ok;
+  };
+  for (const Case c : {Case{29, false, false}, Case{30, false, true}, Case{200, true, false},
+                       Case{200, false, true}}) {
+    const Pairs p = exactPairs(c.n, c.clustered);
+    Verified v;
+    EXPECT_EQ(verifyAndRefit(p.image, p.catalog, guess, 1000, 800, v), c.ok) << c.n << " " << c.clustered;
+    if (c.ok) {
+      EXPECT_EQ(v.imagePoints.size(), c.n);
+      EXPECT_NEAR(v.constants.a, -2.0, 1e-9);
+      EXPECT_LT(v.rms, 1e-6);
+    }
+  }
+  Verified v;
+  Pairs p = exactPairs(40, false);
+  p.image[3].x = NAN;
+  EXPECT_FALSE(verifyAndRefit(p.image, p.catalog, guess, 1000, 800, v));
+  EXPECT_FALSE(verifyAndRefit({}, p.catalog, guess, 1000, 800, v));
+}
+
+TEST(PlateSolveTest, CoordinateHelpersRoundTrip) {
+  for (const auto& [ra0, dec0, ra, dec] : {std::array<double, 4>{1.0, 0.5, 1.01, 0.49},
+                                           {6.28, -1.2, 0.01, -1.21}, {3.0, 1.55, 6.0, 1.56}}) {
+    double xi = 0, eta = 0, ra1 = 0, dec1 = 0;
+    equatorialStandard(ra0, dec0, ra, dec, 1, xi, eta);
+    standardEquatorial(ra0, dec0, xi, eta, 1, ra1, dec1);
+    EXPECT_NEAR(std::remainder(ra1 - ra, 2 * M_PI), 0, 1e-12);
+    EXPECT_NEAR(dec1, dec, 1e-12);
+    EXPECT_GE(ra1, 0);
+    EXPECT_LT(ra1, 2 * M_PI);
+  }
+  double xi = 0, eta = 0;
+  equatorialStandard(1.0, 0.0, 1.0 - 1e-4, 0.0, 1, xi, eta);
+  EXPECT_NEAR(xi, 1e-4 / kDeg * 3600, 1e-3);  // west is positive
+  EXPECT_NEAR(angSep(0, 0, M_PI, 0), M_PI, 1e-12);
+
+  std::vector<double> solution;
+  EXPECT_TRUE(lsqFit({{1, 2, 3}, {1, 1, 1}}, {3, 5, 7}, solution));
+  EXPECT_NEAR(solution[0], 2, 1e-12);
+  EXPECT_NEAR(solution[1], 1, 1e-12);
+  EXPECT_FALSE(lsqFit({}, {1}, solution));
+  EXPECT_FALSE(lsqFit({{1}, {1}}, {1}, solution));
+  EXPECT_FALSE(lsqFit({{1, 2}, {1}}, {1, 2}, solution));
+  EXPECT_FALSE(lsqFit({{1, 2, 3}, {2, 4, 6}}, {1, 2, 3}, solution));
+  // Axes of unequal scale are refused.
+  PlateConstants k;
+  const Points image = {{0, 0}, {10, 0}, {0, 10}, {10, 10}};
+  EXPECT_TRUE(solvePlateConstants(image, {{0, 0}, {20, 0}, {0, 20}, {20, 20}}, k));
+  EXPECT_FALSE(solvePlateConstants(image, {{0, 0}, {30, 0}, {0, 20}, {30, 20}}, k));
+}
+
+}  // namespace
+}  // namespace kelvo

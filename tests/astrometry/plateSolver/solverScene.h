@@ -1,0 +1,106 @@
+#pragma once
+// One plate-solving scene for the tests: a synthetic sky around the field, written as
+// a d05 star database (hard-linked as h18 for ASTAP, which looks for that name), and
+// the field rendered through a known TAN WCS, also written as FITS for the peers.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "skyField.h"
+#include "starDatabaseWriter.h"
+#include "syntheticSky.h"
+#include "testData.h"
+
+namespace kelvo::test {
+
+struct SceneSpec {
+  double raDeg = 150, decDeg = 30;
+  double arcsecPerPixel = 3;
+  double rotationDeg = 0;
+  bool mirrored = false;
+  int width = 1200, height = 900;
+  double skyRadiusDeg = 2;  // of the sky around its centre
+  double skyRaDeg = NAN, skyDecDeg = NAN;  // the sky's centre; the field's when NaN
+  uint32_t seed = 1;
+};
+
+struct Scene {
+  SceneSpec spec;
+  std::vector<SkyStar> sky;
+  WCSModel truth;  // memory rows
+  SkyField field;
+  std::filesystem::path database;  // folder
+  std::filesystem::path fits;
+
+  double fovHeightDeg() const { return spec.arcsecPerPixel * spec.height / 3600; }
+};
+
+inline Scene makeScene(const SceneSpec& spec, const std::filesystem::path& folder) {
+  Scene scene;
+  scene.spec = spec;
+  SkySpec sky;
+  sky.raDeg = std::isnan(spec.skyRaDeg) ? spec.raDeg : spec.skyRaDeg;
+  sky.decDeg = std::isnan(spec.skyDecDeg) ? spec.decDeg : spec.skyDecDeg;
+  sky.radiusDeg = spec.skyRadiusDeg;
+  sky.seed = spec.seed;
+  scene.sky = syntheticSky(sky);
+  scene.truth = tanWcs(spec.raDeg, spec.decDeg, spec.arcsecPerPixel, spec.rotationDeg,
+                       spec.mirrored, spec.width, spec.height);
+  FieldLook look;
+  look.seed = spec.seed;
+  scene.field = renderSkyField(scene.sky, scene.truth, look);
+  scene.database = folder / "db";
+  writeStarDatabase(scene.database, "d05", scene.sky);
+  linkStarDatabase(scene.database, "d05", "h18");
+  scene.fits = folder / "field.fits";
+  writeSkyFieldFits(scene.fits.string(), scene.field);
+  return scene;
+}
+
+// The image centre and the four corner pixel centres, FITS 1-based, memory rows.
+inline std::vector<std::pair<double, double>> framePoints(int width, int height) {
+  return {{(width + 1) / 2.0, (height + 1) / 2.0}, {1, 1}, {width, 1}, {1, height},
+          {width, height}};
+}
+
+// The solve table shared by our solver's tests and the peers' comparison.
+struct SolveCase {
+  const char* what;
+  SceneSpec spec;
+  double hintOffsetDeg;  // north-east of the truth, in each axis
+
+  double hintDecDeg() const { return std::min(spec.decDeg + hintOffsetDeg, 89.9); }
+  double hintRaDeg() const {
+    return std::fmod(spec.raDeg + hintOffsetDeg / std::cos(hintDecDeg() * M_PI / 180) + 360, 360);
+  }
+};
+
+inline std::vector<SolveCase> solveCases() {
+  std::vector<SolveCase> cases;
+  const auto add = [&](const char* what, auto edit, double offset) {
+    SceneSpec spec;
+    edit(spec);
+    SolveCase c{what, spec, offset};
+    // ASTAP gives up on a missing area file: a far hint needs sky all around it.
+    if (offset > 0.5) {
+      c.spec.skyRaDeg = c.hintRaDeg();
+      c.spec.skyDecDeg = c.hintDecDeg();
+      c.spec.skyRadiusDeg = offset * std::sqrt(2.0) + 1.5;
+    }
+    cases.push_back(c);
+  };
+  add("hint on the truth", [](SceneSpec&) {}, 0);
+  add("hint 1 degree off", [](SceneSpec& s) { s.seed = 2; }, 1);
+  add("hint 4 degrees off", [](SceneSpec& s) { s.seed = 3; }, 4 / std::sqrt(2.0));
+  add("rotated 20 degrees", [](SceneSpec& s) { s.rotationDeg = 20; s.raDeg = 10; }, 0.2);
+  add("rotated 135 degrees", [](SceneSpec& s) { s.rotationDeg = 135; s.decDeg = -40; }, 0.2);
+  add("mirrored", [](SceneSpec& s) { s.mirrored = true; s.rotationDeg = 5; }, 0.2);
+  add("portrait", [](SceneSpec& s) { s.width = 900; s.height = 1200; s.raDeg = 300; }, 0.2);
+  add("near the pole", [](SceneSpec& s) { s.decDeg = 89.5; s.raDeg = 50; }, 0.1);
+  add("across RA 0", [](SceneSpec& s) { s.raDeg = 0.05; s.rotationDeg = -70; }, 0.1);
+  return cases;
+}
+
+}  // namespace kelvo::test
