@@ -22,6 +22,7 @@
 #include "common/json.h"
 #include "common/vecmath.h"
 #include "nodes/frame.h"
+#include "nodes/portSets.h"
 
 namespace kelvo {
 
@@ -93,6 +94,9 @@ public:
   int domainMask(const Port& port, const Port* ignoredInput) const;
   // 1 or 2 when exactly that bit survives, otherwise either.
   ImageDomain imageDomain(const Port& port) const;
+  // The domain sets of every image port at once, in one pass over the graph (a view
+  // colouring every port asks this once per frame, not imageDomain per port).
+  PortSets domainSets() const;
 
   // Whether `to` is downstream of `from` (or is `from`); false when either is null.
   bool pathExists(const Node* from, const Node* to) const;
@@ -111,6 +115,12 @@ public:
   const Frame* displayFrame() const;
   // Whether the node is the previewed output's owner or upstream of it.
   bool inPreviewCone(const Node& node) const;
+
+  using NodeSet = std::unordered_set<const Node*>;
+  // The node and every node upstream of it, in one walk over the inputs.
+  NodeSet upstreamOf(const Node& node) const;
+  // upstreamOf the previewed output's owner; empty without a preview.
+  NodeSet previewCone() const;
 
   const std::vector<std::unique_ptr<Node>>& nodes() const { return nodes_; }
   const std::vector<Link>& links() const { return links_; }
@@ -151,8 +161,6 @@ public:
   vec2 pan{20, 18};
 
 private:
-  using NodeSet = std::unordered_set<const Node*>;
-
   bool contains(const Node* node) const;
   // Digits, ASCII letters, "_" and "-" only.
   static bool validId(const std::string& id);

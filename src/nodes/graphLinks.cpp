@@ -10,7 +10,6 @@
 #include "common/log.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
-#include "nodes/portSets.h"
 
 namespace kelvo {
 
@@ -66,6 +65,13 @@ ImageDomain Graph::imageDomain(const Port& port) const {
   return ImageDomain::either;
 }
 
+PortSets Graph::domainSets() const {
+  PortSets sets(nodes_);
+  for (const Link& l : links_)
+    if (l.output->kind == PortKind::image) sets.join(*l.output, *l.input);
+  return sets;
+}
+
 bool Graph::domainsMeet(const Port& output, const Port& input) const {
   // Both floods ignore the link now entering the input: a replaced link does not count.
   return (domainMask(output, &input) & domainMask(input, &input)) != 0;
@@ -101,9 +107,7 @@ void Graph::connectLoaded(std::span<const LoadedLink> links) {
   // One flood per link would make a large document quadratic: the domain sets grow
   // as links join them instead. A link replacing another splits a set, which a union
   // cannot undo; from then on each link floods.
-  PortSets sets(nodes_);
-  for (const Link& l : links_)
-    if (l.output->kind == PortKind::image) sets.join(*l.output, *l.input);
+  PortSets sets = domainSets();
   bool setsHold = true;
   for (const LoadedLink& l : links) {
     const Port& output = *l.output;

@@ -43,6 +43,13 @@ size_t PortSets::root(size_t at) {
 
 int PortSets::mask(const Port& port) { return masks_[root(index(port))]; }
 
+ImageDomain PortSets::domain(const Port& port) {
+  const int bits = mask(port);
+  if (bits == 1) return ImageDomain::linear;
+  if (bits == 2) return ImageDomain::nonlinear;
+  return ImageDomain::either;
+}
+
 void PortSets::join(const Port& a, const Port& b) {
   size_t ra = root(index(a));
   size_t rb = root(index(b));

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "nodes/frame.h"
+
 namespace kelvo {
 
 class Node;
@@ -24,6 +26,9 @@ public:
   // The AND of the domain masks of the port's set; a port not seen so far is a set
   // of its own.
   int mask(const Port& port);
+  // What Graph::imageDomain gives: linear or nonlinear when exactly that bit of the
+  // port's set survives, otherwise either.
+  ImageDomain domain(const Port& port);
   // Merges the sets of the two ports (a link made between them).
   void join(const Port& a, const Port& b);
 
