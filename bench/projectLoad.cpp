@@ -6,7 +6,6 @@
 // port by its image domain). The goal: 1,000 nodes open in under a second.
 // Application data goes to a temporary folder.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -15,6 +14,7 @@
 
 #include "application/application.h"
 #include "benchContext.h"
+#include "benchDataHome.h"
 #include "gpu/offscreenTarget.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
@@ -26,22 +26,7 @@ namespace {
 
 using kelvo::bench::context;
 
-// Keeps settings, flows and project caches out of the user's folders.
-struct TemporaryDataHome {
-  TemporaryDataHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) {
-      path = pattern;
-      ::setenv("XDG_DATA_HOME", path.c_str(), 1);
-    }
-  }
-  ~TemporaryDataHome() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
-const TemporaryDataHome dataHome;
+const kelvo::bench::TemporaryDataHome dataHome;
 
 kelvo::Application& app() {
   static kelvo::Application instance(context(), 1400, 1000);
