@@ -6,7 +6,6 @@
 // without the image, and the clear alone.
 // Application data goes to a temporary folder.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -15,6 +14,7 @@
 
 #include "application/application.h"
 #include "benchContext.h"
+#include "benchDataHome.h"
 #include "framePreview.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
@@ -34,22 +34,7 @@ constexpr uint32_t kHeight = 2000;
 constexpr int kImageWidth = 6000;
 constexpr int kImageHeight = 4000;
 
-// Keeps settings, flows and project caches out of the user's folders.
-struct TemporaryDataHome {
-  TemporaryDataHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) {
-      path = pattern;
-      ::setenv("XDG_DATA_HOME", path.c_str(), 1);
-    }
-  }
-  ~TemporaryDataHome() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
-const TemporaryDataHome dataHome;
+const kelvo::bench::TemporaryDataHome dataHome;
 
 // A source publishing one 24-megapixel linear image, filled once; each change of its
 // generation publishes the same pixels under a new hash, as a re-evaluated node does.

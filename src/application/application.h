@@ -148,8 +148,10 @@ public:
   void attachNodeChrome(Node& node);
   void detachNodeChrome(Node& node);
   void discardNodes(const std::vector<std::string>& ids, bool removeCaches);
-  void holdProject(std::string path, std::string id);
-  void assignProject(std::string path, std::string id);
+  // Makes the project current and holds its cache; without `withCache` (its folder
+  // could not be made) the cache is left alone.
+  void holdProject(std::string path, std::string id, bool withCache = true);
+  void assignProject(std::string path, std::string id, bool withCache);
   void bindCacheDirectories();
   void startEmpty();
   // Lets the current project go, loads the flow, installs and publishes it. Throws

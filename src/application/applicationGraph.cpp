@@ -156,16 +156,16 @@ void Application::installGraph(std::unique_ptr<Graph> graph) {
   rebuildNodeSurfaces();
 }
 
-void Application::holdProject(std::string path, std::string id) {
+void Application::holdProject(std::string path, std::string id, bool withCache) {
   if (id != projectId_ && !projectId_.empty()) ProjectDocument::releaseProjectCache(projectId_);
   projectPath_ = std::move(path);
   projectId_ = std::move(id);
-  if (!projectId_.empty()) ProjectDocument::holdProjectCache(projectId_);
+  if (!projectId_.empty() && withCache) ProjectDocument::holdProjectCache(projectId_);
   if (refreshTitle) refreshTitle();
 }
 
-void Application::assignProject(std::string path, std::string id) {
-  holdProject(std::move(path), std::move(id));
+void Application::assignProject(std::string path, std::string id, bool withCache) {
+  holdProject(std::move(path), std::move(id), withCache);
   bindCacheDirectories();
 }
 

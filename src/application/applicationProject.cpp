@@ -20,10 +20,12 @@
 namespace kelvo {
 namespace {
 
-// The failure's text with the path on a line of its own, unless it names it already.
+// The failure's text with the path on a line of its own, unless it names the file
+// already.
 error_t withPath(const std::exception& failure, const std::string& path) {
   std::string message = failure.what();
-  if (!path.empty() && message.find(path) == std::string::npos) message += "\n" + path;
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (!path.empty() && message.find(name.empty() ? path : name) == std::string::npos) message += "\n" + path;
   return error_t("%s", message.c_str());
 }
 
@@ -37,6 +39,8 @@ void removeStaleNodeCaches(const std::string& projectId, const Graph& graph) {
   if (!std::filesystem::is_directory(folder, ec)) return;
   std::unordered_set<std::string> ids;
   for (const auto& node : graph.nodes()) ids.insert(node->id());
+  // A node kept unopened keeps its work for the build that can open it.
+  for (const json::value& entry : graph.unopenedNodes()) ids.insert(entry("id").as_string());
   std::vector<std::filesystem::path> stale;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!ids.count(it->path().filename().string())) stale.push_back(it->path());
@@ -44,6 +48,16 @@ void removeStaleNodeCaches(const std::string& projectId, const Graph& graph) {
   for (const auto& path : stale) {
     std::filesystem::remove_all(path, ec);
     if (ec) return;
+  }
+}
+
+// The last-project file lives in the data folder too: failing to write it costs
+// only the reopening at the next start.
+void noteLastProject(const std::string& path) {
+  try {
+    ProjectDocument::rememberLastProject(path);
+  } catch (const std::exception& e) {
+    log_file::global().warning("[project] last project not remembered: %s", e.what());
   }
 }
 
@@ -57,11 +71,21 @@ void Application::loadProject(const std::string& path) {
     throw withPath(e, path);
   }
   try {
-    std::string id = ProjectDocument::resolveProjectCache(loaded.projectId, path);
+    std::string id;
+    bool cached = true;
+    try {
+      id = ProjectDocument::resolveProjectCache(loaded.projectId, path);
+    } catch (const std::exception& e) {
+      // A full or read-only data folder costs the cache, never the project; the id
+      // stays, so the next start finds its cache.
+      log_file::global().warning("[project] opened without a cache: %s", e.what());
+      id = ProjectDocument::validProjectId(loaded.projectId) ? loaded.projectId : std::string();
+      cached = false;
+    }
     if (id.empty()) id = ProjectDocument::makeProjectId();
-    holdProject(path, id);
+    holdProject(path, id, cached);
     installGraph(std::move(loaded.graph));
-    ProjectDocument::rememberLastProject(path);
+    noteLastProject(path);
     publish();
     // The viewport clamps a view to its size: it needs a layout first (a project
     // opened from the command line arrives before the first frame).
@@ -112,10 +136,17 @@ void Application::saveProject(const std::string& path) {
   }
 
   ProjectDocument::saveProject(path, *graph_, state, id);
-  ProjectDocument::rememberProjectOwner(id, path);
-  assignProject(path, id);
+  bool cached = true;
+  try {
+    ProjectDocument::rememberProjectOwner(id, path);
+  } catch (const std::exception& e) {
+    // The project is saved: a data folder that is full or read-only costs its cache.
+    log_file::global().warning("[project] saved without a cache: %s", e.what());
+    cached = false;
+  }
+  assignProject(path, id, cached);
   markSaved();
-  ProjectDocument::rememberLastProject(path);
+  noteLastProject(path);
   log_file::global().message("project saved: %s", path.c_str());
 }
 

@@ -55,9 +55,14 @@ Settings Settings::read(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   const std::filesystem::path path = folder / kFileName;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    settings.saveTo(folder);
-    log.message("[settings] created %s", path.c_str());
+  const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+  if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found && !ec) {
+    // A pipe or a device would block the read or the write: neither is tried.
+    log.warning("[settings] %s is not a regular file; using the defaults", path.c_str());
+    return settings;
+  }
+  if (type != std::filesystem::file_type::regular) {
+    if (settings.saveTo(folder)) log.message("[settings] created %s", path.c_str());
     return settings;
   }
   json::value root;
@@ -79,16 +84,19 @@ void Settings::save() const {
   saveTo(folder);
 }
 
-void Settings::saveTo(const std::filesystem::path& folder) const {
+bool Settings::saveTo(const std::filesystem::path& folder) const {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   const std::filesystem::path path = folder / kFileName;
   json::value root(json::type::object);
   root("thread_pool") = json::value(threadPool);
   root("disk_cache_gb") = json::value(diskCacheGb);
+  // Replaced whole: a failed write leaves the earlier file as it was.
   if (!root.to_json_file(path.string())) {
     log_file::global().warning("[settings] failed to save %s", path.c_str());
+    return false;
   }
+  return true;
 }
 
 size_t Settings::workerCount(int32_t setting, size_t hardwareThreads) {

@@ -5,7 +5,8 @@
 // settings panel changes it and writes it back with save().
 //
 // Reading never fails: a missing file is created with the defaults, a malformed one
-// is logged and ignored for the run (left as it is until the user applies a change).
+// or one that is not a regular file is logged and ignored for the run (left as it is
+// until the user applies a change).
 // Numbers read from the file are clamped to the 32-bit range before conversion.
 // current() may be called first from any thread (function-local static); afterwards
 // the instance is read and written on the user-interface thread only.
@@ -27,13 +28,15 @@ struct Settings {
   static Settings& current();
 
   // The settings of "settings.json" in `folder` (creating the file with the defaults
-  // when there is none); an empty folder logs a warning and gives the defaults.
+  // when there is none); an empty folder, or something other than a regular file at
+  // the path (a pipe, a device, a folder), logs a warning and gives the defaults.
   static Settings read(const std::filesystem::path& folder);
 
   // Writes current values to appDataDir(); nothing without that folder.
   void save() const;
-  // The same into `folder`; a failure is logged as a warning.
-  void saveTo(const std::filesystem::path& folder) const;
+  // The same into `folder`, replacing the file atomically; a failure is logged as a
+  // warning, leaves the earlier file as it was and gives false.
+  bool saveTo(const std::filesystem::path& folder) const;
 
   // The pool's worker count for a setting and a hardware thread count: 0 (one worker
   // per hardware thread) for a setting of 0 or less, else the smaller of the two.

@@ -1,5 +1,7 @@
 #include "application/viewportStatus.h"
 
+#include <string>
+
 #include "nodes/graph.h"
 #include "nodes/node.h"
 
@@ -31,6 +33,8 @@ std::string viewportStatusText(const Graph* graph, bool saving, bool imageShown)
     }
     if (const Port* picture = graph->previewPicture(); picture && !picture->frame.note.empty())
       return picture->frame.note;
+    if (const size_t kept = graph->unopenedNodes().size(); kept > 0)
+      return kept == 1 ? std::string("1 node kept unopened") : std::to_string(kept) + " nodes kept unopened";
   }
   return imageShown ? std::string() : std::string("No image");
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The viewport's status line: what the user waits for, in order of precedence:
 // "Saving" while an export writes a file, the status of a busy node at or upstream of
-// the previewed node, the note the previewed frame carries, "No image" when nothing is
+// the previewed node, the note the previewed frame carries, how many nodes of a type
+// this build cannot make the project keeps unopened, "No image" when nothing is
 // shown, else nothing. Pure functions over the graph; user-interface thread (nodes).
 #include <string>
 #include <unordered_set>

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "common/fileBytes.h"
 #include "common/json.h"
 #include "common/jsonBuffer.h"
+#include "common/replacingFile.h"
 
 namespace kelvo::json {
 
@@ -117,9 +117,9 @@ std::vector<uint8_t> value::to_bytes() const {
 }
 
 bool value::to_bson_file(const std::string& path) const {
-  // Serialized before the file is opened, so a failure leaves the old file intact.
+  // Serialized first; the file is replaced only once all of it is on disk.
   const strbuf_t& bytes = threadWriter().write(*this);
-  return writeFileBytes(path, bytes.data(), bytes.size());
+  return replaceFile(path, bytes.data(), bytes.size()) == ReplacingFile::kReplaced;
 }
 
 }  // namespace kelvo::json

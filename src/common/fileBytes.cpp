@@ -10,15 +10,15 @@ namespace kelvo {
 
 bool readFileBytes(const std::string& path, std::vector<char>& bytes) {
   bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK opening a pipe would wait for a writer forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat status;
-  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);
     return false;
   }
-  // The size is a hint only: the file may change while it is read, and special
-  // files report 0.
+  // The size is a hint only: the file may change while it is read.
   size_t size = 0;
   bytes.resize(status.st_size > 0 ? static_cast<size_t>(status.st_size) + 1 : 4096);
   for (;;) {

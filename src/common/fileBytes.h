@@ -8,7 +8,8 @@
 namespace kelvo {
 
 // Replaces bytes with the file's content; false when the file cannot be opened
-// or read.
+// or read, or is not a regular file (a folder, a pipe, a device): those are never
+// waited on.
 bool readFileBytes(const std::string& path, std::vector<char>& bytes);
 
 // Creates or truncates the file and writes the bytes; false when the file cannot

@@ -122,8 +122,8 @@ public:
   // JSON text. to_string's result lives in a per-thread buffer until the next call
   // on the thread. When escaping, well-formed UTF-8 becomes \u escapes and any other
   // byte is copied as it is, so whatever the reader took reads back unchanged and
-  // writing never fails. The file writer reports failure to open or
-  // write with false. The readers reset the value, return false on failure with
+  // writing never fails. The file writer replaces the file atomically
+  // (ReplacingFile) and reports a failure with false, the old file left as it was. The readers reset the value, return false on failure with
   // "<message> at line <n>" in *error, and leave what was read so far.
   const char* to_string(const serialize_options& options = serialize_options()) const;
   bool to_json_file(const std::string& path,
@@ -132,7 +132,7 @@ public:
   bool from_json_file(const std::string& path, std::string* error = nullptr);
 
   // BSON. The value must be an object (std::runtime_error otherwise). Read with
-  // bson_reader.
+  // bson_reader. The file is written as JSON text files are.
   std::vector<uint8_t> to_bytes() const;
   bool to_bson_file(const std::string& path) const;
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/fileBytes.h"
 #include "common/json.h"
 #include "common/jsonBuffer.h"
+#include "common/replacingFile.h"
 
 namespace kelvo::json {
 
@@ -263,9 +263,9 @@ const char* value::to_string(const serialize_options& options) const {
 }
 
 bool value::to_json_file(const std::string& path, const serialize_options& options) const {
-  // Serialized before the file is opened, so a failure leaves the old file intact.
+  // Serialized first; the file is replaced only once the whole text is on disk.
   const char* text = to_string(options);
-  return writeFileBytes(path, text, std::strlen(text));
+  return replaceFile(path, text, std::strlen(text)) == ReplacingFile::kReplaced;
 }
 
 }  // namespace kelvo::json

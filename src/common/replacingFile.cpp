@@ -4,19 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <string_view>
 
 namespace kelvo {
 
 namespace {
 
-// Of the replaced file's name in the temporary's: with ".<8 letters>.tmp" it stays
-// within the 255 bytes a name may have.
+// Of the replaced file's name in the temporary's: with ".<pid>.<8 letters>.tmp" it
+// stays within the 255 bytes a name may have.
 constexpr size_t kStemBytes = 200;
+constexpr size_t kSuffixLetters = 8;
+constexpr std::string_view kTemporaryExtension = ".tmp";
 
 // A symbolic link keeps pointing where it did: the file it leads to is replaced.
 std::string replacedFile(const std::string& path) {
@@ -29,9 +34,50 @@ std::string replacedFile(const std::string& path) {
 std::string randomSuffix() {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string suffix(8, '0');
+  std::string suffix(kSuffixLetters, '0');
   for (char& c : suffix) c = kDigits[random() % (sizeof kDigits - 1)];
   return suffix;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isSuffixLetter(char c) { return isDigit(c) || (c >= 'a' && c <= 'z'); }
+
+// The writer's process id of a temporary of `stem`, named "<stem>.<pid>.<letters>.tmp";
+// 0 for any other name.
+pid_t temporaryWriter(std::string_view name, std::string_view stem) {
+  if (name.size() <= stem.size() + 1 || name.substr(0, stem.size()) != stem || name[stem.size()] != '.') return 0;
+  name.remove_prefix(stem.size() + 1);
+  const size_t tail = 1 + kSuffixLetters + kTemporaryExtension.size();
+  if (name.size() <= tail || name.substr(name.size() - kTemporaryExtension.size()) != kTemporaryExtension) return 0;
+  const std::string_view letters = name.substr(name.size() - tail, tail - kTemporaryExtension.size());
+  if (letters[0] != '.') return 0;
+  for (char c : letters.substr(1))
+    if (!isSuffixLetter(c)) return 0;
+  const std::string_view digits = name.substr(0, name.size() - tail);
+  if (digits.size() > 9 || digits[0] == '0') return 0;
+  pid_t pid = 0;
+  for (char c : digits) {
+    if (!isDigit(c)) return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+// Whether the process is gone (a process of another user still counts as running).
+bool writerGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Removes the temporaries of `stem` in the folder whose writers were killed before
+// they could remove them; a temporary of a running writer is left alone.
+void removeStaleTemporaries(const std::filesystem::path& folder, const std::string& stem) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, error);
+  for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const pid_t pid = temporaryWriter(name, stem);
+    if (pid <= 0 || pid == ::getpid() || !writerGone(pid)) continue;
+    std::error_code typeError;
+    if (it->symlink_status(typeError).type() == std::filesystem::file_type::regular) ::unlink(it->path().c_str());
+  }
 }
 
 // Makes a rename into the folder survive a crash; a folder that cannot be synced
@@ -56,9 +102,11 @@ ReplacingFile::ReplacingFile(const std::string& path) {
   const bool exists = ::stat(path.c_str(), &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
     // Renaming over a device or a pipe would put a plain file in its place.
+    // A pipe nobody reads would block the open forever: it fails instead.
     direct_ = true;
     target_ = temporary_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     if (fd_ < 0) error_ = errno;
     return;
   }
@@ -66,8 +114,11 @@ ReplacingFile::ReplacingFile(const std::string& path) {
   // Beside the target, under a name short enough for any name the target may have.
   const std::filesystem::path target(target_);
   const std::string stem = target.filename().string().substr(0, kStemBytes);
+  removeStaleTemporaries(target.parent_path(), stem);
+  // The writer's process id in the name tells a later write whether it was killed.
+  const std::string prefix = stem + "." + std::to_string(::getpid()) + ".";
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temporary_ = (target.parent_path() / (stem + "." + randomSuffix() + ".tmp")).string();
+    temporary_ = (target.parent_path() / (prefix + randomSuffix() + std::string(kTemporaryExtension))).string();
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno != EEXIST) break;
   }
@@ -125,6 +176,15 @@ void ReplacingFile::discard() {
   fd_ = -1;
   if (!temporary_.empty() && !direct_) ::unlink(temporary_.c_str());
   temporary_.clear();
+}
+
+ReplacingFile::Result replaceFile(const std::string& path, const void* bytes, size_t size) {
+  ReplacingFile file(path);
+  std::FILE* stream = file.stream();
+  if (!stream) return ReplacingFile::kWriteFailed;
+  // A short write leaves the stream's error set, which commit reports.
+  if (size > 0) std::fwrite(bytes, 1, size, stream);
+  return file.commit();
 }
 
 }  // namespace kelvo

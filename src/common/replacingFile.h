@@ -5,12 +5,15 @@
 // to one path never share it); `commit` flushes it to disk and renames it over the
 // path. Whatever fails, and a ReplacingFile dropped uncommitted, removes the
 // temporary, so the file at the path stays as it was. A write killed outright can
-// only leave its temporary behind.
+// only leave its temporary behind; the temporary's name carries the writer's process
+// id, and the next write to the same path removes those whose writer is gone.
 //
 // The temporary takes the permissions of the file it replaces; a path that is a
 // symbolic link has the file it points to replaced. A path that names something
 // other than a regular file (a device such as /dev/full, a pipe) has nothing to
-// replace: it is written directly. Not copyable; one thread.
+// replace: it is written directly (a pipe without a reader fails at once instead of
+// waiting for one). Not copyable; one thread.
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -34,8 +37,8 @@ public:
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
   explicit operator bool() const { return fd_ >= 0; }
-  // "<path>.<random>.tmp" (the name cut to 200 bytes; the path itself when written
-  // directly), for libraries
+  // "<path>.<pid>.<random>.tmp" (the name cut to 200 bytes; the path itself when
+  // written directly), for libraries
   // that open files by name themselves; they must have closed it before `commit`.
   const std::string& temporaryPath() const { return temporary_; }
   // The temporary as a stdio stream, made on the first call; null when there is no
@@ -61,5 +64,9 @@ private:
   int error_ = 0;
   UniqueFile stream_;  // owns fd_ once made
 };
+
+// The bytes written through a ReplacingFile: kWriteFailed also when the temporary
+// cannot be made.
+ReplacingFile::Result replaceFile(const std::string& path, const void* bytes, size_t size);
 
 }  // namespace kelvo

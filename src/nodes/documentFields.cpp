@@ -1,5 +1,7 @@
 #include "nodes/documentFields.h"
 
+#include <cmath>
+
 namespace kelvo::document {
 
 bool hasFormat(const json::value& document, std::string_view format, int32_t version) {
@@ -12,6 +14,8 @@ bool readPoint(const json::value& value, vec2& point) {
   point = {value[0].as_float(), value[1].as_float()};
   return true;
 }
+
+bool finitePoint(vec2 point) { return std::isfinite(point.x) && std::isfinite(point.y); }
 
 json::value pointValue(vec2 point) {
   return json::value{static_cast<double>(point.x), static_cast<double>(point.y)};

@@ -21,6 +21,10 @@ bool hasFormat(const json::value& document, std::string_view format, int32_t ver
 // false, leaving `point` alone, for anything else.
 bool readPoint(const json::value& value, vec2& point);
 
+// Whether both coordinates are finite: a NaN or infinite position or pan counts as
+// missing (one would put every view that fits it out of reach).
+bool finitePoint(vec2 point);
+
 // The point as an array of two doubles.
 json::value pointValue(vec2 point);
 

@@ -17,6 +17,7 @@ NodeEntry readNodeEntry(const json::value& entry, std::string_view kind, const N
   const std::string& type = entry("type").as_string();
   if (read.id.empty() || type.empty()) throw error_t("%s node id or type is missing", word.c_str());
   if (!readPoint(entry("position"), read.position)) throw error_t("%s node position is missing", word.c_str());
+  read.positioned = finitePoint(read.position);
   read.node = makeNode ? makeNode(type) : nullptr;
   if (!read.node) {
     log_file::global().warning("[%s] skipped unknown node %s (%s)", word.c_str(), type.c_str(), read.id.c_str());

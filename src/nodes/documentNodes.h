@@ -19,6 +19,7 @@ namespace kelvo::document {
 struct NodeEntry {
   std::string id;
   vec2 position;
+  bool positioned = false;     // false for a non-finite position: the graph places it
   std::unique_ptr<Node> node;  // null for a type the factory does not know
 };
 

@@ -42,13 +42,21 @@ bool Graph::contains(const Node* node) const {
   return std::any_of(nodes_.begin(), nodes_.end(), [node](const auto& n) { return n.get() == node; });
 }
 
+bool Graph::validId(const std::string& id) { return std::all_of(id.begin(), id.end(), validIdCharacter); }
+
+bool Graph::idTaken(const std::string& id) const {
+  if (find(id)) return true;
+  return std::any_of(unopenedNodes_.begin(), unopenedNodes_.end(),
+                     [&id](const json::value& entry) { return entry("id").as_string() == id; });
+}
+
 std::string Graph::generateId(const Node& node) const {
   static constexpr char kHex[] = "0123456789abcdef";
   for (int attempt = 0; attempt < kIdTries; ++attempt) {
     uint32_t value = idSource_();
     std::string id = std::string(node.typeId()) + "-";
     for (int digit = 0; digit < 8; ++digit, value >>= 4) id += kHex[value & 0xf];
-    if (!find(id)) return id;
+    if (!idTaken(id)) return id;
   }
   throw error_t("cannot allocate node id");
 }
@@ -56,8 +64,8 @@ std::string Graph::generateId(const Node& node) const {
 Node* Graph::addNode(std::unique_ptr<Node> node, const std::string& id) {
   if (!node) throw error_t("cannot add an empty node");
   std::string nodeId = id.empty() ? generateId(*node) : id;
-  if (!std::all_of(nodeId.begin(), nodeId.end(), validIdCharacter)) throw error_t("invalid node id: %s", nodeId.c_str());
-  if (find(nodeId)) throw error_t("duplicate node id: %s", nodeId.c_str());
+  if (!validId(nodeId)) throw error_t("invalid node id: %s", nodeId.c_str());
+  if (idTaken(nodeId)) throw error_t("duplicate node id: %s", nodeId.c_str());
   node->id_ = std::move(nodeId);
   if (!node->placed()) {
     float x = 0;
@@ -92,6 +100,7 @@ void Graph::removeNode(Node& node) {
       links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
+  dropUnopenedLinks(node.id(), nullptr);
   // Erase first, destroy after: the node's destructor must not see itself in the graph.
   std::unique_ptr<Node> removed = std::move(*it);
   nodes_.erase(it);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "common/json.h"
 #include "common/vecmath.h"
 #include "nodes/frame.h"
+#include "nodes/portSets.h"
 
 namespace kelvo {
 
@@ -61,11 +63,17 @@ public:
   // "link must go from an output to an input", "port kind mismatch", "node cannot
   // connect to itself", "image domain mismatch", "link would create a cycle".
   void connect(const Port& output, Port& input);
-  // As connect, for links read back from a saved document: a link failing only the
-  // domain rule is made anyway with a warning, because a node's output mask may have
-  // changed at run time after the link was made (a disabled node passing its input
-  // through). The other rules still throw.
-  void connectLoaded(const Port& output, Port& input);
+  struct LoadedLink {
+    const Port* output = nullptr;
+    Port* input = nullptr;
+  };
+  // As connect on each link in order, for links read back from a saved document: a
+  // link failing only the domain rule is made anyway with a warning, because a node's
+  // output mask may have changed at run time after the link was made (a disabled node
+  // passing its input through). The other rules still throw, and then no link is
+  // made; a cycle is judged on the links as they stand once all are made. Time linear
+  // in the size of the graph, so large documents open at once.
+  void connectLoaded(std::span<const LoadedLink> links);
   // Whether connect would accept the link (also true for an existing link).
   bool canConnect(const Port& output, const Port& input) const;
   // Throws "only input ports can be disconnected"; an unlinked input is left alone.
@@ -90,6 +98,9 @@ public:
   int domainMask(const Port& port, const Port* ignoredInput) const;
   // 1 or 2 when exactly that bit survives, otherwise either.
   ImageDomain imageDomain(const Port& port) const;
+  // The domain sets of every image port at once, in one pass over the graph (a view
+  // colouring every port asks this once per frame, not imageDomain per port).
+  PortSets domainSets() const;
 
   // Whether `to` is downstream of `from` (or is `from`); false when either is null.
   bool pathExists(const Node* from, const Node* to) const;
@@ -109,6 +120,12 @@ public:
   // Whether the node is the previewed output's owner or upstream of it.
   bool inPreviewCone(const Node& node) const;
 
+  using NodeSet = std::unordered_set<const Node*>;
+  // The node and every node upstream of it, in one walk over the inputs.
+  NodeSet upstreamOf(const Node& node) const;
+  // upstreamOf the previewed output's owner; empty without a preview.
+  NodeSet previewCone() const;
+
   const std::vector<std::unique_ptr<Node>>& nodes() const { return nodes_; }
   const std::vector<Link>& links() const { return links_; }
 
@@ -118,8 +135,10 @@ public:
   json::value writeDocument(bool withProjectState) const;
   json::value writeFlow() const;
   // A new graph from a graph document, its nodes made by `makeNode`. Nodes of a type
-  // `makeNode` does not know are left out with their links and preview, each with a
-  // warning; links failing only the domain rule are made (connectLoaded). Any other
+  // `makeNode` does not know are kept unopened (below) with the links that touch
+  // them, each with a warning; a preview on one is dropped. A non-finite position
+  // reads as none (the node is placed), a non-finite pan as the default. Links
+  // failing only the domain rule are made (connectLoaded). Any other
   // fault throws error_t ("unsupported graph document", "graph nodes or links are
   // missing", "graph pan is missing", "invalid graph node", "graph node id or type is
   // missing", "graph node position is missing", "unsupported settings version for %s",
@@ -130,6 +149,14 @@ public:
   static std::unique_ptr<Graph> readDocument(const json::value& document, const NodeMaker& makeNode,
                                              bool withProjectState);
 
+  // The node entries of a read document whose type could not be made, as read, and
+  // the link entries that touch them. Neither shown nor evaluated; written back
+  // unchanged after the graph's own nodes and links, so a save loses none of them.
+  // Removing a node drops the kept links that touch it; linking an input drops a kept
+  // link into it. Their ids stay taken.
+  const std::vector<json::value>& unopenedNodes() const { return unopenedNodes_; }
+  const std::vector<json::value>& unopenedLinks() const { return unopenedLinks_; }
+
   // Test seam: where generated ids draw their values (default: a fresh random device
   // per draw).
   void setIdSource(IdSource source);
@@ -138,14 +165,23 @@ public:
   vec2 pan{20, 18};
 
 private:
-  using NodeSet = std::unordered_set<const Node*>;
-
   bool contains(const Node* node) const;
+  // Digits, ASCII letters, "_" and "-" only.
+  static bool validId(const std::string& id);
+  // Whether a node, or a node kept unopened, has the id.
+  bool idTaken(const std::string& id) const;
   std::string generateId(const Node& node) const;
   // The message of the first rule the link breaks, or null; the domain rule only
   // when `domainRule` is set.
   const char* refusal(const Port& output, const Port& input, bool domainRule) const;
+  // The rules a link breaks on its own (direction, kind, owners), or null.
+  static const char* shapeRefusal(const Port& output, const Port& input);
   bool domainsMeet(const Port& output, const Port& input) const;
+  void warnDomains(const Port& output, const Port& input, int outputMask, int inputMask) const;
+  // Whether the links, with `added` made in order (each replacing any link into its
+  // input), would form a cycle.
+  bool wouldCycle(std::span<const LoadedLink> added) const;
+  void dropUnopenedLinks(const std::string& nodeId, const char* inputName);
   void link(const Port& output, Port& input);
   void unlinkInput(Port& input);
   void releaseTransientOutputs();
@@ -154,6 +190,8 @@ private:
 
   std::vector<std::unique_ptr<Node>> nodes_;
   std::vector<Link> links_;
+  std::vector<json::value> unopenedNodes_;
+  std::vector<json::value> unopenedLinks_;
   Port* preview_ = nullptr;
   IdSource idSource_;
 };

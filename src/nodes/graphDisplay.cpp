@@ -1,5 +1,7 @@
 #include "nodes/graphDisplay.h"
 
+#include <optional>
+
 #include "gpu/image.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
@@ -8,9 +10,15 @@ namespace kelvo {
 
 bool GraphDisplay::takeParametersDirty(Graph& graph) {
   bool inCone = false;
+  // Walked once, when the first dirty node needs it: a freshly opened graph has every
+  // node dirty.
+  std::optional<Graph::NodeSet> cone;
   for (const auto& node : graph.nodes()) {
     if (!node->parametersDirty) continue;
-    if (graph.inPreviewCone(*node)) inCone = true;
+    if (!inCone) {
+      if (!cone) cone = graph.previewCone();
+      inCone = cone->contains(node.get());
+    }
     node->takeParametersDirty();
   }
   return inCone;
@@ -38,10 +46,9 @@ void GraphDisplay::present(Graph* graph, const ImageRef& image, const ImageGeome
   ++generation_;
   if (!graph) return;
   const Port* preview = fromGraph ? graph->preview() : nullptr;
-  const Node* previewed = preview ? preview->owner : nullptr;
+  const Graph::NodeSet active = preview && preview->owner ? graph->upstreamOf(*preview->owner) : Graph::NodeSet{};
   const ImageViewSpace* space = shownImage_ ? &viewSpace_ : nullptr;
-  for (const auto& node : graph->nodes())
-    node->updateTools(space, previewed && graph->distance(*node, *previewed) >= 0);
+  for (const auto& node : graph->nodes()) node->updateTools(space, active.contains(node.get()));
 }
 
 }  // namespace kelvo

@@ -1,8 +1,10 @@
 // Graph documents: writing the graph and flow documents, and building a graph back
 // from a graph document.
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "common/error.h"
 #include "common/log.h"
@@ -55,7 +57,9 @@ json::value Graph::writeDocument(bool withProjectState) const {
     }
     nodes.append(std::move(entry));
   }
+  for (const json::value& entry : unopenedNodes_) nodes.append(json::value(entry));
   doc("links") = linksValue(links_);
+  for (const json::value& entry : unopenedLinks_) doc("links").append(json::value(entry));
   doc("pan") = document::pointValue(pan);
   if (preview_) {
     json::value& preview = doc("preview");
@@ -79,7 +83,13 @@ json::value Graph::writeFlow() const {
     entry("position") = document::pointValue(node->editorPosition());
     nodes.append(std::move(entry));
   }
+  for (const json::value& unopened : unopenedNodes_) {
+    json::value entry;
+    for (const char* key : {"id", "type", "position"}) entry(key) = unopened(key);
+    nodes.append(std::move(entry));
+  }
   doc("links") = linksValue(links_);
+  for (const json::value& entry : unopenedLinks_) doc("links").append(json::value(entry));
   return doc;
 }
 
@@ -94,28 +104,57 @@ std::unique_ptr<Graph> Graph::readDocument(const json::value& doc, const NodeMak
   if (!document::readPoint(doc("pan"), pan)) throw error_t("graph pan is missing");
 
   auto graph = std::make_unique<Graph>();
-  graph->pan = pan;
+  if (document::finitePoint(pan)) graph->pan = pan;
   std::unordered_set<std::string> skipped;
+  std::unordered_map<std::string, Node*> byId;
+  std::vector<json::value> unopened;
 
   for (const json::value& entry : nodes.array()) {
     document::NodeEntry read = document::readNodeEntry(entry, "graph", makeNode, skipped);
-    if (!read.node) continue;
+    if (!read.node) {
+      unopened.push_back(entry);
+      continue;
+    }
     Node& node = *read.node;
     if (entry("version").as_int() != node.settingsVersion())
       throw error_t("unsupported settings version for %s", entry("type").as_string().c_str());
     node.setEnabled(document::isTrue(entry("enabled")));
-    node.setEditorPosition(read.position);
+    if (read.positioned) node.setEditorPosition(read.position);
     node.readSettings(entry("params"));
     if (withProjectState && entry.has_key("projectState")) node.readProjectState(entry("projectState"));
-    graph->addNode(std::move(read.node), read.id);
+    byId[read.id] = graph->addNode(std::move(read.node), read.id);
+  }
+  // Kept when its id could be written back and read again beside the others.
+  std::unordered_set<std::string> keptIds;
+  for (json::value& entry : unopened) {
+    const std::string id = std::as_const(entry)("id").as_string();
+    if (!validId(id) || byId.contains(id) || !keptIds.insert(id).second) {
+      log_file::global().warning("[graph] dropped unknown node %s: its id is not usable", id.c_str());
+      continue;
+    }
+    graph->unopenedNodes_.push_back(std::move(entry));
   }
 
+  std::vector<LoadedLink> made;
+  const auto nodeNamed = [&byId](const std::string& id) {
+    const auto it = byId.find(id);
+    return it == byId.end() ? nullptr : it->second;
+  };
   for (const json::value& entry : links.array()) {
     const std::string& from = entry("fromNode").as_string();
     const std::string& to = entry("toNode").as_string();
-    if (document::linkSkipped(from, to, "graph", skipped)) continue;
-    Node* source = graph->find(from);
-    Node* target = graph->find(to);
+    Node* source = nodeNamed(from);
+    Node* target = nodeNamed(to);
+    if (document::linkSkipped(from, to, "graph", skipped)) {
+      // Written back when each end is a kept node or a port of an opened one, so the
+      // document stays readable.
+      const bool fromKept = keptIds.contains(from) || (source && document::portNamed(source->outputs(),
+                                                                                     entry("fromPort").as_string()));
+      const bool toKept =
+          keptIds.contains(to) || (target && document::portNamed(target->inputs(), entry("toPort").as_string()));
+      if (fromKept && toKept) graph->unopenedLinks_.push_back(entry);
+      continue;
+    }
     if (!source || !target) throw error_t("graph link references a missing node");
     const std::string& fromPort = entry("fromPort").as_string();
     const std::string& toPort = entry("toPort").as_string();
@@ -123,9 +162,10 @@ std::unique_ptr<Graph> Graph::readDocument(const json::value& doc, const NodeMak
     if (!output) throw error_t("output port not found: %s.%s", from.c_str(), fromPort.c_str());
     Port* input = document::portNamed(target->inputs(), toPort);
     if (!input) throw error_t("input port not found: %s.%s", to.c_str(), toPort.c_str());
-    // Output masks may have changed at run time after the link was made.
-    graph->connectLoaded(*output, *input);
+    made.push_back({output, input});
   }
+  // Output masks may have changed at run time after the links were made.
+  graph->connectLoaded(made);
 
   const json::value& preview = doc("preview");
   if (preview.get_type() == json::type::object) {

@@ -1,6 +1,8 @@
 // Graph evaluation: wiring frames along links, evaluating upstream first with
 // hash-based skipping in the nodes, dropping images that can be rebuilt, and the
 // preview's side of it.
+#include <vector>
+
 #include "common/error.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
@@ -73,21 +75,25 @@ const Frame* Graph::displayFrame() const {
   return &picture->frame;
 }
 
-bool Graph::inPreviewCone(const Node& node) const {
-  const Port* picture = previewPicture();
-  if (!picture || !picture->owner) return false;
-  NodeSet visited{picture->owner};
-  std::vector<const Node*> stack{picture->owner};
+bool Graph::inPreviewCone(const Node& node) const { return previewCone().contains(&node); }
+
+Graph::NodeSet Graph::upstreamOf(const Node& node) const {
+  NodeSet visited{&node};
+  std::vector<const Node*> stack{&node};
   while (!stack.empty()) {
     const Node* current = stack.back();
     stack.pop_back();
-    if (current == &node) return true;
     for (const Port& input : current->inputs()) {
       const Node* upstream = input.source ? input.source->owner : nullptr;
       if (upstream && visited.insert(upstream).second) stack.push_back(upstream);
     }
   }
-  return false;
+  return visited;
+}
+
+Graph::NodeSet Graph::previewCone() const {
+  const Port* picture = previewPicture();
+  return picture && picture->owner ? upstreamOf(*picture->owner) : NodeSet{};
 }
 
 }  // namespace kelvo

@@ -1,6 +1,7 @@
 // Graph links: the link rules, domain inference, linking and unlinking, the preview
 // port and reachability between nodes.
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -64,15 +65,27 @@ ImageDomain Graph::imageDomain(const Port& port) const {
   return ImageDomain::either;
 }
 
+PortSets Graph::domainSets() const {
+  PortSets sets(nodes_);
+  for (const Link& l : links_)
+    if (l.output->kind == PortKind::image) sets.join(*l.output, *l.input);
+  return sets;
+}
+
 bool Graph::domainsMeet(const Port& output, const Port& input) const {
   // Both floods ignore the link now entering the input: a replaced link does not count.
   return (domainMask(output, &input) & domainMask(input, &input)) != 0;
 }
 
-const char* Graph::refusal(const Port& output, const Port& input, bool domainRule) const {
+const char* Graph::shapeRefusal(const Port& output, const Port& input) {
   if (output.isInput || !input.isInput) return "link must go from an output to an input";
   if (output.kind != input.kind) return "port kind mismatch";
   if (!output.owner || !input.owner || output.owner == input.owner) return "node cannot connect to itself";
+  return nullptr;
+}
+
+const char* Graph::refusal(const Port& output, const Port& input, bool domainRule) const {
+  if (const char* message = shapeRefusal(output, input)) return message;
   if (domainRule && output.kind == PortKind::image && !domainsMeet(output, input)) return "image domain mismatch";
   if (pathExists(input.owner, output.owner)) return "link would create a cycle";
   return nullptr;
@@ -85,19 +98,75 @@ void Graph::connect(const Port& output, Port& input) {
   link(output, input);
 }
 
-void Graph::connectLoaded(const Port& output, Port& input) {
-  if (const char* message = refusal(output, input, false)) throw error_t("%s", message);
-  if (output.kind == PortKind::image && !domainsMeet(output, input)) {
-    log_file::global().warning("[graph] link %s.%s -> %s.%s joins %s to %s; kept as saved", output.owner->id().c_str(),
-                               output.name, input.owner->id().c_str(), input.name,
-                               domainName(domainMask(output, &input)), domainName(domainMask(input, &input)));
+void Graph::connectLoaded(std::span<const LoadedLink> links) {
+  // Every check before the first link is made, so a refused batch changes nothing.
+  for (const LoadedLink& l : links)
+    if (const char* message = shapeRefusal(*l.output, *l.input)) throw error_t("%s", message);
+  if (wouldCycle(links)) throw error_t("link would create a cycle");
+
+  // One flood per link would make a large document quadratic: the domain sets grow
+  // as links join them instead. A link replacing another splits a set, which a union
+  // cannot undo; from then on each link floods.
+  PortSets sets = domainSets();
+  bool setsHold = true;
+  for (const LoadedLink& l : links) {
+    const Port& output = *l.output;
+    Port& input = *l.input;
+    if (output.kind == PortKind::image) {
+      if (input.source && input.source != &output) setsHold = false;
+      const int outputMask = setsHold ? sets.mask(output) : domainMask(output, &input);
+      const int inputMask = setsHold ? sets.mask(input) : domainMask(input, &input);
+      if ((outputMask & inputMask) == 0) warnDomains(output, input, outputMask, inputMask);
+      if (setsHold) sets.join(output, input);
+    }
+    link(output, input);
   }
-  link(output, input);
+}
+
+void Graph::warnDomains(const Port& output, const Port& input, int outputMask, int inputMask) const {
+  log_file::global().warning("[graph] link %s.%s -> %s.%s joins %s to %s; kept as saved", output.owner->id().c_str(),
+                             output.name, input.owner->id().c_str(), input.name, domainName(outputMask),
+                             domainName(inputMask));
+}
+
+bool Graph::wouldCycle(std::span<const LoadedLink> added) const {
+  // The links as they will stand: each input keeps the last link into it.
+  std::unordered_map<const Port*, const Port*> sourceOf;
+  for (const Link& l : links_) sourceOf[l.input] = l.output;
+  for (const LoadedLink& l : added) sourceOf[l.input] = l.output;
+  // Kahn's order over the nodes: a node left unordered lies on a cycle.
+  std::unordered_map<const Node*, std::vector<const Node*>> downstream;
+  std::unordered_map<const Node*, int> feeds;
+  for (const auto& [input, output] : sourceOf) {
+    downstream[output->owner].push_back(input->owner);
+    ++feeds[input->owner];
+  }
+  std::vector<const Node*> ready;
+  for (const auto& [node, targets] : downstream)
+    if (!feeds.contains(node)) ready.push_back(node);
+  size_t ordered = 0;
+  while (!ready.empty()) {
+    const Node* node = ready.back();
+    ready.pop_back();
+    ++ordered;
+    const auto it = downstream.find(node);
+    if (it == downstream.end()) continue;
+    for (const Node* target : it->second)
+      if (--feeds[target] == 0) ready.push_back(target);
+  }
+  std::unordered_set<const Node*> involved;
+  for (const auto& [node, targets] : downstream) {
+    involved.insert(node);
+    for (const Node* target : targets) involved.insert(target);
+  }
+  return ordered != involved.size();
 }
 
 void Graph::link(const Port& output, Port& input) {
   if (input.source == &output) return;
-  std::erase_if(links_, [&input](const Link& l) { return l.input == &input; });
+  // An input has a link exactly when it has a source.
+  if (input.source) std::erase_if(links_, [&input](const Link& l) { return l.input == &input; });
+  if (!unopenedLinks_.empty() && input.owner) dropUnopenedLinks(input.owner->id(), input.name);
   links_.push_back({&output, &input});
   input.source = &owned(output);
   input.frame = Frame{};
@@ -119,6 +188,13 @@ void Graph::disconnect(Port& input) {
   std::erase_if(links_, [&input](const Link& l) { return l.input == &input; });
   if (preview_ == &input) preview_ = former->kind == PortKind::image ? former : nullptr;
   unlinkInput(input);
+}
+
+void Graph::dropUnopenedLinks(const std::string& nodeId, const char* inputName) {
+  std::erase_if(unopenedLinks_, [&](const json::value& l) {
+    if (inputName) return l("toNode").as_string() == nodeId && l("toPort").as_string() == inputName;
+    return l("fromNode").as_string() == nodeId || l("toNode").as_string() == nodeId;
+  });
 }
 
 bool Graph::connected(const Port& port) const {

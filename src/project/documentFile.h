@@ -3,15 +3,22 @@
 // atomically, so that a failed save never leaves a torn or half-written document.
 // Free functions without state; any thread (one writer per path at a time).
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 
 namespace kelvo {
 
+// The file's bytes. Throws error_t "failed to open %s" or "failed to read %s" (also
+// for a folder, a pipe or a device, which are never waited on; with the path).
+std::vector<uint8_t> readDocumentBytes(const std::string& path);
+
 // The file's BSON document. Throws error_t "failed to open %s", "empty BSON
-// document: %s" (a file of 0 bytes), "failed to read %s" (each with the path) or
-// the BSON reader's message.
+// document: %s" (a file of 0 bytes), "failed to read %s" (also for a folder, a pipe
+// or a device, which are never waited on; each with the path) or the BSON reader's
+// message.
 json::value readBsonFile(const std::string& path);
 
 // Creates the parent folders (their failure propagates as the file-system error)

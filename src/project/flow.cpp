@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "common/error.h"
 #include "common/platform.h"
@@ -56,9 +57,10 @@ std::unique_ptr<Graph> readFlow(const json::value& doc, const std::string& path,
   for (const json::value& entry : nodes.array()) {
     document::NodeEntry read = document::readNodeEntry(entry, "flow", makeNode, skipped);
     if (!read.node) continue;
-    read.node->setEditorPosition(read.position);
+    if (read.positioned) read.node->setEditorPosition(read.position);
     graph->addNode(std::move(read.node), read.id);
   }
+  std::vector<Graph::LoadedLink> made;
   for (const json::value& entry : links.array()) {
     if (entry.get_type() != json::type::object) throw error_t("invalid flow link");
     const std::string& from = entry("fromNode").as_string();
@@ -70,10 +72,11 @@ std::unique_ptr<Graph> readFlow(const json::value& doc, const std::string& path,
     const Port* output = document::portNamed(source->outputs(), entry("fromPort").as_string());
     Port* input = document::portNamed(target->inputs(), entry("toPort").as_string());
     if (!output || !input) throw error_t("flow link references a missing port");
-    // As in graph documents: a flow saved while a node passed another domain through
-    // stays loadable.
-    graph->connectLoaded(*output, *input);
+    made.push_back({output, input});
   }
+  // As in graph documents: a flow saved while a node passed another domain through
+  // stays loadable.
+  graph->connectLoaded(made);
   return graph;
 }
 

@@ -15,6 +15,7 @@
 #include "common/fileBytes.h"
 #include "common/log.h"
 #include "common/platform.h"
+#include "common/replacingFile.h"
 #include "project/documentFile.h"
 #include "project/projectDocument.h"
 #include "project/projectPaths.h"
@@ -150,7 +151,9 @@ void writeOwner(const std::string& projectId, const std::string& owner) {
   fs::create_directories(folder, error);
   if (error) throw error_t("cannot create project cache");
   const std::string path = (folder / "owner.txt").string();
-  if (!writeFileBytes(path, owner.data(), owner.size())) throw error_t("cannot write %s", path.c_str());
+  // Replaced whole: a failed write leaves the earlier owner in place.
+  if (replaceFile(path, owner.data(), owner.size()) != ReplacingFile::kReplaced)
+    throw error_t("cannot write %s", path.c_str());
 }
 
 void rewriteProjectId(const std::string& projectFile, const std::string& projectId) {

@@ -53,8 +53,10 @@ public:
   // creation; a failed save leaves an earlier file at the path untouched.
   static void saveProject(const std::string& path, const Graph& graph, const ProjectUiState& ui,
                           const std::string& projectId);
-  // Throws the file's read failures, error_t "unsupported project document",
-  // "project graph is missing" and the graph document's failures.
+  // Throws the file's read failures, error_t "%s is not a Kelvo project" (the file's
+  // name; for anything but a BSON document of the project format),
+  // "unsupported project document" (another version), "project graph is missing" and
+  // the graph document's failures.
   static LoadedProject loadProject(const std::string& path, const NodeMaker& makeNode);
   // A version 4 UUID of 36 lower-case characters from the system's random device.
   static std::string makeProjectId();

@@ -35,7 +35,7 @@ bool isNumber(const json::value& value) {
 
 void readViewport(const json::value& viewport, ProjectUiState& ui) {
   ui.zoom = viewport("zoom").as_float();
-  document::readPoint(viewport("pan"), ui.pan);
+  if (vec2 pan; document::readPoint(viewport("pan"), pan) && document::finitePoint(pan)) ui.pan = pan;
   const json::value& window = viewport("window");
   const size_t count = window.get_type() == json::type::array ? window.array().size() : 0;
   if (count == 4) {
@@ -77,7 +77,12 @@ void ProjectDocument::saveProject(const std::string& path, const Graph& graph, c
 }
 
 LoadedProject ProjectDocument::loadProject(const std::string& path, const NodeMaker& makeNode) {
-  const json::value project = readBsonFile(path);
+  const std::vector<uint8_t> bytes = readDocumentBytes(path);
+  json::value project;
+  if (bytes.empty() || !json::value::bson_reader::parse_data(bytes.data(), bytes.size(), project) ||
+      project.get_type() != json::type::object || project("format").get_type() != json::type::string ||
+      project("format").as_string() != "kelvo.project")
+    throw error_t("%s is not a Kelvo project", std::filesystem::path(path).filename().c_str());
   if (!document::hasFormat(project, "kelvo.project", kProjectVersion)) throw error_t("unsupported project document");
   if (project("graph").get_type() != json::type::object) throw error_t("project graph is missing");
   json::value graphDocument = project("graph");

@@ -15,12 +15,28 @@ fs::path absoluteNormal(const std::string& path) {
   return absolute.lexically_normal();
 }
 
+namespace {
+
+// Whether a relative path stays in its folder.
+bool inside(const fs::path& relative) { return !relative.empty() && *relative.begin() != ".."; }
+
+}  // namespace
+
 std::string storedImportPath(const std::string& path, const fs::path& folder) {
   if (path.empty()) return path;
   const fs::path absolute = absoluteNormal(path);
+  // As written first: resolving links would place a file reached through a linked
+  // folder inside the project where the link points, outside the project. Then
+  // against the folder's real path (a project saved through a link to its folder),
+  // then with the file's links resolved too.
+  if (const fs::path relative = absolute.lexically_relative(folder); inside(relative)) return relative.string();
   std::error_code error;
-  const fs::path relative = fs::relative(absolute, folder, error);
-  if (!error && !relative.empty() && *relative.begin() != "..") return relative.string();
+  const fs::path realFolder = fs::weakly_canonical(folder, error);
+  if (error) return absolute.string();
+  if (const fs::path relative = absolute.lexically_relative(realFolder); inside(relative)) return relative.string();
+  const fs::path realFile = fs::weakly_canonical(absolute, error);
+  if (error) return absolute.string();
+  if (const fs::path relative = realFile.lexically_relative(realFolder); inside(relative)) return relative.string();
   return absolute.string();
 }
 

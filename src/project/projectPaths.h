@@ -15,8 +15,10 @@ namespace kelvo {
 std::filesystem::path absoluteNormal(const std::string& path);
 
 // An empty path stays empty; a file in the folder or below becomes its path
-// relative to the folder (both sides canonical first); any other the absolute,
-// normal path.
+// relative to the folder; any other the absolute, normal path. Inside is judged
+// first as written (absolute and normal, links not resolved, so a file reached
+// through a linked folder inside the project stays relative), then against the
+// folder's real path, then with the file's links resolved too.
 std::string storedImportPath(const std::string& path, const std::filesystem::path& folder);
 // An empty path stays empty; a relative path is taken inside the folder; then normal.
 std::string resolvedImportPath(const std::string& path, const std::filesystem::path& folder);

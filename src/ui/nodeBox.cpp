@@ -10,7 +10,6 @@
 #include "ui/canvas.h"
 #include "ui/controls/nodeCard.h"
 #include "ui/font.h"
-#include "ui/nodeLinks.h"
 
 namespace kelvo::ui {
 
@@ -50,7 +49,7 @@ public:
       canvas.drawCircles(&centre, 1, 8, kPreviewRing, false, 2.5f);
     }
     const bool linked = graph && graph->connected(port_);
-    canvas.drawCircles(&centre, 1, kDotRadius, portColor(graph, port_), linked, 0);
+    canvas.drawCircles(&centre, 1, kDotRadius, editor_.portColour(port_), linked, 0);
 
     const std::string name = port_.name;
     if (name.empty() || name == "image") return;

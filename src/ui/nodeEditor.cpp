@@ -258,20 +258,28 @@ void NodeEditor::drawGrid(Canvas& canvas) const {
   for (; y < size.y; y += kGridStep) canvas.line({0, y}, {size.x, y}, kGridColor, 1);
 }
 
+vec4 NodeEditor::portColour(const Port& port) {
+  if (!graph) return portColor(port, port.domains);
+  if (!domains_) domains_.emplace(graph->domainSets());
+  return portColor(port, domains_->domain(port));
+}
+
 void NodeEditor::draw(Canvas& canvas) {
   View::draw(canvas);
+  // The boxes draw after this, with the same sets.
+  domains_.reset();
   canvas.pushClip({0, 0}, size);
   // A non-finite pan would never end the grid's loops.
   if (std::isfinite(panOffset.x) && std::isfinite(panOffset.y)) drawGrid(canvas);
   for (const NodeBox* box : boxes) {
     for (const Port& input : box->node.inputs()) {
       if (!input.source || !findBox(input.source->owner)) continue;
-      drawLink(canvas, portPoint(*input.source), portPoint(input), portColor(graph, input));
+      drawLink(canvas, portPoint(*input.source), portPoint(input), portColour(input));
     }
   }
   if (dragSource) {
     const vec2 connector = portPoint(*dragSource);
-    const vec4 colour = portColor(graph, *dragSource);
+    const vec4 colour = portColour(*dragSource);
     if (dragSource->isInput) {
       drawLink(canvas, dragPoint, connector, colour);
     } else {

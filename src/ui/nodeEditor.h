@@ -14,11 +14,13 @@
 // connection is only made to a target that passed Graph::canConnect at the last drag
 // step. User-interface thread only.
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "nodes/nodeFactory.h"
+#include "nodes/portSets.h"
 #include "ui/controls/contextMenu.h"
 #include "ui/view.h"
 
@@ -67,6 +69,9 @@ public:
   void fitView();
   // A port's connector in editor coordinates; (0, 0) when its node has no box.
   vec2 portPoint(const Port& port) const;
+  // The port's colour by its kind and the domain the graph resolves for it, from the
+  // domain sets taken once per draw.
+  vec4 portColour(const Port& port);
   bool selected(const Node& node) const;
   NodeBox* findBox(const Node* node) const;
   void selectOnly(Node& node);
@@ -129,6 +134,10 @@ private:
   void updateMarqueeSelection();
   void clearDrag();
   void drawGrid(Canvas& canvas) const;
+
+  // The graph's domain sets as this draw found them; colouring each port by its own
+  // flood would cost a frame time quadratic in the graph's size.
+  std::optional<PortSets> domains_;
 };
 
 }  // namespace kelvo::ui

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "nodes/graph.h"
 #include "nodes/port.h"
 #include "ui/canvasRecorder.h"
 
@@ -36,9 +35,8 @@ vec2 mid(vec2 a, vec2 b) { return (a + b) * 0.5f; }
 
 }  // namespace
 
-vec4 portColor(const Graph* graph, const Port& port) {
+vec4 portColor(const Port& port, ImageDomain domain) {
   if (port.kind == PortKind::sequence) return kSequenceColor;
-  const ImageDomain domain = graph ? graph->imageDomain(port) : port.domains;
   if (domain == ImageDomain::nonlinear) return kNonlinearColor;
   if (domain == ImageDomain::either) return kEitherColor;
   return kLinearColor;

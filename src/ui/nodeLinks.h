@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/vecmath.h"
+#include "nodes/frame.h"
 
 namespace kelvo {
-class Graph;
 struct Port;
 }  // namespace kelvo
 
@@ -18,9 +18,8 @@ namespace kelvo::ui {
 class CanvasRecorder;
 
 // A port's colour (alpha 1): sequence ports blue, image ports by their domain as the
-// graph resolves it (the port's own mask without a graph): nonlinear violet, either
-// grey, linear orange.
-vec4 portColor(const Graph* graph, const Port& port);
+// graph resolves it (Graph::imageDomain): nonlinear violet, either grey, linear orange.
+vec4 portColor(const Port& port, ImageDomain domain);
 
 // Appends the points after p0 of the Bézier curve p0..p3: the end point once the
 // control points lie within half a point of the chord or below depth 7, else the two

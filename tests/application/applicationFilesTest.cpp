@@ -341,11 +341,46 @@ TEST(ApplicationProject, UnsavedSaveAsksAndFailuresAreReported) {
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(log.count("<ERROR> [app] project save failed: "), 1) << log.text();
 
-  // A broken project names its path.
+  // A file that is no project says so on one line, naming it; other failures name
+  // the path.
   const std::string broken = (dir.path() / "broken.kelvoproj").string();
   std::ofstream(broken) << "not bson";
-  const std::string message = failureOf([&] { app->loadProject(broken); });
-  EXPECT_NE(message.find(broken), std::string::npos) << message;
+  EXPECT_EQ(failureOf([&] { app->loadProject(broken); }), "broken.kelvoproj is not a Kelvo project");
+  const std::string folder = (dir.path() / "folder.kelvoproj").string();
+  std::filesystem::create_directory(folder);
+  EXPECT_EQ(failureOf([&] { app->loadProject(folder); }), "failed to read " + folder);
+}
+
+// A data folder that is full or read-only costs the project its cache, not the
+// opening or the saving: one warning, and the cache id stays for the next start.
+TEST(ApplicationProject, AnUnusableDataFolderCostsOnlyTheCache) {
+  test::ScopedAppData data;
+  test::TempDir dir;
+  const std::string path = (dir.path() / "m31.kelvoproj").string();
+  std::string id;
+  {
+    auto app = makeApplication();
+    app->openFiles({writeRamp(dir.path() / "frame.png")});
+    app->saveProject(path);
+    id = app->projectId();
+  }
+  // Nothing can be made below the cache folder: a file stands in its place.
+  std::filesystem::remove_all(data.folder() / "cache");
+  std::ofstream(data.folder() / "cache") << "not a folder";
+
+  auto app = makeApplication();
+  test::LogCapture log;
+  app->loadProject(path);
+  EXPECT_EQ(app->projectPath(), path);
+  EXPECT_EQ(app->projectId(), id);
+  EXPECT_EQ(app->graph()->nodes().size(), 1u);
+  EXPECT_EQ(log.count("<WARNING> [project] opened without a cache: cannot create project cache"), 1) << log.text();
+  EXPECT_EQ(log.count("[project] cache lock failed"), 0) << log.text();
+
+  app->saveProject(path);
+  EXPECT_EQ(app->projectId(), id);
+  EXPECT_EQ(log.count("<WARNING> [project] saved without a cache: cannot create project cache"), 1) << log.text();
+  EXPECT_EQ(log.count("project saved: " + path), 1) << log.text();
 }
 
 TEST(ApplicationProject, MissingLastProjectIsAWarning) {

@@ -11,6 +11,7 @@
 #include "application/application.h"
 #include "application/imageInfo.h"
 #include "application/viewportStatus.h"
+#include "common/json.h"
 #include "nodes/graph.h"
 
 namespace kelvo {
@@ -100,6 +101,33 @@ TEST(ImageInfo, LineJoinsItsParts) {
   EXPECT_EQ(imageInformation(in), "Sequence.b \u00b7 sRGB \u00b7 6000\u00d74000 \u00b7 Zoom 50%");
   in.graph = nullptr;
   EXPECT_EQ(imageInformation(in), "- \u00b7 Linear \u00b7 6000\u00d74000 \u00b7 Zoom 50%");
+}
+
+// A project's nodes of types this build cannot make are kept unopened; the status
+// line says how many, below what the shown frame reports.
+TEST(ViewportStatus, CountsNodesKeptUnopened) {
+  for (const int kept : {1, 3}) {
+    json::value doc;
+    doc("format") = "kelvo.graph";
+    doc("version") = 4;
+    json::value& nodes = doc("nodes");
+    nodes.check_type(json::type::array);
+    for (int i = 0; i < kept; ++i) {
+      json::value entry;
+      entry("id") = "starnet-" + std::to_string(i);
+      entry("type") = "starnet";
+      entry("position") = json::value{0.0, 0.0};
+      nodes.append(std::move(entry));
+    }
+    doc("links").check_type(json::type::array);
+    doc("pan") = json::value{0.0, 0.0};
+    const auto graph =
+        Graph::readDocument(doc, [](const std::string&) -> std::unique_ptr<Node> { return nullptr; }, true);
+    const std::string expected = kept == 1 ? "1 node kept unopened" : "3 nodes kept unopened";
+    EXPECT_EQ(viewportStatusText(graph.get(), false, false), expected);
+    EXPECT_EQ(viewportStatusText(graph.get(), false, true), expected);
+    EXPECT_EQ(viewportStatusText(graph.get(), true, true), "Saving");
+  }
 }
 
 TEST(ViewportStatus, Precedence) {

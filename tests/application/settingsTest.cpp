@@ -1,6 +1,8 @@
 // The settings file: defaults, reading rules with the 32-bit clamp, a missing file
-// created, a broken file falling back with a warning and left untouched, and writing.
+// created, a broken file falling back with a warning and left untouched, writing and
+// failed writes, and what is not a regular file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "application/settings.h"
+#include "fileLimits.h"
 #include "logCapture.h"
 #include "testData.h"
 
@@ -131,6 +134,50 @@ TEST(Settings, SaveWritesBothMembersInOrder) {
   test::LogCapture log;
   s.saveTo(dir.path() / "file" / "below");
   EXPECT_EQ(log.count("<WARNING> [settings] failed to save "), 1);
+}
+
+// A write that fails (a full disk) leaves the earlier file whole, and a file that
+// could not be created is not reported as created.
+TEST(Settings, AFailedWriteLeavesTheOldFile) {
+  test::TempDir dir;
+  const std::filesystem::path path = dir.path() / "settings.json";
+  const std::string before = "{\n  \"thread_pool\": 2,\n  \"disk_cache_gb\": 8\n}";
+  writeText(path, before);
+  Settings s;
+  s.diskCacheGb = 64;
+  {
+    // No log lines under the limit: the log is a file too.
+    test::FileSizeLimit full(4);
+    EXPECT_FALSE(s.saveTo(dir.path()));
+  }
+  EXPECT_EQ(readText(path), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+
+  // A folder that cannot be made below a file: the defaults, not "created".
+  writeText(dir.path() / "file", "x");
+  const std::filesystem::path blocked = dir.path() / "file" / "Kelvo";
+  test::LogCapture log;
+  EXPECT_EQ(Settings::read(blocked).diskCacheGb, 16);
+  EXPECT_EQ(log.count("[settings] created"), 0) << log.text();
+  EXPECT_EQ(log.count("<WARNING> [settings] failed to save " + (blocked / "settings.json").string()), 1);
+}
+
+// A pipe (or a device) at the settings path is neither read nor written: either would
+// block start-up until something else opened its other end.
+TEST(Settings, APipeAtThePathGivesTheDefaults) {
+  test::TempDir dir;
+  const std::filesystem::path path = dir.path() / "settings.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  test::LogCapture log;
+  const Settings s = Settings::read(dir.path());
+  EXPECT_EQ(s.threadPool, 0);
+  EXPECT_EQ(s.diskCacheGb, 16);
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
+  EXPECT_EQ(log.count("<WARNING> [settings] " + path.string() + " is not a regular file; using the defaults"), 1)
+      << log.text();
+  // Applying a change later fails at once instead of waiting for a reader.
+  EXPECT_FALSE(s.saveTo(dir.path()));
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 
 TEST(Settings, WorkerCountAndCacheLimit) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +127,55 @@ TEST(ReplacingFileTest, WritesSpecialFilesDirectly) {
   EXPECT_STREQ(text, "through");
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_EQ(entryCount(dir.path()), 1u);
+}
+
+// A write killed outright leaves its temporary, named with its process id; the next
+// write to the same path removes it once that process is gone. Temporaries of running
+// writers, of other paths and of other shapes stay.
+TEST(ReplacingFileTest, RemovesTemporariesOfKilledWritersOfItsPath) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "m31.kelvoproj";
+  std::ofstream(path) << "old";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ReplacingFile killed(path.string());
+    if (killed.stream()) std::fputs("torn", killed.stream());
+    if (killed.stream()) std::fflush(killed.stream());
+    ::_exit(killed ? 0 : 1);  // no destructor: as if killed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(entryCount(dir.path()), 2u);
+  const std::string stale = (*std::find_if(fs::directory_iterator(dir.path()), fs::directory_iterator(),
+                                           [&](const auto& e) { return e.path() != path; }))
+                                .path()
+                                .filename();
+  EXPECT_EQ(stale.rfind("m31.kelvoproj." + std::to_string(child) + ".", 0), 0u) << stale;
+
+  const std::string live = "m31.kelvoproj.1.abcdefgh.tmp";  // process 1 runs
+  const std::string otherPath = "m42.kelvoproj." + std::to_string(child) + ".abcdefgh.tmp";
+  const std::string otherShape = "m31.kelvoproj." + std::to_string(child) + ".tmp";
+  for (const std::string& name : {live, otherPath, otherShape}) std::ofstream(dir.path() / name) << "x";
+
+  ReplacingFile next(path.string());
+  put(next, "new");
+  EXPECT_EQ(next.commit(), ReplacingFile::kReplaced);
+  EXPECT_EQ(content(path), "new");
+  EXPECT_FALSE(fs::exists(dir.path() / stale));
+  for (const std::string& name : {live, otherPath, otherShape}) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+}
+
+// A pipe nobody reads fails at once instead of blocking the write.
+TEST(ReplacingFileTest, APipeWithoutAReaderFails) {
+  test::TempDir dir;
+  const fs::path fifo = dir.path() / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ReplacingFile file(fifo.string());
+  EXPECT_FALSE(file);
+  EXPECT_EQ(file.commit(), ReplacingFile::kWriteFailed);
+  EXPECT_EQ(replaceFile(fifo.string(), "x", 1), ReplacingFile::kWriteFailed);
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 }  // namespace

@@ -225,9 +225,7 @@ TEST_F(ProgramTest, NodeEditorMenuAddsNodesAndADraggedLinkIsDrawn) {
   const vec2 middle{(output.x + input.x) / 2, output.y};
   const uint32_t plain = driver.pixel(middle);
   driver.drag(output, input);
-  Port either;
-  either.domains = ImageDomain::either;
-  const vec4 colour = ui::portColor(nullptr, either);
+  const vec4 colour = ui::portColor(Port{}, ImageDomain::either);
   const float rgb[3] = {colour.x, colour.y, colour.z};
   uint32_t linked = 0;
   const bool drawn = test::pollUntil(

@@ -3,7 +3,9 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -269,18 +271,99 @@ TEST_F(GraphDocumentTest, MalformedDocuments) {
   EXPECT_THROW(read(refused), std::runtime_error);
 }
 
-TEST_F(GraphDocumentTest, UnknownTypesAreSkippedWithTheirLinksAndPreview) {
+// A node of a type this build cannot make (a later version's, an add-on's not
+// installed) is kept unopened: its entry and the links that touch it are written
+// back byte for byte, while the graph opens only what it can make.
+TEST_F(GraphDocumentTest, UnknownNodesAreKeptUnopenedAndWrittenBackUnchanged) {
+  DocNode& source = add(test::kDocSourceType, "src-1", {0, 0});
+  DocNode& middle = add(test::kDocLinearType, "doc-linear-87654321", {150, 0});
+  DocNode& last = add(test::kDocLinearType, "lin-3", {300, 0});
+  graph_.connect(outputNamed(source, "image"), inputNamed(middle, "image"));
+  graph_.connect(outputNamed(middle, "image"), inputNamed(last, "image"));
+  graph_.setPreview(outputNamed(middle, "image"));
+  json::value doc = graph_.writeDocument(true);
+  json::value& unknown = doc("nodes")[1];
+  unknown("type") = "starnet";
+  unknown("version") = 7;
+  unknown("params")("stride") = int64_t{256};
+  unknown("projectState")("model") = "starnet2.onnx";
+
+  test::LogCapture log;
+  const std::unique_ptr<Graph> back = read(doc);
+  ASSERT_EQ(back->nodes().size(), 2u);
+  EXPECT_TRUE(back->links().empty());
+  EXPECT_EQ(back->preview(), nullptr);
+  ASSERT_EQ(back->unopenedNodes().size(), 1u);
+  EXPECT_EQ(log.count("[graph] skipped unknown node starnet (doc-linear-87654321)"), 1);
+  EXPECT_EQ(log.count("[graph] skipped preview on doc-linear-87654321"), 1);
+
+  // After the opened nodes and links, unchanged; a second round trip changes nothing.
+  const json::value again = back->writeDocument(true);
+  ASSERT_EQ(again("nodes").array().size(), 3u);
+  EXPECT_EQ(bytesOf(again("nodes")[2]), bytesOf(doc("nodes")[1]));
+  ASSERT_EQ(again("links").array().size(), 2u);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(bytesOf(again("links")[i]), bytesOf(doc("links")[i])) << i;
+  EXPECT_EQ(bytesOf(read(again)->writeDocument(true)), bytesOf(again));
+  const json::value flow = back->writeFlow();
+  EXPECT_EQ(flow("nodes")[2]("type").as_string(), "starnet");
+  EXPECT_EQ(flow("links").array().size(), 2u);
+
+  // Its id stays taken.
+  const std::vector<uint32_t> draws = {0x12345678u, 0x1u};
+  size_t next = 0;
+  back->setIdSource([&] { return draws.at(next++); });
+  EXPECT_EQ(back->addNode(test::makeDocNode(test::kDocLinearType))->id(), "doc-linear-10000000");
+  EXPECT_EQ(errorOf([&] { back->addNode(test::makeDocNode(test::kDocLinearType), "doc-linear-87654321"); }),
+            "duplicate node id: doc-linear-87654321");
+  // Linking the input a kept link enters replaces that link; removing a node drops
+  // the kept links that touch it.
+  Node& opened = *back->find("src-1");
+  back->connect(outputNamed(opened, "image"), inputNamed(*back->find("lin-3"), "image"));
+  ASSERT_EQ(back->unopenedLinks().size(), 1u);
+  EXPECT_EQ(back->unopenedLinks()[0]("fromNode").as_string(), "src-1");
+  back->removeNode(opened);
+  EXPECT_TRUE(back->unopenedLinks().empty());
+  EXPECT_EQ(back->unopenedNodes().size(), 1u);
+}
+
+// Kept only when it can be read back: an id that is not usable, or a link whose
+// opened end names no port, is dropped as before.
+TEST_F(GraphDocumentTest, UnknownNodesThatCouldNotBeReadBackAreDropped) {
   buildSmallGraph();
   json::value doc = graph_.writeDocument(true);
   doc("nodes")[1]("type") = "mystery";
+  doc("links")[0]("fromPort") = "gone";
+  json::value twin = doc("nodes")[0];
+  twin("type") = "mystery";
+  doc("nodes").append(std::move(twin));  // the id of an opened node
   test::LogCapture log;
   const std::unique_ptr<Graph> back = read(doc);
   EXPECT_EQ(back->nodes().size(), 1u);
-  EXPECT_TRUE(back->links().empty());
-  EXPECT_EQ(back->preview(), nullptr);
-  EXPECT_EQ(log.count("[graph] skipped unknown node mystery (lin-2)"), 1);
-  EXPECT_EQ(log.count("[graph] skipped link src-1 -> lin-2"), 1);
-  EXPECT_EQ(log.count("[graph] skipped preview on lin-2"), 1);
+  EXPECT_EQ(back->unopenedNodes().size(), 1u);
+  EXPECT_TRUE(back->unopenedLinks().empty());
+  EXPECT_EQ(log.count("[graph] dropped unknown node src-1: its id is not usable"), 1);
+}
+
+// A NaN or infinite position reads as none: the node is placed as a new one is; a
+// non-finite pan keeps the default.
+TEST_F(GraphDocumentTest, NonFinitePositionsReadAsMissing) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (const auto& [x, y] : {std::pair{kNaN, 5.0}, {1.0, kInf}, {-kInf, kNaN}}) {
+    buildSmallGraph();
+    json::value doc = graph_.writeDocument(true);
+    doc("nodes")[1]("position") = json::value{x, y};
+    doc("pan") = json::value{y, x};
+    const std::unique_ptr<Graph> back = read(doc);
+    const Node& source = *back->find("src-1");
+    const Node& placed = *back->find("lin-2");
+    EXPECT_EQ(placed.editorPosition().x, source.editorPosition().x + source.viewWidth() + 24) << x << " " << y;
+    EXPECT_EQ(placed.editorPosition().y, 0) << x << " " << y;
+    EXPECT_EQ(back->pan.x, 20);
+    EXPECT_EQ(back->pan.y, 18);
+    graph_.removeNode(*graph_.find("lin-2"));
+    graph_.removeNode(*graph_.find("src-1"));
+  }
 }
 
 // A disabled stretch passes its linear input through, so a linear-only input could be

@@ -32,6 +32,12 @@ CountingNode* add(Graph& graph, std::initializer_list<test::PortSpec> inputs,
   return static_cast<CountingNode*>(graph.addNode(std::make_unique<CountingNode>(inputs, outputs), id));
 }
 
+// One link read back from a document.
+void loadLink(Graph& graph, const Port& output, Port& input) {
+  const Graph::LoadedLink link{&output, &input};
+  graph.connectLoaded({&link, 1});
+}
+
 // Everything a graph call may change, compared member by member.
 struct FrameState {
   uint64_t hash;
@@ -140,8 +146,8 @@ TEST_F(GraphRulesTest, RefusedCallsNameTheirRuleAndChangeNothing) {
        &b->output(0), &c->input(0)},
       {"cycle", [&] { graph.connect(d->output(0), b->input(0)); }, "link would create a cycle", &d->output(0),
        &b->input(0)},
-      {"loaded cycle", [&] { graph.connectLoaded(d->output(0), b->input(0)); }, "link would create a cycle"},
-      {"loaded direction", [&] { graph.connectLoaded(d->input(0), c->input(0)); },
+      {"loaded cycle", [&] { loadLink(graph, d->output(0), b->input(0)); }, "link would create a cycle"},
+      {"loaded direction", [&] { loadLink(graph, d->input(0), c->input(0)); },
        "link must go from an output to an input"},
       {"disconnect an output", [&] { graph.disconnect(a->output(0)); }, "only input ports can be disconnected"},
       {"preview a sequence", [&] { graph.setPreview(a->output(1)); }, "preview must be an image port"},
@@ -289,7 +295,7 @@ TEST(GraphDomains, ALoadedLinkFailingOnlyTheDomainRuleIsKeptWithAWarning) {
   CountingNode* linear = add(graph, {}, {imagePort(kLinear)}, "stretch-1");
   CountingNode* wantsNonlinear = add(graph, {imagePort(kNonlinear)}, {imagePort()}, "curves-1");
   test::LogCapture log;
-  graph.connectLoaded(linear->output(0), wantsNonlinear->input(0));
+  loadLink(graph, linear->output(0), wantsNonlinear->input(0));
   EXPECT_EQ(wantsNonlinear->input(0).source, &linear->output(0));
   EXPECT_EQ(log.count("[graph] link stretch-1.image -> curves-1.image joins linear to nonlinear; kept as saved"), 1);
   // The set has no common bit: it resolves to either.
@@ -298,7 +304,7 @@ TEST(GraphDomains, ALoadedLinkFailingOnlyTheDomainRuleIsKeptWithAWarning) {
   // The editor still refuses such links, and a clean loaded link logs nothing.
   EXPECT_FALSE(graph.canConnect(linear->output(0), wantsNonlinear->input(0)));
   CountingNode* either = add(graph, {imagePort()}, {});
-  graph.connectLoaded(wantsNonlinear->output(0), either->input(0));
+  loadLink(graph, wantsNonlinear->output(0), either->input(0));
   EXPECT_EQ(log.count("[graph] link"), 1);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,6 +209,25 @@ TEST_F(ProjectCacheTest, NothingWithoutAnApplicationDataFolder) {
   fs::current_path(cwd);
   EXPECT_TRUE(fs::exists(work.path() / relativeCache / "nodes" / "n-1"));
   EXPECT_FALSE(fs::exists(work.path() / "cache" / "projects" / kMid));
+}
+
+// The owner file is replaced whole: a write that fails (a full disk) leaves the
+// owner it had, and a pipe where it should be is never waited on.
+TEST_F(ProjectCacheTest, OwnerFileSurvivesAFailedWrite) {
+  const fs::path owner = cacheOf(kOld) / "owner.txt";
+  ProjectDocument::rememberProjectOwner(kOld, "/photos/m31.kelvoproj");
+  {
+    test::FileSizeLimit full(8);
+    EXPECT_EQ(errorOf([] { ProjectDocument::rememberProjectOwner(kOld, "/photos/moved/m31.kelvoproj"); }),
+              "cannot write " + owner.string());
+  }
+  EXPECT_EQ(test::fileText(owner), "/photos/m31.kelvoproj");
+  EXPECT_EQ(test::temporaries(cacheOf(kOld)), 0);
+
+  fs::remove(owner);
+  ASSERT_EQ(::mkfifo(owner.c_str(), 0600), 0);
+  EXPECT_EQ(errorOf([] { ProjectDocument::resolveProjectCache(kOld, "/photos/m31.kelvoproj"); }),
+            "cannot write " + owner.string());
 }
 
 TEST_F(ProjectCacheTest, LastProject) {

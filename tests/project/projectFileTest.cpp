@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -208,13 +209,17 @@ TEST_F(ProjectFileTest, UnreadableProjects) {
   };
   const Case cases[] = {
       {"version 4", changed([](json::value& p) { p("version") = 4; }), "unsupported project document"},
-      {"graph format", changed([](json::value& p) { p("format") = "kelvo.graph"; }), "unsupported project document"},
+      {"graph format", changed([](json::value& p) { p("format") = "kelvo.graph"; }),
+       "other.kelvoproj is not a Kelvo project"},
       {"graph array", changed([](json::value& p) { p("graph") = json::value{1}; }), "project graph is missing"},
       {"graph version", changed([](json::value& p) { p("graph")("version") = 3; }), "unsupported graph document"},
       {"missing", [&] { fs::remove(other); }, "failed to open " + other},
-      {"empty", [&] { std::ofstream(other).close(); }, "empty BSON document: " + other},
+      {"empty", [&] { std::ofstream(other).close(); }, "other.kelvoproj is not a Kelvo project"},
       {"folder", [&] { fs::remove(other); fs::create_directory(other); }, "failed to read " + other},
-      {"not BSON", [&] { fs::remove(other); std::ofstream(other) << "not bson"; }, "end of data reached"},
+      {"pipe", [&] { fs::remove(other); ASSERT_EQ(::mkfifo(other.c_str(), 0600), 0); }, "failed to read " + other},
+      {"not BSON", [&] { fs::remove(other); std::ofstream(other) << "not bson"; },
+       "other.kelvoproj is not a Kelvo project"},
+      {"an image", [&] { fs::remove(other); fs::copy_file(inside_, other); }, "other.kelvoproj is not a Kelvo project"},
   };
   for (const Case& c : cases) {
     c.prepare();
@@ -322,6 +327,54 @@ TEST_F(ProjectFileTest, CopyThatCannotBeRewrittenOpensAnyway) {
             1);
   EXPECT_FALSE(fs::exists(appData_.folder() / "cache" / "projects" / copyId / "owner.txt"));
   EXPECT_EQ(test::temporaries(folder_), 0);
+}
+
+// A frame reached through a linked folder inside the project folder is stored
+// relative to the project, so it follows the project folder when that moves; a
+// project saved through a link to its folder stores the frames inside relative too.
+TEST_F(ProjectFileTest, FramesThroughLinkedFoldersStayRelative) {
+  const std::string elsewhere = test::writeFrame(dir_.path() / "elsewhere" / "flat.fits");
+  fs::create_directory_symlink(dir_.path() / "elsewhere", folder_ / "flats");
+  const std::string inside = test::writeFrame(folder_ / "stack.fits");
+  auto& linked = static_cast<NodeImage&>(*graph_.addNode(nodes_.maker()("image"), "img-1"));
+  linked.open((folder_ / "flats" / "flat.fits").string());
+  auto& direct = static_cast<NodeImage&>(*graph_.addNode(nodes_.maker()("image"), "img-2"));
+  direct.open(inside);
+  fs::create_directory_symlink(folder_, dir_.path() / "alias");
+  const std::string throughAlias = (dir_.path() / "alias" / "m31.kelvoproj").string();
+  for (const std::string& saved : {file_, throughAlias}) {
+    ProjectDocument::saveProject(saved, graph_, someUi(), id_);
+    const json::value nodes = readBson(file_)("graph")("nodes");
+    EXPECT_EQ(nodes[0]("projectState")("file").as_string(), "flats/flat.fits") << saved;
+    EXPECT_EQ(nodes[1]("projectState")("file").as_string(), "stack.fits") << saved;
+  }
+
+  const fs::path moved = dir_.path() / "moved";
+  fs::rename(folder_, moved);
+  const LoadedProject loaded = load((moved / "m31.kelvoproj").string());
+  EXPECT_EQ(static_cast<NodeImage*>(loaded.graph->find("img-1"))->path(), (moved / "flats" / "flat.fits").string());
+  EXPECT_TRUE(fs::equivalent(static_cast<NodeImage*>(loaded.graph->find("img-1"))->path(), elsewhere));
+}
+
+// A node this build cannot make (an add-on not installed) survives opening and
+// saving the project: the file comes back the same to the byte.
+TEST_F(ProjectFileTest, UnknownNodesSurviveASave) {
+  buildGraph();
+  graph_.setPreview(graph_.find("img-1")->output(0));
+  ProjectDocument::saveProject(file_, graph_, someUi(), id_);
+  json::value project = readBson(file_);
+  json::value& stretch = project("graph")("nodes")[3];
+  ASSERT_EQ(stretch("id").as_string(), "st-4");
+  stretch("type") = "graxpert-denoise";
+  stretch("projectState")("model") = "1.0.1";
+  writeBson(file_, project);
+  const std::string bytes = fileText(file_);
+
+  const LoadedProject loaded = load(file_);
+  EXPECT_EQ(loaded.graph->nodes().size(), 3u);
+  EXPECT_EQ(loaded.graph->unopenedNodes().size(), 1u);
+  ProjectDocument::saveProject(file_, *loaded.graph, loaded.ui, loaded.projectId);
+  EXPECT_EQ(fileText(file_), bytes);
 }
 
 // A stored frame gone missing: the project opens, and saving it keeps the stored list.

@@ -2,9 +2,6 @@
 // Shared by the project tests: a node-making function for the Image and Sequence
 // nodes (no GPU is touched: nothing is evaluated) and the document test nodes, small
 // FITS frames, whole-file bytes, and limits that make file writes fail.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +9,7 @@
 #include <string>
 
 #include "documentTestNodes.h"
+#include "fileLimits.h"
 #include "fitsFile.h"
 #include "gpu/gpuContext.h"
 #include "nodes/graph.h"
@@ -47,47 +45,6 @@ inline std::string fileText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// While alive, no file of this process may grow beyond `bytes` (a write past it fails
-// as on a full disk).
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousSignal_ = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    ::signal(SIGXFSZ, previousSignal_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-  rlimit previous_;
-  sighandler_t previousSignal_;
-};
-
-// While alive, this process can open no file (as when it has run out of descriptors),
-// whatever the permissions: the tests may run as root.
-class OpenFileLimit {
-public:
-  OpenFileLimit() {
-    ::getrlimit(RLIMIT_NOFILE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = 0;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-  ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
-  OpenFileLimit(const OpenFileLimit&) = delete;
-  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
-
-private:
-  rlimit previous_;
-};
 
 // The temporaries ("*.tmp") a write left in the folder.
 inline int temporaries(const std::filesystem::path& folder) {
