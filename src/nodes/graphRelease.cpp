@@ -1,0 +1,83 @@
+// Releasing rebuildable outputs when GPU memory runs short: the offers the graph makes
+// to the image pool, and which outputs it keeps when the pool asks.
+#include <algorithm>
+
+#include "gpu/imagePool.h"
+#include "nodes/graph.h"
+#include "nodes/node.h"
+
+namespace kelvo {
+
+Graph::Working::Working(Graph* graph, const Node& node) : graph_(graph) {
+  if (graph_) graph_->working_.push_back(&node);
+}
+
+Graph::Working::~Working() {
+  if (graph_) graph_->working_.pop_back();
+}
+
+void Graph::offerRelease(Port& output) {
+  const ImageRef& image = output.frame.image;
+  const auto known = releasable_.find(&output);
+  if (known != releasable_.end()) {
+    if (known->second.image == image.image()) {
+      known->second.pool->touchReclaim(known->second.id);
+      return;
+    }
+    withdrawRelease(output);
+  }
+  if (!image) return;
+  ImagePool* pool = image.pool();
+  const uint64_t id = pool->offerReclaim(image.image(), [this, &output] { return releaseOutput(output); });
+  if (id != 0) releasable_[&output] = {pool, image.image(), id};
+}
+
+void Graph::withdrawRelease(const Port& output) {
+  const auto known = releasable_.find(&output);
+  if (known == releasable_.end()) return;
+  known->second.pool->withdrawReclaim(known->second.id);
+  releasable_.erase(known);
+}
+
+void Graph::withdrawReleases(const Node& node) {
+  for (const Port& output : node.outputs()) withdrawRelease(output);
+}
+
+void Graph::touchRelease(const Port& output) {
+  const auto known = releasable_.find(&output);
+  if (known != releasable_.end()) known->second.pool->touchReclaim(known->second.id);
+}
+
+bool Graph::keptFromRelease(const Port& output) const {
+  // Outside an evaluation or rebuild, code on this thread may hold an input image it
+  // read through Node::inputImage (an Auto fit, a histogram): nothing is released.
+  if (working_.empty()) return true;
+  const Port* picture = previewPicture();
+  if (picture == &output) return true;
+  const auto working = [this](const Node* node) {
+    return std::find(working_.begin(), working_.end(), node) != working_.end();
+  };
+  if (working(output.owner)) return true;
+  for (const Link& link : links_) {
+    if (link.output != &output) continue;
+    if (working(link.input->owner)) return true;
+    // The previewed node is evaluated again on its inputs as they stand while the user
+    // drags its controls.
+    if (picture && link.input->owner == picture->owner) return true;
+  }
+  return false;
+}
+
+bool Graph::releaseOutput(Port& output) {
+  if (keptFromRelease(output)) return false;
+  const Image* image = output.frame.image.image();
+  withdrawRelease(output);
+  for (const Link& link : links_) {
+    if (link.output == &output && link.input->frame.image.image() == image) link.input->frame.image.reset();
+  }
+  output.frame.image.reset();
+  output.owner->releaseWork(output.index);
+  return true;
+}
+
+}  // namespace kelvo
