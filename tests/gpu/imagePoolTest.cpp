@@ -129,6 +129,15 @@ TEST_F(PoolTest, NoBudgetNoFallbackNeverEvicts) {
   EXPECT_EQ(pool.slots().size(), 4u);
 }
 
+TEST_F(PoolTest, TheFallbackBudgetNeverExceedsTheDeviceHeap) {
+  memory = {100 * kMiB, 0, 0, false};  // a 100 MiB heap on a host with far more memory
+  pool.setFallbackBudget(1024 * kMiB);
+  freeImages({kA});
+  ImageRef c = acquire(kC);
+  EXPECT_EQ(slotShapes(pool), (Slots{"4096x1024/1"}));
+  EXPECT_EQ(log.count("[image-pool] discard 2048x2048"), 1) << log.text();
+}
+
 TEST_F(PoolTest, SpillsTheLargestSolePinAndFreesIt) {
   ImageRef a = acquire(kA);
   ImageRef b = acquire(kB);
