@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "benchContext.h"
+#include "benchSource.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
@@ -26,22 +27,6 @@ constexpr int kChain = 20;
 constexpr uint64_t kBudget = 2ull << 30;
 constexpr double kGiB = 1ull << 30;
 
-// Shows one uploaded frame under a fixed hash.
-class SourceNode : public kelvo::Node {
-public:
-  SourceNode() {
-    addOutput(kelvo::PortKind::image, "image", kelvo::ImageDomain::linear, -1);
-    kelvo::Frame& frame = output(0).frame;
-    frame.hash = 1;
-    frame.image = context().images().acquireRef("bench.source", kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
-    std::vector<float> pixels(size_t{kWidth} * kHeight * 4);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<float>(i % 997) / 997.0f;
-    frame.image->upload(pixels.data());
-  }
-  const char* typeName() const override { return "Source"; }
-  const char* typeId() const override { return "benchSource"; }
-};
-
 void BM_Chain20Adjustments24MP(benchmark::State& state) {
   kelvo::ImagePool& pool = context().images();
   // The pool counts its own bytes against 2 GiB, as on a device with a 2 GiB heap.
@@ -49,7 +34,11 @@ void BM_Chain20Adjustments24MP(benchmark::State& state) {
   pool.setFallbackBudget(kBudget);
   pool.resetPeak();
   kelvo::Graph graph;
-  const kelvo::Port* previous = &graph.addNode(std::make_unique<SourceNode>())->output(0);
+  std::vector<float> pixels(size_t{kWidth} * kHeight * 4);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<float>(i % 997) / 997.0f;
+  const kelvo::Port* previous =
+      &graph.addNode(std::make_unique<kelvo::bench::SourceNode>(context(), kWidth, kHeight, pixels))->output(0);
+  pixels = {};
   std::vector<kelvo::NodeAdjustments*> chain;
   for (int k = 0; k < kChain; ++k) {
     auto* node = static_cast<kelvo::NodeAdjustments*>(graph.addNode(std::make_unique<kelvo::NodeAdjustments>(context())));
