@@ -9,10 +9,11 @@
 // and rebuild it later, so when the budget would be exceeded the pool asks the
 // holders of such images to let them go, least recently used first.
 //
-// One mutex guards the slots, the pins and the byte count; every public call takes
-// it, so any thread may call. Spill callbacks and the destruction of freed images run
-// with the mutex released, on the acquiring thread. Reclaim callbacks run the same
-// way, and only on the thread that offered them (their holders live on one thread).
+// One mutex guards the slots, the pins, the reclaim offers and the byte count; every
+// public call takes it, so any thread may call. Spill callbacks and the destruction
+// of freed images run with the mutex released, on the acquiring thread. Reclaim
+// callbacks run the same way, and only on the thread that offered them (their
+// holders live on one thread).
 #include <vulkan/vulkan.h>
 
 #include <cstdint>

@@ -69,8 +69,14 @@ bool Graph::keptFromRelease(const Port& output) const {
 }
 
 bool Graph::releaseOutput(Port& output) {
-  if (keptFromRelease(output)) return false;
   const Image* image = output.frame.image.image();
+  const auto known = releasable_.find(&output);
+  if (known == releasable_.end() || known->second.image != image) {
+    // The node replaced its output some other way: the offer is stale.
+    withdrawRelease(output);
+    return false;
+  }
+  if (keptFromRelease(output)) return false;
   withdrawRelease(output);
   for (const Link& link : links_) {
     if (link.output == &output && link.input->frame.image.image() == image) link.input->frame.image.reset();

@@ -60,7 +60,7 @@ void Node::materialize(int i, Frame& frame) {
 }
 
 Node::OutputWork* Node::outputWork(int i) {
-  output(i);
+  output(i);  // throws for an index out of range
   if (outputWork_.size() < outputs_.size()) outputWork_.resize(outputs_.size());
   return &outputWork_[static_cast<size_t>(i)];
 }
