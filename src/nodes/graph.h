@@ -12,7 +12,7 @@
 // Outputs a node publishes from a work image it keeps are offered to the image pool
 // for reclaim: when GPU memory runs short the pool asks for the least recently used,
 // and the graph releases it (with the node's work image and its consumers' copies)
-// during an evaluation, unless it is the previewed output, an input of the previewed
+// during a graph evaluation, unless it is the previewed output, an input of the previewed
 // node, or an input or output of a node being evaluated or rebuilt; the owner
 // rebuilds it with materialize.
 // Every refused call throws error_t and leaves the graph exactly as it was.
@@ -50,16 +50,18 @@ public:
   using IdSource = std::function<uint32_t()>;
 
   // While alive, the node's outputs and the outputs feeding its inputs are kept: the
-  // node is being evaluated or rebuilt. A null graph makes it do nothing.
+  // node is being evaluated by the graph (`evaluation`) or rebuilt. A null graph
+  // makes it do nothing.
   class Working {
   public:
-    Working(Graph* graph, const Node& node);
+    Working(Graph* graph, const Node& node, bool evaluation);
     ~Working();
     Working(const Working&) = delete;
     Working& operator=(const Working&) = delete;
 
   private:
     Graph* graph_;
+    bool evaluation_;
   };
 
   Graph();
@@ -189,6 +191,7 @@ private:
   IdSource idSource_;
   std::unordered_map<const Port*, Releasable> releasable_;
   std::vector<const Node*> working_;
+  int evaluations_ = 0;  // graph evaluations among working_
 };
 
 }  // namespace kelvo

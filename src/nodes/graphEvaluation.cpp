@@ -31,7 +31,7 @@ void Graph::evaluateNode(Node& node, NodeSet& visiting, NodeSet& done) {
     for (const Port& input : node.inputs())
       if (input.source && input.source->owner) evaluateNode(*input.source->owner, visiting, done);
   }
-  const Working working(this, node);
+  const Working working(this, node, true);
   wire(node);
   node.evaluate();
   node.publishNote();

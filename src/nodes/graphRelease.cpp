@@ -8,12 +8,16 @@
 
 namespace kelvo {
 
-Graph::Working::Working(Graph* graph, const Node& node) : graph_(graph) {
-  if (graph_) graph_->working_.push_back(&node);
+Graph::Working::Working(Graph* graph, const Node& node, bool evaluation) : graph_(graph), evaluation_(evaluation) {
+  if (!graph_) return;
+  graph_->working_.push_back(&node);
+  if (evaluation_) ++graph_->evaluations_;
 }
 
 Graph::Working::~Working() {
-  if (graph_) graph_->working_.pop_back();
+  if (!graph_) return;
+  graph_->working_.pop_back();
+  if (evaluation_) --graph_->evaluations_;
 }
 
 void Graph::offerRelease(Port& output) {
@@ -49,9 +53,10 @@ void Graph::touchRelease(const Port& output) {
 }
 
 bool Graph::keptFromRelease(const Port& output) const {
-  // Outside an evaluation or rebuild, code on this thread may hold an input image it
-  // read through Node::inputImage (an Auto fit, a histogram): nothing is released.
-  if (working_.empty()) return true;
+  // Outside a graph evaluation, code on this thread may hold input images it read
+  // through Node::inputImage (an Auto fit, a histogram, a measurement over several
+  // inputs): nothing is released.
+  if (evaluations_ == 0) return true;
   const Port* picture = previewPicture();
   if (picture == &output) return true;
   const auto working = [this](const Node* node) {

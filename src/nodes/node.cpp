@@ -52,7 +52,7 @@ void Node::materialize(int i, Frame& frame) {
     return;
   }
   if (!outputWork(i)->released) return;
-  const Graph::Working working(graph_, *this);
+  const Graph::Working working(graph_, *this, false);
   for (int k = 0; k < static_cast<int>(inputs_.size()); ++k) inputImage(k);
   evaluate();
   publishNote();
