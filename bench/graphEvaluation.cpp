@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "benchContext.h"
+#include "benchSource.h"
 #include "common/contentHash.h"
 #include "gpu/computeDispatch.h"
 #include "gpu/gpuContext.h"
@@ -34,21 +35,6 @@ void runScale(kelvo::Shader& shader, kelvo::Image& source, kelvo::Image& result,
   pass.read("src", source).write("dst", result).uniform("gain", gain).uniform("bias", kelvo::vec4{});
   pass.submit((kSide + 15) / 16, (kSide + 15) / 16);
 }
-
-// Publishes one uploaded image under a fixed hash.
-class SourceNode : public kelvo::Node {
-public:
-  SourceNode() {
-    addOutput(kelvo::PortKind::image, "image", kelvo::ImageDomain::linear, -1);
-    kelvo::Frame& frame = output(0).frame;
-    frame.hash = 1;
-    frame.image = poolImage();
-    const std::vector<float> pixels(size_t{kSide} * kSide * 4, 0.5f);
-    frame.image->upload(pixels.data());
-  }
-  const char* typeName() const override { return "Source"; }
-  const char* typeId() const override { return "benchSource"; }
-};
 
 // One scale pass over its input, skipped when its output already holds the result.
 // Owns its shader instance (one uniform buffer per node).
@@ -91,7 +77,9 @@ struct Chain {
   kelvo::Graph graph;
   std::vector<ScaleNode*> nodes;
   Chain() {
-    const kelvo::Port* previous = &graph.addNode(std::make_unique<SourceNode>())->output(0);
+    const std::vector<float> pixels(size_t{kSide} * kSide * 4, 0.5f);
+    const kelvo::Port* previous =
+        &graph.addNode(std::make_unique<kelvo::bench::SourceNode>(context(), kSide, kSide, pixels))->output(0);
     for (int i = 0; i < kChain; ++i) {
       auto* node = static_cast<ScaleNode*>(graph.addNode(std::make_unique<ScaleNode>()));
       graph.connect(*previous, node->input(0));

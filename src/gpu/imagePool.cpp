@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -33,6 +34,7 @@ ImagePool::ImagePool(GpuContext& context) : context_(context), fallbackBudget_(h
 
 ImagePool::~ImagePool() {
   // The context has waited for the device to be idle.
+  reclaims_.clear();
   pins_.clear();
   slots_.clear();
 }
@@ -40,6 +42,11 @@ ImagePool::~ImagePool() {
 void ImagePool::setFallbackBudget(uint64_t bytes) {
   std::lock_guard lock(mutex_);
   fallbackBudget_ = bytes;
+}
+
+uint64_t ImagePool::fallbackBudget() const {
+  std::lock_guard lock(mutex_);
+  return fallbackBudget_;
 }
 
 // Both seams are set before the pool is shared between threads.
@@ -59,6 +66,16 @@ std::vector<ImagePool::SlotInfo> ImagePool::slots() const {
 uint64_t ImagePool::bytes() const {
   std::lock_guard lock(mutex_);
   return bytes_;
+}
+
+uint64_t ImagePool::peakBytes() const {
+  std::lock_guard lock(mutex_);
+  return peakBytes_;
+}
+
+void ImagePool::resetPeak() {
+  std::lock_guard lock(mutex_);
+  peakBytes_ = 0;
 }
 
 ImagePool::Slot* ImagePool::findSlot(const Image* image) {
@@ -89,7 +106,8 @@ GpuMemoryInfo ImagePool::budgetFigures() const {
   // allocation): count the pool's own bytes against the fallback cap.
   if (!info.known && fallbackBudget_ > 0) {
     info.usage = bytes_;
-    info.budget = fallbackBudget_;
+    // Nor can the pool hold more than the device heap, however much memory the host has.
+    info.budget = info.heapSize > 0 ? std::min(fallbackBudget_, info.heapSize) : fallbackBudget_;
     info.known = true;
   }
   return info;
@@ -101,6 +119,9 @@ ImageRef ImagePool::acquireRef(const std::string& name, int width, int height, V
   if (Image* image = reuse(width, height, format)) return named(ImageRef(this, image), name);
   const uint64_t need = imageBytes(width, height, format);
 
+  reclaimFor(need, lock);
+  // A reclaimed image of this shape serves at once instead of being destroyed below.
+  if (Image* image = reuse(width, height, format)) return named(ImageRef(this, image), name);
   std::vector<PendingSpill> spills = claimSolePins(need);
   std::exception_ptr spillFailure;
   if (!spills.empty()) {
@@ -138,6 +159,7 @@ ImageRef ImagePool::acquireRef(const std::string& name, int width, int height, V
   }
   Image* created = image.get();
   bytes_ += created->bytes();
+  peakBytes_ = std::max(peakBytes_, bytes_);
   slots_.push_back({std::move(image), 1});
   logPool("create", width, height, format, slots_.size());
   return named(ImageRef(this, created), name);
@@ -153,15 +175,79 @@ std::unique_ptr<Image> ImagePool::createImage(int width, int height, VkFormat fo
   return std::make_unique<Image>(context_, width, height, format);
 }
 
+uint64_t ImagePool::freeBytes() const {
+  uint64_t sum = 0;
+  for (const Slot& slot : slots_) {
+    if (slot.uses == 0) sum += slot.image->bytes();
+  }
+  return sum;
+}
+
+ImagePool::Reclaim* ImagePool::oldestReclaim(const std::vector<uint64_t>& tried) {
+  const std::thread::id thread = std::this_thread::get_id();
+  Reclaim* oldest = nullptr;
+  for (Reclaim& offer : reclaims_) {
+    if (offer.thread != thread || std::find(tried.begin(), tried.end(), offer.id) != tried.end()) continue;
+    const Slot* slot = findSlot(offer.image);
+    if (!slot || slot->uses == 0) continue;
+    if (!oldest || offer.lastUse < oldest->lastUse) oldest = &offer;
+  }
+  return oldest;
+}
+
+// Runs reclaim callbacks, oldest first, until the free images cover the excess or no
+// offer is left to try. Called and returns with the lock held; each callback runs
+// with it released, because it gives its references back through the pool.
+void ImagePool::reclaimFor(uint64_t need, std::unique_lock<std::mutex>& lock) {
+  const GpuMemoryInfo memory = budgetFigures();
+  if (reclaims_.empty() || fitsBudget(memory, need)) return;
+  const uint64_t excess = memory.usage + need - memory.budget;
+  std::vector<uint64_t> tried;
+  while (freeBytes() < excess) {
+    Reclaim* offer = oldestReclaim(tried);
+    if (!offer) break;
+    tried.push_back(offer->id);
+    const ReclaimFn reclaim = offer->reclaim;
+    lock.unlock();
+    bool released = false;
+    try {
+      released = reclaim();
+    } catch (...) {
+      // A holder that failed to let go keeps its image; the budget is then exceeded.
+      released = false;
+    }
+    lock.lock();
+    if (released) std::erase_if(reclaims_, [&](const Reclaim& r) { return r.id == tried.back(); });
+  }
+}
+
+uint64_t ImagePool::offerReclaim(Image* image, ReclaimFn reclaim) {
+  std::lock_guard lock(mutex_);
+  if (!findSlot(image)) return 0;
+  const uint64_t id = nextReclaimId_++;
+  reclaims_.push_back({std::move(reclaim), image, id, ++useClock_, std::this_thread::get_id()});
+  return id;
+}
+
+void ImagePool::touchReclaim(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  for (Reclaim& offer : reclaims_) {
+    if (offer.id == id) offer.lastUse = ++useClock_;
+  }
+}
+
+void ImagePool::withdrawReclaim(uint64_t id) {
+  if (id == 0) return;
+  std::lock_guard lock(mutex_);
+  std::erase_if(reclaims_, [id](const Reclaim& offer) { return offer.id == id; });
+}
+
 std::vector<ImagePool::PendingSpill> ImagePool::claimSolePins(uint64_t need) {
   std::vector<PendingSpill> claimed;
   const GpuMemoryInfo memory = budgetFigures();
   if (fitsBudget(memory, need)) return claimed;
   const uint64_t excess = memory.usage + need - memory.budget;
-  uint64_t sum = 0;
-  for (const Slot& slot : slots_) {
-    if (slot.uses == 0) sum += slot.image->bytes();
-  }
+  uint64_t sum = freeBytes();
   while (sum < excess) {
     Pin* best = nullptr;
     for (Pin& pin : pins_) {
@@ -200,6 +286,8 @@ void ImagePool::finishSpill(const PendingSpill& spill) {
 ImagePool::Detached::value_type ImagePool::takeSlot(size_t index) {
   std::unique_ptr<Image> image = std::move(slots_[index].image);
   slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(index));
+  // A later image may be made at the same address: offers end with their image.
+  std::erase_if(reclaims_, [&](const Reclaim& offer) { return offer.image == image.get(); });
   bytes_ -= image->bytes();
   return image;
 }

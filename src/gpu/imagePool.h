@@ -4,11 +4,16 @@
 // and is handed out again for the same width, height and format. Free images are
 // destroyed only to stay within the memory budget (largest first), when an
 // allocation fails (all of them), and with the pool. A pin keeps an image with a
-// spill callback that saves it to host memory before the pool may free it.
+// spill callback that saves it to host memory before the pool may free it. A held
+// image may also be offered for reclaim: its holder can drop every reference to it
+// and rebuild it later, so when the budget would be exceeded the pool asks the
+// holders of such images to let them go, least recently used first.
 //
-// One mutex guards the slots, the pins and the byte count; every public call takes
-// it, so any thread may call. Spill callbacks and the destruction of freed images run
-// with the mutex released, on the acquiring thread.
+// One mutex guards the slots, the pins, the reclaim offers and the byte count; every
+// public call takes it, so any thread may call. Spill callbacks and the destruction
+// of freed images run with the mutex released, on the acquiring thread. Reclaim
+// callbacks run the same way, and only on the thread that offered them (their
+// holders live on one thread).
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
@@ -16,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gpu/gpuContext.h"
@@ -28,6 +34,8 @@ class Image;
 class ImagePool {
 public:
   using SpillFn = std::function<void(Image&)>;
+  // Drops the holder's references to the image; false when it cannot now.
+  using ReclaimFn = std::function<bool()>;
   using MemoryInfoFn = std::function<GpuMemoryInfo()>;
   using CreateImageFn = std::function<std::unique_ptr<Image>(GpuContext&, int width, int height, VkFormat)>;
 
@@ -59,10 +67,23 @@ public:
   void unpin(uint64_t id);
   ImageRef retainPin(uint64_t id);
 
+  // Offers a held image for reclaim; ids from 1 up, 0 for an image not in the pool.
+  // When an acquisition would exceed the budget and the free images do not cover it,
+  // the pool calls the callbacks of offered images that are in use, oldest offer or
+  // touch first, on the acquiring thread if it is the offering thread, before it
+  // spills pins. A callback that lets the image go ends its offer; one that declines
+  // keeps it. An offer also ends with withdrawReclaim or when the image is destroyed.
+  uint64_t offerReclaim(Image* image, ReclaimFn reclaim);
+  // Marks the offered image as just used.
+  void touchReclaim(uint64_t id);
+  void withdrawReclaim(uint64_t id);
+
   // When the device reports no memory budget, the pool holds its own image bytes to
   // this cap instead (default: half the physical memory, which is where a CPU
-  // device's memory lives). 0 turns the fallback off.
+  // device's memory lives), and never to more than the device heap. 0 turns the
+  // fallback off.
   void setFallbackBudget(uint64_t bytes);
+  uint64_t fallbackBudget() const;
 
   // Test seams: where the pool reads memory figures and how it creates images.
   void setMemoryInfoSource(MemoryInfoFn source);
@@ -71,6 +92,10 @@ public:
   std::vector<SlotInfo> slots() const;
   // Bytes of every image the pool holds, used or free.
   uint64_t bytes() const;
+  // The most bytes held right after creating an image (when the holdings peak), since
+  // the pool was made or the last resetPeak.
+  uint64_t peakBytes() const;
+  void resetPeak();
 
 private:
   struct Slot {
@@ -90,6 +115,13 @@ private:
     uint64_t id = 0;
     bool failed = false;
   };
+  struct Reclaim {
+    ReclaimFn reclaim;
+    Image* image = nullptr;
+    uint64_t id = 0;
+    uint64_t lastUse = 0;
+    std::thread::id thread;
+  };
   using Detached = std::vector<std::unique_ptr<Image>>;
 
   Slot* findSlot(const Image* image);
@@ -97,6 +129,9 @@ private:
   Image* reuse(int width, int height, VkFormat format);
   GpuMemoryInfo deviceMemory() const;
   GpuMemoryInfo budgetFigures() const;
+  uint64_t freeBytes() const;
+  void reclaimFor(uint64_t need, std::unique_lock<std::mutex>& lock);
+  Reclaim* oldestReclaim(const std::vector<uint64_t>& tried);
   std::vector<PendingSpill> claimSolePins(uint64_t need);
   void finishSpill(const PendingSpill& spill);
   Detached detachFor(uint64_t need);
@@ -111,7 +146,11 @@ private:
   std::vector<Slot> slots_;
   std::vector<Pin> pins_;
   uint64_t nextPinId_ = 1;
+  std::vector<Reclaim> reclaims_;
+  uint64_t nextReclaimId_ = 1;
+  uint64_t useClock_ = 0;
   uint64_t bytes_ = 0;
+  uint64_t peakBytes_ = 0;
   uint64_t fallbackBudget_ = 0;
   MemoryInfoFn memoryInfoSource_;
   CreateImageFn imageFactory_;

@@ -2,6 +2,7 @@
 
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
+#include "nodes/node.h"
 
 namespace kelvo {
 
@@ -13,16 +14,18 @@ bool showFrame(Port& output, const Frame& frame, ImageDomain domain) {
   shown = frame;
   shown.domain = domain;
   output.domains = domain;
+  if (output.owner) output.owner->forgetWork(output.index);
   return true;
 }
 
-void publishFrame(Port& output, const Frame& from, const ImageRef& image, uint64_t hash, ImageDomain domain) {
+void publishFrame(Port& output, const Frame& from, ImageRef& work, uint64_t hash, ImageDomain domain) {
   Frame& shown = output.frame;
   shown = from;
-  shown.image = image;
+  shown.image = work;
   shown.hash = hash;
   shown.domain = domain;
   output.domains = domain;
+  if (output.owner) output.owner->keepWork(output.index, work);
 }
 
 Image& ensureImage(ImagePool& pool, ImageRef& ref, const std::string& name, int width, int height,

@@ -22,8 +22,10 @@ class ImagePool;
 bool showFrame(Port& output, const Frame& frame, ImageDomain domain);
 
 // `output` becomes a copy of `from` (geometry, astrometry, provenance, name, note)
-// holding `image` and `hash`, labelled `domain`.
-void publishFrame(Port& output, const Frame& from, const ImageRef& image, uint64_t hash, ImageDomain domain);
+// holding the node's work image `work` (a member of the node, kept between
+// evaluations) and `hash`, labelled `domain`. The graph may release the output and
+// the work image when GPU memory runs short (Node::keepWork).
+void publishFrame(Port& output, const Frame& from, ImageRef& work, uint64_t hash, ImageDomain domain);
 
 // Keeps the image `ref` holds when it has exactly this size and format; otherwise
 // releases it and takes one from the pool, named `name` in the driver.

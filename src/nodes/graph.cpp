@@ -30,6 +30,10 @@ Graph::Graph()
       }) {}
 
 Graph::~Graph() {
+  for (const auto& node : nodes_) {
+    withdrawReleases(*node);
+    node->graph_ = nullptr;
+  }
   preview_ = nullptr;
   for (Link& link : links_) link.input->source = nullptr;
   links_.clear();
@@ -75,6 +79,7 @@ Node* Graph::addNode(std::unique_ptr<Node> node, const std::string& id) {
     }
     node->setEditorPosition({x, 0});
   }
+  node->graph_ = this;
   nodes_.push_back(std::move(node));
   return nodes_.back().get();
 }
@@ -89,6 +94,8 @@ void Graph::removeNode(Node& node) {
   const auto it = std::find_if(nodes_.begin(), nodes_.end(), [&node](const auto& n) { return n.get() == &node; });
   if (it == nodes_.end()) throw error_t("node is not in the graph");
   node.cancel();
+  withdrawReleases(node);
+  node.graph_ = nullptr;
   if (preview_ && preview_->owner == &node) preview_ = nullptr;
   for (size_t i = links_.size(); i-- > 0;) {
     const Link link = links_[i];

@@ -9,6 +9,12 @@
 // nodes of this graph; the links form no cycle; the ends of an image link shared a
 // domain when it was made (links read back from a document may not: see
 // connectLoaded); `preview` is null or a port of a node of this graph.
+// Outputs a node publishes from a work image it keeps are offered to the image pool
+// for reclaim: when GPU memory runs short the pool asks for the least recently used,
+// and the graph releases it (with the node's work image and its consumers' copies)
+// during a graph evaluation, unless it is the previewed output, an input of the previewed
+// node, or an input or output of a node being evaluated or rebuilt; the owner
+// rebuilds it with materialize.
 // Every refused call throws error_t and leaves the graph exactly as it was.
 // UI thread only, no locks; evaluation submits the nodes' GPU work and waits for it.
 #include <cstdint>
@@ -16,6 +22,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -26,6 +33,8 @@
 
 namespace kelvo {
 
+class Image;
+class ImagePool;
 class Node;
 struct Port;
 
@@ -41,6 +50,21 @@ public:
   };
   // Draws one 32-bit value for a node id.
   using IdSource = std::function<uint32_t()>;
+
+  // While alive, the node's outputs and the outputs feeding its inputs are kept: the
+  // node is being evaluated by the graph (`evaluation`) or rebuilt. A null graph
+  // makes it do nothing.
+  class Working {
+  public:
+    Working(Graph* graph, const Node& node, bool evaluation);
+    ~Working();
+    Working(const Working&) = delete;
+    Working& operator=(const Working&) = delete;
+
+  private:
+    Graph* graph_;
+    bool evaluation_;
+  };
 
   Graph();
   // Unlinks every input, drops the links and destroys every node.
@@ -165,6 +189,14 @@ public:
   vec2 pan{20, 18};
 
 private:
+  friend class Node;
+  using NodeSet = std::unordered_set<const Node*>;
+  struct Releasable {
+    ImagePool* pool = nullptr;
+    const Image* image = nullptr;
+    uint64_t id = 0;
+  };
+
   bool contains(const Node* node) const;
   // Digits, ASCII letters, "_" and "-" only.
   static bool validId(const std::string& id);
@@ -187,6 +219,13 @@ private:
   void releaseTransientOutputs();
   void wire(Node& node);
   void evaluateNode(Node& node, NodeSet& visiting, NodeSet& done);
+  // Memory release (graphRelease.cpp).
+  void offerRelease(Port& output);
+  void withdrawRelease(const Port& output);
+  void withdrawReleases(const Node& node);
+  void touchRelease(const Port& output);
+  bool keptFromRelease(const Port& output) const;
+  bool releaseOutput(Port& output);
 
   std::vector<std::unique_ptr<Node>> nodes_;
   std::vector<Link> links_;
@@ -194,6 +233,9 @@ private:
   std::vector<json::value> unopenedLinks_;
   Port* preview_ = nullptr;
   IdSource idSource_;
+  std::unordered_map<const Port*, Releasable> releasable_;
+  std::vector<const Node*> working_;
+  int evaluations_ = 0;  // graph evaluations among working_
 };
 
 }  // namespace kelvo

@@ -33,6 +33,7 @@ void Graph::evaluateNode(Node& node, NodeSet& visiting, NodeSet& done) {
     for (const Port& input : node.inputs())
       if (input.source && input.source->owner) evaluateNode(*input.source->owner, visiting, done);
   }
+  const Working working(this, node, true);
   wire(node);
   node.evaluate();
   node.publishNote();
@@ -51,6 +52,7 @@ void Graph::wire(Node& node) {
       continue;
     }
     const Port& source = *input.source;
+    touchRelease(source);
     input.frame = source.frame;
     input.sequence = source.sequence;
     if (input.frame.hash != 0 && !input.frame.image && source.owner) source.owner->materialize(source.index, input.frame);

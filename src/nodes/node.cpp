@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "nodes/graph.h"
 #include "nodes/operationQueue.h"
 
 namespace kelvo {
@@ -42,6 +43,44 @@ Image* Node::inputImage(int i) {
   if (frame.hash != 0 && !frame.image && port.source && port.source->owner)
     port.source->owner->materialize(port.source->index, frame);
   return frame.image.image();
+}
+
+void Node::materialize(int i, Frame& frame) {
+  Port& out = output(i);
+  if (out.frame.image && out.frame.hash == frame.hash) {
+    if (&frame != &out.frame) frame.image = out.frame.image;
+    return;
+  }
+  if (!outputWork(i)->released) return;
+  const Graph::Working working(graph_, *this, false);
+  for (int k = 0; k < static_cast<int>(inputs_.size()); ++k) inputImage(k);
+  evaluate();
+  publishNote();
+  if (&frame != &out.frame && out.frame.hash == frame.hash) frame.image = out.frame.image;
+}
+
+Node::OutputWork* Node::outputWork(int i) {
+  output(i);  // throws for an index out of range
+  if (outputWork_.size() < outputs_.size()) outputWork_.resize(outputs_.size());
+  return &outputWork_[static_cast<size_t>(i)];
+}
+
+void Node::keepWork(int i, ImageRef& work) {
+  *outputWork(i) = {&work, false};
+  if (graph_) graph_->offerRelease(output(i));
+}
+
+void Node::forgetWork(int i) {
+  OutputWork& held = *outputWork(i);
+  if (!held.work && !held.released) return;
+  held = {};
+  if (graph_) graph_->withdrawRelease(output(i));
+}
+
+void Node::releaseWork(int i) {
+  OutputWork& held = *outputWork(i);
+  if (held.work) held.work->reset();
+  held.released = true;
 }
 
 void Node::setEnabled(bool value) {

@@ -25,6 +25,7 @@
 
 namespace kelvo {
 
+class Graph;
 class Image;
 class OperationQueue;
 
@@ -59,8 +60,10 @@ public:
   // After the graph linked, unlinked or cleared one of the inputs.
   virtual void portsChanged() {}
   // Rebuilds the image of output `output` into `frame`, which holds that output's
-  // hash but no image (the output's own frame or a copy on a downstream input).
-  virtual void materialize(int /*output*/, Frame& /*frame*/) {}
+  // hash but no image (the output's own frame or a copy on a downstream input). The
+  // base rebuilds an output the graph released to save memory (see keepWork) by
+  // rebuilding the inputs and evaluating again; anything else is left alone.
+  virtual void materialize(int output, Frame& frame);
   // True when the output images may be dropped before each evaluation.
   virtual bool transientOutput() const { return false; }
   // Adds exactly one ui::NodeCard to `box` and fills it with the node's controls.
@@ -115,6 +118,12 @@ public:
   // Calls cacheReady when the folder changes.
   void setCacheDirectory(const std::string& folder);
 
+  // Output `output` shows the image `work` holds, a work image the node keeps between
+  // evaluations (framePublish.h). The graph may then release both when GPU memory runs
+  // short; evaluate rebuilds them. forgetWork: the output no longer shows it.
+  void keepWork(int output, ImageRef& work);
+  void forgetWork(int output);
+
   // True when output `output` holds hash h, and an image exactly when h is not 0.
   bool sameHash(int output, uint64_t h) const;
   // Writes one note into every output frame: the first non-empty note of the inputs,
@@ -164,6 +173,15 @@ protected:
 private:
   friend class Graph;
 
+  // The work image behind an output, and whether the graph released it.
+  struct OutputWork {
+    ImageRef* work = nullptr;
+    bool released = false;
+  };
+  OutputWork* outputWork(int output);
+  // Graph side: drops the output's work image, leaving its hash to be rebuilt.
+  void releaseWork(int output);
+
   void addPort(std::vector<Port>& ports, bool isInput, PortKind kind, const char* name,
                ImageDomain domains, int group);
 
@@ -174,6 +192,8 @@ private:
   vec2 editorPosition_;
   std::string cacheDirectory_;
   OperationQueue* operationQueue_ = nullptr;
+  std::vector<OutputWork> outputWork_;
+  Graph* graph_ = nullptr;  // set while the node is in a graph
   std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 

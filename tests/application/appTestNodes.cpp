@@ -33,9 +33,9 @@ void PaintNode::evaluate() {
   h = hashMixWord(h, static_cast<uint32_t>(width) * 65537u + static_cast<uint32_t>(height));
   for (const Port& input : inputs()) h = hashMixHash(h, input.frame.hash);
   if (gpu ? sameHash(0, h) : output(0).frame.hash == h) return;
-  ImageRef image;
+  work_.reset();
   if (gpu) {
-    image = gpu->images().acquireRef("paint.out", width, height, VK_FORMAT_R32G32B32A32_SFLOAT);
+    work_ = gpu->images().acquireRef("paint.out", width, height, VK_FORMAT_R32G32B32A32_SFLOAT);
     std::vector<float> pixels(static_cast<size_t>(width) * height * 4);
     for (size_t i = 0; i < pixels.size(); i += 4) {
       pixels[i] = colour.x;
@@ -43,13 +43,13 @@ void PaintNode::evaluate() {
       pixels[i + 2] = colour.z;
       pixels[i + 3] = colour.w;
     }
-    image->upload(pixels.data());
+    work_->upload(pixels.data());
   }
   Frame from;
   from.provenance = provenance;
   from.astrometry = astrometry;
   from.note = note;
-  for (Port& out : outputs()) publishFrame(out, from, image, h, domain);
+  for (Port& out : outputs()) publishFrame(out, from, work_, h, domain);
 }
 
 void PaintNode::updateTools(const ImageViewSpace* /*space*/, bool active) {

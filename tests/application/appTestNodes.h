@@ -57,6 +57,7 @@ public:
 
 private:
   const char* name_;
+  ImageRef work_;  // the image its outputs show
 };
 
 }  // namespace test

@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/error.h"
@@ -128,6 +129,15 @@ TEST_F(PoolTest, NoBudgetNoFallbackNeverEvicts) {
   EXPECT_EQ(pool.slots().size(), 4u);
 }
 
+TEST_F(PoolTest, TheFallbackBudgetNeverExceedsTheDeviceHeap) {
+  memory = {100 * kMiB, 0, 0, false};  // a 100 MiB heap on a host with far more memory
+  pool.setFallbackBudget(1024 * kMiB);
+  freeImages({kA});
+  ImageRef c = acquire(kC);
+  EXPECT_EQ(slotShapes(pool), (Slots{"4096x1024/1"}));
+  EXPECT_EQ(log.count("[image-pool] discard 2048x2048"), 1) << log.text();
+}
+
 TEST_F(PoolTest, SpillsTheLargestSolePinAndFreesIt) {
   ImageRef a = acquire(kA);
   ImageRef b = acquire(kB);
@@ -152,6 +162,42 @@ TEST_F(PoolTest, SpillsTheLargestSolePinAndFreesIt) {
   EXPECT_TRUE(pinned);
   EXPECT_FALSE(pool.retainPin(0));
   EXPECT_FALSE(pool.retainPin(99));
+}
+
+TEST_F(PoolTest, ReclaimsHeldImagesLeastRecentlyUsedFirstOnTheOfferingThread) {
+  ImageRef a = acquire(kA);
+  ImageRef c = acquire(kC);
+  ImageRef d = acquire(kD);
+  std::vector<std::string> calls;
+  const auto offer = [&](ImageRef& ref, const char* name, bool letsGo) {
+    return pool.offerReclaim(ref.image(), [&calls, &ref, name, letsGo] {
+      calls.push_back(name);
+      if (letsGo) ref.reset();
+      return letsGo;
+    });
+  };
+  const uint64_t offerA = offer(a, "a", true);
+  offer(c, "c", false);
+  offer(d, "d", true);
+  EXPECT_EQ(pool.offerReclaim(nullptr, [] { return true; }), 0u);
+  pool.touchReclaim(offerA);  // least recently used now: c, d, a
+  memory.usage = 1000 * kMiB;
+
+  // Another thread cannot reach the holders: nothing is reclaimed for it.
+  ImageRef other;
+  std::thread([&] { other = acquire(kB); }).join();
+  EXPECT_TRUE(calls.empty());
+
+  ImageRef b = acquire(kB);  // 16 MiB over: c declines, d lets go and is destroyed
+  EXPECT_EQ(calls, (std::vector<std::string>{"c", "d"}));
+  EXPECT_FALSE(d);
+  EXPECT_EQ(log.count("[image-pool] discard 1024x4096"), 1) << log.text();
+
+  calls.clear();
+  pool.withdrawReclaim(offerA);
+  ImageRef again = acquire(kD);  // c declines again; a is no longer offered
+  EXPECT_EQ(calls, (std::vector<std::string>{"c"}));
+  EXPECT_TRUE(a);
 }
 
 TEST_F(PoolTest, PinnedImageInUseIsNeverSpilled) {
