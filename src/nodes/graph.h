@@ -190,7 +190,6 @@ public:
 
 private:
   friend class Node;
-  using NodeSet = std::unordered_set<const Node*>;
   struct Releasable {
     ImagePool* pool = nullptr;
     const Image* image = nullptr;
