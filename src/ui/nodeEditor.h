@@ -129,6 +129,8 @@ private:
   void updateMarqueeSelection();
   void clearDrag();
   void drawGrid(Canvas& canvas) const;
+  // The links, the drag link and then every connector, over the boxes.
+  void drawLinks(Canvas& canvas) const;
 };
 
 }  // namespace kelvo::ui
