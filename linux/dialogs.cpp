@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "common/utf8.h"
 #include "desktop.h"
 #include "process.h"
 
@@ -61,7 +62,10 @@ std::string withExtension(const std::string& path, const std::string& extension)
   return path + suffix;
 }
 
-AlertShownBy alertWith(const DialogPrograms& programs, const std::string& text) {
+AlertShownBy alertWith(const DialogPrograms& programs, const std::string& message) {
+  // A damaged file's bytes can reach a message; the dialog programs refuse text that
+  // is not UTF-8.
+  const std::string text = validUtf8(message);
   const auto shown = [](const std::optional<ProcessResult>& result) {
     return result && (result->exitCode == 0 || result->exitCode == kDialogCancelled);
   };

@@ -37,7 +37,8 @@ std::string chooseFileWith(const DialogPrograms& programs, bool save, const std:
 std::string chooseFile(bool save, const std::string& extension, const std::string& prompt,
                        const std::string& directory);
 
-// Shows `text` (no markup) in a modal alert titled "Kelvo".
+// Shows `text` (no markup) in a modal alert titled "Kelvo", bytes that are not UTF-8
+// replaced by U+FFFD.
 AlertShownBy alertWith(const DialogPrograms& programs, const std::string& text);
 void alert(const std::string& text);
 

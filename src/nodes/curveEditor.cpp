@@ -97,7 +97,9 @@ std::string CurveEditor::selectionText() const {
   const NodeCurves::Curve& c = curve();
   if (selected < 0 || selected >= c.used()) return "Click to add, right-click to delete";
   char text[64];
-  std::snprintf(text, sizeof text, "x %.3f   y %.3f", c.points[selected].x, c.points[selected].y);
+  // In the encoded space the grid is drawn in, so the readout matches the plot.
+  const NodeCurves::Point& point = c.points[selected];
+  std::snprintf(text, sizeof text, "x %.3f   y %.3f", srgbEncode(point.x), srgbEncode(point.y));
   return text;
 }
 

@@ -51,7 +51,8 @@ public:
   void deleteSelected();
   // The channel becomes `index` (0..3), nothing selected, no drag.
   void selectChannel(int index);
-  // "x %.3f   y %.3f" of the selected point, or the editor's hint.
+  // "x %.3f   y %.3f" of the selected point in the plot's encoded space, or the
+  // editor's hint.
   std::string selectionText() const;
 
   NodeCurves& node;

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/utf8.h"
 #include "ui/font.h"
 #include "ui/icons.h"
 #include "ui/pixelScale.h"
-#include "ui/utf8.h"
 
 namespace kelvo::ui {
 namespace {

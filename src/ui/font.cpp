@@ -4,8 +4,8 @@
 
 #include "common/error.h"
 #include "common/platform.h"
+#include "common/utf8.h"
 #include "ui/glyphTable.h"
-#include "ui/utf8.h"
 
 namespace kelvo::ui {
 namespace {

@@ -8,6 +8,7 @@
 #include "ui/controls/button.h"
 #include "ui/font.h"
 #include "ui/icons.h"
+#include "ui/theme.h"
 
 namespace kelvo::ui {
 namespace {
@@ -23,6 +24,8 @@ constexpr ChannelStyle kChannels[3] = {
     {{0.12f, 1, 0.12f, 0.08f}, {0.28f, 1, 0.28f, 0.70f}},
     {{0.12f, 0.12f, 1, 0.08f}, {0.28f, 0.42f, 1, 0.78f}},
 };
+constexpr ChannelStyle kNeutralChannel = {{kNeutralColor.x, kNeutralColor.y, kNeutralColor.z, 0.08f},
+                                          {kNeutralColor.x, kNeutralColor.y, kNeutralColor.z, 0.70f}};
 
 constexpr const char* kUnitLabels[5] = {"0", "0.25", "0.5", "0.75", "1"};
 constexpr const char* kLinearLabels[5] = {"0", "16k", "32k", "48k", "64k"};
@@ -118,16 +121,19 @@ void HistogramView::draw(Canvas& canvas) {
 
   for (int j = 0; j <= 4; ++j) canvas.rect({kMargin + plotWidth * j / 4, top}, {1, height}, kGridColor);
 
+  // Three equal channels (a mono image) are one neutral plot, not blue over the rest.
+  const bool mono = bins[1] == bins[0] && bins[2] == bins[0];
   std::vector<vec2> strip(static_cast<size_t>(columns));
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < (mono ? 1 : 3); ++c) {
     const std::vector<float> values = histogramColumns(bins[c], columns, peak, logScale);
     if (values.empty()) continue;
+    const ChannelStyle& style = mono ? kNeutralChannel : kChannels[c];
     for (int k = 0; k < columns; ++k) {
       const float bar = height * values[k] * kHeadroom;
-      canvas.rect({k + kMargin, top + height - bar}, {1, bar}, kChannels[c].fill);
+      canvas.rect({k + kMargin, top + height - bar}, {1, bar}, style.fill);
       strip[k] = {k + kMargin + 0.5f, top + height - bar};
     }
-    canvas.lineStrip(strip.data(), columns, kChannels[c].line, 0, 0, 1);
+    canvas.lineStrip(strip.data(), columns, style.line, 0, 0, 1);
   }
   drawLabels(canvas, plotWidth, peak);
 }

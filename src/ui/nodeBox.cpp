@@ -25,8 +25,9 @@ constexpr vec4 kLabelColor{0.72f, 0.7f, 0.65f, 1};
 
 float distance(vec2 a, vec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
-// One port's connector: the dot (filled while linked), the drag rings, the port's name
-// unless it is the plain "image", and the press that starts a link.
+// One port's connector: the dot (filled while linked) and the drag rings (drawn by the
+// editor), the port's name unless it is the plain "image", and the press that starts a
+// link.
 class PortView : public View {
 public:
   PortView(NodeEditor& editor, Port& port) : editor_(editor), port_(port) {
@@ -38,7 +39,9 @@ public:
     return port_.isInput ? vec2{kCardInset, size.y / 2} : vec2{size.x - kCardInset, size.y / 2};
   }
 
-  void draw(Canvas& canvas) override {
+  // The rings and the dot, at the view's own origin; the editor draws them above the
+  // links, which lie above the cards.
+  void drawConnector(Canvas& canvas) const {
     const vec2 centre = dotCentre();
     const Graph* graph = editor_.graph;
     if (editor_.dragTarget == &port_) {
@@ -50,7 +53,9 @@ public:
     }
     const bool linked = graph && graph->connected(port_);
     canvas.drawCircles(&centre, 1, kDotRadius, editor_.portColour(port_), linked, 0);
+  }
 
+  void draw(Canvas& canvas) override {
     const std::string name = port_.name;
     if (name.empty() || name == "image") return;
     const Font& font = canvas.font();
@@ -114,6 +119,17 @@ vec2 NodeEditor::NodeBox::inputPoint(int i) const {
 vec2 NodeEditor::NodeBox::outputPoint(int i) const {
   const View& view = *outputViews.at(static_cast<size_t>(i));
   return pos + view.pos + vec2{view.size.x - kCardInset, view.size.y / 2};
+}
+
+void NodeEditor::NodeBox::drawConnectors(Canvas& canvas) const {
+  if (hidden) return;
+  for (const std::vector<View*>* views : {&inputViews, &outputViews}) {
+    for (const View* view : *views) {
+      canvas.push(pos + view->pos);
+      static_cast<const PortView*>(view)->drawConnector(canvas);
+      canvas.pop();
+    }
+  }
 }
 
 vec2 NodeEditor::NodeBox::measure(const Font& font, float width) {

@@ -26,6 +26,9 @@ public:
   vec2 inputPoint(int i) const;
   vec2 outputPoint(int i) const;
 
+  // The connector dots and rings of every port, in the editor's coordinates.
+  void drawConnectors(Canvas& canvas) const;
+
   vec2 measure(const Font& font, float width) override;
   void layout(const Font& font) override;
   void click() override;

@@ -258,7 +258,7 @@ void NodeEditor::drawGrid(Canvas& canvas) const {
   for (; y < size.y; y += kGridStep) canvas.line({0, y}, {size.x, y}, kGridColor, 1);
 }
 
-vec4 NodeEditor::portColour(const Port& port) {
+vec4 NodeEditor::portColour(const Port& port) const {
   if (!graph) return portColor(port, port.domains);
   if (!domains_) domains_.emplace(graph->domainSets());
   return portColor(port, domains_->domain(port));
@@ -271,6 +271,13 @@ void NodeEditor::draw(Canvas& canvas) {
   canvas.pushClip({0, 0}, size);
   // A non-finite pan would never end the grid's loops.
   if (std::isfinite(panOffset.x) && std::isfinite(panOffset.y)) drawGrid(canvas);
+  canvas.popClip();
+}
+
+// Above the cards, so a link passing a card is never taken for one running through
+// it; the connectors go on top of the links' ends.
+void NodeEditor::drawLinks(Canvas& canvas) const {
+  canvas.pushClip({0, 0}, size);
   for (const NodeBox* box : boxes) {
     for (const Port& input : box->node.inputs()) {
       if (!input.source || !findBox(input.source->owner)) continue;
@@ -286,10 +293,12 @@ void NodeEditor::draw(Canvas& canvas) {
       drawLink(canvas, connector, dragPoint, colour);
     }
   }
+  for (const NodeBox* box : boxes) box->drawConnectors(canvas);
   canvas.popClip();
 }
 
 void NodeEditor::drawOverlay(Canvas& canvas) {
+  drawLinks(canvas);
   for (const NodeBox* box : boxes) {
     if (!selected(box->node)) continue;
     canvas.roundedRect(box->pos + vec2{8, -2}, box->size + vec2{-16, 4}, kSelectionColor, 8, false);

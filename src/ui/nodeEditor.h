@@ -71,7 +71,7 @@ public:
   vec2 portPoint(const Port& port) const;
   // The port's colour by its kind and the domain the graph resolves for it, from the
   // domain sets taken once per draw.
-  vec4 portColour(const Port& port);
+  vec4 portColour(const Port& port) const;
   bool selected(const Node& node) const;
   NodeBox* findBox(const Node* node) const;
   void selectOnly(Node& node);
@@ -134,10 +134,12 @@ private:
   void updateMarqueeSelection();
   void clearDrag();
   void drawGrid(Canvas& canvas) const;
+  // The links, the drag link and then every connector, over the boxes.
+  void drawLinks(Canvas& canvas) const;
 
   // The graph's domain sets as this draw found them; colouring each port by its own
   // flood would cost a frame time quadratic in the graph's size.
-  std::optional<PortSets> domains_;
+  mutable std::optional<PortSets> domains_;
 };
 
 }  // namespace kelvo::ui

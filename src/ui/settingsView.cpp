@@ -442,4 +442,8 @@ SettingsView& attachSettings(Shell& shell, HttpClient& client, ThreadQueue& main
   return view;
 }
 
+SettingsView& attachSettings(Shell& shell, HttpClient& client, ThreadQueue& main, ThreadQueue& background) {
+  return attachSettings(shell, client, main, background, std::array<AddonInstaller, 3>{});
+}
+
 }  // namespace kelvo::ui

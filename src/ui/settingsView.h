@@ -159,8 +159,11 @@ private:
 
 // Adds the "Settings" toolbar button and a hidden floating panel at (12, 44), 420 x
 // 280, whose height follows its content, and builds the view in it on the process's
-// settings; the button shows the panel.
+// settings; the button shows the panel. Without installers no add-on can be installed.
+// (An overload, not a default argument: clang 14 leaves a braced default of this type
+// unlinkable.)
 SettingsView& attachSettings(Shell& shell, HttpClient& client, ThreadQueue& main, ThreadQueue& background,
-                             std::array<AddonInstaller, 3> installers = {});
+                             std::array<AddonInstaller, 3> installers);
+SettingsView& attachSettings(Shell& shell, HttpClient& client, ThreadQueue& main, ThreadQueue& background);
 
 }  // namespace kelvo::ui

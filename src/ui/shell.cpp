@@ -361,7 +361,16 @@ void Shell::layout(const Font& font) {
   if (placeExport) {
     placeExportDialog();
     placeExport = false;
+  } else if (!exportPanel->hidden && exportPanel->size.y != exportHeight) {
+    keepExportBottom(exportHeight);
   }
+  exportHeight = exportPanel->size.y;
+}
+
+void Shell::keepExportBottom(float previousHeight) {
+  const float y = exportPanel->pos.y - (exportPanel->size.y - previousHeight);
+  // Growing stops at the top margin unless the user had already dragged it higher.
+  exportPanel->pos.y = std::max(y, std::min(exportPanel->pos.y, kExportTopMargin));
 }
 
 void Shell::placeExportDialog() {

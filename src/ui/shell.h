@@ -106,6 +106,9 @@ public:
   // Right-aligns the export panel with the "Export" button, 6 points above the bottom
   // panel, at least 6 from the left and 32 from the top.
   void placeExportDialog();
+  // Moves the shown export panel by its change of height since `previousHeight`, so
+  // its bottom edge stays; growing stops at 32 from the top.
+  void keepExportBottom(float previousHeight);
 
   // Pointer routing in the Shell's points. captionDrag: whether a press at p may drag
   // the window (in the caption row, not on a control).
@@ -174,6 +177,9 @@ public:
   ContextMenu menu;
   bool menuFromProjectButton = false;
   bool placeExport = false;
+  // The export panel's height at the last layout: a panel that grows while shown
+  // (its warning appearing) grows upward, so it never covers the toolbar below it.
+  float exportHeight = 0;
   bool stripShown = false;
   bool maximized = false;
   bool editorPan = false;

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "common/utf8.h"
 #include "ui/font.h"
-#include "ui/utf8.h"
 
 namespace kelvo::ui {
 namespace {

@@ -17,6 +17,9 @@ inline constexpr vec4 kControlHoverFace{0.28f, 0.27f, 0.25f, 1};
 inline constexpr vec4 kControlPressedFace{0.16f, 0.155f, 0.14f, 1};
 inline constexpr vec4 kControlText{0.86f, 0.84f, 0.76f, 1};
 
+// What carries no colour of its own, such as a mono image's histogram.
+inline constexpr vec4 kNeutralColor{0.80f, 0.79f, 0.74f, 1};
+
 // Popups (lists, menus, the tooltip) cast this shadow.
 inline constexpr float kPopupRadius = 4;
 inline constexpr float kPopupShadowBlur = 14;

@@ -117,7 +117,7 @@ TEST(ApplicationFiles, ALoneFileFillsAnImageNodeWaitingForOne) {
   app->openFiles({one});
   ASSERT_EQ(graph.nodes().size(), 1u);
   EXPECT_EQ(waiting.path(), one);
-  EXPECT_EQ(waiting.editorPosition(), vec2(40, 40));
+  EXPECT_EQ(waiting.editorPosition(), (vec2{40, 40}));
   EXPECT_EQ(graph.preview(), &waiting.output(0));
   ASSERT_NE(app->shownImage(), nullptr);
 

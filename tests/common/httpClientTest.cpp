@@ -364,8 +364,16 @@ TEST_F(HttpClientTest, BodyLimit) {
   }
 }
 
-// Sanitizers abort on such an allocation instead of failing it.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Sanitizers abort on such an allocation instead of failing it (gcc names them with
+// macros, clang through __has_feature).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KELVO_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KELVO_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef KELVO_TEST_SANITIZED
 TEST_F(HttpClientTest, ImpossibleDeclaredLengthFailsCleanly) {
   // Memory for the declared body is asked for up front; failing to get it ends the request.
   TestReply reply;

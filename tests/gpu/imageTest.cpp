@@ -148,8 +148,9 @@ TEST(ImageTest, RowBandsReadBackTheirRows) {
     expectSameBits(std::vector<float>(from, from + static_cast<ptrdiff_t>(rows * rowFloats)), band);
   }
   std::vector<float> band(rowFloats * height);
-  for (auto [first, rows] : {std::pair{-1, 2}, std::pair{0, 0}, std::pair{8, 2}, std::pair{0, 10}}) {
-    EXPECT_EQ(errorOf([&] { image.readbackRows(first, rows, band.data()); }), "image rows out of range");
+  for (std::pair<int, int> range : {std::pair{-1, 2}, std::pair{0, 0}, std::pair{8, 2}, std::pair{0, 10}}) {
+    EXPECT_EQ(errorOf([&] { image.readbackRows(range.first, range.second, band.data()); }),
+              "image rows out of range");
   }
   EXPECT_EQ(errorOf([&] { image.readbackRows(0, 1, nullptr); }), "image readback is empty");
 }

@@ -143,6 +143,18 @@ TEST_F(DialogsTest, AlertTextIsOneArgumentWithoutMarkup) {
             (std::vector<std::string>{"--error", "--no-markup", "--title=Kelvo", "--text=" + text}));
 }
 
+TEST_F(DialogsTest, AlertTextFromADamagedFileIsMadeValidUtf8) {
+  fake("zenity", "exit 0");
+  fake("kdialog", "exit 0");
+  const std::string text = "bad card 'OBJ\xFF\xC3' in M31.fits";
+  const std::string shown = "bad card 'OBJ\xEF\xBF\xBD\xEF\xBF\xBD' in M31.fits";
+  EXPECT_EQ(alertWith(DialogPrograms::onPath(), text), AlertShownBy::Zenity);
+  EXPECT_EQ(argsOf("zenity"), (std::vector<std::string>{"--error", "--no-markup", "--title=Kelvo", "--text=" + shown}));
+  std::filesystem::remove(dir.path() / "zenity");
+  EXPECT_EQ(alertWith(DialogPrograms::onPath(), text), AlertShownBy::Kdialog);
+  EXPECT_EQ(argsOf("kdialog"), (std::vector<std::string>{"--title", "Kelvo", "--error", shown}));
+}
+
 TEST_F(DialogsTest, AlertFallbackChain) {
   const std::string text = "no Vulkan device";
   const DialogPrograms none;

@@ -116,6 +116,13 @@ TEST_F(CurveEditorTest, TheCardButtonShowsAndHidesThePanelWithTheHistogram) {
   node.releaseView();
 }
 
+TEST_F(CurveEditorTest, TheReadoutIsInTheSpaceTheGridShows) {
+  // The plot's centre is half way along both encoded axes, whatever it is in linear.
+  pressAt(editor->size * 0.5f);
+  ASSERT_EQ(editor->selected, 1);
+  EXPECT_EQ(editor->selectionText(), "x 0.500   y 0.500");
+}
+
 TEST_F(CurveEditorTest, APressOnEmptySpaceAddsAPointAndDragsIt) {
   EXPECT_EQ(editor->selectionText(), "Click to add, right-click to delete");
   node.takeParametersDirty();
@@ -135,7 +142,7 @@ TEST_F(CurveEditorTest, APressOnEmptySpaceAddsAPointAndDragsIt) {
   EXPECT_NEAR(moved.y, editor->fromPixel({150, 260}).y, 1e-6f);
   EXPECT_TRUE(node.takeParametersDirty());
   char text[64];
-  std::snprintf(text, sizeof text, "x %.3f   y %.3f", moved.x, moved.y);
+  std::snprintf(text, sizeof text, "x %.3f   y %.3f", srgbEncode(moved.x), srgbEncode(moved.y));
   EXPECT_EQ(editor->selectionText(), text);
 
   editor->release();

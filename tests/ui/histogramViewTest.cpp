@@ -14,6 +14,7 @@
 #include "ui/canvas.h"
 #include "ui/controls/button.h"
 #include "ui/histogramView.h"
+#include "ui/theme.h"
 
 namespace kelvo::ui {
 namespace {
@@ -140,6 +141,21 @@ TEST_F(HistogramViewTest, RecordsGridBarsLinesAndLabels) {
       {9, 3},      {17, 3},     {25, 3},                                  // "25k"
   };
   EXPECT_EQ(glyphs, expected);
+}
+
+TEST_F(HistogramViewTest, AMonoImageIsOneNeutralPlot) {
+  const std::vector<uint32_t> counts = {5, 40, 300, 40, 5};
+  view.setBins({counts, counts, counts}, false);
+  view.draw(*recorder);
+  const std::vector<StrokeInstance>& strokes = recorder->strokes();
+  ASSERT_EQ(strokes.size(), 199u);  // one line strip through 200 columns
+  for (const StrokeInstance& stroke : strokes) {
+    ASSERT_EQ(stroke.colour.x, kNeutralColor.x);
+    ASSERT_EQ(stroke.colour.y, kNeutralColor.y);
+    ASSERT_EQ(stroke.colour.z, kNeutralColor.z);
+  }
+  EXPECT_EQ(quadsIn({kNeutralColor.x, kNeutralColor.y, kNeutralColor.z, 0.08f}).size(), 200u);
+  EXPECT_TRUE(quadsIn({0.12f, 0.12f, 1, 0.08f}).empty());
 }
 
 TEST_F(HistogramViewTest, LinearFramesGetSixteenBitLabels) {

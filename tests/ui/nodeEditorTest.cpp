@@ -403,5 +403,28 @@ TEST_F(NodeEditorTest, OffscreenCardHeaderAndLinkColours) {
   if (HasFailure()) frame.writePng("nodeEditor-offscreen.png");
 }
 
+TEST_F(NodeEditorTest, ALinkPassingACardIsDrawnOverIt) {
+  // The stretch moved right and the linear node set on the straight link between
+  // the Image node's output (180, 68) and the stretch's input (520, 68): its card
+  // spans x 220 to 360, its port row y 58 to 78.
+  stretch->setEditorPosition({500, 20});
+  linear->setEditorPosition({200, 20});
+  editor->build(graph);
+  graph.connect(image->output(0), stretch->input(0));
+  context->layoutFor(kWidth, kHeight);
+  const test::FramePixels frame = test::drawOffscreen(gpu, kWidth * 2, kHeight * 2,
+                                                      [&](VkCommandBuffer cb, uint32_t w, uint32_t h, uint32_t slot) {
+                                                        context->render(cb, w, h, slot);
+                                                      });
+  const auto at = [&](vec2 p) { return frame.at(static_cast<int>(p.x * 2), static_cast<int>(p.y * 2)); };
+  const Rgba card = at({290.25f, 74.25f});
+  const Rgba background = test::toBytes(kContentBgColor.x, kContentBgColor.y, kContentBgColor.z);
+  ASSERT_FALSE(test::near(card, background)) << "no card under the link";
+  const Rgba expected = test::blend(0.62f, 0.62f, 0.60f, 0.7f, card);
+  EXPECT_TRUE(test::near(at({290.25f, 68.25f}), expected))
+      << test::describe(at({290.25f, 68.25f})) << ", expected " << test::describe(expected);
+  if (HasFailure()) frame.writePng("nodeEditor-linkOverCard.png");
+}
+
 }  // namespace
 }  // namespace kelvo::ui

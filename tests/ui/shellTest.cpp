@@ -38,9 +38,10 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // Content of a fixed height, as a fitted floating panel measures it.
 struct FixedContent : View {
   void layout(const Font& font) override {
-    size.y = 150;
+    size.y = height;
     View::layout(font);
   }
+  float height = 150;
 };
 
 // What the astrometry panel's content offers the shell.
@@ -350,6 +351,30 @@ TEST_F(ShellTest, ExportPanelPlacement) {
   shell->setExportEnabled(false);
   EXPECT_FALSE(shell->exportVisible());
   EXPECT_FALSE(shell->exportEnabled());
+}
+
+TEST_F(ShellTest, ExportPanelGrowsUpwardWhileShown) {
+  FixedContent& content = shell->setExportContent<FixedContent>();
+  shell->setExportEnabled(true);
+  shell->setExportOpen(true);
+  layout(1400, 1000);
+  const float bottom = shell->exportPanel->pos.y + shell->exportPanel->size.y;
+  ASSERT_LT(bottom, shell->bottomPanel->pos.y);
+
+  // A warning appearing in the open panel: the bottom edge stays above the toolbar.
+  content.height = 190;
+  layout(1400, 1000);
+  EXPECT_EQ(shell->exportPanel->size.y, 196);
+  EXPECT_EQ(shell->exportPanel->pos.y + shell->exportPanel->size.y, bottom);
+  content.height = 150;
+  layout(1400, 1000);
+  EXPECT_EQ(shell->exportPanel->pos.y + shell->exportPanel->size.y, bottom);
+
+  // Dragged near the top, it grows no higher than 32 from the window's top.
+  shell->exportPanel->pos.y = 40;
+  content.height = 190;
+  layout(1400, 1000);
+  EXPECT_EQ(shell->exportPanel->pos.y, 32);
 }
 
 TEST_F(ShellTest, ExportButtonCallsTheToggle) {
