@@ -34,20 +34,8 @@ levels=$("$probe" stretch "$work/sky.fits" --auto -o "$work/kelvo.png" |
 read -r black midtone white <<< "$levels"
 printf 'requires 1.0.0\nload sky.fits\nmtf %s %s %s\nsavepng siril\n' "$black" "$midtone" "$white" > "$work/stretch.ssf"
 
-measure() {  # prints "seconds kilobytes" of one run of the command
-  /usr/bin/time -o "$work/time.txt" -f "%e %M" "$@" > /dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
-  cat "$work/time.txt"
-}
-median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-
-declare -A seconds kilobytes
-record() {  # name, then the command
-  local name="$1"
-  shift
-  read -r s k < <(measure "$@")
-  seconds[$name]+="$s "
-  kilobytes[$name]+="$k "
-}
+# shellcheck source=bench/peersRecord.sh
+source "$here/bench/peersRecord.sh"
 
 echo "levels: black $black midtone $midtone white $white"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
