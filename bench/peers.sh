@@ -36,23 +36,8 @@ printf '[RAW Bayer]\nMethod=rcd\n' > "$work/rcd.pp3"
 field="$work/solve/field.fits"
 db="$work/solve/db"
 
-# Runs a command once; prints "seconds kilobytes".
-measure() {
-  local out="$work/time.txt"
-  /usr/bin/time -o "$out" -f "%e %M" "$@" > /dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
-  cat "$out"
-}
-
-median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-
-declare -A seconds kilobytes
-record() {  # name, then the command
-  local name="$1"
-  shift
-  read -r s k < <(measure "$@")
-  seconds[$name]+="$s "
-  kilobytes[$name]+="$k "
-}
+# shellcheck source=bench/peersRecord.sh
+source "$here/bench/peersRecord.sh"
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 0; r < rounds; ++r)); do

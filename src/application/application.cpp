@@ -218,13 +218,13 @@ void Application::prepareFrame() {
     if (display_.generation() != before) showPresented();
   }
   updateViewportStatus();
-  updateHistogram();
   if (astrometry_) astrometry_->update();
   exportPanel_->update();
   updateImageInfo();
   updateUnsaved();
   ui_->layoutFor(width_, height_);
   updateFrameView();
+  updateHistogram();
 }
 
 void Application::frame() {

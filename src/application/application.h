@@ -220,6 +220,8 @@ public:
   // The image to draw or copy and whether it takes the sRGB encoding; null when no
   // image is shown.
   Image* viewportImage(bool& srgb);
+  // Whether the automatic screen stretch tones `image`; sets whether it is sRGB-encoded.
+  bool screenStretched(const Image& image, bool& srgb) const;
   void updateViewportStatus();
   void updateHistogram();
   void updateImageInfo();
@@ -302,6 +304,7 @@ private:
   ui::SettingsView* settingsView_ = nullptr;  // in its own floating panel
   Image* frameViewImage_ = nullptr;
   bool frameViewSrgb_ = true;
+  Image* screenLinear_ = nullptr;  // the image's values at screen size, for the histogram
   uint64_t histogramGeneration_ = 0;
   DisplayMode displayMode_ = DisplayMode::automatic;
   float savedZoom_ = 1;

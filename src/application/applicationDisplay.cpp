@@ -54,24 +54,25 @@ const Frame* Application::displayFrame() const {
   return graph_ ? graph_->displayFrame() : nullptr;
 }
 
+bool Application::screenStretched(const Image& image, bool& srgb) const {
+  const Frame* frame = displayFrame();
+  // Display-encoded values (an 8-bit file, a stretched result) are already what the
+  // screen should show: encoding them again would brighten them.
+  const bool encoded = frame && frame->domain == ImageDomain::nonlinear;
+  srgb = displayMode_ != DisplayMode::linear && !encoded;
+  const bool stretched = displayMode_ == DisplayMode::automatic && framePreview_ && isRgba(image) && frame &&
+                         frame->domain == ImageDomain::linear;
+  if (stretched) srgb = true;
+  return stretched;
+}
+
 Image* Application::viewportImage(bool& srgb) {
   Image* image = display_.shownImage();
   if (!image) {
     srgb = false;
     return nullptr;
   }
-  const Frame* frame = displayFrame();
-  // Display-encoded values (an 8-bit file, a stretched result) are already what the
-  // screen should show: encoding them again would brighten them.
-  const bool encoded = frame && frame->domain == ImageDomain::nonlinear;
-  srgb = displayMode_ != DisplayMode::linear && !encoded;
-  if (displayMode_ == DisplayMode::automatic && framePreview_ && isRgba(*image)) {
-    if (frame && frame->domain == ImageDomain::linear) {
-      srgb = true;
-      return &framePreview_->screen(*image, display_.generation());
-    }
-  }
-  return image;
+  return screenStretched(*image, srgb) ? &framePreview_->screen(*image, display_.generation()) : image;
 }
 
 bool Application::reducedForScreen(int imageWidth, int imageHeight, int w, int h) {
@@ -80,24 +81,29 @@ bool Application::reducedForScreen(int imageWidth, int imageHeight, int w, int h
 
 void Application::updateFrameView() {
   frameViewImage_ = nullptr;
+  screenLinear_ = nullptr;
   if (!frameView_ || !frameViewBox_ || !display_.shownImage() || !shell_) return;
+  Image* image = display_.shownImage();
   bool srgb = false;
-  Image* image = viewportImage(srgb);
-  if (!image) return;
+  const bool stretched = screenStretched(*image, srgb);
   const ui::Viewport& viewport = shell_->viewport();
   const int w = devicePixels(viewport.drawSize.x);
   const int h = devicePixels(viewport.drawSize.y);
-  bool encode = srgb;
-  // The box pass reads colour images; a single-channel one is drawn as it is.
+  // The box pass reads colour images; a single-channel one is drawn as it is. The
+  // reduction keeps the image's own values, so that the automatic stretch, its
+  // statistics and the histogram all work at the size that is seen.
+  uint64_t screenKey = display_.generation();
   if (isRgba(*image) && reducedForScreen(image->width(), image->height(), w, h)) {
-    image = frameViewBox_->process(*image, w, h, display_.generation(), srgb);
-    encode = false;
+    image = frameViewBox_->process(*image, w, h, display_.generation(), false);
+    screenKey = frameViewBox_->passes();
   }
+  screenLinear_ = image;
+  if (stretched) image = &framePreview_->screen(*image, screenKey);
   frameView_->image("u_image", image->view());
-  frameView_->uniform("srgb", encode ? 1 : 0);
+  frameView_->uniform("srgb", srgb ? 1 : 0);
   frameView_->uniform("mono", image->format() == VK_FORMAT_R32_SFLOAT ? 1 : 0);
   frameViewImage_ = image;
-  frameViewSrgb_ = encode;
+  frameViewSrgb_ = srgb;
 }
 
 void Application::record(VkCommandBuffer commandBuffer, uint32_t width, uint32_t height, uint32_t frameSlot) {
@@ -125,7 +131,8 @@ void Application::updateViewportStatus() {
 
 void Application::updateHistogram() {
   if (!shell_ || !shell_->histogramVisible()) return;
-  Image* image = display_.shownImage();
+  // The reduced image the frame view draws, or the shown image where none is made.
+  Image* image = screenLinear_ ? screenLinear_ : display_.shownImage();
   if (!image || histogramGeneration_ == display_.generation()) return;
   if (!histogram_) histogram_ = std::make_unique<ui::RgbHistogram>(gpu_);
   ui::HistogramBins bins;

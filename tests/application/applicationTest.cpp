@@ -391,7 +391,7 @@ TEST(ApplicationDisplay, ReductionThresholdIsTwiceTheDrawSize) {
   };
   for (const Case& c : {Case{600, 200, false}, Case{601, 200, true}, Case{600, 201, true}, Case{300, 100, false}}) {
     PaintGraph g(*app, c.width, c.height);
-    g.shown->domain = ImageDomain::either;  // encoded for the screen, by the box or the shader
+    g.shown->domain = ImageDomain::either;  // encoded for the screen by the shader
     app->publish();
     const uint64_t passes = app->frameViewBox().passes();
     app->frame();
@@ -404,10 +404,8 @@ TEST(ApplicationDisplay, ReductionThresholdIsTwiceTheDrawSize) {
     if (c.reduced) {
       EXPECT_EQ(app->frameViewImage()->width(), w);
       EXPECT_EQ(app->frameViewImage()->height(), h);
-      EXPECT_FALSE(app->frameViewSrgb());  // the box encoded it
-    } else {
-      EXPECT_TRUE(app->frameViewSrgb());
     }
+    EXPECT_TRUE(app->frameViewSrgb());  // the box keeps the image's values
     // The same image again: the box's kept result, no pass.
     app->frame();
     EXPECT_EQ(app->frameViewBox().passes(), passes + (c.reduced ? 1 : 0));
