@@ -166,7 +166,14 @@ void CatalogQueryOperation::setBaseObjects(std::vector<CatalogObject> objects, c
   enrich();
 }
 
-void CatalogQueryOperation::enrich() { beginDsoSupplement(); }
+void CatalogQueryOperation::enrich() {
+  if (names_ && !service_.setObjects_.empty() && !service_.named_) {
+    namePosition_ = 0;
+    beginNextNameChunk();
+    return;
+  }
+  beginDsoSupplement();
+}
 
 void CatalogQueryOperation::finishSuccess() {
   const std::vector<CatalogObject>& set = service_.setObjects_;
@@ -198,6 +205,7 @@ void CatalogQueryOperation::finish(CatalogQueryResult result) {
   if (finished_) return;
   finished_ = true;
   request_.reset();
+  aliasCallback_ = nullptr;
   result.field = valid_ ? field_ : WCSField{};
   const std::function<void(CatalogQueryResult)> callback = callback_;
   if (callback) callback(std::move(result));

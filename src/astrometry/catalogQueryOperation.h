@@ -6,8 +6,11 @@
 // pending HTTP completion; runs on the catalogue's thread only.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "astrometry/catalogObject.h"
@@ -34,6 +37,12 @@ private:
   void setBaseObjects(std::vector<CatalogObject> objects, const char* label);
   void enrich();
 
+  void beginNextNameChunk();
+  void onNameIdentBody(std::string body);
+  void beginAliases(std::vector<long long> oids, std::function<void(std::map<long long, std::vector<std::string>>)> callback);
+  void beginNextAliasChunk();
+  void requestTapCached(const std::string& adql, const std::string& path, const char* label, TapCallback callback);
+
   void beginDsoSupplement();
   void requestTap(const std::string& adql, TapCallback callback);
   void requestSimbad(size_t endpoint, std::vector<std::string> endpoints, std::string adql, std::string lastError,
@@ -59,6 +68,16 @@ private:
   bool finished_ = false;
   std::string label_;
   size_t rawCount_ = 0, keptCount_ = 0;
+  // Names option: the current chunk of the set, its Gaia keys' SIMBAD objects, and
+  // the identifiers of those objects.
+  size_t namePosition_ = 0, chunkBegin_ = 0, chunkEnd_ = 0;
+  std::unordered_map<std::string, std::pair<long long, std::string>> identMap_;
+  std::vector<long long> aliasOids_;
+  size_t aliasPosition_ = 0;
+  std::map<long long, std::vector<std::string>> aliasMap_;
+  std::function<void(std::map<long long, std::vector<std::string>>)> aliasCallback_;
+  bool identFailed_ = false;
+  bool aliasFailed_ = false;
   std::string dsoBody_;
   bool dsoBodyOk_ = false;
   std::string dsoError_;
