@@ -1,9 +1,6 @@
 // The names option of a catalogue query: Gaia stars of the set named from the
 // identifiers SIMBAD holds for them, chunk by chunk, each chunk's replies cached.
 #include <algorithm>
-#include <cerrno>
-#include <cinttypes>
-#include <cstdlib>
 
 #include "astrometry/catalogGaia.h"
 #include "astrometry/catalogQueryOperation.h"
@@ -45,18 +42,8 @@ std::string adqlQuoted(std::string_view text) {
   return quoted;
 }
 
-bool parsePositiveOid(const std::string& text, long long& oid) {
-  const std::string_view trimmed = trim_view(text);
-  if (trimmed.empty()) return false;
-  const std::string digits(trimmed);
-  char* end = nullptr;
-  errno = 0;
-  oid = std::strtoll(digits.c_str(), &end, 10);
-  return errno == 0 && end != digits.c_str() && *end == '\0' && oid > 0;
-}
-
 bool unusable(std::string& body) {
-  if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
+  strip_bom(body);
   return body.empty() || body.front() == '<';
 }
 
@@ -127,7 +114,7 @@ void CatalogQueryOperation::onNameIdentBody(std::string body) {
     const std::string* oidText = firstColumn(row, {"oid"});
     const std::string* main = firstColumn(row, {"main_id", "b.main_id"});
     long long oid = 0;
-    if (!id || !oidText || !main || !parsePositiveOid(*oidText, oid)) continue;
+    if (!id || !oidText || !main || !parse_simbad_oid(*oidText, oid)) continue;
     std::string key = gaia_dr3_source_key(*id);
     if (key.empty()) continue;
     identMap_[std::move(key)] = {oid, normalize_simbad_text(*main)};
@@ -193,7 +180,7 @@ void CatalogQueryOperation::beginNextAliasChunk() {
                          const std::string* oidText = firstColumn(row, {"oidref"});
                          const std::string* id = firstColumn(row, {"id"});
                          long long oid = 0;
-                         if (!oidText || !id || !parsePositiveOid(*oidText, oid)) continue;
+                         if (!oidText || !id || !parse_simbad_oid(*oidText, oid)) continue;
                          std::string name = normalize_simbad_text(*id);
                          if (!name.empty()) aliasMap_[oid].push_back(std::move(name));
                        }

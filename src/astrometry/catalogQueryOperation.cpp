@@ -15,10 +15,6 @@ namespace {
 
 constexpr size_t kSetCap = 400;
 
-void moveToFront(std::vector<std::string>& list, const std::string& endpoint) {
-  const auto it = std::find(list.begin(), list.end(), endpoint);
-  if (it != list.end()) std::rotate(list.begin(), it, it + 1);
-}
 
 }  // namespace
 
@@ -128,7 +124,7 @@ void CatalogQueryOperation::onGaiaReply(size_t endpoint, std::vector<std::string
     return;
   }
   if (endpoint != 0) {
-    moveToFront(service_.gaiaEndpoints_, endpoints[endpoint]);
+    move_to_front(service_.gaiaEndpoints_, endpoints[endpoint]);
     log_file::global().message("[catalog] Gaia tap using %s", endpoints[endpoint].c_str());
   }
   GaiaReply reply = parseGaiaReply(response.body, mag_);

@@ -1,7 +1,5 @@
 // The SIMBAD steps of a catalogue query: the deep-sky supplement and its TAP requests.
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -40,15 +38,6 @@ bool simbadBodyRejected(std::string_view body) {
     if ((head[i] | 0x20) != "error"[i]) return false;
   }
   return true;
-}
-
-bool parseOid(const std::string& text, long long& oid) {
-  double unused = 0;
-  if (text.empty() || !parse_finite(text, unused)) return false;
-  char* end = nullptr;
-  errno = 0;
-  oid = std::strtoll(text.c_str(), &end, 10);
-  return errno == 0 && end != text.c_str() && trim_view(end).empty() && oid > 0;
 }
 
 double optionalNumber(const std::map<std::string, std::string>& row, const char* column) {
@@ -130,9 +119,7 @@ void CatalogQueryOperation::requestSimbad(size_t endpoint, std::vector<std::stri
       return;
     }
     if (endpoint != 0) {
-      std::vector<std::string>& shared = self->service_.simbadEndpoints_;
-      const auto it = std::find(shared.begin(), shared.end(), endpoints[endpoint]);
-      if (it != shared.end()) std::rotate(shared.begin(), it, it + 1);
+      move_to_front(self->service_.simbadEndpoints_, endpoints[endpoint]);
       log_file::global().message("[catalog] SIMBAD tap using %s", endpoints[endpoint].c_str());
     }
     callback(true, std::move(response.body));
@@ -143,7 +130,7 @@ void CatalogQueryOperation::processDsoBodies() {
   if (finished_) return;
   bool failed = false;
   if (dsoBodyOk_) {
-    if (dsoBody_.compare(0, 3, "\xEF\xBB\xBF") == 0) dsoBody_.erase(0, 3);
+    strip_bom(dsoBody_);
     if (dsoBody_.empty() || dsoBody_.front() == '<') {
       log_file::global().message("[catalog] SIMBAD cone supplement failed");
       dsoError_ = "bad response";
@@ -171,7 +158,7 @@ void CatalogQueryOperation::processDsoBodies() {
     }
     long long oid = 0;
     double ra = 0, dec = 0, dist = 0;
-    if (!parseOid(oidIt->second, oid) || !parse_finite(raIt->second, ra) || !parse_finite(decIt->second, dec) ||
+    if (!parse_simbad_oid(oidIt->second, oid) || !parse_finite(raIt->second, ra) || !parse_finite(decIt->second, dec) ||
         !parse_finite(distIt->second, dist)) {
       continue;
     }

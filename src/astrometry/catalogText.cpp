@@ -1,5 +1,6 @@
 #include "astrometry/catalogText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -48,6 +49,15 @@ bool parse_finite(std::string_view text, double& value) {
     if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != '\v' && *p != '\f') return false;
   }
   return true;
+}
+
+void strip_bom(std::string& text) {
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+}
+
+void move_to_front(std::vector<std::string>& list, const std::string& endpoint) {
+  const auto it = std::find(list.begin(), list.end(), endpoint);
+  if (it != list.end()) std::rotate(list.begin(), it, it + 1);
 }
 
 bool write_whole_file_binary(const std::string& path, std::string_view bytes) {

@@ -28,6 +28,12 @@ void for_each_line(std::string_view body, Visit&& line) {
 // The whole text as a finite number (nothing else but trailing white space).
 bool parse_finite(std::string_view text, double& value);
 
+// Removes a leading UTF-8 byte order mark.
+void strip_bom(std::string& text);
+
+// Moves endpoint to the front of list, the ones before it down by one.
+void move_to_front(std::vector<std::string>& list, const std::string& endpoint);
+
 // Creates the parent folders, writes bytes beside path and renames them over it; false
 // (and nothing left behind) when any step fails.
 bool write_whole_file_binary(const std::string& path, std::string_view bytes);

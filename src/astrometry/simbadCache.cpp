@@ -11,12 +11,6 @@ namespace kelvo {
 namespace {
 
 constexpr std::string_view kHeader = "KELVO_SIMBAD_TAP_V1";
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-void dropBom(std::string& text) {
-  if (text.compare(0, kBom.size(), kBom) == 0) text.erase(0, kBom.size());
-}
-
 }  // namespace
 
 std::filesystem::path simbad_tap_cache_dir() { return appDataDir() / "cache" / "simbad" / "tap"; }
@@ -29,12 +23,12 @@ std::string simbad_cone_cache_stem(const WCSField& field) {
 bool simbad_tap_cache_read(const std::string& path, std::string& body) {
   std::string text;
   if (!read_whole_file(path, text)) return false;
-  dropBom(text);
+  strip_bom(text);
   if (text.compare(0, kHeader.size(), kHeader) == 0) {
     size_t start = kHeader.size();
     while (start < text.size() && (text[start] == '\r' || text[start] == '\n')) ++start;
     text.erase(0, start);
-    dropBom(text);
+    strip_bom(text);
   }
   if (text.empty() || text.front() == '<') return false;
   body = std::move(text);

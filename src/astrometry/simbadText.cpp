@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 
 #include "astrometry/catalogText.h"
@@ -169,6 +170,15 @@ std::string choose_primary_name(std::string_view main, const std::vector<std::st
     }
   }
   return bestRank == 0 ? std::string() : best;
+}
+
+bool parse_simbad_oid(std::string_view text, long long& oid) {
+  const std::string_view trimmed = trim_view(text);
+  const char* first = trimmed.data();
+  const char* last = first + trimmed.size();
+  if (first != last && *first == '+') ++first;
+  const auto [end, ec] = std::from_chars(first, last, oid);
+  return ec == std::errc() && end == last && end != first && oid > 0;
 }
 
 std::vector<std::map<std::string, std::string>> parse_simbad_tap_tsv_rows(std::string_view body) {

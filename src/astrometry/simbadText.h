@@ -26,6 +26,9 @@ int identifier_rank(std::string_view text);
 // The best-ranked of main and ids (shorter, then byte order, on a tie); empty when none ranks.
 std::string choose_primary_name(std::string_view main, const std::vector<std::string>& ids);
 
+// A SIMBAD object id: a whole base-10 integer above 0 (surrounding white space allowed).
+bool parse_simbad_oid(std::string_view text, long long& oid);
+
 // The rows of a TSV reply keyed by the lower-cased header names. A field wholly inside
 // double quotes loses them, and "" inside it stands for one quote.
 std::vector<std::map<std::string, std::string>> parse_simbad_tap_tsv_rows(std::string_view body);
