@@ -8,6 +8,7 @@
 
 #include "application/astrometryControl.h"
 #include "application/settings.h"
+#include "astrometry/catalog.h"
 #include "common/httpClient.h"
 #include "common/log.h"
 #include "common/threadPool.h"
@@ -74,7 +75,8 @@ Application::Application(GpuContext& gpu, int width, int height) : gpu_(gpu), wi
   };
   settingsView_->onCacheLimitChanged = [this] { trimProjectCaches(); };
   settingsView_->onClearCaches = [this] { return ProjectDocument::clearProjectCaches(projectId_); };
-  factory_ = std::make_unique<NodeFactory>(gpu_, *mainQueue_, *backgroundQueue_, *pool_, *gpuService_);
+  catalog_ = std::make_unique<Catalog>(*httpClient_);
+  factory_ = std::make_unique<NodeFactory>(gpu_, *catalog_, *mainQueue_, *backgroundQueue_, *pool_, *gpuService_);
   shell_->nodes().setNodeTypes(NodeFactory::types());
 
   holdProject("", ProjectDocument::makeProjectId());
@@ -135,6 +137,8 @@ Application::~Application() {
   backgroundQueue_.reset();
   httpClient_.reset();
   mainQueue_.reset();
+  // Last: completions still queued for "main" refer to the catalogue's service.
+  catalog_.reset();
   log.message("[app] shut down");
 }
 

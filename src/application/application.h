@@ -39,6 +39,7 @@ class FrameStripSource;
 class GpuContext;
 class GpuService;
 class Graph;
+class Catalog;
 class HttpClient;
 class Image;
 class Node;
@@ -288,6 +289,7 @@ private:
   std::unique_ptr<ThreadPool> pool_;
   std::unique_ptr<GpuService> gpuService_;
   std::unique_ptr<HttpClient> httpClient_;
+  std::unique_ptr<Catalog> catalog_;  // lives as long as the client it queries through
   std::unique_ptr<NodeFactory> factory_;
   std::unique_ptr<OperationQueue> operations_;
   std::unique_ptr<Graph> graph_;

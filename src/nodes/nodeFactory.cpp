@@ -68,9 +68,9 @@ const TypeRow* findRow(const std::string& typeId) {
 
 }  // namespace
 
-NodeFactory::NodeFactory(GpuContext& context, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue, ThreadPool& pool,
-                         GpuService& gpuService)
-    : services_{context, mainQueue, backgroundQueue, pool, gpuService} {}
+NodeFactory::NodeFactory(GpuContext& context, Catalog& catalog, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue,
+                         ThreadPool& pool, GpuService& gpuService)
+    : services_{context, catalog, mainQueue, backgroundQueue, pool, gpuService} {}
 
 std::unique_ptr<Node> NodeFactory::create(const std::string& typeId) const {
   const TypeRow* row = findRow(typeId);

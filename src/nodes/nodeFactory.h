@@ -13,6 +13,7 @@
 
 namespace kelvo {
 
+class Catalog;
 class GpuContext;
 class GpuService;
 class Node;
@@ -28,6 +29,7 @@ struct NodeType {
 // The services node constructors take.
 struct NodeServices {
   GpuContext& context;
+  Catalog& catalog;
   ThreadQueue& mainQueue;        // "main", pumped by the UI thread
   ThreadQueue& backgroundQueue;  // "background"
   ThreadPool& pool;              // "workers"
@@ -36,8 +38,8 @@ struct NodeServices {
 
 class NodeFactory {
 public:
-  NodeFactory(GpuContext& context, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue, ThreadPool& pool,
-              GpuService& gpuService);
+  NodeFactory(GpuContext& context, Catalog& catalog, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue,
+              ThreadPool& pool, GpuService& gpuService);
 
   // A new node of the type with its default parameters, no id and no position; null
   // for an id not in the table (compared exactly). Creatability is not asked: a

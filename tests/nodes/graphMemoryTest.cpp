@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "astrometry/catalog.h"
+#include "common/httpClient.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
@@ -107,7 +109,9 @@ protected:
   ThreadQueue background;
   ThreadPool workers{1, "workers"};
   GpuService gpuService{&mainQueue};
-  NodeFactory factory{gpu, mainQueue, background, workers, gpuService};
+  HttpClient http{mainQueue};
+  Catalog catalog{http};
+  NodeFactory factory{gpu, catalog, mainQueue, background, workers, gpuService};
 };
 
 TEST_F(GraphMemoryTest, ReleasesOldestOutputsWithinTheBudgetAndRebuildsTheSameBytes) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "astrometry/catalog.h"
+#include "common/httpClient.h"
 #include "common/threadPool.h"
 #include "common/threadQueue.h"
 #include "gpu/gpuContext.h"
@@ -20,8 +22,10 @@ protected:
   ThreadQueue background_;
   ThreadPool pool_{1, "workers"};
   GpuService gpuService_{&main_};
+  HttpClient http_{main_};
+  Catalog catalog_{http_};
   // Processing nodes load their shaders when made: a device is needed.
-  NodeFactory factory_{test::gpu(), main_, background_, pool_, gpuService_};
+  NodeFactory factory_{test::gpu(), catalog_, main_, background_, pool_, gpuService_};
 };
 
 // Every type built so far, in menu order, as its node class reports it.

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "astrometry/catalog.h"
+#include "common/httpClient.h"
 #include "common/threadPool.h"
 #include "common/threadQueue.h"
 #include "gpu/gpuContext.h"
@@ -37,7 +39,9 @@ protected:
   ThreadQueue background;
   ThreadPool pool{1, "workers"};
   GpuService gpuService{&mainQueue};
-  NodeFactory factory{gpu, mainQueue, background, pool, gpuService};
+  HttpClient http{mainQueue};
+  Catalog catalog{http};
+  NodeFactory factory{gpu, catalog, mainQueue, background, pool, gpuService};
   Graph graph;
 };
 

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "astrometry/catalog.h"
+#include "common/httpClient.h"
 #include "common/threadPool.h"
 #include "common/threadQueue.h"
 #include "gpu/gpuService.h"
@@ -36,7 +38,9 @@ TEST(FactoryProject, EveryTypeSavesAndReopensWithItsSettings) {
   ThreadQueue backgroundQueue;
   ThreadPool pool(1, "workers");
   GpuService gpuService(&mainQueue);
-  NodeFactory factory(test::gpu(), mainQueue, backgroundQueue, pool, gpuService);
+  HttpClient http(mainQueue);
+  Catalog catalog(http);
+  NodeFactory factory(test::gpu(), catalog, mainQueue, backgroundQueue, pool, gpuService);
 
   const std::map<std::string, json::value> settings = {
       {nodeTypes::background, parsed(R"({"samples": 31, "tolerance": 3.5, "smoothing": 0.25})")},

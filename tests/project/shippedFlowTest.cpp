@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "astrometry/catalog.h"
+#include "common/httpClient.h"
 #include "common/threadPool.h"
 #include "common/threadQueue.h"
 #include "gpu/gpuService.h"
@@ -29,7 +31,9 @@ TEST(ShippedFlow, StartUpOpensAnImageIntoAStretch) {
   ThreadQueue backgroundQueue;
   ThreadPool pool(1, "workers");
   GpuService gpuService(&mainQueue);
-  const NodeFactory factory(test::gpu(), mainQueue, backgroundQueue, pool, gpuService);
+  HttpClient http(mainQueue);
+  Catalog catalog(http);
+  const NodeFactory factory(test::gpu(), catalog, mainQueue, backgroundQueue, pool, gpuService);
   const std::unique_ptr<Graph> graph =
       flow::load(path, [&factory](const std::string& type) { return factory.create(type); });
   ASSERT_EQ(graph->nodes().size(), 2u);

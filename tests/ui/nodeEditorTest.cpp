@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "astrometry/catalog.h"
+#include "common/httpClient.h"
 #include "common/threadPool.h"
 #include "common/threadQueue.h"
 #include "documentTestNodes.h"
@@ -96,7 +98,9 @@ protected:
   ThreadQueue background;
   ThreadPool pool{1, "workers"};
   GpuService gpuService{&mainQueue};
-  NodeFactory factory{gpu, mainQueue, background, pool, gpuService};
+  HttpClient http{mainQueue};
+  Catalog catalog{http};
+  NodeFactory factory{gpu, catalog, mainQueue, background, pool, gpuService};
   Graph graph;
   std::unique_ptr<Context> context;
   NodeEditor* editor = nullptr;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "astrometry/catalog.h"
 #include "common/fileBytes.h"
+#include "common/httpClient.h"
 #include "common/json.h"
 #include "common/threadPool.h"
 #include "common/threadQueue.h"
@@ -73,7 +75,9 @@ int run(const std::vector<std::string>& args) {
   ThreadQueue backgroundQueue;
   ThreadPool pool(1, "workers");
   GpuService gpuService(&mainQueue);
-  const NodeFactory factory(context, mainQueue, backgroundQueue, pool, gpuService);
+  HttpClient http(mainQueue);
+  Catalog catalog(http);
+  const NodeFactory factory(context, catalog, mainQueue, backgroundQueue, pool, gpuService);
   const NodeMaker makeNode = [&factory](const std::string& type) { return factory.create(type); };
 
   size_t nodes = 0;

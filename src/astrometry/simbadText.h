@@ -1,0 +1,36 @@
+#pragma once
+// SIMBAD's strings turned into names and kinds: white space, object types,
+// identifiers and their ranks, and the reading of tab-separated TAP replies.
+// Pure functions.
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "astrometry/catalogObject.h"
+
+namespace kelvo {
+
+// Runs of white space (ASCII controls, no-break and typographic spaces, and any other
+// non-ASCII character) become one space; no space at either end.
+std::string normalize_simbad_text(std::string_view text);
+// Normalised, without surrounding quotes and trailing ".", ":", ";" and "?".
+std::string simbad_normalize_otype(std::string_view text);
+// The kind of a normalised type; kind 5 (logged) for a type in no list.
+CatalogObjectKind simbad_otype_kind(const std::string& otype);
+
+// "NAME x" -> "x", "M  31" -> "M31", "NGC  224" -> "NGC 224", "IC  x" -> "IC x".
+std::string normalize_identifier(std::string_view text);
+// 100 for Messier down to 0 for what cannot be a name.
+int identifier_rank(std::string_view text);
+// The best-ranked of main and ids (shorter, then byte order, on a tie); empty when none ranks.
+std::string choose_primary_name(std::string_view main, const std::vector<std::string>& ids);
+
+// A SIMBAD object id: a whole base-10 integer above 0 (surrounding white space allowed).
+bool parse_simbad_oid(std::string_view text, long long& oid);
+
+// The rows of a TSV reply keyed by the lower-cased header names. A field wholly inside
+// double quotes loses them, and "" inside it stands for one quote.
+std::vector<std::map<std::string, std::string>> parse_simbad_tap_tsv_rows(std::string_view body);
+
+}  // namespace kelvo

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "astrometry/simbadCache.h"
+#include "astrometry/simbadText.h"
+#include "catalogTestRig.h"
+#include "logCapture.h"
+
+namespace kelvo {
+namespace {
+
+using test::CatalogRig;
+using test::coneWcs;
+using test::gaiaBody;
+using test::httpReply;
+using test::ReceivedRequest;
+using test::TestReply;
+
+const std::string kHeader = "oid\tmain_id\tcatalog_id\tra\tdec\totype_txt\tdimmajor\tdimminor\tdimangle\tdist\n";
+
+// M31 under two identifiers, and an object whose identifiers cannot be names.
+std::string coneBody(bool quoted) {
+  const auto q = [quoted](const std::string& text) { return quoted ? "\"" + text + "\"" : text; };
+  return kHeader + "1575544\t" + q("M  31") + "\t" + q("NGC 224") + "\t10.68\t41.27\t" + q("G") +
+         "\t199.53\t70.79\t35\t0.1\n" + "1575544\t" + q("M  31") + "\t" + q("M  31") + "\t10.68\t41.27\t" + q("G") +
+         "\t199.53\t70.79\t35\t0.1\n" + "77\t" + q("12345") + "\t" + q("678") + "\t10.7\t41.3\t" + q("Cl*?") +
+         "\t\t\t\t0.2\n";
+}
+
+bool isSimbad(const ReceivedRequest& request) { return request.target.find("/simbad/sim-tap/sync?") == 0; }
+
+TEST(CatalogSimbadTest, SupplementQueryAndQuotedOrPlainReplies) {
+  const std::string adql =
+      "SELECT DISTINCT TOP 64 basic.oid AS oid, basic.main_id AS main_id, ident.id AS catalog_id, basic.ra AS ra, "
+      "basic.dec AS dec, basic.otype_txt AS otype_txt, basic.galdim_majaxis AS dimmajor, basic.galdim_minaxis AS "
+      "dimminor, basic.galdim_angle AS dimangle, DISTANCE(POINT('ICRS', basic.ra, basic.dec), POINT('ICRS', "
+      "10.68000000, 41.27000000)) AS dist FROM basic JOIN ident ON basic.oid = ident.oidref WHERE "
+      "CONTAINS(POINT('ICRS', basic.ra, basic.dec), CIRCLE('ICRS', 10.68000000, 41.27000000, 0.500000)) = 1 AND "
+      "(ident.id LIKE 'M %' OR ident.id LIKE 'NGC %' OR ident.id LIKE 'IC %' OR ident.id LIKE 'Sh2-%') ORDER BY "
+      "dist ASC";
+  for (const bool quoted : {false, true}) {
+    SCOPED_TRACE(quoted);
+    CatalogRig rig;
+    rig.answer(0, httpReply(200, coneBody(quoted)));
+    const CatalogQueryResult result = rig.query(coneWcs(10.68, 41.27, 0.5), 12, true);
+    ASSERT_EQ(rig.received(0).size(), 1u);
+    EXPECT_EQ(rig.received(0)[0].target,
+              "/simbad/sim-tap/sync?request=doQuery&lang=adql&format=tsv&query=" + HttpClient::urlEncode(adql));
+    EXPECT_EQ(result.error, "");
+    ASSERT_EQ(result.objects.size(), 2u);
+    const CatalogObject& unnamed = result.objects[0];
+    EXPECT_EQ(unnamed.id, "simbad:77");
+    EXPECT_EQ(unnamed.name, "");
+    EXPECT_EQ(unnamed.otype, "Cl*");
+    EXPECT_EQ(unnamed.kind, kCatalogCluster);
+    const CatalogObject& m31 = result.objects[1];
+    EXPECT_EQ(m31.id, "simbad:1575544");
+    EXPECT_EQ(m31.name, "M31");
+    EXPECT_EQ(m31.fullName(), "M31 (galaxy)");
+    EXPECT_EQ(m31.origin, kOriginSimbad);
+    EXPECT_EQ(m31.mag, 99.0);
+    EXPECT_DOUBLE_EQ(m31.dimMajor, 199.53);
+    EXPECT_DOUBLE_EQ(m31.angle, 35);
+
+    // The same cone again: from memory.
+    rig.query(coneWcs(10.68, 41.27, 0.5), 12, true);
+    EXPECT_EQ(rig.requestCount(), 1u);
+  }
+}
+
+TEST(CatalogSimbadTest, IdentifierTypeAndTextRules) {
+  struct Rank {
+    const char* text;
+    const char* normalized;
+    int rank;
+  };
+  const Rank ranks[] = {
+      {"M  42", "M42", 100},      {"\"M  42\"", "M 42", 1},        {"NAME Orion Nebula", "Orion Nebula", 1},
+      {"NGC   1976", "NGC 1976", 90}, {"ic 434", "IC 434", 80},     {"Sh2-281", "Sh2-281", 70},
+      {"PGC 2557", "PGC 2557", 60}, {"2MASS J0042", "2MASS J0042", 52}, {"12345", "12345", 0},
+      {"A", "A", 0},              {"HD 1", "HD 1", 1},             {"", "", 0},
+  };
+  for (const Rank& r : ranks) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(normalize_identifier(r.text), r.normalized);
+    EXPECT_EQ(identifier_rank(r.text), r.rank);
+  }
+  EXPECT_EQ(choose_primary_name("M 31", {"M 31", "NGC 224"}), "M31");
+  EXPECT_EQ(choose_primary_name("NGC 1982", {"NGC 1976"}), "NGC 1976");
+  EXPECT_EQ(choose_primary_name("NGC 19", {"NGC 1976"}), "NGC 19");
+  EXPECT_EQ(choose_primary_name("HD 12345", {"NAME Vega"}), "Vega");
+  EXPECT_EQ(choose_primary_name("12345", {"678"}), "");
+
+  struct Type {
+    const char* text;
+    const char* otype;
+    CatalogObjectKind kind;
+  };
+  const Type types[] = {{"G?", "G", kCatalogGalaxy},   {"'PN'", "PN", kCatalogNebula}, {"Cl*", "Cl*", kCatalogCluster},
+                        {"QSO:", "QSO", kCatalogQuasar}, {"V*", "V*", kCatalogStar},   {"XYZ", "XYZ", kCatalogOther},
+                        {"", "", kCatalogOther}};
+  for (const Type& t : types) {
+    SCOPED_TRACE(t.text);
+    EXPECT_EQ(simbad_normalize_otype(t.text), t.otype);
+    EXPECT_EQ(simbad_otype_kind(simbad_normalize_otype(t.text)), t.kind);
+  }
+  EXPECT_EQ(normalize_simbad_text("\xEF\xBB\xBF  M\xC2\xA0\t31 \xE2\x80\xAF x\xC3\xA9"), "M 31 x");
+
+  const auto rows = parse_simbad_tap_tsv_rows("# c\n\"ID\"\tOid\n\"a \"\"b\"\"\"\t5\textra\n\"\"\n\n\"x\"\n");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].at("id"), "a \"b\"");
+  EXPECT_EQ(rows[0].at("oid"), "5");
+  EXPECT_EQ(rows[0].size(), 2u);
+  EXPECT_EQ(rows[1].at("id"), "");
+  EXPECT_EQ(rows[2].at("id"), "x");
+}
+
+TEST(CatalogSimbadTest, RejectedRepliesMoveToTheSecondEndpoint) {
+  struct Case {
+    TestReply first, second;
+    std::string error;
+    size_t objects;
+  };
+  const Case cases[] = {
+      {httpReply(200, " \r\n\tERROR: syntax"), httpReply(200, coneBody(false)), "", 2},
+      {httpReply(200, "\xEF\xBB\xBF" "Error in query"), httpReply(200, coneBody(true)), "", 2},
+      {httpReply(200, "<VOTABLE/>"), httpReply(503, "busy"), "HTTP 503", 0},
+      {httpReply(200, ""), httpReply(200, " \n "), "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    CatalogRig rig;
+    rig.answer(0, c.first);
+    rig.answer(1, c.second);
+    const CatalogQueryResult result = rig.query(coneWcs(10.68, 41.27, 0.5), 12, true);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(result.objects.size(), c.objects);
+    EXPECT_EQ(rig.received(1).size(), 1u);
+  }
+}
+
+TEST(CatalogSimbadTest, CachedConeAndHeldGaiaCone) {
+  CatalogRig rig;
+  test::LogCapture log;
+  const WCSField field{10.68, 41.27, 0.5};
+  ASSERT_TRUE(simbad_tap_cache_write(
+      (simbad_tap_cache_dir() / "cone" / (simbad_cone_cache_stem(field) + "_canonical.tsv")).string(),
+      coneBody(true)));
+  rig.answer(0, httpReply(500, "must not be asked"));
+  rig.answer(1, httpReply(500, "must not be asked"));
+  CatalogQueryResult cached = rig.query(coneWcs(10.68, 41.27, 0.5), 12, true);
+  EXPECT_EQ(cached.objects.size(), 2u);
+  EXPECT_EQ(rig.requestCount(), 0u);
+  EXPECT_EQ(log.count("SIMBAD tap cache hit (cone)"), 1);
+
+  // Stars held for a cone, then its deep-sky objects: both together.
+  rig.answer(0, [](const ReceivedRequest& request) {
+    return httpReply(200, isSimbad(request) ? coneBody(false) : gaiaBody({8, 9, 10}, 20, 30));
+  });
+  const WCSModel wcs = coneWcs(20, 30, 0.5);
+  EXPECT_EQ(rig.query(wcs, 12).objects.size(), 3u);
+  const CatalogQueryResult both = rig.query(wcs, 12, true);
+  EXPECT_EQ(rig.requestCount(), 2u);
+  ASSERT_EQ(both.objects.size(), 5u);
+  EXPECT_EQ(std::count_if(both.objects.begin(), both.objects.end(),
+                          [](const CatalogObject& o) { return o.kind == kCatalogStar; }),
+            3);
+  EXPECT_EQ(log.count("source=cache hit"), 1);
+}
+
+}  // namespace
+}  // namespace kelvo
