@@ -7,7 +7,11 @@
 #   CR2:  `kelvo-probe load` (decode, RCD) beside rawtherapee-cli (RCD, 32-bit TIFF);
 #   solve: `kelvo-probe solve` beside astap_cli on the same 2000 x 1500 field at 2"/px
 #         and the same synthetic database (build/bin/solve-fixture), hinted within
-#         0.1 degrees, 5 degree search radius; also the median in-process solve time.
+#         0.1 degrees, 5 degree search radius; also the median in-process solve time;
+#   hinted: `kelvo-probe solve` without a database folder (the application's hinted
+#         solve, reading the database installed in its data folder) beside astap_cli
+#         on the same field and database, hinted 3.7 degrees off, 5 degree search
+#         radius; also the spiral cells each tried (ASTAP prints the rings it reached).
 # Star detection and the in-process FITS comparison run in bench_stars and
 # bench_frameLoad. The machine's load average is printed first and last.
 #   bench/peers.sh [BUILD_DIR] [ROUNDS]
@@ -35,6 +39,12 @@ printf '[RAW Bayer]\nMethod=rcd\n' > "$work/rcd.pp3"
 "$build/bin/solve-fixture" "$work/solve"
 field="$work/solve/field.fits"
 db="$work/solve/db"
+"$build/bin/solve-fixture" "$work/hinted" 3.7
+read -r hint_ra hint_dec < "$work/hinted/hint.txt"
+hint_hours=$(/usr/bin/python3 -c "print($hint_ra / 15)")
+hint_spd=$(/usr/bin/python3 -c "print($hint_dec + 90)")
+mkdir -p "$work/hinted/data/Kelvo/astap_catalog"
+cp -l "$work/hinted/db"/d05_* "$work/hinted/data/Kelvo/astap_catalog/"
 
 # shellcheck source=bench/peersRecord.sh
 source "$here/bench/peersRecord.sh"
@@ -50,13 +60,21 @@ for ((r = 0; r < rounds; ++r)); do
   record astap-solve astap_cli -f "$field" -d "$db" -ra 10.0046667 -spd 120.06 -fov 0.8333 -r 5
   "$probe" solve "$field" 150.07 30.06 2 5 "$db" |
     /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["diagnostics"]["seconds"])' >> "$work/inside.txt"
+  record probe-hinted env XDG_DATA_HOME="$work/hinted/data" "$probe" solve "$work/hinted/field.fits" \
+    "$hint_ra" "$hint_dec" 2 5
+  record astap-hinted astap_cli -f "$work/hinted/field.fits" -d "$work/hinted/db" -ra "$hint_hours" \
+    -spd "$hint_spd" -fov 0.8333 -r 5
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 printf '%-12s %10s %12s\n' run "median s" "median MiB"
-for name in probe-fits cfitsio probe-floor probe-cr2 rawtherapee probe-solve astap-solve; do
+for name in probe-fits cfitsio probe-floor probe-cr2 rawtherapee probe-solve astap-solve probe-hinted astap-hinted; do
   s=$(tr ' ' '\n' <<< "${seconds[$name]}" | grep . | median)
   k=$(tr ' ' '\n' <<< "${kilobytes[$name]}" | grep . | median)
   printf '%-12s %10s %12d\n' "$name" "$s" $((k / 1024))
 done
 echo "solve in process (median s): $(median < "$work/inside.txt")"
+echo "hinted, kelvo: $(env XDG_DATA_HOME="$work/hinted/data" "$probe" solve "$work/hinted/field.fits" \
+  "$hint_ra" "$hint_dec" 2 5 | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["diagnostics"]["summary"])')"
+echo "hinted, astap: $(astap_cli -f "$work/hinted/field.fits" -d "$work/hinted/db" -ra "$hint_hours" \
+  -spd "$hint_spd" -fov 0.8333 -r 5 2>&1 | grep -E '^[0-9]+d,|Solved in' | tr '\n' ' ')"

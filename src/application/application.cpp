@@ -1,5 +1,6 @@
 #include "application/application.h"
 
+#include <array>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -8,6 +9,7 @@
 
 #include "application/astrometryControl.h"
 #include "application/settings.h"
+#include "astrometry/astapInstall.h"
 #include "astrometry/catalog.h"
 #include "common/httpClient.h"
 #include "common/log.h"
@@ -69,7 +71,9 @@ Application::Application(GpuContext& gpu, int width, int height) : gpu_(gpu), wi
   gpuService_ = std::make_unique<GpuService>(mainQueue_.get());
   gpuService_->start("gpu");
   httpClient_ = std::make_unique<HttpClient>(*mainQueue_);
-  settingsView_ = &ui::attachSettings(*shell_, *httpClient_, *mainQueue_, *backgroundQueue_);
+  std::array<ui::AddonInstaller, 3> installers;
+  installers[size_t(ui::Addon::astap)] = {astapInstalled, astapInstall};
+  settingsView_ = &ui::attachSettings(*shell_, *httpClient_, *mainQueue_, *backgroundQueue_, std::move(installers));
   settingsView_->onAddonInstalled = [this] {
     if (graph_) publish();
   };

@@ -1,10 +1,25 @@
 #include "common/addonInstall.h"
 
+#include <algorithm>
+#include <fstream>
+#include <system_error>
 #include <utility>
 
+#include "common/format.h"
 #include "common/httpClient.h"
+#include "common/platform.h"
+#include "common/threadQueue.h"
 
 namespace kelvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kWritePiece = size_t(1) << 20;
+constexpr size_t kErrorTail = 180;
+
+}  // namespace
 
 void InstallSession::cancel() {
   cancelled = true;
@@ -20,6 +35,124 @@ void InstallSession::setRequest(std::shared_ptr<HttpRequest> request) {
   std::lock_guard lock(mutex_);
   request_ = std::move(request);
   if (cancelled && request_) request_->cancel();
+}
+
+InstallRun::InstallRun(ThreadQueue& main, ThreadQueue& background, InstallProgress progress, InstallDone done,
+                       std::shared_ptr<InstallSession> session)
+    : main_(main),
+      background_(background),
+      progress_(std::move(progress)),
+      done_(std::move(done)),
+      session_(std::move(session)) {}
+
+void InstallRun::report(const std::string& text) {
+  if (!progress_) return;
+  main_.post([self = shared_from_this(), text] {
+    if (!self->cancelled()) self->progress_(text);
+  });
+}
+
+void InstallRun::finishInstall(bool ok, const std::string& text) {
+  if (cancelled()) return;
+  main_.post([self = shared_from_this(), ok, text] {
+    if (!self->cancelled()) self->done_(ok, text);
+  });
+}
+
+void InstallRun::finishHere(bool ok, const std::string& text) {
+  if (!cancelled()) done_(ok, text);
+}
+
+void InstallRun::failTrimmed(const std::string& text) {
+  if (text == "cancelled") return;
+  finishInstall(false, trimError(text));
+}
+
+void InstallRun::downloadProgress(uint64_t received, uint64_t total) {
+  if (cancelled()) return;
+  if (total == 0) {
+    report("Downloading");
+    return;
+  }
+  const uint64_t percent = std::min<uint64_t>(received * 100 / total, 100);
+  report(format_string("Downloading %d%%", static_cast<int>(percent)));
+}
+
+void InstallRun::download(HttpClient& client, const std::string& url, HttpOptions options,
+                          std::function<void(HttpResponse&)> onResponse) {
+  std::weak_ptr<InstallRun> weak = weak_from_this();
+  options.progress = [weak](uint64_t received, uint64_t total) {
+    if (auto self = weak.lock()) self->downloadProgress(received, total);
+  };
+  auto request = client.get(
+      url,
+      [self = shared_from_this(), onResponse = std::move(onResponse)](HttpResponse response) {
+        if (self->session_) self->session_->setRequest(nullptr);
+        if (response.cancelled || self->cancelled()) return;
+        onResponse(response);
+      },
+      std::move(options));
+  if (session_) session_->setRequest(std::move(request));
+}
+
+std::string trimError(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.size() > kErrorTail) text.erase(0, text.size() - kErrorTail);
+  return text;
+}
+
+WriteOutcome writeDownload(const fs::path& path, std::string& body, const std::atomic<bool>& cancelled) {
+  WriteOutcome outcome = WriteOutcome::written;
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) outcome = WriteOutcome::failed;
+    for (size_t at = 0; outcome == WriteOutcome::written && at < body.size(); at += kWritePiece) {
+      if (cancelled) {
+        outcome = WriteOutcome::cancelled;
+      } else if (!out.write(body.data() + at, static_cast<std::streamsize>(std::min(kWritePiece, body.size() - at)))) {
+        outcome = WriteOutcome::failed;
+      }
+    }
+    if (outcome == WriteOutcome::written && !out.flush()) outcome = WriteOutcome::failed;
+  }
+  std::string().swap(body);
+  if (outcome != WriteOutcome::written) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  return outcome;
+}
+
+bool unpackArchive(const fs::path& archive, const fs::path& folder, const std::atomic<bool>& cancelled,
+                   const std::string& fallback, std::string& error) {
+  // bsdtar reads zip archives as well as tar ones, and refuses entries with ".." or an
+  // absolute path by default; as root, a plain extraction would restore owners and
+  // setuid bits, hence the two options.
+  try {
+    const ProcessResult result =
+        runProcess("/usr/bin/bsdtar",
+                   {"-xf", archive.string(), "-C", folder.string(), "--no-same-owner", "--no-same-permissions"},
+                   {}, cancelled);
+    if (result.exitCode == 0) return true;
+    error = result.output.empty() ? fallback : result.output;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  return false;
+}
+
+bool isPlainFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+fs::path findPackageFolder(const fs::path& root, const std::string& fileName) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() == fileName && isPlainFile(it->path())) return it->path().parent_path();
+  }
+  return {};
 }
 
 }  // namespace kelvo

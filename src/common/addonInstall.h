@@ -7,9 +7,15 @@
 // arrives any more. The settings view starts and stops installs through this form
 // without knowing the installers.
 //
+// InstallRun and the free functions below are the steps the installers share:
+// progress and completion on "main", the download, writing, unpacking and finding
+// the package in the unpacked archive.
+//
 // InstallSession is shared between the view and one running install: `cancelled`
 // is atomic, the request in flight is guarded by the session's mutex. Any thread.
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +25,8 @@ namespace kelvo {
 
 class HttpClient;
 class HttpRequest;
+struct HttpOptions;
+struct HttpResponse;
 class ThreadQueue;
 
 class InstallSession {
@@ -41,5 +49,69 @@ using InstallDone = std::function<void(bool ok, const std::string& error)>;
 using AddonInstall = std::function<void(HttpClient& client, ThreadQueue& main, ThreadQueue& background,
                                         InstallProgress progress, InstallDone done,
                                         std::shared_ptr<InstallSession> session)>;
+
+// The steps every installer shares, around one running install: its queues, its two
+// callbacks and its session (which may be empty). Shared by the install's HTTP
+// completions and queued tasks; report and finishInstall may be called from any
+// thread, the rest as each says.
+class InstallRun : public std::enable_shared_from_this<InstallRun> {
+public:
+  InstallRun(ThreadQueue& main, ThreadQueue& background, InstallProgress progress, InstallDone done,
+             std::shared_ptr<InstallSession> session);
+
+  ThreadQueue& background() const { return background_; }
+  bool cancelled() const { return cancelFlag().load(); }
+  // The session's flag, or one that never gets set when there is no session.
+  const std::atomic<bool>& cancelFlag() const { return session_ ? session_->cancelled : never_; }
+
+  // Posts progress(text) to "main", unless the session is cancelled by the time it runs.
+  void report(const std::string& text);
+  // Posts done(ok, text) to "main", unless the session is cancelled by then.
+  void finishInstall(bool ok, const std::string& text);
+  // Calls done(ok, text) on the caller: for an install that ends on "main".
+  void finishHere(bool ok, const std::string& text);
+  // A failure of the file work: trimmed and finished, or nothing when it came from a
+  // cancellation.
+  void failTrimmed(const std::string& text);
+
+  // "Downloading 75%", or "Downloading" without a total; nothing once cancelled.
+  void downloadProgress(uint64_t received, uint64_t total);
+  // GETs url with the download progress texts, keeping the request in the session.
+  // onResponse runs on the client's queue unless the request or the session was
+  // cancelled.
+  void download(HttpClient& client, const std::string& url, HttpOptions options,
+                std::function<void(HttpResponse&)> onResponse);
+
+private:
+  ThreadQueue& main_;
+  ThreadQueue& background_;
+  InstallProgress progress_;
+  InstallDone done_;
+  std::shared_ptr<InstallSession> session_;
+  std::atomic<bool> never_{false};
+};
+
+// Trailing line breaks removed, then the last 180 characters kept.
+std::string trimError(std::string text);
+
+enum class WriteOutcome { written, failed, cancelled };
+// Writes body to path (created or truncated) in 1 MiB pieces, testing cancelled before
+// each; a cancelled or failed write leaves no file. The body is released either way.
+WriteOutcome writeDownload(const std::filesystem::path& path, std::string& body,
+                           const std::atomic<bool>& cancelled);
+
+// Unpacks archive (any format bsdtar reads: zip, tar, compressed tar) into folder,
+// which must exist. Entries keep neither their owner nor their special permission
+// bits, and none is written outside folder. False with error: the tool's output, or
+// fallback when it printed nothing, or "cancelled", or why it could not run.
+bool unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                   const std::atomic<bool>& cancelled, const std::string& fallback, std::string& error);
+
+// True for a regular file that is not a symbolic link; never throws.
+bool isPlainFile(const std::filesystem::path& path);
+
+// The folder of the first plain file called fileName under root, searched recursively
+// without following links (unreadable folders skipped); empty when there is none.
+std::filesystem::path findPackageFolder(const std::filesystem::path& root, const std::string& fileName);
 
 }  // namespace kelvo

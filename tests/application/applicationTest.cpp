@@ -26,8 +26,10 @@
 #include "project/flow.h"
 #include "scopedAppData.h"
 #include "ui/context.h"
+#include "ui/controls/button.h"
 #include "ui/controls/label.h"
 #include "ui/frameViewBox.h"
+#include "ui/settingsView.h"
 #include "ui/histogramView.h"
 #include "ui/nodeEditor.h"
 #include "ui/shell.h"
@@ -118,6 +120,22 @@ TEST(ApplicationStartup, ShippedFlowIsInstalledWithItsChrome) {
     EXPECT_NE(node->cacheDirectory().find(app->projectId()), std::string::npos);
   }
   EXPECT_EQ(app->displayGeneration(), 0u);
+}
+
+TEST(ApplicationStartup, StarDatabaseRowHasItsInstaller) {
+  test::ScopedAppData data;
+  auto app = makeApplication();
+  ui::SettingsView& settings = app->settingsView();
+  settings.refresh();
+  EXPECT_TRUE(settings.astapRow->install->enabled);
+  EXPECT_EQ(settings.astapRow->install->text, "Install");
+  EXPECT_FALSE(settings.gxRow->install->enabled);
+  EXPECT_FALSE(settings.starnetRow->install->enabled);
+
+  std::filesystem::create_directories(data.folder() / "astap_catalog");
+  std::ofstream(data.folder() / "astap_catalog" / "d05_0101.1476") << "marker";
+  settings.refresh();
+  EXPECT_EQ(settings.astapRow->install->text, "Installed");
 }
 
 TEST(ApplicationFrame, PostedEditAppliesAtTheNextFrame) {

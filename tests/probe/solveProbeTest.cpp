@@ -1,13 +1,16 @@
 // kelvo-probe solve: a rendered field written as FITS (rows bottom-up on disk) is
 // solved against its synthetic star database; the WCS refers to the rows top first.
+// Without a database folder the application's hinted solve reads the installed one.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "../astrometry/plateSolver/solverScene.h"
 #include "common/json.h"
 #include "runProbe.h"
+#include "scopedAppData.h"
 
 namespace kelvo {
 namespace {
@@ -50,6 +53,30 @@ TEST(SolveProbeTest, ReportsFailuresAndBadArguments) {
   const test::ProbeOutput missing = test::runProbe("solve /nonexistent.fits 150 30 3 2>&1");
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.text.find("failed to open"), std::string::npos) << missing.text;
+}
+
+TEST(SolveProbeTest, WithoutFolderUsesTheInstalledDatabase) {
+  test::TempDir dir;
+  test::ScopedAppData appData;
+  const test::Scene scene = test::makeScene({}, dir.path());
+  const std::string command = "solve '" + scene.fits.string() + "' 150.2 29.9 3";
+  const test::ProbeOutput missing = test::runProbe(command);
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(test::parseProbeJson(missing.text)("error").as_string(), "ASTAP is not installed");
+
+  const std::filesystem::path catalog = appData.folder() / "astap_catalog";
+  std::filesystem::create_directories(catalog);
+  for (const auto& entry : std::filesystem::directory_iterator(scene.database)) {
+    if (entry.path().filename().string().starts_with("d05_")) {
+      std::filesystem::copy_file(entry.path(), catalog / entry.path().filename());
+    }
+  }
+  const test::ProbeOutput out = test::runProbe(command);
+  ASSERT_EQ(out.code, 0) << out.text;
+  const json::value v = test::parseProbeJson(out.text);
+  EXPECT_NEAR(v("wcs")("centreRa").as_double(), 150, 1.0 / 3600);
+  EXPECT_NEAR(v("wcs")("centreDec").as_double(), 30, 1.0 / 3600);
+  EXPECT_GE(v("diagnostics")("verified").as_int(), 30);
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 // kelvo-probe solve FILE RA DEC SCALE [RADIUS] [DBDIR]: plate-solves a FITS file (its
 // luminance, rows top first) from a hint, RA and Dec in degrees and the scale in
-// arcseconds per pixel, searching RADIUS degrees (5) in the star database of DBDIR
-// (the application's "astap_catalog"). Prints the WCS (memory rows) with the sky
-// position of the image centre, and the solver's diagnostics.
+// arcseconds per pixel, searching RADIUS degrees (5). With DBDIR the solver reads the
+// star database there; without, the file goes through the application's hinted solve
+// and its installed database, with that path's checks. Prints the WCS (memory rows)
+// with the sky position of the image centre, and the solver's diagnostics.
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "astrometry/hintedPlateSolve.h"
 #include "astrometry/plateSolver/solve.h"
-#include "common/platform.h"
 #include "fileIO/fitsReader.h"
 #include "probe.h"
 
@@ -26,35 +28,12 @@ bool parseNumber(const std::string& text, double& value) {
   return used == text.size();
 }
 
-int run(const std::vector<std::string>& args) {
-  if (args.size() < 4 || args.size() > 6) return 2;
-  double ra = 0, dec = 0, scale = 0, radius = 5;
-  if (!parseNumber(args[1], ra) || !parseNumber(args[2], dec) || !parseNumber(args[3], scale) ||
-      (args.size() > 4 && !parseNumber(args[4], radius))) {
-    return 2;
-  }
-  FrameFile file;
-  readFits(args[0], file);
-  plateSolver::SolveInput input;
-  input.width = file.width;
-  input.height = file.height;
-  input.pixels.resize(size_t(file.width) * size_t(file.height));
-  for (size_t k = 0; k < input.pixels.size(); ++k) {
-    const float* p = file.pixels.data() + 4 * k;
-    input.pixels[k] = (p[0] + p[1] + p[2]) / 3;
-  }
-  input.hint.raHours = ra / 15;
-  input.hint.decDeg = dec;
-  input.hint.scaleDegPerPixel = scale / 3600;
-  input.hint.hasRaDec = input.hint.hasScale = true;
-  input.searchRadiusDeg = radius;
-  input.catalogDir = args.size() > 5 ? args[5] : (appDataDir() / "astap_catalog").lexically_normal().string();
-  const std::atomic<bool> cancel = false;
-  const plateSolver::SolveResult r = plateSolver::solve(input, cancel);
-
+// Prints a solve's outcome; both results carry the same members.
+template <class Result>
+void printResult(const std::string& path, const Result& r) {
   const WCSModel& w = r.wcs;
   std::printf("{\"path\": ");
-  printJsonString(args[0]);
+  printJsonString(path);
   std::printf(", \"solved\": %s, \"cancelled\": %s, \"error\": ", r.solved ? "true" : "false",
               r.cancelled ? "true" : "false");
   printJsonString(r.error);
@@ -80,6 +59,45 @@ int run(const std::vector<std::string>& args) {
   std::printf(", \"summary\": ");
   printJsonString(d.summary);
   std::printf("}}\n");
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.size() < 4 || args.size() > 6) return 2;
+  double ra = 0, dec = 0, scale = 0, radius = 5;
+  if (!parseNumber(args[1], ra) || !parseNumber(args[2], dec) || !parseNumber(args[3], scale) ||
+      (args.size() > 4 && !parseNumber(args[4], radius))) {
+    return 2;
+  }
+  FrameFile file;
+  readFits(args[0], file);
+  HintedPlateSolveRequest request;
+  request.width = file.width;
+  request.height = file.height;
+  request.luminance.resize(size_t(file.width) * size_t(file.height));
+  for (size_t k = 0; k < request.luminance.size(); ++k) {
+    const float* p = file.pixels.data() + 4 * k;
+    request.luminance[k] = (p[0] + p[1] + p[2]) / 3;
+  }
+  request.hint.raHours = ra / 15;
+  request.hint.decDeg = dec;
+  request.hint.scaleDegPerPixel = scale / 3600;
+  request.hint.hasRaDec = request.hint.hasScale = true;
+  request.searchRadiusDeg = radius;
+  const std::atomic<bool> cancel = false;
+  if (args.size() <= 5) {
+    const HintedPlateSolveResult r = runHintedPlateSolve(request, cancel);
+    printResult(args[0], r);
+    return r.solved ? 0 : 1;
+  }
+  plateSolver::SolveInput input;
+  input.pixels = std::move(request.luminance);
+  input.width = request.width;
+  input.height = request.height;
+  input.hint = request.hint;
+  input.searchRadiusDeg = radius;
+  input.catalogDir = args[5];
+  const plateSolver::SolveResult r = plateSolver::solve(input, cancel);
+  printResult(args[0], r);
   return r.solved ? 0 : 1;
 }
 

@@ -335,8 +335,10 @@ SolveResult solve(const SolveInput& input, const std::atomic<bool>& cancel) {
 
   CellSolution solution;
   bool found1 = false;
+  int cellsTried = 0;
   for (int x = 0, y = 0; spiral.next(x, y);) {
     if (cancel.load()) return cancelled();
+    ++cellsTried;
     std::string error;
     if (tryPosition(settings, x, y, solution, error)) {
       found1 = true;
@@ -363,9 +365,9 @@ SolveResult solve(const SolveInput& input, const std::atomic<bool>& cancel) {
   diag.verified = int(solution.verified.imagePoints.size());
   diag.rms = solution.verified.rms;
   char summary[256];
-  std::snprintf(summary, sizeof summary, "db=%s stars=%zu quads=%zu matched=%zu verified=%zu",
+  std::snprintf(summary, sizeof summary, "db=%s stars=%zu quads=%zu matched=%zu verified=%zu cells=%d",
                 database.c_str(), n, quads.size(), solution.matched,
-                solution.verified.imagePoints.size());
+                solution.verified.imagePoints.size(), cellsTried);
   diag.summary = summary;
   result.solved = true;
   return finish("");
