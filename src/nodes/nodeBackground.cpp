@@ -17,7 +17,7 @@
 #include "gpu/imagePool.h"
 #include "gpu/shader.h"
 #include "nodes/processingCard.h"
-#include "nodes/settingValues.h"
+#include "nodes/parameters.h"
 #include "ui/canvas.h"
 #include "ui/controls/button.h"
 #include "ui/controls/nodeCard.h"
@@ -29,6 +29,9 @@ namespace {
 constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr int kMinSamples = 8, kMaxSamples = 40;
 constexpr float kMinTolerance = 0.25f, kMaxTolerance = 6.0f;
+constexpr ParameterSpec kSamples{"samples", kMinSamples, kMaxSamples, 20};
+constexpr ParameterSpec kTolerance{"tolerance", kMinTolerance, kMaxTolerance, 2};
+constexpr ParameterSpec kSmoothing{"smoothing", 0, 1, 0.5f};
 
 constexpr vec4 kShowOn{0.32f, 0.43f, 0.58f, 1};
 constexpr vec4 kShowOff{0.2f, 0.195f, 0.18f, 1};
@@ -74,9 +77,9 @@ json::value NodeBackground::writeSettings() const {
 void NodeBackground::readSettings(const json::value& settings) {
   if (settings.get_type() != json::type::object) throw std::runtime_error("background settings must be an object");
   // A double sample count is truncated before it is rounded.
-  setSamples(std::trunc(settingFloat(settings("samples"), 0)));
-  setTolerance(settingFloat(settings("tolerance"), 0));
-  setSmoothing(settingFloat(settings("smoothing"), 0));
+  setSamples(std::trunc(readParameter(settings(kSamples.key), kSamples)));
+  setTolerance(readParameter(settings(kTolerance.key), kTolerance));
+  setSmoothing(readParameter(settings(kSmoothing.key), kSmoothing));
 }
 
 void NodeBackground::setSamples(float value) {

@@ -19,7 +19,7 @@
 #include "gpu/shader.h"
 #include "nodes/hdrExposure.h"
 #include "nodes/processingCard.h"
-#include "nodes/settingValues.h"
+#include "nodes/parameters.h"
 #include "ui/controls/label.h"
 #include "ui/controls/nodeCard.h"
 #include "ui/controls/slider.h"
@@ -32,6 +32,13 @@ constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr int kMinStars = 8;
 constexpr char kNone[] = "\u2014";
 constexpr vec4 kStatusColour{0.78f, 0.76f, 0.70f, 1};
+constexpr ParameterSpec kClip{"clip", 0.05f, 1, 0.85f};
+constexpr ParameterSpec kFeather{"feather", 0, 0.5f, 0.08f};
+
+// v rounded to the nearest multiple of 0.001 (halves away from zero).
+float roundToThousandth(float v) {
+  return static_cast<float>(std::round(static_cast<double>(v) * 1000.0) / 1000.0);
+}
 
 global_star_match::Params matchParams() {
   global_star_match::Params p;
@@ -73,8 +80,8 @@ json::value NodeHdrCompose::writeSettings() const {
 
 void NodeHdrCompose::readSettings(const json::value& settings) {
   if (settings.get_type() != json::type::object) throw std::runtime_error("hdr settings must be an object");
-  setClip(settingFloat(settings("clip"), 0));
-  setFeather(settingFloat(settings("feather"), 0));
+  setClip(readParameter(settings(kClip.key), kClip));
+  setFeather(readParameter(settings(kFeather.key), kFeather));
 }
 
 void NodeHdrCompose::setClip(float value) {

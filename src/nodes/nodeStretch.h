@@ -48,8 +48,9 @@ public:
   int settingsVersion() const override { return 2; }
   json::value writeSettings() const override;
   // Throws std::runtime_error "stretch settings are invalid" (not an object, or "mtf",
-  // "asinh" or "ghs" missing or not an object) and "unknown stretch mode". A member
-  // that is missing, not a number, or not finite as a float reads as 0. Nothing is
+  // "asinh" or "ghs" missing or not an object) and "unknown stretch mode". Members are
+  // read by readParameter: one that is missing, not a number or not finite reads as
+  // its default, one beyond the float range as the range's end. Nothing else is
   // clamped and the node is not marked dirty.
   void readSettings(const json::value& settings) override;
   void evaluate() override;

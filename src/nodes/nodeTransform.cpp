@@ -12,8 +12,8 @@
 #include "gpu/imagePool.h"
 #include "gpu/shader.h"
 #include "nodes/cropTool.h"
+#include "nodes/parameters.h"
 #include "nodes/processingCard.h"
-#include "nodes/settingValues.h"
 #include "nodes/transformMapping.h"
 #include "ui/controls/button.h"
 #include "ui/controls/label.h"
@@ -26,6 +26,10 @@ namespace {
 constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr vec4 kEditing{0.33f, 0.31f, 0.24f, 1};
 constexpr vec4 kNotEditing{0.2f, 0.195f, 0.18f, 1};
+
+// Stored angles beyond this many degrees (where a float no longer tells whole turns
+// apart) read as the limit.
+constexpr float kAngleLimit = 1e7f;
 
 uint32_t groupsOf(int pixels) { return static_cast<uint32_t>((pixels + 15) / 16); }
 
@@ -67,21 +71,16 @@ void NodeTransform::readSettings(const json::value& settings) {
   const json::value& flipV = settings("flipV");
   flipH_ = flipH.get_type() == json::type::boolean && flipH.as_bool();
   flipV_ = flipV.get_type() == json::type::boolean && flipV.as_bool();
-  angle_ = wrapAngle(settingFloat(settings("angle"), 0));
+  angle_ = wrapAngle(readParameter(settings("angle"), -kAngleLimit, kAngleLimit, 0));
 
-  // The crop is taken only whole: an array of at least four numbers, all finite.
+  // The crop is an array of at least four edges; an edge that is not a finite number
+  // is the frame's edge.
   const json::value& crop = settings("crop");
   if (crop.get_type() == json::type::array && crop.array().size() >= 4) {
+    constexpr float kFrame[4] = {0, 0, 1, 1};
     float edges[4];
-    bool finite = true;
-    for (size_t i = 0; i < 4; ++i) {
-      const json::value& element = crop[i];
-      const bool number = element.get_type() == json::type::float64 || element.get_type() == json::type::int32 ||
-                          element.get_type() == json::type::int64;
-      edges[i] = number ? static_cast<float>(element.as_double()) : 0.0f;
-      finite = finite && std::isfinite(edges[i]);
-    }
-    if (finite) setCropRect({edges[0], edges[1], edges[2], edges[3]});
+    for (size_t i = 0; i < 4; ++i) edges[i] = readParameter(crop[i], 0, 1, kFrame[i]);
+    setCropRect({edges[0], edges[1], edges[2], edges[3]});
   }
   syncButtons();
 }
