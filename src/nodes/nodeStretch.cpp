@@ -12,9 +12,9 @@
 #include "gpu/computeDispatch.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
-#include "gpu/imagePool.h"
 #include "gpu/shader.h"
 #include "nodes/parameters.h"
+#include "nodes/framePublish.h"
 #include "nodes/nodeTypeIds.h"
 #include "stretch/stretchAsinh.h"
 #include "stretch/stretchClamp.h"
@@ -222,52 +222,32 @@ void NodeStretch::evaluate() {
   Image* input = inputImage(0);
   const Frame& in = this->input(0).frame;
   if (!input || !enabled) {
-    passThrough(in);
+    if (showFrame(output(0), in, in.domain)) {
+      dropWork();
+      refreshPlot();
+    }
     return;
   }
   if (fitFirst) fitAuto();
 
   const uint64_t hash = contentHash(in.hash);
   if (sameHash(0, hash)) return;
-  const int width = input->width();
-  const int height = input->height();
-  keepOrAcquire(work_, "stretch.image", width, height, kWorkFormat);
+  Image& result = ensureImage(context_.images(), work_, "stretch.image", input->width(), input->height(), kWorkFormat);
   ComputeDispatch pass(context_, *stretchShader_);
-  pass.read("u_image", *input).write("u_result", *work_);
+  pass.read("u_image", *input).write("u_result", result);
   stretch::setUniforms(pass, stretch::toneOf(settings_));
-  pass.submitChunks(static_cast<uint32_t>((width + 15) / 16), static_cast<uint32_t>((height + 15) / 16),
-                    stretchChunks_, nullptr, nullptr, nullptr, "stretch");
-
-  Frame out = in;
-  out.image = work_;
-  out.domain = ImageDomain::nonlinear;
-  out.hash = hash;
-  output(0).frame = std::move(out);
-  output(0).domains = ImageDomain::nonlinear;
+  pass.over(result).submitChunks(stretchChunks_, nullptr, nullptr, nullptr, "stretch");
+  publishFrame(output(0), in, work_, hash, ImageDomain::nonlinear);
   refreshPlot();
-}
-
-void NodeStretch::passThrough(const Frame& in) {
-  Frame& out = output(0).frame;
-  if (sameHash(0, in.hash) && out.image.image() == in.image.image()) return;
-  out = in;
-  output(0).domains = in.domain;
-  dropWork();
-  refreshPlot();
-}
-
-void NodeStretch::keepOrAcquire(ImageRef& ref, const char* name, int width, int height, VkFormat format) {
-  if (ref && ref->width() == width && ref->height() == height && ref->format() == format) return;
-  ref.reset();
-  ref = context_.images().acquireRef(name, width, height, format);
 }
 
 void NodeStretch::dispatch(Shader& shader, const char* inputName, Image& input, const char* outputName,
-                           Image& output, int width, int height, GpuChunkState& chunks) {
-  ComputeDispatch pass(context_, shader);
-  pass.read(inputName, input).write(outputName, output);
-  pass.submitChunks(static_cast<uint32_t>((width + 15) / 16), static_cast<uint32_t>((height + 15) / 16), chunks,
-                    nullptr, nullptr, nullptr, shader.name().c_str());
+                           Image& output, GpuChunkState& chunks) {
+  ComputeDispatch(context_, shader)
+      .read(inputName, input)
+      .write(outputName, output)
+      .over(output)
+      .submitChunks(chunks, nullptr, nullptr, nullptr, shader.name().c_str());
 }
 
 void NodeStretch::dropWork() {

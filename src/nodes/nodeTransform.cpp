@@ -12,6 +12,7 @@
 #include "gpu/imagePool.h"
 #include "gpu/shader.h"
 #include "nodes/cropTool.h"
+#include "nodes/framePublish.h"
 #include "nodes/parameters.h"
 #include "nodes/processingCard.h"
 #include "nodes/transformMapping.h"
@@ -30,8 +31,6 @@ constexpr vec4 kNotEditing{0.2f, 0.195f, 0.18f, 1};
 // Stored angles beyond this many degrees (where a float no longer tells whole turns
 // apart) read as the limit.
 constexpr float kAngleLimit = 1e7f;
-
-uint32_t groupsOf(int pixels) { return static_cast<uint32_t>((pixels + 15) / 16); }
 
 // An angle wrapped into [0, 360); anything that is not a finite number is 0.
 float wrapAngle(float degrees) {
@@ -178,12 +177,8 @@ bool NodeTransform::cropWindow(int width, int height, int& x0, int& y0, int& x1,
 void NodeTransform::evaluate() {
   Image* source = inputImage(0);
   const Frame& in = input(0).frame;
-  Port& out = output(0);
   if (!source || !enabled || passthrough()) {
-    if (!(sameHash(0, in.hash) && out.frame.image.image() == in.image.image())) {
-      out.frame = in;
-      out.domains = in.domain;
-    }
+    showFrame(output(0), in, in.domain);
     work_.reset();
     return;
   }
@@ -209,19 +204,11 @@ void NodeTransform::evaluate() {
   if (transformWcs(astrometry.wcs, map, w, h) == WcsCarry::droppedSip && log_file::global().level() >= 2)
     log_file::global().warning("[transform] dropped SIP WCS");
 
-  if (!work_ || work_->width() != w || work_->height() != h || work_->format() != kFormat) {
-    work_.reset();
-    work_ = context_.images().acquireRef("transform.image", w, h, kFormat);
-  }
-  render(*source, *work_, x0, y0);
-
-  Frame result = in;
-  result.image = work_;
-  result.hash = hash;
+  render(*source, ensureImage(context_.images(), work_, "transform.image", w, h, kFormat), x0, y0);
+  publishFrame(output(0), in, work_, hash, in.domain);
+  Frame& result = output(0).frame;
   result.astrometry = astrometry;
   result.geometry = transformedGeometry(in.geometry, width, height, x0, y0, flipH_, flipV_, kind, angle_);
-  out.frame = std::move(result);
-  out.domains = out.frame.domain;
 }
 
 void NodeTransform::render(Image& source, Image& target, int originX, int originY) {
@@ -231,6 +218,9 @@ void NodeTransform::render(Image& source, Image& target, int originX, int origin
     radians = angle_ * 3.1415927f / 180.0f;
     cover = coverScale(source.width(), source.height(), radians);
   }
+  // The target is the image the last evaluation published, rewritten in place: window
+  // frames still in flight may sample it (the display draws the published output
+  // without waiting for this node), so they finish before it is written.
   context_.waitIdle();
   ComputeDispatch(context_, *shader_)
       .read("u_image", source)
@@ -244,7 +234,8 @@ void NodeTransform::render(Image& source, Image& target, int originX, int origin
       .uniform("quarter", kind)
       .uniform("angle", radians)
       .uniform("cover", cover)
-      .submit(groupsOf(target.width()), groupsOf(target.height()));
+      .over(target)
+      .submit();
   ++renders_;
 }
 
