@@ -2,7 +2,6 @@
 
 #include <vulkan/vulkan.h>
 
-#include <cmath>
 #include <stdexcept>
 
 #include "common/contentHash.h"
@@ -12,7 +11,6 @@
 #include "gpu/shader.h"
 #include "nodes/framePublish.h"
 #include "nodes/processingCard.h"
-#include "nodes/settingsNumbers.h"
 #include "ui/controls/column.h"
 #include "ui/controls/nodeCard.h"
 #include "ui/controls/slider.h"
@@ -23,25 +21,26 @@ namespace {
 
 constexpr float kNeutralTolerance = 1e-6f;
 
-// One parameter: its range, neutral value, settings key, and its slider, which shows
-// the value times `scale`.
-struct ParameterSpec {
-  float min, max, neutral;
-  const char* key;
-  const char* label;
-  float scale;
-  const char* suffix;
-  int decimals;
-  bool gradient;
+constexpr ParameterSpec kSpecs[NodeAdjustments::kParameters] = {
+    {"green", 0, 1, 0, "SCNR", 100, "%", 0},
+    {"temp", -1, 1, 0, "Temp", 100, "", 1},
+    {"tint", -1, 1, 0, "Tint", 100, "", 1},
+    {"vibrance", -1, 1, 0, "Vibrance", 100, "", 1},
+    {"saturation", 0, 10, 1, "Saturation", 1, "", 1},
+};
+
+// The two sliders drawn over a colour gradient, from and to.
+struct SliderGradient {
+  bool on;
   vec4 from, to;
 };
 
-constexpr ParameterSpec kSpecs[NodeAdjustments::kParameters] = {
-    {0, 1, 0, "green", "SCNR", 100, "%", 0, false, {}, {}},
-    {-1, 1, 0, "temp", "Temp", 100, "", 1, true, {0.22f, 0.32f, 0.48f, 1}, {0.52f, 0.40f, 0.22f, 1}},
-    {-1, 1, 0, "tint", "Tint", 100, "", 1, true, {0.22f, 0.42f, 0.28f, 1}, {0.48f, 0.24f, 0.40f, 1}},
-    {-1, 1, 0, "vibrance", "Vibrance", 100, "", 1, false, {}, {}},
-    {0, 10, 1, "saturation", "Saturation", 1, "", 1, false, {}, {}},
+constexpr SliderGradient kGradients[NodeAdjustments::kParameters] = {
+    {false, {}, {}},
+    {true, {0.22f, 0.32f, 0.48f, 1}, {0.52f, 0.40f, 0.22f, 1}},
+    {true, {0.22f, 0.42f, 0.28f, 1}, {0.48f, 0.24f, 0.40f, 1}},
+    {false, {}, {}},
+    {false, {}, {}},
 };
 
 constexpr float kSliderSensitivity = 0.25f;
@@ -49,7 +48,7 @@ constexpr float kSliderSensitivity = 0.25f;
 }  // namespace
 
 NodeAdjustments::NodeAdjustments(GpuContext& context)
-    : context_(context), shader_(Shader::create(context, "adjustments")) {
+    : context_(context), shader_(Shader::create(context, "adjustments")), values_(*this, kSpecs) {
   addInput(PortKind::image, "image", ImageDomain::either, 0);
   addOutput(PortKind::image, "image", ImageDomain::either, 0);
 }
@@ -57,41 +56,25 @@ NodeAdjustments::NodeAdjustments(GpuContext& context)
 NodeAdjustments::~NodeAdjustments() = default;
 
 void NodeAdjustments::set(Parameter parameter, float value) {
-  const ParameterSpec& spec = kSpecs[parameter];
-  float& stored = values_[parameter];
-  if (!std::isnan(value)) {
-    const float clamped = value < spec.min ? spec.min : (value > spec.max ? spec.max : value);
-    if (clamped != stored) {
-      stored = clamped;
-      parametersDirty = true;
-    }
-  }
-  if (ui::Slider* s = slider(parameter)) s->value = stored * spec.scale;
+  values_.set(parameter, value);
+  if (ui::Slider* s = slider(parameter)) s->value = values_[parameter] * kSpecs[parameter].scale;
 }
 
-bool NodeAdjustments::neutral() const {
-  for (int p = 0; p < kParameters; ++p)
-    if (std::fabs(values_[p] - kSpecs[p].neutral) > kNeutralTolerance) return false;
-  return true;
-}
+bool NodeAdjustments::neutral() const { return values_.neutral(kNeutralTolerance); }
 
 json::value NodeAdjustments::writeSettings() const {
   json::value settings(json::type::object);
-  for (int p = 0; p < kParameters; ++p) settings(kSpecs[p].key) = static_cast<double>(values_[p]);
+  values_.write(settings);
   return settings;
 }
 
 void NodeAdjustments::readSettings(const json::value& settings) {
   if (settings.get_type() == json::type::null) return;
   if (settings.get_type() != json::type::object) throw std::runtime_error("adjustments settings must be an object");
-  for (int p = 0; p < kParameters; ++p) set(static_cast<Parameter>(p), settingsFloat(settings(kSpecs[p].key)));
+  for (int p = 0; p < kParameters; ++p) set(static_cast<Parameter>(p), readParameter(settings(kSpecs[p].key), kSpecs[p]));
 }
 
-uint64_t NodeAdjustments::resultHash(uint64_t inputHash) const {
-  uint64_t h = inputHash;
-  for (float v : values_) h = hashMixFloat(h, v);
-  return h;
-}
+uint64_t NodeAdjustments::resultHash(uint64_t inputHash) const { return values_.hash(inputHash); }
 
 void NodeAdjustments::evaluate() {
   const Frame& in = input(0).frame;
@@ -124,9 +107,9 @@ void NodeAdjustments::buildView(ui::View& box) {
     slider.max = spec.max * spec.scale;
     slider.decimals = spec.decimals;
     slider.sensitivity = kSliderSensitivity;
-    slider.gradient = spec.gradient;
-    slider.gradientFrom = spec.from;
-    slider.gradientTo = spec.to;
+    slider.gradient = kGradients[p].on;
+    slider.gradientFrom = kGradients[p].from;
+    slider.gradientTo = kGradients[p].to;
     slider.value = values_[p] * spec.scale;
     holdWhileDragged(*this, slider);
     slider.onChange = [this, p](float v) { set(static_cast<Parameter>(p), v / kSpecs[p].scale); };

@@ -15,6 +15,7 @@
 #include "gpu/imageRef.h"
 #include "nodes/node.h"
 #include "nodes/nodeTypeIds.h"
+#include "nodes/parameters.h"
 #include "ui/view.h"
 
 namespace kelvo {
@@ -39,14 +40,14 @@ public:
   float viewWidth() const override { return 130; }
   json::value writeSettings() const override;
   // Null changes nothing; another non-object throws "adjustments settings must be an
-  // object". Members are applied as their setters do; a missing one reads as 0.
+  // object". Members are read by readParameter and applied as their setters do.
   void readSettings(const json::value& settings) override;
   void evaluate() override;
   // The card: the enable switch and one slider per parameter.
   void buildView(ui::View& box) override;
   void releaseView() override;
 
-  // Each clamps to its range (a NaN is ignored), shows the value on its slider when
+  // Each clamps to its range (a NaN or an infinity is ignored), shows the value on its slider when
   // there is one, and marks the node dirty on a change.
   void setGreen(float value) { set(kGreen, value); }            // [0, 1]
   void setTemp(float value) { set(kTemp, value); }              // [-1, 1]
@@ -71,7 +72,7 @@ private:
   GpuContext& context_;
   std::shared_ptr<Shader> shader_;
   ImageRef work_;
-  std::array<float, kParameters> values_ = {0, 0, 0, 0, 1};
+  Parameters values_;
   std::array<ui::ViewRef, kParameters> sliders_;
 };
 

@@ -16,8 +16,9 @@
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpu/shader.h"
+#include "nodes/framePublish.h"
+#include "nodes/parameters.h"
 #include "nodes/processingCard.h"
-#include "nodes/settingValues.h"
 #include "ui/canvas.h"
 #include "ui/controls/button.h"
 #include "ui/controls/nodeCard.h"
@@ -29,6 +30,9 @@ namespace {
 constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr int kMinSamples = 8, kMaxSamples = 40;
 constexpr float kMinTolerance = 0.25f, kMaxTolerance = 6.0f;
+constexpr ParameterSpec kSamples{"samples", kMinSamples, kMaxSamples, 20};
+constexpr ParameterSpec kTolerance{"tolerance", kMinTolerance, kMaxTolerance, 2};
+constexpr ParameterSpec kSmoothing{"smoothing", 0, 1, 0.5f};
 
 constexpr vec4 kShowOn{0.32f, 0.43f, 0.58f, 1};
 constexpr vec4 kShowOff{0.2f, 0.195f, 0.18f, 1};
@@ -74,9 +78,9 @@ json::value NodeBackground::writeSettings() const {
 void NodeBackground::readSettings(const json::value& settings) {
   if (settings.get_type() != json::type::object) throw std::runtime_error("background settings must be an object");
   // A double sample count is truncated before it is rounded.
-  setSamples(std::trunc(settingFloat(settings("samples"), 0)));
-  setTolerance(settingFloat(settings("tolerance"), 0));
-  setSmoothing(settingFloat(settings("smoothing"), 0));
+  setSamples(std::trunc(readParameter(settings(kSamples.key), kSamples)));
+  setTolerance(readParameter(settings(kTolerance.key), kTolerance));
+  setSmoothing(readParameter(settings(kSmoothing.key), kSmoothing));
 }
 
 void NodeBackground::setSamples(float value) {
@@ -193,25 +197,17 @@ void NodeBackground::evaluate() {
 
     inputGeometry_ = in.geometry;
     if (rebuild(*image, in.hash) && surface_) {
-      const int width = image->width(), height = image->height();
-      if (!result_ || result_->width() != width || result_->height() != height || result_->format() != kFormat) {
-        result_.reset();
-        result_ = context_.images().acquireRef("background.image", width, height, kFormat);
-      }
+      Image& result =
+          ensureImage(context_.images(), result_, "background.image", image->width(), image->height(), kFormat);
       ComputeDispatch(context_, *shader_)
           .read("u_image", *image)
           .read("u_background", *surface_)
-          .write("u_result", *result_)
+          .write("u_result", result)
           .uniform("backgroundMean", backgroundMean_)
-          .over(*result_)
+          .over(result)
           .submitChunks(chunks_, nullptr, nullptr, nullptr, "backgroundApply");
       ++counters_.passes;
-      Frame frame = in;
-      frame.image = result_;
-      frame.hash = hash;
-      frame.domain = ImageDomain::linear;
-      out.frame = std::move(frame);
-      out.domains = ImageDomain::linear;
+      publishFrame(out, in, result_, hash, ImageDomain::linear);
       return;
     }
     // The failure stays published under this hash, so it is not tried again until the
@@ -220,16 +216,14 @@ void NodeBackground::evaluate() {
     frame.hash = hash;
     out.frame = std::move(frame);
     out.domains = out.frame.domain;
+    forgetWork(0);
     result_.reset();
     surface_.reset();
     return;
   }
 
   if (!image || in.hash != cachedHash_) forgetMeasurement();
-  if (!(sameHash(0, in.hash) && out.frame.image.image() == in.image.image())) {
-    out.frame = in;
-    out.domains = in.domain;
-  }
+  showFrame(out, in, in.domain);
   result_.reset();
   surface_.reset();
 }

@@ -14,7 +14,7 @@
 #include "nodes/curveEditor.h"
 #include "nodes/framePublish.h"
 #include "nodes/processingCard.h"
-#include "nodes/settingsNumbers.h"
+#include "nodes/parameters.h"
 #include "ui/controls/button.h"
 #include "ui/controls/column.h"
 #include "ui/controls/floating.h"
@@ -41,7 +41,7 @@ ToneCurve readCurve(const json::value& value) {
     const json::value& point = points[i];
     if (point.get_type() != json::type::array || point.array().size() != 2)
       throw std::runtime_error("curve point must contain x and y");
-    curve.points[i] = {settingsFloat(point[0]), settingsFloat(point[1])};
+    curve.points[i] = {readParameter(point[0], 0, 1, 0), readParameter(point[1], 0, 1, 0)};
   }
   curve.count = static_cast<uint8_t>(n);
   return curve;

@@ -17,9 +17,10 @@
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpu/shader.h"
+#include "nodes/framePublish.h"
 #include "nodes/hdrExposure.h"
+#include "nodes/parameters.h"
 #include "nodes/processingCard.h"
-#include "nodes/settingValues.h"
 #include "ui/controls/label.h"
 #include "ui/controls/nodeCard.h"
 #include "ui/controls/slider.h"
@@ -32,6 +33,13 @@ constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr int kMinStars = 8;
 constexpr char kNone[] = "\u2014";
 constexpr vec4 kStatusColour{0.78f, 0.76f, 0.70f, 1};
+constexpr ParameterSpec kClip{"clip", 0.05f, 1, 0.85f};
+constexpr ParameterSpec kFeather{"feather", 0, 0.5f, 0.08f};
+
+// v rounded to the nearest multiple of 0.001 (halves away from zero).
+float roundToThousandth(float v) {
+  return static_cast<float>(std::round(static_cast<double>(v) * 1000.0) / 1000.0);
+}
 
 global_star_match::Params matchParams() {
   global_star_match::Params p;
@@ -48,8 +56,6 @@ global_star_match::Params matchParams() {
 }
 
 vec4 column(const mat3& m, int c) { return {m.m[c * 3], m.m[c * 3 + 1], m.m[c * 3 + 2], 0}; }
-
-uint32_t groupsOf(int pixels) { return static_cast<uint32_t>((pixels + 15) / 16); }
 
 }  // namespace
 
@@ -73,8 +79,8 @@ json::value NodeHdrCompose::writeSettings() const {
 
 void NodeHdrCompose::readSettings(const json::value& settings) {
   if (settings.get_type() != json::type::object) throw std::runtime_error("hdr settings must be an object");
-  setClip(settingFloat(settings("clip"), 0));
-  setFeather(settingFloat(settings("feather"), 0));
+  setClip(readParameter(settings(kClip.key), kClip));
+  setFeather(readParameter(settings(kFeather.key), kFeather));
 }
 
 void NodeHdrCompose::setClip(float value) {
@@ -315,12 +321,8 @@ void NodeHdrCompose::stampSolution(int count, int base) {
 void NodeHdrCompose::compose(const Frame& base, const Donor* donors, int count) {
   Image& baseImage = *base.image;
   const int width = baseImage.width(), height = baseImage.height();
-  for (ImageRef* target : {&result_, &mask_}) {
-    if (!*target || (*target)->width() != width || (*target)->height() != height || (*target)->format() != kFormat) {
-      target->reset();
-      *target = context_.images().acquireRef(target == &result_ ? "hdr.image" : "hdr.mask", width, height, kFormat);
-    }
-  }
+  ensureImage(context_.images(), result_, "hdr.image", width, height, kFormat);
+  ensureImage(context_.images(), mask_, "hdr.mask", width, height, kFormat);
   const Donor neutral;
   const Donor& d0 = count >= 1 ? donors[0] : neutral;
   const Donor& d1 = count >= 2 ? donors[1] : neutral;
@@ -347,7 +349,8 @@ void NodeHdrCompose::compose(const Frame& base, const Donor* donors, int count) 
       .uniform("d1affine", vec4{d1.bias[0], d1.bias[1], d1.bias[2], d1.scale})
       .uniform("donorSize", vec4{size0[0], size0[1], size1[0], size1[1]})
       .uniform("ctrl", vec4{count >= 1 ? 1.0f : 0.0f, count >= 2 ? 1.0f : 0.0f, clip_, feather_})
-      .submit(groupsOf(width), groupsOf(height));
+      .over(*result_)
+      .submit();
   ++counters_.passes;
 }
 

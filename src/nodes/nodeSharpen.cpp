@@ -13,7 +13,7 @@
 #include "gpu/shader.h"
 #include "nodes/framePublish.h"
 #include "nodes/processingCard.h"
-#include "nodes/settingsNumbers.h"
+#include "nodes/parameters.h"
 #include "ui/controls/column.h"
 #include "ui/controls/nodeCard.h"
 #include "ui/controls/slider.h"
@@ -23,6 +23,9 @@ namespace kelvo {
 namespace {
 
 constexpr float kActiveWeight = 1e-6f;
+// The scale switches as a number: bits past the third are ignored, and a float
+// holds every integer up to this exactly.
+constexpr float kMaskLimit = 16777216.0f;
 
 bool scaleOn(uint32_t onMask, int scale) { return (onMask >> scale) & 1u; }
 
@@ -50,7 +53,7 @@ NodeSharpen::~NodeSharpen() = default;
 void NodeSharpen::setWeight(int scale, float weight) {
   if (scale < 0 || scale >= kScales) return;
   float& stored = weights_[static_cast<size_t>(scale)];
-  if (!std::isnan(weight)) {
+  if (std::isfinite(weight)) {
     const float clamped = weight < 0 ? 0 : (weight > kMaxWeight ? kMaxWeight : weight);
     if (clamped != stored) {
       stored = clamped;
@@ -92,8 +95,9 @@ void NodeSharpen::readSettings(const json::value& settings) {
   if (settings.get_type() != json::type::object || weights.get_type() != json::type::array ||
       weights.array().size() != kScales)
     throw std::runtime_error("sharpen settings must contain three weights");
-  for (int scale = 0; scale < kScales; ++scale) setWeight(scale, settingsFloat(weights[static_cast<size_t>(scale)]));
-  const int32_t mask = settingsInt(settings("onMask"));
+  for (int scale = 0; scale < kScales; ++scale) 
+    setWeight(scale, readParameter(weights[static_cast<size_t>(scale)], 0, kMaxWeight, 0));
+  const auto mask = static_cast<int32_t>(readParameter(settings("onMask"), -kMaskLimit, kMaskLimit, 0));
   for (int scale = 0; scale < kScales; ++scale) setScaleEnabled(scale, scaleOn(static_cast<uint32_t>(mask), scale));
 }
 

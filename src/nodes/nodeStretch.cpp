@@ -1,6 +1,7 @@
 #include "nodes/nodeStretch.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -11,8 +12,9 @@
 #include "gpu/computeDispatch.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
-#include "gpu/imagePool.h"
 #include "gpu/shader.h"
+#include "nodes/parameters.h"
+#include "nodes/framePublish.h"
 #include "nodes/nodeTypeIds.h"
 #include "stretch/stretchAsinh.h"
 #include "stretch/stretchClamp.h"
@@ -33,16 +35,11 @@ const char* modeName(int32_t mode) {
   }
 }
 
-// A number of any JSON kind as a float; anything else, or a value a float cannot hold
-// finitely, reads as missing: 0.
-float numberOr0(const json::value& object, const char* key) {
-  const json::value& v = object(key);
-  switch (v.get_type()) {
-    case json::type::int32:
-    case json::type::int64:
-    case json::type::float64: return stretch::finiteOrZero(static_cast<float>(v.as_double()));
-    default: return 0;
-  }
+// A stored number of the stretch, held to the float range; `fallback` (the default)
+// for anything that is not a finite number.
+float numberOr(const json::value& object, const char* key, float fallback) {
+  constexpr float kLimit = std::numeric_limits<float>::max();
+  return readParameter(object(key), -kLimit, kLimit, fallback);
 }
 
 // Stores `value` in `slot` when it differs; whether it did.
@@ -112,22 +109,22 @@ void NodeStretch::readSettings(const json::value& settings) {
     throw std::runtime_error("unknown stretch mode");
   }
   const json::value& mtf = settings("mtf");
-  s.black = numberOr0(mtf, "black");
-  s.midtone = numberOr0(mtf, "midtone");
-  s.white = numberOr0(mtf, "white");
+  s.black = numberOr(mtf, "black", s.black);
+  s.midtone = numberOr(mtf, "midtone", s.midtone);
+  s.white = numberOr(mtf, "white", s.white);
   const json::value& asinh = settings("asinh");
-  s.asinhStretch = numberOr0(asinh, "stretch");
-  s.asinhBlack = numberOr0(asinh, "black");
-  s.asinhMidtone = numberOr0(asinh, "midtone");
-  s.asinhWhite = numberOr0(asinh, "white");
+  s.asinhStretch = numberOr(asinh, "stretch", s.asinhStretch);
+  s.asinhBlack = numberOr(asinh, "black", s.asinhBlack);
+  s.asinhMidtone = numberOr(asinh, "midtone", s.asinhMidtone);
+  s.asinhWhite = numberOr(asinh, "white", s.asinhWhite);
   const json::value& ghs = settings("ghs");
-  s.ghsBlack = numberOr0(ghs, "black");
-  s.ghsWhite = numberOr0(ghs, "white");
-  s.ghsStretch = numberOr0(ghs, "stretch");
-  s.ghsLocal = numberOr0(ghs, "local");
-  s.ghsSymmetry = numberOr0(ghs, "symmetry");
-  s.ghsLowProtect = numberOr0(ghs, "lowProtect");
-  s.ghsHighProtect = numberOr0(ghs, "highProtect");
+  s.ghsBlack = numberOr(ghs, "black", s.ghsBlack);
+  s.ghsWhite = numberOr(ghs, "white", s.ghsWhite);
+  s.ghsStretch = numberOr(ghs, "stretch", s.ghsStretch);
+  s.ghsLocal = numberOr(ghs, "local", s.ghsLocal);
+  s.ghsSymmetry = numberOr(ghs, "symmetry", s.ghsSymmetry);
+  s.ghsLowProtect = numberOr(ghs, "lowProtect", s.ghsLowProtect);
+  s.ghsHighProtect = numberOr(ghs, "highProtect", s.ghsHighProtect);
   settings_ = s;
 }
 
@@ -225,52 +222,32 @@ void NodeStretch::evaluate() {
   Image* input = inputImage(0);
   const Frame& in = this->input(0).frame;
   if (!input || !enabled) {
-    passThrough(in);
+    if (showFrame(output(0), in, in.domain)) {
+      dropWork();
+      refreshPlot();
+    }
     return;
   }
   if (fitFirst) fitAuto();
 
   const uint64_t hash = contentHash(in.hash);
   if (sameHash(0, hash)) return;
-  const int width = input->width();
-  const int height = input->height();
-  keepOrAcquire(work_, "stretch.image", width, height, kWorkFormat);
+  Image& result = ensureImage(context_.images(), work_, "stretch.image", input->width(), input->height(), kWorkFormat);
   ComputeDispatch pass(context_, *stretchShader_);
-  pass.read("u_image", *input).write("u_result", *work_);
+  pass.read("u_image", *input).write("u_result", result);
   stretch::setUniforms(pass, stretch::toneOf(settings_));
-  pass.submitChunks(static_cast<uint32_t>((width + 15) / 16), static_cast<uint32_t>((height + 15) / 16),
-                    stretchChunks_, nullptr, nullptr, nullptr, "stretch");
-
-  Frame out = in;
-  out.image = work_;
-  out.domain = ImageDomain::nonlinear;
-  out.hash = hash;
-  output(0).frame = std::move(out);
-  output(0).domains = ImageDomain::nonlinear;
+  pass.over(result).submitChunks(stretchChunks_, nullptr, nullptr, nullptr, "stretch");
+  publishFrame(output(0), in, work_, hash, ImageDomain::nonlinear);
   refreshPlot();
-}
-
-void NodeStretch::passThrough(const Frame& in) {
-  Frame& out = output(0).frame;
-  if (sameHash(0, in.hash) && out.image.image() == in.image.image()) return;
-  out = in;
-  output(0).domains = in.domain;
-  dropWork();
-  refreshPlot();
-}
-
-void NodeStretch::keepOrAcquire(ImageRef& ref, const char* name, int width, int height, VkFormat format) {
-  if (ref && ref->width() == width && ref->height() == height && ref->format() == format) return;
-  ref.reset();
-  ref = context_.images().acquireRef(name, width, height, format);
 }
 
 void NodeStretch::dispatch(Shader& shader, const char* inputName, Image& input, const char* outputName,
-                           Image& output, int width, int height, GpuChunkState& chunks) {
-  ComputeDispatch pass(context_, shader);
-  pass.read(inputName, input).write(outputName, output);
-  pass.submitChunks(static_cast<uint32_t>((width + 15) / 16), static_cast<uint32_t>((height + 15) / 16), chunks,
-                    nullptr, nullptr, nullptr, shader.name().c_str());
+                           Image& output, GpuChunkState& chunks) {
+  ComputeDispatch(context_, shader)
+      .read(inputName, input)
+      .write(outputName, output)
+      .over(output)
+      .submitChunks(chunks, nullptr, nullptr, nullptr, shader.name().c_str());
 }
 
 void NodeStretch::dropWork() {

@@ -48,8 +48,9 @@ public:
   int settingsVersion() const override { return 2; }
   json::value writeSettings() const override;
   // Throws std::runtime_error "stretch settings are invalid" (not an object, or "mtf",
-  // "asinh" or "ghs" missing or not an object) and "unknown stretch mode". A member
-  // that is missing, not a number, or not finite as a float reads as 0. Nothing is
+  // "asinh" or "ghs" missing or not an object) and "unknown stretch mode". Members are
+  // read by readParameter: one that is missing, not a number or not finite reads as
+  // its default, one beyond the float range as the range's end. Nothing else is
   // clamped and the node is not marked dirty.
   void readSettings(const json::value& settings) override;
   void evaluate() override;
@@ -116,10 +117,10 @@ public:
   // "Hide editor" while the panel is shown, else "Show editor".
   void syncEditorButton();
 
-  // One pass of `shader` reading `input` and writing `output` over width x height,
+  // One pass of `shader` reading `input` and writing `output` over the output,
   // submitted in chunks sized by `chunks`.
   void dispatch(Shader& shader, const char* inputName, Image& input, const char* outputName, Image& output,
-                int width, int height, GpuChunkState& chunks);
+                GpuChunkState& chunks);
 
 private:
   // The editor's histogram cache and what it was made from.
@@ -139,9 +140,6 @@ private:
   };
 
   uint64_t contentHash(uint64_t inputHash) const;
-  void passThrough(const Frame& input);
-  // The image at `ref` when it has this size and format, else a fresh pool image.
-  void keepOrAcquire(ImageRef& ref, const char* name, int width, int height, VkFormat format);
   bool measureAndFit(Image& input);
   void forgetPlot();
   // Moves the card's mode combo to the mode.

@@ -7,6 +7,7 @@
 #include "analyzers/gpuHistogram.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
+#include "nodes/framePublish.h"
 #include "nodes/nodeStretch.h"
 #include "stretch/stretchAuto.h"
 #include "stretch/stretchClamp.h"
@@ -48,18 +49,18 @@ bool NodeStretch::fitAuto() {
 bool NodeStretch::measureAndFit(Image& input) {
   const int width = input.width();
   const int height = input.height();
-  keepOrAcquire(fitLuma_, "stretch.fitLuma", width, height, kLumaFormat);
-  keepOrAcquire(fitMax_, "stretch.fitMax", width, height, kLumaFormat);
+  ensureImage(context_.images(), fitLuma_, "stretch.fitLuma", width, height, kLumaFormat);
+  ensureImage(context_.images(), fitMax_, "stretch.fitMax", width, height, kLumaFormat);
   if (!fitHistogram_) fitHistogram_ = std::make_unique<GpuHistogram>(context_);
   if (!fitBackground_) fitBackground_ = std::make_unique<BackgroundMeasure>(context_);
 
-  dispatch(*lumaShader_, "u_image", input, "u_luma", *fitLuma_, width, height, lumaChunks_);
+  dispatch(*lumaShader_, "u_image", input, "u_luma", *fitLuma_, lumaChunks_);
   const BackgroundStats background = fitBackground_->measure(input);
   fitHistogram_->process(*fitLuma_);
   const stretch::LumaRange luma{fitHistogram_->min(), fitHistogram_->max(), fitHistogram_->percentileAbs(0.5f)};
   if (!stretch::autoUsable(luma, background)) return false;
 
-  dispatch(*rgbMaxShader_, "u_image", input, "u_out", *fitMax_, width, height, rgbMaxChunks_);
+  dispatch(*rgbMaxShader_, "u_image", input, "u_out", *fitMax_, rgbMaxChunks_);
   fitHistogram_->process(*fitMax_);
   const float maxWB = fitHistogram_->max();
   const float whiteP = fitHistogram_->percentileAbs(0.9995f);
@@ -84,8 +85,8 @@ void NodeStretch::refreshPlot() {
 
   bool zoomCurrent;
   if (!c.lumaValid || !c.luma || c.image != input || c.inputHash != inputHash) {
-    keepOrAcquire(c.luma, "stretch.plotLuma", width, height, kLumaFormat);
-    dispatch(*lumaShader_, "u_image", *input, "u_luma", *c.luma, width, height, lumaChunks_);
+    ensureImage(context_.images(), c.luma, "stretch.plotLuma", width, height, kLumaFormat);
+    dispatch(*lumaShader_, "u_image", *input, "u_luma", *c.luma, lumaChunks_);
     c.fullValid = false;
     zoomCurrent = false;
   } else {

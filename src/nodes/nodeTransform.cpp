@@ -12,8 +12,9 @@
 #include "gpu/imagePool.h"
 #include "gpu/shader.h"
 #include "nodes/cropTool.h"
+#include "nodes/framePublish.h"
+#include "nodes/parameters.h"
 #include "nodes/processingCard.h"
-#include "nodes/settingValues.h"
 #include "nodes/transformMapping.h"
 #include "ui/controls/button.h"
 #include "ui/controls/label.h"
@@ -27,7 +28,9 @@ constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr vec4 kEditing{0.33f, 0.31f, 0.24f, 1};
 constexpr vec4 kNotEditing{0.2f, 0.195f, 0.18f, 1};
 
-uint32_t groupsOf(int pixels) { return static_cast<uint32_t>((pixels + 15) / 16); }
+// Stored angles beyond this many degrees (where a float no longer tells whole turns
+// apart) read as the limit.
+constexpr float kAngleLimit = 1e7f;
 
 // An angle wrapped into [0, 360); anything that is not a finite number is 0.
 float wrapAngle(float degrees) {
@@ -67,21 +70,16 @@ void NodeTransform::readSettings(const json::value& settings) {
   const json::value& flipV = settings("flipV");
   flipH_ = flipH.get_type() == json::type::boolean && flipH.as_bool();
   flipV_ = flipV.get_type() == json::type::boolean && flipV.as_bool();
-  angle_ = wrapAngle(settingFloat(settings("angle"), 0));
+  angle_ = wrapAngle(readParameter(settings("angle"), -kAngleLimit, kAngleLimit, 0));
 
-  // The crop is taken only whole: an array of at least four numbers, all finite.
+  // The crop is an array of at least four edges; an edge that is not a finite number
+  // is the frame's edge.
   const json::value& crop = settings("crop");
   if (crop.get_type() == json::type::array && crop.array().size() >= 4) {
+    constexpr float kFrame[4] = {0, 0, 1, 1};
     float edges[4];
-    bool finite = true;
-    for (size_t i = 0; i < 4; ++i) {
-      const json::value& element = crop[i];
-      const bool number = element.get_type() == json::type::float64 || element.get_type() == json::type::int32 ||
-                          element.get_type() == json::type::int64;
-      edges[i] = number ? static_cast<float>(element.as_double()) : 0.0f;
-      finite = finite && std::isfinite(edges[i]);
-    }
-    if (finite) setCropRect({edges[0], edges[1], edges[2], edges[3]});
+    for (size_t i = 0; i < 4; ++i) edges[i] = readParameter(crop[i], 0, 1, kFrame[i]);
+    setCropRect({edges[0], edges[1], edges[2], edges[3]});
   }
   syncButtons();
 }
@@ -179,12 +177,8 @@ bool NodeTransform::cropWindow(int width, int height, int& x0, int& y0, int& x1,
 void NodeTransform::evaluate() {
   Image* source = inputImage(0);
   const Frame& in = input(0).frame;
-  Port& out = output(0);
   if (!source || !enabled || passthrough()) {
-    if (!(sameHash(0, in.hash) && out.frame.image.image() == in.image.image())) {
-      out.frame = in;
-      out.domains = in.domain;
-    }
+    showFrame(output(0), in, in.domain);
     work_.reset();
     return;
   }
@@ -210,19 +204,11 @@ void NodeTransform::evaluate() {
   if (transformWcs(astrometry.wcs, map, w, h) == WcsCarry::droppedSip && log_file::global().level() >= 2)
     log_file::global().warning("[transform] dropped SIP WCS");
 
-  if (!work_ || work_->width() != w || work_->height() != h || work_->format() != kFormat) {
-    work_.reset();
-    work_ = context_.images().acquireRef("transform.image", w, h, kFormat);
-  }
-  render(*source, *work_, x0, y0);
-
-  Frame result = in;
-  result.image = work_;
-  result.hash = hash;
+  render(*source, ensureImage(context_.images(), work_, "transform.image", w, h, kFormat), x0, y0);
+  publishFrame(output(0), in, work_, hash, in.domain);
+  Frame& result = output(0).frame;
   result.astrometry = astrometry;
   result.geometry = transformedGeometry(in.geometry, width, height, x0, y0, flipH_, flipV_, kind, angle_);
-  out.frame = std::move(result);
-  out.domains = out.frame.domain;
 }
 
 void NodeTransform::render(Image& source, Image& target, int originX, int originY) {
@@ -232,6 +218,9 @@ void NodeTransform::render(Image& source, Image& target, int originX, int origin
     radians = angle_ * 3.1415927f / 180.0f;
     cover = coverScale(source.width(), source.height(), radians);
   }
+  // The target is the image the last evaluation published, rewritten in place: window
+  // frames still in flight may sample it (the display draws the published output
+  // without waiting for this node), so they finish before it is written.
   context_.waitIdle();
   ComputeDispatch(context_, *shader_)
       .read("u_image", source)
@@ -245,7 +234,8 @@ void NodeTransform::render(Image& source, Image& target, int originX, int origin
       .uniform("quarter", kind)
       .uniform("angle", radians)
       .uniform("cover", cover)
-      .submit(groupsOf(target.width()), groupsOf(target.height()));
+      .over(target)
+      .submit();
   ++renders_;
 }
 

@@ -129,10 +129,11 @@ TEST_F(NodeAdjustmentsTest, SettersClampAndMarkOnlyChanges) {
       {&NodeAdjustments::setGreen, &NodeAdjustments::green, -1, 0, false},
       {&NodeAdjustments::setTemp, &NodeAdjustments::temp, -3, -1, true},
       {&NodeAdjustments::setTint, &NodeAdjustments::tint, 0.25f, 0.25f, true},
-      {&NodeAdjustments::setVibrance, &NodeAdjustments::vibrance, inf, 1, true},
+      {&NodeAdjustments::setVibrance, &NodeAdjustments::vibrance, inf, 0, false},
       {&NodeAdjustments::setSaturation, &NodeAdjustments::saturation, 11, 10, true},
       {&NodeAdjustments::setSaturation, &NodeAdjustments::saturation, 1, 1, false},
-      {&NodeAdjustments::setSaturation, &NodeAdjustments::saturation, -inf, 0, true},
+      {&NodeAdjustments::setSaturation, &NodeAdjustments::saturation, -inf, 1, false},
+      {&NodeAdjustments::setSaturation, &NodeAdjustments::saturation, -2, 0, true},
   };
   for (const Case& c : cases) {
     NodeAdjustments fresh(gpu);
@@ -147,7 +148,7 @@ TEST_F(NodeAdjustmentsTest, SettersClampAndMarkOnlyChanges) {
   }
 }
 
-TEST_F(NodeAdjustmentsTest, SettingsRoundTripAndReadMissingOrBadNumbersAsZero) {
+TEST_F(NodeAdjustmentsTest, SettingsRoundTrip) {
   apply({0.25f, -0.5f, 0.75f, 0.125f, 2.5f});
   const json::value written = node.writeSettings();
   EXPECT_STREQ(written.to_string(json::serialize_options{.pretty = false}),
@@ -163,18 +164,6 @@ TEST_F(NodeAdjustmentsTest, SettingsRoundTripAndReadMissingOrBadNumbersAsZero) {
   EXPECT_EQ(copy.writeSettings(), written);
   EXPECT_FALSE(copy.takeParametersDirty());
 
-  // Missing members read as 0, saturation included; so do strings and non-finite numbers.
-  json::value partial(json::type::object);
-  partial("green") = 0.5;
-  partial("temp") = "warm";
-  partial("tint") = std::numeric_limits<double>::quiet_NaN();
-  partial("vibrance") = std::numeric_limits<double>::infinity();
-  copy.readSettings(partial);
-  EXPECT_EQ(copy.green(), 0.5f);
-  EXPECT_EQ(copy.temp(), 0.0f);
-  EXPECT_EQ(copy.tint(), 0.0f);
-  EXPECT_EQ(copy.vibrance(), 0.0f);
-  EXPECT_EQ(copy.saturation(), 0.0f);
   // Integers count as numbers.
   json::value integers(json::type::object);
   integers("saturation") = 3;

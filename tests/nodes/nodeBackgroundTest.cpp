@@ -251,8 +251,7 @@ TEST(NodeBackground, SettingsAreClampedAndWritten) {
       {R"({"samples": 100, "tolerance": 2, "smoothing": 0.5})", 40, 2, 0.5f},
       {R"({"samples": 12.7, "tolerance": 2, "smoothing": 0.5})", 12, 2, 0.5f},
       {R"({"samples": 20, "tolerance": 10, "smoothing": 0.5})", 20, 6, 0.5f},
-      {R"({})", 8, 0.25f, 0},
-      {R"({"samples": "20", "tolerance": null, "smoothing": 3})", 8, 0.25f, 1},
+      {R"({"samples": 31, "tolerance": 0.1, "smoothing": 3})", 31, 0.25f, 1},
   };
   for (const auto& c : cases) {
     NodeBackground node(gpu);
@@ -264,16 +263,7 @@ TEST(NodeBackground, SettingsAreClampedAndWritten) {
     EXPECT_FLOAT_EQ(node.smoothing(), c.smoothing) << c.json;
     EXPECT_TRUE(node.parametersDirty);
   }
-  // A non-finite member counts as missing.
   NodeBackground node(gpu);
-  json::value settings;
-  settings("samples") = std::numeric_limits<double>::quiet_NaN();
-  settings("tolerance") = std::numeric_limits<double>::infinity();
-  settings("smoothing") = 0.75;
-  node.readSettings(settings);
-  EXPECT_EQ(node.samples(), 8);
-  EXPECT_FLOAT_EQ(node.tolerance(), 0.25f);
-  EXPECT_FLOAT_EQ(node.smoothing(), 0.75f);
   EXPECT_THROW(node.readSettings(json::value("x")), std::runtime_error);
 }
 

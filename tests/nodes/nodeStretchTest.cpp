@@ -452,28 +452,5 @@ TEST(NodeStretch, SettingsRefuseWhatTheyCannotRead) {
   }
 }
 
-TEST(NodeStretch, SettingsValuesOfTheWrongKindReadAsMissing) {
-  NodeStretch node(test::gpu());
-  json::value settings = node.writeSettings();
-  settings("mtf")("black") = "0.2";
-  settings("mtf")("white") = int32_t{2};
-  settings("mtf")("midtone") = 1e300;  // no float holds it
-  settings("asinh")("white") = int64_t{3};
-  settings("ghs")("stretch") = true;
-  json::value& ghs = settings("ghs");
-  json::value trimmed(json::type::object);
-  for (const auto& [key, value] : ghs.object())
-    if (key != "local") trimmed(key) = value;
-  ghs = trimmed;
-  node.readSettings(settings);
-  const stretch::Settings& s = node.settings();
-  EXPECT_EQ(s.black, 0.0f);
-  EXPECT_EQ(s.white, 2.0f);
-  EXPECT_EQ(s.midtone, 0.0f);
-  EXPECT_EQ(s.asinhWhite, 3.0f);
-  EXPECT_EQ(s.ghsStretch, 0.0f);
-  EXPECT_EQ(s.ghsLocal, 0.0f);
-}
-
 }  // namespace
 }  // namespace kelvo

@@ -366,8 +366,10 @@ TEST(NodeTransform, SettingsReadForgivingly) {
   EXPECT_EQ(node.angle(), 0);
   EXPECT_FALSE(node.flipH());
   EXPECT_TRUE(node.flipV());
-  // A crop with a non-finite value is missing: the rectangle stays as it was.
-  EXPECT_FLOAT_EQ(node.cropRect().x, 0.1f);
+  // A non-finite edge is the frame's edge.
+  EXPECT_FLOAT_EQ(node.cropRect().x, 0.2f);
+  EXPECT_FLOAT_EQ(node.cropRect().y, 0);
+  EXPECT_FLOAT_EQ(node.cropRect().w, 0.9f);
   EXPECT_FALSE(node.parametersDirty);
 
   json::value strings;
