@@ -4,6 +4,9 @@
 #   FITS: `kelvo-probe load` of a 6000 x 4000 16-bit frame (load, read back, means)
 #         beside build/bin/cfitsio-read (the file into floats), and the Vulkan
 #         start-up floor (`kelvo-probe load` of a 16 x 16 frame);
+#   export: `kelvo-probe export` of that frame as PNG 16-bit and FITS 32-bit beside
+#         siril-cli loading it and writing it with `savepng` and `save` (memory peer;
+#         the in-process writers beside OpenCV and cfitsio are in bench_export);
 #   CR2:  `kelvo-probe load` (decode, RCD) beside rawtherapee-cli (RCD, 32-bit TIFF);
 #   solve: `kelvo-probe solve` beside astap_cli on the same 2000 x 1500 field at 2"/px
 #         and the same synthetic database (build/bin/solve-fixture), hinted within
@@ -36,6 +39,9 @@ for name, (h, w) in {"frame.fits": (4000, 6000), "floor.fits": (16, 16)}.items()
     fits.PrimaryHDU(data).writeto(f"{sys.argv[1]}/{name}")  # BZERO 32768 on disk
 PY
 printf '[RAW Bayer]\nMethod=rcd\n' > "$work/rcd.pp3"
+printf 'requires 1.0.0\nload frame\nsavepng siril-out\n' > "$work/png.ssf"
+printf 'requires 1.0.0\nload frame\nsave siril-out\n' > "$work/fits.ssf"
+printf 'requires 1.0.0\nload frame\n' > "$work/load.ssf"
 "$build/bin/solve-fixture" "$work/solve"
 field="$work/solve/field.fits"
 db="$work/solve/db"
@@ -54,6 +60,12 @@ for ((r = 0; r < rounds; ++r)); do
   record probe-fits "$probe" load "$work/frame.fits"
   record cfitsio "$cfitsio" "$work/frame.fits"
   record probe-floor "$probe" load "$work/floor.fits"
+  record siril-load siril-cli -d "$work" -s "$work/load.ssf"
+  record probe-png16 "$probe" export "$work/frame.fits" "$work/out.png" png 16
+  record siril-png siril-cli -d "$work" -s "$work/png.ssf"
+  record probe-fits32 "$probe" export "$work/frame.fits" "$work/out.fits" fits 32
+  record siril-fits siril-cli -d "$work" -s "$work/fits.ssf"
+  rm -f "$work/out.png" "$work/out.fits" "$work"/siril-out.*
   record probe-cr2 "$probe" load "$cr2"
   record rawtherapee env HOME="$work" rawtherapee-cli -q -Y -p "$work/rcd.pp3" -t -b32 -o "$work/out.tif" -c "$cr2"
   record probe-solve "$probe" solve "$field" 150.07 30.06 2 5 "$db"
@@ -68,7 +80,7 @@ done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 printf '%-12s %10s %12s\n' run "median s" "median MiB"
-for name in probe-fits cfitsio probe-floor probe-cr2 rawtherapee probe-solve astap-solve probe-hinted astap-hinted; do
+for name in probe-fits cfitsio probe-floor siril-load probe-png16 siril-png probe-fits32 siril-fits probe-cr2 rawtherapee probe-solve astap-solve probe-hinted astap-hinted; do
   s=$(tr ' ' '\n' <<< "${seconds[$name]}" | grep . | median)
   k=$(tr ' ' '\n' <<< "${kilobytes[$name]}" | grep . | median)
   printf '%-12s %10s %12d\n' "$name" "$s" $((k / 1024))

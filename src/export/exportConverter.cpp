@@ -72,10 +72,12 @@ void ExportConverter::convert(Image& image, int bitDepth, void* out, bool fitRan
     context_.waitIdle();
     staging_.release();
     output_.release();
+    constexpr VkMemoryPropertyFlags kHost = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    // Where device memory is host memory the pass writes where the host reads.
+    const bool inPlace = deviceMemoryIsHostMemory(context_);
     output_ = createGpuBuffer(context_, b, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
-                              VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    staging_ = createGpuBuffer(context_, b, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                               VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+                              VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | (inPlace ? kHost : 0));
+    if (!inPlace) staging_ = createGpuBuffer(context_, b, VK_BUFFER_USAGE_TRANSFER_DST_BIT, kHost);
     capacity_ = b;
     ++allocations_;
   }
@@ -103,10 +105,10 @@ void ExportConverter::convert(Image& image, int bitDepth, void* out, bool fitRan
         .uniform("inputScale", range.scale)
         .groups(uint32_t(x), uint32_t(y))
         .record(batch);
-    batch.copy(output_.buffer(), staging_.buffer(), offset, bytes);
+    if (!staging_.empty()) batch.copy(output_.buffer(), staging_.buffer(), offset, bytes);
     context_.submit(batch);
   }
-  std::memcpy(out, staging_.mapped(), n);
+  std::memcpy(out, staging_.empty() ? output_.mapped() : staging_.mapped(), n);
 }
 
 uint64_t ExportConverter::capacity() const {

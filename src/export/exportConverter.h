@@ -9,10 +9,11 @@
 // mapped by the frame's measured range, as the display maps it.
 //
 // Owns the two shaders, the range measurement (a luminance shader and a histogram), a
-// device-local storage buffer the pass writes and a
-// host-visible staging buffer it is copied into. Both buffers always have the same
-// capacity; they grow (after the device is idle, since an earlier batch may still
-// use them) when a larger image comes and never shrink. A result larger than one
+// device-local storage buffer the pass writes and, unless device memory is host memory
+// (then that buffer is mapped and read in place), a host-visible staging buffer it is
+// copied into. The buffers always have the same capacity; they grow (after the device
+// is idle, since an earlier batch may still use them) when a larger image comes and
+// never shrink. A result larger than one
 // storage-buffer binding may hold is made in slices, one submission each. The mutex
 // serialises whole conversions, so the buffers are never replaced under a running
 // one. Any thread may call convert; the application calls it on the GPU service

@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "common/error.h"
-#include "common/largeBuffer.h"
 #include "common/log.h"
 #include "common/replacingFile.h"
 #include "gpu/image.h"
@@ -141,33 +140,33 @@ void writeFits(const std::string& path, int width, int height, int channels, con
   // the first.
   const size_t w = static_cast<size_t>(width);
   const size_t h = static_cast<size_t>(height);
-  // Frame-sized: huge pages spare most of the first-touch faults.
-  const size_t words = planes * w * h;
-  std::vector<uint32_t> data;
-  resizeLarge(data, words);
-  size_t rowsDone = 0;
-  for (size_t c = 0; c < planes; ++c) {
-    for (size_t i = 0; i < h; ++i) {
-      const size_t stride = static_cast<size_t>(channels);
-      const float* src = pixels + (h - 1 - i) * w * stride + c;
-      uint32_t* dst = data.data() + (c * h + i) * w;
-      for (size_t x = 0; x < w; ++x) dst[x] = bigEndianBits(src[x * stride]);
-      ++rowsDone;
-      reportProgress(progress, user, static_cast<float>(rowsDone * 0.7 / static_cast<double>(planes * h)));
-    }
-  }
-
+  // Swapped a piece at a time into one reused buffer: no second copy of the frame.
+  const size_t stride = static_cast<size_t>(channels);
+  const size_t rowsPerPiece = std::max<size_t>(1, kPieceBytes / (w * sizeof(uint32_t)));
+  std::vector<uint32_t> piece(rowsPerPiece * w);
+  const size_t rows = planes * h;
+  const size_t total = rows * w * sizeof(uint32_t);
   ReplacingFile replacing(path);
   std::FILE* file = replacing.stream();
   if (!file) throw failure("failed to write FITS %s", path, replacing.error());
   bool good = std::fwrite(header.data(), 1, header.size(), file) == header.size();
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-  const size_t total = words * sizeof(uint32_t);
-  for (size_t written = 0; good && written < total;) {
-    const size_t piece = std::min(kPieceBytes, total - written);
-    good = std::fwrite(bytes + written, 1, piece, file) == piece;
-    written += piece;
-    reportProgress(progress, user, static_cast<float>(0.7 + 0.3 * written / total));
+  // Progress: each row counts 0.7 when swapped and 0.3 when written.
+  const auto report = [&](size_t swapped, size_t written) {
+    reportProgress(progress, user, static_cast<float>((0.7 * swapped + 0.3 * written) / static_cast<double>(rows)));
+  };
+  for (size_t row = 0; good && row < rows;) {
+    const size_t count = std::min(rowsPerPiece, rows - row);
+    for (size_t k = 0; k < count; ++k) {
+      const size_t c = (row + k) / h;
+      const size_t i = (row + k) % h;
+      const float* src = pixels + (h - 1 - i) * w * stride + c;
+      uint32_t* dst = piece.data() + k * w;
+      for (size_t x = 0; x < w; ++x) dst[x] = bigEndianBits(src[x * stride]);
+      report(row + k + 1, row);
+    }
+    good = std::fwrite(piece.data(), sizeof(uint32_t), count * w, file) == count * w;
+    row += count;
+    report(row, row);
   }
   const size_t fill = (kBlockBytes - total % kBlockBytes) % kBlockBytes;
   const std::vector<uint8_t> zeros(fill, 0);

@@ -53,6 +53,8 @@ bool writeHeader(png_structp png, png_infop info, WriteTarget* target, int width
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, target, writeData, flushData);
   png_set_compression_level(png, 0);
+  // Stored blocks gain nothing from row filters; choosing them costs a pass per row.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                bitDepth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);

@@ -66,6 +66,13 @@ void GpuBatch::copy(Image& source, Image& target) {
                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
 }
 
+void GpuBatch::hostAccess(Image& image, VkAccessFlags access) {
+  BatchAccess& tracker = this->access();
+  watch(&image);
+  tracker.use(image, VK_PIPELINE_STAGE_HOST_BIT, access, VK_IMAGE_LAYOUT_GENERAL);
+  tracker.flush(commandBuffer());
+}
+
 void GpuBatch::copy(VkBuffer source, VkBuffer target, uint64_t offset, uint64_t size) {
   BatchAccess& tracker = access();
   tracker.use(source, kTransfer, VK_ACCESS_TRANSFER_READ_BIT);

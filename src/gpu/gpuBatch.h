@@ -77,6 +77,9 @@ public:
   // Rows [firstRow, firstRow + rowCount) of an image into a buffer, tightly packed.
   void copyRows(Image& source, int firstRow, int rowCount, VkBuffer target);
   void copy(Image& source, Image& target);
+  // Makes the image ready for the host to read or write its mapped memory once this
+  // batch has run: earlier GPU work on it finished and visible, layout general.
+  void hostAccess(Image& image, VkAccessFlags access);
   // Bytes [offset, offset + size) of one buffer into the same range of another.
   void copy(VkBuffer source, VkBuffer target, uint64_t offset, uint64_t size);
 

@@ -55,6 +55,13 @@ int chooseBufferMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint3
   return preferred >= 0 ? preferred : fallback;
 }
 
+bool deviceMemoryIsHostMemory(const GpuContext& context) {
+  VkPhysicalDeviceProperties device;
+  vkGetPhysicalDeviceProperties(context.physicalDevice(), &device);
+  return device.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ||
+         device.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
+}
+
 GpuBuffer createGpuBuffer(GpuContext& context, uint64_t size, VkBufferUsageFlags usage,
                           VkMemoryPropertyFlags memoryFlags) {
   VkDevice device = context.device();

@@ -54,6 +54,10 @@ GpuBuffer createGpuBuffer(GpuContext& context, uint64_t size, VkBufferUsageFlags
 void ensureHostBuffer(GpuContext& context, GpuBuffer& buffer, uint64_t size,
                       VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
 
+// True where device memory is host memory (a CPU driver or an integrated GPU): there
+// the host reads and writes GPU results in place, where a discrete GPU copies them.
+bool deviceMemoryIsHostMemory(const GpuContext& context);
+
 // The memory type createGpuBuffer picks among `allowedTypes` (a requirements bit mask),
 // or -1 when none has every flag.
 int chooseBufferMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t allowedTypes,

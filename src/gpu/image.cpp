@@ -1,6 +1,7 @@
 #include "gpu/image.h"
 
 #include <cstring>
+#include <utility>
 
 #include "common/error.h"
 #include "common/log.h"
@@ -25,6 +26,66 @@ void logMemoryFailure(const GpuContext& context) {
     log_file::global().error("GPU memory %llu MB, usage unknown",
                              static_cast<unsigned long long>(memory.heapSize / kMB));
   }
+}
+
+constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
+constexpr VkFormatFeatureFlags kFeatures = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT |
+                                           VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+
+// A linear, mapped image where the format and size allow it and device memory is host
+// memory; a discrete GPU keeps its images in its own memory.
+bool mappable(const GpuContext& context, int width, int height, VkFormat format) {
+  if (!deviceMemoryIsHostMemory(context)) return false;
+  VkFormatProperties features;
+  vkGetPhysicalDeviceFormatProperties(context.physicalDevice(), format, &features);
+  if ((features.linearTilingFeatures & kFeatures) != kFeatures) return false;
+  VkImageFormatProperties limits;
+  if (vkGetPhysicalDeviceImageFormatProperties(context.physicalDevice(), format, VK_IMAGE_TYPE_2D,
+                                               VK_IMAGE_TILING_LINEAR, kUsage, 0, &limits) != VK_SUCCESS) {
+    return false;
+  }
+  return static_cast<uint32_t>(width) <= limits.maxExtent.width &&
+         static_cast<uint32_t>(height) <= limits.maxExtent.height;
+}
+
+OwnedImage createImage(VkDevice device, int width, int height, VkFormat format, bool linear) {
+  VkImageCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+  info.imageType = VK_IMAGE_TYPE_2D;
+  info.format = format;
+  info.extent = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
+  info.mipLevels = 1;
+  info.arrayLayers = 1;
+  info.samples = VK_SAMPLE_COUNT_1_BIT;
+  info.tiling = linear ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
+  info.usage = kUsage;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  VkImage image = VK_NULL_HANDLE;
+  vkCheck(vkCreateImage(device, &info, nullptr, &image), "vkCreateImage");
+  return OwnedImage(device, image);
+}
+
+// Rows of rowBytes between memory laid out with different distances between rows.
+void copyRows(const char* source, uint64_t sourcePitch, char* target, uint64_t targetPitch, uint64_t rowBytes,
+              int rows) {
+  if (sourcePitch == rowBytes && targetPitch == rowBytes) {
+    std::memcpy(target, source, rowBytes * static_cast<uint64_t>(rows));
+    return;
+  }
+  for (int row = 0; row < rows; ++row) {
+    std::memcpy(target + targetPitch * static_cast<uint64_t>(row), source + sourcePitch * static_cast<uint64_t>(row),
+                rowBytes);
+  }
+}
+
+// The first memory type among `allowed` with every flag of `flags`, or -1.
+int memoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t allowed, VkMemoryPropertyFlags flags) {
+  for (uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
+    if ((allowed & (1u << i)) && (memory.memoryTypes[i].propertyFlags & flags) == flags) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 }  // namespace
@@ -66,10 +127,7 @@ Image::Image(GpuContext& context, int width, int height, VkFormat format, const 
   if (width < 1 || height < 1) throw error_t("image size must be positive");
   VkFormatProperties properties;
   vkGetPhysicalDeviceFormatProperties(context.physicalDevice(), format, &properties);
-  const VkFormatFeatureFlags required =
-      VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT |
-      VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
-  if ((properties.optimalTilingFeatures & required) != required) {
+  if ((properties.optimalTilingFeatures & kFeatures) != kFeatures) {
     throw error_t("image format %d cannot be stored and sampled", static_cast<int>(format));
   }
   const uint32_t maxDimension = context.limits().maxImageDimension2D;
@@ -78,34 +136,23 @@ Image::Image(GpuContext& context, int width, int height, VkFormat format, const 
   }
 
   try {
-    VkImageCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = format;
-    info.extent = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    VkImage image = VK_NULL_HANDLE;
-    vkCheck(vkCreateImage(device_, &info, nullptr, &image), "vkCreateImage");
-    image_ = OwnedImage(device_, image);
-
+    const bool linear = mappable(context, width, height, format);
+    OwnedImage image = createImage(device_, width, height, format, linear);
     VkMemoryRequirements requirements;
-    vkGetImageMemoryRequirements(device_, image, &requirements);
+    vkGetImageMemoryRequirements(device_, image.get(), &requirements);
     VkPhysicalDeviceMemoryProperties memory;
     vkGetPhysicalDeviceMemoryProperties(context.physicalDevice(), &memory);
-    int type = -1;
-    for (uint32_t i = 0; i < memory.memoryTypeCount && type < 0; ++i) {
-      if ((requirements.memoryTypeBits & (1u << i)) &&
-          (memory.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)) {
-        type = static_cast<int>(i);
-      }
+    constexpr VkMemoryPropertyFlags kHost = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT |
+                                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    int type = linear ? memoryType(memory, requirements.memoryTypeBits, kHost) : -1;
+    if (linear && type < 0) {
+      // No host-visible memory for a linear image after all: the copy path.
+      image = createImage(device_, width, height, format, false);
+      vkGetImageMemoryRequirements(device_, image.get(), &requirements);
     }
+    const bool hostMemory = type >= 0;
+    if (!hostMemory) type = memoryType(memory, requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     if (type < 0) throw error_t("no matching memory type");
     // Some drivers (lavapipe) grant allocations far beyond what they can hold.
     const uint64_t maxAllocation = context.limits().maxMemoryAllocationSize;
@@ -121,10 +168,21 @@ Image::Image(GpuContext& context, int width, int height, VkFormat format, const 
     VkDeviceMemory deviceMemory = VK_NULL_HANDLE;
     vkCheck(vkAllocateMemory(device_, &allocate, nullptr, &deviceMemory), "vkAllocateMemory");
     memory_ = OwnedMemory(device_, deviceMemory);
-    vkCheck(vkBindImageMemory(device_, image, deviceMemory, 0), "vkBindImageMemory");
-    view_ = createImageView(device_, image, format);
+    image_ = std::move(image);
+    vkCheck(vkBindImageMemory(device_, image_.get(), deviceMemory, 0), "vkBindImageMemory");
+    view_ = createImageView(device_, image_.get(), format);
+    if (hostMemory) {
+      const VkImageSubresource whole{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+      VkSubresourceLayout layout;
+      vkGetImageSubresourceLayout(device_, image_.get(), &whole, &layout);
+      void* bytes = nullptr;
+      vkCheck(vkMapMemory(device_, deviceMemory, 0, VK_WHOLE_SIZE, 0, &bytes), "vkMapMemory");
+      mapped_ = static_cast<char*>(bytes) + layout.offset;
+      rowPitch_ = layout.rowPitch;
+    }
   } catch (...) {
     // What was made goes with its owners, before the memory figures are read.
+    mapped_ = nullptr;
     view_.reset();
     image_.reset();
     memory_.reset();
@@ -157,6 +215,14 @@ void Image::prepare(VkCommandBuffer commandBuffer) {
 void Image::upload(const float* pixels) {
   if (format_ != VK_FORMAT_R32G32B32A32_SFLOAT) throw error_t("image upload expects RGBA32F");
   if (!pixels) throw error_t("image upload is empty");
+  if (mapped_) {
+    GpuBatch batch = context_->beginBatch();
+    batch.hostAccess(*this, VK_ACCESS_HOST_WRITE_BIT);
+    context_->submit(batch);
+    const uint64_t rowBytes = imageBytes(width_, 1, format_);
+    copyRows(reinterpret_cast<const char*>(pixels), rowBytes, mapped_, rowPitch_, rowBytes, height_);
+    return;
+  }
   const uint64_t bytes = imageBytes(width_, height_, format_);
   if (staging_.empty()) {
     staging_ = createGpuBuffer(*context_, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
@@ -177,6 +243,15 @@ void Image::readbackRows(int firstRow, int rowCount, float* pixels) {
     throw error_t("image readback format not supported");
   }
   if (firstRow < 0 || rowCount < 1 || rowCount > height_ - firstRow) throw error_t("image rows out of range");
+  if (mapped_) {
+    GpuBatch batch = context_->beginBatch();
+    batch.hostAccess(*this, VK_ACCESS_HOST_READ_BIT);
+    context_->submit(batch);
+    const uint64_t rowBytes = imageBytes(width_, 1, format_);
+    copyRows(mapped_ + rowPitch_ * static_cast<uint64_t>(firstRow), rowPitch_, reinterpret_cast<char*>(pixels),
+             rowBytes, rowBytes, rowCount);
+    return;
+  }
   const uint64_t bytes = imageBytes(width_, rowCount, format_);
   GpuBuffer buffer =
       createGpuBuffer(*context_, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT,

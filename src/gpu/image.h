@@ -4,6 +4,9 @@
 // view and its layout state (undefined until first used, general after every
 // operation here). Owns them (and its upload staging buffer); neither copied nor
 // moved; the image pool owns most images.
+// Where device memory is host memory (a CPU driver, an integrated GPU) and the format
+// allows, the image is linear and stays mapped: upload and read-back are row copies
+// on the host with no staging. Elsewhere they go through a staging buffer.
 // One thread at a time transfers an image; each transfer waits for its own batch.
 #include <vulkan/vulkan.h>
 
@@ -66,6 +69,8 @@ public:
   int width() const { return width_; }
   int height() const { return height_; }
   uint64_t bytes() const { return imageBytes(width_, height_, format_); }
+  // True when the host reads and writes the pixels in place (see above).
+  bool mapped() const { return mapped_ != nullptr; }
 
 private:
   friend class BatchAccess;  // keeps the layout state as batches record
@@ -83,6 +88,9 @@ private:
   int width_;
   int height_;
   GpuBuffer staging_;
+  // The mapped path: the first pixel's address and the bytes between rows.
+  char* mapped_ = nullptr;
+  uint64_t rowPitch_ = 0;
 };
 
 // Start-up self-test: logs whether RGB32F storage images exist and round-trips one

@@ -75,7 +75,7 @@ void NodeImage::decode() {
   try {
     Sequence sequence({path_});
     LoadedFrame frame = reader_.load(sequence, 0, FrameLoad::Demosaic, nullptr, nullptr);
-    image_ = keepLoadedFrame(context_, "image.image", reader_, frame);
+    image_ = keepLoadedFrame("image.image", reader_, frame);
     astrometry_ = frame.astrometry;
     status_ = frameSizeText(image_->width(), image_->height()) + exposureText(astrometry_);
   } catch (const std::exception& e) {

@@ -141,7 +141,7 @@ void NodeSequence::decode() {
   astrometry_ = FrameAstrometry{};
   try {
     LoadedFrame frame = reader_.load(*sequence_, currentIndex_, FrameLoad::Demosaic, nullptr, nullptr);
-    image_ = keepLoadedFrame(context_, "sequence.frame", reader_, frame);
+    image_ = keepLoadedFrame("sequence.frame", reader_, frame);
     astrometry_ = frame.astrometry;
     status_ = frameSizeText(image_->width(), image_->height());
     if (frameCount() > 1) status_ += format_string(" \u00b7 %d/%d", currentIndex_ + 1, frameCount());

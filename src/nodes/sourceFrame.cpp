@@ -16,12 +16,12 @@
 
 namespace kelvo {
 
-ImageRef keepLoadedFrame(GpuContext& context, const std::string& name, FrameReader& reader, LoadedFrame& frame) {
+ImageRef keepLoadedFrame(const std::string& name, FrameReader& reader, LoadedFrame& frame) {
   if (!frame.image) throw error_t("empty frame");
-  ImageRef own = context.images().acquireRef(name, frame.width, frame.height, VK_FORMAT_R32G32B32A32_SFLOAT);
-  own->copyFrom(*frame.image);
-  frame.image.reset();
+  // The reader's loader goes with discard, so nothing reuses its image: keep that one.
+  ImageRef own = std::move(frame.image);
   reader.discard();
+  own->setName(name);
   return own;
 }
 

@@ -21,10 +21,10 @@ class Label;
 class View;
 }  // namespace ui
 
-// Copies the loaded frame into a fresh RGBA 32-bit float pool image named `name`
-// (the node and port, "image.image") and gives the reader's images back, since the
-// reader reuses them. Throws error_t "empty frame" for a frame without an image.
-ImageRef keepLoadedFrame(GpuContext& context, const std::string& name, FrameReader& reader, LoadedFrame& frame);
+// Takes the loaded frame's RGBA 32-bit float pool image, names it `name` (the node and
+// port, "image.image") and discards the reader's loader, so that no later load reuses
+// it. Throws error_t "empty frame" for a frame without an image.
+ImageRef keepLoadedFrame(const std::string& name, FrameReader& reader, LoadedFrame& frame);
 
 // "<width>x<height>".
 std::string frameSizeText(int width, int height);
