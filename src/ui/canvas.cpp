@@ -1,37 +1,16 @@
 #include "ui/canvas.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 
 #include "common/error.h"
 #include "gpu/gpuContext.h"
 #include "gpu/vkResult.h"
+#include "ui/canvasInstances.h"
 #include "ui/font.h"
 #include "ui/icons.h"
 #include "ui/pixelScale.h"
 
 namespace kelvo::ui {
-namespace {
-
-VkVertexInputAttributeDescription attribute(uint32_t location, VkFormat format, uint32_t offset) {
-  return {location, 0, format, offset};
-}
-
-constexpr VkFormat kFloat = VK_FORMAT_R32_SFLOAT;
-constexpr VkFormat kVec2 = VK_FORMAT_R32G32_SFLOAT;
-constexpr VkFormat kVec4 = VK_FORMAT_R32G32B32A32_SFLOAT;
-
-// The push block of the circles: viewport, radius, ring value, colour.
-struct CirclePush {
-  vec2 viewport;
-  float radius;
-  float ring;
-  vec4 colour;
-};
-static_assert(sizeof(CirclePush) == 32);
-
-}  // namespace
 
 Canvas::Canvas(GpuContext& context, const Font& font) : CanvasRecorder(font), context_(context) {
   if (!context.renderPass()) throw error_t("canvas needs the context's render pass");
@@ -39,7 +18,7 @@ Canvas::Canvas(GpuContext& context, const Font& font) : CanvasRecorder(font), co
     uploadFont();
     uploadIcons();
     createDescriptors();
-    createPipelines();
+    createPipeline();
   } catch (...) {
     destroy();
     throw;
@@ -52,10 +31,8 @@ Canvas::~Canvas() {
 }
 
 void Canvas::destroy() {
-  for (auto& kind : slots_) {
-    for (GpuBuffer& slot : kind) slot.release();
-  }
-  for (CanvasPipeline& pipeline : pipelines_) pipeline.release();
+  for (GpuBuffer& slot : slots_) slot.release();
+  pipeline_.release();
   descriptorPool_.reset();
   setLayout_.reset();
   descriptorSet_ = VK_NULL_HANDLE;
@@ -127,35 +104,14 @@ void Canvas::createDescriptors() {
   vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
 }
 
-void Canvas::createPipelines() {
-  constexpr VkShaderStageFlags vertexStage = VK_SHADER_STAGE_VERTEX_BIT;
-  constexpr VkPrimitiveTopology strip = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
-  constexpr VkVertexInputRate perInstance = VK_VERTEX_INPUT_RATE_INSTANCE;
-  pipelines_[kDrawTriangles] = CanvasPipeline(
-      context_, "ui", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
-      {sizeof(UiVertex), VK_VERTEX_INPUT_RATE_VERTEX,
-       {attribute(0, kVec2, 0), attribute(1, kVec2, 8), attribute(2, kVec4, 16), attribute(3, kFloat, 32)}},
-      sizeof(vec2), vertexStage, setLayout_.get());
-  pipelines_[kDrawCircles] =
-      CanvasPipeline(context_, "circles", strip, {sizeof(CircleInstance), perInstance, {attribute(0, kVec2, 0)}},
-                     sizeof(CirclePush), vertexStage | VK_SHADER_STAGE_FRAGMENT_BIT, VK_NULL_HANDLE);
-  pipelines_[kDrawRoundedRects] = CanvasPipeline(
-      context_, "roundedRects", strip,
-      {sizeof(RoundedRectInstance), perInstance,
-       {attribute(0, kVec2, 0), attribute(1, kVec2, 8), attribute(2, kVec4, 16), attribute(3, kVec4, 32),
-        attribute(4, kVec2, 48), attribute(5, kVec2, 56)}},
-      sizeof(vec2), vertexStage, VK_NULL_HANDLE);
-  pipelines_[kDrawIndeterminate] = CanvasPipeline(
-      context_, "uiIndeterminate", strip,
-      {sizeof(IndeterminateInstance), perInstance,
-       {attribute(0, kVec2, 0), attribute(1, kVec2, 8), attribute(2, kVec2, 16)}},
-      sizeof(vec2), vertexStage, VK_NULL_HANDLE);
-  pipelines_[kDrawStrokes] = CanvasPipeline(
-      context_, "strokes", strip,
-      {sizeof(StrokeInstance), perInstance,
-       {attribute(0, kVec2, 0), attribute(1, kVec2, 8), attribute(2, kVec2, 16), attribute(3, kVec2, 24),
-        attribute(4, kVec4, 32), attribute(5, kVec4, 48), attribute(6, kVec2, 64)}},
-      sizeof(vec2), vertexStage, VK_NULL_HANDLE);
+void Canvas::createPipeline() {
+  std::vector<VkVertexInputAttributeDescription> attributes;
+  for (uint32_t i = 0; i < sizeof(CanvasInstance) / sizeof(vec4); ++i) {
+    attributes.push_back({i, 0, VK_FORMAT_R32G32B32A32_SFLOAT, static_cast<uint32_t>(i * sizeof(vec4))});
+  }
+  pipeline_ = CanvasPipeline(context_, "canvas", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                             {sizeof(CanvasInstance), VK_VERTEX_INPUT_RATE_INSTANCE, attributes}, sizeof(vec2),
+                             VK_SHADER_STAGE_VERTEX_BIT, setLayout_.get());
 }
 
 void Canvas::ensureSlot(GpuBuffer& slot, uint64_t bytes) {
@@ -167,72 +123,29 @@ void Canvas::ensureSlot(GpuBuffer& slot, uint64_t bytes) {
 
 void Canvas::record(VkCommandBuffer commandBuffer, unsigned frameSlot, unsigned width, unsigned height) {
   closeTris();
+  drawCalls_ = 0;
   if (width == 0 || height == 0 || draws().empty()) return;
-  const unsigned slot = frameSlot < kFrameSlots ? frameSlot : 0;
-
-  auto upload = [&](int kind, const void* data, size_t bytes) {
-    if (bytes == 0) return;
-    ensureSlot(slots_[kind][slot], bytes);
-    std::memcpy(slots_[kind][slot].mapped(), data, bytes);
-  };
-  upload(kDrawTriangles, vertices().data(), vertices().size() * sizeof(UiVertex));
-  upload(kDrawCircles, circles().data(), circles().size() * sizeof(CircleInstance));
-  upload(kDrawRoundedRects, roundedRects().data(), roundedRects().size() * sizeof(RoundedRectInstance));
-  upload(kDrawIndeterminate, indeterminates().data(), indeterminates().size() * sizeof(IndeterminateInstance));
-  upload(kDrawStrokes, strokes().data(), strokes().size() * sizeof(StrokeInstance));
+  const size_t count = canvasInstanceCount(*this, width, height);
+  if (count == 0) return;
+  GpuBuffer& buffer = slots_[frameSlot < kFrameSlots ? frameSlot : 0];
+  ensureSlot(buffer, count * sizeof(CanvasInstance));
+  writeCanvasInstances(*this, width, height, static_cast<CanvasInstance*>(buffer.mapped()));
 
   const VkViewport viewport{0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
   vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
   const VkRect2D full{{0, 0}, {width, height}};
+  vkCmdSetScissor(commandBuffer, 0, 1, &full);
   const vec2 points{static_cast<float>(width) / kDevicePixelsPerPoint,
                     static_cast<float>(height) / kDevicePixelsPerPoint};
-  const auto w = static_cast<float>(width), h = static_cast<float>(height);
-
-  // State is set only when it changes: on lavapipe every command costs.
-  int boundKind = -1;
-  VkRect2D boundScissor{{-1, -1}, {0, 0}};
-  for (const Draw& draw : draws()) {
-    VkRect2D scissor = full;
-    if (draw.clip.z >= 0) {
-      const float x0 = std::max(std::floor(kDevicePixelsPerPoint * draw.clip.x), 0.0f);
-      const float y0 = std::max(std::floor(kDevicePixelsPerPoint * draw.clip.y), 0.0f);
-      const float x1 = std::min(std::ceil(kDevicePixelsPerPoint * (draw.clip.x + draw.clip.z)), w);
-      const float y1 = std::min(std::ceil(kDevicePixelsPerPoint * (draw.clip.y + draw.clip.w)), h);
-      // Written as a negation so that a NaN clip skips too.
-      if (!(x0 < x1 && y0 < y1)) continue;
-      scissor = {{static_cast<int32_t>(x0), static_cast<int32_t>(y0)},
-                 {static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0)}};
-    }
-    if (scissor.offset.x != boundScissor.offset.x || scissor.offset.y != boundScissor.offset.y ||
-        scissor.extent.width != boundScissor.extent.width || scissor.extent.height != boundScissor.extent.height) {
-      vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
-      boundScissor = scissor;
-    }
-    const CanvasPipeline& pipeline = pipelines_[draw.kind];
-    if (draw.kind != boundKind) {
-      vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipeline());
-      const VkBuffer buffer = slots_[draw.kind][slot].buffer();
-      const VkDeviceSize offset = 0;
-      vkCmdBindVertexBuffers(commandBuffer, 0, 1, &buffer, &offset);
-      if (draw.kind == kDrawTriangles) {
-        vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout(), 0, 1,
-                                &descriptorSet_, 0, nullptr);
-      }
-      if (draw.kind != kDrawCircles) {
-        vkCmdPushConstants(commandBuffer, pipeline.layout(), pipeline.pushStages(), 0, sizeof points, &points);
-      }
-      boundKind = draw.kind;
-    }
-    if (draw.kind == kDrawCircles) {
-      const CirclePush push{points, draw.radius, draw.ring, draw.colour};
-      vkCmdPushConstants(commandBuffer, pipeline.layout(), pipeline.pushStages(), 0, sizeof push, &push);
-    }
-    if (draw.kind == kDrawTriangles) {
-      vkCmdDraw(commandBuffer, draw.count, 1, draw.first, 0);
-    } else {
-      vkCmdDraw(commandBuffer, 4, draw.count, 0, draw.first);
-    }
-  }
+  vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_.pipeline());
+  const VkBuffer vertexBuffer = buffer.buffer();
+  const VkDeviceSize offset = 0;
+  vkCmdBindVertexBuffers(commandBuffer, 0, 1, &vertexBuffer, &offset);
+  vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_.layout(), 0, 1, &descriptorSet_,
+                          0, nullptr);
+  vkCmdPushConstants(commandBuffer, pipeline_.layout(), pipeline_.pushStages(), 0, sizeof points, &points);
+  vkCmdDraw(commandBuffer, 4, static_cast<uint32_t>(count), 0, 0);
+  drawCalls_ = 1;
 }
 
 }  // namespace kelvo::ui

@@ -1,5 +1,5 @@
 #pragma once
-// ui::CanvasPipeline: one of the canvas's five graphics pipelines, built on the
+// ui::CanvasPipeline: a graphics pipeline of the canvas, built on the
 // context's render pass (subpass 0) from the resources "<shader>.vert" and
 // "<shader>.frag", with one vertex-buffer binding, a push-constant range and
 // optionally the atlases' descriptor set layout. Straight-alpha blending, dynamic
