@@ -35,7 +35,6 @@ void Canvas::destroy() {
   pipeline_.release();
   descriptorPool_.reset();
   setLayout_.reset();
-  descriptorSet_ = VK_NULL_HANDLE;
   fontAtlas_.release();
   iconAtlas_.release();
 }
@@ -57,68 +56,75 @@ void Canvas::uploadIcons() {
 
 void Canvas::createDescriptors() {
   const VkDevice device = context_.device();
-  VkDescriptorSetLayoutBinding bindings[2]{};
-  for (uint32_t i = 0; i < 2; ++i) {
+  VkDescriptorSetLayoutBinding bindings[3]{};
+  for (uint32_t i = 0; i < 3; ++i) {
     bindings[i].binding = i;
-    bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    bindings[i].descriptorType = i < 2 ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     bindings[i].descriptorCount = 1;
-    bindings[i].stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
+    bindings[i].stageFlags = i < 2 ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
   }
   VkDescriptorSetLayoutCreateInfo layoutInfo{};
   layoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  layoutInfo.bindingCount = 2;
+  layoutInfo.bindingCount = 3;
   layoutInfo.pBindings = bindings;
   VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
   vkCheck(vkCreateDescriptorSetLayout(device, &layoutInfo, nullptr, &setLayout), "vkCreateDescriptorSetLayout");
   setLayout_ = OwnedSetLayout(device, setLayout);
 
-  const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2};
+  const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2 * kFrameSlots},
+                                         {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kFrameSlots}};
   VkDescriptorPoolCreateInfo poolInfo{};
   poolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-  poolInfo.maxSets = 1;
-  poolInfo.poolSizeCount = 1;
-  poolInfo.pPoolSizes = &size;
+  poolInfo.maxSets = kFrameSlots;
+  poolInfo.poolSizeCount = 2;
+  poolInfo.pPoolSizes = sizes;
   VkDescriptorPool pool = VK_NULL_HANDLE;
   vkCheck(vkCreateDescriptorPool(device, &poolInfo, nullptr, &pool), "vkCreateDescriptorPool");
   descriptorPool_ = OwnedDescriptorPool(device, pool);
 
+  const VkDescriptorSetLayout layouts[kFrameSlots] = {setLayout_.get(), setLayout_.get()};
   VkDescriptorSetAllocateInfo allocate{};
   allocate.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
   allocate.descriptorPool = descriptorPool_.get();
-  allocate.descriptorSetCount = 1;
-  allocate.pSetLayouts = setLayout_.address();
-  vkCheck(vkAllocateDescriptorSets(device, &allocate, &descriptorSet_), "vkAllocateDescriptorSets");
+  allocate.descriptorSetCount = kFrameSlots;
+  allocate.pSetLayouts = layouts;
+  vkCheck(vkAllocateDescriptorSets(device, &allocate, descriptorSets_), "vkAllocateDescriptorSets");
 
   const VkDescriptorImageInfo images[2] = {
       {fontAtlas_.sampler(), fontAtlas_.view(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
       {iconAtlas_.sampler(), iconAtlas_.view(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
-  VkWriteDescriptorSet writes[2]{};
-  for (uint32_t i = 0; i < 2; ++i) {
+  VkWriteDescriptorSet writes[2 * kFrameSlots]{};
+  for (uint32_t i = 0; i < 2 * kFrameSlots; ++i) {
     writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    writes[i].dstSet = descriptorSet_;
-    writes[i].dstBinding = i;
+    writes[i].dstSet = descriptorSets_[i / 2];
+    writes[i].dstBinding = i % 2;
     writes[i].descriptorCount = 1;
     writes[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    writes[i].pImageInfo = &images[i];
+    writes[i].pImageInfo = &images[i % 2];
   }
-  vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
+  vkUpdateDescriptorSets(device, 2 * kFrameSlots, writes, 0, nullptr);
 }
 
 void Canvas::createPipeline() {
-  std::vector<VkVertexInputAttributeDescription> attributes;
-  for (uint32_t i = 0; i < sizeof(CanvasInstance) / sizeof(vec4); ++i) {
-    attributes.push_back({i, 0, VK_FORMAT_R32G32B32A32_SFLOAT, static_cast<uint32_t>(i * sizeof(vec4))});
-  }
-  pipeline_ = CanvasPipeline(context_, "canvas", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
-                             {sizeof(CanvasInstance), VK_VERTEX_INPUT_RATE_INSTANCE, attributes}, sizeof(vec2),
+  pipeline_ = CanvasPipeline(context_, "canvas", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, {}, sizeof(vec2),
                              VK_SHADER_STAGE_VERTEX_BIT, setLayout_.get());
 }
 
-void Canvas::ensureSlot(GpuBuffer& slot, uint64_t bytes) {
-  if (slot.size() >= bytes) return;
-  slot.release();
-  slot = createGpuBuffer(context_, std::max(bytes, kMinSlotBytes), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
-                         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+void Canvas::ensureSlot(unsigned slot, uint64_t bytes) {
+  GpuBuffer& buffer = slots_[slot];
+  if (buffer.size() >= bytes) return;
+  buffer.release();
+  buffer = createGpuBuffer(context_, std::max(bytes, kMinSlotBytes), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                           VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  const VkDescriptorBufferInfo info{buffer.buffer(), 0, VK_WHOLE_SIZE};
+  VkWriteDescriptorSet write{};
+  write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+  write.dstSet = descriptorSets_[slot];
+  write.dstBinding = 2;
+  write.descriptorCount = 1;
+  write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+  write.pBufferInfo = &info;
+  vkUpdateDescriptorSets(context_.device(), 1, &write, 0, nullptr);
 }
 
 void Canvas::record(VkCommandBuffer commandBuffer, unsigned frameSlot, unsigned width, unsigned height) {
@@ -127,9 +133,9 @@ void Canvas::record(VkCommandBuffer commandBuffer, unsigned frameSlot, unsigned 
   if (width == 0 || height == 0 || draws().empty()) return;
   const size_t count = canvasInstanceCount(*this, width, height);
   if (count == 0) return;
-  GpuBuffer& buffer = slots_[frameSlot < kFrameSlots ? frameSlot : 0];
-  ensureSlot(buffer, count * sizeof(CanvasInstance));
-  writeCanvasInstances(*this, width, height, static_cast<CanvasInstance*>(buffer.mapped()));
+  const unsigned slot = frameSlot < kFrameSlots ? frameSlot : 0;
+  ensureSlot(slot, count * sizeof(CanvasInstance));
+  writeCanvasInstances(*this, width, height, static_cast<CanvasInstance*>(slots_[slot].mapped()));
 
   const VkViewport viewport{0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
   vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
@@ -138,13 +144,10 @@ void Canvas::record(VkCommandBuffer commandBuffer, unsigned frameSlot, unsigned 
   const vec2 points{static_cast<float>(width) / kDevicePixelsPerPoint,
                     static_cast<float>(height) / kDevicePixelsPerPoint};
   vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_.pipeline());
-  const VkBuffer vertexBuffer = buffer.buffer();
-  const VkDeviceSize offset = 0;
-  vkCmdBindVertexBuffers(commandBuffer, 0, 1, &vertexBuffer, &offset);
-  vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_.layout(), 0, 1, &descriptorSet_,
-                          0, nullptr);
+  vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_.layout(), 0, 1,
+                          &descriptorSets_[slot], 0, nullptr);
   vkCmdPushConstants(commandBuffer, pipeline_.layout(), pipeline_.pushStages(), 0, sizeof points, &points);
-  vkCmdDraw(commandBuffer, 4, static_cast<uint32_t>(count), 0, 0);
+  vkCmdDraw(commandBuffer, static_cast<uint32_t>(6 * count), 1, 0, 0);
   drawCalls_ = 1;
 }
 

@@ -2,9 +2,9 @@
 // ui::Canvas: the interface's immediate-mode 2D renderer. The primitives and their
 // merging are the CanvasRecorder's; the canvas adds the GPU half: the font atlas and
 // the icon atlas (built from ui::Icons) as textures, one pipeline ("canvas") for every
-// draw kind, and for each of the two frame slots a host-visible instance buffer that
-// only grows. `record` writes the frame's work into the slot's buffer as instances
-// (ui/canvasInstances.h) and records it as one instanced draw into a command buffer
+// draw kind, and for each of the two frame slots a host-visible storage buffer of
+// records that only grows. `record` writes the frame's work into the slot's buffer
+// (ui/canvasInstances.h) and records it as one draw of six vertices per record into a command buffer
 // inside the render pass GpuContext::draw (or an OffscreenTarget) has begun: on
 // lavapipe each draw call costs tens of microseconds. A command whose clip lies wholly
 // outside the drawable is left out.
@@ -56,8 +56,9 @@ private:
   void uploadIcons();
   void createDescriptors();
   void createPipeline();
-  // Makes the slot's buffer hold at least `bytes`, replacing a smaller one.
-  void ensureSlot(GpuBuffer& slot, uint64_t bytes);
+  // Makes the slot's buffer hold at least `bytes`, replacing a smaller one (and
+  // pointing the slot's descriptor set at the new one).
+  void ensureSlot(unsigned slot, uint64_t bytes);
   void destroy();
 
   GpuContext& context_;
@@ -65,7 +66,7 @@ private:
   Texture iconAtlas_;
   OwnedSetLayout setLayout_;
   OwnedDescriptorPool descriptorPool_;
-  VkDescriptorSet descriptorSet_ = VK_NULL_HANDLE;
+  VkDescriptorSet descriptorSets_[kFrameSlots] = {};  // atlases and the slot's records
   CanvasPipeline pipeline_;
   GpuBuffer slots_[kFrameSlots];
   unsigned drawCalls_ = 0;

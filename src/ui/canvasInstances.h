@@ -1,7 +1,7 @@
 #pragma once
-// The canvas's GPU record: every kind of a CanvasRecorder's work as instances of one
-// pipeline ("canvas"), a strip of four vertices each, so that a frame is one
-// instanced draw. A triangle is one instance (its third vertex doubled); circles,
+// The canvas's GPU record: every kind of a CanvasRecorder's work as records of one
+// pipeline ("canvas"), six vertices each, so that a frame is one draw. A triangle
+// is one record (the second triangle empty); circles,
 // rounded rectangles, bars and stroke segments keep one instance each. A command's
 // clip travels with its instances in device pixels, cut to the drawable, and the
 // fragment shader keeps what a scissor would. Plain functions; any thread.
