@@ -123,6 +123,7 @@ void BM_NodeEditorFrame(benchmark::State& state) {
   state.counters["cards"] = static_cast<double>(s.editor->boxes.size());
   state.counters["links"] = static_cast<double>(s.graph.links().size());
   state.counters["draws"] = static_cast<double>(s.ui.canvas()->draws().size());
+  state.counters["drawCalls"] = static_cast<double>(s.ui.canvas()->drawCalls());
 }
 
 void BM_ViewportNewImage(benchmark::State& state) {

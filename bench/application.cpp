@@ -22,6 +22,7 @@
 #include "nodes/framePublish.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
+#include "ui/canvas.h"
 #include "ui/context.h"
 #include "ui/frameViewBox.h"
 
@@ -109,6 +110,8 @@ void BM_ApplicationFrameUnchanged(benchmark::State& state) {
   for (auto _ : state) s.app.frame(s.target);
   state.counters["newImages"] = static_cast<double>(s.app.displayGeneration() - generation);
   state.counters["boxPasses"] = static_cast<double>(s.app.frameViewBox().passes() - passes);
+  // The image quad is one more draw call.
+  state.counters["canvasDrawCalls"] = static_cast<double>(s.app.context().canvas()->drawCalls());
 }
 
 // The interface alone, as the unchanged frame draws it but without the image quad.

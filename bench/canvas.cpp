@@ -96,6 +96,7 @@ void BM_CanvasFrame(benchmark::State& state) {
     drawFrame(&s.canvas);
   }
   state.counters["draws"] = static_cast<double>(s.canvas.draws().size());
+  state.counters["drawCalls"] = static_cast<double>(s.canvas.drawCalls());
 }
 
 void BM_ClearFrame(benchmark::State& state) {

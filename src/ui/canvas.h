@@ -1,20 +1,19 @@
 #pragma once
 // ui::Canvas: the interface's immediate-mode 2D renderer. The primitives and their
 // merging are the CanvasRecorder's; the canvas adds the GPU half: the font atlas and
-// the icon atlas (built from ui::Icons) as textures, five pipelines ("ui", "circles",
-// "roundedRects", "uiIndeterminate", "strokes", one per draw kind), and for each
-// kind and each of the two frame slots a host-visible vertex buffer that only grows.
-// `record` copies the frame's arrays into the slot's buffers and records the draws
-// into a command buffer inside the render pass GpuContext::draw (or an
-// OffscreenTarget) has begun; a command whose clip lies wholly outside the drawable is
-// skipped.
+// the icon atlas (built from ui::Icons) as textures, one pipeline ("canvas") for every
+// draw kind, and for each of the two frame slots a host-visible storage buffer of
+// records that only grows. `record` writes the frame's work into the slot's buffer
+// (ui/canvasInstances.h) and records it as one draw of six vertices per record into a command buffer
+// inside the render pass GpuContext::draw (or an OffscreenTarget) has begun: on
+// lavapipe each draw call costs tens of microseconds. A command whose clip lies wholly
+// outside the drawable is left out.
 //
 // Owns its textures, descriptor objects, pipelines and slots; borrows the context and
 // the font, which outlive it. A slot's buffers are rewritten only when the context has
 // waited for the frame that last used that slot. User-interface thread only.
 #include <vulkan/vulkan.h>
 
-#include <array>
 #include <cstdint>
 
 #include "gpu/gpuBuffer.h"
@@ -35,8 +34,8 @@ public:
   static constexpr uint64_t kMinSlotBytes = 147456;
   static constexpr unsigned kFrameSlots = 2;
 
-  // Uploads the font atlas, builds and uploads the icon atlas, then creates the five
-  // pipelines on the context's render pass. Throws what those steps throw and
+  // Uploads the font atlas, builds and uploads the icon atlas, then creates the
+  // pipeline on the context's render pass. Throws what those steps throw and
   // "canvas needs the context's render pass".
   Canvas(GpuContext& context, const Font& font);
   ~Canvas();
@@ -47,16 +46,19 @@ public:
   // slot 0. Records nothing for an empty drawable or an empty frame.
   void record(VkCommandBuffer commandBuffer, unsigned frameSlot, unsigned width, unsigned height);
 
-  // The byte capacity of a kind's buffer in a slot (0 before first use).
-  uint64_t slotCapacity(int kind, unsigned slot) const { return slots_[kind][slot].size(); }
+  // The byte capacity of a slot's instance buffer (0 before first use).
+  uint64_t slotCapacity(unsigned slot) const { return slots_[slot].size(); }
+  // The draw calls the last `record` made.
+  unsigned drawCalls() const { return drawCalls_; }
 
 private:
   void uploadFont();
   void uploadIcons();
   void createDescriptors();
-  void createPipelines();
-  // Makes the slot's buffer hold at least `bytes`, replacing a smaller one.
-  void ensureSlot(GpuBuffer& slot, uint64_t bytes);
+  void createPipeline();
+  // Makes the slot's buffer hold at least `bytes`, replacing a smaller one (and
+  // pointing the slot's descriptor set at the new one).
+  void ensureSlot(unsigned slot, uint64_t bytes);
   void destroy();
 
   GpuContext& context_;
@@ -64,9 +66,10 @@ private:
   Texture iconAtlas_;
   OwnedSetLayout setLayout_;
   OwnedDescriptorPool descriptorPool_;
-  VkDescriptorSet descriptorSet_ = VK_NULL_HANDLE;
-  std::array<CanvasPipeline, kDrawKindCount> pipelines_;
-  GpuBuffer slots_[kDrawKindCount][kFrameSlots];
+  VkDescriptorSet descriptorSets_[kFrameSlots] = {};  // atlases and the slot's records
+  CanvasPipeline pipeline_;
+  GpuBuffer slots_[kFrameSlots];
+  unsigned drawCalls_ = 0;
 };
 
 }  // namespace kelvo::ui

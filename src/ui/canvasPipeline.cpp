@@ -75,7 +75,8 @@ CanvasPipeline::CanvasPipeline(GpuContext& context, const std::string& shader, V
     const VkVertexInputBindingDescription binding{0, vertices.stride, vertices.rate};
     VkPipelineVertexInputStateCreateInfo vertexInput{};
     vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-    vertexInput.vertexBindingDescriptionCount = 1;
+    // No attributes: the vertex shader reads its own records.
+    vertexInput.vertexBindingDescriptionCount = vertices.attributes.empty() ? 0 : 1;
     vertexInput.pVertexBindingDescriptions = &binding;
     vertexInput.vertexAttributeDescriptionCount = static_cast<uint32_t>(vertices.attributes.size());
     vertexInput.pVertexAttributeDescriptions = vertices.attributes.data();

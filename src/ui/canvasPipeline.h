@@ -1,7 +1,7 @@
 #pragma once
-// ui::CanvasPipeline: one of the canvas's five graphics pipelines, built on the
+// ui::CanvasPipeline: a graphics pipeline of the canvas, built on the
 // context's render pass (subpass 0) from the resources "<shader>.vert" and
-// "<shader>.frag", with one vertex-buffer binding, a push-constant range and
+// "<shader>.frag", with one vertex-buffer binding (none without attributes), a push-constant range and
 // optionally the atlases' descriptor set layout. Straight-alpha blending, dynamic
 // viewport and scissor, no depth, no culling. The shader modules are checked (SPIR-V
 // validity, entry points, push block no larger than the range) and freed once the

@@ -22,7 +22,7 @@ namespace kelvo::ui {
 class Font;
 struct Icon;
 
-// The five kinds of GPU work, one pipeline each.
+// The five kinds of GPU work (one pipeline draws them all: ui/canvasInstances.h).
 enum DrawKind : int { kDrawTriangles = 0, kDrawCircles = 1, kDrawRoundedRects = 2, kDrawIndeterminate = 3, kDrawStrokes = 4 };
 inline constexpr int kDrawKindCount = 5;
 

@@ -14,6 +14,7 @@
 #include "offscreenFrame.h"
 #include "syntheticFont.h"
 #include "ui/canvas.h"
+#include "ui/canvasInstances.h"
 #include "ui/font.h"
 #include "ui/icons.h"
 
@@ -205,16 +206,16 @@ TEST_F(CanvasDrawTest, ScissorsCutAndClipsOutsideSkip) {
 
 TEST_F(CanvasDrawTest, BuffersGrowAndSlotsAlternate) {
   const test::FramePixels first = frame([](Canvas& c) { c.rect({1, 1}, {2, 2}, kRed); });
-  EXPECT_EQ(canvas->slotCapacity(kDrawTriangles, first.slot), Canvas::kMinSlotBytes);
+  EXPECT_EQ(canvas->slotCapacity(first.slot), Canvas::kMinSlotBytes);
 
-  // 1000 quads: 6000 vertices of 36 bytes, past the initial size.
+  // 1000 quads: 2000 triangle instances of 128 bytes, past the initial size.
   const test::FramePixels second = frame([](Canvas& c) {
     for (int i = 0; i < 1000; ++i) c.rect({static_cast<float>(i % 100), static_cast<float>(i / 100)}, {1, 1}, kRed);
     c.rect({150, 100}, {20, 20}, kGreen);
   });
   EXPECT_NE(second.slot, first.slot);
-  EXPECT_EQ(canvas->slotCapacity(kDrawTriangles, second.slot), 6006u * sizeof(UiVertex));
-  EXPECT_EQ(canvas->slotCapacity(kDrawTriangles, first.slot), Canvas::kMinSlotBytes);
+  EXPECT_EQ(canvas->slotCapacity(second.slot), 2002u * sizeof(CanvasInstance));
+  EXPECT_EQ(canvas->slotCapacity(first.slot), Canvas::kMinSlotBytes);
   expectAt(160, 110, bytes(kGreen), "the last quad after growing");
 
   // A slot index of 2 or more records into slot 0.
@@ -224,8 +225,8 @@ TEST_F(CanvasDrawTest, BuffersGrowAndSlotsAlternate) {
         c.rect({150, 100}, {20, 20}, kBlue);
       },
       2);
-  EXPECT_EQ(canvas->slotCapacity(kDrawTriangles, 0), 9006u * sizeof(UiVertex));
-  EXPECT_LT(canvas->slotCapacity(kDrawTriangles, 1), 9006u * sizeof(UiVertex));
+  EXPECT_EQ(canvas->slotCapacity(0), 3002u * sizeof(CanvasInstance));
+  EXPECT_LT(canvas->slotCapacity(1), 3002u * sizeof(CanvasInstance));
   expectAt(160, 110, bytes(kBlue), "drawn from slot 0");
 }
 
@@ -247,7 +248,7 @@ TEST_F(CanvasDrawTest, GeneratedFontDrawsItsGlyphs) {
 TEST_F(CanvasDrawTest, EmptyFrameRecordsNothing) {
   frame([](Canvas&) {});
   expectAt(100, 80, clearColour(), "empty frame");
-  EXPECT_EQ(canvas->slotCapacity(kDrawTriangles, 0) + canvas->slotCapacity(kDrawTriangles, 1), 0u);
+  EXPECT_EQ(canvas->slotCapacity(0) + canvas->slotCapacity(1), 0u);
 }
 
 }  // namespace
