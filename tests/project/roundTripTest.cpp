@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "astrometry/catalog.h"
+#include "common/httpClient.h"
 #include "common/threadPool.h"
 #include "common/threadQueue.h"
 #include "gpu/gpuService.h"
@@ -49,7 +51,9 @@ protected:
   ThreadQueue backgroundQueue;
   ThreadPool pool{1, "workers"};
   GpuService gpuService{&mainQueue};
-  NodeFactory factory{test::gpu(), mainQueue, backgroundQueue, pool, gpuService};
+  HttpClient http{mainQueue};
+  Catalog catalog{http};
+  NodeFactory factory{test::gpu(), catalog, mainQueue, backgroundQueue, pool, gpuService};
 };
 
 TEST_F(RoundTrip, ShippedFlowsSaveAsTheyDid) {
