@@ -17,17 +17,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs the script, sets the cancel flag from another thread after `delay`, and
-// returns the failure text and the seconds from the flag to the end of the call.
+// Runs the script, sets the cancel flag from another thread `delay` after the script
+// has written `readyFile` (when given; a loaded machine can take longer than the delay
+// to start a shell), and returns the failure text and the seconds from the flag to the
+// end of the call.
 struct Cancelled {
   std::string failure;
   double secondsAfterFlag = 0;
 };
 
-Cancelled cancelAfter(const std::string& script, std::chrono::milliseconds delay) {
+Cancelled cancelAfter(const std::string& script, std::chrono::milliseconds delay,
+                      const std::filesystem::path& readyFile = {}) {
   std::atomic<bool> cancel{false};
   std::atomic<int64_t> flaggedAt{0};
   std::thread canceller([&] {
+    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(60);
+    while (!readyFile.empty() && Clock::now() < giveUp) {
+      std::error_code error;
+      if (std::filesystem::file_size(readyFile, error) > 0 && !error) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::this_thread::sleep_for(delay);
     flaggedAt = Clock::now().time_since_epoch().count();
     cancel = true;
@@ -56,7 +65,8 @@ std::string readPid(const std::filesystem::path& file) {
 TEST(RunProcessCancel, SleepingChildEndsSoon) {
   const test::TempDir dir;
   const auto pidFile = dir.path() / "pid";
-  const Cancelled result = cancelAfter("echo $$ > '" + pidFile.string() + "'; exec sleep 30", std::chrono::milliseconds(300));
+  const Cancelled result =
+      cancelAfter("echo $$ > '" + pidFile.string() + "'; exec sleep 30", std::chrono::milliseconds(300), pidFile);
   EXPECT_EQ(result.failure, "cancelled");
   EXPECT_LT(result.secondsAfterFlag, 1.0);
   const std::string pid = readPid(pidFile);
@@ -68,7 +78,7 @@ TEST(RunProcessCancel, ChildIgnoringTerminationIsKilled) {
   const test::TempDir dir;
   const auto pidFile = dir.path() / "pid";
   const Cancelled result = cancelAfter(
-      "trap '' TERM; echo $$ > '" + pidFile.string() + "'; exec sleep 30", std::chrono::milliseconds(300));
+      "trap '' TERM; echo $$ > '" + pidFile.string() + "'; exec sleep 30", std::chrono::milliseconds(300), pidFile);
   EXPECT_EQ(result.failure, "cancelled");
   // Ten 100 ms waits pass before the kill.
   EXPECT_GE(result.secondsAfterFlag, 0.9);
