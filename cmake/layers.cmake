@@ -6,8 +6,10 @@
 #   kelvo_layer(<target> LEVEL <n> [FOLDERS <dir>...] [FILES <folder/stem>...]
 #               [BARE <dir>] [TOP <dir>])
 #
-# FOLDERS  folders under the source tree, included as "<last component>/<file>.h";
-#          missing folders are skipped, so a layer may name folders still to come.
+# FOLDERS  folders under the source tree with their subfolders, included by their path
+#          under src/ ("nodes/stacker/<file>.h"); missing folders are skipped, so a
+#          layer may name folders still to come. A subfolder that another layer names
+#          belongs to that layer (src/ui/views is the application's, src/ui the toolkit).
 # FILES    files taken from a lower layer's folder, as folder/stem (both stem.h and
 #          stem.cpp, exactly that stem); how src/ui's application views belong to
 #          the application while the rest of src/ui is the widget toolkit.
@@ -66,6 +68,13 @@ function(kelvo_build_layers)
     endforeach()
   endforeach()
 
+  # Every named folder, so that a folder's glob can leave out subfolders named by others.
+  set(allFolders "")
+  foreach(target ${names})
+    get_property(folders GLOBAL PROPERTY KELVO_LAYER_${target}_FOLDERS)
+    list(APPEND allFolders ${folders})
+  endforeach()
+
   # What each layer owns: its folders' files (less the taken ones) and its own files.
   foreach(target ${names})
     get_property(folders GLOBAL PROPERTY KELVO_LAYER_${target}_FOLDERS)
@@ -74,6 +83,12 @@ function(kelvo_build_layers)
     foreach(folder ${folders})
       kelvo_layer_glob(files ${folder} TRUE)
       list(REMOVE_ITEM files ${taken} "")
+      foreach(other ${allFolders})
+        string(FIND "${other}" "${folder}/" at)
+        if(at EQUAL 0)
+          list(FILTER files EXCLUDE REGEX "^${other}/")
+        endif()
+      endforeach()
       list(APPEND owned_${target} ${files})
     endforeach()
     if(bare)
