@@ -84,6 +84,11 @@ void InstallRun::download(HttpClient& client, const std::string& url, HttpOption
   options.progress = [weak](uint64_t received, uint64_t total) {
     if (auto self = weak.lock()) self->downloadProgress(received, total);
   };
+  fetch(client, url, std::move(options), std::move(onResponse));
+}
+
+void InstallRun::fetch(HttpClient& client, const std::string& url, HttpOptions options,
+                       std::function<void(HttpResponse&)> onResponse) {
   auto request = client.get(
       url,
       [self = shared_from_this(), onResponse = std::move(onResponse)](HttpResponse response) {

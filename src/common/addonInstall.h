@@ -76,9 +76,11 @@ public:
 
   // "Downloading 75%", or "Downloading" without a total; nothing once cancelled.
   void downloadProgress(uint64_t received, uint64_t total);
-  // GETs url with the download progress texts, keeping the request in the session.
-  // onResponse runs on the client's queue unless the request or the session was
-  // cancelled.
+  // GETs url, keeping the request in the session. onResponse runs on the client's
+  // queue unless the request or the session was cancelled.
+  void fetch(HttpClient& client, const std::string& url, HttpOptions options,
+             std::function<void(HttpResponse&)> onResponse);
+  // fetch with the download progress texts.
   void download(HttpClient& client, const std::string& url, HttpOptions options,
                 std::function<void(HttpResponse&)> onResponse);
 

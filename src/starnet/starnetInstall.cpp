@@ -1,14 +1,191 @@
 #include "starnet/starnetInstall.h"
 
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "common/format.h"
+#include "common/httpClient.h"
+#include "common/json.h"
+#include "common/log.h"
 #include "common/platform.h"
+#include "common/serviceAddresses.h"
+#include "common/sha256.h"
+#include "common/threadQueue.h"
 
 namespace fs = std::filesystem;
 
 namespace kelvo {
 
+namespace {
+
+constexpr const char* kTool = "starnet2";
+constexpr const char* kDefaultArchive = "starnet2_cli.zip";
+
+// The archive entry of the version feed.
+struct ArchiveInfo {
+  std::string url;
+  std::string sha256;
+  std::string fileName;
+};
+
+struct InstallFolders {
+  fs::path installRoot, download, extract;
+};
+
+InstallFolders installFolders(const fs::path& data) {
+  InstallFolders folders;
+  folders.installRoot = (data / "starnet").lexically_normal();
+  folders.download = data / "cache" / "starnet" / "download";
+  folders.extract = folders.download / "extract";
+  return folders;
+}
+
+bool isObject(const json::value& value) { return value.get_type() == json::type::object; }
+
+// The feed's file name joined to the download folder: a plain name only.
+std::string archiveFileName(const std::string& name) {
+  const bool plain = !name.empty() && name != "." && name != ".." &&
+                     name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+  return plain ? name : kDefaultArchive;
+}
+
+// Reads the archive entry for this platform from the feed; empty, or the failure.
+std::string readFeed(const std::string& body, ArchiveInfo& info) {
+  json::value feed;
+  if (!feed.from_string(body.c_str())) return "failed to parse latest version feed";
+  if (!isObject(feed)) return "latest feed is not an object";
+  const json::value& schema = feed("schema");
+  if (schema.get_type() != json::type::string || schema.as_string() != serviceAddresses().starnetFeedSchema) {
+    return "unexpected latest feed schema";
+  }
+  const json::value& tools = feed("tools");
+  if (!isObject(tools)) return "latest feed missing tools";
+  const json::value& tool = tools(kTool);
+  if (!isObject(tool)) return "latest feed missing starnet2";
+  const json::value& latest = tool("latest");
+  if (!isObject(latest)) return "latest feed missing platform entries";
+  const std::string& platformKey = serviceAddresses().starnetPlatform;
+  const json::value& platform = latest(platformKey);
+  if (!isObject(platform)) return format_string("latest feed missing %s", platformKey.c_str());
+  const json::value& packages = platform("packages");
+  if (!isObject(packages)) return "latest feed missing packages";
+  const json::value& archive = packages("archive");
+  if (!isObject(archive)) return "latest feed missing archive package";
+  info.url = archive("url").as_string();
+  if (info.url.empty()) return "archive download url is empty";
+  info.sha256 = archive("sha256").as_string();
+  if (info.sha256.size() != 64) return "archive sha256 is missing or invalid";
+  info.fileName = archiveFileName(archive("file_name").as_string());
+  return {};
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Copies the folders and plain files under source into destination, recursively.
+bool copyTree(const fs::path& source, const fs::path& destination, std::string& error,
+              const std::atomic<bool>& cancelled) {
+  std::error_code ec;
+  for (fs::directory_iterator it(source, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (cancelled) {
+      error = "cancelled";
+      return false;
+    }
+    const fs::path target = destination / it->path().filename();
+    const std::string name = it->path().filename().string();
+    std::error_code statusError;
+    const fs::file_status status = fs::symlink_status(it->path(), statusError);
+    std::error_code copyError;
+    if (fs::is_directory(status)) {
+      fs::create_directories(target, copyError);
+      if (!copyError && !copyTree(it->path(), target, error, cancelled)) return false;
+    } else if (fs::is_regular_file(status)) {
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, copyError);
+      if (!copyError) {
+        fs::permissions(target, fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit,
+                        fs::perm_options::remove, copyError);
+      }
+    }
+    // Links and special files are not part of a package: a link could point anywhere
+    // on the disk, and a pipe would block the copy.
+    if (copyError) {
+      error = format_string("failed to copy %s: %s", name.c_str(), copyError.message().c_str());
+      return false;
+    }
+  }
+  if (ec) {
+    error = format_string("failed to copy %s: %s", source.filename().c_str(), ec.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+// The file work on "background": empty on success, else the failure.
+std::string installArchive(std::string& body, const ArchiveInfo& info, const InstallFolders& folders,
+                           InstallRun& run) {
+  std::error_code ignored;
+  fs::create_directories(folders.download, ignored);
+  fs::remove_all(folders.extract, ignored);
+  const fs::path archive = folders.download / info.fileName;
+  switch (writeDownload(archive, body, run.cancelFlag())) {
+    case WriteOutcome::written: break;
+    case WriteOutcome::failed: return "failed to write downloaded archive";
+    case WriteOutcome::cancelled: return "cancelled";
+  }
+
+  run.report("Verifying");
+  std::string error;
+  const std::string digest = sha256HexFile(archive.string(), error, &run.cancelFlag());
+  if (digest.empty()) return error;
+  if (digest != lowerCase(info.sha256)) return "downloaded archive failed SHA-256 verification";
+
+  run.report("Extracting");
+  std::error_code ec;
+  fs::create_directories(folders.extract, ec);
+  if (ec) return format_string("failed to create extract directory: %s", ec.message().c_str());
+  if (!unpackArchive(archive, folders.extract, run.cancelFlag(), "failed to extract StarNet", error)) return error;
+  const fs::path package = findPackageFolder(folders.extract, kTool);
+  if (package.empty()) return format_string("%s was not found in the downloaded archive", kTool);
+
+  run.report("Installing");
+  if (!copyPackage(package, folders.installRoot, error, run.cancelFlag())) {
+    fs::remove_all(folders.installRoot, ignored);
+    return error;
+  }
+  return {};
+}
+
+void installDownloaded(std::string& body, const ArchiveInfo& info, const InstallFolders& folders, InstallRun& run) {
+  std::string error;
+  try {
+    error = installArchive(body, info, folders, run);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  std::error_code ignored;
+  fs::remove_all(folders.extract, ignored);
+  if (!error.empty()) {
+    run.failTrimmed(error);
+    return;
+  }
+  if (run.cancelled()) {
+    fs::remove_all(folders.installRoot, ignored);
+    return;
+  }
+  log_file::global().message("[starnet] installed CLI to %s", folders.installRoot.c_str());
+  run.finishInstall(true, "");
+}
+
+}  // namespace
+
 fs::path starnetExePath() {
   const fs::path data = appDataDir();
-  return data.empty() ? fs::path() : (data / "starnet" / "starnet2").lexically_normal();
+  return data.empty() ? fs::path() : installFolders(data).installRoot / kTool;
 }
 
 bool starnetInstalled() {
@@ -16,6 +193,86 @@ bool starnetInstalled() {
   if (exe.empty()) return false;
   std::error_code ec;
   return fs::is_regular_file(fs::status(exe, ec)) && !ec;
+}
+
+bool copyPackage(const fs::path& source, const fs::path& destination, std::string& error,
+                 const std::atomic<bool>& cancelled) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(destination, ec))) {
+    for (fs::directory_iterator it(destination, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (it->path().filename() == "cache") continue;
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  } else {
+    fs::create_directories(destination, ec);
+  }
+  if (ec) {
+    error = format_string("failed to copy %s: %s", destination.filename().c_str(), ec.message().c_str());
+    return false;
+  }
+  if (!copyTree(source, destination, error, cancelled)) return false;
+  const fs::path tool = destination / kTool;
+  if (!isPlainFile(tool)) {
+    error = format_string("installed package does not contain %s", kTool);
+    return false;
+  }
+  fs::permissions(tool, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ec);
+  if (ec) {
+    error = format_string("failed to copy %s: %s", kTool, ec.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+void starnetInstall(HttpClient& client, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue,
+                    InstallProgress progress, InstallDone done, std::shared_ptr<starnetInstallSession> session) {
+  if (!done || (session && session->cancelled)) return;
+  auto run = std::make_shared<InstallRun>(mainQueue, backgroundQueue, std::move(progress), std::move(done),
+                                          std::move(session));
+  const fs::path data = appDataDir();
+  if (data.empty()) {
+    run->finishInstall(false, "application data folder is unavailable");
+    return;
+  }
+  if (starnetInstalled()) {
+    run->finishHere(true, "");
+    return;
+  }
+  const InstallFolders folders = installFolders(data);
+  run->report("Checking release");
+  HttpOptions feedOptions;
+  feedOptions.timeoutMs = 30000;
+  feedOptions.bodyLimit = uint64_t(2) << 20;
+  feedOptions.maxRedirects = 5;
+  run->fetch(client, serviceAddresses().starnetFeed, std::move(feedOptions),
+             [run, folders, &client](HttpResponse& response) {
+               if (!response.ok) {
+                 run->finishHere(false, response.error.empty() ? "failed to download latest version feed"
+                                                                : response.error);
+                 return;
+               }
+               ArchiveInfo info;
+               if (const std::string error = readFeed(response.body, info); !error.empty()) {
+                 run->finishHere(false, error);
+                 return;
+               }
+               run->report("Downloading");
+               HttpOptions options;
+               options.timeoutMs = 600000;
+               options.bodyLimit = uint64_t(256) << 20;
+               options.maxRedirects = 5;
+               run->download(client, info.url, std::move(options), [run, folders, info](HttpResponse& archive) {
+                 if (!archive.ok) {
+                   run->finishHere(false, archive.error.empty() ? "StarNet download failed" : archive.error);
+                   return;
+                 }
+                 auto body = std::make_shared<std::string>(std::move(archive.body));
+                 run->background().post(
+                     [run, folders, info, body] { installDownloaded(*body, info, folders, *run); });
+               });
+             });
 }
 
 }  // namespace kelvo
