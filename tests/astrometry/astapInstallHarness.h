@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "archiveBytes.h"
 #include "astrometry/astapInstall.h"
 #include "common/httpClient.h"
 #include "common/platform.h"
@@ -25,20 +26,6 @@
 #include "syntheticSky.h"
 
 namespace kelvo::test {
-
-inline std::string readBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The folder zipped by bsdtar, as bytes.
-inline std::string zipFolder(const std::filesystem::path& folder, const std::filesystem::path& zip) {
-  const std::atomic<bool> never{false};
-  const ProcessResult made =
-      runProcess("/usr/bin/bsdtar", {"--format", "zip", "-cf", zip.string(), "-C", folder.string(), "."}, {}, never);
-  if (made.exitCode != 0) throw std::runtime_error("bsdtar failed: " + made.output);
-  return readBytes(zip);
-}
 
 // A D05 archive of the sky: the database files in the subfolder "d05", beside them a
 // stray "d05_0101.1476.bak", and a readme at the top. Without the marker when asked.

@@ -1,0 +1,349 @@
+// The StarNet installer against a loopback HTTPS server: a whole install from a feed
+// and an archive whose tool lies in a subfolder, an installed tool left alone, every
+// feed check and file failure with its text, cancellation at every stage, and
+// archives and feeds that try to reach outside.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archiveBytes.h"
+#include "common/format.h"
+#include "common/platform.h"
+#include "common/serviceAddresses.h"
+#include "common/sha256.h"
+#include "installHarness.h"
+#include "python.h"
+#include "requireInput.h"
+#include "scopedAppData.h"
+#include "scopedServiceAddresses.h"
+#include "starnet/starnetInstall.h"
+#include "testData.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string sha256Of(const std::string& bytes, const fs::path& scratch) {
+  std::ofstream(scratch, std::ios::binary) << bytes;
+  std::string error;
+  return sha256HexFile(scratch.string(), error);
+}
+
+// The archive entry, as JSON members, inside an otherwise valid feed.
+std::string feedWith(const std::string& archiveMembers) {
+  return R"({"schema": "test-feed", "tools": {"starnet2": {"latest": {"linux-test": {"packages": {"archive": {)" +
+         archiveMembers + "}}}}}}}";
+}
+
+std::string feedFor(const std::string& url, const std::string& sha256, const std::string& fileName = "") {
+  std::string members = R"("url": ")" + url + R"(", "sha256": ")" + sha256 + "\"";
+  if (!fileName.empty()) members += R"(, "file_name": ")" + fileName + "\"";
+  return feedWith(members);
+}
+
+class StarnetInstallTest : public ::testing::Test {
+protected:
+  StarnetInstallTest() : install(starnetInstall), addresses(testAddresses()) {}
+
+  ServiceAddresses testAddresses() {
+    ServiceAddresses table = serviceAddresses();
+    table.starnetFeed = install.server.url("/feed.json");
+    table.starnetFeedSchema = "test-feed";
+    table.starnetPlatform = "linux-test";
+    return table;
+  }
+  fs::path installRoot() const { return appData.folder() / "starnet"; }
+  fs::path downloads() const { return appData.folder() / "cache" / "starnet" / "download"; }
+
+  // An archive holding "readme.txt" and, in "package/", starnet2 and a weights file.
+  std::string packageArchive(bool withTool = true) {
+    const fs::path staging = work.path() / "staging";
+    fs::remove_all(staging);
+    fs::create_directories(staging / "package" / "lib");
+    if (withTool) std::ofstream(staging / "package" / "starnet2") << "#!/bin/sh\necho starnet\n";
+    std::ofstream(staging / "package" / "lib" / "weights.pb") << "weights";
+    std::ofstream(staging / "readme.txt") << "StarNet";
+    const std::string bytes = test::zipFolder(staging, work.path() / "archive.zip");
+    fs::remove_all(staging);
+    fs::remove(work.path() / "archive.zip");
+    return bytes;
+  }
+  // Serves archive and a feed naming it with its digest.
+  void serveArchive(const std::string& archive) {
+    install.replies["/archive"] = test::httpReply(200, archive);
+    install.replies["/feed.json"] =
+        test::httpReply(200, feedFor(install.server.url("/archive"), sha256Of(archive, work.path() / "sum")));
+  }
+
+  test::ScopedAppData appData;
+  test::TempDir work;
+  test::InstallHarness install;
+  test::ScopedServiceAddresses addresses;
+};
+
+TEST_F(StarnetInstallTest, InstallsTheSubfolderPackageKeepingCache) {
+  const std::string archive = packageArchive();
+  // An upper-case digest and no "file_name" in the feed.
+  std::string digest = sha256Of(archive, work.path() / "sum");
+  std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);
+  install.replies["/archive"] = test::httpReply(200, archive);
+  install.replies["/feed.json"] = test::httpReply(200, feedFor(install.server.url("/archive"), digest));
+  // A previous install: its files go, its "cache" stays.
+  fs::create_directories(installRoot() / "cache");
+  std::ofstream(installRoot() / "cache" / "tile") << "kept";
+  std::ofstream(installRoot() / "old-file") << "old";
+
+  install.start();
+  ASSERT_TRUE(install.finish());
+  ASSERT_EQ(install.done, (std::vector<std::pair<bool, std::string>>{{true, ""}}));
+  EXPECT_TRUE(starnetInstalled());
+  EXPECT_EQ(namesIn(installRoot()), (std::vector<std::string>{"cache", "lib", "starnet2"}));
+  EXPECT_EQ(test::readBytes(installRoot() / "cache" / "tile"), "kept");
+  EXPECT_EQ(test::readBytes(installRoot() / "lib" / "weights.pb"), "weights");
+  const fs::perms perms = fs::status(starnetExePath()).permissions();
+  for (const fs::perms exec : {fs::perms::owner_exec, fs::perms::group_exec, fs::perms::others_exec}) {
+    EXPECT_NE(perms & exec, fs::perms::none);
+  }
+  EXPECT_EQ(namesIn(downloads()), std::vector<std::string>{"starnet2_cli.zip"});
+  ASSERT_GE(install.progress.size(), 6u);
+  EXPECT_EQ(install.progress.front(), "Checking release");
+  EXPECT_EQ(install.progress[1], "Downloading");
+  EXPECT_EQ(std::vector<std::string>(install.progress.end() - 3, install.progress.end()),
+            (std::vector<std::string>{"Verifying", "Extracting", "Installing"}));
+}
+
+TEST_F(StarnetInstallTest, InstalledToolIsNotFetchedAgain) {
+  fs::create_directories(installRoot());
+  std::ofstream(installRoot() / "starnet2") << "tool";
+  install.start();
+  ASSERT_EQ(install.done.size(), 1u);  // before starnetInstall returned
+  EXPECT_EQ(install.done[0], std::make_pair(true, std::string()));
+  install.main.pump();
+  EXPECT_TRUE(install.progress.empty());
+  EXPECT_TRUE(install.server.received().empty());
+}
+
+TEST_F(StarnetInstallTest, FeedChecksInOrder) {
+  const std::string good = R"("url": "https://localhost/a.zip", "sha256": ")" + std::string(64, 'a') + "\"";
+  const struct {
+    std::string feed;
+    std::string error;
+  } cases[] = {
+      {"{not json", "failed to parse latest version feed"},
+      {"[1, 2]", "latest feed is not an object"},
+      {R"({"tools": {}})", "unexpected latest feed schema"},
+      {R"({"schema": 3, "tools": {}})", "unexpected latest feed schema"},
+      {R"({"schema": "other", "tools": {}})", "unexpected latest feed schema"},
+      {R"({"schema": "test-feed", "tools": []})", "latest feed missing tools"},
+      {R"({"schema": "test-feed", "tools": {"starnet": {}}})", "latest feed missing starnet2"},
+      {R"({"schema": "test-feed", "tools": {"starnet2": {"latest": "x"}}})", "latest feed missing platform entries"},
+      {R"({"schema": "test-feed", "tools": {"starnet2": {"latest": {"macos-arm64": {}}}}})",
+       "latest feed missing linux-test"},
+      {R"({"schema": "test-feed", "tools": {"starnet2": {"latest": {"linux-test": {"packages": 1}}}}})",
+       "latest feed missing packages"},
+      {R"({"schema": "test-feed", "tools": {"starnet2": {"latest": {"linux-test": {"packages": {}}}}}})",
+       "latest feed missing archive package"},
+      {feedWith(R"("url": 7, "sha256": ")" + std::string(64, 'a') + "\""), "archive download url is empty"},
+      {feedWith(R"("url": "", "sha256": ")" + std::string(64, 'a') + "\""), "archive download url is empty"},
+      {feedWith(R"("url": "https://localhost/a.zip", "sha256": ")" + std::string(63, 'a') + "\""),
+       "archive sha256 is missing or invalid"},
+      {feedWith(R"("url": "https://localhost/a.zip")"), "archive sha256 is missing or invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.feed);
+    test::InstallHarness feedOnly(starnetInstall);
+    ServiceAddresses table = testAddresses();
+    table.starnetFeed = feedOnly.server.url("/feed.json");
+    test::ScopedServiceAddresses pointed(table);
+    feedOnly.replies["/feed.json"] = test::httpReply(200, c.feed);
+    feedOnly.start();
+    ASSERT_TRUE(feedOnly.finish());
+    EXPECT_EQ(feedOnly.done, (std::vector<std::pair<bool, std::string>>{{false, c.error}}));
+    EXPECT_EQ(feedOnly.server.received().size(), 1u);  // no download
+  }
+  install.start();  // no feed served: the client's text
+  ASSERT_TRUE(install.finish());
+  EXPECT_EQ(install.done, (std::vector<std::pair<bool, std::string>>{{false, "HTTP 404"}}));
+}
+
+TEST_F(StarnetInstallTest, ArchiveFailuresReachDoneWithTheirTexts) {
+  const std::string archive = packageArchive();
+  const struct {
+    std::string name;
+    std::string archive;
+    std::string digest;  // empty: the archive's own
+    std::string error;
+  } cases[] = {
+      {"wrong digest", archive, std::string(64, 'b'), "downloaded archive failed SHA-256 verification"},
+      {"no tool", packageArchive(false), "", "starnet2 was not found in the downloaded archive"},
+      {"not an archive", std::string(300, 'x'), "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::InstallHarness attempt(starnetInstall);
+    ServiceAddresses table = testAddresses();
+    table.starnetFeed = attempt.server.url("/feed.json");
+    test::ScopedServiceAddresses pointed(table);
+    const std::string digest = c.digest.empty() ? sha256Of(c.archive, work.path() / "sum") : c.digest;
+    attempt.replies["/archive"] = test::httpReply(200, c.archive);
+    attempt.replies["/feed.json"] = test::httpReply(200, feedFor(attempt.server.url("/archive"), digest, "s.zip"));
+    attempt.start();
+    ASSERT_TRUE(attempt.finish());
+    ASSERT_EQ(attempt.done.size(), 1u);
+    EXPECT_FALSE(attempt.done[0].first);
+    if (c.error.empty()) {
+      EXPECT_FALSE(attempt.done[0].second.empty());
+      EXPECT_LE(attempt.done[0].second.size(), 180u);
+    } else {
+      EXPECT_EQ(attempt.done[0].second, c.error);
+    }
+    EXPECT_FALSE(starnetInstalled());
+    EXPECT_FALSE(fs::exists(downloads() / "extract"));
+    EXPECT_EQ(test::readBytes(downloads() / "s.zip"), c.archive);  // the archive stays
+  }
+}
+
+TEST_F(StarnetInstallTest, FeedFileNameStaysInsideTheDownloadFolder) {
+  for (const std::string name : {"../x", "/tmp/x", "..", "."}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(appData.folder());
+    fs::create_directories(appData.folder());
+    test::InstallHarness attempt(starnetInstall);
+    ServiceAddresses table = testAddresses();
+    table.starnetFeed = attempt.server.url("/feed.json");
+    test::ScopedServiceAddresses pointed(table);
+    const std::string archive = packageArchive();
+    attempt.replies["/archive"] = test::httpReply(200, archive);
+    attempt.replies["/feed.json"] =
+        test::httpReply(200, feedFor(attempt.server.url("/archive"), sha256Of(archive, work.path() / "sum"), name));
+    attempt.start();
+    ASSERT_TRUE(attempt.finish());
+    EXPECT_EQ(attempt.done, (std::vector<std::pair<bool, std::string>>{{true, ""}}));
+    EXPECT_EQ(namesIn(downloads()), std::vector<std::string>{"starnet2_cli.zip"});
+    EXPECT_FALSE(fs::exists(downloads().parent_path() / "x"));
+  }
+}
+
+// Cancels at one stage: during the feed, while the download stalls, before the archive
+// is written, as verifying, unpacking and copying start (each announced by a post).
+TEST_F(StarnetInstallTest, CancelAtEveryStageLeavesNoCallbackAndNoFile) {
+  const std::string archive = packageArchive();
+  enum class Stage { feed, download, write, verify, unpack, copy };
+  for (Stage stage : {Stage::feed, Stage::download, Stage::write, Stage::verify, Stage::unpack, Stage::copy}) {
+    SCOPED_TRACE(int(stage));
+    fs::remove_all(appData.folder());
+    test::InstallHarness attempt(starnetInstall);
+    ServiceAddresses table = testAddresses();
+    table.starnetFeed = attempt.server.url("/feed.json");
+    test::ScopedServiceAddresses pointed(table);
+    attempt.replies["/archive"] = test::httpReply(200, archive);
+    attempt.replies["/feed.json"] =
+        test::httpReply(200, feedFor(attempt.server.url("/archive"), sha256Of(archive, work.path() / "sum")));
+    if (stage == Stage::feed) attempt.replies["/feed.json"] = test::TestReply{{}, 0, 0, true};
+    if (stage == Stage::download) attempt.replies["/archive"] = test::TestReply{{}, 0, 0, true};
+    bool backgroundHasWork = false;
+    attempt.background.setPostHook([&] { backgroundHasWork = true; });
+    attempt.start();
+    if (stage <= Stage::download) {
+      const size_t requests = stage == Stage::feed ? 1 : 2;
+      ASSERT_TRUE(attempt.pumpUntil([&] { return attempt.server.received().size() == requests; }));
+      const size_t progressSeen = attempt.progress.size();
+      attempt.session->cancel();
+      test::pumpFor(attempt.main, std::chrono::milliseconds(200));
+      EXPECT_EQ(attempt.progress.size(), progressSeen);
+    } else {
+      ASSERT_TRUE(test::pumpUntil(attempt.main, [&] { return backgroundHasWork; }));
+      const size_t progressSeen = attempt.progress.size();
+      int mainPosts = 0;
+      const int cancelAt = int(stage) - int(Stage::write);
+      if (cancelAt == 0) attempt.session->cancel();
+      attempt.main.setPostHook([&] {
+        if (++mainPosts == cancelAt) attempt.session->cancel();
+      });
+      attempt.background.pump();
+      attempt.main.setPostHook({});
+      attempt.main.pump();
+      EXPECT_EQ(attempt.progress.size(), progressSeen);
+      EXPECT_EQ(mainPosts, cancelAt);  // the stage the cancel was meant for was reached
+    }
+    EXPECT_TRUE(attempt.done.empty());
+    EXPECT_FALSE(starnetInstalled());
+    EXPECT_FALSE(fs::exists(installRoot()));
+    EXPECT_FALSE(fs::exists(downloads() / "extract"));
+    if (stage <= Stage::write) {
+      EXPECT_FALSE(fs::exists(downloads() / "starnet2_cli.zip"));
+    }
+  }
+}
+
+TEST_F(StarnetInstallTest, HostileArchiveChangesNothingOutside) {
+  REQUIRE_INPUT(test::pythonHas({"zipfile"}), "Debian's python3 with zipfile");
+  const fs::path outside = work.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "secret") << "outside";
+  // Entries that leave the folder by name are refused by the shared unpacking (see the
+  // star database's installer); these try it through links and special bits.
+  const std::vector<std::string> entries{"file:pkg/starnet2:tool", "setuid:pkg/helper:suid", "link:pkg/root:/",
+                                         "link:pkg/secret:" + (outside / "secret").string(),
+                                         "link:pkg/dir/up:../..", "file:pkg/dir/data:data"};
+  std::vector<std::string> args{(work.path() / "hostile.zip").string()};
+  args.insert(args.end(), entries.begin(), entries.end());
+  test::runPython(KELVO_SOURCE_DIR "/tests/astrometry/hostile_zip.py", args);
+  serveArchive(test::readBytes(work.path() / "hostile.zip"));
+  install.start();
+  ASSERT_TRUE(install.finish());
+  ASSERT_EQ(install.done, (std::vector<std::pair<bool, std::string>>{{true, ""}}));
+  EXPECT_EQ(namesIn(outside), std::vector<std::string>{"secret"});
+  EXPECT_EQ(test::readBytes(outside / "secret"), "outside");
+  // Plain files and folders only, no setuid bit, no link.
+  EXPECT_EQ(namesIn(installRoot()), (std::vector<std::string>{"dir", "helper", "starnet2"}));
+  EXPECT_EQ(namesIn(installRoot() / "dir"), std::vector<std::string>{"data"});
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(installRoot(), ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    EXPECT_FALSE(it->is_symlink()) << it->path();
+    struct stat info {};
+    ASSERT_EQ(::lstat(it->path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID), 0u) << it->path();
+  }
+}
+
+TEST_F(StarnetInstallTest, WithoutDataFolderFails) {
+  const char* dataHome = ::getenv("XDG_DATA_HOME");
+  const char* home = ::getenv("HOME");
+  const std::string keptData = dataHome ? dataHome : "", keptHome = home ? home : "";
+  ::setenv("XDG_DATA_HOME", "relative", 1);
+  ::setenv("HOME", "relative", 1);
+  const bool noFolder = appDataDir().empty();
+  install.start();
+  const bool installed = starnetInstalled();
+  const bool finished = install.pumpUntil();
+  ::setenv("XDG_DATA_HOME", keptData.c_str(), 1);
+  ::setenv("HOME", keptHome.c_str(), 1);
+  ASSERT_TRUE(noFolder);
+  EXPECT_FALSE(installed);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(install.done[0], std::make_pair(false, std::string("application data folder is unavailable")));
+  EXPECT_TRUE(install.server.received().empty());
+}
+
+}  // namespace
+}  // namespace kelvo
