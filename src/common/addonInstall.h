@@ -59,6 +59,7 @@ public:
   InstallRun(ThreadQueue& main, ThreadQueue& background, InstallProgress progress, InstallDone done,
              std::shared_ptr<InstallSession> session);
 
+  ThreadQueue& main() const { return main_; }
   ThreadQueue& background() const { return background_; }
   bool cancelled() const { return cancelFlag().load(); }
   // The session's flag, or one that never gets set when there is no session.
