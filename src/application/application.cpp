@@ -23,12 +23,14 @@
 #include "gpu/image.h"
 #include "gpu/offscreenTarget.h"
 #include "gpu/shader.h"
+#include "graxpert/gxInstall.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
 #include "nodes/nodeFactory.h"
 #include "nodes/operationQueue.h"
 #include "project/flow.h"
 #include "project/projectDocument.h"
+#include "starnet/starnetInstall.h"
 #include "ui/context.h"
 #include "ui/views/frameViewBox.h"
 #include "ui/views/nodeEditor.h"
@@ -73,6 +75,8 @@ Application::Application(GpuContext& gpu, int width, int height) : gpu_(gpu), wi
   httpClient_ = std::make_unique<HttpClient>(*mainQueue_);
   std::array<ui::AddonInstaller, 3> installers;
   installers[size_t(ui::Addon::astap)] = {astapInstalled, astapInstall};
+  installers[size_t(ui::Addon::gx)] = {gxInstalled, gxInstall};
+  installers[size_t(ui::Addon::starnet)] = {starnetInstalled, starnetInstall};
   settingsView_ = &ui::attachSettings(*shell_, *httpClient_, *mainQueue_, *backgroundQueue_, std::move(installers));
   settingsView_->onAddonInstalled = [this] {
     if (graph_) publish();
