@@ -122,20 +122,30 @@ TEST(ApplicationStartup, ShippedFlowIsInstalledWithItsChrome) {
   EXPECT_EQ(app->displayGeneration(), 0u);
 }
 
-TEST(ApplicationStartup, StarDatabaseRowHasItsInstaller) {
+TEST(ApplicationStartup, EveryAddonRowHasItsInstaller) {
   test::ScopedAppData data;
   auto app = makeApplication();
   ui::SettingsView& settings = app->settingsView();
   settings.refresh();
-  EXPECT_TRUE(settings.astapRow->install->enabled);
-  EXPECT_EQ(settings.astapRow->install->text, "Install");
-  EXPECT_FALSE(settings.gxRow->install->enabled);
-  EXPECT_FALSE(settings.starnetRow->install->enabled);
-
-  std::filesystem::create_directories(data.folder() / "astap_catalog");
-  std::ofstream(data.folder() / "astap_catalog" / "d05_0101.1476") << "marker";
-  settings.refresh();
-  EXPECT_EQ(settings.astapRow->install->text, "Installed");
+  const struct {
+    ui::SettingsView::Row* row;
+    std::filesystem::path installed;  // a file that makes the add-on count as installed
+  } rows[] = {
+      {settings.astapRow, data.folder() / "astap_catalog" / "d05_0101.1476"},
+      {settings.starnetRow, data.folder() / "starnet" / "starnet2"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.installed.string());
+    EXPECT_TRUE(r.row->install->enabled);
+    EXPECT_EQ(r.row->install->text, "Install");
+    std::filesystem::create_directories(r.installed.parent_path());
+    std::ofstream(r.installed) << "installed";
+    settings.refresh();
+    EXPECT_EQ(r.row->install->text, "Installed");
+  }
+  // The models count by their size in the address table.
+  EXPECT_TRUE(settings.gxRow->install->enabled);
+  EXPECT_EQ(settings.gxRow->install->text, "Install");
 }
 
 TEST(ApplicationFrame, PostedEditAppliesAtTheNextFrame) {
