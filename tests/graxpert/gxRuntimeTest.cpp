@@ -1,13 +1,11 @@
 // The model runtime on the real ONNX Runtime with the tiny models of the build: the
 // input checks before any load, results of plain and params models, the CoreML refusal
-// and the CPU fallback kept per model, errors of the models themselves, and runs from
-// two threads behind the one lock.
+// and the CPU fallback kept per model, and errors of the models themselves.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "errorOf.h"
@@ -20,12 +18,7 @@ namespace kelvo {
 namespace {
 
 using test::errorOf;
-
-std::vector<float> ramp(size_t count) {
-  std::vector<float> values(count);
-  for (size_t i = 0; i < count; ++i) values[i] = 0.25f * static_cast<float>(i) - 3.0f;
-  return values;
-}
+using test::ramp;
 
 TEST(GxRuntimeTest, InputChecksComeBeforeAnyLoad) {
   // The path names no file: each case fails on its input before the model is opened.
@@ -124,45 +117,6 @@ TEST(GxRuntimeTest, ACorruptModelFailsWithOnnxRuntimesTextAndIsNotKept) {
   std::filesystem::copy_file(test::testModel("x2"), model, std::filesystem::copy_options::overwrite_existing);
   gxRun(model, input, {1, 1, 2, 2}, out, nullptr);
   EXPECT_EQ(out, std::vector<float>({-6.0f, -5.5f, -5.0f, -4.5f}));
-}
-
-TEST(GxRuntimeTest, TwoThreadsRunInTurnAndAWaitingCancelStops) {
-  const std::string conv = test::testModel("conv3").string();
-  const std::vector<float> big = ramp(3 * 256 * 256);
-  const std::vector<float> small = ramp(4);
-  std::atomic<bool> firstDone{false};
-  std::atomic<bool> stop{false};
-  std::string busyError;
-  std::thread busy([&] {
-    std::vector<float> out;
-    try {
-      while (!stop) {
-        gxRun(conv, big, {1, 3, 256, 256}, out, nullptr);
-        firstDone = true;
-      }
-    } catch (const std::exception& e) {
-      busyError = e.what();
-      firstDone = true;
-    }
-  });
-  while (!firstDone) std::this_thread::yield();
-
-  // Another model's run waits its turn and then completes.
-  std::vector<float> doubled;
-  EXPECT_EQ(errorOf([&] { gxRun(test::testModel("x2").string(), small, {1, 1, 2, 2}, doubled, nullptr); }),
-            "(no error)");
-  EXPECT_EQ(doubled, std::vector<float>({-6.0f, -5.5f, -5.0f, -4.5f}));
-
-  // A run whose flag is raised while the busy thread holds the runtime never starts.
-  std::atomic<bool> cancel{false};
-  std::string waitingError;
-  std::thread waiting([&] { waitingError = errorOf([&] { gxRun(conv, big, {1, 3, 256, 256}, doubled, &cancel); }); });
-  cancel = true;
-  waiting.join();
-  stop = true;
-  busy.join();
-  EXPECT_EQ(waitingError, "cancelled");
-  EXPECT_EQ(busyError, "");
 }
 
 }  // namespace

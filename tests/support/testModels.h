@@ -1,9 +1,10 @@
 #pragma once
 // The tiny ONNX models the build writes for the tests (support/onnx_models.py), and
 // private copies of them: the runtime keeps one session per path for the process's
-// life, so a test that watches session creation runs its own copy. Test thread only.
+// life, so a test that watches session creation runs its own copy. Any thread.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kelvo::test {
 
@@ -16,6 +17,13 @@ inline std::string copyTestModel(const std::string& name, const std::filesystem:
   const std::filesystem::path copy = folder / (name + ".onnx");
   std::filesystem::copy_file(testModel(name), copy, std::filesystem::copy_options::overwrite_existing);
   return copy.string();
+}
+
+// count floats rising from -3 in steps of 0.25: model inputs whose results are exact.
+inline std::vector<float> ramp(size_t count) {
+  std::vector<float> values(count);
+  for (size_t i = 0; i < count; ++i) values[i] = 0.25f * static_cast<float>(i) - 3.0f;
+  return values;
 }
 
 }  // namespace kelvo::test
