@@ -127,19 +127,10 @@ std::string astapMissingMessage() { return "ASTAP is not installed"; }
 
 void astapInstall(HttpClient& client, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue,
                   InstallProgress progress, InstallDone done, std::shared_ptr<astapInstallSession> session) {
-  if (!done || (session && session->cancelled)) return;
-  auto run = std::make_shared<InstallRun>(mainQueue, backgroundQueue, std::move(progress), std::move(done),
-                                          std::move(session));
-  const fs::path data = appDataDir();
-  if (data.empty()) {
-    run->finishInstall(false, "application data folder is unavailable");
-    return;
-  }
-  if (astapInstalled()) {
-    run->finishHere(true, "");
-    return;
-  }
-  const InstallFolders folders = installFolders(data);
+  auto run = beginInstall(mainQueue, backgroundQueue, std::move(progress), std::move(done), std::move(session),
+                          astapInstalled);
+  if (!run) return;
+  const InstallFolders folders = installFolders(appDataDir());
   run->report("Downloading");
   HttpOptions options;
   options.timeoutMs = 600000;

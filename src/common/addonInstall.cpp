@@ -100,6 +100,23 @@ void InstallRun::fetch(HttpClient& client, const std::string& url, HttpOptions o
   if (session_) session_->setRequest(std::move(request));
 }
 
+std::shared_ptr<InstallRun> beginInstall(ThreadQueue& main, ThreadQueue& background, InstallProgress progress,
+                                         InstallDone done, std::shared_ptr<InstallSession> session,
+                                         const std::function<bool()>& installed) {
+  if (!done || (session && session->cancelled)) return nullptr;
+  auto run = std::make_shared<InstallRun>(main, background, std::move(progress), std::move(done), std::move(session));
+  // Without it the install paths would turn relative to the working folder.
+  if (appDataDir().empty()) {
+    run->finishInstall(false, "application data folder is unavailable");
+    return nullptr;
+  }
+  if (installed && installed()) {
+    run->finishHere(true, "");
+    return nullptr;
+  }
+  return run;
+}
+
 std::string trimError(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text.size() > kErrorTail) text.erase(0, text.size() - kErrorTail);

@@ -94,6 +94,14 @@ private:
   std::atomic<bool> never_{false};
 };
 
+// The opening every installer shares. Nothing (null) when done is empty or the session
+// is already cancelled; with no application data folder, a failure on "main" (null);
+// when `installed` is given and says so, done(true, "") before returning (null).
+// Otherwise the run the install goes on with. On "main".
+std::shared_ptr<InstallRun> beginInstall(ThreadQueue& main, ThreadQueue& background, InstallProgress progress,
+                                         InstallDone done, std::shared_ptr<InstallSession> session,
+                                         const std::function<bool()>& installed);
+
 // Trailing line breaks removed, then the last 180 characters kept.
 std::string trimError(std::string text);
 

@@ -10,7 +10,6 @@
 #include "common/format.h"
 #include "common/httpClient.h"
 #include "common/log.h"
-#include "common/platform.h"
 #include "common/sha256.h"
 #include "common/threadQueue.h"
 #include "graxpert/gxModels.h"
@@ -175,14 +174,10 @@ bool gxInstalled() {
 
 void gxInstall(HttpClient& client, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue, InstallProgress progress,
                InstallDone done, std::shared_ptr<gxInstallSession> session) {
-  if (!done || (session && session->cancelled)) return;
-  auto run = std::make_shared<InstallRun>(mainQueue, backgroundQueue, std::move(progress), std::move(done),
-                                          std::move(session));
-  if (appDataDir().empty()) {
-    run->finishInstall(false, "application data folder is unavailable");
-    return;
-  }
-  std::make_shared<InstallJob>(client, std::move(run))->step();
+  // No installed test here: even a complete set is hashed, and done comes through "main".
+  auto run =
+      beginInstall(mainQueue, backgroundQueue, std::move(progress), std::move(done), std::move(session), {});
+  if (run) std::make_shared<InstallJob>(client, std::move(run))->step();
 }
 
 }  // namespace kelvo

@@ -228,19 +228,10 @@ bool copyPackage(const fs::path& source, const fs::path& destination, std::strin
 
 void starnetInstall(HttpClient& client, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue,
                     InstallProgress progress, InstallDone done, std::shared_ptr<starnetInstallSession> session) {
-  if (!done || (session && session->cancelled)) return;
-  auto run = std::make_shared<InstallRun>(mainQueue, backgroundQueue, std::move(progress), std::move(done),
-                                          std::move(session));
-  const fs::path data = appDataDir();
-  if (data.empty()) {
-    run->finishInstall(false, "application data folder is unavailable");
-    return;
-  }
-  if (starnetInstalled()) {
-    run->finishHere(true, "");
-    return;
-  }
-  const InstallFolders folders = installFolders(data);
+  auto run = beginInstall(mainQueue, backgroundQueue, std::move(progress), std::move(done), std::move(session),
+                          starnetInstalled);
+  if (!run) return;
+  const InstallFolders folders = installFolders(appDataDir());
   run->report("Checking release");
   HttpOptions feedOptions;
   feedOptions.timeoutMs = 30000;

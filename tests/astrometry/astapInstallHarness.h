@@ -21,6 +21,7 @@
 #include "common/threadQueue.h"
 #include "httpTestSupport.h"
 #include "httpsTestServer.h"
+#include "installHarness.h"
 #include "scopedServiceAddresses.h"
 #include "starDatabaseWriter.h"
 #include "syntheticSky.h"
@@ -42,38 +43,13 @@ inline std::string d05Archive(const std::filesystem::path& work, const std::vect
   return bytes;
 }
 
-class AstapInstallHarness {
+class AstapInstallHarness : public InstallHarness {
 public:
   explicit AstapInstallHarness(HttpsTestServer::Handler handler)
-      : client(main, std::vector<std::vector<uint8_t>>{testPki().authority.der()}),
-        server(testPki().server, std::move(handler)),
-        addresses(ServiceAddresses{server.url("/d05_star_database.zip"), {}, {}, {}, {}, {}, {}}) {
-    main.startPassive("main");
-    background.startPassive("background");
-  }
+      : InstallHarness(astapInstall, std::move(handler)),
+        addresses(ServiceAddresses{server.url("/d05_star_database.zip"), {}, {}, {}, {}, {}, {}}) {}
 
-  // Starts an install; the session is kept for the test to cancel.
-  void start() {
-    astapInstall(
-        client, main, background, [this](const std::string& text) { progress.push_back(text); },
-        [this](bool ok, const std::string& text) { done.emplace_back(ok, text); }, session);
-  }
-  // Pumps both queues until `until` holds (by default: done was called).
-  bool pumpUntil(const std::function<bool()>& until = {}) {
-    return test::pumpUntil(main, [&] {
-      background.pump();
-      main.pump();
-      return until ? until() : !done.empty();
-    });
-  }
-
-  ThreadQueue main, background;
-  HttpClient client;
-  HttpsTestServer server;
   ScopedServiceAddresses addresses;
-  std::shared_ptr<InstallSession> session = std::make_shared<InstallSession>();
-  std::vector<std::string> progress;
-  std::vector<std::pair<bool, std::string>> done;
 };
 
 // Serves one reply to every request.

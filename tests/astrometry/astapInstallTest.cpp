@@ -158,20 +158,12 @@ TEST_F(AstapInstallTest, FailuresReachDoneWithTheirTexts) {
 }
 
 TEST_F(AstapInstallTest, WithoutDataFolderFails) {
-  const char* dataHome = ::getenv("XDG_DATA_HOME");
-  const char* home = ::getenv("HOME");
-  const std::string keptData = dataHome ? dataHome : "", keptHome = home ? home : "";
-  ::setenv("XDG_DATA_HOME", "relative", 1);
-  ::setenv("HOME", "relative", 1);
+  test::ScopedNoAppData noData;
   ASSERT_TRUE(appDataDir().empty());
   AstapInstallHarness install(serve(test::httpReply(200, "unused")));
   install.start();
-  const bool installed = astapInstalled();
-  const bool finished = install.pumpUntil();
-  ::setenv("XDG_DATA_HOME", keptData.c_str(), 1);
-  ::setenv("HOME", keptHome.c_str(), 1);
-  EXPECT_FALSE(installed);
-  ASSERT_TRUE(finished);
+  EXPECT_FALSE(astapInstalled());
+  ASSERT_TRUE(install.pumpUntil());
   EXPECT_EQ(install.done[0], std::make_pair(false, std::string("application data folder is unavailable")));
   EXPECT_TRUE(install.server.received().empty());
   EXPECT_FALSE(fs::exists("astap_catalog"));

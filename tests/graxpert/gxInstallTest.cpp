@@ -158,20 +158,11 @@ TEST_F(GxInstallTest, CancelAsTheBodyGoesToBeWrittenLeavesNoPartAndNoDone) {
 }
 
 TEST_F(GxInstallTest, WithoutDataFolderFails) {
-  const char* dataHome = ::getenv("XDG_DATA_HOME");
-  const char* home = ::getenv("HOME");
-  const std::string keptData = dataHome ? dataHome : "", keptHome = home ? home : "";
-  ::setenv("XDG_DATA_HOME", "relative", 1);
-  ::setenv("HOME", "relative", 1);
-  const bool noFolder = appDataDir().empty();
-  const bool installed = gxInstalled();
+  test::ScopedNoAppData noData;
+  ASSERT_TRUE(appDataDir().empty());
+  EXPECT_FALSE(gxInstalled());
   install.start();
-  const bool finished = install.pumpUntil();
-  ::setenv("XDG_DATA_HOME", keptData.c_str(), 1);
-  ::setenv("HOME", keptHome.c_str(), 1);
-  ASSERT_TRUE(noFolder);
-  EXPECT_FALSE(installed);
-  ASSERT_TRUE(finished);
+  ASSERT_TRUE(install.pumpUntil());
   EXPECT_EQ(install.done, (Done{{false, "application data folder is unavailable"}}));
   EXPECT_TRUE(install.server.received().empty());
 }

@@ -59,17 +59,26 @@ std::string feedFor(const std::string& url, const std::string& sha256, const std
   return feedWith(members);
 }
 
+// The feed at the harness's server, with the test's schema and platform key.
+ServiceAddresses feedAddresses(const test::InstallHarness& harness) {
+  ServiceAddresses table = serviceAddresses();
+  table.starnetFeed = harness.server.url("/feed.json");
+  table.starnetFeedSchema = "test-feed";
+  table.starnetPlatform = "linux-test";
+  return table;
+}
+
+// One install of its own, for a test that makes several.
+struct Attempt {
+  Attempt() : install(starnetInstall), addresses(feedAddresses(install)) {}
+  test::InstallHarness install;
+  test::ScopedServiceAddresses addresses;
+};
+
 class StarnetInstallTest : public ::testing::Test {
 protected:
-  StarnetInstallTest() : install(starnetInstall), addresses(testAddresses()) {}
+  StarnetInstallTest() : install(starnetInstall), addresses(feedAddresses(install)) {}
 
-  ServiceAddresses testAddresses() {
-    ServiceAddresses table = serviceAddresses();
-    table.starnetFeed = install.server.url("/feed.json");
-    table.starnetFeedSchema = "test-feed";
-    table.starnetPlatform = "linux-test";
-    return table;
-  }
   fs::path installRoot() const { return appData.folder() / "starnet"; }
   fs::path downloads() const { return appData.folder() / "cache" / "starnet" / "download"; }
 
@@ -86,11 +95,13 @@ protected:
     fs::remove(work.path() / "archive.zip");
     return bytes;
   }
-  // Serves archive and a feed naming it with its digest.
-  void serveArchive(const std::string& archive) {
-    install.replies["/archive"] = test::httpReply(200, archive);
-    install.replies["/feed.json"] =
-        test::httpReply(200, feedFor(install.server.url("/archive"), sha256Of(archive, work.path() / "sum")));
+  // Makes the harness serve archive and a feed naming it with digest (by default the
+  // archive's own) and fileName.
+  void serveArchive(test::InstallHarness& harness, const std::string& archive, std::string digest = "",
+                    const std::string& fileName = "") {
+    if (digest.empty()) digest = sha256Of(archive, work.path() / "sum");
+    harness.replies["/archive"] = test::httpReply(200, archive);
+    harness.replies["/feed.json"] = test::httpReply(200, feedFor(harness.server.url("/archive"), digest, fileName));
   }
 
   test::ScopedAppData appData;
@@ -104,8 +115,7 @@ TEST_F(StarnetInstallTest, InstallsTheSubfolderPackageKeepingCache) {
   // An upper-case digest and no "file_name" in the feed.
   std::string digest = sha256Of(archive, work.path() / "sum");
   std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);
-  install.replies["/archive"] = test::httpReply(200, archive);
-  install.replies["/feed.json"] = test::httpReply(200, feedFor(install.server.url("/archive"), digest));
+  serveArchive(install, archive, digest);
   // A previous install: its files go, its "cache" stays.
   fs::create_directories(installRoot() / "cache");
   std::ofstream(installRoot() / "cache" / "tile") << "kept";
@@ -169,10 +179,8 @@ TEST_F(StarnetInstallTest, FeedChecksInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.feed);
-    test::InstallHarness feedOnly(starnetInstall);
-    ServiceAddresses table = testAddresses();
-    table.starnetFeed = feedOnly.server.url("/feed.json");
-    test::ScopedServiceAddresses pointed(table);
+    Attempt attempt;
+    test::InstallHarness& feedOnly = attempt.install;
     feedOnly.replies["/feed.json"] = test::httpReply(200, c.feed);
     feedOnly.start();
     ASSERT_TRUE(feedOnly.finish());
@@ -198,13 +206,9 @@ TEST_F(StarnetInstallTest, ArchiveFailuresReachDoneWithTheirTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::InstallHarness attempt(starnetInstall);
-    ServiceAddresses table = testAddresses();
-    table.starnetFeed = attempt.server.url("/feed.json");
-    test::ScopedServiceAddresses pointed(table);
-    const std::string digest = c.digest.empty() ? sha256Of(c.archive, work.path() / "sum") : c.digest;
-    attempt.replies["/archive"] = test::httpReply(200, c.archive);
-    attempt.replies["/feed.json"] = test::httpReply(200, feedFor(attempt.server.url("/archive"), digest, "s.zip"));
+    Attempt own;
+    test::InstallHarness& attempt = own.install;
+    serveArchive(attempt, c.archive, c.digest, "s.zip");
     attempt.start();
     ASSERT_TRUE(attempt.finish());
     ASSERT_EQ(attempt.done.size(), 1u);
@@ -226,14 +230,9 @@ TEST_F(StarnetInstallTest, FeedFileNameStaysInsideTheDownloadFolder) {
     SCOPED_TRACE(name);
     fs::remove_all(appData.folder());
     fs::create_directories(appData.folder());
-    test::InstallHarness attempt(starnetInstall);
-    ServiceAddresses table = testAddresses();
-    table.starnetFeed = attempt.server.url("/feed.json");
-    test::ScopedServiceAddresses pointed(table);
-    const std::string archive = packageArchive();
-    attempt.replies["/archive"] = test::httpReply(200, archive);
-    attempt.replies["/feed.json"] =
-        test::httpReply(200, feedFor(attempt.server.url("/archive"), sha256Of(archive, work.path() / "sum"), name));
+    Attempt own;
+    test::InstallHarness& attempt = own.install;
+    serveArchive(attempt, packageArchive(), "", name);
     attempt.start();
     ASSERT_TRUE(attempt.finish());
     EXPECT_EQ(attempt.done, (std::vector<std::pair<bool, std::string>>{{true, ""}}));
@@ -250,13 +249,9 @@ TEST_F(StarnetInstallTest, CancelAtEveryStageLeavesNoCallbackAndNoFile) {
   for (Stage stage : {Stage::feed, Stage::download, Stage::write, Stage::verify, Stage::unpack, Stage::copy}) {
     SCOPED_TRACE(int(stage));
     fs::remove_all(appData.folder());
-    test::InstallHarness attempt(starnetInstall);
-    ServiceAddresses table = testAddresses();
-    table.starnetFeed = attempt.server.url("/feed.json");
-    test::ScopedServiceAddresses pointed(table);
-    attempt.replies["/archive"] = test::httpReply(200, archive);
-    attempt.replies["/feed.json"] =
-        test::httpReply(200, feedFor(attempt.server.url("/archive"), sha256Of(archive, work.path() / "sum")));
+    Attempt own;
+    test::InstallHarness& attempt = own.install;
+    serveArchive(attempt, archive);
     if (stage == Stage::feed) attempt.replies["/feed.json"] = test::TestReply{{}, 0, 0, true};
     if (stage == Stage::download) attempt.replies["/archive"] = test::TestReply{{}, 0, 0, true};
     bool backgroundHasWork = false;
@@ -307,7 +302,7 @@ TEST_F(StarnetInstallTest, HostileArchiveChangesNothingOutside) {
   std::vector<std::string> args{(work.path() / "hostile.zip").string()};
   args.insert(args.end(), entries.begin(), entries.end());
   test::runPython(KELVO_SOURCE_DIR "/tests/astrometry/hostile_zip.py", args);
-  serveArchive(test::readBytes(work.path() / "hostile.zip"));
+  serveArchive(install, test::readBytes(work.path() / "hostile.zip"));
   install.start();
   ASSERT_TRUE(install.finish());
   ASSERT_EQ(install.done, (std::vector<std::pair<bool, std::string>>{{true, ""}}));
@@ -327,20 +322,11 @@ TEST_F(StarnetInstallTest, HostileArchiveChangesNothingOutside) {
 }
 
 TEST_F(StarnetInstallTest, WithoutDataFolderFails) {
-  const char* dataHome = ::getenv("XDG_DATA_HOME");
-  const char* home = ::getenv("HOME");
-  const std::string keptData = dataHome ? dataHome : "", keptHome = home ? home : "";
-  ::setenv("XDG_DATA_HOME", "relative", 1);
-  ::setenv("HOME", "relative", 1);
-  const bool noFolder = appDataDir().empty();
+  test::ScopedNoAppData noData;
+  ASSERT_TRUE(appDataDir().empty());
+  EXPECT_FALSE(starnetInstalled());
   install.start();
-  const bool installed = starnetInstalled();
-  const bool finished = install.pumpUntil();
-  ::setenv("XDG_DATA_HOME", keptData.c_str(), 1);
-  ::setenv("HOME", keptHome.c_str(), 1);
-  ASSERT_TRUE(noFolder);
-  EXPECT_FALSE(installed);
-  ASSERT_TRUE(finished);
+  ASSERT_TRUE(install.pumpUntil());
   EXPECT_EQ(install.done[0], std::make_pair(false, std::string("application data folder is unavailable")));
   EXPECT_TRUE(install.server.received().empty());
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Drives one add-on installer against a loopback HTTPS server (test CA) on the test
 // thread, which pumps both "main" and "background" (both passive). The server answers
-// by path from a table the test fills; an unknown path gets a 404. Test thread only.
+// with the given handler, or else by path from a table the test fills (an unknown path
+// gets a 404). Test thread only.
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,13 +20,12 @@ namespace kelvo::test {
 
 class InstallHarness {
 public:
-  explicit InstallHarness(AddonInstall install)
+  explicit InstallHarness(AddonInstall install, HttpsTestServer::Handler handler = {})
       : client(main, std::vector<std::vector<uint8_t>>{testPki().authority.der()}),
-        server(testPki().server,
-               [this](const ReceivedRequest& request) {
-                 const auto found = replies.find(request.target);
-                 return found == replies.end() ? httpReply(404, "not here") : found->second;
-               }),
+        server(testPki().server, handler ? std::move(handler) : [this](const ReceivedRequest& request) {
+          const auto found = replies.find(request.target);
+          return found == replies.end() ? httpReply(404, "not here") : found->second;
+        }),
         install_(std::move(install)) {
     main.startPassive("main");
     background.startPassive("background");

@@ -36,4 +36,35 @@ private:
   std::optional<std::string> previous_;
 };
 
+// Leaves the process without an application data folder for the guard's life (both
+// XDG_DATA_HOME and HOME relative), then restores both. Test thread only.
+class ScopedNoAppData {
+public:
+  ScopedNoAppData() : data_(keep("XDG_DATA_HOME")), home_(keep("HOME")) {
+    ::setenv("XDG_DATA_HOME", "relative", 1);
+    ::setenv("HOME", "relative", 1);
+  }
+  ~ScopedNoAppData() {
+    restore("XDG_DATA_HOME", data_);
+    restore("HOME", home_);
+  }
+  ScopedNoAppData(const ScopedNoAppData&) = delete;
+  ScopedNoAppData& operator=(const ScopedNoAppData&) = delete;
+
+private:
+  static std::optional<std::string> keep(const char* name) {
+    const char* value = ::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+
+  std::optional<std::string> data_, home_;
+};
+
 }  // namespace kelvo::test
