@@ -190,17 +190,9 @@ TEST_F(AstapInstallTest, CancelAtEveryStageLeavesNothingInstalled) {
     } else {
       ASSERT_TRUE(test::pumpUntil(install.main, [&] { return backgroundHasWork; }));
       const size_t progressSeen = install.progress.size();
-      int mainPosts = 0;
       const int cancelAt = stage == Stage::write ? 0 : stage == Stage::unpack ? 1 : 2;
-      if (cancelAt == 0) install.session->cancel();
-      install.main.setPostHook([&] {
-        if (++mainPosts == cancelAt) install.session->cancel();
-      });
-      install.background.pump();
-      install.main.setPostHook({});
-      install.main.pump();
+      EXPECT_EQ(install.runBackgroundCancellingAt(cancelAt), cancelAt);  // the stage meant was reached
       EXPECT_EQ(install.progress.size(), progressSeen);
-      EXPECT_EQ(mainPosts, cancelAt);  // the stage the cancel was meant for was reached
     }
     EXPECT_TRUE(install.done.empty());
     EXPECT_FALSE(astapInstalled());

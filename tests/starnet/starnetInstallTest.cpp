@@ -267,17 +267,9 @@ TEST_F(StarnetInstallTest, CancelAtEveryStageLeavesNoCallbackAndNoFile) {
     } else {
       ASSERT_TRUE(test::pumpUntil(attempt.main, [&] { return backgroundHasWork; }));
       const size_t progressSeen = attempt.progress.size();
-      int mainPosts = 0;
       const int cancelAt = int(stage) - int(Stage::write);
-      if (cancelAt == 0) attempt.session->cancel();
-      attempt.main.setPostHook([&] {
-        if (++mainPosts == cancelAt) attempt.session->cancel();
-      });
-      attempt.background.pump();
-      attempt.main.setPostHook({});
-      attempt.main.pump();
+      EXPECT_EQ(attempt.runBackgroundCancellingAt(cancelAt), cancelAt);  // the stage meant was reached
       EXPECT_EQ(attempt.progress.size(), progressSeen);
-      EXPECT_EQ(mainPosts, cancelAt);  // the stage the cancel was meant for was reached
     }
     EXPECT_TRUE(attempt.done.empty());
     EXPECT_FALSE(starnetInstalled());

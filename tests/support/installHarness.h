@@ -52,6 +52,20 @@ public:
     return finished;
   }
 
+  // Runs what is queued on "background" with the session cancelled at the cancelAt-th
+  // task it posts to "main" (0: before it starts), then "main". The posts seen.
+  int runBackgroundCancellingAt(int cancelAt) {
+    int mainPosts = 0;
+    if (cancelAt == 0) session->cancel();
+    main.setPostHook([&] {
+      if (++mainPosts == cancelAt) session->cancel();
+    });
+    background.pump();
+    main.setPostHook({});
+    main.pump();
+    return mainPosts;
+  }
+
   ThreadQueue main, background;
   HttpClient client;
   std::map<std::string, TestReply> replies;  // by request target; read by the server's thread
