@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/largeBuffer.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "gpu/gpuService.h"
@@ -85,7 +86,8 @@ void StarNetJob::run(GpuContext& context, GpuService& gpu, const std::atomic<boo
         std::filesystem::remove(starless, error);
         std::filesystem::remove(stars, error);
 
-        std::vector<float> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        std::vector<float> pixels;
+        resizeLarge(pixels, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
         gpu.runSync([&] { image->readback(pixels.data()); });
         image.reset();
         throwIfCancelled(cancel);
