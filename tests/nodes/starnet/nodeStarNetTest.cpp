@@ -38,7 +38,18 @@ std::vector<float> ramp(float brightest) {
   return rgba;
 }
 
-class NodeStarNetTest : public test::StarNetTest {};
+class NodeStarNetTest : public test::StarNetTest {
+protected:
+  // A node whose Apply runs a tool that sleeps until killed.
+  std::unique_ptr<NodeStarNet> startSleepingRun(ImageDomain domain) {
+    behave("sleep");
+    auto node = makeNode();
+    node->input(0).frame = frameOf(kSize, kSize, ramp(0.5f), kHash, domain);
+    press(*node);
+    waitStarted();
+    return node;
+  }
+};
 
 TEST_F(NodeStarNetTest, RunsTheToolInItsFolderAndPublishesBothOutputs) {
   struct Case {
@@ -237,11 +248,7 @@ TEST_F(NodeStarNetTest, ASplitInAProjectIsRestoredWithoutTheTool) {
 }
 
 TEST_F(NodeStarNetTest, WithoutACacheTheJobWorksInAPrivateFolderItRemoves) {
-  behave("sleep");
-  auto node = makeNode();
-  node->input(0).frame = frameOf(kSize, kSize, ramp(0.5f), kHash, ImageDomain::linear);
-  press(*node);
-  waitStarted();
+  auto node = startSleepingRun(ImageDomain::linear);
   const std::vector<std::string> call = lastCall();
   ASSERT_GE(call.size(), 3u);
   const fs::path work = fs::path(call[2]).parent_path();
@@ -264,11 +271,7 @@ TEST_F(NodeStarNetTest, WithoutACacheTheJobWorksInAPrivateFolderItRemoves) {
 }
 
 TEST_F(NodeStarNetTest, AnInputChangeCancelsTheRunAndDropsItsResult) {
-  behave("sleep");
-  auto node = makeNode();
-  node->input(0).frame = frameOf(kSize, kSize, ramp(0.5f), kHash, ImageDomain::linear);
-  press(*node);
-  waitStarted();
+  auto node = startSleepingRun(ImageDomain::linear);
   EXPECT_EQ(node->viewportStatus(), "Running");
   EXPECT_EQ(node->output(1).frame.hash, kHash);  // the source meanwhile
 
@@ -290,11 +293,7 @@ TEST_F(NodeStarNetTest, AnInputChangeCancelsTheRunAndDropsItsResult) {
 }
 
 TEST_F(NodeStarNetTest, SwitchingOffMidRunPassesTheInput) {
-  behave("sleep");
-  auto node = makeNode();
-  node->input(0).frame = frameOf(kSize, kSize, ramp(0.5f), kHash, ImageDomain::nonlinear);
-  press(*node);
-  waitStarted();
+  auto node = startSleepingRun(ImageDomain::nonlinear);
   node->card()->onToggle(false);
   node->evaluate();
   EXPECT_EQ(node->output(0).frame.hash, kHash);
