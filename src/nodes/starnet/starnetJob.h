@@ -35,6 +35,15 @@ struct StarNetJob {
   // Fills `result`; never throws. A temporary work folder is gone when it returns.
   void run(GpuContext& context, GpuService& gpu, const std::atomic<bool>& cancel,
            NodeStarNet::SplitResult& result);
+
+private:
+  // Loads a usable cached split; false (logged, result cleared) when there is none.
+  bool restore(GpuContext& context, GpuService& gpu, double& peak, NodeStarNet::SplitResult& result);
+  // The persistent folder, created, or a new private temporary one.
+  std::filesystem::path makeWorkFolder() const;
+  // Writes "in.fit", runs the tool in `work` and loads its outputs; returns the peak.
+  double split(GpuContext& context, GpuService& gpu, const std::filesystem::path& work,
+               const std::atomic<bool>& cancel, NodeStarNet::SplitResult& result);
 };
 
 // Seconds of the steady clock.
