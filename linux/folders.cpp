@@ -1,8 +1,11 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
+#include "common/error.h"
 #include "common/platform.h"
 
 namespace kelvo {
@@ -34,6 +37,17 @@ std::filesystem::path appDataDir() {
   const char* home = std::getenv("HOME");
   if (home && home[0] == '/') return std::filesystem::path(home) / ".local" / "share" / "Kelvo";
   return {};
+}
+
+std::filesystem::path makePrivateTempFolder(const std::string& prefix) {
+  std::error_code error;
+  std::filesystem::path parent = std::filesystem::temp_directory_path(error);
+  if (error) parent = "/tmp";
+  std::string name = (parent / (prefix + "XXXXXX")).string();
+  if (!::mkdtemp(name.data())) {
+    throw error_t("cannot create %s: %s", name.c_str(), std::generic_category().message(errno).c_str());
+  }
+  return name;
 }
 
 }  // namespace kelvo

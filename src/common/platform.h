@@ -33,6 +33,11 @@ std::filesystem::path appDataDir();
 // The folder holding the running executable, or empty.
 std::filesystem::path executableDir();
 
+// Makes a new folder only this user may enter (mode 0700) in the system temporary
+// folder, named `prefix` and six random characters; the name cannot be taken or
+// planted by another user beforehand. Throws error_t "cannot create %s: %s".
+std::filesystem::path makePrivateTempFolder(const std::string& prefix);
+
 // Ask the desktop to show a folder (absolute, existing) or open an https:// address.
 // Anything else, or a desktop without an opener, does nothing. Never throws.
 void openDirectory(const std::filesystem::path& path);

@@ -14,6 +14,8 @@
 #include "nodes/stretch/nodeStretch.h"
 #include "nodes/transform/nodeTransform.h"
 #include "nodes/nodeTypeIds.h"
+#include "nodes/starnet/nodeStarNet.h"
+#include "starnet/starnetInstall.h"
 
 namespace kelvo {
 
@@ -29,7 +31,7 @@ struct TypeRow {
 bool always() { return true; }
 
 // Menu order. Each node type adds its row here as it is built.
-const std::array<TypeRow, 10> kRows = {{
+const std::array<TypeRow, 11> kRows = {{
     {nodeTypes::image, "Image",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeImage>(s.context); }, always},
     {nodeTypes::sequence, "Sequence",
@@ -59,6 +61,11 @@ const std::array<TypeRow, 10> kRows = {{
     {nodeTypes::blend, "Blend",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeBlend>(s.context); },
      always},
+    {nodeTypes::starnet, "StarNet",
+     [](const NodeServices& s) -> std::unique_ptr<Node> {
+       return std::make_unique<NodeStarNet>(s.context, s.mainQueue, s.backgroundQueue, s.gpuService);
+     },
+     starnetInstalled},
 }};
 
 const TypeRow* findRow(const std::string& typeId) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "astrometry/catalog.h"
 #include "common/httpClient.h"
@@ -12,6 +14,8 @@
 #include "nodes/node.h"
 #include "nodes/nodeFactory.h"
 #include "nodes/nodeTypeIds.h"
+#include "scopedAppData.h"
+#include "starnet/starnetInstall.h"
 
 namespace kelvo {
 namespace {
@@ -34,6 +38,7 @@ struct BuiltType {
   const char* name;
   float cardWidth;
   int settingsVersion;
+  bool addOn = false;  // creatable only while its external tool is installed
 };
 constexpr BuiltType kBuilt[] = {
     {nodeTypes::image, "Image", 140, 1},
@@ -46,6 +51,7 @@ constexpr BuiltType kBuilt[] = {
     {nodeTypes::transform, "Transform", 110, 1},
     {nodeTypes::hdrCompose, "HDR Compose", 180, 1},
     {nodeTypes::blend, "Blend", 150, 1},
+    {nodeTypes::starnet, "StarNet", 100, 2, true},
 };
 
 TEST_F(NodeFactoryTest, EveryRowMakesItsOwnType) {
@@ -65,8 +71,16 @@ TEST_F(NodeFactoryTest, EveryRowMakesItsOwnType) {
     EXPECT_EQ(node->settingsVersion(), built.settingsVersion);
     EXPECT_TRUE(node->id().empty());
     EXPECT_FALSE(node->placed());
-    EXPECT_TRUE(NodeFactory::creatable(built.id));
+    EXPECT_EQ(NodeFactory::creatable(built.id), !built.addOn);
   }
+}
+
+TEST_F(NodeFactoryTest, StarNetIsCreatableOnlyWhileInstalled) {
+  test::ScopedAppData appData;
+  EXPECT_FALSE(NodeFactory::creatable(nodeTypes::starnet));
+  std::filesystem::create_directories(starnetExePath().parent_path());
+  std::ofstream(starnetExePath()) << "#!/bin/sh\n";
+  EXPECT_TRUE(NodeFactory::creatable(nodeTypes::starnet));
 }
 
 TEST_F(NodeFactoryTest, UnknownIdsMakeNothing) {
