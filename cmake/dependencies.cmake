@@ -47,3 +47,19 @@ pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+
+# ONNX Runtime, fetched by scripts/setup into .cache/onnxruntime (the shared library
+# and its C header). The library is copied beside the executables in bin/, and every
+# binary finds it there through an $ORIGIN run path, so the build tree can move.
+set(KELVO_ONNXRUNTIME_DIR ${CMAKE_SOURCE_DIR}/.cache/onnxruntime)
+if(NOT EXISTS ${KELVO_ONNXRUNTIME_DIR}/lib/libonnxruntime.so.1)
+  message(FATAL_ERROR "ONNX Runtime is missing from ${KELVO_ONNXRUNTIME_DIR}: run scripts/setup")
+endif()
+configure_file(${KELVO_ONNXRUNTIME_DIR}/lib/libonnxruntime.so.1
+  ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/libonnxruntime.so.1 COPYONLY)
+add_library(kelvo_onnxruntime SHARED IMPORTED)
+set_target_properties(kelvo_onnxruntime PROPERTIES
+  IMPORTED_LOCATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/libonnxruntime.so.1
+  IMPORTED_SONAME libonnxruntime.so.1
+  INTERFACE_INCLUDE_DIRECTORIES ${KELVO_ONNXRUNTIME_DIR}/include)
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)

@@ -60,7 +60,7 @@ public:
   explicit AstapInstallHarness(HttpsTestServer::Handler handler)
       : client(main, std::vector<std::vector<uint8_t>>{testPki().authority.der()}),
         server(testPki().server, std::move(handler)),
-        addresses(ServiceAddresses{server.url("/d05_star_database.zip"), {}, {}}) {
+        addresses(ServiceAddresses{server.url("/d05_star_database.zip"), {}, {}, {}, {}, {}, {}}) {
     main.startPassive("main");
     background.startPassive("background");
   }

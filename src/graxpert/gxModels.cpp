@@ -1,0 +1,57 @@
+#include "graxpert/gxModels.h"
+
+#include <array>
+#include <system_error>
+
+#include "common/platform.h"
+#include "common/serviceAddresses.h"
+
+namespace kelvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ModelName {
+  const char* label;
+  const char* folder;
+  const char* version;
+};
+
+constexpr std::array<ModelName, 4> kModels = {{
+    {"background", "bge-ai-models", "1.0.1"},
+    {"denoise", "denoise-ai-models", "3.0.2"},
+    {"object deconvolution", "deconvolution-object-ai-models", "1.0.1"},
+    {"stellar deconvolution", "deconvolution-stars-ai-models", "1.0.0"},
+}};
+
+}  // namespace
+
+int gxModelCount() { return static_cast<int>(kModels.size()); }
+
+gxModelId gxModelAt(int index) { return static_cast<gxModelId>(index); }
+
+gxModelDesc gxModelDescOf(gxModelId id) {
+  const auto row = static_cast<size_t>(id);
+  const ModelName& name = kModels.at(row);
+  const ServedFile& served = serviceAddresses().graxpertModels.at(row);
+  return {name.label, name.folder, name.version, served.url, served.sha256, served.size};
+}
+
+fs::path gxModelPath(gxModelId id) {
+  const fs::path data = appDataDir();
+  if (data.empty()) return {};
+  const ModelName& name = kModels.at(static_cast<size_t>(id));
+  return data / "graxpert" / name.folder / name.version / "model.onnx";
+}
+
+bool gxModelPresent(gxModelId id) {
+  const fs::path path = gxModelPath(id);
+  if (path.empty()) return false;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(path, ec)) || ec) return false;
+  const uintmax_t size = fs::file_size(path, ec);
+  return !ec && size == gxModelDescOf(id).size;
+}
+
+}  // namespace kelvo

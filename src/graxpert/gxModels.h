@@ -1,0 +1,34 @@
+#pragma once
+// The four GraXpert models: their labels, where each is installed under the
+// application data folder and how an installed copy is recognised. The download
+// address, digest and size of each come from the service address table. Any thread.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace kelvo {
+
+// Also the row of the model table.
+enum class gxModelId : int { background = 0, denoise = 1, deconvolutionObject = 2, deconvolutionStars = 3 };
+
+struct gxModelDesc {
+  std::string label;    // "background", "denoise", ...
+  std::string folder;   // install folder under "graxpert"
+  std::string version;  // install subfolder under the folder
+  std::string url;
+  std::string sha256;   // 64 lower-case hexadecimal digits
+  uint64_t size = 0;    // bytes
+};
+
+int gxModelCount();
+gxModelId gxModelAt(int index);
+gxModelDesc gxModelDescOf(gxModelId id);
+
+// appDataDir() / "graxpert" / folder / version / "model.onnx"; empty when there is
+// no application data folder.
+std::filesystem::path gxModelPath(gxModelId id);
+// A regular file of exactly the expected size at the model's path (the digest is the
+// installer's business).
+bool gxModelPresent(gxModelId id);
+
+}  // namespace kelvo
