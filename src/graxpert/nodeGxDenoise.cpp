@@ -1,0 +1,80 @@
+#include "graxpert/nodeGxDenoise.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+#include "common/log.h"
+#include "gpu/image.h"
+#include "graxpert/gxCacheRecord.h"
+#include "graxpert/gxDenoiseTiles.h"
+#include "graxpert/gxRuntime.h"
+#include "ui/controls/slider.h"
+
+namespace kelvo {
+
+NodeGxDenoise::NodeGxDenoise(GpuContext& context, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue,
+                             GpuService& gpu)
+    : NodeGraxpert(context, mainQueue, backgroundQueue, gpu) {}
+
+json::value NodeGxDenoise::writeSettings() const {
+  json::value settings(json::type::object);
+  settings("strength") = static_cast<double>(strength_);
+  return settings;
+}
+
+void NodeGxDenoise::readSettings(const json::value& settings) {
+  if (settings.get_type() != json::type::object)
+    throw std::runtime_error("graxpert denoise settings must be an object");
+  setStrength(gxSettingNumber(settings, "strength"));
+}
+
+void NodeGxDenoise::setStrength(float strength) {
+  const float value = std::isfinite(strength) ? std::clamp(strength, 0.0f, 1.0f) : 0.0f;
+  if (auto* slider = static_cast<ui::Slider*>(slider_.get())) slider->value = value;
+  if (value == strength_) return;
+  strength_ = value;
+  touch();
+}
+
+void NodeGxDenoise::buildControls(ui::View& body) {
+  ui::Slider& slider = body.add<ui::Slider>();
+  slider.label = "Strength";
+  slider.min = 0;
+  slider.max = 1;
+  slider.decimals = 2;
+  slider.value = strength_;
+  slider.onChange = [this](float value) { setStrength(value); };
+  slider.onPress = [this] { holdUpstream = true; };
+  slider.onRelease = [this] { holdUpstream = false; };
+  slider_ = ui::ViewRef(&slider);
+}
+
+void NodeGxDenoise::releaseView() {
+  slider_.reset();
+  NodeGraxpert::releaseView();
+}
+
+NodeGraxpert::RunFn NodeGxDenoise::makeRun() const {
+  return [this, strength = strength_](const ImageRef& input, std::vector<float>& output,
+                                      const std::atomic<bool>& cancel, const std::function<void(float)>& progress) {
+    const int width = input->width(), height = input->height();
+    output.resize(static_cast<size_t>(width) * height * 4);
+    readbackImage(*input, output);
+    const std::string model = gxModelPath(gxModelId::denoise).string();
+    const GxModelCall call = [&](std::vector<float>& in, std::vector<float>& out) {
+      gxRun(model, in, {1, kGxDenoiseTile, kGxDenoiseTile, 3}, out, &cancel);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const GxDenoiseReport report = gxDenoise(output, width, height, strength, call, cancel, progress);
+    if (report.tiles == 0) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    log_file::global().message(
+        "[graxpert] denoise %dx%d tiles %d, %.1fs  med %.5f %.5f %.5f  mad %.5f %.5f %.5f", width, height,
+        report.tiles, seconds, report.median[0], report.median[1], report.median[2], report.mad[0], report.mad[1],
+        report.mad[2]);
+  };
+}
+
+}  // namespace kelvo
