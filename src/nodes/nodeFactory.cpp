@@ -14,6 +14,10 @@
 #include "nodes/stretch/nodeStretch.h"
 #include "nodes/transform/nodeTransform.h"
 #include "nodes/nodeTypeIds.h"
+#include "graxpert/gxModels.h"
+#include "graxpert/nodeGxBackground.h"
+#include "graxpert/nodeGxDeconvolution.h"
+#include "graxpert/nodeGxDenoise.h"
 
 namespace kelvo {
 
@@ -28,8 +32,15 @@ struct TypeRow {
 
 bool always() { return true; }
 
+// The GraXpert nodes need every model of the table.
+bool graxpertModelsPresent() {
+  for (int i = 0; i < gxModelCount(); ++i)
+    if (!gxModelPresent(gxModelAt(i))) return false;
+  return true;
+}
+
 // Menu order. Each node type adds its row here as it is built.
-const std::array<TypeRow, 10> kRows = {{
+const std::array<TypeRow, 13> kRows = {{
     {nodeTypes::image, "Image",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeImage>(s.context); }, always},
     {nodeTypes::sequence, "Sequence",
@@ -59,6 +70,21 @@ const std::array<TypeRow, 10> kRows = {{
     {nodeTypes::blend, "Blend",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeBlend>(s.context); },
      always},
+    {nodeTypes::graxpertBackground, "GraXpert Background",
+     [](const NodeServices& s) -> std::unique_ptr<Node> {
+       return std::make_unique<NodeGxBackground>(s.context, s.mainQueue, s.backgroundQueue, s.gpuService);
+     },
+     graxpertModelsPresent},
+    {nodeTypes::graxpertDenoise, "GraXpert Denoise",
+     [](const NodeServices& s) -> std::unique_ptr<Node> {
+       return std::make_unique<NodeGxDenoise>(s.context, s.mainQueue, s.backgroundQueue, s.gpuService);
+     },
+     graxpertModelsPresent},
+    {nodeTypes::graxpertDeconvolution, "GraXpert Deconvolution",
+     [](const NodeServices& s) -> std::unique_ptr<Node> {
+       return std::make_unique<NodeGxDeconvolution>(s.context, s.mainQueue, s.backgroundQueue, s.gpuService);
+     },
+     graxpertModelsPresent},
 }};
 
 const TypeRow* findRow(const std::string& typeId) {

@@ -21,6 +21,8 @@
 #include "gxNodeBench.h"
 #include "gxTestSupport.h"
 #include "logCapture.h"
+#include "nodes/nodeFactory.h"
+#include "nodes/nodeTypeIds.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -221,6 +223,15 @@ TEST_F(NodeGxNodesTest, EachNodeRestoresItsRecordWithoutRunningAModel) {
     EXPECT_EQ(node->viewportStatus(), "");
     EXPECT_EQ(outputPixels(*node), stored);
   }
+}
+
+TEST_F(NodeGxNodesTest, TheTypesAreCreatableOnceEveryModelIsPresent) {
+  const char* types[] = {nodeTypes::graxpertBackground, nodeTypes::graxpertDenoise, nodeTypes::graxpertDeconvolution};
+  for (int i = 0; i < gxModelCount(); ++i) {
+    for (const char* type : types) EXPECT_FALSE(NodeFactory::creatable(type)) << type << " with " << i << " models";
+    installModel(gxModelAt(i), "identity");
+  }
+  for (const char* type : types) EXPECT_TRUE(NodeFactory::creatable(type)) << type;
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ struct BuiltType {
   const char* name;
   float cardWidth;
   int settingsVersion;
+  bool addOn = false;  // creatable only while its add-on is installed
 };
 constexpr BuiltType kBuilt[] = {
     {nodeTypes::image, "Image", 140, 1},
@@ -46,6 +47,9 @@ constexpr BuiltType kBuilt[] = {
     {nodeTypes::transform, "Transform", 110, 1},
     {nodeTypes::hdrCompose, "HDR Compose", 180, 1},
     {nodeTypes::blend, "Blend", 150, 1},
+    {nodeTypes::graxpertBackground, "GraXpert Background", 170, 1, true},
+    {nodeTypes::graxpertDenoise, "GraXpert Denoise", 140, 1, true},
+    {nodeTypes::graxpertDeconvolution, "GraXpert Deconvolution", 170, 1, true},
 };
 
 TEST_F(NodeFactoryTest, EveryRowMakesItsOwnType) {
@@ -65,7 +69,7 @@ TEST_F(NodeFactoryTest, EveryRowMakesItsOwnType) {
     EXPECT_EQ(node->settingsVersion(), built.settingsVersion);
     EXPECT_TRUE(node->id().empty());
     EXPECT_FALSE(node->placed());
-    EXPECT_TRUE(NodeFactory::creatable(built.id));
+    EXPECT_EQ(NodeFactory::creatable(built.id), !built.addOn);
   }
 }
 
