@@ -62,18 +62,28 @@ GxDenoiseReport gxDenoise(std::vector<float>& rgba, int width, int height, float
   tileOrigins(height, down);
   report.tiles = std::max(1, static_cast<int>(across.size() * down.size()));
 
-  const size_t pixels = static_cast<size_t>(width) * height;
-  std::vector<float> colourSum(pixels * 3, 0.0f);
-  std::vector<float> weightSum(pixels, 0.0f);
+  // The accumulators cover one band of 256 rows, the rows of the current tile row. Once
+  // a tile row is done, the rows above the next one's origin are final: they are mixed
+  // into the image (which later tiles no longer read) and the band moves down.
+  const size_t bandPixels = static_cast<size_t>(width) * kGxDenoiseTile;
+  std::vector<float> colourSum(bandPixels * 3, 0.0f);
+  std::vector<float> weightSum(bandPixels, 0.0f);
   const size_t tileFloats = static_cast<size_t>(kGxDenoiseTile) * kGxDenoiseTile * 3;
   std::vector<float> tile(tileFloats);
   std::vector<unsigned char> usable(tileFloats);
   std::vector<float> denoised;
   std::vector<float> rowWeights(kGxDenoiseTile);
+  std::vector<float> columnWeights(kGxDenoiseTile);
+  float toModel[3], fromModel[3];
+  for (int c = 0; c < 3; ++c) {
+    toModel[c] = kScale / stats[c].mad;
+    fromModel[c] = stats[c].mad / kScale;
+  }
   progress(0);
 
   int done = 0;
-  for (int oy : down) {
+  for (size_t tileRow = 0; tileRow < down.size(); ++tileRow) {
+    const int oy = down[tileRow];
     for (int t = 0; t < kGxDenoiseTile; ++t) rowWeights[t] = gxFeatherWeight(t, oy, height);
     for (int ox : across) {
       if (cancel.load()) throw error_t("cancelled");
@@ -89,7 +99,7 @@ GxDenoiseReport gxDenoise(std::vector<float>& rgba, int width, int height, float
               continue;
             }
             const float v = finiteOrZero(rgba[(static_cast<size_t>(y) * width + x) * 4 + c]);
-            const float n = (v - stats[c].median) / stats[c].mad * kScale;
+            const float n = (v - stats[c].median) * toModel[c];
             usable[at + c] = n < kUsableLimit;
             tile[at + c] = std::clamp(n, -kUsableLimit, kUsableLimit);
           }
@@ -99,36 +109,42 @@ GxDenoiseReport gxDenoise(std::vector<float>& rgba, int width, int height, float
       model(tile, denoised);
       if (denoised.size() != tileFloats) throw error_t("GraXpert denoise returned an unexpected tensor");
 
+      for (int t = 0; t < kGxDenoiseTile; ++t) columnWeights[t] = gxFeatherWeight(t, ox, width);
       for (int ty = 0; ty < kGxDenoiseTile && oy + ty < height; ++ty) {
-        const int y = oy + ty;
         for (int tx = 0; tx < kGxDenoiseTile && ox + tx < width; ++tx) {
-          const int x = ox + tx;
-          const float weight = rowWeights[ty] * gxFeatherWeight(tx, ox, width);
+          const float weight = rowWeights[ty] * columnWeights[tx];
           if (!(weight > 0)) continue;
-          const size_t pixel = static_cast<size_t>(y) * width + x;
+          const size_t local = static_cast<size_t>(ty) * width + ox + tx;
+          const size_t pixel = static_cast<size_t>(oy + ty) * width + ox + tx;
           const size_t at = (static_cast<size_t>(ty) * kGxDenoiseTile + tx) * 3;
-          weightSum[pixel] += weight;
+          weightSum[local] += weight;
           for (int c = 0; c < 3; ++c) {
             if (!usable[at + c]) {
-              colourSum[pixel * 3 + c] += finiteOrZero(rgba[pixel * 4 + c]) * weight;
+              colourSum[local * 3 + c] += finiteOrZero(rgba[pixel * 4 + c]) * weight;
               continue;
             }
             const float s = denoised[at + c];
-            if (std::isfinite(s)) colourSum[pixel * 3 + c] += (s / kScale * stats[c].mad + stats[c].median) * weight;
+            if (std::isfinite(s)) colourSum[local * 3 + c] += (s * fromModel[c] + stats[c].median) * weight;
           }
         }
       }
       progress(static_cast<float>(++done) / report.tiles);
     }
-  }
 
-  for (size_t pixel = 0; pixel < pixels; ++pixel) {
-    if (!(weightSum[pixel] > 0)) continue;
-    for (int c = 0; c < 3; ++c) {
-      float& value = rgba[pixel * 4 + c];
-      const float result = colourSum[pixel * 3 + c] / weightSum[pixel];
-      value = std::isfinite(value) ? value + (result - value) * strength : result;
+    const int next = tileRow + 1 < down.size() ? down[tileRow + 1] : height;
+    const size_t finished = static_cast<size_t>(std::min(next, height) - oy) * width;
+    for (size_t local = 0; local < finished; ++local) {
+      if (!(weightSum[local] > 0)) continue;
+      float* value = rgba.data() + (static_cast<size_t>(oy) * width + local) * 4;
+      for (int c = 0; c < 3; ++c) {
+        const float result = colourSum[local * 3 + c] / weightSum[local];
+        value[c] = std::isfinite(value[c]) ? value[c] + (result - value[c]) * strength : result;
+      }
     }
+    std::copy(weightSum.begin() + finished, weightSum.end(), weightSum.begin());
+    std::fill(weightSum.end() - finished, weightSum.end(), 0.0f);
+    std::copy(colourSum.begin() + finished * 3, colourSum.end(), colourSum.begin());
+    std::fill(colourSum.end() - finished * 3, colourSum.end(), 0.0f);
   }
   return report;
 }
