@@ -1,4 +1,4 @@
-// The GraXpert passes on a 24-megapixel frame (6000 x 4000, sky with noise and stars)
+// The GraXpert passes on the 24-megapixel benchmark sky (benchSky.h)
 // with a small convolution model standing in for the real ones (a 3 x 3 blur of each
 // channel of a height, width, channel tile):
 //
@@ -21,11 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "benchContext.h"
+#include "benchSky.h"
 #include "gpu/computeDispatch.h"
 #include "gpu/gpuService.h"
 #include "gpu/image.h"
@@ -39,28 +39,13 @@ namespace {
 
 using kelvo::bench::context;
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
-constexpr size_t kPixels = size_t{kWidth} * kHeight;
+constexpr int kWidth = kelvo::bench::kSkyWidth;
+constexpr int kHeight = kelvo::bench::kSkyHeight;
+constexpr size_t kPixels = kelvo::bench::kSkyPixels;
 const std::string kModel = KELVO_TEST_MODELS_DIR "/conv3_nhwc.onnx";
 
-// Sky of 0.08-0.15 with noise 0.004 and a star every ~2000 pixels.
 const std::vector<float>& sky() {
-  static const std::vector<float> made = [] {
-    std::vector<float> rgba(kPixels * 4);
-    std::mt19937 random(3);
-    std::normal_distribution<float> noise(0.0f, 0.004f);
-    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x) {
-        float level = 0.08f + 0.05f * x / kWidth + 0.02f * y / kHeight + noise(random);
-        if (uniform(random) < 0.0005f) level += uniform(random);
-        float* p = rgba.data() + (static_cast<size_t>(y) * kWidth + x) * 4;
-        p[0] = level * 1.05f, p[1] = level, p[2] = level * 0.95f, p[3] = 1;
-      }
-    }
-    return rgba;
-  }();
+  static const std::vector<float> made = kelvo::bench::makeSky(0.1f, 0.004f, 1.0f);
   return made;
 }
 

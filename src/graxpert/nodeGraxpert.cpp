@@ -1,6 +1,8 @@
 #include "graxpert/nodeGraxpert.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -18,6 +20,7 @@
 #include "nodes/processingCard.h"
 #include "ui/controls/nodeCard.h"
 #include "ui/controls/operationButton.h"
+#include "ui/controls/slider.h"
 
 namespace kelvo {
 
@@ -94,6 +97,29 @@ void NodeGraxpert::materialize(int /*output*/, Frame& frame) {
 void NodeGraxpert::touch() {
   parametersDirty = true;
   syncButton();
+}
+
+void NodeGraxpert::setNumber(float& setting, float value, float high, const ui::ViewRef& slider) {
+  const float clamped = std::isfinite(value) ? std::clamp(value, 0.0f, high) : 0.0f;
+  if (auto* shown = static_cast<ui::Slider*>(slider.get())) shown->value = clamped;
+  if (clamped == setting) return;
+  setting = clamped;
+  touch();
+}
+
+ui::ViewRef NodeGraxpert::addSlider(ui::View& body, const char* label, const char* suffix, float high, float value,
+                                    std::function<void(float)> onChange) {
+  ui::Slider& slider = body.add<ui::Slider>();
+  slider.label = label;
+  slider.suffix = suffix;
+  slider.min = 0;
+  slider.max = high;
+  slider.decimals = 2;
+  slider.value = value;
+  slider.onChange = std::move(onChange);
+  slider.onPress = [this] { holdUpstream = true; };
+  slider.onRelease = [this] { holdUpstream = false; };
+  return ui::ViewRef(&slider);
 }
 
 void NodeGraxpert::readbackImage(Image& image, std::vector<float>& pixels) const {

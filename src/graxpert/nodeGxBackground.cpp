@@ -1,7 +1,5 @@
 #include "graxpert/nodeGxBackground.h"
 
-#include <algorithm>
-#include <cmath>
 #include <stdexcept>
 
 #include "graxpert/gxBackgroundMap.h"
@@ -10,7 +8,6 @@
 #include "graxpert/gxRuntime.h"
 #include "gpu/image.h"
 #include "ui/controls/combo.h"
-#include "ui/controls/slider.h"
 
 namespace kelvo {
 
@@ -46,13 +43,7 @@ void NodeGxBackground::setCorrection(int correction) {
   touch();
 }
 
-void NodeGxBackground::setSmoothing(float smoothing) {
-  const float value = std::isfinite(smoothing) ? std::clamp(smoothing, 0.0f, 1.0f) : 0.0f;
-  if (auto* slider = static_cast<ui::Slider*>(slider_.get())) slider->value = value;
-  if (value == smoothing_) return;
-  smoothing_ = value;
-  touch();
-}
+void NodeGxBackground::setSmoothing(float smoothing) { setNumber(smoothing_, smoothing, 1, slider_); }
 
 void NodeGxBackground::buildControls(ui::View& body) {
   ui::Combo& combo = body.add<ui::Combo>();
@@ -62,16 +53,7 @@ void NodeGxBackground::buildControls(ui::View& body) {
   combo.onChange = [this](int index) { setCorrection(index); };
   combo_ = ui::ViewRef(&combo);
 
-  ui::Slider& slider = body.add<ui::Slider>();
-  slider.label = "Smoothing";
-  slider.min = 0;
-  slider.max = 1;
-  slider.decimals = 2;
-  slider.value = smoothing_;
-  slider.onChange = [this](float value) { setSmoothing(value); };
-  slider.onPress = [this] { holdUpstream = true; };
-  slider.onRelease = [this] { holdUpstream = false; };
-  slider_ = ui::ViewRef(&slider);
+  slider_ = addSlider(body, "Smoothing", "", 1, smoothing_, [this](float value) { setSmoothing(value); });
 }
 
 void NodeGxBackground::releaseView() {

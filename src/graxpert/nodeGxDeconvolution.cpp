@@ -1,8 +1,6 @@
 #include "graxpert/nodeGxDeconvolution.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <exception>
 #include <stdexcept>
 
@@ -17,15 +15,8 @@
 #include "graxpert/gxRuntime.h"
 #include "ui/controls/button.h"
 #include "ui/controls/combo.h"
-#include "ui/controls/slider.h"
 
 namespace kelvo {
-
-namespace {
-
-float clampedOrZero(float value, float high) { return std::isfinite(value) ? std::clamp(value, 0.0f, high) : 0.0f; }
-
-}  // namespace
 
 NodeGxDeconvolution::NodeGxDeconvolution(GpuContext& context, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue,
                                          GpuService& gpu)
@@ -67,21 +58,11 @@ void NodeGxDeconvolution::setTarget(int target) {
   touch();
 }
 
-void NodeGxDeconvolution::setStrength(float strength) {
-  const float value = clampedOrZero(strength, 1);
-  if (auto* slider = static_cast<ui::Slider*>(strengthSlider_.get())) slider->value = value;
-  if (value == strength_) return;
-  strength_ = value;
-  touch();
-}
+void NodeGxDeconvolution::setStrength(float strength) { setNumber(strength_, strength, 1, strengthSlider_); }
 
 void NodeGxDeconvolution::setFwhm(float fwhm) {
   fwhmStatus_.clear();
-  const float value = clampedOrZero(fwhm, 10);
-  if (auto* slider = static_cast<ui::Slider*>(fwhmSlider_.get())) slider->value = value;
-  if (value == fwhm_) return;
-  fwhm_ = value;
-  touch();
+  setNumber(fwhm_, fwhm, 10, fwhmSlider_);
 }
 
 void NodeGxDeconvolution::buildControls(ui::View& body) {
@@ -92,21 +73,8 @@ void NodeGxDeconvolution::buildControls(ui::View& body) {
   combo.onChange = [this](int index) { setTarget(index); };
   targetCombo_ = ui::ViewRef(&combo);
 
-  const auto slider = [&](const char* label, const char* suffix, float max, float value, void (NodeGxDeconvolution::*set)(float)) {
-    ui::Slider& s = body.add<ui::Slider>();
-    s.label = label;
-    s.suffix = suffix;
-    s.min = 0;
-    s.max = max;
-    s.decimals = 2;
-    s.value = value;
-    s.onChange = [this, set](float v) { (this->*set)(v); };
-    s.onPress = [this] { holdUpstream = true; };
-    s.onRelease = [this] { holdUpstream = false; };
-    return ui::ViewRef(&s);
-  };
-  strengthSlider_ = slider("Strength", "", 1, strength_, &NodeGxDeconvolution::setStrength);
-  fwhmSlider_ = slider("FWHM", "px", 10, fwhm_, &NodeGxDeconvolution::setFwhm);
+  strengthSlider_ = addSlider(body, "Strength", "", 1, strength_, [this](float value) { setStrength(value); });
+  fwhmSlider_ = addSlider(body, "FWHM", "px", 10, fwhm_, [this](float value) { setFwhm(value); });
 
   ui::Button& button = body.add<ui::Button>();
   button.text = "Auto FWHM";

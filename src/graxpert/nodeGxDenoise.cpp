@@ -1,8 +1,6 @@
 #include "graxpert/nodeGxDenoise.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <stdexcept>
 
 #include "common/log.h"
@@ -10,7 +8,6 @@
 #include "graxpert/gxCacheRecord.h"
 #include "graxpert/gxDenoiseTiles.h"
 #include "graxpert/gxRuntime.h"
-#include "ui/controls/slider.h"
 
 namespace kelvo {
 
@@ -30,25 +27,10 @@ void NodeGxDenoise::readSettings(const json::value& settings) {
   setStrength(gxSettingNumber(settings, "strength"));
 }
 
-void NodeGxDenoise::setStrength(float strength) {
-  const float value = std::isfinite(strength) ? std::clamp(strength, 0.0f, 1.0f) : 0.0f;
-  if (auto* slider = static_cast<ui::Slider*>(slider_.get())) slider->value = value;
-  if (value == strength_) return;
-  strength_ = value;
-  touch();
-}
+void NodeGxDenoise::setStrength(float strength) { setNumber(strength_, strength, 1, slider_); }
 
 void NodeGxDenoise::buildControls(ui::View& body) {
-  ui::Slider& slider = body.add<ui::Slider>();
-  slider.label = "Strength";
-  slider.min = 0;
-  slider.max = 1;
-  slider.decimals = 2;
-  slider.value = strength_;
-  slider.onChange = [this](float value) { setStrength(value); };
-  slider.onPress = [this] { holdUpstream = true; };
-  slider.onRelease = [this] { holdUpstream = false; };
-  slider_ = ui::ViewRef(&slider);
+  slider_ = addSlider(body, "Strength", "", 1, strength_, [this](float value) { setStrength(value); });
 }
 
 void NodeGxDenoise::releaseView() {
