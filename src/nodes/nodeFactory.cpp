@@ -16,6 +16,10 @@
 #include "nodes/nodeTypeIds.h"
 #include "nodes/starnet/nodeStarNet.h"
 #include "starnet/starnetInstall.h"
+#include "graxpert/gxInstall.h"
+#include "graxpert/nodeGxBackground.h"
+#include "graxpert/nodeGxDeconvolution.h"
+#include "graxpert/nodeGxDenoise.h"
 
 namespace kelvo {
 
@@ -31,7 +35,7 @@ struct TypeRow {
 bool always() { return true; }
 
 // Menu order. Each node type adds its row here as it is built.
-const std::array<TypeRow, 11> kRows = {{
+const std::array<TypeRow, 14> kRows = {{
     {nodeTypes::image, "Image",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeImage>(s.context); }, always},
     {nodeTypes::sequence, "Sequence",
@@ -66,6 +70,21 @@ const std::array<TypeRow, 11> kRows = {{
        return std::make_unique<NodeStarNet>(s.context, s.mainQueue, s.backgroundQueue, s.gpuService);
      },
      starnetInstalled},
+    {nodeTypes::graxpertBackground, "GraXpert Background",
+     [](const NodeServices& s) -> std::unique_ptr<Node> {
+       return std::make_unique<NodeGxBackground>(s.context, s.mainQueue, s.backgroundQueue, s.gpuService);
+     },
+     gxInstalled},
+    {nodeTypes::graxpertDenoise, "GraXpert Denoise",
+     [](const NodeServices& s) -> std::unique_ptr<Node> {
+       return std::make_unique<NodeGxDenoise>(s.context, s.mainQueue, s.backgroundQueue, s.gpuService);
+     },
+     gxInstalled},
+    {nodeTypes::graxpertDeconvolution, "GraXpert Deconvolution",
+     [](const NodeServices& s) -> std::unique_ptr<Node> {
+       return std::make_unique<NodeGxDeconvolution>(s.context, s.mainQueue, s.backgroundQueue, s.gpuService);
+     },
+     gxInstalled},
 }};
 
 const TypeRow* findRow(const std::string& typeId) {

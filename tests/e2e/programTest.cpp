@@ -350,6 +350,12 @@ TEST_F(ProgramTest, EmptyResourceFolderIsAlertedWithAFailingExit) {
   std::error_code ec;
   std::filesystem::create_hard_link(KELVO_PROGRAM, program, ec);
   if (ec) std::filesystem::copy_file(KELVO_PROGRAM, program);
+  // The shared libraries the program finds beside itself come along.
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(KELVO_PROGRAM).parent_path())) {
+    if (entry.path().filename().string().find(".so") == std::string::npos) continue;
+    std::filesystem::create_hard_link(entry.path(), scratch / entry.path().filename(), ec);
+    if (ec) std::filesystem::copy_file(entry.path(), scratch / entry.path().filename());
+  }
   run.start({}, program);
   const auto code = run.waitForExit();
   std::filesystem::remove_all(scratch, ec);

@@ -52,6 +52,9 @@ constexpr BuiltType kBuilt[] = {
     {nodeTypes::hdrCompose, "HDR Compose", 180, 1},
     {nodeTypes::blend, "Blend", 150, 1},
     {nodeTypes::starnet, "StarNet", 100, 2, true},
+    {nodeTypes::graxpertBackground, "GraXpert Background", 170, 1, true},
+    {nodeTypes::graxpertDenoise, "GraXpert Denoise", 140, 1, true},
+    {nodeTypes::graxpertDeconvolution, "GraXpert Deconvolution", 170, 1, true},
 };
 
 TEST_F(NodeFactoryTest, EveryRowMakesItsOwnType) {

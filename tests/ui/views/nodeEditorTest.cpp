@@ -225,7 +225,8 @@ TEST_F(NodeEditorTest, AddMenuPlacesTheCardWhereItOpened) {
   editor->canCreate = NodeFactory::creatable;
   context->pointerSecondary({100, 300});
   std::vector<std::string> expected;
-  for (const NodeType& type : NodeFactory::types()) expected.push_back("Add " + type.name);
+  for (const NodeType& type : NodeFactory::types())
+    if (NodeFactory::creatable(type.id)) expected.push_back("Add " + type.name);
   expected.insert(expected.end(), {"-", "Fit View", "Save Flow..."});
   EXPECT_EQ(menuLabels(), expected);
 }
