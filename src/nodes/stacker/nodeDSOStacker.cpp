@@ -20,16 +20,6 @@
 
 namespace kelvo {
 
-float median_inplace(std::vector<float>& values) {
-  if (values.empty()) return 0;
-  const size_t mid = values.size() / 2;
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
-  const float upper = values[mid];
-  if (values.size() % 2) return upper;
-  const float lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
-  return (lower + upper) * 0.5f;
-}
-
 NodeDSOStacker::NodeDSOStacker(GpuContext& context, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue,
                                ThreadPool& pool, GpuService& gpuService)
     : context_(context),

@@ -54,10 +54,6 @@ class OperationButton;
 class Slider;
 }  // namespace ui
 
-// The median of the values (reordered); 0 for none, the mean of the middle two for an
-// even count.
-float median_inplace(std::vector<float>& values);
-
 class NodeDSOStacker : public Node, public FrameStripSource, public ui::FrameStripOwner {
 public:
   enum Phase : int {

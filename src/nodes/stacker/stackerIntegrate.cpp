@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 
+#include "analyzers/median.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "fileIO/frameReader.h"
