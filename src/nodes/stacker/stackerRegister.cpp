@@ -168,7 +168,13 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
       const Clock::time_point c = Clock::now();
       context_.submitAsync(batch);
       const Clock::time_point d = Clock::now();
-      if (i + 1 < n) reader_->stage(lights, i + 1);
+      if (i + 1 < n) {
+        // A file that cannot be staged fails when its own turn comes, not this frame.
+        try {
+          reader_->stage(lights, i + 1);
+        } catch (const std::exception&) {
+        }
+      }
       const Clock::time_point e = Clock::now();
       context_.wait(batch);
       const Clock::time_point f = Clock::now();
