@@ -8,8 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 
+#include "common/platform.h"
 #include "gpu/image.h"
+#include "fileIO/fitsWriter.h"
+#include "python.h"
+#include "requireInput.h"
 #include "gpuTestHelpers.h"
 #include "logCapture.h"
 #include "nodes/operationQueue.h"
@@ -63,6 +68,32 @@ std::vector<StarSpot> starField() {
   return stars;
 }
 
+// The bias the last integration logged.
+bool lastBias(const std::string& log, vec2& bias) {
+  const size_t at = log.rfind(", bias ");
+  return at != std::string::npos && std::sscanf(log.c_str() + at, ", bias %f %f", &bias.x, &bias.y) == 2;
+}
+
+// The green light's centroid (FITS 1-based) in a 9 x 9 window about `near`, above the
+// window's lowest value.
+vec2 centroid(const std::vector<float>& rgba, vec2 near) {
+  const int cx = int(std::lround(near.x)) - 1, cy = int(std::lround(near.y)) - 1;
+  float floor = 1e30f;
+  for (int y = cy - 4; y <= cy + 4; ++y) {
+    for (int x = cx - 4; x <= cx + 4; ++x) floor = std::min(floor, rgba[(size_t(y) * kW + x) * 4 + 1]);
+  }
+  double sum = 0, sx = 0, sy = 0;
+  for (int y = cy - 4; y <= cy + 4; ++y) {
+    for (int x = cx - 4; x <= cx + 4; ++x) {
+      const double v = rgba[(size_t(y) * kW + x) * 4 + 1] - floor;
+      sum += v;
+      sx += v * (x + 1);
+      sy += v * (y + 1);
+    }
+  }
+  return {float(sx / sum), float(sy / sum)};
+}
+
 class StackerJobsTest : public test::StackerFixture {
 protected:
   // A raw 16-bit RGGB mosaic, rows top-down, of the stars seen through `map`.
@@ -104,7 +135,8 @@ protected:
     return path.string();
   }
 
-  // kFrames lights (the last one truncated), three darks and three flats.
+  // kFrames lights (the last one truncated), three darks and three flats. The sky
+  // level differs a little between frames, as it does between real ones.
   void writeSet() {
     for (int k = 0; k < kFrames; ++k) {
       const mat3 map = frameMap(k);
@@ -182,6 +214,19 @@ TEST_F(StackerJobsTest, RegisterAndIntegrate) {
   EXPECT_TRUE(stacker.stackFresh());
   EXPECT_TRUE(fs::exists(cacheFile("stack.fit")));
   EXPECT_DOUBLE_EQ(stacker.stackAstrometry().exposureSec, 120.0 * (kFrames - 1));
+  // Stars sit at their reference positions moved by the bias.
+  vec2 bias;
+  ASSERT_TRUE(lastBias(log.text(), bias));
+  std::vector<float> pixels;
+  gpuService.runSync([&] { pixels = test::readBack(*stacker.stack()); });
+  const mat3 toReference = frameMap(reference);
+  for (const StarSpot& star : starField()) {
+    if (star.flux < 20000) continue;
+    const vec2 want = toReference.map(star.position) - bias;
+    const vec2 got = centroid(pixels, want);
+    EXPECT_NEAR(got.x, want.x, 0.1);
+    EXPECT_NEAR(got.y, want.y, 0.1);
+  }
   EXPECT_EQ(stacker.stackAstrometry().subExposureSec, 120);
 
   // Drizzle 2x: twice the size, the WCS on the finer grid.
@@ -194,13 +239,9 @@ TEST_F(StackerJobsTest, RegisterAndIntegrate) {
   const WCSModel& wcs = stacker.stackAstrometry().wcs;
   ASSERT_TRUE(wcs.ok);
   EXPECT_DOUBLE_EQ(wcs.cd11, linear[4].as_double() / 2);
-  const std::string drizzleLog = log.text();
-  const size_t at = drizzleLog.rfind(", bias ");
-  ASSERT_NE(at, std::string::npos);
-  float biasX = 0, biasY = 0;
-  ASSERT_EQ(std::sscanf(drizzleLog.c_str() + at, ", bias %f %f", &biasX, &biasY), 2);
-  EXPECT_NEAR(wcs.crpix1, (linear[2].as_double() - biasX - 0.5) * 2 + 0.5, 0.002);
-  EXPECT_NEAR(wcs.crpix2, (linear[3].as_double() - biasY - 0.5) * 2 + 0.5, 0.002);
+  ASSERT_TRUE(lastBias(log.text(), bias));
+  EXPECT_NEAR(wcs.crpix1, (linear[2].as_double() - bias.x - 0.5) * 2 + 0.5, 0.002);
+  EXPECT_NEAR(wcs.crpix2, (linear[3].as_double() - bias.y - 0.5) * 2 + 0.5, 0.002);
   EXPECT_EQ(log.count("debayer=drizzle 2x"), 1);
 }
 
@@ -235,6 +276,43 @@ TEST_F(StackerJobsTest, CancelAndRemoval) {
   stacker.start();
   node.reset();
   mainQueue.pump();
+}
+
+// RCD and kappa-sigma beside siril-cli (debayer, register, stack with sigma rejection and
+// no normalisation) on the same lights: the stacks' per-channel medians agree.
+TEST_F(StackerJobsTest, RcdStackAgreesWithSiril) {
+  const fs::path siril = "/usr/bin/siril-cli";
+  REQUIRE_INPUT(fs::exists(siril), "siril-cli missing");
+  REQUIRE_INPUT(test::pythonHas({"numpy", "astropy.io.fits"}), "astropy missing");
+  for (int k = 0; k < kFrames; ++k) {
+    const mat3 map = frameMap(k);
+    lights.push_back(writeMosaic("light" + std::to_string(k) + ".fit", &map, 1200 + 4 * (k % 2), 1, 100 + k, false));
+  }
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+  registerAndWait(stacker);
+  ASSERT_TRUE(stacker.registered());
+  integrateAndWait(stacker);
+  ASSERT_TRUE(stacker.stack());
+
+  std::ofstream script(dir.path() / "stack.ssf");
+  script << "requires 1.0.0\nset32bits\nconvert light -debayer -out=seq\ncd seq\nregister light_\n"
+            "stack r_light_ rej s 3 3 -nonorm -out=../siril\n";
+  script.close();
+  const std::atomic<bool> cancel{false};
+  const ProcessResult run =
+      runProcess(siril, {"-d", dir.path().string(), "-s", (dir.path() / "stack.ssf").string()}, dir.path(), cancel);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  // Written after siril converted the folder's files, so it is not taken for a light.
+  const std::string ours = (dir.path() / "ours.fit").string();
+  gpuService.runSync([&] { writeFits(ours, *stacker.stack(), FrameAstrometry{}); });
+  std::istringstream printed(test::runPython(KELVO_SOURCE_DIR "/tests/nodes/stacker/channel_medians.py",
+                                             {ours, (dir.path() / "siril.fit").string()}));
+  for (int c = 0; c < 3; ++c) {
+    double mine = 0, theirs = 0;
+    ASSERT_TRUE(printed >> mine >> theirs);
+    EXPECT_NEAR(mine, theirs, 0.005 * std::abs(theirs)) << "channel " << c;
+  }
 }
 
 }  // namespace
