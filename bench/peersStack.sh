@@ -42,7 +42,7 @@ for k in range(20):
     hdu.writeto(f"{sys.argv[1]}/l{k + 1:02d}.fit")
 PY
 
-printf 'requires 1.0.0\nset32bits\nconvert l -debayer -out=seq\ncd seq\nregister l_\nstack r_l_ rej s 3 3 -nonorm -out=../siril\n' \
+printf 'requires 1.0.0\nconvert l -debayer -out=seq\ncd seq\nregister l_\nstack r_l_ rej s 3 3 -nonorm -out=../siril\n' \
   > "$work/lights/stack.ssf"
 
 # shellcheck source=bench/peersRecord.sh

@@ -118,6 +118,23 @@ TEST_F(StackerJobsTest, RegisterAndIntegrate) {
   EXPECT_NEAR(wcs.crpix1, (linear[2].as_double() - bias.x - 0.5) * 2 + 0.5, 0.002);
   EXPECT_NEAR(wcs.crpix2, (linear[3].as_double() - bias.y - 0.5) * 2 + 0.5, 0.002);
   EXPECT_EQ(log.count("debayer=drizzle 2x"), 1);
+
+  // The stored stack is a valid FITS file whose WCS astropy reads onto the finer grid.
+  if (fs::exists("/usr/bin/fitsverify")) {
+    const std::atomic<bool> cancel{false};
+    const ProcessResult verify = runProcess("/usr/bin/fitsverify", {cacheFile("stack.fit")}, dir.path(), cancel);
+    EXPECT_NE(verify.output.find("0 warning(s) and 0 error(s)"), std::string::npos) << verify.output;
+  }
+  if (test::pythonHas({"numpy", "astropy.wcs"})) {
+    std::vector<std::string> args = {cacheFile("stack.fit")};
+    for (size_t i = 0; i < 8; ++i) args.push_back(std::to_string(linear[i].as_double()));
+    args.push_back(std::to_string(bias.x));
+    args.push_back(std::to_string(bias.y));
+    args.push_back("2");
+    const double distance =
+        std::stod(test::runPython(KELVO_SOURCE_DIR "/tests/nodes/stacker/stack_wcs_check.py", args));
+    EXPECT_LT(distance, 0.1);
+  }
 }
 
 // RCD and kappa-sigma beside siril-cli (debayer, register, stack with sigma rejection and
