@@ -92,6 +92,9 @@ TEST_F(RoundTrip, EveryNodeTypeSavesItsSettingsAsItDid) {
       {nodeTypes::transform, R"({"flipH": true, "flipV": false, "angle": 12.5, "crop": [0.125, 0.25, 0.75, 1]})"},
       {nodeTypes::hdrCompose, R"({"clip": 0.9, "feather": 0.125})"},
       {nodeTypes::blend, R"({"mode": "screen"})"},
+      {nodeTypes::dsoStacker,
+       R"({"quality": {"minStars": 12, "minRoundness": 0.5, "maxWeightedFwhm": 4.25, "maxBackground": 0},
+           "debayer": 2, "dropSize": 0.7})"},
   };
   const std::map<std::string, std::string> expected = {
       {nodeTypes::image, "null"},
@@ -112,6 +115,9 @@ TEST_F(RoundTrip, EveryNodeTypeSavesItsSettingsAsItDid) {
       {nodeTypes::transform, R"({"flipH":true,"flipV":false,"angle":12.5,"crop":[0.125,0.25,0.75,1]})"},
       {nodeTypes::hdrCompose, R"({"clip":0.899999976,"feather":0.125})"},
       {nodeTypes::blend, R"({"mode":"screen"})"},
+      {nodeTypes::dsoStacker,
+       R"({"quality":{"minStars":12,"minRoundness":0.5,"maxWeightedFwhm":4.25,"maxBackground":0},)"
+       R"("debayer":2,"dropSize":0.699999988})"},
   };
   const std::string frame = test::writeFrame(dir.path() / "frames" / "a.fit");
   const std::string other = test::writeFrame(dir.path() / "frames" / "b.fit");
