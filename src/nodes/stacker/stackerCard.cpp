@@ -14,12 +14,6 @@
 
 namespace kelvo {
 
-namespace {
-
-constexpr vec4 kShownFace{0.32f, 0.43f, 0.58f, 1};
-constexpr vec4 kIdleFace{0.2f, 0.195f, 0.18f, 1};
-
-}  // namespace
 
 void NodeDSOStacker::buildView(ui::View& box) {
   releaseView();

@@ -13,8 +13,6 @@ namespace kelvo {
 
 namespace {
 
-constexpr vec4 kShownFace{0.32f, 0.43f, 0.58f, 1};
-constexpr vec4 kIdleFace{0.2f, 0.195f, 0.18f, 1};
 constexpr vec4 kFailed{0.62f, 0.2f, 0.16f, 1};
 constexpr vec4 kReference{0.22f, 0.42f, 0.78f, 1};
 constexpr vec4 kRegistered{0.18f, 0.55f, 0.28f, 1};
