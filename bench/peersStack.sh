@@ -2,7 +2,8 @@
 # Whole processes side by side, alternated: `kelvo-probe stack` (register and kappa-sigma
 # stack with RCD) of 20 raw RGGB frames of 2000 x 2000 (stars, dithers, a small turn)
 # beside siril-cli converting them with -debayer, registering and stacking with
-# "rej s 3 3". Prints the load, the median seconds and peak memory of each, and
+# "rej s 3 3" (with -nonorm, siril 1.0.6 refuses these frames: "input images have
+# different precision"). Prints the load, the median seconds and peak memory of each, and
 # Kelvo's split between registration and integration.
 # Not a test: the figures depend on the machine and its load.
 #   bench/peersStack.sh [BUILD_DIR] [ROUNDS] [SIDE]
@@ -42,7 +43,7 @@ for k in range(20):
     hdu.writeto(f"{sys.argv[1]}/l{k + 1:02d}.fit")
 PY
 
-printf 'requires 1.0.0\nconvert l -debayer -out=seq\ncd seq\nregister l_\nstack r_l_ rej s 3 3 -nonorm -out=../siril\n' \
+printf 'requires 1.0.0\nconvert l -debayer -out=seq\ncd seq\nregister l_\nstack r_l_ rej s 3 3 -out=../siril\n' \
   > "$work/lights/stack.ssf"
 
 # shellcheck source=bench/peersRecord.sh
