@@ -15,7 +15,7 @@
 #include "application/application.h"
 #include "benchContext.h"
 #include "benchDataHome.h"
-#include "framePreview.h"
+#include "nodes/preview/framePreview.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpu/offscreenTarget.h"

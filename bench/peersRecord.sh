@@ -7,7 +7,8 @@
 # Runs a command once; prints "seconds kilobytes".
 measure() {
   local out="$work/time.txt"
-  /usr/bin/time -o "$out" -f "%e %M" "$@" > /dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
+  /usr/bin/time -o "$out" -f "%e %M" "$@" > "$work/output.txt" 2>&1 ||
+    { echo "failed: $*" >&2; tail -n 20 "$work/output.txt" >&2; return 1; }
   cat "$out"
 }
 

@@ -17,7 +17,7 @@
 #include "common/threadQueue.h"
 #include "export/exportConverter.h"
 #include "export/exportPanel.h"
-#include "framePreview.h"
+#include "nodes/preview/framePreview.h"
 #include "gpu/gpuContext.h"
 #include "gpu/gpuService.h"
 #include "gpu/image.h"

@@ -6,7 +6,7 @@
 #include "application/application.h"
 #include "application/imageInfo.h"
 #include "application/viewportStatus.h"
-#include "framePreview.h"
+#include "nodes/preview/framePreview.h"
 #include "gpu/image.h"
 #include "gpu/shader.h"
 #include "nodes/graph.h"

@@ -7,7 +7,7 @@
 #include "application/astrometryControl.h"
 #include "common/error.h"
 #include "common/log.h"
-#include "framePreview.h"
+#include "nodes/preview/framePreview.h"
 #include "nodes/frameStripSource.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"

@@ -2,7 +2,7 @@
 // time, closing it (which gives the viewport back its view and the graph's result),
 // and the keys that step through its frames.
 #include "application/application.h"
-#include "framePreview.h"
+#include "nodes/preview/framePreview.h"
 #include "nodes/frameStripSource.h"
 #include "nodes/graph.h"
 #include "ui/views/frameStrip.h"

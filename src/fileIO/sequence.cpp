@@ -45,6 +45,23 @@ std::string commonFolderName(const std::vector<std::string>& paths) {
 
 }  // namespace
 
+// Each path with its file's size and modification time, then the count: a file
+// rewritten under the same name gives another identity, so caches keyed on it miss.
+uint64_t sequenceIdentity(const std::vector<std::string>& paths, int count) {
+  uint64_t h = 0;
+  for (const std::string& path : paths) {
+    h = hashMixWord(h, static_cast<uint32_t>(path.size()));
+    h = hashMixBytes(h, path);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) info = {};
+    h = hashMixHash(h, static_cast<uint64_t>(info.st_size));
+    const uint64_t mtimeNs = static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000ull +
+                             static_cast<uint64_t>(info.st_mtim.tv_nsec);
+    h = hashMixHash(h, mtimeNs);
+  }
+  return hashMixWord(h, static_cast<uint32_t>(count));
+}
+
 Sequence::Sequence(const std::vector<std::string>& inputs) {
   paths_ = collectFramePaths(inputs);
   if (paths_.size() == 1 && isSerPath(paths_.front())) {
@@ -56,20 +73,7 @@ Sequence::Sequence(const std::vector<std::string>& inputs) {
   }
   name_ = commonFolderName(paths_);
 
-  // Each path with its file's size and modification time, then the count: a file
-  // rewritten under the same name gives another identity, so caches keyed on it miss.
-  uint64_t h = 0;
-  for (const std::string& path : paths_) {
-    h = hashMixWord(h, static_cast<uint32_t>(path.size()));
-    h = hashMixBytes(h, path);
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) info = {};
-    h = hashMixHash(h, static_cast<uint64_t>(info.st_size));
-    const uint64_t mtimeNs = static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000ull +
-                             static_cast<uint64_t>(info.st_mtim.tv_nsec);
-    h = hashMixHash(h, mtimeNs);
-  }
-  identity_ = hashMixWord(h, static_cast<uint32_t>(count()));
+  identity_ = sequenceIdentity(paths_, count());
   log_file::global().message("sequence %d %s", count(), ser_ ? "frames" : "files");
 }
 

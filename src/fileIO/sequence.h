@@ -17,6 +17,10 @@ namespace kelvo {
 
 class SerFile;
 
+// The identity of a sequence of these files and frame count, from the files as they
+// are on disk now (a missing file counts as empty).
+uint64_t sequenceIdentity(const std::vector<std::string>& paths, int count);
+
 class Sequence {
 public:
   // Paths as collectFramePaths takes them. A lone SER file becomes a SER sequence of

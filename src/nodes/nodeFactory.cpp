@@ -20,6 +20,7 @@
 #include "graxpert/nodeGxBackground.h"
 #include "graxpert/nodeGxDeconvolution.h"
 #include "graxpert/nodeGxDenoise.h"
+#include "nodes/stacker/nodeDSOStacker.h"
 
 namespace kelvo {
 
@@ -35,11 +36,16 @@ struct TypeRow {
 bool always() { return true; }
 
 // Menu order. Each node type adds its row here as it is built.
-const std::array<TypeRow, 14> kRows = {{
+const std::array<TypeRow, 15> kRows = {{
     {nodeTypes::image, "Image",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeImage>(s.context); }, always},
     {nodeTypes::sequence, "Sequence",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeSequence>(s.context); },
+     always},
+    {nodeTypes::dsoStacker, "DSO Stacker",
+     [](const NodeServices& s) -> std::unique_ptr<Node> {
+       return std::make_unique<NodeDSOStacker>(s.context, s.mainQueue, s.backgroundQueue, s.pool, s.gpuService);
+     },
      always},
     {nodeTypes::adjustments, "Adjustments",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeAdjustments>(s.context); },

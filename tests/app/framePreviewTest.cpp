@@ -15,7 +15,7 @@
 #include "aduCopy.h"
 #include "analyzers/backgroundMeasure.h"
 #include "fileIO/sequence.h"
-#include "framePreview.h"
+#include "nodes/preview/framePreview.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"

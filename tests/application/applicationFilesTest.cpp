@@ -17,7 +17,7 @@
 #include "application/clipboardPixels.h"
 #include "common/error.h"
 #include "fileIO/pngFile.h"
-#include "framePreview.h"
+#include "nodes/preview/framePreview.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
 #include "logCapture.h"

@@ -43,6 +43,7 @@ struct BuiltType {
 constexpr BuiltType kBuilt[] = {
     {nodeTypes::image, "Image", 140, 1},
     {nodeTypes::sequence, "Sequence", 140, 1},
+    {nodeTypes::dsoStacker, "DSO Stacker", 150, 4},
     {nodeTypes::adjustments, "Adjustments", 130, 1},
     {nodeTypes::sharpen, "Sharpen", 130, 1},
     {nodeTypes::stretch, "Stretch", 120, 2},

@@ -95,6 +95,9 @@ TEST_F(RoundTrip, EveryNodeTypeSavesItsSettingsAsItDid) {
       {nodeTypes::graxpertBackground, R"({"correction": "division", "smoothing": 0.25})"},
       {nodeTypes::graxpertDenoise, R"({"strength": 0.75})"},
       {nodeTypes::graxpertDeconvolution, R"({"target": "stars", "strength": 0.25, "fwhm": 4.5})"},
+      {nodeTypes::dsoStacker,
+       R"({"quality": {"minStars": 12, "minRoundness": 0.5, "maxWeightedFwhm": 4.25, "maxBackground": 0},
+           "debayer": 2, "dropSize": 0.7})"},
   };
   const std::map<std::string, std::string> expected = {
       {nodeTypes::image, "null"},
@@ -118,6 +121,9 @@ TEST_F(RoundTrip, EveryNodeTypeSavesItsSettingsAsItDid) {
       {nodeTypes::graxpertBackground, R"({"correction":"division","smoothing":0.25})"},
       {nodeTypes::graxpertDenoise, R"({"strength":0.75})"},
       {nodeTypes::graxpertDeconvolution, R"({"target":"stars","strength":0.25,"fwhm":4.5})"},
+      {nodeTypes::dsoStacker,
+       R"({"quality":{"minStars":12,"minRoundness":0.5,"maxWeightedFwhm":4.25,"maxBackground":0},)"
+       R"("debayer":2,"dropSize":0.699999988})"},
   };
   const std::string frame = test::writeFrame(dir.path() / "frames" / "a.fit");
   const std::string other = test::writeFrame(dir.path() / "frames" / "b.fit");

@@ -1,4 +1,4 @@
-#include "framePreview.h"
+#include "nodes/preview/framePreview.h"
 
 #include <algorithm>
 #include <cmath>

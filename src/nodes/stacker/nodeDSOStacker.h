@@ -1,0 +1,312 @@
+#pragma once
+// NodeDSOStacker: the deep-sky stacking node. From a light sequence and optional flat
+// and dark sequences it makes one stacked colour image through two long jobs: the
+// registration job (masters, per-frame detection, matching against a reference) and
+// the integration job (kappa-sigma of debayered frames, or drizzle of raw mosaics).
+// Their results live in the node's cache folder ("registration.bson", "stack.fit",
+// "calibration.bson" with "dark.fit" and "flat.fit"), and the node drives the frame
+// strip while the application has it attached.
+//
+// Owns the engine objects (calibration masters, frame readers, detector, background
+// measure, the frame register, integrators), the stack image and the job state.
+// Threads: controls, outputs, the strip and every posted result run on the UI thread;
+// a job's control flow runs on "background", its GPU work on "gpu" (GpuService::runSync)
+// and the matching on the pool. The node mutex guards the job status, the register,
+// the calibration flags and hashes and the per-frame file astrometry; it is never held
+// across a GPU wait, a file load or the matching. Results reach the UI thread through
+// onMain, which drops them once the gate closed or a newer job began.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "astrometry/frameAstrometry.h"
+#include "common/vecmath.h"
+#include "gpu/imageRef.h"
+#include "nodes/frameStripSource.h"
+#include "nodes/node.h"
+#include "nodes/nodeTypeIds.h"
+#include "stacking/dsoRegister.h"
+#include "ui/frameStripBinding.h"
+
+namespace kelvo {
+
+class BackgroundMeasure;
+class CfaDrizzleStack;
+class FrameCalibration;
+class FrameReader;
+class GpuContext;
+class GpuService;
+class KappaStack;
+class Sequence;
+class StarDetector;
+class ThreadPool;
+class ThreadQueue;
+
+namespace ui {
+class Button;
+class Combo;
+class OperationButton;
+class Slider;
+}  // namespace ui
+
+class NodeDSOStacker : public Node, public FrameStripSource, public ui::FrameStripOwner {
+public:
+  enum Phase : int {
+    idle = 0,
+    buildingDark = 1,
+    buildingFlat = 2,
+    detecting = 3,
+    matching = 4,
+    integrateStats = 5,
+    integrateRefine = 6,
+    integrateClip = 7,
+  };
+
+  // Open from construction until the destructor begins; posted results hold it.
+  struct Gate {
+    std::atomic<bool> alive{true};
+  };
+
+  // One frame's sample for the strip's quality graph.
+  struct FrameSample {
+    float stars = 0;
+    float roundness = 0;
+    float fwhm = 0;
+    float background = 0;
+    bool measured = false;
+    bool qualityOk = false;
+    bool registered = false;
+    std::string error;
+  };
+
+  // What the stack was made with.
+  struct Integrated {
+    bool present = false;
+    int frameCount = 0;
+    int reference = -1;
+    int debayer = 0;
+    float dropSize = 0.8f;
+    DSOQualityThresholds thresholds;
+  };
+
+  NodeDSOStacker(GpuContext& context, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue, ThreadPool& pool,
+                 GpuService& gpuService);
+  ~NodeDSOStacker() override;
+
+  const char* typeName() const override { return "DSO Stacker"; }
+  const char* typeId() const override { return nodeTypes::dsoStacker; }
+  float viewWidth() const override { return 150; }
+  int settingsVersion() const override { return 4; }
+  json::value writeSettings() const override;
+  // Throws std::runtime_error "stacker settings are invalid" or "invalid debayer".
+  void readSettings(const json::value& settings) override;
+  void evaluate() override;
+  void portsChanged() override { syncButton(); }
+  void buildView(ui::View& box) override;
+  void releaseView() override;
+  std::string viewportStatus() const override;
+  bool viewportBusy() const override;
+  void cacheReady() override;
+  void abortOperation() override;
+
+  // Jobs (stackerRegister.cpp, stackerIntegrate.cpp).
+  void start();
+  void startIntegrate();
+  void beginIntegrate();
+  // Cancellation.
+  void requestCancel();
+  // Aborts and waits until no background task of the node is left.
+  void cancelJobAndWait();
+
+  void setDebayer(int index);
+  void setDrizzleDropSize(float size);
+  int debayer() const { return debayer_; }
+  float dropSize() const { return dropSize_; }
+  void syncButton();
+  void publishStack();
+
+  std::shared_ptr<Sequence> linkedSequence(int input) const;
+  std::shared_ptr<Sequence> connectedSequence() const;
+  uint64_t inputsHash() const;
+  void adoptInputs();
+  int openingPhase(int phase) const;
+  bool registeredFramesLackCfa() const;
+  bool stackFresh() const;
+  void noteStack();
+  void tally();
+  void clearRegistration();
+  void dropStack();
+
+  // Frame strip (stackerStrip.cpp).
+  void attachStrip(ui::FrameStripDisplay& strip, FramePreview& preview, ShowFrame show,
+                   std::function<void()> close) override;
+  void detachStrip() override;
+  void stepStrip(int delta) override;
+  void jumpStrip(bool last) override;
+  void showFrame(int index) override;
+  void setQualityThreshold(int metric, double value) override;
+  void saveQualityThresholds() override;
+  void resetQualityThreshold(int metric) override;
+  void requestClose() override;
+  void syncStrip();
+  std::vector<vec4> frameColors(int count) const;
+  std::vector<FrameSample> frameSamples(int count) const;
+  DSOQualityThresholds qualityThresholds() const;
+  ui::FrameSteps qualitySteps() const;
+
+  // Cache files (stackerCache.cpp, stackerCalibrationCache.cpp).
+  void storeRegistration(bool verbose);
+  void loadRegistration();
+  json::value writeRegistration() const;
+  // Throws std::runtime_error with the texts of the registration file's checks.
+  void readRegistration(const json::value& value);
+  void storeStack();
+  void loadStack();
+  void storeCalibration();
+  bool loadCalibration();
+  void dropCalibration();
+
+  // State, for the card, the strip and tests; each reads under the node mutex.
+  int phase() const;
+  bool registered() const;
+  int frameCount() const;
+  int usableCount() const;
+  int referenceIndex() const;
+  bool calibrationReady() const;
+  uint64_t registeredInputsHash() const;
+  const ImageRef& stack() const { return stack_; }
+  const FrameAstrometry& stackAstrometry() const { return stackAstrometry_; }
+  const Integrated& integrated() const { return integrated_; }
+  uint64_t stackGeneration() const { return stackGeneration_; }
+  bool framesShown() const { return framesShown_; }
+  bool integrateTicketHeld() const { return integrateTicketHeld_; }
+  // The register, for reading under the node mutex.
+  const DsoRegister& frameRegister() const { return register_; }
+  std::mutex& mutex() const { return mutex_; }
+
+  // The card's controls, null until buildView.
+  ui::Button* showFramesButton() const { return showButton_; }
+  ui::OperationButton* registerButton() const { return registerButton_; }
+  ui::OperationButton* integrateButton() const { return integrateButton_; }
+  ui::Combo* debayerCombo() const { return debayerCombo_; }
+  ui::Slider* dropSizeSlider() const { return dropSlider_; }
+
+private:
+  // The "Show frames" button's face while the strip shows this node's frames, and otherwise.
+  static constexpr vec4 kShownFace{0.32f, 0.43f, 0.58f, 1};
+  static constexpr vec4 kIdleFace{0.2f, 0.195f, 0.18f, 1};
+
+  std::string cachePath(const char* file) const;
+  void removeCacheFile(const std::string& path) const;
+  static bool cacheFileExists(const std::string& path);
+  void resetIntegrated();
+  void resetRegistrationState();
+
+  // Thread rules.
+  uint64_t beginJob();
+  void onMain(uint64_t jobId, std::function<void()> fn);
+  void postBackground(std::function<void()> fn);
+  void finishBackground();
+  bool jobAlive(uint64_t jobId, const std::shared_ptr<std::atomic<bool>>& cancel) const;
+  // The idle state after a job, under the node mutex; releases the cancel flag.
+  void settleIdle();
+
+  // Registration job.
+  void runRegister(uint64_t jobId, std::shared_ptr<std::atomic<bool>> cancel, uint64_t inputsHash);
+  bool prepareCalibration(const std::shared_ptr<std::atomic<bool>>& cancel);
+  void reportMaster(bool dark, int done, int total);
+  void registerFrames(uint64_t jobId, const std::shared_ptr<std::atomic<bool>>& cancel, bool& abort,
+                      double seconds[3]);
+  void restoreEnding();
+  void failureEnding();
+  void completeRegistration(uint64_t inputsHash);
+
+  // Integration job.
+  void runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bool>> cancel);
+  void releaseIntegrate();
+  void releaseIntegrateTicket();
+  void integrateEnding();
+
+  GpuContext& context_;
+  ThreadQueue& mainQueue_;
+  ThreadQueue& backgroundQueue_;
+  ThreadPool& pool_;
+  GpuService& gpuService_;
+
+  std::shared_ptr<Sequence> lights_;
+  std::shared_ptr<Sequence> flats_;
+  std::shared_ptr<Sequence> darks_;
+
+  std::unique_ptr<FrameCalibration> calibration_;
+  std::unique_ptr<FrameReader> reader_;
+  std::unique_ptr<StarDetector> detector_;
+  std::unique_ptr<BackgroundMeasure> background_;
+  DsoRegister register_;
+  std::unique_ptr<KappaStack> kappa_;
+  std::unique_ptr<CfaDrizzleStack> drizzle_;
+  std::unique_ptr<FrameReader> integrateReader_;
+
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  mutable std::mutex mutex_;
+
+  // Job status (node mutex).
+  int phase_ = idle;
+  int done_ = 0;
+  int masterTotal_ = 0;
+  int integrateTotal_ = 0;
+  int stripIndex_ = 0;
+  int stripCount_ = 1;
+  bool registered_ = false;
+  bool cancelling_ = false;
+  int frameCount_ = 0;
+  int usableCount_ = 0;
+  int referenceIndex_ = -1;
+
+  int debayer_ = 0;
+  float dropSize_ = 0.8f;
+  std::vector<std::string> lightPaths_;
+  uint64_t registeredHash_ = 0;
+  uint64_t calibrationGeneration_ = 0;
+  uint64_t flatsHash_ = 0;
+  uint64_t darksHash_ = 0;
+  bool calibrationReady_ = false;
+  bool calibrationSaved_ = false;
+  std::vector<FrameAstrometry> fileAstrometry_;
+
+  std::atomic<uint64_t> jobCounter_{0};
+  std::shared_ptr<std::atomic<bool>> cancel_;
+  uint64_t currentJob_ = 0;
+
+  std::mutex pendingMutex_;
+  std::condition_variable pendingWake_;
+  int pending_ = 0;
+
+  // Frame strip binding.
+  ui::FrameStripDisplay* strip_ = nullptr;
+  FramePreview* preview_ = nullptr;
+  ShowFrame showCallback_;
+  std::function<void()> closeCallback_;
+  std::shared_ptr<Sequence> shownSequence_;
+  int shownIndex_ = -1;
+
+  ImageRef stack_;
+  FrameAstrometry stackAstrometry_;
+  Integrated integrated_;
+  uint64_t stackGeneration_ = 0;
+
+  ui::Button* showButton_ = nullptr;
+  ui::OperationButton* registerButton_ = nullptr;
+  ui::OperationButton* integrateButton_ = nullptr;
+  ui::Combo* debayerCombo_ = nullptr;
+  ui::Slider* dropSlider_ = nullptr;
+
+  bool framesShown_ = false;
+  bool integrateTicketHeld_ = false;
+};
+
+}  // namespace kelvo

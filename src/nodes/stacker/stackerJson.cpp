@@ -1,0 +1,267 @@
+#include "nodes/stacker/stackerJson.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace kelvo {
+
+bool readNumber(const json::value& value, double& out) {
+  double number = 0;
+  switch (value.get_type()) {
+    case json::type::int32:
+    case json::type::int64:
+    case json::type::float64:
+      number = value.as_double();
+      break;
+    default:
+      return false;
+  }
+  if (!std::isfinite(number)) return false;
+  out = number;
+  return true;
+}
+
+double jsonNumber(const json::value& value) {
+  double number = 0;
+  readNumber(value, number);
+  return number;
+}
+
+int32_t jsonInt(const json::value& value) {
+  if (value.get_type() == json::type::int32 || value.get_type() == json::type::int64) return value.as_int();
+  double number = 0;
+  if (!readNumber(value, number)) return 0;
+  return json::value(number).as_int();
+}
+
+bool jsonBool(const json::value& value) { return value.get_type() == json::type::boolean && value.as_bool(); }
+
+namespace {
+
+float jsonFloat(const json::value& value) { return static_cast<float>(jsonNumber(value)); }
+
+bool isArray(const json::value& value, size_t size) {
+  return value.get_type() == json::type::array && value.array().size() == size;
+}
+
+}  // namespace
+
+json::value thresholdsJson(const DSOQualityThresholds& thresholds) {
+  json::value object(json::type::object);
+  object("minStars") = static_cast<double>(thresholds.minStars);
+  object("minRoundness") = static_cast<double>(thresholds.minRoundness);
+  object("maxWeightedFwhm") = static_cast<double>(thresholds.maxWeightedFwhm);
+  object("maxBackground") = static_cast<double>(thresholds.maxBackground);
+  return object;
+}
+
+DSOQualityThresholds thresholdsFromJson(const json::value& value, DSOQualityThresholds base) {
+  const auto take = [&value](const char* key, float& field) {
+    if (value.has_key(key)) field = jsonFloat(value(key));
+  };
+  take("minStars", base.minStars);
+  take("minRoundness", base.minRoundness);
+  take("maxWeightedFwhm", base.maxWeightedFwhm);
+  take("maxBackground", base.maxBackground);
+  return base;
+}
+
+json::value matrixJson(const mat3& matrix) {
+  json::value array(json::type::array);
+  for (float v : matrix.m) array.append(json::value(static_cast<double>(v)));
+  return array;
+}
+
+mat3 matrixFromJson(const json::value& value) {
+  if (!isArray(value, 9)) throw std::runtime_error("registration transform is invalid");
+  mat3 matrix;
+  for (size_t i = 0; i < 9; ++i) matrix.m[i] = jsonFloat(value[i]);
+  return matrix;
+}
+
+json::value doublesJson(const std::vector<double>& values) {
+  json::value array(json::type::array);
+  for (double v : values) array.append(json::value(v));
+  return array;
+}
+
+std::vector<double> doublesFromJson(const json::value& value) {
+  if (value.get_type() != json::type::array) throw std::runtime_error("WCS coefficients are invalid");
+  std::vector<double> values;
+  values.reserve(value.array().size());
+  for (const json::value& element : value.array()) values.push_back(jsonNumber(element));
+  return values;
+}
+
+std::string hashText(uint64_t hash) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIx64, hash);
+  return text;
+}
+
+uint64_t hashFromJson(const json::value& value) {
+  if (value.get_type() != json::type::string) return 0;
+  return std::strtoull(value.as_string().c_str(), nullptr, 16);
+}
+
+json::value fileAstrometryJson(const FrameAstrometry& astrometry) {
+  const SkyFieldHint& hint = astrometry.hint;
+  json::value object(json::type::object);
+  object("hint") = json::value{hint.raHours,   hint.decDeg,        hint.scaleDegPerPixel, hint.radiusDeg,
+                               hint.focalLengthMm, hint.pixelSizeUm, hint.hasRaDec,       hint.hasScale,
+                               hint.hasRadius, hint.hasOptics};
+  const WCSModel& w = astrometry.wcs;
+  json::value wcs(json::type::object);
+  wcs("ok") = w.ok;
+  wcs("width") = w.width;
+  wcs("height") = w.height;
+  wcs("linear") = json::value{w.crval1, w.crval2, w.crpix1, w.crpix2, w.cd11, w.cd12, w.cd21, w.cd22};
+  wcs("hasSip") = w.hasSip;
+  wcs("sipOrders") = json::value{w.sipOrders[0], w.sipOrders[1], w.sipOrders[2], w.sipOrders[3]};
+  wcs("sipA") = doublesJson(w.sipA);
+  wcs("sipB") = doublesJson(w.sipB);
+  wcs("sipAp") = doublesJson(w.sipAp);
+  wcs("sipBp") = doublesJson(w.sipBp);
+  object("wcs") = std::move(wcs);
+  object("exposure") = astrometry.exposureSec;
+  object("hasExposure") = astrometry.hasExposure;
+  return object;
+}
+
+FrameAstrometry fileAstrometryFromJson(const json::value& value) {
+  if (value.get_type() != json::type::object) throw std::runtime_error("frame astrometry is invalid");
+  const json::value& hint = value("hint");
+  if (!isArray(hint, 10)) throw std::runtime_error("field hint is invalid");
+  const json::value& wcs = value("wcs");
+  if (wcs.get_type() != json::type::object || !isArray(wcs("linear"), 8) || !isArray(wcs("sipOrders"), 4))
+    throw std::runtime_error("WCS is invalid");
+  FrameAstrometry a;
+  a.hint.raHours = jsonNumber(hint[0]);
+  a.hint.decDeg = jsonNumber(hint[1]);
+  a.hint.scaleDegPerPixel = jsonNumber(hint[2]);
+  a.hint.radiusDeg = jsonNumber(hint[3]);
+  a.hint.focalLengthMm = jsonNumber(hint[4]);
+  a.hint.pixelSizeUm = jsonNumber(hint[5]);
+  a.hint.hasRaDec = jsonBool(hint[6]);
+  a.hint.hasScale = jsonBool(hint[7]);
+  a.hint.hasRadius = jsonBool(hint[8]);
+  a.hint.hasOptics = jsonBool(hint[9]);
+  WCSModel& w = a.wcs;
+  w.ok = jsonBool(wcs("ok"));
+  w.width = jsonInt(wcs("width"));
+  w.height = jsonInt(wcs("height"));
+  const json::value& linear = wcs("linear");
+  double* const fields[8] = {&w.crval1, &w.crval2, &w.crpix1, &w.crpix2, &w.cd11, &w.cd12, &w.cd21, &w.cd22};
+  for (size_t i = 0; i < 8; ++i) *fields[i] = jsonNumber(linear[i]);
+  w.hasSip = jsonBool(wcs("hasSip"));
+  for (size_t i = 0; i < 4; ++i) w.sipOrders[i] = jsonInt(wcs("sipOrders")[i]);
+  w.sipA = doublesFromJson(wcs("sipA"));
+  w.sipB = doublesFromJson(wcs("sipB"));
+  w.sipAp = doublesFromJson(wcs("sipAp"));
+  w.sipBp = doublesFromJson(wcs("sipBp"));
+  a.exposureSec = jsonNumber(value("exposure"));
+  a.hasExposure = jsonBool(value("hasExposure"));
+  return a;
+}
+
+json::value recordJson(const FrameRecord& r, const FrameAstrometry& astrometry) {
+  const FrameStackingState& s = r.state;
+  const auto d = [](float v) { return json::value(static_cast<double>(v)); };
+  json::value o(json::type::object);
+  o("index") = r.index;
+  o("loadFailed") = r.loadFailed;
+  o("loadError") = r.loadError;
+  o("cfa") = r.cfa;
+  o("cfaPhaseX") = r.cfaPhaseX;
+  o("cfaPhaseY") = r.cfaPhaseY;
+  o("fileAstrometry") = fileAstrometryJson(astrometry);
+  o("detect") = r.detect;
+  o("stars") = r.stars;
+  o("preFilterStars") = r.preFilterStars;
+  o("candidates") = r.candidates;
+  o("roundness") = d(r.roundness);
+  o("roundnessP50") = d(r.roundnessP50);
+  o("fwhm") = d(r.fwhm);
+  o("starScale") = d(r.starScale);
+  o("detectSigma") = d(r.detectSigma);
+  o("background") = d(s.background);
+  o("bgMean") = json::value{d(s.bgMean.x), d(s.bgMean.y), d(s.bgMean.z)};
+  o("bgRms") = d(s.bgRms);
+  o("qualityOk") = s.qualityOk;
+  o("weightedFwhm") = d(s.weightedFwhm);
+  o("qualityScore") = d(s.qualityScore);
+  o("qualityScore01") = d(s.qualityScore01);
+  o("manualDiscard") = s.manualDiscard;
+  o("rawComputed") = s.rawComputed;
+  o("rawOk") = s.rawOk;
+  o("rawRef") = s.rawRef;
+  o("rawTransform") = matrixJson(s.rawTransform);
+  o("rawMatches") = s.rawMatches;
+  o("rawCandidatePairs") = s.rawCandidatePairs;
+  o("rawInlierRatio") = d(s.rawInlierRatio);
+  o("rawRms") = d(s.rawRms);
+  o("rawMatchRadius") = d(s.rawMatchRadius);
+  o("rawPhotoScale") = d(s.rawPhotoScale);
+  o("rawPhotoPairs") = s.rawPhotoPairs;
+  o("regOk") = s.regOk;
+  o("transform") = matrixJson(s.transform);
+  o("photoScale") = d(s.photoScale);
+  o("photoMatchedScale") = d(s.photoMatchedScale);
+  o("weight") = d(s.weight);
+  return o;
+}
+
+FrameRecord recordFromJson(const json::value& o, int position, FrameAstrometry& astrometry) {
+  // The index names the record's place; anything else would size lists from a damaged file.
+  if (jsonInt(o("index")) != position) throw std::runtime_error("frame index is invalid");
+  FrameRecord r;
+  r.index = position;
+  r.loadFailed = jsonBool(o("loadFailed"));
+  if (o("loadError").get_type() == json::type::string) r.loadError = o("loadError").as_string();
+  r.cfa = jsonBool(o("cfa"));
+  r.cfaPhaseX = jsonInt(o("cfaPhaseX"));
+  r.cfaPhaseY = jsonInt(o("cfaPhaseY"));
+  astrometry = fileAstrometryFromJson(o("fileAstrometry"));
+  r.detect = jsonBool(o("detect"));
+  r.stars = jsonInt(o("stars"));
+  r.preFilterStars = jsonInt(o("preFilterStars"));
+  r.candidates = jsonInt(o("candidates"));
+  r.roundness = jsonFloat(o("roundness"));
+  r.roundnessP50 = jsonFloat(o("roundnessP50"));
+  r.fwhm = jsonFloat(o("fwhm"));
+  r.starScale = jsonFloat(o("starScale"));
+  r.detectSigma = jsonFloat(o("detectSigma"));
+  FrameStackingState& s = r.state;
+  s.background = jsonFloat(o("background"));
+  if (isArray(o("bgMean"), 3)) {
+    s.bgMean = {jsonFloat(o("bgMean")[0]), jsonFloat(o("bgMean")[1]), jsonFloat(o("bgMean")[2])};
+  }
+  s.bgRms = jsonFloat(o("bgRms"));
+  s.qualityOk = jsonBool(o("qualityOk"));
+  s.weightedFwhm = jsonFloat(o("weightedFwhm"));
+  s.qualityScore = jsonFloat(o("qualityScore"));
+  s.qualityScore01 = jsonFloat(o("qualityScore01"));
+  s.manualDiscard = jsonBool(o("manualDiscard"));
+  s.rawComputed = jsonBool(o("rawComputed"));
+  s.rawOk = jsonBool(o("rawOk"));
+  s.rawRef = jsonInt(o("rawRef"));
+  s.rawTransform = matrixFromJson(o("rawTransform"));
+  s.rawMatches = jsonInt(o("rawMatches"));
+  s.rawCandidatePairs = jsonInt(o("rawCandidatePairs"));
+  s.rawInlierRatio = jsonFloat(o("rawInlierRatio"));
+  s.rawRms = jsonFloat(o("rawRms"));
+  s.rawMatchRadius = jsonFloat(o("rawMatchRadius"));
+  s.rawPhotoScale = jsonFloat(o("rawPhotoScale"));
+  s.rawPhotoPairs = jsonInt(o("rawPhotoPairs"));
+  s.regOk = jsonBool(o("regOk"));
+  s.transform = matrixFromJson(o("transform"));
+  s.photoScale = jsonFloat(o("photoScale"));
+  s.photoMatchedScale = jsonFloat(o("photoMatchedScale"));
+  s.weight = jsonFloat(o("weight"));
+  return r;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,53 @@
+#pragma once
+// The stacker's cache documents, piece by piece: lenient number reading (a number of
+// any kind; anything else, and a number that is not finite, reads as missing), the
+// quality thresholds, matrices, coefficient lists, 16-digit hashes, one frame's file
+// astrometry and one register record. Plain functions; any thread.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "astrometry/frameAstrometry.h"
+#include "common/json.h"
+#include "common/vecmath.h"
+#include "stacking/dsoRegister.h"
+
+namespace kelvo {
+
+// False, leaving `out`, unless the value is a finite number of any kind.
+bool readNumber(const json::value& value, double& out);
+// The number, or 0 when readNumber fails.
+double jsonNumber(const json::value& value);
+// An integer field: a 64-bit integer gives its low 32 bits, a double is truncated.
+int32_t jsonInt(const json::value& value);
+bool jsonBool(const json::value& value);
+
+json::value thresholdsJson(const DSOQualityThresholds& thresholds);
+// Each key present in the object replaces the same threshold of `base`.
+DSOQualityThresholds thresholdsFromJson(const json::value& value, DSOQualityThresholds base);
+
+json::value matrixJson(const mat3& matrix);
+// Throws std::runtime_error "registration transform is invalid" unless an array of nine.
+mat3 matrixFromJson(const json::value& value);
+json::value doublesJson(const std::vector<double>& values);
+// Throws std::runtime_error "WCS coefficients are invalid" unless an array.
+std::vector<double> doublesFromJson(const json::value& value);
+
+// "%016llx".
+std::string hashText(uint64_t hash);
+// Hexadecimal text; 0 for anything else.
+uint64_t hashFromJson(const json::value& value);
+
+json::value fileAstrometryJson(const FrameAstrometry& astrometry);
+// Throws std::runtime_error "frame astrometry is invalid", "field hint is invalid",
+// "WCS is invalid" or "WCS coefficients are invalid".
+FrameAstrometry fileAstrometryFromJson(const json::value& value);
+
+// The record's members in the file's order; `astrometry` is the frame's file astrometry.
+json::value recordJson(const FrameRecord& record, const FrameAstrometry& astrometry);
+// Reads the record at `position` of the list; throws std::runtime_error "frame index
+// is invalid" when its index is not its position, and the astrometry's and matrices'
+// texts. The record starts from a fresh one of that index.
+FrameRecord recordFromJson(const json::value& value, int position, FrameAstrometry& astrometry);
+
+}  // namespace kelvo

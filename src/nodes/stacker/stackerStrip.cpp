@@ -1,0 +1,213 @@
+// NodeDSOStacker: its side of the frame strip: showing the chosen light frame through
+// the preview, the cells' colours, the quality graph's samples, thresholds and steps,
+// and the threshold changes the user makes on the graph.
+#include <algorithm>
+
+#include "fileIO/sequence.h"
+#include "gpu/gpuService.h"
+#include "nodes/preview/framePreview.h"
+#include "nodes/stacker/nodeDSOStacker.h"
+#include "ui/controls/button.h"
+
+namespace kelvo {
+
+namespace {
+
+constexpr vec4 kFailed{0.62f, 0.2f, 0.16f, 1};
+constexpr vec4 kReference{0.22f, 0.42f, 0.78f, 1};
+constexpr vec4 kRegistered{0.18f, 0.55f, 0.28f, 1};
+constexpr vec4 kRejected{0.58f, 0.5f, 0.12f, 1};
+constexpr vec4 kPlain{0.14f, 0.14f, 0.13f, 1};
+
+ui::FrameThresholds stripThresholds(const DSOQualityThresholds& t) {
+  return {t.minStars, t.minRoundness, t.maxWeightedFwhm, t.maxBackground};
+}
+
+}  // namespace
+
+void NodeDSOStacker::attachStrip(ui::FrameStripDisplay& strip, FramePreview& preview, ShowFrame show,
+                                 std::function<void()> close) {
+  detachStrip();
+  strip_ = &strip;
+  preview_ = &preview;
+  showCallback_ = std::move(show);
+  closeCallback_ = std::move(close);
+  shownIndex_ = -1;
+  framesShown_ = true;
+  if (showButton_) showButton_->background = kShownFace;
+  strip.bind(this);
+  showFrame(0);
+}
+
+void NodeDSOStacker::detachStrip() {
+  if (strip_) strip_->bind(nullptr);
+  strip_ = nullptr;
+  preview_ = nullptr;
+  showCallback_ = nullptr;
+  closeCallback_ = nullptr;
+  shownSequence_.reset();
+  shownIndex_ = -1;
+  framesShown_ = false;
+  if (showButton_) showButton_->background = kIdleFace;
+}
+
+void NodeDSOStacker::showFrame(int index) {
+  if (!strip_) return;
+  const std::shared_ptr<Sequence> sequence = connectedSequence();
+  if (!sequence || sequence->count() < 1) {
+    requestClose();
+    return;
+  }
+  const int c = std::clamp(index, 0, sequence->count() - 1);
+  if (c == shownIndex_ && sequence == shownSequence_ && preview_ && preview_->frame().image) {
+    syncStrip();
+    return;
+  }
+  shownIndex_ = c;
+  shownSequence_ = sequence;
+  if (phase() == idle) {
+    if (preview_) {
+      FramePreview& preview = *preview_;
+      gpuService_.runSync([&preview, &sequence, c] { preview.show(sequence, c); });
+    }
+    if (showCallback_) showCallback_(preview_ && preview_->frame().image ? &preview_->frame() : nullptr);
+  }
+  syncStrip();
+}
+
+void NodeDSOStacker::stepStrip(int delta) {
+  if (strip_) showFrame(shownIndex_ + delta);
+}
+
+void NodeDSOStacker::jumpStrip(bool last) {
+  if (!strip_) return;
+  const std::shared_ptr<Sequence> sequence = connectedSequence();
+  showFrame(last ? (sequence ? sequence->count() : 0) - 1 : 0);
+}
+
+void NodeDSOStacker::syncStrip() {
+  if (!strip_) return;
+  const std::shared_ptr<Sequence> sequence = connectedSequence();
+  if (!sequence || sequence->count() < 1) {
+    requestClose();
+    return;
+  }
+  if (sequence != shownSequence_) {
+    showFrame(std::max(shownIndex_, 0));
+    return;
+  }
+  const int count = sequence->count();
+  shownIndex_ = std::clamp(shownIndex_, 0, count - 1);
+  strip_->setCount(count);
+  strip_->setIndex(shownIndex_);
+  strip_->setColors(frameColors(count));
+  if (registered()) {
+    std::vector<ui::FramePoint> points;
+    for (FrameSample& sample : frameSamples(count)) {
+      points.push_back({sample.stars, sample.roundness, sample.fwhm, sample.background, sample.measured,
+                        sample.qualityOk, sample.registered, std::move(sample.error)});
+    }
+    strip_->setPlot(std::move(points), stripThresholds(qualityThresholds()), qualitySteps());
+  } else {
+    strip_->clearPlot();
+  }
+}
+
+std::vector<vec4> NodeDSOStacker::frameColors(int count) const {
+  std::vector<vec4> colors(static_cast<size_t>(std::max(count, 0)), kPlain);
+  const std::lock_guard lock(mutex_);
+  for (int i = 0; i < count; ++i) {
+    const FrameRecord* record = register_.record(i);
+    if (register_.loadFailed(i)) {
+      colors[i] = kFailed;
+    } else if (registered_ && record && i == register_.referenceIndex()) {
+      colors[i] = kReference;
+    } else if (registered_ && record && record->state.regOk) {
+      colors[i] = kRegistered;
+    } else if (registered_ && record) {
+      colors[i] = kRejected;
+    }
+  }
+  return colors;
+}
+
+std::vector<NodeDSOStacker::FrameSample> NodeDSOStacker::frameSamples(int count) const {
+  std::vector<FrameSample> samples(static_cast<size_t>(std::max(count, 0)));
+  const std::lock_guard lock(mutex_);
+  if (!registered_) return samples;
+  for (int i = 0; i < count; ++i) {
+    const FrameRecord* record = register_.record(i);
+    if (!record) continue;
+    FrameSample& sample = samples[i];
+    sample.stars = static_cast<float>(record->stars);
+    sample.roundness = record->roundness;
+    sample.fwhm = record->state.weightedFwhm;
+    sample.background = record->state.background;
+    sample.measured = record->detect;
+    sample.qualityOk = record->state.qualityOk;
+    sample.registered = record->state.regOk;
+    if (record->loadFailed) sample.error = record->loadError.empty() ? "failed to load" : record->loadError;
+  }
+  return samples;
+}
+
+DSOQualityThresholds NodeDSOStacker::qualityThresholds() const {
+  const std::lock_guard lock(mutex_);
+  return registered_ ? register_.qualityThresholds() : DSOQualityThresholds{};
+}
+
+ui::FrameSteps NodeDSOStacker::qualitySteps() const {
+  const std::lock_guard lock(mutex_);
+  if (!registered_) return {};
+  const float* steps = register_.thresholdSteps();
+  return {steps[0], steps[1], steps[2], steps[3]};
+}
+
+void NodeDSOStacker::setQualityThreshold(int metric, double value) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (phase_ != idle || !registered_) return;
+    DSOQualityThresholds thresholds = register_.qualityThresholds();
+    const float v = static_cast<float>(value);
+    switch (metric) {
+      case 3:
+        thresholds.maxBackground = v;
+        break;
+      case 2:
+        thresholds.maxWeightedFwhm = v;
+        break;
+      case 1:
+        thresholds.minRoundness = v;
+        break;
+      default:
+        thresholds.minStars = std::max(v, 0.0f);
+        break;
+    }
+    register_.setQualityThresholds(thresholds);
+    tally();
+  }
+  syncButton();
+}
+
+void NodeDSOStacker::resetQualityThreshold(int metric) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (phase_ != idle || !registered_) return;
+    register_.resetQualityThreshold(metric);
+    tally();
+  }
+  syncButton();
+  saveQualityThresholds();
+}
+
+void NodeDSOStacker::saveQualityThresholds() {
+  if (phase() != idle) return;
+  if (registered()) storeRegistration(false);
+}
+
+void NodeDSOStacker::requestClose() {
+  const std::function<void()> close = closeCallback_;
+  if (close) close();
+}
+
+}  // namespace kelvo

@@ -1,0 +1,112 @@
+// Placement of the integrated frames, the stack's WCS and its exposure summary.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "analyzers/median.h"
+#include "nodes/stacker/stackGeometry.h"
+
+namespace kelvo {
+namespace {
+
+TEST(StackGeometryTest, BiasIsTheMedianTranslation) {
+  std::vector<float> three = {10, 1, 2}, four = {1, 10, 3, 2};
+  EXPECT_EQ(median_inplace(three), 2.0f);
+  EXPECT_EQ(median_inplace(four), 2.5f);
+}
+
+TEST(StackGeometryTest, PlacementInvertsTheTransform) {
+  mat3 t;  // a turn of 0.5 degrees and a shift
+  const float a = 0.5f * static_cast<float>(M_PI) / 180;
+  t.m[0] = std::cos(a);
+  t.m[1] = std::sin(a);
+  t.m[3] = -std::sin(a);
+  t.m[4] = std::cos(a);
+  t.m[6] = 3.5f;
+  t.m[7] = -1.25f;
+  const vec2 bias{2, 1};
+  const mat3 placement = stackPlacement(t, bias);
+  // A stack pixel p lies at reference pixel p + bias, which the frame holds at T⁻¹(p + bias).
+  const vec2 stackPixel{40, 25};
+  const vec2 frame = placement.map(stackPixel);
+  const vec2 back = t.map(frame);
+  EXPECT_NEAR(back.x, stackPixel.x + bias.x, 1e-4);
+  EXPECT_NEAR(back.y, stackPixel.y + bias.y, 1e-4);
+
+  // A singular transform places with the identity, moved by the bias.
+  mat3 singular;
+  singular.m[0] = singular.m[4] = 0;
+  const vec2 moved = stackPlacement(singular, bias).map(stackPixel);
+  EXPECT_EQ(moved.x, 42);
+  EXPECT_EQ(moved.y, 26);
+}
+
+TEST(StackGeometryTest, WcsOnTheStackGrid) {
+  FrameAstrometry reference;
+  WCSModel& w = reference.wcs;
+  w.ok = true;
+  w.crval1 = 150;
+  w.crval2 = 2;
+  w.crpix1 = 50.5;
+  w.crpix2 = 40.5;
+  w.cd11 = -2e-4;
+  w.cd22 = 2e-4;
+  w.width = 100;
+  w.height = 80;
+  w.hasSip = true;
+  w.sipOrders = {2, 2, 0, 0};
+  w.sipA = {0, 0, 1e-5, 0, 2e-5, 0, 3e-5, 0, 0};
+  w.sipB = w.sipA;
+  const vec2 bias{1.5f, -0.5f};
+  const FrameAstrometry stack = stackAstrometry(reference, 200, 160, bias, 2);
+  EXPECT_DOUBLE_EQ(stack.wcs.crpix1, (50.5 - 1.5 - 0.5) * 2 + 0.5);
+  EXPECT_DOUBLE_EQ(stack.wcs.crpix2, (40.5 + 0.5 - 0.5) * 2 + 0.5);
+  EXPECT_DOUBLE_EQ(stack.wcs.cd11, -1e-4);
+  EXPECT_EQ(stack.wcs.width, 200);
+  EXPECT_DOUBLE_EQ(stack.wcs.sipA[2], 1e-5 / 2);  // u^0 v^2
+  EXPECT_DOUBLE_EQ(stack.wcs.sipA[4], 2e-5 / 2);  // u^1 v^1
+  EXPECT_TRUE(stack.hint.hasRaDec);
+  EXPECT_DOUBLE_EQ(stack.hint.raHours, 10);
+  // Each reference pixel keeps its sky position at its place on the finer grid.
+  for (const vec2 p : {vec2{10, 12}, vec2{90, 70}, vec2{51, 41}}) {
+    const vec2 sky = reference.wcs.pixelToSkyDeg(p.x, p.y);
+    const vec2 onStack = stack.wcs.pixelToSkyDeg((p.x - bias.x - 0.5) * 2 + 0.5, (p.y - bias.y - 0.5) * 2 + 0.5);
+    EXPECT_NEAR(onStack.x, sky.x, 1e-6);
+    EXPECT_NEAR(onStack.y, sky.y, 1e-6);
+  }
+}
+
+TEST(StackGeometryTest, ExposureSummary) {
+  const auto frame = [](double seconds, bool has = true) {
+    FrameAstrometry a;
+    a.exposureSec = seconds;
+    a.hasExposure = has;
+    return a;
+  };
+  struct Case {
+    std::vector<FrameAstrometry> frames;
+    double total;
+    bool sub;
+    double subSeconds;
+  };
+  const Case cases[] = {
+      {{frame(120), frame(120), frame(120.0004)}, 360.0004, true, 120},
+      {{frame(120), frame(60)}, 180, false, 0},
+      {{frame(120), frame(0, false), frame(120)}, 240, false, 0},
+      {{frame(120), frame(std::nan(""))}, 120, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<const FrameAstrometry*> list;
+    for (const FrameAstrometry& f : c.frames) list.push_back(&f);
+    FrameAstrometry summary;
+    summariseExposure(list, summary);
+    EXPECT_NEAR(summary.exposureSec, c.total, 1e-9);
+    EXPECT_EQ(summary.frameCount, static_cast<int>(c.frames.size()));
+    EXPECT_EQ(summary.hasSubExposure, c.sub);
+    EXPECT_EQ(summary.subExposureSec, c.subSeconds);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -1,0 +1,244 @@
+// The stacker's cache files: the registration file's layout and round trip, damaged
+// files, files removed by hand, and the calibration masters.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fileIO/fitsWriter.h"
+#include "logCapture.h"
+#include "stackerFixture.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StackerCacheTest : public test::StackerFixture {
+protected:
+  json::value readBack() const {
+    json::value root;
+    EXPECT_TRUE(json::value::bson_reader::parse_file(cacheFile("registration.bson"), root));
+    return root;
+  }
+
+  static std::vector<std::string> keys(const json::value& object) {
+    std::vector<std::string> names;
+    for (const auto& member : object.object()) names.push_back(member.first);
+    return names;
+  }
+
+  // Master pixels of the calibration's size in "dark.fit" or "flat.fit".
+  void writeMaster(const char* name, int width, int height, float level) {
+    fs::create_directories(cache.path());
+    writeFits(cacheFile(name), width, height, std::vector<float>(size_t(width) * height * 4, level), FrameAstrometry{},
+              nullptr, nullptr);
+  }
+
+  void writeCalibration(uint64_t flatHash) {
+    json::value root(json::type::object);
+    root("width") = 16;
+    root("height") = 12;
+    root("cfa") = false;
+    root("phaseX") = 0;
+    root("phaseY") = 0;
+    root("flatMean") = json::value{0.5, 0.5, 0.5};
+    root("dark") = true;
+    root("flat") = true;
+    root("flatHash") = hashText(flatHash);
+    root("darkHash") = hashText(0);
+    fs::create_directories(cache.path());
+    ASSERT_TRUE(root.to_bson_file(cacheFile("calibration.bson")));
+    writeMaster("dark.fit", 16, 12, 0.01f);
+    writeMaster("flat.fit", 16, 12, 0.5f);
+  }
+};
+
+TEST_F(StackerCacheTest, RegistrationFileLayoutAndRoundTrip) {
+  const std::vector<std::string> lights = writeLights("light", 3);
+  json::value doc = registrationDoc(lights, 0xab, false);
+  json::value block = thresholdsJson({1, 0.25f, 4.5f, 0.125f});
+  block("frameCount") = 3;
+  block("reference") = 0;
+  block("debayer") = 2;
+  block("dropSize") = 0.625;
+  doc("integrated") = std::move(block);
+  // The reference's file astrometry, with SIP terms, must come back whole.
+  FrameAstrometry astrometry;
+  astrometry.hint.raHours = 5.5;
+  astrometry.hint.hasRaDec = true;
+  astrometry.wcs.ok = true;
+  astrometry.wcs.crval1 = 83.8;
+  astrometry.wcs.cd11 = -2e-4;
+  astrometry.wcs.hasSip = true;
+  astrometry.wcs.sipOrders = {2, 2, 0, 0};
+  astrometry.wcs.sipA = {0, 0, 1e-6, 0, 2e-6, 0, 3e-6, 0, 0};
+  astrometry.exposureSec = 120;
+  astrometry.hasExposure = true;
+  doc("records")[0]("fileAstrometry") = fileAstrometryJson(astrometry);
+  writeRegistration(doc);
+  writeMaster("stack.fit", 16, 12, 0.5f);
+
+  NodeDSOStacker& stacker = makeNode();
+  stacker.setCacheDirectory(cache.path().string());
+  ASSERT_TRUE(stacker.registered());
+  EXPECT_EQ(stacker.registeredInputsHash(), 0xabu);
+  EXPECT_TRUE(stacker.integrated().present);
+  EXPECT_EQ(stacker.integrated().debayer, 2);
+  EXPECT_FLOAT_EQ(stacker.integrated().dropSize, 0.625f);
+  EXPECT_FLOAT_EQ(stacker.integrated().thresholds.maxWeightedFwhm, 4.5f);
+
+  stacker.storeRegistration(true);
+  const json::value written = readBack();
+  EXPECT_EQ(keys(written), (std::vector<std::string>{"referenceIndex", "frameCount", "quality", "integrated", "files",
+                                                     "records", "inputsHash"}));
+  EXPECT_EQ(keys(written("integrated")),
+            (std::vector<std::string>{"minStars", "minRoundness", "maxWeightedFwhm", "maxBackground", "frameCount",
+                                      "reference", "debayer", "dropSize"}));
+  EXPECT_EQ(keys(written("records")[0]), keys(doc("records")[0]));
+  EXPECT_EQ(keys(written("records")[0]("fileAstrometry")("wcs")),
+            (std::vector<std::string>{"ok", "width", "height", "linear", "hasSip", "sipOrders", "sipA", "sipB",
+                                      "sipAp", "sipBp"}));
+  EXPECT_EQ(written("inputsHash").as_string(), "00000000000000ab");
+  EXPECT_EQ(written("records")[0]("fileAstrometry"), doc("records")[0]("fileAstrometry"));
+  EXPECT_EQ(written("files"), doc("files"));
+
+  // A node rebuilt on the folder writes the same document again.
+  NodeDSOStacker& rebuilt = makeNode();
+  rebuilt.setCacheDirectory(cache.path().string());
+  EXPECT_EQ(rebuilt.writeRegistration(), written);
+}
+
+TEST_F(StackerCacheTest, DamagedRegistrationFiles) {
+  const std::vector<std::string> lights = writeLights("light", 3);
+  struct Case {
+    const char* name;
+    void (*damage)(json::value& doc);
+    const char* warning;
+    bool registered;
+  };
+  const Case cases[] = {
+      {"hint of 9",
+       [](json::value& d) {
+         json::value hint(json::type::array);
+         for (int i = 0; i < 9; ++i) hint.append(json::value(0.0));
+         d("records")[1]("fileAstrometry")("hint") = std::move(hint);
+       },
+       "field hint is invalid", false},
+      {"sip orders of 3",
+       [](json::value& d) { d("records")[0]("fileAstrometry")("wcs")("sipOrders") = json::value{1, 2, 3}; },
+       "WCS is invalid", false},
+      {"a number in files", [](json::value& d) { d("files")[1] = json::value(5); },
+       "registration file path must be a string", false},
+      {"huge index", [](json::value& d) { d("records")[2]("index") = json::value(int32_t{2000000000}); },
+       "frame index is invalid", false},
+      {"negative index", [](json::value& d) { d("records")[0]("index") = json::value(-1); }, "frame index is invalid",
+       false},
+      {"short transform", [](json::value& d) { d("records")[0]("transform") = json::value{1.0, 0.0}; },
+       "registration transform is invalid", false},
+      {"no records", [](json::value& d) { d("records") = json::value(3); }, "registration cache is invalid", false},
+      {"debayer 5",
+       [](json::value& d) {
+         json::value block = thresholdsJson({});
+         block("debayer") = 5;
+         d("integrated") = std::move(block);
+       },
+       "invalid debayer", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeDSOStacker& stacker = makeNode();
+    link(0, lights);
+    json::value doc = registrationDoc(lights, stacker.inputsHash(), false);
+    c.damage(doc);
+    writeRegistration(doc);
+    test::LogCapture log;
+    stacker.setCacheDirectory(cache.path().string());
+    EXPECT_EQ(log.count(std::string("[stacker] registration cache ignored: ") + c.warning), 1) << log.text();
+    EXPECT_EQ(stacker.registered(), c.registered);
+    // Records kept without an inputs hash still ask for a new registration.
+    EXPECT_EQ(stacker.registeredInputsHash(), 0u);
+    EXPECT_EQ(stacker.viewportStatus(), c.registered ? "Integrate" : "Register");
+    EXPECT_FALSE(stacker.integrated().present);
+    stacker.setCacheDirectory({});
+  }
+}
+
+TEST_F(StackerCacheTest, FallbackHashAndFilesRemovedByHand) {
+  const std::vector<std::string> lights = writeLights("light", 3);
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+  // Without "inputsHash" the files and count stand for the lights.
+  json::value doc = registrationDoc(lights, 0, false);
+  json::value withoutHash(json::type::object);
+  for (const auto& [key, value] : doc.object()) {
+    if (key != "inputsHash") withoutHash(key) = value;
+  }
+  json::value block = thresholdsJson({});
+  block("frameCount") = 3;
+  block("reference") = 0;
+  withoutHash("integrated") = std::move(block);
+  writeRegistration(withoutHash);
+  writeFits(cacheFile("stack.fit"), 16, 12, std::vector<float>(16 * 12 * 4, 0.5f), FrameAstrometry{}, nullptr,
+            nullptr);
+  fs::remove(cacheFile("stack.fit"));
+  stacker.setCacheDirectory(cache.path().string());
+  EXPECT_EQ(stacker.registeredInputsHash(), stacker.inputsHash());
+  EXPECT_FALSE(stacker.integrated().present);
+  EXPECT_FALSE(stacker.stack());
+  EXPECT_EQ(stacker.viewportStatus(), "Integrate");
+}
+
+TEST_F(StackerCacheTest, CalibrationMasters) {
+  const std::vector<std::string> flats = writeLights("flat", 2);
+  const uint64_t flatHash = Sequence(flats).identity();
+  writeCalibration(flatHash);
+  {
+    NodeDSOStacker& stacker = makeNode();
+    stacker.setCacheDirectory(cache.path().string());
+    ASSERT_TRUE(stacker.calibrationReady());
+    stacker.evaluate();
+    EXPECT_EQ(stacker.output(1).frame.hash, 3u);
+    EXPECT_EQ(stacker.output(2).frame.hash, 4u);
+    EXPECT_TRUE(stacker.output(2).frame.image);
+
+    // The same flats keep the masters; other flats remove the three files.
+    link(1, flats);
+    stacker.adoptInputs();
+    EXPECT_TRUE(stacker.calibrationReady());
+    link(1, writeLights("otherFlat", 2));
+    test::LogCapture log;
+    stacker.adoptInputs();
+    EXPECT_FALSE(stacker.calibrationReady());
+    for (const char* name : {"dark.fit", "flat.fit", "calibration.bson"}) {
+      EXPECT_FALSE(fs::exists(cacheFile(name))) << name;
+      EXPECT_EQ(log.count("[stacker] cache removed " + cacheFile(name)), 1) << name;
+    }
+  }
+
+  // A master of another size, or one deleted by hand, leaves the masters to be built.
+  writeCalibration(flatHash);
+  writeMaster("dark.fit", 8, 12, 0.01f);
+  {
+    test::LogCapture log;
+    NodeDSOStacker& stacker = makeNode();
+    stacker.setCacheDirectory(cache.path().string());
+    EXPECT_FALSE(stacker.calibrationReady());
+    EXPECT_EQ(log.count("[stacker] calibration cache ignored: cached calibration master size does not match"), 1);
+  }
+  writeCalibration(flatHash);
+  fs::remove(cacheFile("dark.fit"));
+  {
+    test::LogCapture log;
+    NodeDSOStacker& stacker = makeNode();
+    stacker.setCacheDirectory(cache.path().string());
+    EXPECT_FALSE(stacker.calibrationReady());
+    EXPECT_EQ(log.count("[stacker] calibration cache ignored"), 1);
+    stacker.evaluate();
+    EXPECT_EQ(stacker.output(2).frame.hash, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -1,0 +1,178 @@
+// The registration and integration jobs with real threads on synthetic RGGB lights:
+// known dithers and a small turn, one truncated file, darks and flats.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "common/platform.h"
+#include "gpu/image.h"
+#include "fileIO/fitsWriter.h"
+#include "python.h"
+#include "requireInput.h"
+#include "gpuTestHelpers.h"
+#include "logCapture.h"
+#include "nodes/operationQueue.h"
+#include "stackerScene.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::centroid;
+using test::frameMap;
+using test::invertMap;
+using test::kFrames;
+using test::kW;
+using test::lastBias;
+using test::StackerJobsTest;
+using test::StarSpot;
+using test::starField;
+
+TEST_F(StackerJobsTest, RegisterAndIntegrate) {
+  writeSet();
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+  link(1, flats);
+  link(2, darks);
+  stacker.setCacheDirectory(cache.path().string());
+
+  test::LogCapture log;
+  registerAndWait(stacker);
+  ASSERT_TRUE(stacker.registered()) << log.text();
+  EXPECT_EQ(log.count("[stacker] register done"), 1);
+  EXPECT_EQ(log.count("[stacker] register timing"), 1);
+  EXPECT_TRUE(fs::exists(cacheFile("registration.bson")));
+  EXPECT_TRUE(fs::exists(cacheFile("calibration.bson")));
+  EXPECT_TRUE(stacker.calibrationReady());
+  // Masters come before the frames.
+  const std::string text = log.text();
+  EXPECT_LT(text.find("[stacker] calibration cache saved"), text.find("[stacker] reference"));
+
+  const int reference = stacker.referenceIndex();
+  ASSERT_GE(reference, 0);
+  {
+    const std::lock_guard lock(stacker.mutex());
+    const DsoRegister& book = stacker.frameRegister();
+    const FrameRecord* truncated = book.record(kFrames - 1);
+    ASSERT_TRUE(truncated && truncated->loadFailed);
+    EXPECT_EQ(truncated->loadError.find(" in '"), std::string::npos);
+    EXPECT_EQ(truncated->loadError.find(lights.back()), std::string::npos);
+    EXPECT_FALSE(truncated->loadError.empty());
+    // Every transform takes a frame's pixels onto the reference's.
+    const mat3 toReference = frameMap(reference);
+    for (int k = 0; k < kFrames - 1; ++k) {
+      const FrameRecord* record = book.record(k);
+      ASSERT_TRUE(record && record->state.regOk) << k << " " << book.statusText(k);
+      for (const vec2 p : {vec2{30, 30}, vec2{200, 40}, vec2{120, 150}}) {
+        const vec2 want = toReference.map(invertMap(frameMap(k), p));
+        const vec2 got = record->state.transform.map(p);
+        EXPECT_NEAR(got.x, want.x, 0.1) << k;
+        EXPECT_NEAR(got.y, want.y, 0.1) << k;
+      }
+    }
+  }
+  stacker.evaluate();
+  EXPECT_TRUE(stacker.output(1).frame.image);
+  EXPECT_TRUE(stacker.output(2).frame.image);
+
+  // Kappa-sigma of the debayered frames.
+  integrateAndWait(stacker);
+  ASSERT_TRUE(stacker.stack()) << log.text();
+  EXPECT_EQ(stacker.stack()->width(), kW);
+  EXPECT_TRUE(stacker.stackFresh());
+  EXPECT_TRUE(fs::exists(cacheFile("stack.fit")));
+  EXPECT_DOUBLE_EQ(stacker.stackAstrometry().exposureSec, 120.0 * (kFrames - 1));
+  // Stars sit at their reference positions moved by the bias.
+  vec2 bias;
+  ASSERT_TRUE(lastBias(log.text(), bias));
+  std::vector<float> pixels;
+  gpuService.runSync([&] { pixels = test::readBack(*stacker.stack()); });
+  const mat3 toReference = frameMap(reference);
+  for (const StarSpot& star : starField()) {
+    if (star.flux < 20000) continue;
+    const vec2 want = toReference.map(star.position) - bias;
+    const vec2 got = centroid(pixels, want);
+    EXPECT_NEAR(got.x, want.x, 0.1);
+    EXPECT_NEAR(got.y, want.y, 0.1);
+  }
+  EXPECT_EQ(stacker.stackAstrometry().subExposureSec, 120);
+
+  // Drizzle 2x: twice the size, the WCS on the finer grid.
+  const json::value registration = stacker.writeRegistration();
+  const json::value& linear = registration("records")[size_t(reference)]("fileAstrometry")("wcs")("linear");
+  stacker.setDebayer(2);
+  integrateAndWait(stacker);
+  ASSERT_TRUE(stacker.stack());
+  EXPECT_EQ(stacker.stack()->width(), 2 * kW);
+  const WCSModel& wcs = stacker.stackAstrometry().wcs;
+  ASSERT_TRUE(wcs.ok);
+  EXPECT_DOUBLE_EQ(wcs.cd11, linear[4].as_double() / 2);
+  ASSERT_TRUE(lastBias(log.text(), bias));
+  EXPECT_NEAR(wcs.crpix1, (linear[2].as_double() - bias.x - 0.5) * 2 + 0.5, 0.002);
+  EXPECT_NEAR(wcs.crpix2, (linear[3].as_double() - bias.y - 0.5) * 2 + 0.5, 0.002);
+  EXPECT_EQ(log.count("debayer=drizzle 2x"), 1);
+
+  // The stored stack is a valid FITS file whose WCS astropy reads onto the finer grid.
+  if (fs::exists("/usr/bin/fitsverify")) {
+    const std::atomic<bool> cancel{false};
+    const ProcessResult verify = runProcess("/usr/bin/fitsverify", {cacheFile("stack.fit")}, dir.path(), cancel);
+    EXPECT_NE(verify.output.find("0 warning(s) and 0 error(s)"), std::string::npos) << verify.output;
+  }
+  if (test::pythonHas({"numpy", "astropy.wcs"})) {
+    std::vector<std::string> args = {cacheFile("stack.fit")};
+    for (size_t i = 0; i < 8; ++i) args.push_back(std::to_string(linear[i].as_double()));
+    args.push_back(std::to_string(bias.x));
+    args.push_back(std::to_string(bias.y));
+    args.push_back("2");
+    const double distance =
+        std::stod(test::runPython(KELVO_SOURCE_DIR "/tests/nodes/stacker/stack_wcs_check.py", args));
+    EXPECT_LT(distance, 0.1);
+  }
+}
+
+// RCD and kappa-sigma beside siril-cli (debayer, register, stack with sigma rejection and
+// no normalisation) on the same lights: the stacks' per-channel medians agree.
+TEST_F(StackerJobsTest, RcdStackAgreesWithSiril) {
+  const fs::path siril = "/usr/bin/siril-cli";
+  REQUIRE_INPUT(fs::exists(siril), "siril-cli missing");
+  REQUIRE_INPUT(test::pythonHas({"numpy", "astropy.io.fits"}), "astropy missing");
+  for (int k = 0; k < kFrames; ++k) {
+    const mat3 map = frameMap(k);
+    lights.push_back(writeMosaic("light" + std::to_string(k) + ".fit", &map, 1200 + 4 * (k % 2), 1, 100 + k, false));
+  }
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+  registerAndWait(stacker);
+  ASSERT_TRUE(stacker.registered());
+  integrateAndWait(stacker);
+  ASSERT_TRUE(stacker.stack());
+
+  std::ofstream script(dir.path() / "stack.ssf");
+  script << "requires 1.0.0\nset32bits\nconvert light -debayer -out=seq\ncd seq\nregister light_\n"
+            "stack r_light_ rej s 3 3 -nonorm -out=../siril\n";
+  script.close();
+  const std::atomic<bool> cancel{false};
+  const ProcessResult run =
+      runProcess(siril, {"-d", dir.path().string(), "-s", (dir.path() / "stack.ssf").string()}, dir.path(), cancel);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  // Written after siril converted the folder's files, so it is not taken for a light.
+  const std::string ours = (dir.path() / "ours.fit").string();
+  gpuService.runSync([&] { writeFits(ours, *stacker.stack(), FrameAstrometry{}); });
+  std::istringstream printed(test::runPython(KELVO_SOURCE_DIR "/tests/nodes/stacker/channel_medians.py",
+                                             {ours, (dir.path() / "siril.fit").string()}));
+  for (int c = 0; c < 3; ++c) {
+    double mine = 0, theirs = 0;
+    ASSERT_TRUE(printed >> mine >> theirs);
+    EXPECT_NEAR(mine, theirs, 0.005 * std::abs(theirs)) << "channel " << c;
+  }
+}
+
+}  // namespace
+}  // namespace kelvo

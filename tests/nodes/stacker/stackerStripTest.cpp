@@ -1,0 +1,167 @@
+// The stacker's side of the frame strip, against a recording strip and a real preview.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "nodes/preview/framePreview.h"
+#include "stackerFixture.h"
+#include "ui/controls/button.h"
+#include "ui/view.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keeps what the node showed.
+class RecordingStrip : public ui::FrameStripDisplay {
+public:
+  void bind(ui::FrameStripOwner* value) override {
+    owner = value;
+    if (!value) {
+      count = 0;
+      plotted = false;
+    }
+  }
+  void setCount(int value) override { count = value; }
+  void setColors(std::vector<vec4> value) override { colors = std::move(value); }
+  void setIndex(int value) override { index = value; }
+  void setPlot(std::vector<ui::FramePoint> value, ui::FrameThresholds t, ui::FrameSteps) override {
+    points = std::move(value);
+    thresholds = t;
+    plotted = true;
+    ++plots;
+  }
+  void clearPlot() override { plotted = false; }
+
+  ui::FrameStripOwner* owner = nullptr;
+  int count = 0;
+  int index = -1;
+  std::vector<vec4> colors;
+  std::vector<ui::FramePoint> points;
+  ui::FrameThresholds thresholds;
+  bool plotted = false;
+  int plots = 0;
+};
+
+class StackerStripTest : public test::StackerFixture {
+protected:
+  StackerStripTest() : preview(test::gpu()) {}
+
+  void attach(NodeDSOStacker& stacker) {
+    stacker.attachStrip(
+        strip, preview,
+        [this](const Frame* frame) {
+          ++shows;
+          shownImage = frame != nullptr;
+        },
+        [this, &stacker] {
+          ++closes;
+          stacker.detachStrip();
+        });
+  }
+
+  RecordingStrip strip;
+  FramePreview preview;
+  int shows = 0;
+  int closes = 0;
+  bool shownImage = false;
+};
+
+TEST_F(StackerStripTest, BrowsingTheFrames) {
+  NodeDSOStacker& stacker = makeNode();
+  ui::View card;
+  stacker.buildView(card);
+  link(0, writeLights("light", 3));
+
+  attach(stacker);
+  EXPECT_EQ(strip.owner, &stacker);
+  EXPECT_TRUE(stacker.framesShown());
+  EXPECT_EQ(stacker.showFramesButton()->background.x, 0.32f);
+  EXPECT_EQ(preview.index(), 0);
+  EXPECT_EQ(shows, 1);
+  EXPECT_TRUE(shownImage);
+  EXPECT_EQ(strip.count, 3);
+  EXPECT_FALSE(strip.plotted);
+  EXPECT_EQ(strip.colors.size(), 3u);
+
+  // Steps clamp to the sequence; the frame already shown is not loaded again.
+  for (const auto& [delta, index, loads] : {std::tuple{1, 1, 2}, {5, 2, 3}, {1, 2, 3}, {-9, 0, 4}, {0, 0, 4}}) {
+    stacker.stepStrip(delta);
+    EXPECT_EQ(strip.index, index);
+    EXPECT_EQ(shows, loads);
+  }
+  stacker.jumpStrip(true);
+  EXPECT_EQ(preview.index(), 2);
+  strip.owner->showFrame(2);
+  EXPECT_EQ(shows, 5);
+
+  // Lights without frames close the strip; the button turns grey again.
+  link(0, {});
+  stacker.syncButton();
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(strip.owner, nullptr);
+  EXPECT_FALSE(stacker.framesShown());
+  EXPECT_EQ(stacker.showFramesButton()->background.x, 0.2f);
+}
+
+TEST_F(StackerStripTest, ColoursSamplesAndThresholds) {
+  const std::vector<std::string> lights = writeLights("light", 4);
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+
+  // Before any registration nothing changes.
+  attach(stacker);
+  stacker.setQualityThreshold(0, 30);
+  EXPECT_FALSE(fs::exists(cacheFile("registration.bson")));
+
+  json::value doc = registrationDoc(lights, stacker.inputsHash(), false);
+  FrameRecord failed;
+  failed.index = 3;
+  failed.loadFailed = true;
+  failed.loadError = "truncated data";
+  doc("records")[3] = recordJson(failed, FrameAstrometry{});
+  doc("records")[2]("rawOk") = false;
+  writeRegistration(doc);
+  stacker.setCacheDirectory(cache.path().string());
+  ASSERT_TRUE(stacker.registered());
+  ASSERT_TRUE(strip.plotted);
+
+  const std::vector<vec4> colours = {{0.22f, 0.42f, 0.78f, 1}, {0.18f, 0.55f, 0.28f, 1}, {0.58f, 0.5f, 0.12f, 1},
+                                     {0.62f, 0.2f, 0.16f, 1}};
+  ASSERT_EQ(strip.colors.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(strip.colors[i].x, colours[i].x) << i;
+  EXPECT_EQ(strip.points[3].error, "truncated data");
+  EXPECT_TRUE(strip.points[1].registered);
+  EXPECT_EQ(strip.points[1].stars, 41);
+
+  doc("records")[3]("loadError") = "";
+  writeRegistration(doc);
+  NodeDSOStacker& other = makeNode();
+  link(0, lights);
+  other.setCacheDirectory(cache.path().string());
+  EXPECT_EQ(other.frameSamples(4)[3].error, "failed to load");
+
+  // A drag re-grades at every step and writes the file once, at its end.
+  fs::remove(cacheFile("registration.bson"));
+  attach(other);
+  const int plotsBefore = strip.plots;
+  strip.owner->setQualityThreshold(0, 41.5);
+  EXPECT_EQ(other.usableCount(), 1);
+  strip.owner->setQualityThreshold(0, 42.5);
+  EXPECT_EQ(strip.plots, plotsBefore + 2);
+  EXPECT_FLOAT_EQ(strip.thresholds.minStars, 42.5f);
+  EXPECT_FALSE(fs::exists(cacheFile("registration.bson")));
+  strip.owner->saveQualityThresholds();
+  EXPECT_TRUE(fs::exists(cacheFile("registration.bson")));
+
+  // "Auto" writes at once; a negative star threshold is 0.
+  fs::remove(cacheFile("registration.bson"));
+  strip.owner->resetQualityThreshold(0);
+  EXPECT_TRUE(fs::exists(cacheFile("registration.bson")));
+  strip.owner->setQualityThreshold(0, -4);
+  EXPECT_EQ(other.qualityThresholds().minStars, 0.0f);
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -1,0 +1,45 @@
+// kelvo-probe stack: the stacker node with real queues from the command line, on the
+// synthetic RGGB lights of the stacker's job tests (one of them truncated).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "../nodes/stacker/stackerScene.h"
+#include "common/json.h"
+#include "runProbe.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StackProbeTest : public test::StackerJobsTest {};
+
+TEST_F(StackProbeTest, RegistersAndIntegrates) {
+  writeSet();
+  std::string command = "stack";
+  for (const std::string& path : lights) command += " '" + path + "'";
+  command += " --darks";
+  for (const std::string& path : darks) command += " '" + path + "'";
+  command += " --flats";
+  for (const std::string& path : flats) command += " '" + path + "'";
+  const fs::path out = dir.path() / "stack.fit";
+  const test::ProbeOutput run = test::runProbe(command + " -o '" + out.string() + "' 2>/dev/null");
+  ASSERT_EQ(run.code, 0) << run.text;
+  const json::value result = test::parseProbeJson(run.text);
+  EXPECT_EQ(result("frames").as_int(), test::kFrames);
+  EXPECT_EQ(result("usable").as_int(), test::kFrames - 1);
+  EXPECT_EQ(result("width").as_int(), test::kW);
+  const json::value& truncated = result("records")[size_t(test::kFrames - 1)];
+  EXPECT_TRUE(truncated("failed").as_bool());
+  EXPECT_EQ(truncated("status").as_string().find(" in '"), std::string::npos);
+  EXPECT_EQ(result("records")[0]("transform").array().size(), 9u);
+  EXPECT_TRUE(fs::exists(out));
+
+  EXPECT_EQ(test::runProbe("stack '" + lights[0] + "' --debayer bilinear -o x.fit 2>/dev/null").code, 2);
+  EXPECT_EQ(test::runProbe("stack '" + lights[0] + "' 2>/dev/null").code, 2);
+}
+
+}  // namespace
+}  // namespace kelvo
