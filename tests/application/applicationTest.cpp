@@ -235,6 +235,8 @@ public:
   void update() override { ++updates; }
   void cancel() override { events_.push_back("astrometry cancel"); }
   bool solvingFor(const std::string&) const override { return false; }
+  bool busy() const override { return false; }
+  void setOverlay(ui::AstrometryOverlayView*) override {}
   int updates = 0;
 
 private:

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "analyzers/backgroundMeasure.h"
+#include "analyzers/lumaReadback.h"
 #include "astrometry/starDetector.h"
 #include "common/contentHash.h"
 #include "common/log.h"
@@ -65,8 +66,8 @@ NodeColorCalibration::NodeColorCalibration(GpuContext& context, Catalog& catalog
       backgroundQueue_(backgroundQueue),
       gpuService_(gpuService),
       calibrationShader_(Shader::create(context, "colorCalibration")),
-      lumaShader_(Shader::create(context, "luma")),
-      photometryShader_(Shader::create(context, "measurePhotometry")) {
+      photometryShader_(Shader::create(context, "measurePhotometry")),
+      luma_(std::make_unique<LumaReadback>(context)) {
   addInput(PortKind::image, "image", ImageDomain::linear, 0);
   addOutput(PortKind::image, "image", ImageDomain::linear, 0);
 }

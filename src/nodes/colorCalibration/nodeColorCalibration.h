@@ -6,7 +6,7 @@
 // Gaia DR3 stars of the field, measures the image's stars on the GPU and solves
 // photometric gains (nodeColorCalibrationAuto.cpp).
 //
-// Owns its three shaders, the result image, the luminance image of the plate solve and,
+// Owns its shaders ("luma" through its LumaReadback), the result image and,
 // while a run lasts, a counted reference to its input image. Gains always lie in
 // [0.25, 4]. All state lives on the UI thread; the Auto road's background steps read
 // only what they carry, the atomics (job counter, cancelling) and the photometry
@@ -35,6 +35,7 @@
 namespace kelvo {
 
 class BackgroundMeasure;
+class LumaReadback;
 class GpuContext;
 class GpuService;
 class Shader;
@@ -132,10 +133,9 @@ private:
   // the token.
   const std::weak_ptr<const int> weakToken_ = token_;
   std::shared_ptr<Shader> calibrationShader_;
-  std::shared_ptr<Shader> lumaShader_;
   std::shared_ptr<Shader> photometryShader_;
   ImageRef result_;
-  ImageRef luma_;
+  std::unique_ptr<LumaReadback> luma_;
   ImageRef autoImage_;
   std::unique_ptr<StarDetector> detector_;
   std::unique_ptr<BackgroundMeasure> backgroundMeasure_;

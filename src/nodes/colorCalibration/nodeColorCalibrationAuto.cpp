@@ -3,23 +3,19 @@
 // detection, photometry and background on "gpu" from "background", then the solution.
 // Every step carries the job id it was started for and a counted reference to the
 // input image, so a stale or aborted run touches nothing that is gone.
-#include <vulkan/vulkan.h>
-
 #include <algorithm>
 #include <exception>
 
 #include "analyzers/backgroundMeasure.h"
+#include "analyzers/lumaReadback.h"
 #include "astrometry/astapInstall.h"
 #include "astrometry/hintedPlateSolve.h"
 #include "astrometry/starDetector.h"
 #include "common/threadQueue.h"
-#include "gpu/computeDispatch.h"
-#include "gpu/gpuContext.h"
 #include "gpu/gpuService.h"
 #include "gpu/image.h"
 #include "nodes/colorCalibration/nodeColorCalibration.h"
 #include "nodes/colorCalibration/starPhotometry.h"
-#include "nodes/framePublish.h"
 #include "ui/clock.h"
 
 namespace kelvo {
@@ -241,15 +237,7 @@ void NodeColorCalibration::runMeasure(uint64_t jobId, ImageRef image, WCSModel w
   });
 }
 
-std::vector<float> NodeColorCalibration::readLuma(Image& image) {
-  Image& luma = ensureImage(context_.images(), luma_, "colorCalibration.luma", image.width(), image.height(),
-                            VK_FORMAT_R32_SFLOAT);
-  ComputeDispatch(context_, *lumaShader_).read("u_image", image).write("u_luma", luma).over(luma).submit();
-  std::vector<float> pixels(static_cast<size_t>(image.width()) * static_cast<size_t>(image.height()));
-  luma.readback(pixels.data());
-  luma_.reset();
-  return pixels;
-}
+std::vector<float> NodeColorCalibration::readLuma(Image& image) { return luma_->read(image); }
 
 bool NodeColorCalibration::measurePhotometry(Image& image, std::vector<Star>& stars) {
   return measureStarPhotometry(context_, *photometryShader_, chunks_, image, stars);
