@@ -27,8 +27,8 @@
 #include "ui/context.h"
 #include "ui/controls/label.h"
 #include "ui/controls/operationButton.h"
-#include "ui/shell.h"
-#include "ui/viewport.h"
+#include "ui/views/shell.h"
+#include "ui/views/viewport.h"
 
 namespace kelvo {
 namespace {

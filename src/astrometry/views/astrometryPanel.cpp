@@ -19,7 +19,7 @@
 #include "gpu/image.h"
 #include "gpu/imageRef.h"
 #include "nodes/frame.h"
-#include "ui/shell.h"
+#include "ui/views/shell.h"
 
 namespace kelvo {
 
