@@ -4,6 +4,7 @@
 // frame, and the RA and Dec texts against astropy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -140,7 +141,15 @@ TEST_F(AstrometryPanelTest, AnalysesTheFieldIntoStatsAndTheOverlay) {
   EXPECT_EQ(texts[3], expected);
   EXPECT_EQ(texts[4], formatRightAscension(solved.crval1));
   EXPECT_EQ(texts[5], formatDeclination(solved.crval2));
-  EXPECT_NE(texts[1].find("px ("), std::string::npos) << texts[1];
+  std::vector<float> widths;
+  for (const Star& star : overlay.stars())
+    if (star.fwhm > 0) widths.push_back(star.fwhm);
+  std::sort(widths.begin(), widths.end());
+  ASSERT_FALSE(widths.empty());
+  const size_t n = widths.size();
+  const float median = n % 2 ? widths[n / 2] : 0.5f * (widths[n / 2 - 1] + widths[n / 2]);
+  std::snprintf(expected, sizeof expected, "%.2fpx (%.2f″)", median, median * solved.pixelScaleDeg() * 3600);
+  EXPECT_EQ(texts[1], expected);
   EXPECT_EQ(texts[6], "NGC 3003, IC 2500") << "the unnamed cluster has no text";
   ASSERT_EQ(overlay.objects().size(), 3u);
   EXPECT_FALSE(overlay.hidden);
