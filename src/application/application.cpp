@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "application/astrometryControl.h"
+#include "astrometry/views/astrometryPanel.h"
+#include "astrometry/views/astrometryViews.h"
 #include "application/settings.h"
 #include "astrometry/astapInstall.h"
 #include "astrometry/catalog.h"
@@ -84,6 +86,13 @@ Application::Application(GpuContext& gpu, int width, int height) : gpu_(gpu), wi
   settingsView_->onCacheLimitChanged = [this] { trimProjectCaches(); };
   settingsView_->onClearCaches = [this] { return ProjectDocument::clearProjectCaches(projectId_); };
   catalog_ = std::make_unique<Catalog>(*httpClient_);
+  shell_->setAstrometryContent<ui::AstrometryView>();
+  astrometry_ = std::make_unique<AstrometryPanel>(
+      gpu_, *mainQueue_, *backgroundQueue_, *gpuService_, *catalog_, *shell_, [this] {
+        const Port* preview = graph_ ? graph_->preview() : nullptr;
+        return AstrometryPanelInput{displayFrame(), false, displayGeneration(),
+                                    preview && preview->owner ? preview->owner->id() : std::string()};
+      });
   factory_ = std::make_unique<NodeFactory>(gpu_, *catalog_, *mainQueue_, *backgroundQueue_, *pool_, *gpuService_);
   shell_->nodes().setNodeTypes(NodeFactory::types());
 
@@ -265,6 +274,7 @@ void Application::resize(int width, int height) {
 bool Application::changing() const {
   if (operations_ && operations_->active()) return true;
   if (exportSaving && exportSaving()) return true;
+  if (astrometry_ && astrometry_->busy()) return true;
   if (graph_) {
     for (const auto& node : graph_->nodes()) {
       if (node->viewportBusy()) return true;

@@ -51,6 +51,7 @@ class ThreadPool;
 class ThreadQueue;
 
 namespace ui {
+class AstrometryOverlayView;
 class Context;
 class ExportPanel;
 class FrameViewBox;
@@ -301,6 +302,7 @@ private:
   std::unique_ptr<FramePreview> framePreview_;
   std::unique_ptr<ui::RgbHistogram> histogram_;
   std::unique_ptr<AstrometryControl> astrometry_;
+  ui::AstrometryOverlayView* astrometryOverlay_ = nullptr;  // on the viewport's tool surface
   std::unique_ptr<ExportConverter> exportConverter_;
   ui::ExportPanel* exportPanel_ = nullptr;    // in the Shell's export panel
   ui::SettingsView* settingsView_ = nullptr;  // in its own floating panel

@@ -4,7 +4,9 @@
 #include <system_error>
 
 #include "application/application.h"
+
 #include "application/astrometryControl.h"
+#include "astrometry/views/astrometryViews.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "nodes/preview/framePreview.h"
@@ -65,6 +67,8 @@ void Application::attachNodeChrome(Node& node) {
   shell_->nodes().addBox(node);
   node.buildTools(*shell_->viewport().tools);
   node.buildOverlay(*shell_->overlayLayer);
+  // The sky overlay stays above every node's tools.
+  if (astrometryOverlay_) shell_->viewport().tools->toFront(*astrometryOverlay_);
 }
 
 void Application::detachNodeChrome(Node& node) {
@@ -94,12 +98,19 @@ void Application::rebuildNodeSurfaces() {
     ui::View* overlay = nullptr;
     node->takeChrome(tools, overlay);
   }
+  if (astrometry_) astrometry_->setOverlay(nullptr);
+  astrometryOverlay_ = nullptr;
   for (ui::View* layer : {static_cast<ui::View*>(shell_->viewport().tools), shell_->overlayLayer}) {
     while (!layer->children.empty()) layer->remove(*layer->children.back());
   }
   for (const auto& node : graph_->nodes()) {
     node->buildTools(*shell_->viewport().tools);
     node->buildOverlay(*shell_->overlayLayer);
+  }
+  if (astrometry_) {
+    astrometryOverlay_ = &shell_->viewport().tools->add<ui::AstrometryOverlayView>();
+    astrometryOverlay_->hidden = !shell_->astrometryVisible();
+    astrometry_->setOverlay(astrometryOverlay_);
   }
 }
 

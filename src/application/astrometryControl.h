@@ -8,6 +8,10 @@
 
 namespace kelvo {
 
+namespace ui {
+class AstrometryOverlayView;
+}  // namespace ui
+
 class AstrometryControl {
 public:
   virtual ~AstrometryControl() = default;
@@ -21,6 +25,11 @@ public:
   virtual void cancel() = 0;
   // Whether a solve is running for the node with this id.
   virtual bool solvingFor(const std::string& nodeId) const = 0;
+  // Whether a solve is running at all: the window keeps drawing meanwhile.
+  virtual bool busy() const = 0;
+  // The sky overlay on the viewport's tool surface, made anew with the node surfaces;
+  // null while there is none.
+  virtual void setOverlay(ui::AstrometryOverlayView* overlay) = 0;
 };
 
 }  // namespace kelvo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "nodes/colorCalibration/nodeColorCalibration.h"
 #include "nodes/tone/nodeAdjustments.h"
 #include "nodes/background/nodeBackground.h"
 #include "nodes/tone/nodeBlend.h"
@@ -36,7 +37,7 @@ struct TypeRow {
 bool always() { return true; }
 
 // Menu order. Each node type adds its row here as it is built.
-const std::array<TypeRow, 15> kRows = {{
+const std::array<TypeRow, 16> kRows = {{
     {nodeTypes::image, "Image",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeImage>(s.context); }, always},
     {nodeTypes::sequence, "Sequence",
@@ -58,6 +59,12 @@ const std::array<TypeRow, 15> kRows = {{
      always},
     {nodeTypes::background, "Background",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeBackground>(s.context); },
+     always},
+    {nodeTypes::colorCalibration, "Color Calibration",
+     [](const NodeServices& s) -> std::unique_ptr<Node> {
+       return std::make_unique<NodeColorCalibration>(s.context, s.catalog, s.mainQueue, s.backgroundQueue,
+                                                     s.gpuService);
+     },
      always},
     {nodeTypes::curves, "Curves",
      [](const NodeServices& s) -> std::unique_ptr<Node> { return std::make_unique<NodeCurves>(s.context); },

@@ -17,11 +17,13 @@
 #include "appTestNodes.h"
 #include "application/application.h"
 #include "application/astrometryControl.h"
+#include "astrometry/views/astrometryViews.h"
 #include "common/threadQueue.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
 #include "logCapture.h"
 #include "nodes/graph.h"
+#include "nodes/nodeTypeIds.h"
 #include "nodes/operationQueue.h"
 #include "project/flow.h"
 #include "scopedAppData.h"
@@ -245,11 +247,37 @@ public:
   void update() override { ++updates; }
   void cancel() override { events_.push_back("astrometry cancel"); }
   bool solvingFor(const std::string&) const override { return false; }
+  bool busy() const override { return solving; }
+  void setOverlay(ui::AstrometryOverlayView*) override {}
   int updates = 0;
+  bool solving = false;
 
 private:
   std::vector<std::string>& events_;
 };
+
+TEST(ApplicationAstrometry, TheSkyOverlayStaysAboveNodeToolsAndARunningSolveKeepsDrawing) {
+  test::ScopedAppData data;
+  auto app = makeApplication();
+  ui::View& tools = *app->shell()->viewport().tools;
+  auto overlayOnTop = [&] {
+    return !tools.children.empty() && dynamic_cast<ui::AstrometryOverlayView*>(tools.children.back().get());
+  };
+  EXPECT_TRUE(overlayOnTop());
+  EXPECT_NE(dynamic_cast<ui::AstrometryView*>(app->shell()->astrometryContent()), nullptr);
+  app->addNode(nodeTypes::transform, {40, 40});  // brings its crop tool
+  app->frame();
+  EXPECT_GE(tools.children.size(), 2u);
+  EXPECT_TRUE(overlayOnTop());
+
+  std::vector<std::string> events;
+  auto fake = std::make_unique<FakeAstrometry>(events);
+  FakeAstrometry& astrometry = *fake;
+  app->setAstrometry(std::move(fake));
+  EXPECT_FALSE(app->changing());
+  astrometry.solving = true;
+  EXPECT_TRUE(app->changing());
+}
 
 TEST(ApplicationShutdown, CancelsJobsThenStopsThreadsThenDropsMain) {
   test::ScopedAppData data;

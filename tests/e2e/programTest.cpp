@@ -19,7 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "../astrometry/plateSolver/solverScene.h"
+#include "astrometry/views/astrometryViews.h"
 #include "common/pngDecode.h"
+#include "fileIO/fitsWriter.h"
 #include "fileIO/pngFile.h"
 #include "nodes/nodeFactory.h"
 #include "nodes/port.h"
@@ -366,6 +369,77 @@ TEST_F(ProgramTest, EmptyResourceFolderIsAlertedWithAFailingExit) {
   EXPECT_NE(calls.find("resource"), std::string::npos) << calls;
   EXPECT_NE(run.log().find("<ERROR>"), std::string::npos) << run.log();
   EXPECT_NE(run.log().find("[main] exit 1"), std::string::npos) << run.log();
+}
+
+TEST_F(ProgramTest, TheAstrometryPanelDrawsTheSkyOverlayOnTheField) {
+  // A star field with its WCS in the FITS header (the panel's hint). The star database
+  // in the program's data folder holds another part of the sky: the solve fails, so the
+  // program never goes on to ask SIMBAD (a test reaches no outside server), and the
+  // overlay shows the FWHM grid of the detected stars.
+  test::SceneSpec spec;
+  spec.width = 800;
+  spec.height = 600;
+  const test::Scene scene = test::makeScene(spec, run.folder());
+  test::SkySpec elsewhere;
+  elsewhere.raDeg = 20;
+  elsewhere.decDeg = -40;
+  test::writeStarDatabase(run.folder() / "data" / "Kelvo" / "astap_catalog", "d05", test::syntheticSky(elsewhere));
+  std::vector<float> rgb;
+  for (size_t p = 0; p < scene.field.rgba.size(); ++p)
+    if (p % 4 != 3) rgb.push_back(scene.field.rgba[p] / 65535);
+  FrameAstrometry astrometry;
+  astrometry.wcs = scene.truth;
+  const std::filesystem::path fits = run.folder() / "field.fits";
+  writeFits(fits.string(), spec.width, spec.height, 3, rgb.data(), astrometry, nullptr, nullptr);
+  startShown({fits.string()});
+
+  const vec2 origin = kViewportCentre - vec2{330, 250};
+  const vec2 size{660, 500};
+  std::vector<uint32_t> before;
+  ASSERT_TRUE(test::pollUntil(
+      [&] {
+        std::vector<uint32_t> now = driver.capture(origin, size);
+        const bool steady = now == before;
+        before = std::move(now);
+        return steady;
+      },
+      30s));
+
+  // The viewport's menu: "Copy Image", a separator, two zoom rows, a separator,
+  // "Histogram", then "Astrometry".
+  driver.click(kViewportCentre, 3);
+  std::this_thread::sleep_for(300ms);
+  driver.click({kViewportCentre.x + 60, kViewportCentre.y + 4 * kMenuRow + 2 * kMenuSeparator + kMenuRow / 2});
+
+  // The FWHM grid's rings in the star colour appear over the image: pixels that
+  // changed and are now near that colour.
+  const vec4 colour = ui::AstrometryOverlayView::kStarColor;
+  int starPixels = 0;
+  const bool drawn = test::pollUntil(
+      [&] {
+        starPixels = 0;
+        const std::vector<uint32_t> now = driver.capture(origin, size);
+        for (size_t i = 0; i < now.size(); ++i) {
+          if (now[i] == before[i]) continue;
+          bool near = true;
+          for (int c = 0; c < 3; ++c) {
+            const float target = 255 * (c == 0 ? colour.x : c == 1 ? colour.y : colour.z);
+            near = near && std::abs(static_cast<float>(channel(now[i], c)) - target) < 60;
+          }
+          starPixels += near ? 1 : 0;
+        }
+        return starPixels > 60;
+      },
+      90s);
+  const std::vector<uint32_t> window = driver.capture({0, 0}, {1400, kWindowHeight});
+  std::vector<uint8_t> bytes;
+  for (uint32_t pixel : window)
+    for (int c = 0; c < 3; ++c) bytes.push_back(static_cast<uint8_t>(channel(pixel, c)));
+  const std::filesystem::path shot = std::filesystem::path(KELVO_E2E_SCRATCH) / "astrometry-overlay.png";
+  std::filesystem::create_directories(shot.parent_path());
+  // Captures hold two pixels per point each way.
+  writePNG(shot.string(), 2800, 2 * static_cast<int>(kWindowHeight), 3, 8, bytes.data(), nullptr, 0, nullptr, nullptr);
+  EXPECT_TRUE(drawn) << starPixels << " star-coloured pixels; " << shot << "\n" << run.log();
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ constexpr BuiltType kBuilt[] = {
     {nodeTypes::sharpen, "Sharpen", 130, 1},
     {nodeTypes::stretch, "Stretch", 120, 2},
     {nodeTypes::background, "Background", 140, 1},
+    {nodeTypes::colorCalibration, "Color Calibration", 130, 1},
     {nodeTypes::curves, "Curves", 100, 1},
     {nodeTypes::transform, "Transform", 110, 1},
     {nodeTypes::hdrCompose, "HDR Compose", 180, 1},

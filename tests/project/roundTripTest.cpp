@@ -84,6 +84,7 @@ TEST_F(RoundTrip, EveryNodeTypeSavesItsSettingsAsItDid) {
            "ghs": {"black": 0.03, "white": 0.95, "stretch": 4.5, "local": 2, "symmetry": 0.2,
                    "lowProtect": 0.1, "highProtect": 0.7}})"},
       {nodeTypes::background, R"({"samples": 31, "tolerance": 3.5, "smoothing": 0.25})"},
+      {nodeTypes::colorCalibration, R"({"gain": [1.5, 0.8, 4], "backgroundMean": [0.01, 0.02, 0.03]})"},
       {nodeTypes::curves,
        R"({"master": {"enabled": true, "points": [[0, 0], [0.25, 0.4], [1, 1]]},
            "red": {"enabled": false, "points": [[0, 0.1], [1, 0.9]]},
@@ -110,6 +111,8 @@ TEST_F(RoundTrip, EveryNodeTypeSavesItsSettingsAsItDid) {
        R"("ghs":{"black":0.029999999,"white":0.949999988,"stretch":4.5,"local":2,"symmetry":0.200000003,)"
        R"("lowProtect":0.100000001,"highProtect":0.699999988}})"},
       {nodeTypes::background, R"({"samples":31,"tolerance":3.5,"smoothing":0.25})"},
+      {nodeTypes::colorCalibration,
+       R"({"gain":[1.5,0.800000012,4],"backgroundMean":[0.01,0.02,0.029999999]})"},
       {nodeTypes::curves,
        R"({"master":{"enabled":true,"points":[[0,0],[0.25,0.400000006],[1,1]]},)"
        R"("red":{"enabled":false,"points":[[0,0],[1,1]]},)"
