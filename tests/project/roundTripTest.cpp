@@ -112,6 +112,7 @@ TEST_F(RoundTrip, EveryNodeTypeSavesItsSettingsAsItDid) {
       {nodeTypes::transform, R"({"flipH":true,"flipV":false,"angle":12.5,"crop":[0.125,0.25,0.75,1]})"},
       {nodeTypes::hdrCompose, R"({"clip":0.899999976,"feather":0.125})"},
       {nodeTypes::blend, R"({"mode":"screen"})"},
+      {nodeTypes::starnet, "{}"},
   };
   const std::string frame = test::writeFrame(dir.path() / "frames" / "a.fit");
   const std::string other = test::writeFrame(dir.path() / "frames" / "b.fit");
