@@ -127,6 +127,7 @@ TEST_F(RoundTrip, EveryNodeTypeSavesItsSettingsAsItDid) {
       {nodeTypes::dsoStacker,
        R"({"quality":{"minStars":12,"minRoundness":0.5,"maxWeightedFwhm":4.25,"maxBackground":0},)"
        R"("debayer":2,"dropSize":0.699999988})"},
+      {nodeTypes::starnet, "{}"},
   };
   const std::string frame = test::writeFrame(dir.path() / "frames" / "a.fit");
   const std::string other = test::writeFrame(dir.path() / "frames" / "b.fit");

@@ -221,7 +221,8 @@ TEST_F(NodeEditorTest, AddMenuPlacesTheCardWhereItOpened) {
   gesture({{150, 300 + 9 + 22 + 5}});
   EXPECT_EQ(flowsSaved, 1);
 
-  // With the factory deciding, every type it makes has its row, in the factory's order.
+  // With the factory deciding, every type it makes now has its row, in the factory's
+  // order (an add-on's type only while its tool is installed).
   editor->canCreate = NodeFactory::creatable;
   context->pointerSecondary({100, 300});
   std::vector<std::string> expected;
