@@ -1,6 +1,7 @@
 #version 450
 // Per-cell clipped channel means of an RGBA image: the pixels whose luminance lies
-// no more than kappa noise below and alpha noise above the cell's level. Writes
+// no more than kappa noise below and alpha noise above the cell's level, of every
+// step-th pixel of every step-th row. Writes
 // (red, green, blue, pixels kept); a cell without level or kept pixels gets 0.
 #include "backgroundCommon.glsl"
 
@@ -17,6 +18,7 @@ layout(binding = 3) uniform Params {
   int cell;
   float kappa;
   float alpha;
+  int step;
 };
 
 void main() {
@@ -33,8 +35,8 @@ void main() {
   ivec2 end = min(origin + ivec2(cell), ivec2(srcW, srcH));
   vec3 sum = vec3(0.0);
   uint n = 0u;
-  for (int y = origin.y; y < end.y; ++y) {
-    for (int x = origin.x; x < end.x; ++x) {
+  for (int y = origin.y; y < end.y; y += step) {
+    for (int x = origin.x; x < end.x; x += step) {
       vec3 c = imageLoad(u_image, ivec2(x, y)).rgb;
       if (!finite3(c)) continue;
       float v = luminance(c);

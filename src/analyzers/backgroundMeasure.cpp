@@ -92,9 +92,9 @@ int BackgroundMeasure::setGrid(int width, int height) {
   return cell;
 }
 
-BackgroundStats BackgroundMeasure::measure(Image& image) {
+BackgroundStats BackgroundMeasure::measure(Image& image, int step) {
   GpuBatch batch = context_.beginBatch();
-  if (!recordColor(batch, image)) {
+  if (!recordColor(batch, image, step)) {
     context_.discard(batch);
     return {};
   }
@@ -110,8 +110,9 @@ BackgroundStats BackgroundMeasure::measureCfa(Image& image, int phaseX, int phas
   return readCfa();
 }
 
-bool BackgroundMeasure::recordColor(GpuBatch& batch, Image& image) {
+bool BackgroundMeasure::recordColor(GpuBatch& batch, Image& image, int step) {
   if (image.width() < 1 || image.height() < 1 || !open(batch)) return false;
+  step = std::max(step, 1);
   Storage& s = *storage_;
   const int width = image.width();
   const int height = image.height();
@@ -131,6 +132,7 @@ bool BackgroundMeasure::recordColor(GpuBatch& batch, Image& image) {
       .uniform("srcW", width)
       .uniform("srcH", height)
       .uniform("cell", cell)
+      .uniform("step", step)
       .groups(groupsX, groupsY)
       .record(batch);
   ComputeDispatch(context_, *s.clip)
@@ -144,6 +146,7 @@ bool BackgroundMeasure::recordColor(GpuBatch& batch, Image& image) {
       .uniform("cell", cell)
       .uniform("kappa", kKappa)
       .uniform("alpha", kAlpha)
+      .uniform("step", step)
       .groups(groupsX, groupsY)
       .record(batch);
 
