@@ -1,7 +1,6 @@
 #version 450
 // Per-cell clipped channel means of an RGBA image: the pixels whose luminance lies
-// no more than kappa noise below and alpha noise above the cell's level, of every
-// step-th pixel of every step-th row. Writes
+// no more than kappa noise below and alpha noise above the cell's level. Writes
 // (red, green, blue, pixels kept); a cell without level or kept pixels gets 0.
 #include "backgroundCommon.glsl"
 
@@ -18,7 +17,6 @@ layout(binding = 3) uniform Params {
   int cell;
   float kappa;
   float alpha;
-  int step;
 };
 
 void main() {
@@ -35,8 +33,8 @@ void main() {
   ivec2 end = min(origin + ivec2(cell), ivec2(srcW, srcH));
   vec3 sum = vec3(0.0);
   uint n = 0u;
-  for (int y = origin.y; y < end.y; y += step) {
-    for (int x = origin.x; x < end.x; x += step) {
+  for (int y = origin.y; y < end.y; ++y) {
+    for (int x = origin.x; x < end.x; ++x) {
       vec3 c = imageLoad(u_image, ivec2(x, y)).rgb;
       if (!finite3(c)) continue;
       float v = luminance(c);

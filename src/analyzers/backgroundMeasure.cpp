@@ -92,9 +92,9 @@ int BackgroundMeasure::setGrid(int width, int height) {
   return cell;
 }
 
-BackgroundStats BackgroundMeasure::measure(Image& image, int step) {
+BackgroundStats BackgroundMeasure::measure(Image& image) {
   GpuBatch batch = context_.beginBatch();
-  if (!recordColor(batch, image, step)) {
+  if (!recordColor(batch, image)) {
     context_.discard(batch);
     return {};
   }
@@ -110,9 +110,8 @@ BackgroundStats BackgroundMeasure::measureCfa(Image& image, int phaseX, int phas
   return readCfa();
 }
 
-bool BackgroundMeasure::recordColor(GpuBatch& batch, Image& image, int step) {
+bool BackgroundMeasure::recordColor(GpuBatch& batch, Image& image) {
   if (image.width() < 1 || image.height() < 1 || !open(batch)) return false;
-  step = std::max(step, 1);
   Storage& s = *storage_;
   const int width = image.width();
   const int height = image.height();
@@ -132,7 +131,6 @@ bool BackgroundMeasure::recordColor(GpuBatch& batch, Image& image, int step) {
       .uniform("srcW", width)
       .uniform("srcH", height)
       .uniform("cell", cell)
-      .uniform("step", step)
       .groups(groupsX, groupsY)
       .record(batch);
   ComputeDispatch(context_, *s.clip)
@@ -146,7 +144,6 @@ bool BackgroundMeasure::recordColor(GpuBatch& batch, Image& image, int step) {
       .uniform("cell", cell)
       .uniform("kappa", kKappa)
       .uniform("alpha", kAlpha)
-      .uniform("step", step)
       .groups(groupsX, groupsY)
       .record(batch);
 

@@ -43,16 +43,14 @@ public:
   BackgroundMeasure(const BackgroundMeasure&) = delete;
   BackgroundMeasure& operator=(const BackgroundMeasure&) = delete;
 
-  // With a step above 1 each cell counts every step-th pixel of every step-th row:
-  // the same cells, measured from a sample.
-  BackgroundStats measure(Image& image, int step = 1);
+  BackgroundStats measure(Image& image);
   // A mosaic whose red photosite sits at (phaseX, phaseY) of each 2 x 2 block.
   BackgroundStats measureCfa(Image& image, int phaseX, int phaseY);
 
   // The halves of measure: record into an open batch (false, nothing recorded, for an
   // image without pixels or a batch that is not open), then read after the batch has
   // completed.
-  bool recordColor(GpuBatch& batch, Image& image, int step = 1);
+  bool recordColor(GpuBatch& batch, Image& image);
   BackgroundStats readColor();
   // The halves of measureCfa.
   void recordCfa(GpuBatch& batch, Image& image, int phaseX, int phaseY);

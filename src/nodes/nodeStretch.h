@@ -88,9 +88,9 @@ public:
   void autoStretch();
   // Measures the input and fits the current mode's parameters; false, with nothing
   // changed and a warning logged, for a flat image or a failed measurement. Does not
-  // mark the node dirty. The extremes are the whole image's; the medians, noise and
-  // percentiles come from every sampleStep-th pixel of every sampleStep-th row
-  // (autoSampleStep of the input without one).
+  // mark the node dirty. The luminance median comes from every sampleStep-th pixel
+  // of every sampleStep-th row (autoSampleStep of the input without one); the
+  // extremes, the background and the channel maxima's tail from every pixel.
   bool fitAuto();
   bool fitAuto(int sampleStep);
   // 1 up to about 8 megapixels, then the step that leaves about 2 megapixels: on a
