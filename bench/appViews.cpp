@@ -16,9 +16,9 @@
 #include "nodes/node.h"
 #include "ui/canvas.h"
 #include "ui/context.h"
-#include "ui/frameViewBox.h"
-#include "ui/nodeEditor.h"
-#include "ui/viewport.h"
+#include "ui/views/frameViewBox.h"
+#include "ui/views/nodeEditor.h"
+#include "ui/views/viewport.h"
 
 namespace {
 

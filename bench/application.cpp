@@ -24,7 +24,7 @@
 #include "nodes/node.h"
 #include "ui/canvas.h"
 #include "ui/context.h"
-#include "ui/frameViewBox.h"
+#include "ui/views/frameViewBox.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpu/shader.h"
-#include "nodes/nodeBackground.h"
+#include "nodes/background/nodeBackground.h"
 
 namespace {
 

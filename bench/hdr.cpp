@@ -17,7 +17,7 @@
 #include "benchContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
-#include "nodes/nodeHdrCompose.h"
+#include "nodes/hdr/nodeHdrCompose.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "gpu/imagePool.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
-#include "nodes/nodeAdjustments.h"
+#include "nodes/tone/nodeAdjustments.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "benchSky.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
-#include "nodes/nodeStretch.h"
+#include "nodes/stretch/nodeStretch.h"
 #include "stretch/stretchAsinh.h"
 #include "stretch/stretchTone.h"
 

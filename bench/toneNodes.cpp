@@ -19,10 +19,10 @@
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
-#include "nodes/nodeAdjustments.h"
-#include "nodes/nodeBlend.h"
-#include "nodes/nodeCurves.h"
-#include "nodes/nodeSharpen.h"
+#include "nodes/tone/nodeAdjustments.h"
+#include "nodes/tone/nodeBlend.h"
+#include "nodes/curves/nodeCurves.h"
+#include "nodes/tone/nodeSharpen.h"
 
 namespace {
 

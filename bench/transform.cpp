@@ -21,8 +21,8 @@
 #include "benchContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
-#include "nodes/nodeTransform.h"
-#include "nodes/transformMapping.h"
+#include "nodes/transform/nodeTransform.h"
+#include "nodes/transform/transformMapping.h"
 
 namespace {
 

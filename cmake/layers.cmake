@@ -3,16 +3,12 @@
 # the layers below. A header from a higher layer, or from a peer on the same level,
 # is therefore not found: such an include fails to build.
 #
-#   kelvo_layer(<target> LEVEL <n> [FOLDERS <dir>...] [FILES <folder/stem>...]
-#               [BARE <dir>] [TOP <dir>])
+#   kelvo_layer(<target> LEVEL <n> [FOLDERS <dir>...] [BARE <dir>] [TOP <dir>])
 #
 # FOLDERS  folders under the source tree with their subfolders, included by their path
 #          under src/ ("nodes/stacker/<file>.h"); missing folders are skipped, so a
 #          layer may name folders still to come. A subfolder that another layer names
 #          belongs to that layer (src/ui/views is the application's, src/ui the toolkit).
-# FILES    files taken from a lower layer's folder, as folder/stem (both stem.h and
-#          stem.cpp, exactly that stem); how src/ui's application views belong to
-#          the application while the rest of src/ui is the widget toolkit.
 # BARE     a folder whose headers are included by bare name (linux/: "process.h"),
 #          visible to the layers above; its main.cpp is the entry point, not the layer's.
 # TOP      the top layer's own loose sources (src/*.cpp); it sees the whole tree.
@@ -28,11 +24,10 @@
 set(KELVO_LAYER_NAMES "")
 
 function(kelvo_layer target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LEVEL;BARE;TOP" "FOLDERS;FILES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LEVEL;BARE;TOP" "FOLDERS")
   set_property(GLOBAL APPEND PROPERTY KELVO_LAYER_NAMES ${target})
   set_property(GLOBAL PROPERTY KELVO_LAYER_${target}_LEVEL ${arg_LEVEL})
   set_property(GLOBAL PROPERTY KELVO_LAYER_${target}_FOLDERS ${arg_FOLDERS})
-  set_property(GLOBAL PROPERTY KELVO_LAYER_${target}_FILES ${arg_FILES})
   set_property(GLOBAL PROPERTY KELVO_LAYER_${target}_BARE "${arg_BARE}")
   set_property(GLOBAL PROPERTY KELVO_LAYER_${target}_TOP "${arg_TOP}")
 endfunction()
@@ -52,22 +47,6 @@ endfunction()
 function(kelvo_build_layers)
   get_property(names GLOBAL PROPERTY KELVO_LAYER_NAMES)
 
-  # Files taken by a higher layer's FILES leave their folder's layer.
-  set(taken "")
-  foreach(target ${names})
-    get_property(files GLOBAL PROPERTY KELVO_LAYER_${target}_FILES)
-    foreach(entry ${files})
-      get_filename_component(folder ${entry} DIRECTORY)
-      get_filename_component(stem ${entry} NAME)
-      foreach(ext cpp h)
-        if(EXISTS ${CMAKE_SOURCE_DIR}/src/${folder}/${stem}.${ext})
-          list(APPEND taken src/${folder}/${stem}.${ext})
-          list(APPEND owned_${target} src/${folder}/${stem}.${ext})
-        endif()
-      endforeach()
-    endforeach()
-  endforeach()
-
   # Every named folder, so that a folder's glob can leave out subfolders named by others.
   set(allFolders "")
   foreach(target ${names})
@@ -75,14 +54,13 @@ function(kelvo_build_layers)
     list(APPEND allFolders ${folders})
   endforeach()
 
-  # What each layer owns: its folders' files (less the taken ones) and its own files.
+  # What each layer owns: its folders' files and its own files.
   foreach(target ${names})
     get_property(folders GLOBAL PROPERTY KELVO_LAYER_${target}_FOLDERS)
     get_property(bare GLOBAL PROPERTY KELVO_LAYER_${target}_BARE)
     get_property(top GLOBAL PROPERTY KELVO_LAYER_${target}_TOP)
     foreach(folder ${folders})
       kelvo_layer_glob(files ${folder} TRUE)
-      list(REMOVE_ITEM files ${taken} "")
       foreach(other ${allFolders})
         string(FIND "${other}" "${folder}/" at)
         if(at EQUAL 0)

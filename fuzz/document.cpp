@@ -13,7 +13,7 @@
 #include "gpu/gpuContext.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
-#include "nodes/nodeImage.h"
+#include "nodes/sources/nodeImage.h"
 
 namespace {
 

@@ -30,13 +30,13 @@
 #include "project/flow.h"
 #include "project/projectDocument.h"
 #include "ui/context.h"
-#include "ui/frameViewBox.h"
-#include "ui/nodeEditor.h"
+#include "ui/views/frameViewBox.h"
+#include "ui/views/nodeEditor.h"
 #include "ui/pixelScale.h"
 #include "ui/rgbHistogram.h"
-#include "ui/settingsView.h"
-#include "ui/shell.h"
-#include "ui/viewport.h"
+#include "ui/views/settingsView.h"
+#include "ui/views/shell.h"
+#include "ui/views/viewport.h"
 
 namespace kelvo {
 namespace {

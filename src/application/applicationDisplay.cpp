@@ -11,11 +11,11 @@
 #include "gpu/shader.h"
 #include "nodes/graph.h"
 #include "ui/context.h"
-#include "ui/frameViewBox.h"
+#include "ui/views/frameViewBox.h"
 #include "ui/pixelScale.h"
 #include "ui/rgbHistogram.h"
-#include "ui/shell.h"
-#include "ui/viewport.h"
+#include "ui/views/shell.h"
+#include "ui/views/viewport.h"
 
 namespace kelvo {
 namespace {

@@ -13,11 +13,11 @@
 #include "nodes/graph.h"
 #include "nodes/node.h"
 #include "nodes/nodeFactory.h"
-#include "nodes/nodeImage.h"
-#include "nodes/nodeSequence.h"
+#include "nodes/sources/nodeImage.h"
+#include "nodes/sources/nodeSequence.h"
 #include "nodes/nodeTypeIds.h"
-#include "ui/nodeEditor.h"
-#include "ui/shell.h"
+#include "ui/views/nodeEditor.h"
+#include "ui/views/shell.h"
 
 namespace kelvo {
 namespace {

@@ -17,10 +17,10 @@
 #include "project/flow.h"
 #include "project/projectDocument.h"
 #include "ui/context.h"
-#include "ui/nodeBox.h"
-#include "ui/nodeEditor.h"
-#include "ui/shell.h"
-#include "ui/viewport.h"
+#include "ui/views/nodeBox.h"
+#include "ui/views/nodeEditor.h"
+#include "ui/views/shell.h"
+#include "ui/views/viewport.h"
 
 namespace kelvo {
 namespace {

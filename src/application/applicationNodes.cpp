@@ -11,8 +11,8 @@
 #include "nodes/graph.h"
 #include "nodes/node.h"
 #include "nodes/nodeFactory.h"
-#include "ui/nodeEditor.h"
-#include "ui/shell.h"
+#include "ui/views/nodeEditor.h"
+#include "ui/views/shell.h"
 
 namespace kelvo {
 namespace {

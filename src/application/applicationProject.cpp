@@ -14,8 +14,8 @@
 #include "nodes/nodeFactory.h"
 #include "project/projectDocument.h"
 #include "ui/context.h"
-#include "ui/shell.h"
-#include "ui/viewport.h"
+#include "ui/views/shell.h"
+#include "ui/views/viewport.h"
 
 namespace kelvo {
 namespace {

@@ -5,9 +5,9 @@
 #include "framePreview.h"
 #include "nodes/frameStripSource.h"
 #include "nodes/graph.h"
-#include "ui/frameStrip.h"
-#include "ui/shell.h"
-#include "ui/viewport.h"
+#include "ui/views/frameStrip.h"
+#include "ui/views/shell.h"
+#include "ui/views/viewport.h"
 
 namespace kelvo {
 

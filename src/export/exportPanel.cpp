@@ -10,7 +10,7 @@
 #include "ui/controls/combo.h"
 #include "ui/controls/label.h"
 #include "ui/controls/panelHeader.h"
-#include "ui/shell.h"
+#include "ui/views/shell.h"
 
 namespace kelvo::ui {
 

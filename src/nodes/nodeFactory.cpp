@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <array>
 
-#include "nodes/nodeAdjustments.h"
-#include "nodes/nodeBackground.h"
-#include "nodes/nodeBlend.h"
-#include "nodes/nodeCurves.h"
-#include "nodes/nodeHdrCompose.h"
-#include "nodes/nodeImage.h"
-#include "nodes/nodeSequence.h"
-#include "nodes/nodeSharpen.h"
-#include "nodes/nodeStretch.h"
-#include "nodes/nodeTransform.h"
+#include "nodes/tone/nodeAdjustments.h"
+#include "nodes/background/nodeBackground.h"
+#include "nodes/tone/nodeBlend.h"
+#include "nodes/curves/nodeCurves.h"
+#include "nodes/hdr/nodeHdrCompose.h"
+#include "nodes/sources/nodeImage.h"
+#include "nodes/sources/nodeSequence.h"
+#include "nodes/tone/nodeSharpen.h"
+#include "nodes/stretch/nodeStretch.h"
+#include "nodes/transform/nodeTransform.h"
 #include "nodes/nodeTypeIds.h"
 
 namespace kelvo {

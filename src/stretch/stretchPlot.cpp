@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "nodes/nodeStretch.h"
+#include "nodes/stretch/nodeStretch.h"
 #include "stretch/stretchTone.h"
 #include "ui/canvas.h"
 #include "ui/controls/button.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "nodes/nodeStretch.h"
+#include "nodes/stretch/nodeStretch.h"
 #include "stretch/stretchAsinh.h"
 #include "stretch/stretchClamp.h"
 #include "stretch/stretchGHS.h"

@@ -18,14 +18,14 @@
 #include "gpuTestContext.h"
 #include "nodes/graph.h"
 #include "nodes/nodeFactory.h"
-#include "nodes/nodeImage.h"
+#include "nodes/sources/nodeImage.h"
 #include "offscreenFrame.h"
 #include "scopedAppData.h"
 #include "testData.h"
-#include "ui/bottomPanel.h"
-#include "ui/shell.h"
+#include "ui/views/bottomPanel.h"
+#include "ui/views/shell.h"
 #include "ui/theme.h"
-#include "ui/viewport.h"
+#include "ui/views/viewport.h"
 
 namespace kelvo {
 namespace {

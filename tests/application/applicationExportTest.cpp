@@ -24,7 +24,7 @@
 #include "nodes/graph.h"
 #include "scopedAppData.h"
 #include "testData.h"
-#include "ui/shell.h"
+#include "ui/views/shell.h"
 
 namespace kelvo {
 namespace {

@@ -23,15 +23,15 @@
 #include "logCapture.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
-#include "nodes/nodeImage.h"
+#include "nodes/sources/nodeImage.h"
 #include "nodes/nodeTypeIds.h"
 #include "project/flow.h"
 #include "project/projectDocument.h"
 #include "scopedAppData.h"
 #include "testData.h"
-#include "ui/nodeEditor.h"
-#include "ui/shell.h"
-#include "ui/viewport.h"
+#include "ui/views/nodeEditor.h"
+#include "ui/views/shell.h"
+#include "ui/views/viewport.h"
 
 namespace kelvo {
 namespace {

@@ -20,9 +20,9 @@
 #include "nodes/nodeTypeIds.h"
 #include "nodes/port.h"
 #include "scopedAppData.h"
-#include "ui/nodeEditor.h"
-#include "ui/shell.h"
-#include "ui/viewport.h"
+#include "ui/views/nodeEditor.h"
+#include "ui/views/shell.h"
+#include "ui/views/viewport.h"
 
 namespace kelvo {
 namespace {

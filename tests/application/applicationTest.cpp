@@ -28,12 +28,12 @@
 #include "ui/context.h"
 #include "ui/controls/button.h"
 #include "ui/controls/label.h"
-#include "ui/frameViewBox.h"
-#include "ui/settingsView.h"
-#include "ui/histogramView.h"
-#include "ui/nodeEditor.h"
-#include "ui/shell.h"
-#include "ui/viewport.h"
+#include "ui/views/frameViewBox.h"
+#include "ui/views/settingsView.h"
+#include "ui/views/histogramView.h"
+#include "ui/views/nodeEditor.h"
+#include "ui/views/shell.h"
+#include "ui/views/viewport.h"
 
 namespace kelvo {
 namespace {

@@ -18,7 +18,7 @@
 #include "scopedAppData.h"
 #include "testData.h"
 #include "ui/controls/label.h"
-#include "ui/shell.h"
+#include "ui/views/shell.h"
 
 namespace kelvo {
 namespace {

@@ -23,7 +23,7 @@
 #include "fileIO/pngFile.h"
 #include "nodes/nodeFactory.h"
 #include "nodes/port.h"
-#include "ui/nodeLinks.h"
+#include "ui/views/nodeLinks.h"
 #include "process.h"
 #include "programRun.h"
 #include "requireInput.h"

@@ -7,7 +7,7 @@
 #include "exportPanelRig.h"
 #include "ui/controls/combo.h"
 #include "ui/controls/label.h"
-#include "ui/shell.h"
+#include "ui/views/shell.h"
 
 namespace kelvo {
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "gpuTestContext.h"
-#include "nodes/nodeAdjustments.h"
-#include "nodes/nodeBackground.h"
-#include "nodes/nodeCurves.h"
-#include "nodes/nodeHdrCompose.h"
-#include "nodes/nodeSharpen.h"
-#include "nodes/nodeStretch.h"
-#include "nodes/nodeTransform.h"
+#include "nodes/tone/nodeAdjustments.h"
+#include "nodes/background/nodeBackground.h"
+#include "nodes/curves/nodeCurves.h"
+#include "nodes/hdr/nodeHdrCompose.h"
+#include "nodes/tone/nodeSharpen.h"
+#include "nodes/stretch/nodeStretch.h"
+#include "nodes/transform/nodeTransform.h"
 #include "nodes/parameters.h"
 
 namespace kelvo {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "gpuTestContext.h"
-#include "nodes/cropTool.h"
-#include "nodes/nodeBackground.h"
-#include "nodes/nodeHdrCompose.h"
-#include "nodes/nodeTransform.h"
+#include "nodes/transform/cropTool.h"
+#include "nodes/background/nodeBackground.h"
+#include "nodes/hdr/nodeHdrCompose.h"
+#include "nodes/transform/nodeTransform.h"
 #include "syntheticFont.h"
 #include "ui/context.h"
 #include "ui/controls/button.h"

@@ -8,9 +8,9 @@
 
 #include "gpu/gpuContext.h"
 #include "gpuTestContext.h"
-#include "nodes/nodeAdjustments.h"
-#include "nodes/nodeBlend.h"
-#include "nodes/nodeSharpen.h"
+#include "nodes/tone/nodeAdjustments.h"
+#include "nodes/tone/nodeBlend.h"
+#include "nodes/tone/nodeSharpen.h"
 #include "ui/controls/column.h"
 #include "ui/controls/combo.h"
 #include "ui/controls/nodeCard.h"

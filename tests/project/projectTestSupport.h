@@ -13,8 +13,8 @@
 #include "fitsFile.h"
 #include "gpu/gpuContext.h"
 #include "nodes/graph.h"
-#include "nodes/nodeImage.h"
-#include "nodes/nodeSequence.h"
+#include "nodes/sources/nodeImage.h"
+#include "nodes/sources/nodeSequence.h"
 #include "nodes/nodeTypeIds.h"
 
 namespace kelvo::test {

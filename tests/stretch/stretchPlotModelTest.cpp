@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gpuTestContext.h"
-#include "nodes/nodeStretch.h"
+#include "nodes/stretch/nodeStretch.h"
 #include "stretch/stretchAsinh.h"
 #include "stretch/stretchMTF.h"
 #include "stretch/stretchPlotModel.h"

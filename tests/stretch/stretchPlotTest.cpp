@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gpuTestContext.h"
-#include "nodes/nodeStretch.h"
+#include "nodes/stretch/nodeStretch.h"
 #include "stretch/stretchPlot.h"
 #include "syntheticFont.h"
 #include "ui/canvas.h"

@@ -13,7 +13,7 @@
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
-#include "nodes/toneCurve.h"
+#include "nodes/curves/toneCurve.h"
 #include "ui/rgbHistogram.h"
 
 namespace kelvo {

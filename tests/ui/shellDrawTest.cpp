@@ -11,10 +11,10 @@
 #include "gpuTestContext.h"
 #include "offscreenFrame.h"
 #include "syntheticFont.h"
-#include "ui/bottomPanel.h"
+#include "ui/views/bottomPanel.h"
 #include "ui/canvas.h"
 #include "ui/context.h"
-#include "ui/shell.h"
+#include "ui/views/shell.h"
 #include "ui/theme.h"
 
 namespace kelvo::ui {

@@ -16,7 +16,7 @@
 #include "gpu/gpuService.h"
 #include "gpu/image.h"
 #include "nodes/graph.h"
-#include "nodes/nodeImage.h"
+#include "nodes/sources/nodeImage.h"
 #include "probe.h"
 
 namespace kelvo::probe {

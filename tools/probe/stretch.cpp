@@ -18,8 +18,8 @@
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "nodes/graph.h"
-#include "nodes/nodeImage.h"
-#include "nodes/nodeStretch.h"
+#include "nodes/sources/nodeImage.h"
+#include "nodes/stretch/nodeStretch.h"
 #include "probe.h"
 
 namespace kelvo::probe {

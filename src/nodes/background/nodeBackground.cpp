@@ -1,0 +1,328 @@
+#include "nodes/background/nodeBackground.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+#include <utility>
+
+#include "analyzers/backgroundRbfModel.h"
+#include "analyzers/backgroundSamples.h"
+#include "common/contentHash.h"
+#include "common/log.h"
+#include "gpu/computeDispatch.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpu/imagePool.h"
+#include "gpu/shader.h"
+#include "nodes/framePublish.h"
+#include "nodes/parameters.h"
+#include "nodes/processingCard.h"
+#include "ui/canvas.h"
+#include "ui/controls/button.h"
+#include "ui/controls/nodeCard.h"
+#include "ui/controls/slider.h"
+
+namespace kelvo {
+namespace {
+
+constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
+constexpr int kMinSamples = 8, kMaxSamples = 40;
+constexpr float kMinTolerance = 0.25f, kMaxTolerance = 6.0f;
+constexpr ParameterSpec kSamples{"samples", kMinSamples, kMaxSamples, 20};
+constexpr ParameterSpec kTolerance{"tolerance", kMinTolerance, kMaxTolerance, 2};
+constexpr ParameterSpec kSmoothing{"smoothing", 0, 1, 0.5f};
+
+constexpr vec4 kShowOn{0.32f, 0.43f, 0.58f, 1};
+constexpr vec4 kShowOff{0.2f, 0.195f, 0.18f, 1};
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+int samplesFrom(float value) { return std::clamp(static_cast<int>(std::lround(value)), kMinSamples, kMaxSamples); }
+
+// The sample overlay: a view over the displayed image that draws what its function draws.
+class BackgroundOverlay : public ui::View {
+public:
+  explicit BackgroundOverlay(std::function<void(ui::Canvas&, vec2)> paint) : paint_(std::move(paint)) {}
+  void draw(ui::Canvas& canvas) override { paint_(canvas, size); }
+
+private:
+  std::function<void(ui::Canvas&, vec2)> paint_;
+};
+
+}  // namespace
+
+vec2 mapImagePoint(vec2 point, const ImageGeometry& from, const ImageGeometry& to) {
+  return (inverseOrIdentity(to) * from).map(point);
+}
+
+NodeBackground::NodeBackground(GpuContext& context)
+    : context_(context), shader_(Shader::create(context, "backgroundApply")) {
+  addInput(PortKind::image, "image", ImageDomain::linear, -1);
+  addOutput(PortKind::image, "image", ImageDomain::linear, -1);
+}
+
+NodeBackground::~NodeBackground() = default;
+
+json::value NodeBackground::writeSettings() const {
+  json::value settings;
+  settings("samples") = static_cast<int32_t>(samples_);
+  settings("tolerance") = static_cast<double>(tolerance_);
+  settings("smoothing") = static_cast<double>(smoothing_);
+  return settings;
+}
+
+void NodeBackground::readSettings(const json::value& settings) {
+  if (settings.get_type() != json::type::object) throw std::runtime_error("background settings must be an object");
+  // A double sample count is truncated before it is rounded.
+  setSamples(std::trunc(readParameter(settings(kSamples.key), kSamples)));
+  setTolerance(readParameter(settings(kTolerance.key), kTolerance));
+  setSmoothing(readParameter(settings(kSmoothing.key), kSmoothing));
+}
+
+void NodeBackground::setSamples(float value) {
+  if (!std::isfinite(value)) return;
+  const int samples = samplesFrom(value);
+  showOnSlider(samplesSlider_, static_cast<float>(samples));
+  if (samples == samples_) return;
+  samples_ = samples;
+  parametersDirty = true;
+}
+
+void NodeBackground::setTolerance(float value) {
+  if (!std::isfinite(value)) return;
+  const float tolerance = std::clamp(value, kMinTolerance, kMaxTolerance);
+  showOnSlider(toleranceSlider_, tolerance);
+  if (tolerance == tolerance_) return;
+  tolerance_ = tolerance;
+  parametersDirty = true;
+}
+
+void NodeBackground::setSmoothing(float value) {
+  if (!std::isfinite(value)) return;
+  const float smoothing = std::clamp(value, 0.0f, 1.0f);
+  showOnSlider(smoothingSlider_, smoothing);
+  if (smoothing == smoothing_) return;
+  smoothing_ = smoothing;
+  parametersDirty = true;
+}
+
+void NodeBackground::showOnSlider(const ui::ViewRef& slider, float value) {
+  auto* view = static_cast<ui::Slider*>(slider.get());
+  if (view && !view->pressed) view->value = value;
+}
+
+void NodeBackground::setShowSamples(bool show) {
+  if (show == showSamples_) return;
+  showSamples_ = show;
+  syncShowButton();
+  if (show && !overlayReady_) parametersDirty = true;
+}
+
+void NodeBackground::syncShowButton() {
+  if (auto* button = static_cast<ui::Button*>(showButton_.get())) button->background = showSamples_ ? kShowOn : kShowOff;
+  if (ui::View* overlay = overlay_.get()) overlay->hidden = !overlayVisible();
+}
+
+void NodeBackground::updateTools(const ImageViewSpace* space, bool previewed) {
+  previewed_ = space && previewed;
+  displayGeometry_ = space ? space->geometry : ImageGeometry{};
+  displayWidth_ = space ? space->width : 0;
+  displayHeight_ = space ? space->height : 0;
+  syncShowButton();
+}
+
+void NodeBackground::buildView(ui::View& box) {
+  ui::NodeCard& card = addProcessingCard(*this, box);
+  const auto slider = [this, &card](const char* label, float min, float max, int decimals, float value,
+                                    void (NodeBackground::*setter)(float)) {
+    ui::Slider& s = card.body->add<ui::Slider>();
+    s.label = label;
+    s.min = min;
+    s.max = max;
+    s.decimals = decimals;
+    s.value = value;
+    holdWhileDragged(*this, s);
+    s.onChange = [this, setter](float v) { (this->*setter)(v); };
+    return ui::ViewRef(&s);
+  };
+  toleranceSlider_ = slider("Tolerance", kMinTolerance, kMaxTolerance, 2, tolerance_, &NodeBackground::setTolerance);
+  smoothingSlider_ = slider("Smoothing", 0, 1, 2, smoothing_, &NodeBackground::setSmoothing);
+  samplesSlider_ = slider("Samples", kMinSamples, kMaxSamples, 0, static_cast<float>(samples_),
+                          &NodeBackground::setSamples);
+  ui::Button& show = card.body->add<ui::Button>();
+  show.text = "Show";
+  show.onClick = [this] { setShowSamples(!showSamples_); };
+  showButton_ = ui::ViewRef(&show);
+  syncShowButton();
+}
+
+void NodeBackground::releaseView() {
+  toleranceSlider_.reset();
+  smoothingSlider_.reset();
+  samplesSlider_.reset();
+  showButton_.reset();
+}
+
+void NodeBackground::buildTools(ui::View& surface) {
+  overlay_ = ui::ViewRef(
+      &surface.add<BackgroundOverlay>([this](ui::Canvas& canvas, vec2 size) { drawSamples(canvas, size); }));
+  syncShowButton();
+}
+
+void NodeBackground::takeChrome(ui::View*& tools, ui::View*& overlay) {
+  tools = overlay_.get();
+  overlay = nullptr;
+  overlay_.reset();
+}
+
+void NodeBackground::forgetMeasurement() {
+  measured_ = false;
+  overlayReady_ = false;
+  cachedHash_ = 0;
+}
+
+void NodeBackground::evaluate() {
+  Image* image = inputImage(0);
+  const Frame& in = input(0).frame;
+  Port& out = output(0);
+  if (image && enabled) {
+    uint64_t hash = hashMixWord(in.hash, static_cast<uint32_t>(samples_));
+    hash = hashMixFloat(hash, tolerance_);
+    hash = hashMixFloat(hash, smoothing_);
+    if (sameHash(0, hash)) return;
+
+    inputGeometry_ = in.geometry;
+    if (rebuild(*image, in.hash) && surface_) {
+      Image& result =
+          ensureImage(context_.images(), result_, "background.image", image->width(), image->height(), kFormat);
+      ComputeDispatch(context_, *shader_)
+          .read("u_image", *image)
+          .read("u_background", *surface_)
+          .write("u_result", result)
+          .uniform("backgroundMean", backgroundMean_)
+          .over(result)
+          .submitChunks(chunks_, nullptr, nullptr, nullptr, "backgroundApply");
+      ++counters_.passes;
+      publishFrame(out, in, result_, hash, ImageDomain::linear);
+      return;
+    }
+    // The failure stays published under this hash, so it is not tried again until the
+    // input or a setting changes.
+    Frame frame = in;
+    frame.hash = hash;
+    out.frame = std::move(frame);
+    out.domains = out.frame.domain;
+    forgetWork(0);
+    result_.reset();
+    surface_.reset();
+    return;
+  }
+
+  if (!image || in.hash != cachedHash_) forgetMeasurement();
+  showFrame(out, in, in.domain);
+  result_.reset();
+  surface_.reset();
+}
+
+bool NodeBackground::rebuild(Image& image, uint64_t inputHash) {
+  surface_.reset();
+  backgroundMean_ = 0;
+  if (!generator_) generator_ = std::make_unique<BackgroundSampleGenerator>(context_);
+  if (!model_) model_ = std::make_unique<BackgroundRBFModel>(context_);
+  log_file& log = log_file::global();
+
+  const BackgroundSampleParams params{samples_, tolerance_};
+  double measureSeconds = 0;
+  const Clock::time_point measureStart = Clock::now();
+  if (measured_ && inputHash == cachedHash_ && samples_ == cachedSamples_) {
+    if (tolerance_ != cachedTolerance_) {
+      ++counters_.reacceptances;
+      const bool accepted = generator_->reaccept(params);
+      measureSeconds = secondsSince(measureStart);
+      if (!accepted) {
+        log.warning("[background] reaccept failed, time=%.2fs", measureSeconds);
+        return false;
+      }
+      cachedTolerance_ = tolerance_;
+    }
+  } else {
+    ++counters_.measurements;
+    measured_ = generator_->process(image, params);
+    measureSeconds = secondsSince(measureStart);
+    if (!measured_) {
+      overlayReady_ = false;
+      cachedHash_ = 0;
+      log.warning("[background] rebuild failed, measure=%.2fs", measureSeconds);
+      return false;
+    }
+    overlayReady_ = true;
+    cachedHash_ = inputHash;
+    cachedSamples_ = samples_;
+    cachedTolerance_ = tolerance_;
+  }
+
+  const std::vector<BackgroundSample>& accepted = generator_->accepted();
+  if (!accepted.empty()) {
+    double sum = 0;
+    for (const BackgroundSample& s : accepted) sum += static_cast<double>(s.red) + s.green + s.blue;
+    backgroundMean_ = static_cast<float>(sum / static_cast<double>(accepted.size()));
+  }
+
+  const Clock::time_point fitStart = Clock::now();
+  ++counters_.fits;
+  const bool fitted = model_->fit(accepted, {smoothing_});
+  const double fitSeconds = secondsSince(fitStart);
+  if (!fitted) {
+    log.warning("[background] fit failed, measure=%.2fs fit=%.2fs", measureSeconds, fitSeconds);
+    return false;
+  }
+
+  const Clock::time_point rasterStart = Clock::now();
+  ++counters_.rasterizations;
+  surface_ = model_->rasterize(image.width(), image.height());
+  const double rasterSeconds = secondsSince(rasterStart);
+  if (!surface_) {
+    log.warning("[background] rasterize failed, measure=%.2fs fit=%.2fs", measureSeconds, fitSeconds);
+    return false;
+  }
+  log.message("[background] samples=%zu mean=%.6f rmse=%.6f measure=%.2fs fit=%.2fs raster=%.2fs", accepted.size(),
+              backgroundMean_, model_->residual(), measureSeconds, fitSeconds, rasterSeconds);
+  return true;
+}
+
+NodeBackground::SampleMarks NodeBackground::sampleMarks(vec2 overlaySize) const {
+  SampleMarks marks;
+  const Frame& in = inputs().front().frame;
+  if (!overlayReady_ || !generator_ || cachedHash_ == 0 || cachedHash_ != in.hash || displayWidth_ <= 0 ||
+      displayHeight_ <= 0) {
+    return marks;
+  }
+  const float scaleX = overlaySize.x / static_cast<float>(displayWidth_);
+  const float scaleY = overlaySize.y / static_cast<float>(displayHeight_);
+  const auto place = [&](const std::vector<BackgroundSample>& samples, std::vector<vec2>& centres) {
+    for (const BackgroundSample& s : samples) {
+      const vec2 p = mapImagePoint({s.x, s.y}, inputGeometry_, displayGeometry_);
+      centres.push_back({scaleX * p.x, scaleY * p.y});
+    }
+  };
+  place(generator_->rejected(), marks.rejected);
+  place(generator_->accepted(), marks.accepted);
+  return marks;
+}
+
+void NodeBackground::drawSamples(ui::CanvasRecorder& canvas, vec2 overlaySize) const {
+  const SampleMarks marks = sampleMarks(overlaySize);
+  constexpr vec4 kRejected{1, 0.35f, 0.1f, 0.7f};
+  constexpr vec4 kAccepted{0.2f, 1, 0.25f, 0.9f};
+  const int rejected = static_cast<int>(marks.rejected.size());
+  const int accepted = static_cast<int>(marks.accepted.size());
+  canvas.drawCircles(marks.rejected.data(), rejected, 4, kRejected, false, 0);
+  canvas.drawCircles(marks.accepted.data(), accepted, 4, kAccepted, false, 0);
+  canvas.drawCircles(marks.accepted.data(), accepted, 1.5f, kAccepted, true, 0);
+}
+
+}  // namespace kelvo

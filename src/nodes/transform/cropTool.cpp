@@ -1,0 +1,132 @@
+#include "nodes/transform/cropTool.h"
+
+#include "nodes/transform/cropToolLayout.h"
+#include "nodes/transform/nodeTransform.h"
+#include "nodes/processingCard.h"
+#include "ui/canvas.h"
+#include "ui/controls/button.h"
+#include "ui/controls/slider.h"
+#include "ui/icons.h"
+
+namespace kelvo {
+namespace {
+
+constexpr vec4 kShade{0, 0, 0, 0.55f};
+constexpr vec4 kThirds{1, 1, 1, 0.35f};
+constexpr vec4 kBorder{0.95f, 0.93f, 0.86f, 1};
+constexpr vec4 kHandle{0.95f, 0.93f, 0.86f, 1};
+constexpr vec4 kButtonFace{0.2f, 0.195f, 0.18f, 1};
+constexpr vec4 kButtonOn{0.33f, 0.31f, 0.24f, 1};
+
+void place(ui::View& view, const CropBox& box) {
+  view.hidden = box.hidden;
+  if (box.hidden) return;
+  view.pos = box.pos;
+  view.size = box.size;
+}
+
+ui::Button& iconButton(ui::View& parent, const char* icon, const char* tooltip) {
+  ui::Button& button = parent.add<ui::Button>();
+  button.icon = ui::Icons::instance().get(icon);
+  button.tooltip = tooltip;
+  return button;
+}
+
+}  // namespace
+
+CropHandle::CropHandle(CropTool& tool, int index) : tool_(tool), index_(index) { interactive = true; }
+
+void CropHandle::draw(ui::Canvas& canvas) {
+  if (index_ == 0) return;
+  canvas.rect({0, 0}, size, kHandle, 1);
+}
+
+void CropHandle::press() {
+  tool_.pressRect = tool_.rect;
+  tool_.dragTotal = {0, 0};
+}
+
+void CropHandle::drag(vec2 delta) {
+  tool_.dragTotal = tool_.dragTotal + delta;
+  tool_.rect = cropDrag(index_, tool_.pressRect, tool_.dragTotal, tool_.size);
+  tool_.node.setCropRect(tool_.rect);
+  tool_.syncHandles();
+}
+
+int CropHandle::cursorStyle() const { return cropHandleCursor(index_); }
+
+CropTool::CropTool(NodeTransform& owner) : node(owner), rect(owner.cropRect()) {
+  for (int i = 0; i < kCropHandles; ++i) handles[i] = &add<CropHandle>(*this, i);
+  fullFrame = &iconButton(*this, "SizeFull", "Full frame");
+  fullFrame->onClick = [this] {
+    rect = {0, 0, 1, 1};
+    node.setCropRect(rect);
+    syncHandles();
+  };
+  flipHorizontal = &iconButton(*this, "FlipH", "Flip horizontal");
+  flipHorizontal->onClick = [this] { node.toggleFlipH(); };
+  flipVertical = &iconButton(*this, "FlipV", "Flip vertical");
+  flipVertical->onClick = [this] { node.toggleFlipV(); };
+
+  rotate = &add<ui::Slider>();
+  rotate->label = "Rotate";
+  rotate->suffix = "\u00b0";
+  rotate->min = -180;
+  rotate->max = 180;
+  rotate->decimals = 1;
+  rotate->detents = {-180, -90, 0, 90, 180};
+  rotate->sensitivity = 0.25f;
+  rotate->tooltip = "Drag to rotate";
+  rotate->value = node.signedAngle();
+  rotate->onChange = [this](float degrees) { node.setAngle(degrees); };
+  holdWhileDragged(node, *rotate);
+
+  close = &iconButton(*this, "Close", "Close");
+  close->onClick = [this] { node.toggleEdit(); };
+}
+
+void CropTool::syncHandles() {
+  const CropToolLayout layout = cropToolLayout(rect, size);
+  for (int i = 0; i < kCropHandles; ++i) place(*handles[i], layout.handles[i]);
+  if (size.x < 1 || size.y < 1) {
+    fullFrame->hidden = true;
+    close->hidden = true;
+  }
+}
+
+void CropTool::layout(const ui::Font& font) {
+  syncHandles();
+  const CropToolLayout row = cropToolLayout(rect, size);
+  place(*rotate, row.slider);
+  ui::Button* buttons[4] = {flipHorizontal, flipVertical, fullFrame, close};
+  for (int i = 0; i < 4; ++i) place(*buttons[i], row.buttons[i]);
+  View::layout(font);
+}
+
+void CropTool::draw(ui::Canvas& canvas) {
+  const float w = size.x, h = size.y;
+  if (w < 1 || h < 1) return;
+  const CropEdges e = cropEdges(rect, size);
+  canvas.rect({0, 0}, {w, e.top}, kShade);
+  canvas.rect({0, e.bottom}, {w, h - e.bottom}, kShade);
+  canvas.rect({0, e.top}, {e.left, e.bottom - e.top}, kShade);
+  canvas.rect({e.right, e.top}, {w - e.right, e.bottom - e.top}, kShade);
+  for (int i = 1; i <= 2; ++i) {
+    const float x = cropHalfPoint(e.left + (e.right - e.left) * static_cast<float>(i) / 3);
+    const float y = cropHalfPoint(e.top + (e.bottom - e.top) * static_cast<float>(i) / 3);
+    canvas.line({x, e.top}, {x, e.bottom}, kThirds, 1);
+    canvas.line({e.left, y}, {e.right, y}, kThirds, 1);
+  }
+  canvas.rect({e.left, e.top}, {e.right - e.left, 1}, kBorder);
+  canvas.rect({e.left, e.bottom - 1}, {e.right - e.left, 1}, kBorder);
+  canvas.rect({e.left, e.top}, {1, e.bottom - e.top}, kBorder);
+  canvas.rect({e.right - 1, e.top}, {1, e.bottom - e.top}, kBorder);
+
+  fullFrame->background = kButtonFace;
+  close->background = kButtonFace;
+  flipHorizontal->background = node.flipH() ? kButtonOn : kButtonFace;
+  flipVertical->background = node.flipV() ? kButtonOn : kButtonFace;
+  if (!rotate->pressed) rotate->value = node.signedAngle();
+}
+
+}  // namespace kelvo

@@ -1,0 +1,258 @@
+#include "nodes/transform/nodeTransform.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "common/contentHash.h"
+#include "common/format.h"
+#include "common/log.h"
+#include "gpu/computeDispatch.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpu/imagePool.h"
+#include "gpu/shader.h"
+#include "nodes/transform/cropTool.h"
+#include "nodes/framePublish.h"
+#include "nodes/parameters.h"
+#include "nodes/processingCard.h"
+#include "nodes/transform/transformMapping.h"
+#include "ui/controls/button.h"
+#include "ui/controls/label.h"
+#include "ui/controls/nodeCard.h"
+#include "ui/controls/statTable.h"
+
+namespace kelvo {
+namespace {
+
+constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
+constexpr vec4 kEditing{0.33f, 0.31f, 0.24f, 1};
+constexpr vec4 kNotEditing{0.2f, 0.195f, 0.18f, 1};
+
+// Stored angles beyond this many degrees (where a float no longer tells whole turns
+// apart) read as the limit.
+constexpr float kAngleLimit = 1e7f;
+
+// An angle wrapped into [0, 360); anything that is not a finite number is 0.
+float wrapAngle(float degrees) {
+  if (!std::isfinite(degrees)) return 0;
+  float r = std::fmod(degrees, 360.0f);
+  if (r < 0) r += 360.0f;
+  if (r >= 360.0f) r = 0;
+  if (!(r >= 0 && r < 360.0f)) r = 0;
+  return r;
+}
+
+}  // namespace
+
+NodeTransform::NodeTransform(GpuContext& context) : context_(context), shader_(Shader::create(context, "transform")) {
+  addInput(PortKind::image, "image", ImageDomain::either, 0);
+  addOutput(PortKind::image, "image", ImageDomain::either, 0);
+}
+
+NodeTransform::~NodeTransform() = default;
+
+json::value NodeTransform::writeSettings() const {
+  json::value settings;
+  settings("flipH") = flipH_;
+  settings("flipV") = flipV_;
+  settings("angle") = static_cast<double>(angle_);
+  json::value& crop = settings("crop");
+  crop[0] = static_cast<double>(crop_.x);
+  crop[1] = static_cast<double>(crop_.y);
+  crop[2] = static_cast<double>(crop_.z);
+  crop[3] = static_cast<double>(crop_.w);
+  return settings;
+}
+
+void NodeTransform::readSettings(const json::value& settings) {
+  if (settings.get_type() != json::type::object) throw std::runtime_error("transform settings are invalid");
+  const json::value& flipH = settings("flipH");
+  const json::value& flipV = settings("flipV");
+  flipH_ = flipH.get_type() == json::type::boolean && flipH.as_bool();
+  flipV_ = flipV.get_type() == json::type::boolean && flipV.as_bool();
+  angle_ = wrapAngle(readParameter(settings("angle"), -kAngleLimit, kAngleLimit, 0));
+
+  // The crop is an array of at least four edges; an edge that is not a finite number
+  // is the frame's edge.
+  const json::value& crop = settings("crop");
+  if (crop.get_type() == json::type::array && crop.array().size() >= 4) {
+    constexpr float kFrame[4] = {0, 0, 1, 1};
+    float edges[4];
+    for (size_t i = 0; i < 4; ++i) edges[i] = readParameter(crop[i], 0, 1, kFrame[i]);
+    setCropRect({edges[0], edges[1], edges[2], edges[3]});
+  }
+  syncButtons();
+}
+
+void NodeTransform::setCropRect(vec4 rect) {
+  crop_ = clampCropRect(rect);
+  syncInfo();
+}
+
+void NodeTransform::setAngle(float degrees) {
+  const float wrapped = wrapAngle(degrees);
+  if (wrapped == angle_) return;
+  angle_ = wrapped;
+  syncButtons();
+  parametersDirty = true;
+}
+
+void NodeTransform::toggleFlipH() {
+  flipH_ = !flipH_;
+  syncButtons();
+  parametersDirty = true;
+}
+
+void NodeTransform::toggleFlipV() {
+  flipV_ = !flipV_;
+  syncButtons();
+  parametersDirty = true;
+}
+
+void NodeTransform::toggleEdit() {
+  editing_ = !editing_;
+  syncButtons();
+  parametersDirty = true;
+}
+
+void NodeTransform::touch() {
+  syncButtons();
+  parametersDirty = true;
+}
+
+void NodeTransform::syncButtons() {
+  if (auto* edit = static_cast<ui::Button*>(editButton_.get())) edit->background = editing_ ? kEditing : kNotEditing;
+  if (ui::View* tool = cropTool_.get()) tool->hidden = !editing_;
+  syncInfo();
+}
+
+void NodeTransform::syncInfo() {
+  if (auto* label = static_cast<ui::Label*>(rotateLabel_.get())) label->text = rotateText();
+  if (auto* label = static_cast<ui::Label*>(flipLabel_.get())) label->text = flipText();
+  if (auto* label = static_cast<ui::Label*>(cropLabel_.get())) label->text = cropText();
+}
+
+void NodeTransform::buildView(ui::View& box) {
+  ui::NodeCard& card = addProcessingCard(*this, box);
+  ui::Button& edit = card.body->add<ui::Button>();
+  edit.text = "Edit";
+  edit.tooltip = "Crop, rotate and flip";
+  edit.onClick = [this] { toggleEdit(); };
+  editButton_ = ui::ViewRef(&edit);
+  ui::StatTable& table = card.body->add<ui::StatTable>();
+  rotateLabel_ = ui::ViewRef(&table.add("Rotate"));
+  flipLabel_ = ui::ViewRef(&table.add("Flip"));
+  cropLabel_ = ui::ViewRef(&table.add("Crop"));
+  syncButtons();
+}
+
+void NodeTransform::releaseView() {
+  editButton_.reset();
+  rotateLabel_.reset();
+  flipLabel_.reset();
+  cropLabel_.reset();
+}
+
+void NodeTransform::buildTools(ui::View& surface) {
+  cropTool_ = ui::ViewRef(&surface.add<CropTool>(*this));
+  syncButtons();
+}
+
+void NodeTransform::takeChrome(ui::View*& tools, ui::View*& overlay) {
+  tools = cropTool_.get();
+  overlay = nullptr;
+  cropTool_.reset();
+}
+
+bool NodeTransform::cropApplied() const { return !editing_ && !fullCropRect(crop_); }
+
+bool NodeTransform::passthrough() const {
+  return !flipH_ && !flipV_ && transformAngleKind(angle_) == 0 && !cropApplied();
+}
+
+bool NodeTransform::cropWindow(int width, int height, int& x0, int& y0, int& x1, int& y1) const {
+  return kelvo::cropWindow(crop_, cropApplied(), width, height, x0, y0, x1, y1);
+}
+
+void NodeTransform::evaluate() {
+  Image* source = inputImage(0);
+  const Frame& in = input(0).frame;
+  if (!source || !enabled || passthrough()) {
+    showFrame(output(0), in, in.domain);
+    work_.reset();
+    return;
+  }
+
+  const int width = source->width(), height = source->height();
+  const int kind = transformAngleKind(angle_);
+  int x0, y0, x1, y1;
+  cropWindow(width, height, x0, y0, x1, y1);
+  const int w = x1 - x0, h = y1 - y0;
+
+  uint64_t hash = in.hash;
+  hash = hashMixWord(hash, flipH_ ? 1 : 0);
+  hash = hashMixWord(hash, flipV_ ? 1 : 0);
+  hash = hashMixFloat(hash, angle_);
+  hash = hashMixWord(hash, static_cast<uint32_t>(x0));
+  hash = hashMixWord(hash, static_cast<uint32_t>(y0));
+  hash = hashMixWord(hash, static_cast<uint32_t>(w));
+  hash = hashMixWord(hash, static_cast<uint32_t>(h));
+  if (sameHash(0, hash)) return;
+
+  FrameAstrometry astrometry = in.astrometry;
+  const TransformAffine map = transformAffine(width, height, x0, y0, flipH_, flipV_, kind, angle_);
+  if (transformWcs(astrometry.wcs, map, w, h) == WcsCarry::droppedSip && log_file::global().level() >= 2)
+    log_file::global().warning("[transform] dropped SIP WCS");
+
+  render(*source, ensureImage(context_.images(), work_, "transform.image", w, h, kFormat), x0, y0);
+  publishFrame(output(0), in, work_, hash, in.domain);
+  Frame& result = output(0).frame;
+  result.astrometry = astrometry;
+  result.geometry = transformedGeometry(in.geometry, width, height, x0, y0, flipH_, flipV_, kind, angle_);
+}
+
+void NodeTransform::render(Image& source, Image& target, int originX, int originY) {
+  const int kind = transformAngleKind(angle_);
+  float radians = 0, cover = 1;
+  if (kind == -1) {
+    radians = angle_ * 3.1415927f / 180.0f;
+    cover = coverScale(source.width(), source.height(), radians);
+  }
+  // The target is the image the last evaluation published, rewritten in place: window
+  // frames still in flight may sample it (the display draws the published output
+  // without waiting for this node), so they finish before it is written.
+  context_.waitIdle();
+  ComputeDispatch(context_, *shader_)
+      .read("u_image", source)
+      .write("u_result", target)
+      .uniform("srcW", source.width())
+      .uniform("srcH", source.height())
+      .uniform("originX", originX)
+      .uniform("originY", originY)
+      .uniform("flipH", flipH_ ? 1 : 0)
+      .uniform("flipV", flipV_ ? 1 : 0)
+      .uniform("quarter", kind)
+      .uniform("angle", radians)
+      .uniform("cover", cover)
+      .over(target)
+      .submit();
+  ++renders_;
+}
+
+std::string NodeTransform::rotateText() const { return std::string(format_string("%.1f", signedAngle())) + "\u00b0"; }
+
+std::string NodeTransform::flipText() const {
+  if (flipH_ && flipV_) return "H+V";
+  if (flipH_) return "H";
+  if (flipV_) return "V";
+  return "\u2014";
+}
+
+std::string NodeTransform::cropText() const {
+  if (fullCropRect(crop_)) return "Full";
+  const long w = std::lround((crop_.z - crop_.x) * 100);
+  const long h = std::lround((crop_.w - crop_.y) * 100);
+  return std::to_string(w) + "\u00d7" + std::to_string(h) + "%";
+}
+
+}  // namespace kelvo
