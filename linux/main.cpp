@@ -184,6 +184,8 @@ int run(const CommandLine& line) {
   window.setInput(&input);
   // Results posted from other threads wake the loop.
   app.mainQueue().setPostHook([&window] { window.pacer().post(); });
+  // A long frame keeps reading the window's events while it waits for the GPU.
+  gpu.setWaitHook([&window] { window.readEventsDuringPass(); });
   bindWindow(app, window, clipboard);
   app.refreshTitle();
   window.show();
@@ -214,6 +216,7 @@ int run(const CommandLine& line) {
     status = 1;
   }
   // Nothing reaches the application while it shuts down; its late posts wake nobody.
+  gpu.setWaitHook({});
   window.setInput(nullptr);
   window.setQuitCheck(nullptr);
   app.mainQueue().setPostHook(nullptr);

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "common/error.h"
@@ -21,6 +22,9 @@
 
 namespace kelvo {
 namespace {
+
+// A frame this long that read events while it ran is logged.
+constexpr double kLongPassMs = 100;
 
 vec2 toPoints(double x, double y) {
   return {static_cast<float>(x / kDevicePixelsPerPoint), static_cast<float>(y / kDevicePixelsPerPoint)};
@@ -90,50 +94,84 @@ int heldModifiers(GLFWwindow* window) {
 
 }  // namespace
 
-// Forwards to the program's input, or drops everything while there is none.
+// Forwards to the program's input, or drops everything while there is none. While
+// deferring (a pass is running), the events wait in a queue for `deliver`; the
+// questions (caption, panning, cursor) are answered at once.
 class MainWindow::InputRelay : public WindowInput {
 public:
   WindowInput* target = nullptr;
+  bool deferring = false;
+
+  // The queued events, oldest first; `failed` gets what one of them threw, and the
+  // rest still follow.
+  void deliver(const std::function<void(const char*)>& failed) {
+    std::vector<std::function<void(WindowInput&)>> queued = std::move(queue_);
+    queue_.clear();
+    for (auto& event : queued) {
+      if (!target) return;
+      try {
+        event(*target);
+      } catch (const std::exception& e) {
+        failed(e.what());
+      } catch (...) {
+        failed("unknown failure");
+      }
+    }
+  }
+
+  size_t queued() const { return queue_.size(); }
 
   bool captionDrag(vec2 pos) override { return target && target->captionDrag(pos); }
   bool middlePanning() override { return target && target->middlePanning(); }
   int cursorStyle() override { return target ? target->cursorStyle() : 0; }
   void pointerMove(vec2 pos) override {
-    if (target) target->pointerMove(pos);
+    forward([=](WindowInput& in) { in.pointerMove(pos); });
   }
   void pointerLeave() override {
-    if (target) target->pointerLeave();
+    forward([](WindowInput& in) { in.pointerLeave(); });
   }
   void pointerDown(vec2 pos, bool control, bool shift) override {
-    if (target) target->pointerDown(pos, control, shift);
+    forward([=](WindowInput& in) { in.pointerDown(pos, control, shift); });
   }
   void pointerUp(vec2 pos) override {
-    if (target) target->pointerUp(pos);
+    forward([=](WindowInput& in) { in.pointerUp(pos); });
   }
   void pointerDouble(vec2 pos) override {
-    if (target) target->pointerDouble(pos);
+    forward([=](WindowInput& in) { in.pointerDouble(pos); });
   }
   void pointerSecondary(vec2 pos) override {
-    if (target) target->pointerSecondary(pos);
+    forward([=](WindowInput& in) { in.pointerSecondary(pos); });
   }
   void pointerMiddle(vec2 pos) override {
-    if (target) target->pointerMiddle(pos);
+    forward([=](WindowInput& in) { in.pointerMiddle(pos); });
   }
   void pointerMiddleUp(vec2 pos) override {
-    if (target) target->pointerMiddleUp(pos);
+    forward([=](WindowInput& in) { in.pointerMiddleUp(pos); });
   }
   void pointerWheel(vec2 pos, float steps) override {
-    if (target) target->pointerWheel(pos, steps);
+    forward([=](WindowInput& in) { in.pointerWheel(pos, steps); });
   }
   void pointerPanBy(vec2 delta) override {
-    if (target) target->pointerPanBy(delta);
+    forward([=](WindowInput& in) { in.pointerPanBy(delta); });
   }
   void frameKey(FrameKeyCode key) override {
-    if (target) target->frameKey(key);
+    forward([=](WindowInput& in) { in.frameKey(key); });
   }
   void openFiles(const std::vector<std::string>& paths) override {
-    if (target) target->openFiles(paths);
+    forward([=](WindowInput& in) { in.openFiles(paths); });
   }
+
+private:
+  template <typename Event>
+  void forward(Event&& event) {
+    if (!target) return;
+    if (deferring)
+      queue_.emplace_back(std::forward<Event>(event));
+    else
+      event(*target);
+  }
+
+  std::vector<std::function<void(WindowInput&)>> queue_;
 };
 
 // A move or resize carried out without a window manager: where it started.
@@ -319,8 +357,38 @@ void MainWindow::run(const std::function<bool()>& pass) {
   while (!quitRequested()) {
     waitEvents(pacer_.waitSeconds(FramePacer::Clock::now()));
     if (quitRequested()) break;
-    if (pacer_.beginPass(FramePacer::Clock::now())) pacer_.endPass(pass());
+    if (pacer_.beginPass(FramePacer::Clock::now())) pacer_.endPass(deferringInput(pass));
   }
+}
+
+bool MainWindow::deferringInput(const std::function<bool()>& pass) {
+  struct Deferring {
+    MainWindow& window;
+    explicit Deferring(MainWindow& w) : window(w) { window.relay_->deferring = true; }
+    ~Deferring() { window.relay_->deferring = false; }
+  };
+  const auto started = std::chrono::steady_clock::now();
+  bool changing;
+  {
+    const Deferring deferring(*this);
+    changing = pass();
+  }
+  const size_t queued = relay_->queued();
+  if (queued > 0) {
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (ms >= kLongPassMs) log_file::global().message("[window] %zu events read during a %.0f ms frame", queued, ms);
+  }
+  relay_->deliver([this](const char* what) { fail("queued input", what); });
+  return changing;
+}
+
+size_t MainWindow::queuedInput() const { return relay_->queued(); }
+
+void MainWindow::readEventsDuringPass() {
+  if (!relay_->deferring || readingDuringPass_) return;
+  readingDuringPass_ = true;
+  glfwPollEvents();
+  readingDuringPass_ = false;
 }
 
 bool MainWindow::windowManagerMoves() const {
@@ -407,6 +475,8 @@ void MainWindow::continueDrag() {
 }
 
 void MainWindow::refreshCursor() {
+  // The interface's style is asked after the pass instead of in the middle of it.
+  if (readingDuringPass_) return;
   int width = 0, height = 0;
   glfwGetWindowSize(window_, &width, &height);
   const vec2 pos = tracker_->position();

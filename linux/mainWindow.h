@@ -82,6 +82,13 @@ public:
   // Handles pending events, waiting at most `seconds` for the first (none: 0; as long
   // as it takes: a negative value), then settles a request to quit.
   void waitEvents(double seconds);
+  // Inside a pass (a long frame waiting for the GPU): reads the window's events now.
+  // Presses are timed and window moves carried out at once; what they ask of the
+  // program is queued and delivered, in order, when the pass has ended. Nothing
+  // outside a pass.
+  void readEventsDuringPass();
+  // Program input read during the running pass and not yet delivered.
+  size_t queuedInput() const;
 
   // Shows the cursor for the pointer's place: a resize shape on the window's edges,
   // else the interface's style. Done after every pointer event; the loop may call it
@@ -102,6 +109,8 @@ private:
   double pressTime();
   void fail(const char* where, const char* what);
   void settleQuit();
+  // Runs `pass` with the program's input queued, then delivers the queue.
+  bool deferringInput(const std::function<bool()>& pass);
   template <typename F>
   void guarded(const char* where, F&& body);
 
@@ -110,6 +119,7 @@ private:
   GLFWwindow* window_ = nullptr;
   std::function<void(const std::string&)> onFailure_;
   std::unique_ptr<InputRelay> relay_;  // forwards to the input, or ignores without one
+  bool readingDuringPass_ = false;
   std::unique_ptr<PointerTracker> tracker_;
   std::unique_ptr<PressTimes> pressTimes_;
   std::unique_ptr<CursorSet> cursors_;

@@ -26,11 +26,12 @@ const float kColourClip = 2.0;
 
 ivec2 firstBlock;
 ivec2 blockCount;
+float invBlocksX;
 
 int cellItemCount() { return blockCount.x * blockCount.y; }
 
 bool cellItem(int index, out vec3 rgb) {
-  ivec2 p = firstBlock + 2 * ivec2(index % blockCount.x, index / blockCount.x);
+  ivec2 p = firstBlock + 2 * gridPosition(index, blockCount.x, invBlocksX);
   int rx = p.x + (phaseX & 1);
   int ry = p.y + (phaseY & 1);
   int bx = p.x + 1 - (phaseX & 1);
@@ -56,6 +57,7 @@ void main() {
   firstBlock = (origin + 1) & ~1;
   ivec2 end = min(origin + ivec2(cell), ivec2(srcW - 1, srcH - 1));
   blockCount = max((end - firstBlock + 1) / 2, ivec2(0));
+  invBlocksX = 1.0 / float(max(blockCount.x, 1));
 
   CellLevel c = cellLevel();
   if (c.kept == 0u) {

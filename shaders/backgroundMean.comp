@@ -16,11 +16,12 @@ layout(binding = 2) uniform Params {
 
 ivec2 cellOrigin;
 ivec2 cellExtent;
+float invExtentX;
 
 int cellItemCount() { return cellExtent.x * cellExtent.y; }
 
 bool cellItem(int index, out vec3 rgb) {
-  rgb = imageLoad(u_src, cellOrigin + ivec2(index % cellExtent.x, index / cellExtent.x)).rgb;
+  rgb = imageLoad(u_src, cellOrigin + gridPosition(index, cellExtent.x, invExtentX)).rgb;
   return finite3(rgb);
 }
 
@@ -31,6 +32,7 @@ void main() {
   if (any(greaterThanEqual(g, imageSize(u_out)))) return;
   cellOrigin = g * cell;
   cellExtent = min(cellOrigin + ivec2(cell), ivec2(srcW, srcH)) - cellOrigin;
+  invExtentX = 1.0 / float(cellExtent.x);
   CellLevel c = cellLevel();
   imageStore(u_out, g, c.kept == 0u ? vec4(0.0) : vec4(c.level, c.noise, float(c.kept), 0.0));
 }

@@ -35,3 +35,23 @@ uint histogramSubBin(float v, vec2 range, uint bins) {
   float t = clamp((v - range.x) / width, 0.0, 1.0);
   return min(uint(t * float(bins - 1u)), bins - 1u);
 }
+
+// A walk over the pixels of a grid `width` pixels wide in steps of `stride` pixels in
+// reading order, from pixel `first`, without an integer division per step (lavapipe
+// divides lane by lane).
+struct GridWalk {
+  ivec2 at;
+  int strideX;
+  int strideY;
+  int width;
+};
+
+GridWalk gridWalk(uint first, uint stride, uint width) {
+  return GridWalk(ivec2(first % width, first / width), int(stride % width), int(stride / width), int(width));
+}
+
+void gridStep(inout GridWalk walk) {
+  walk.at += ivec2(walk.strideX, walk.strideY);
+  bool wrap = walk.at.x >= walk.width;
+  walk.at += ivec2(wrap ? -walk.width : 0, wrap ? 1 : 0);
+}

@@ -30,8 +30,10 @@ void main() {
   float lo = histogramInfinity();
   float hi = -histogramInfinity();
   uint count = 0u;
-  for (uint i = gl_WorkGroupID.x * kGroupSize + lid; i < pixels; i += stride) {
-    float v = imageLoad(u_input, ivec2(i % width, i / width)).r;
+  uint first = gl_WorkGroupID.x * kGroupSize + lid;
+  GridWalk walk = gridWalk(first, stride, width);
+  for (uint i = first; i < pixels; i += stride, gridStep(walk)) {
+    float v = imageLoad(u_input, walk.at).r;
     if (!histogramFinite(v)) continue;
     lo = min(lo, v);
     hi = max(hi, v);

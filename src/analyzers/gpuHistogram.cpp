@@ -88,7 +88,7 @@ GpuHistogram::GpuHistogram(GpuContext& context) : context_(context), gpu_(std::m
 
 GpuHistogram::~GpuHistogram() = default;
 
-void GpuHistogram::process(Image& image) {
+void GpuHistogram::process(Image& image, int step) {
   min_ = 0;
   max_ = 0;
   histogram_ = {};
@@ -116,7 +116,7 @@ void GpuHistogram::process(Image& image) {
   if (!counted || !(lo <= hi)) return;
   min_ = lo;
   max_ = hi;
-  count(image, lo, hi);
+  count(image, lo, hi, step);
 }
 
 void GpuHistogram::process(Image& image, float min, float max) {
@@ -135,19 +135,23 @@ void GpuHistogram::fill(Image& image, float min, float max) {
   count(image, min, max);
 }
 
-void GpuHistogram::count(Image& image, float min, float max) {
+void GpuHistogram::count(Image& image, float min, float max, int step) {
   Gpu& g = *gpu_;
   ensureHostBuffer(context_, g.bins, kBinsBytes);
   std::memset(g.bins.mapped(), 0, kBinsBytes);
   const double span = static_cast<double>(max) - static_cast<double>(min);
   const float invRange = span > 1e-20 ? static_cast<float>(1.0 / span) : 0.0f;
-  const uint32_t groups = groupsFor(pixelsOf(image), 1024, kMaxGroups);
+  step = std::max(step, 1);
+  const uint64_t counted = static_cast<uint64_t>((image.width() + step - 1) / step) *
+                           static_cast<uint64_t>((image.height() + step - 1) / step);
+  const uint32_t groups = groupsFor(counted, 1024, kMaxGroups);
 
   ComputeDispatch(context_, *g.binCount)
       .read("u_input", image)
       .readWrite("u_bins", g.bins, 0, kBinsBytes)
       .uniform("rangeMin", min)
       .uniform("invRange", invRange)
+      .uniform("step", step)
       .groups(groups)
       .submit();
 

@@ -32,8 +32,10 @@ public:
   GpuHistogram& operator=(const GpuHistogram&) = delete;
 
   // The image's range found on the GPU, then `fill` over it; min, max and the counts
-  // are zero and empty when the image holds no finite value.
-  void process(Image& image);
+  // are zero and empty when the image holds no finite value. With a step above 1 the
+  // range is still the whole image's, but only every step-th pixel of every step-th
+  // row is counted: percentiles from a sample, extremes exact.
+  void process(Image& image, int step = 1);
   // `fill` over [min, max]; with min not below max only the range is kept.
   void process(Image& image, float min, float max);
   // Counts the values in [min, max] into 1024 bins.
@@ -62,7 +64,7 @@ public:
 private:
   struct Gpu;
 
-  void count(Image& image, float min, float max);
+  void count(Image& image, float min, float max, int step = 1);
 
   float min_ = 0;
   float max_ = 0;

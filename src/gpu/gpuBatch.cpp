@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -220,9 +221,30 @@ void GpuContext::wait(GpuBatch& batch) {
       batch.state_ != GpuBatch::kSubmitted) {
     throw error_t("invalid submitted gpu batch");
   }
-  vkCheck(vkWaitForFences(device_.get(), 1, batch.commands_.fence.address(), VK_TRUE, UINT64_MAX),
-          "vkWaitForFences");
+  // Only the hook's own thread reads the flag.
+  const bool hooked =
+      waitHookThread_.load(std::memory_order_acquire) == std::this_thread::get_id() && !inWaitHook_;
+  VkResult waited;
+  for (;;) {
+    waited = vkWaitForFences(device_.get(), 1, batch.commands_.fence.address(), VK_TRUE,
+                             hooked ? kWaitHookSliceNs : UINT64_MAX);
+    if (waited != VK_TIMEOUT || !hooked) break;
+    struct Inside {
+      bool& flag;
+      ~Inside() { flag = false; }
+    };
+    inWaitHook_ = true;
+    const Inside inside{inWaitHook_};
+    waitHook_();
+  }
+  vkCheck(waited, "vkWaitForFences");
   discard(batch);
+}
+
+void GpuContext::setWaitHook(std::function<void()> hook) {
+  waitHookThread_.store({}, std::memory_order_release);
+  waitHook_ = std::move(hook);
+  if (waitHook_) waitHookThread_.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
 void GpuContext::submit(GpuBatch& batch) {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -145,6 +146,12 @@ public:
            const_cast<void*>(static_cast<const void*>(&fn)));
   }
   void discard(GpuBatch& batch);
+  // While the thread that calls this waits for a batch, `hook` runs every
+  // kWaitHookSliceNs that the GPU is still busy (never inside itself), so that thread
+  // can read its window's events during a long pass; an empty hook removes it. Waits
+  // on other threads block as before.
+  static constexpr uint64_t kWaitHookSliceNs = 10'000'000;
+  void setWaitHook(std::function<void()> hook);
   bool submitChunks(uint32_t totalRows, GpuChunkState& state, ChunkFn record, void* user,
                     const std::atomic<bool>* cancel = nullptr, ProgressFn progress = nullptr,
                     void* progressUser = nullptr, const char* label = nullptr,
@@ -210,6 +217,10 @@ private:
   GpuDeviceLimits limits_;
   PFN_vkAllocateDescriptorSets allocateSets_ = nullptr;
   PFN_vkQueueSubmit submitBatch_ = nullptr;
+  // The hook belongs to the thread named beside it; other threads only compare ids.
+  std::function<void()> waitHook_;
+  std::atomic<std::thread::id> waitHookThread_{};
+  bool inWaitHook_ = false;
   PFN_vkSetDebugUtilsObjectNameEXT setObjectName_ = nullptr;
 
   OwnedInstance instance_;

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,11 @@
 #include <vector>
 
 #include "common/error.h"
+#include "gpu/computeDispatch.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpu/shader.h"
+#include "gpuTestContext.h"
 #include "logCapture.h"
 #include "mainWindow.h"
 #include "requireInput.h"
@@ -220,6 +226,86 @@ TEST_F(MainWindowTest, DoubleClicksAreTimedByTheServer) {
   EXPECT_EQ(clicks("down"), 2);
   EXPECT_FALSE(input.saw("double 100,50"));
 }
+
+// Processes that only spin, so that the test shares the cores with them; ended
+// (SIGKILL) and reaped with the object.
+class BusyProcesses {
+public:
+  explicit BusyProcesses(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile unsigned spin = 0;
+        for (;;) spin = static_cast<unsigned>(spin) + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyProcesses() {
+    for (const pid_t pid : pids_) kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  BusyProcesses(const BusyProcesses&) = delete;
+  BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+private:
+  std::vector<pid_t> pids_;
+};
+
+// A double click made while a frame waits for a long GPU pass: the GPU's waits read
+// the window's events, the program gets nothing until the frame ends, then the
+// presses in order and the double click, as one. Alone and beside 16 busy processes.
+class LongPassTest : public MainWindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LongPassTest, ADoubleClickDuringALongPassIsOne) {
+  REQUIRE_INPUT(server && user, "Xvfb");
+  MainWindow window("Kelvo test", 500, 400);
+  ScriptedInput input;
+  ASSERT_TRUE(shownWithPointerInside(window, input));
+  GpuContext& gpu = test::gpu();
+  gpu.setWaitHook([&window] { window.readEventsDuringPass(); });
+  Image image(gpu, 2048, 2048, VK_FORMAT_R32G32B32A32_SFLOAT);
+  Image luma(gpu, 2048, 2048, VK_FORMAT_R32_SFLOAT);
+  const std::shared_ptr<Shader> shader = Shader::create(gpu, "luma");
+  const BusyProcesses busy(GetParam());
+  input.calls.clear();
+
+  int passes = 0;
+  std::vector<std::string> duringPass;
+  bool allRead = false;
+  window.run([&] {
+    if (++passes == 1) {
+      for (int i = 0; i < 2; ++i) {
+        button(true);
+        button(false);
+      }
+      XSync(user, False);
+      // Passes over the image until the waits have read both clicks (a press, two
+      // releases and the double click).
+      allRead = test::pollUntil([&] {
+        ComputeDispatch(gpu, *shader).read("u_image", image).write("u_luma", luma).over(luma).submit();
+        return window.queuedInput() >= 4;
+      });
+      duringPass = input.calls;
+    } else {
+      std::raise(SIGTERM);
+    }
+    return false;
+  });
+  gpu.setWaitHook({});
+  EXPECT_TRUE(allRead);
+  EXPECT_TRUE(duringPass.empty());
+  EXPECT_EQ(input.calls, (std::vector<std::string>{"down 100,50", "up 100,50", "double 100,50", "up 100,50"}));
+  // Outside a pass nothing is read.
+  window.readEventsDuringPass();
+  EXPECT_EQ(window.queuedInput(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Load, LongPassTest, ::testing::Values(0, 16),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("Alone")
+                                                  : "Beside" + std::to_string(info.param) + "BusyProcesses";
+                         });
 
 TEST_F(MainWindowTest, CallbackFailuresAreLoggedAndShown) {
   REQUIRE_INPUT(server && user, "Xvfb");

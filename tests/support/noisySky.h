@@ -22,10 +22,9 @@ struct NoisySky {
 constexpr int kSkyWidth = 384;
 constexpr int kSkyHeight = 256;
 
-// RGBA floats, kSkyWidth x kSkyHeight, one star per 1500 pixels with peaks between
-// 0.02 and 2 of the unit range (the brighter ones saturate at 1).
-inline std::vector<float> noisySky(const NoisySky& sky, uint32_t seed) {
-  const int w = kSkyWidth, h = kSkyHeight;
+// RGBA floats, kSkyWidth x kSkyHeight unless told, one star per 1500 pixels with
+// peaks between 0.02 and 2 of the unit range (the brighter ones saturate at 1).
+inline std::vector<float> noisySky(const NoisySky& sky, uint32_t seed, int w = kSkyWidth, int h = kSkyHeight) {
   std::mt19937 random(seed);
   std::normal_distribution<float> noise(0, sky.noise);
   std::vector<float> unit(size_t(w) * h * 4);

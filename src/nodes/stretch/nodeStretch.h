@@ -88,8 +88,14 @@ public:
   void autoStretch();
   // Measures the input and fits the current mode's parameters; false, with nothing
   // changed and a warning logged, for a flat image or a failed measurement. Does not
-  // mark the node dirty.
+  // mark the node dirty. The luminance median comes from every sampleStep-th pixel
+  // of every sampleStep-th row (autoSampleStep of the input without one); the
+  // extremes, the background and the channel maxima's tail from every pixel.
   bool fitAuto();
+  bool fitAuto(int sampleStep);
+  // 1 up to about 8 megapixels, then the step that leaves about 2 megapixels: on a
+  // 24-megapixel sky the fitted points stay within 1e-3 of the whole image's.
+  static int autoSampleStep(int width, int height);
   bool autoPending() const { return autoPending_; }
 
   // Releases the work image, the fit images and the editor's histogram cache.
@@ -140,7 +146,7 @@ private:
   };
 
   uint64_t contentHash(uint64_t inputHash) const;
-  bool measureAndFit(Image& input);
+  bool measureAndFit(Image& input, int sampleStep);
   void forgetPlot();
   // Moves the card's mode combo to the mode.
   void syncModeControl();

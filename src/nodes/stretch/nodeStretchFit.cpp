@@ -2,6 +2,7 @@
 // luminance histogram, "rgbMax" and its histogram) and the curve editor's luminance
 // histograms, kept while the input and the points stay.
 #include <algorithm>
+#include <cmath>
 
 #include "analyzers/backgroundMeasure.h"
 #include "analyzers/gpuHistogram.h"
@@ -17,6 +18,7 @@ namespace kelvo {
 namespace {
 
 constexpr VkFormat kLumaFormat = VK_FORMAT_R32_SFLOAT;
+constexpr double kAutoSamplePixels = 1 << 21;
 
 // Releases the fit's images however the fit ends.
 struct ReleaseOnExit {
@@ -39,14 +41,24 @@ void NodeStretch::autoStretch() {
   parametersDirty = true;
 }
 
+int NodeStretch::autoSampleStep(int width, int height) {
+  const double pixels = static_cast<double>(std::max(width, 0)) * std::max(height, 0);
+  return std::max(1, static_cast<int>(std::floor(std::sqrt(pixels / kAutoSamplePixels))));
+}
+
 bool NodeStretch::fitAuto() {
+  Image* input = inputImage(0);
+  return input && fitAuto(autoSampleStep(input->width(), input->height()));
+}
+
+bool NodeStretch::fitAuto(int sampleStep) {
   Image* input = inputImage(0);
   if (!input || input->width() < 1 || input->height() < 1) return false;
   ReleaseOnExit release{fitLuma_, fitMax_};
-  return measureAndFit(*input);
+  return measureAndFit(*input, std::max(sampleStep, 1));
 }
 
-bool NodeStretch::measureAndFit(Image& input) {
+bool NodeStretch::measureAndFit(Image& input, int sampleStep) {
   const int width = input.width();
   const int height = input.height();
   ensureImage(context_.images(), fitLuma_, "stretch.fitLuma", width, height, kLumaFormat);
@@ -56,7 +68,7 @@ bool NodeStretch::measureAndFit(Image& input) {
 
   dispatch(*lumaShader_, "u_image", input, "u_luma", *fitLuma_, lumaChunks_);
   const BackgroundStats background = fitBackground_->measure(input);
-  fitHistogram_->process(*fitLuma_);
+  fitHistogram_->process(*fitLuma_, sampleStep);
   const stretch::LumaRange luma{fitHistogram_->min(), fitHistogram_->max(), fitHistogram_->percentileAbs(0.5f)};
   if (!stretch::autoUsable(luma, background)) return false;
 

@@ -14,6 +14,7 @@
 #include "analyzers/backgroundMeasure.h"
 #include "common/contentHash.h"
 #include "common/json.h"
+#include "fileIO/frameLoader.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
@@ -25,6 +26,8 @@
 #include "nodes/nodeTypeIds.h"
 #include "stretch/stretchTone.h"
 #include "noisySky.h"
+#include "requireInput.h"
+#include "testData.h"
 #include "testNodes.h"
 
 namespace kelvo {
@@ -277,6 +280,58 @@ TEST_F(NodeStretchTest, AutoPutsTheSkyMedianAtEachCurvesTarget) {
         const float symmetry = s.ghsBlack + s.ghsSymmetry * (s.ghsWhite - s.ghsBlack);
         EXPECT_NEAR(stretch::map(symmetry, stretch::toneOf(s)), 0.18f, 0.01f);
       }
+    }
+  }
+}
+
+// Every fitted parameter of the three curves, in one list.
+std::vector<float> fittedValues(const stretch::Settings& s) {
+  return {s.black,       s.midtone,      s.white,     s.asinhStretch, s.asinhBlack,    s.asinhWhite,
+          s.asinhMidtone, s.ghsBlack,    s.ghsWhite,  s.ghsStretch,   s.ghsLocal,      s.ghsSymmetry,
+          s.ghsLowProtect, s.ghsHighProtect};
+}
+
+// Auto measured from every third pixel of every third row, the step a 24-megapixel
+// frame gets, fits each curve within 1e-3 (relative above 1: ADU points and factors)
+// of the fit from every pixel, on large skies and on real frames: a Hubble exposure
+// (crowded, saturated, cosmic rays) and a demosaiced camera raw.
+TEST_F(NodeStretchTest, AutoFromASampleFitsAsTheWholeImageDoes) {
+  constexpr int kStep = 3;
+  ASSERT_EQ(NodeStretch::autoSampleStep(6000, 4000), kStep);
+  ASSERT_EQ(NodeStretch::autoSampleStep(2048, 2048), 1);
+  struct Input {
+    std::string what;
+    ImageRef image;
+  };
+  std::vector<Input> inputs;
+  const int w = 4096, h = 2048;
+  for (const test::NoisySky& sky : {test::NoisySky{"linear", 0.05f, 0.05f, 0.05f, 0.002f},
+                                    test::NoisySky{"colour cast", 0.06f, 0.05f, 0.035f, 0.002f},
+                                    test::NoisySky{"float ADU", 0.0044f, 0.0044f, 0.0044f, 1.5e-4f, 0, 65535}})
+    inputs.push_back({sky.what, upload(test::noisySky(sky, 12, w, h), w, h)});
+  FrameLoader loader(gpu);
+  for (const char* file : {"python-drizzle-testdata/usr/share/python-drizzle/test_data/j8bt06nyq_flt.fits",
+                           "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2"}) {
+    const std::filesystem::path path = test::testDataFile(file);
+    REQUIRE_INPUT(std::filesystem::exists(path), file);
+    LoadedFrame frame = loader.loadPath(path.string(), FrameLoad::Demosaic, nullptr, nullptr);
+    // The loader reuses its image: keep a copy of each frame.
+    ImageRef kept = gpu.images().acquireRef("test.frame", frame.width, frame.height, kRGBA);
+    kept->upload(test::readBack(*frame.image).data());
+    inputs.push_back({path.filename().string(), std::move(kept)});
+  }
+  for (Input& input : inputs) {
+    source->publish(input.image);
+    result();
+    for (const int32_t mode : {stretch::kModeMtf, stretch::kModeAsinh, stretch::kModeGhs}) {
+      SCOPED_TRACE(testing::Message() << input.what << " mode " << mode);
+      stretch->setMode(mode);
+      ASSERT_TRUE(stretch->fitAuto(1));
+      const std::vector<float> whole = fittedValues(stretch->settings());
+      ASSERT_TRUE(stretch->fitAuto(kStep));
+      const std::vector<float> sampled = fittedValues(stretch->settings());
+      for (size_t i = 0; i < whole.size(); ++i)
+        EXPECT_NEAR(sampled[i], whole[i], 1e-3f * std::max(1.0f, std::fabs(whole[i]))) << "value " << i;
     }
   }
 }
