@@ -188,44 +188,28 @@ void NodeBackground::forgetMeasurement() {
 void NodeBackground::evaluate() {
   Image* image = inputImage(0);
   const Frame& in = input(0).frame;
-  Port& out = output(0);
-  if (image && enabled) {
-    uint64_t hash = hashMixWord(in.hash, static_cast<uint32_t>(samples_));
-    hash = hashMixFloat(hash, tolerance_);
-    hash = hashMixFloat(hash, smoothing_);
-    if (sameHash(0, hash)) return;
-
+  if ((!image || !enabled) && (!image || in.hash != cachedHash_)) forgetMeasurement();
+  const ProcessingStep step{.in = in, .source = image, .domain = ImageDomain::linear, .passDomain = in.domain};
+  const auto hash = [&] {
+    const uint64_t h = hashMixWord(in.hash, static_cast<uint32_t>(samples_));
+    return hashMixFloat(hashMixFloat(h, tolerance_), smoothing_);
+  };
+  processFrame(*this, result_, step, hash, [&](Image& source) {
     inputGeometry_ = in.geometry;
-    if (rebuild(*image, in.hash) && surface_) {
-      Image& result =
-          ensureImage(context_.images(), result_, "background.image", image->width(), image->height(), kFormat);
-      ComputeDispatch(context_, *shader_)
-          .read("u_image", *image)
-          .read("u_background", *surface_)
-          .write("u_result", result)
-          .uniform("backgroundMean", backgroundMean_)
-          .over(result)
-          .submitChunks(chunks_, nullptr, nullptr, nullptr, "backgroundApply");
-      ++counters_.passes;
-      publishFrame(out, in, result_, hash, ImageDomain::linear);
-      return;
-    }
-    // The failure stays published under this hash, so it is not tried again until the
-    // input or a setting changes.
-    Frame frame = in;
-    frame.hash = hash;
-    out.frame = std::move(frame);
-    out.domains = out.frame.domain;
-    forgetWork(0);
-    result_.reset();
-    surface_.reset();
-    return;
-  }
-
-  if (!image || in.hash != cachedHash_) forgetMeasurement();
-  showFrame(out, in, in.domain);
-  result_.reset();
-  surface_.reset();
+    if (!rebuild(source, in.hash) || !surface_) return result_.reset();
+    Image& result =
+        ensureImage(context_.images(), result_, "background.image", source.width(), source.height(), kFormat);
+    ComputeDispatch(context_, *shader_)
+        .read("u_image", source)
+        .read("u_background", *surface_)
+        .write("u_result", result)
+        .uniform("backgroundMean", backgroundMean_)
+        .over(result)
+        .submitChunks(chunks_, nullptr, nullptr, nullptr, "backgroundApply");
+    ++counters_.passes;
+  });
+  // The surface lives as long as the result it made.
+  if (!result_) surface_.reset();
 }
 
 bool NodeBackground::rebuild(Image& image, uint64_t inputHash) {

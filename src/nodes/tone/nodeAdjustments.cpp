@@ -78,21 +78,17 @@ uint64_t NodeAdjustments::resultHash(uint64_t inputHash) const { return values_.
 
 void NodeAdjustments::evaluate() {
   const Frame& in = input(0).frame;
-  if (!in.image || !enabled || neutral()) {
-    if (showFrame(output(0), in, in.domain)) work_.reset();
-    return;
-  }
-  const uint64_t hash = resultHash(in.hash);
-  if (sameHash(0, hash)) return;
-
-  Image& source = *in.image;
-  Image& result = ensureImage(context_.images(), work_, "adjustments.out", source.width(), source.height(),
-                              VK_FORMAT_R32G32B32A32_SFLOAT);
-  ComputeDispatch pass(context_, *shader_);
-  pass.read("u_image", source).write("u_result", result);
-  for (int p = 0; p < kParameters; ++p) pass.uniform(kSpecs[p].key, values_[p]);
-  pass.over(result).submit();
-  publishFrame(output(0), in, work_, hash, in.domain);
+  processFrame(
+      *this, work_, {.in = in, .source = in.image.image(), .neutral = neutral(), .domain = in.domain, .passDomain = in.domain},
+      [&] { return resultHash(in.hash); },
+      [&](Image& source) {
+        Image& result = ensureImage(context_.images(), work_, "adjustments.out", source.width(), source.height(),
+                                    VK_FORMAT_R32G32B32A32_SFLOAT);
+        ComputeDispatch pass(context_, *shader_);
+        pass.read("u_image", source).write("u_result", result);
+        for (int p = 0; p < kParameters; ++p) pass.uniform(kSpecs[p].key, values_[p]);
+        pass.over(result).submit();
+      });
 }
 
 void NodeAdjustments::buildView(ui::View& box) {

@@ -110,35 +110,31 @@ uint64_t NodeSharpen::resultHash(uint64_t inputHash) const {
 void NodeSharpen::evaluate() {
   const Frame& in = input(0).frame;
   const std::vector<SharpenPass> passes = sharpenPassPlan(weights_, onMask_);
-  if (!in.image || !enabled || passes.empty()) {
-    if (showFrame(output(0), in, in.domain)) dropWork();
-    return;
-  }
-  const uint64_t hash = resultHash(in.hash);
-  if (sameHash(0, hash)) return;
-
-  Image& source = *in.image;
-  const int width = source.width();
-  const int height = source.height();
-  constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
-  ImagePool& pool = context_.images();
-  Image* lows[2] = {&ensureImage(pool, low_[0], "sharpen.low0", width, height, kFormat),
-                    &ensureImage(pool, low_[1], "sharpen.low1", width, height, kFormat)};
-  Image& result = ensureImage(pool, result_, "sharpen.out", width, height, kFormat);
-  result.copyFrom(source);
-  for (const SharpenPass& pass : passes) {
-    Image& from = pass.step == 0 ? source : *lows[(pass.step - 1) % 2];
-    ComputeDispatch(context_, *shader_)
-        .read("u_source", from)
-        .readWrite("u_low", *lows[pass.step % 2])
-        .readWrite("u_result", result)
-        .uniform("step", pass.step)
-        .uniform("taps", pass.taps)
-        .uniform("boost", pass.boost)
-        .over(result)
-        .submitChunks(chunks_, nullptr, nullptr, nullptr, "sharpen");
-  }
-  publishFrame(output(0), in, result_, hash, in.domain);
+  const ProcessingStep step{
+      .in = in, .source = in.image.image(), .neutral = passes.empty(), .domain = in.domain, .passDomain = in.domain};
+  const Processed done = processFrame(*this, result_, step, [&] { return resultHash(in.hash); }, [&](Image& source) {
+    const int width = source.width();
+    const int height = source.height();
+    constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
+    ImagePool& pool = context_.images();
+    Image* lows[2] = {&ensureImage(pool, low_[0], "sharpen.low0", width, height, kFormat),
+                      &ensureImage(pool, low_[1], "sharpen.low1", width, height, kFormat)};
+    Image& result = ensureImage(pool, result_, "sharpen.out", width, height, kFormat);
+    result.copyFrom(source);
+    for (const SharpenPass& pass : passes) {
+      Image& from = pass.step == 0 ? source : *lows[(pass.step - 1) % 2];
+      ComputeDispatch(context_, *shader_)
+          .read("u_source", from)
+          .readWrite("u_low", *lows[pass.step % 2])
+          .readWrite("u_result", result)
+          .uniform("step", pass.step)
+          .uniform("taps", pass.taps)
+          .uniform("boost", pass.boost)
+          .over(result)
+          .submitChunks(chunks_, nullptr, nullptr, nullptr, "sharpen");
+    }
+  });
+  if (done == Processed::passedThrough) dropWork();
 }
 
 void NodeSharpen::buildView(ui::View& box) {
