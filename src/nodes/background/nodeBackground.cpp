@@ -22,7 +22,6 @@
 #include "ui/canvas.h"
 #include "ui/controls/button.h"
 #include "ui/controls/nodeCard.h"
-#include "ui/controls/slider.h"
 
 namespace kelvo {
 namespace {
@@ -30,9 +29,9 @@ namespace {
 constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr int kMinSamples = 8, kMaxSamples = 40;
 constexpr float kMinTolerance = 0.25f, kMaxTolerance = 6.0f;
-constexpr ParameterSpec kSamples{"samples", kMinSamples, kMaxSamples, 20};
-constexpr ParameterSpec kTolerance{"tolerance", kMinTolerance, kMaxTolerance, 2};
-constexpr ParameterSpec kSmoothing{"smoothing", 0, 1, 0.5f};
+constexpr ParameterSpec kSamples{"samples", kMinSamples, kMaxSamples, 20, "Samples", 1, "", 0};
+constexpr ParameterSpec kTolerance{"tolerance", kMinTolerance, kMaxTolerance, 2, "Tolerance", 1, "", 2};
+constexpr ParameterSpec kSmoothing{"smoothing", 0, 1, 0.5f, "Smoothing", 1, "", 2};
 
 constexpr vec4 kShowOn{0.32f, 0.43f, 0.58f, 1};
 constexpr vec4 kShowOff{0.2f, 0.195f, 0.18f, 1};
@@ -86,7 +85,6 @@ void NodeBackground::readSettings(const json::value& settings) {
 void NodeBackground::setSamples(float value) {
   if (!std::isfinite(value)) return;
   const int samples = samplesFrom(value);
-  showOnSlider(samplesSlider_, static_cast<float>(samples));
   if (samples == samples_) return;
   samples_ = samples;
   parametersDirty = true;
@@ -95,7 +93,6 @@ void NodeBackground::setSamples(float value) {
 void NodeBackground::setTolerance(float value) {
   if (!std::isfinite(value)) return;
   const float tolerance = std::clamp(value, kMinTolerance, kMaxTolerance);
-  showOnSlider(toleranceSlider_, tolerance);
   if (tolerance == tolerance_) return;
   tolerance_ = tolerance;
   parametersDirty = true;
@@ -104,15 +101,9 @@ void NodeBackground::setTolerance(float value) {
 void NodeBackground::setSmoothing(float value) {
   if (!std::isfinite(value)) return;
   const float smoothing = std::clamp(value, 0.0f, 1.0f);
-  showOnSlider(smoothingSlider_, smoothing);
   if (smoothing == smoothing_) return;
   smoothing_ = smoothing;
   parametersDirty = true;
-}
-
-void NodeBackground::showOnSlider(const ui::ViewRef& slider, float value) {
-  auto* view = static_cast<ui::Slider*>(slider.get());
-  if (view && !view->pressed) view->value = value;
 }
 
 void NodeBackground::setShowSamples(bool show) {
@@ -137,22 +128,10 @@ void NodeBackground::updateTools(const ImageViewSpace* space, bool previewed) {
 
 void NodeBackground::buildView(ui::View& box) {
   ui::NodeCard& card = addProcessingCard(*this, box);
-  const auto slider = [this, &card](const char* label, float min, float max, int decimals, float value,
-                                    void (NodeBackground::*setter)(float)) {
-    ui::Slider& s = card.body->add<ui::Slider>();
-    s.label = label;
-    s.min = min;
-    s.max = max;
-    s.decimals = decimals;
-    s.value = value;
-    holdWhileDragged(*this, s);
-    s.onChange = [this, setter](float v) { (this->*setter)(v); };
-    return ui::ViewRef(&s);
-  };
-  toleranceSlider_ = slider("Tolerance", kMinTolerance, kMaxTolerance, 2, tolerance_, &NodeBackground::setTolerance);
-  smoothingSlider_ = slider("Smoothing", 0, 1, 2, smoothing_, &NodeBackground::setSmoothing);
-  samplesSlider_ = slider("Samples", kMinSamples, kMaxSamples, 0, static_cast<float>(samples_),
-                          &NodeBackground::setSamples);
+  addParameterSlider(*this, *card.body, kTolerance, [this] { return tolerance_; }, [this](float v) { setTolerance(v); });
+  addParameterSlider(*this, *card.body, kSmoothing, [this] { return smoothing_; }, [this](float v) { setSmoothing(v); });
+  addParameterSlider(
+      *this, *card.body, kSamples, [this] { return static_cast<float>(samples_); }, [this](float v) { setSamples(v); });
   ui::Button& show = card.body->add<ui::Button>();
   show.text = "Show";
   show.onClick = [this] { setShowSamples(!showSamples_); };
@@ -161,9 +140,6 @@ void NodeBackground::buildView(ui::View& box) {
 }
 
 void NodeBackground::releaseView() {
-  toleranceSlider_.reset();
-  smoothingSlider_.reset();
-  samplesSlider_.reset();
   showButton_.reset();
 }
 

@@ -112,8 +112,6 @@ public:
 
 private:
   void forgetMeasurement();
-  // Shows a value on a slider that is not being dragged.
-  void showOnSlider(const ui::ViewRef& slider, float value);
 
   GpuContext& context_;
   std::shared_ptr<Shader> shader_;
@@ -139,9 +137,6 @@ private:
   int displayWidth_ = 0;
   int displayHeight_ = 0;
   Counters counters_;
-  ui::ViewRef toleranceSlider_;
-  ui::ViewRef smoothingSlider_;
-  ui::ViewRef samplesSlider_;
   ui::ViewRef showButton_;
   ui::ViewRef overlay_;
 };

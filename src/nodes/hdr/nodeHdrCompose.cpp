@@ -33,8 +33,8 @@ constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr int kMinStars = 8;
 constexpr char kNone[] = "\u2014";
 constexpr vec4 kStatusColour{0.78f, 0.76f, 0.70f, 1};
-constexpr ParameterSpec kClip{"clip", 0.05f, 1, 0.85f};
-constexpr ParameterSpec kFeather{"feather", 0, 0.5f, 0.08f};
+constexpr ParameterSpec kClip{"clip", 0.05f, 1, 0.85f, "Clip", 1, "", 3};
+constexpr ParameterSpec kFeather{"feather", 0, 0.5f, 0.08f, "Feather", 1, "", 3};
 
 // v rounded to the nearest multiple of 0.001 (halves away from zero).
 float roundToThousandth(float v) {
@@ -86,7 +86,6 @@ void NodeHdrCompose::readSettings(const json::value& settings) {
 void NodeHdrCompose::setClip(float value) {
   if (!std::isfinite(value)) return;
   const float clip = roundToThousandth(std::clamp(value, 0.05f, 1.0f));
-  showOnSlider(clipSlider_, clip);
   if (clip == clip_) return;
   clip_ = clip;
   parametersDirty = true;
@@ -95,35 +94,18 @@ void NodeHdrCompose::setClip(float value) {
 void NodeHdrCompose::setFeather(float value) {
   if (!std::isfinite(value)) return;
   const float feather = roundToThousandth(std::clamp(value, 0.0f, 0.5f));
-  showOnSlider(featherSlider_, feather);
   if (feather == feather_) return;
   feather_ = feather;
   parametersDirty = true;
 }
 
-void NodeHdrCompose::showOnSlider(const ui::ViewRef& slider, float value) {
-  auto* view = static_cast<ui::Slider*>(slider.get());
-  if (view && !view->pressed) view->value = value;
-}
-
 void NodeHdrCompose::buildView(ui::View& box) {
   ui::NodeCard& card = box.add<ui::NodeCard>();
   card.title = typeName();
-  const auto slider = [this, &card](const char* label, float min, float max, float sensitivity, float value,
-                                    void (NodeHdrCompose::*setter)(float)) {
-    ui::Slider& s = card.body->add<ui::Slider>();
-    s.label = label;
-    s.min = min;
-    s.max = max;
-    s.decimals = 3;
-    s.sensitivity = sensitivity;
-    s.value = value;
-    holdWhileDragged(*this, s);
-    s.onChange = [this, setter](float v) { (this->*setter)(v); };
-    return ui::ViewRef(&s);
-  };
-  clipSlider_ = slider("Clip", 0.05f, 1, 0.16f, clip_, &NodeHdrCompose::setClip);
-  featherSlider_ = slider("Feather", 0, 0.5f, 0.3f, feather_, &NodeHdrCompose::setFeather);
+  addParameterSlider(*this, *card.body, kClip, [this] { return clip_; }, [this](float v) { setClip(v); })
+      .sensitivity = 0.16f;
+  addParameterSlider(*this, *card.body, kFeather, [this] { return feather_; }, [this](float v) { setFeather(v); })
+      .sensitivity = 0.3f;
   ui::StatTable& table = card.body->add<ui::StatTable>();
   baseLabel_ = ui::ViewRef(&table.add("Base"));
   scaleLabel_ = ui::ViewRef(&table.add("Scale"));
@@ -136,8 +118,6 @@ void NodeHdrCompose::buildView(ui::View& box) {
 }
 
 void NodeHdrCompose::releaseView() {
-  clipSlider_.reset();
-  featherSlider_.reset();
   baseLabel_.reset();
   scaleLabel_.reset();
   rmsLabel_.reset();

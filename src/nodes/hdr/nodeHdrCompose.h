@@ -128,7 +128,6 @@ private:
   bool solutionValid();
   void stampSolution(int count, int base);
   void syncInfo();
-  void showOnSlider(const ui::ViewRef& slider, float value);
   void composeAll(const std::vector<int>& inUse);
   Donor matchDonor(int donorInput, int baseInput);
 
@@ -150,8 +149,6 @@ private:
   std::string scaleText_ = "\u2014";
   std::string rmsText_ = "\u2014";
   Counters counters_;
-  ui::ViewRef clipSlider_;
-  ui::ViewRef featherSlider_;
   ui::ViewRef baseLabel_;
   ui::ViewRef scaleLabel_;
   ui::ViewRef rmsLabel_;

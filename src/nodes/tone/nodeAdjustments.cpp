@@ -57,7 +57,6 @@ NodeAdjustments::~NodeAdjustments() = default;
 
 void NodeAdjustments::set(Parameter parameter, float value) {
   values_.set(parameter, value);
-  if (ui::Slider* s = slider(parameter)) s->value = values_[parameter] * kSpecs[parameter].scale;
 }
 
 bool NodeAdjustments::neutral() const { return values_.neutral(kNeutralTolerance); }
@@ -95,20 +94,13 @@ void NodeAdjustments::buildView(ui::View& box) {
   releaseView();
   ui::NodeCard& card = addProcessingCard(*this, box);
   for (int p = 0; p < kParameters; ++p) {
-    const ParameterSpec& spec = kSpecs[p];
-    ui::Slider& slider = card.body->add<ui::Slider>();
-    slider.label = spec.label;
-    slider.suffix = spec.suffix;
-    slider.min = spec.min * spec.scale;
-    slider.max = spec.max * spec.scale;
-    slider.decimals = spec.decimals;
+    ui::Slider& slider = addParameterSlider(
+        *this, *card.body, kSpecs[p], [this, p] { return values_[p]; },
+        [this, p](float v) { set(static_cast<Parameter>(p), v); });
     slider.sensitivity = kSliderSensitivity;
     slider.gradient = kGradients[p].on;
     slider.gradientFrom = kGradients[p].from;
     slider.gradientTo = kGradients[p].to;
-    slider.value = values_[p] * spec.scale;
-    holdWhileDragged(*this, slider);
-    slider.onChange = [this, p](float v) { set(static_cast<Parameter>(p), v / kSpecs[p].scale); };
     sliders_[p] = ui::ViewRef(&slider);
   }
 }

@@ -60,12 +60,10 @@ void NodeSharpen::setWeight(int scale, float weight) {
       parametersDirty = true;
     }
   }
-  if (ui::Slider* s = slider(scale)) s->value = stored;
 }
 
 void NodeSharpen::setScaleEnabled(int scale, bool on) {
   if (scale < 0 || scale >= kScales) return;
-  if (ui::Slider* s = slider(scale)) s->switchOn = on;
   const uint32_t bit = 1u << scale;
   const uint32_t mask = on ? (onMask_ | bit) : (onMask_ & ~bit);
   if (mask == onMask_) return;
@@ -146,11 +144,10 @@ void NodeSharpen::buildView(ui::View& box) {
     slider.min = 0;
     slider.max = kMaxWeight;
     slider.decimals = 2;
-    slider.value = weights_[static_cast<size_t>(scale)];
     slider.hasSwitch = true;
-    slider.switchOn = scaleOn(onMask_, scale);
+    slider.bind([this, scale] { return weight(scale); }, [this, scale](float v) { setWeight(scale, v); });
+    slider.getOn = [this, scale] { return scaleOn(onMask_, scale); };
     holdWhileDragged(*this, slider);
-    slider.onChange = [this, scale](float v) { setWeight(scale, v); };
     slider.onToggle = [this, scale](bool on) { setScaleEnabled(scale, on); };
     sliders_[static_cast<size_t>(scale)] = ui::ViewRef(&slider);
   }

@@ -65,7 +65,7 @@ public:
   void releaseView() override;
 
   // A scale outside 0 to 2 is ignored; the weight is clamped to [0, 3] (a NaN is
-  // ignored). The scale's slider shows the result; a change marks the node dirty.
+  // ignored); a change marks the node dirty.
   void setWeight(int scale, float weight);
   void setScaleEnabled(int scale, bool on);
 
