@@ -29,9 +29,13 @@ namespace {
 constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr int kMinSamples = 8, kMaxSamples = 40;
 constexpr float kMinTolerance = 0.25f, kMaxTolerance = 6.0f;
-constexpr ParameterSpec kSamples{"samples", kMinSamples, kMaxSamples, 20, "Samples", 1, "", 0};
-constexpr ParameterSpec kTolerance{"tolerance", kMinTolerance, kMaxTolerance, 2, "Tolerance", 1, "", 2};
-constexpr ParameterSpec kSmoothing{"smoothing", 0, 1, 0.5f, "Smoothing", 1, "", 2};
+// In settings and hash order.
+enum { kSamples, kTolerance, kSmoothing };
+constexpr ParameterSpec kSpecs[] = {
+    {"samples", kMinSamples, kMaxSamples, 20, "Samples", 1, "", 0, true},
+    {"tolerance", kMinTolerance, kMaxTolerance, 2, "Tolerance", 1, "", 2},
+    {"smoothing", 0, 1, 0.5f, "Smoothing", 1, "", 2},
+};
 
 constexpr vec4 kShowOn{0.32f, 0.43f, 0.58f, 1};
 constexpr vec4 kShowOff{0.2f, 0.195f, 0.18f, 1};
@@ -39,8 +43,6 @@ constexpr vec4 kShowOff{0.2f, 0.195f, 0.18f, 1};
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-int samplesFrom(float value) { return std::clamp(static_cast<int>(std::lround(value)), kMinSamples, kMaxSamples); }
 
 // The sample overlay: a view over the displayed image that draws what its function draws.
 class BackgroundOverlay : public ui::View {
@@ -59,7 +61,7 @@ vec2 mapImagePoint(vec2 point, const ImageGeometry& from, const ImageGeometry& t
 }
 
 NodeBackground::NodeBackground(GpuContext& context)
-    : context_(context), shader_(Shader::create(context, "backgroundApply")) {
+    : context_(context), shader_(Shader::create(context, "backgroundApply")), values_(*this, kSpecs) {
   addInput(PortKind::image, "image", ImageDomain::linear, -1);
   addOutput(PortKind::image, "image", ImageDomain::linear, -1);
 }
@@ -68,43 +70,26 @@ NodeBackground::~NodeBackground() = default;
 
 json::value NodeBackground::writeSettings() const {
   json::value settings;
-  settings("samples") = static_cast<int32_t>(samples_);
-  settings("tolerance") = static_cast<double>(tolerance_);
-  settings("smoothing") = static_cast<double>(smoothing_);
+  values_.write(settings);
   return settings;
 }
 
 void NodeBackground::readSettings(const json::value& settings) {
   if (settings.get_type() != json::type::object) throw std::runtime_error("background settings must be an object");
-  // A double sample count is truncated before it is rounded.
-  setSamples(std::trunc(readParameter(settings(kSamples.key), kSamples)));
-  setTolerance(readParameter(settings(kTolerance.key), kTolerance));
-  setSmoothing(readParameter(settings(kSmoothing.key), kSmoothing));
+  values_.read(settings);
 }
 
-void NodeBackground::setSamples(float value) {
-  if (!std::isfinite(value)) return;
-  const int samples = samplesFrom(value);
-  if (samples == samples_) return;
-  samples_ = samples;
-  parametersDirty = true;
-}
+void NodeBackground::setSamples(float value) { values_.set(kSamples, value); }
 
-void NodeBackground::setTolerance(float value) {
-  if (!std::isfinite(value)) return;
-  const float tolerance = std::clamp(value, kMinTolerance, kMaxTolerance);
-  if (tolerance == tolerance_) return;
-  tolerance_ = tolerance;
-  parametersDirty = true;
-}
+void NodeBackground::setTolerance(float value) { values_.set(kTolerance, value); }
 
-void NodeBackground::setSmoothing(float value) {
-  if (!std::isfinite(value)) return;
-  const float smoothing = std::clamp(value, 0.0f, 1.0f);
-  if (smoothing == smoothing_) return;
-  smoothing_ = smoothing;
-  parametersDirty = true;
-}
+void NodeBackground::setSmoothing(float value) { values_.set(kSmoothing, value); }
+
+int NodeBackground::samples() const { return static_cast<int>(values_[kSamples]); }
+
+float NodeBackground::tolerance() const { return values_[kTolerance]; }
+
+float NodeBackground::smoothing() const { return values_[kSmoothing]; }
 
 void NodeBackground::setShowSamples(bool show) {
   if (show == showSamples_) return;
@@ -128,10 +113,8 @@ void NodeBackground::updateTools(const ImageViewSpace* space, bool previewed) {
 
 void NodeBackground::buildView(ui::View& box) {
   ui::NodeCard& card = addProcessingCard(*this, box);
-  addParameterSlider(*this, *card.body, kTolerance, [this] { return tolerance_; }, [this](float v) { setTolerance(v); });
-  addParameterSlider(*this, *card.body, kSmoothing, [this] { return smoothing_; }, [this](float v) { setSmoothing(v); });
-  addParameterSlider(
-      *this, *card.body, kSamples, [this] { return static_cast<float>(samples_); }, [this](float v) { setSamples(v); });
+  for (const int p : {kTolerance, kSmoothing, kSamples})
+    addParameterSlider(*this, *card.body, kSpecs[p], [this, p] { return values_[p]; }, [this, p](float v) { values_.set(p, v); });
   ui::Button& show = card.body->add<ui::Button>();
   show.text = "Show";
   show.onClick = [this] { setShowSamples(!showSamples_); };
@@ -166,11 +149,7 @@ void NodeBackground::evaluate() {
   const Frame& in = input(0).frame;
   if ((!image || !enabled) && (!image || in.hash != cachedHash_)) forgetMeasurement();
   const ProcessingStep step{.in = in, .source = image, .domain = ImageDomain::linear, .passDomain = in.domain};
-  const auto hash = [&] {
-    const uint64_t h = hashMixWord(in.hash, static_cast<uint32_t>(samples_));
-    return hashMixFloat(hashMixFloat(h, tolerance_), smoothing_);
-  };
-  processFrame(*this, result_, step, hash, [&](Image& source) {
+  processFrame(*this, result_, step, [&] { return values_.hash(in.hash); }, [&](Image& source) {
     inputGeometry_ = in.geometry;
     if (!rebuild(source, in.hash) || !surface_) return result_.reset();
     Image& result =
@@ -195,11 +174,11 @@ bool NodeBackground::rebuild(Image& image, uint64_t inputHash) {
   if (!model_) model_ = std::make_unique<BackgroundRBFModel>(context_);
   log_file& log = log_file::global();
 
-  const BackgroundSampleParams params{samples_, tolerance_};
+  const BackgroundSampleParams params{samples(), tolerance()};
   double measureSeconds = 0;
   const Clock::time_point measureStart = Clock::now();
-  if (measured_ && inputHash == cachedHash_ && samples_ == cachedSamples_) {
-    if (tolerance_ != cachedTolerance_) {
+  if (measured_ && inputHash == cachedHash_ && samples() == cachedSamples_) {
+    if (tolerance() != cachedTolerance_) {
       ++counters_.reacceptances;
       const bool accepted = generator_->reaccept(params);
       measureSeconds = secondsSince(measureStart);
@@ -207,7 +186,7 @@ bool NodeBackground::rebuild(Image& image, uint64_t inputHash) {
         log.warning("[background] reaccept failed, time=%.2fs", measureSeconds);
         return false;
       }
-      cachedTolerance_ = tolerance_;
+      cachedTolerance_ = tolerance();
     }
   } else {
     ++counters_.measurements;
@@ -221,8 +200,8 @@ bool NodeBackground::rebuild(Image& image, uint64_t inputHash) {
     }
     overlayReady_ = true;
     cachedHash_ = inputHash;
-    cachedSamples_ = samples_;
-    cachedTolerance_ = tolerance_;
+    cachedSamples_ = samples();
+    cachedTolerance_ = tolerance();
   }
 
   const std::vector<BackgroundSample>& accepted = generator_->accepted();
@@ -234,7 +213,7 @@ bool NodeBackground::rebuild(Image& image, uint64_t inputHash) {
 
   const Clock::time_point fitStart = Clock::now();
   ++counters_.fits;
-  const bool fitted = model_->fit(accepted, {smoothing_});
+  const bool fitted = model_->fit(accepted, {smoothing()});
   const double fitSeconds = secondsSince(fitStart);
   if (!fitted) {
     log.warning("[background] fit failed, measure=%.2fs fit=%.2fs", measureSeconds, fitSeconds);

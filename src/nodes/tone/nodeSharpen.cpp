@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <stdexcept>
-#include <string>
 
 #include "common/contentHash.h"
 #include "gpu/computeDispatch.h"
@@ -29,6 +28,13 @@ constexpr float kMaskLimit = 16777216.0f;
 
 bool scaleOn(uint32_t onMask, int scale) { return (onMask >> scale) & 1u; }
 
+// The scale weights; written as the "weights" array, so the keys only name them.
+constexpr ParameterSpec kSpecs[NodeSharpen::kScales] = {
+    {"weight1", 0, NodeSharpen::kMaxWeight, 0, "Scale 1", 1, "", 2},
+    {"weight2", 0, NodeSharpen::kMaxWeight, 0, "Scale 2", 1, "", 2},
+    {"weight3", 0, NodeSharpen::kMaxWeight, 0, "Scale 3", 1, "", 2},
+};
+
 }  // namespace
 
 std::vector<SharpenPass> sharpenPassPlan(const std::array<float, 3>& weights, uint32_t onMask) {
@@ -43,7 +49,8 @@ std::vector<SharpenPass> sharpenPassPlan(const std::array<float, 3>& weights, ui
   return passes;
 }
 
-NodeSharpen::NodeSharpen(GpuContext& context) : context_(context), shader_(Shader::create(context, "sharpen")) {
+NodeSharpen::NodeSharpen(GpuContext& context)
+    : context_(context), shader_(Shader::create(context, "sharpen")), weights_(*this, kSpecs) {
   addInput(PortKind::image, "image", ImageDomain::either, 0);
   addOutput(PortKind::image, "image", ImageDomain::either, 0);
 }
@@ -51,15 +58,11 @@ NodeSharpen::NodeSharpen(GpuContext& context) : context_(context), shader_(Shade
 NodeSharpen::~NodeSharpen() = default;
 
 void NodeSharpen::setWeight(int scale, float weight) {
-  if (scale < 0 || scale >= kScales) return;
-  float& stored = weights_[static_cast<size_t>(scale)];
-  if (std::isfinite(weight)) {
-    const float clamped = weight < 0 ? 0 : (weight > kMaxWeight ? kMaxWeight : weight);
-    if (clamped != stored) {
-      stored = clamped;
-      parametersDirty = true;
-    }
-  }
+  if (scale >= 0 && scale < kScales) weights_.set(scale, weight);
+}
+
+std::array<float, NodeSharpen::kScales> NodeSharpen::weights() const {
+  return {weights_[0], weights_[1], weights_[2]};
 }
 
 void NodeSharpen::setScaleEnabled(int scale, bool on) {
@@ -71,7 +74,7 @@ void NodeSharpen::setScaleEnabled(int scale, bool on) {
   parametersDirty = true;
 }
 
-bool NodeSharpen::neutral() const { return sharpenPassPlan(weights_, onMask_).empty(); }
+bool NodeSharpen::neutral() const { return sharpenPassPlan(weights(), onMask_).empty(); }
 
 void NodeSharpen::dropWork() {
   low_[0].reset();
@@ -83,7 +86,7 @@ json::value NodeSharpen::writeSettings() const {
   json::value settings(json::type::object);
   json::value& weights = settings("weights");
   weights = json::value(json::type::array);
-  for (float w : weights_) weights.append(json::value(static_cast<double>(w)));
+  for (float w : this->weights()) weights.append(json::value(static_cast<double>(w)));
   settings("onMask") = static_cast<int32_t>(onMask_);
   return settings;
 }
@@ -94,20 +97,18 @@ void NodeSharpen::readSettings(const json::value& settings) {
       weights.array().size() != kScales)
     throw std::runtime_error("sharpen settings must contain three weights");
   for (int scale = 0; scale < kScales; ++scale) 
-    setWeight(scale, readParameter(weights[static_cast<size_t>(scale)], 0, kMaxWeight, 0));
+    setWeight(scale, readParameter(weights[static_cast<size_t>(scale)], kSpecs[scale]));
   const auto mask = static_cast<int32_t>(readParameter(settings("onMask"), -kMaskLimit, kMaskLimit, 0));
   for (int scale = 0; scale < kScales; ++scale) setScaleEnabled(scale, scaleOn(static_cast<uint32_t>(mask), scale));
 }
 
 uint64_t NodeSharpen::resultHash(uint64_t inputHash) const {
-  uint64_t h = hashMixWord(inputHash, onMask_);
-  for (float w : weights_) h = hashMixFloat(h, w);
-  return h;
+  return weights_.hash(hashMixWord(inputHash, onMask_));
 }
 
 void NodeSharpen::evaluate() {
   const Frame& in = input(0).frame;
-  const std::vector<SharpenPass> passes = sharpenPassPlan(weights_, onMask_);
+  const std::vector<SharpenPass> passes = sharpenPassPlan(weights(), onMask_);
   const ProcessingStep step{
       .in = in, .source = in.image.image(), .neutral = passes.empty(), .domain = in.domain, .passDomain = in.domain};
   const Processed done = processFrame(*this, result_, step, [&] { return resultHash(in.hash); }, [&](Image& source) {
@@ -139,15 +140,11 @@ void NodeSharpen::buildView(ui::View& box) {
   releaseView();
   ui::NodeCard& card = addProcessingCard(*this, box);
   for (int scale = 0; scale < kScales; ++scale) {
-    ui::Slider& slider = card.body->add<ui::Slider>();
-    slider.label = "Scale " + std::to_string(scale + 1);
-    slider.min = 0;
-    slider.max = kMaxWeight;
-    slider.decimals = 2;
+    ui::Slider& slider = addParameterSlider(
+        *this, *card.body, kSpecs[scale], [this, scale] { return weight(scale); },
+        [this, scale](float v) { setWeight(scale, v); });
     slider.hasSwitch = true;
-    slider.bind([this, scale] { return weight(scale); }, [this, scale](float v) { setWeight(scale, v); });
     slider.getOn = [this, scale] { return scaleOn(onMask_, scale); };
-    holdWhileDragged(*this, slider);
     slider.onToggle = [this, scale](bool on) { setScaleEnabled(scale, on); };
     sliders_[static_cast<size_t>(scale)] = ui::ViewRef(&slider);
   }
