@@ -239,7 +239,7 @@ TEST_F(CropToolTest, HandlesDragTheCropThroughThePointer) {
   EXPECT_FLOAT_EQ(node_.cropRect().z, 1);
   EXPECT_FLOAT_EQ(node_.cropRect().x, 0.25f);
   EXPECT_NEAR(node_.cropRect().y, 0.0f, 1e-6f);
-  EXPECT_EQ(tool_->handles[0]->cursorStyle(), 4);
+  EXPECT_EQ(tool_->handles[0]->cursorStyle(), CursorStyle::sizeAll);
 
   // "Full frame" puts the whole frame back; "Close" leaves editing and hides the tool.
   tool_->fullFrame->onClick();

@@ -334,7 +334,7 @@ TEST_F(SliderTest, SwitchZoneTogglesAndNeverChangesTheValue) {
 
   slider.value = 5;
   slider.pointer = {10, 5};
-  EXPECT_EQ(slider.cursorStyle(), 0);
+  EXPECT_EQ(slider.cursorStyle(), CursorStyle::arrow);
   slider.press();
   EXPECT_TRUE(slider.switchPressed);
   slider.drag({40, 0});
@@ -355,7 +355,7 @@ TEST_F(SliderTest, SwitchZoneTogglesAndNeverChangesTheValue) {
 
   // Outside the zone the track is 74 points: 7.4 points of drag is one unit.
   slider.pointer = {60, 5};
-  EXPECT_EQ(slider.cursorStyle(), 6);
+  EXPECT_EQ(slider.cursorStyle(), CursorStyle::sliderMove);
   slider.press();
   EXPECT_FALSE(slider.switchPressed);
   slider.drag({7.4f, 0});
@@ -379,7 +379,7 @@ TEST_F(SliderTest, GestureThroughTheContext) {
   s.onRelease = [&] { events.push_back("release"); };
 
   context.pointerDown({50, 25}, false, false);
-  EXPECT_EQ(context.cursorStyle(), 6);
+  EXPECT_EQ(context.cursorStyle(), CursorStyle::sliderMove);
   context.pointerMove({70, 25});
   context.pointerMove({250, 25});  // far beyond the slider: still dragging it
   context.pointerUp({250, 25});

@@ -119,6 +119,6 @@ void Slider::release() {
   callHook(onRelease);
 }
 
-int Slider::cursorStyle() const { return switchPressed || inSwitchZone() ? 0 : 6; }
+CursorStyle Slider::cursorStyle() const { return switchPressed || inSwitchZone() ? CursorStyle::arrow : CursorStyle::sliderMove; }
 
 }  // namespace kelvo::ui

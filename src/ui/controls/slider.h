@@ -32,7 +32,7 @@ public:
   void drag(vec2 delta) override;
   void click() override;
   void release() override;
-  int cursorStyle() const override;
+  CursorStyle cursorStyle() const override;
 
   // `get` and `onChange` in one: the slider shows what get() returns and a drag calls set.
   void bind(std::function<float()> getter, std::function<void(float)> setter);
