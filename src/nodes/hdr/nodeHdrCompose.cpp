@@ -45,20 +45,6 @@ float roundToThousandth(float v) {
   return static_cast<float>(std::round(static_cast<double>(v) * 1000.0) / 1000.0);
 }
 
-global_star_match::Params matchParams() {
-  global_star_match::Params p;
-  p.brightest = 20;
-  p.widerBrightest = 70;
-  p.triangleTolerance = 0.002f;
-  p.scaleMin = 0.9f;
-  p.scaleMax = 1.1f;
-  p.mutualRadius = 8;
-  p.ransacThreshold = 3;
-  p.minInliers = 10;
-  p.minInlierRatio = 0.3f;
-  return p;
-}
-
 vec4 column(const mat3& m, int c) { return {m.m[c * 3], m.m[c * 3 + 1], m.m[c * 3 + 2], 0}; }
 
 }  // namespace
@@ -237,7 +223,7 @@ NodeHdrCompose::Donor NodeHdrCompose::matchDonor(int donorInput, int baseInput) 
   const Plate& donorPlate = plates_[donorInput];
   const Plate& basePlate = plates_[baseInput];
   ++counters_.matchings;
-  const global_star_match::Result match = global_star_match::match(donorPlate.stars, basePlate.stars, matchParams());
+  const global_star_match::Result match = global_star_match::match(donorPlate.stars, basePlate.stars, hdrMatchParams());
   if (!match.ok || !(std::fabs(determinant(match.transform)) >= 1e-8)) {
     throw error_t("HDR input %d did not match input %d (%d inliers, rms %.2f)", donorInput + 1, baseInput + 1,
                   match.inliers, match.rms);
