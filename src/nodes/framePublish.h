@@ -2,7 +2,8 @@
 // The two ways a processing node fills an output: showing a frame it was given
 // unchanged (pass-through), or publishing its own work image derived from an input
 // frame. Either way the output port's domain mask follows the published frame.
-// UI thread, like the ports.
+// processFrame is the one evaluation path that chooses between them. UI thread, like
+// the ports.
 #include <cstdint>
 #include <functional>
 #include <string>
