@@ -40,7 +40,7 @@ public:
 
   bool captionDrag(vec2 pos) override { return app_.captionDrag(pos); }
   bool middlePanning() override { return app_.middlePanning(); }
-  int cursorStyle() override { return app_.cursorStyle(); }
+  int cursorStyle() override { return static_cast<int>(app_.cursorStyle()); }
   void pointerMove(vec2 pos) override { app_.pointerMove(pos); }
   void pointerLeave() override { app_.pointerLeave(); }
   void pointerDown(vec2 pos, bool control, bool shift) override { app_.pointerDown(pos, control, shift); }

@@ -180,7 +180,10 @@ void Application::buildUi() {
   shell.onAstrometryShown = [this] {
     if (astrometry_) astrometry_->ensure();
   };
-  shell.onDisplayMode = [this](int mode) { setDisplayMode(mode); };
+  // The display combo lists the modes in their enum order; any other index is Auto.
+  shell.onDisplayMode = [this](int index) {
+    setDisplayMode(index == 1 ? DisplayMode::srgb : index == 2 ? DisplayMode::linear : DisplayMode::automatic);
+  };
   shell.onMinimize = [this] { callWindowHook(minimizeWindow); };
   shell.onMaximize = [this] { callWindowHook(zoomWindow); };
   shell.onClose = [this] { callWindowHook(closeWindow); };
@@ -223,10 +226,6 @@ void Application::loadDefaultFlow() {
 }
 
 void Application::setAstrometry(std::unique_ptr<AstrometryControl> astrometry) { astrometry_ = std::move(astrometry); }
-
-void Application::setDisplayMode(int mode) {
-  displayMode_ = mode == 1 ? DisplayMode::srgb : mode == 2 ? DisplayMode::linear : DisplayMode::automatic;
-}
 
 // ---- one frame
 
@@ -350,9 +349,9 @@ void Application::pointerPanBy(vec2 delta) {
   if (shell_) shell_->pointerPanBy(delta);
 }
 
-int Application::cursorStyle() const {
-  if (middlePanning()) return 4;
-  return ui_ ? ui_->cursorStyle() : 0;
+CursorStyle Application::cursorStyle() const {
+  if (middlePanning()) return CursorStyle::sizeAll;
+  return ui_ ? ui_->cursorStyle() : CursorStyle::arrow;
 }
 
 bool Application::middlePanning() const { return shell_ && (shell_->editorPan || shell_->viewPan); }

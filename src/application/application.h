@@ -29,6 +29,7 @@
 #include "gpu/imageRef.h"
 #include "nodes/frame.h"
 #include "nodes/graphDisplay.h"
+#include "ui/cursorStyle.h"
 
 namespace kelvo {
 
@@ -138,7 +139,7 @@ public:
   void pointerMiddle(vec2 p);
   void pointerMiddleUp(vec2 p);
   void pointerPanBy(vec2 delta);
-  int cursorStyle() const;
+  CursorStyle cursorStyle() const;
   bool middlePanning() const;
   bool captionDrag(vec2 p) const;
   void setCaption(std::string caption);
@@ -256,7 +257,7 @@ public:
   uint64_t displayGeneration() const { return display_.generation(); }
   uint64_t histogramGeneration() const { return histogramGeneration_; }
   DisplayMode displayMode() const { return displayMode_; }
-  void setDisplayMode(int mode);
+  void setDisplayMode(DisplayMode mode) { displayMode_ = mode; }
   const std::string& projectPath() const { return projectPath_; }
   const std::string& projectId() const { return projectId_; }
   FrameStripSource* stripOwner() const { return stripOwner_; }

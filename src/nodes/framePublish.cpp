@@ -37,4 +37,28 @@ Image& ensureImage(ImagePool& pool, ImageRef& ref, const std::string& name, int 
   return *ref;
 }
 
+Processed processFrame(Node& node, ImageRef& work, const ProcessingStep& step,
+                       const std::function<uint64_t()>& hash, const std::function<void(Image& source)>& run) {
+  Port& output = node.output(step.output);
+  if (!step.source || !node.enabled || step.neutral) {
+    const bool shown = showFrame(output, step.in, step.passDomain);
+    work.reset();
+    return shown ? Processed::passedThrough : Processed::unchanged;
+  }
+  const uint64_t result = hash();
+  if (node.sameHash(step.output, result)) return Processed::unchanged;
+  run(*step.source);
+  if (work) {
+    publishFrame(output, step.in, work, result, step.domain);
+  } else {
+    // A failed run stays published under this hash, so it is not tried again until
+    // the input or a parameter changes.
+    output.frame = step.in;
+    output.frame.hash = result;
+    output.domains = output.frame.domain;
+    node.forgetWork(step.output);
+  }
+  return Processed::ran;
+}
+
 }  // namespace kelvo

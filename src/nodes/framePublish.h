@@ -2,8 +2,10 @@
 // The two ways a processing node fills an output: showing a frame it was given
 // unchanged (pass-through), or publishing its own work image derived from an input
 // frame. Either way the output port's domain mask follows the published frame.
-// UI thread, like the ports.
+// processFrame is the one evaluation path that chooses between them. UI thread, like
+// the ports.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <vulkan/vulkan.h>
@@ -16,6 +18,7 @@ namespace kelvo {
 
 class Image;
 class ImagePool;
+class Node;
 
 // Makes `output` show `frame` (same hash and image) labelled `domain`; false, touching
 // nothing, when it already does.
@@ -31,5 +34,29 @@ void publishFrame(Port& output, const Frame& from, ImageRef& work, uint64_t hash
 // releases it and takes one from the pool, named `name` in the driver.
 Image& ensureImage(ImagePool& pool, ImageRef& ref, const std::string& name, int width, int height,
                    VkFormat format);
+
+// One evaluation of a processing node's output, derived from the frame `in`.
+struct ProcessingStep {
+  const Frame& in;
+  Image* source = nullptr;  // in's image; null when there is none
+  bool neutral = false;     // the parameters change nothing
+  ImageDomain domain = ImageDomain::either;      // labels the result
+  ImageDomain passDomain = ImageDomain::either;  // labels a pass-through
+  int output = 0;
+};
+
+// What processFrame did to the output.
+enum class Processed { passedThrough, unchanged, ran };
+
+// The path every processing node evaluates by. With no source, the node off or its
+// parameters neutral, the output shows `in` unchanged and `work` is released
+// (passedThrough, or unchanged when it already showed it). Otherwise `hash()` names
+// the result (the input's hash mixed with the parameters'); when the output already
+// holds it nothing runs (unchanged); else `run(source)` fills `work`, which the output
+// publishes (ran). A run that fails leaves `work` empty: the output then shows `in`
+// under the result's hash, so the failure is not retried until the input or a
+// parameter changes.
+Processed processFrame(Node& node, ImageRef& work, const ProcessingStep& step,
+                       const std::function<uint64_t()>& hash, const std::function<void(Image& source)>& run);
 
 }  // namespace kelvo

@@ -1,6 +1,9 @@
 #include "nodes/processingCard.h"
 
+#include <utility>
+
 #include "nodes/node.h"
+#include "nodes/parameters.h"
 #include "ui/controls/nodeCard.h"
 #include "ui/controls/slider.h"
 
@@ -22,6 +25,22 @@ ui::NodeCard& addProcessingCard(Node& node, ui::View& box) {
 void holdWhileDragged(Node& node, ui::Slider& slider) {
   slider.onPress = [&node] { node.adjusting = true; };
   slider.onRelease = [&node] { node.adjusting = false; };
+}
+
+ui::Slider& addParameterSlider(Node& node, ui::View& body, const ParameterSpec& spec, std::function<float()> get,
+                               std::function<void(float)> set) {
+  ui::Slider& slider = body.add<ui::Slider>();
+  const float scale = spec.scale;
+  slider.label = spec.label;
+  slider.suffix = spec.suffix;
+  slider.min = spec.min * scale;
+  slider.max = spec.max * scale;
+  slider.decimals = spec.decimals;
+  slider.bind([get = std::move(get), scale] { return get() * scale; },
+              [set = std::move(set), scale](float v) { set(v / scale); });
+  slider.value = slider.get();
+  holdWhileDragged(node, slider);
+  return slider;
 }
 
 }  // namespace kelvo

@@ -66,7 +66,7 @@ void StretchPlotSurface::drag(vec2 delta) {
   if (plot_) plot_->model().dragPlot(delta);
 }
 
-int StretchPlotSurface::cursorStyle() const { return plot_ ? plot_->model().plotCursor(pointer) : 0; }
+CursorStyle StretchPlotSurface::cursorStyle() const { return plot_ ? plot_->model().plotCursor(pointer) : CursorStyle::arrow; }
 
 StretchPlot::StretchPlot(NodeStretch& node) : node_(node), model_(node) {
   surface_ = &add<StretchPlotSurface>(this);
@@ -159,7 +159,7 @@ void StretchPlot::syncFullButton() {
 bool StretchPlot::active(int target) const {
   if (model_.target() != StretchPlotModel::kNone) return model_.target() == target;
   if (!surface_->hovered) return false;
-  if (target == StretchPlotModel::kCurve) return model_.plotCursor(surface_->pointer) == 3;
+  if (target == StretchPlotModel::kCurve) return model_.plotCursor(surface_->pointer) == CursorStyle::sizeNS;
   return model_.axisGrab(surface_->pointer) == target;
 }
 

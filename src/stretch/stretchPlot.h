@@ -36,7 +36,7 @@ public:
   void press() override;
   void release() override;
   void drag(vec2 delta) override;
-  int cursorStyle() const override;
+  CursorStyle cursorStyle() const override;
 
 private:
   StretchPlot* plot_;

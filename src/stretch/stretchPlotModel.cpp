@@ -265,11 +265,11 @@ void StretchPlotModel::dragCurve() {
   }
 }
 
-int StretchPlotModel::plotCursor(vec2 p) const {
-  if (target_ == kCurve) return 3;
-  if (target_ != kNone) return 1;
-  if (axisGrab(p) != kNone) return 1;
-  return curveWithinReach(p) ? 3 : 0;
+CursorStyle StretchPlotModel::plotCursor(vec2 p) const {
+  if (target_ == kCurve) return CursorStyle::sizeNS;
+  if (target_ != kNone) return CursorStyle::sizeWE;
+  if (axisGrab(p) != kNone) return CursorStyle::sizeWE;
+  return curveWithinReach(p) ? CursorStyle::sizeNS : CursorStyle::arrow;
 }
 
 const char* StretchPlotModel::handleLabel(int target) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/vecmath.h"
+#include "ui/cursorStyle.h"
 
 namespace kelvo {
 
@@ -90,7 +91,7 @@ public:
   void dragPlot(vec2 delta);
   // 1 (left-right) over or dragging a handle, 3 (up-down) over or dragging the curve,
   // else 0.
-  int plotCursor(vec2 p) const;
+  CursorStyle plotCursor(vec2 p) const;
 
   int target() const { return target_; }
   float grabbedLevel() const { return grabbed_; }

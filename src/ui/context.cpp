@@ -215,12 +215,12 @@ void Context::dropInside(View& view) {
   if (View* v = tooltipView_.get(); v && isInside(v, view)) tooltipView_.reset();
 }
 
-int Context::cursorStyle() const {
+CursorStyle Context::cursorStyle() const {
   if (const View* view = pressed_.get()) {
-    if (const int style = view->cursorStyle()) return style;
+    if (const CursorStyle style = view->cursorStyle(); style != CursorStyle::arrow) return style;
   }
   if (const View* view = hovered_.get()) return view->cursorStyle();
-  return 0;
+  return CursorStyle::arrow;
 }
 
 void Context::render(VkCommandBuffer commandBuffer, unsigned width, unsigned height, unsigned frameSlot) {

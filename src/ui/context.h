@@ -73,7 +73,7 @@ public:
 
   // The cursor the window should show: the pressed view's when not the arrow, else
   // the hovered view's.
-  int cursorStyle() const;
+  CursorStyle cursorStyle() const;
 
   // Records the frame (tree, popup, tooltip) into the canvas and the canvas into the
   // command buffer, inside the render pass already begun; width and height are the

@@ -32,7 +32,7 @@ void View::dismissPopup() {}
 void View::placePopup(vec2 /*origin*/, vec2 /*viewport*/) {}
 bool View::popupContains(vec2 /*local*/) const { return false; }
 void View::drawPopup(Canvas& /*canvas*/) {}
-int View::cursorStyle() const { return 0; }
+CursorStyle View::cursorStyle() const { return CursorStyle::arrow; }
 const std::string& View::tooltipText() { return tooltip; }
 
 bool View::contains(vec2 p) const { return p.x >= 0 && p.y >= 0 && p.x < size.x && p.y < size.y; }

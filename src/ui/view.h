@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/vecmath.h"
+#include "ui/cursorStyle.h"
 
 namespace kelvo::ui {
 
@@ -53,7 +54,7 @@ public:
   virtual void drawPopup(Canvas& canvas);
   // 0 arrow, 1 horizontal resize, 2 diagonal resize (top-left to bottom-right),
   // 3 vertical resize, 4 move, 5 diagonal resize (top-right to bottom-left), 6 slider.
-  virtual int cursorStyle() const;
+  virtual CursorStyle cursorStyle() const;
   // The `tooltip` member.
   virtual const std::string& tooltipText();
   // The deepest view under p (own coordinates) with a tooltip text; see pick.

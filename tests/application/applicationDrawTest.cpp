@@ -115,13 +115,13 @@ TEST_F(ApplicationDraw, PaintedImageInEachMode) {
   graph->setPreview(node->output(0));
   app->installGraph(std::move(graph));
   app->publish();
-  for (int mode : {0, 1, 2}) {
+  for (const DisplayMode mode : {DisplayMode::automatic, DisplayMode::srgb, DisplayMode::linear}) {
     app->setDisplayMode(mode);
     const test::FramePixels frame = draw();
-    const bool srgb = mode != 2;
+    const bool srgb = mode != DisplayMode::linear;
     const auto value = [srgb](float v) { return srgb ? encode(v) : v; };
     expectPixel(frame, imagePixel(20, 15), test::toBytes(value(0.2f), value(0.5f), value(0.8f)),
-                "paint-mode" + std::to_string(mode));
+                "paint-mode" + std::to_string(static_cast<int>(mode)));
   }
 }
 
@@ -140,16 +140,16 @@ TEST_F(ApplicationDraw, PngInEachMode) {
   const std::string path = (dir.path() / "halves.png").string();
   writePNG(path, w, h, 3, 8, rgb.data(), nullptr, 0, nullptr, nullptr);
   showFile(path);
-  for (int mode : {0, 1, 2}) {
+  for (const DisplayMode mode : {DisplayMode::automatic, DisplayMode::srgb, DisplayMode::linear}) {
     app->setDisplayMode(mode);
     const test::FramePixels frame = draw();
     // A display-encoded image is neither stretched nor encoded again: every mode shows
     // the file's values.
     const auto value = [](int byte) { return byte / 255.0f; };
     expectPixel(frame, imagePixel(10, 20), test::toBytes(value(200), value(100), value(50)),
-                "png-left-mode" + std::to_string(mode));
+                "png-left-mode" + std::to_string(static_cast<int>(mode)));
     expectPixel(frame, imagePixel(50, 20), test::toBytes(value(20), value(40), value(60)),
-                "png-right-mode" + std::to_string(mode));
+                "png-right-mode" + std::to_string(static_cast<int>(mode)));
   }
 }
 
@@ -166,14 +166,14 @@ TEST_F(ApplicationDraw, FitsInEachMode) {
   test::writeFitsFile(path, test::imageCards(-32, w, h), test::bigEndian(values));
   showFile(path);
 
-  for (int mode : {0, 1, 2}) {
+  for (const DisplayMode mode : {DisplayMode::automatic, DisplayMode::srgb, DisplayMode::linear}) {
     app->setDisplayMode(mode);
     const test::FramePixels frame = draw();
     ASSERT_NE(app->frameViewImage(), nullptr);
     for (int x : {10, 50}) {
       const float v = values[size_t(20) * w + x];
       test::Rgba expected;
-      if (mode == 0) {
+      if (mode == DisplayMode::automatic) {
         // Auto: the automatic screen stretch of the frame, sRGB-encoded.
         ASSERT_NE(app->frameViewImage(), app->shownImage());
         std::vector<float> stretched(size_t(w) * h * 4);
@@ -181,10 +181,10 @@ TEST_F(ApplicationDraw, FitsInEachMode) {
         const float* p = &stretched[(size_t(20) * w + x) * 4];
         expected = test::toBytes(encode(p[0]), encode(p[1]), encode(p[2]));
       } else {
-        const float shown = mode == 1 ? encode(v) : v;
+        const float shown = mode == DisplayMode::srgb ? encode(v) : v;
         expected = test::toBytes(shown, shown, shown);
       }
-      expectPixel(frame, imagePixel(x, 20), expected, "fits-x" + std::to_string(x) + "-mode" + std::to_string(mode));
+      expectPixel(frame, imagePixel(x, 20), expected, "fits-x" + std::to_string(x) + "-mode" + std::to_string(static_cast<int>(mode)));
     }
   }
 }

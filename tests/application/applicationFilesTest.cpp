@@ -466,7 +466,7 @@ TEST(ApplicationCopy, AutoCopiesTheScreenStretchLinearTheClampedValues) {
   }
 
   // Linear: the values themselves, without the transfer function.
-  app->setDisplayMode(2);
+  app->setDisplayMode(DisplayMode::linear);
   const Copy linear = copy();
   for (size_t i = 0; i < 8 * 6; ++i) {
     EXPECT_EQ(linear.rgb[i * 3], 5);  // 0.02 x 255
@@ -478,7 +478,7 @@ TEST(ApplicationCopy, AutoCopiesTheScreenStretchLinearTheClampedValues) {
   // sRGB: out-of-range values clamped before the encoding.
   paint->setColour({1.5f, -0.25f, 0.5f, 1});
   app->publish();
-  app->setDisplayMode(1);
+  app->setDisplayMode(DisplayMode::srgb);
   const Copy srgb = copy();
   EXPECT_EQ(srgb.rgb[0], 255);
   EXPECT_EQ(srgb.rgb[1], 0);

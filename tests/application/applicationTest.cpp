@@ -404,7 +404,7 @@ TEST(ApplicationActions, MiddlePansShowTheMoveCursorAndResizeFollowsTheWindow) {
   EXPECT_FALSE(app->middlePanning());
   app->pointerMiddle({300, 100});  // over the viewport
   EXPECT_TRUE(app->middlePanning());
-  EXPECT_EQ(app->cursorStyle(), 4);
+  EXPECT_EQ(app->cursorStyle(), CursorStyle::sizeAll);
   app->pointerMiddleUp({300, 100});
   EXPECT_FALSE(app->middlePanning());
   app->pointerMiddle({300, 400});  // over the node editor

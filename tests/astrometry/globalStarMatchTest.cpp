@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "astrometry/globalStarMatch.h"
-#include "hdrMatchParams.h"
+#include "nodes/hdr/hdrExposure.h"
 
 namespace kelvo {
 namespace {
@@ -212,7 +212,7 @@ TEST(AffineFitTest, RecoversTransformFlagsOutliersRejectsDegenerates) {
 
 TEST(GlobalStarMatchTest, FewerThanFourStarsGiveEmptyResult) {
   const std::vector<Star> three = {star(0, 0, 3), star(50, 10, 2), star(20, 70, 1)};
-  const gsm::Result r = gsm::match(three, three, test::hdrMatchParams());
+  const gsm::Result r = gsm::match(three, three, hdrMatchParams());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(std::memcmp(r.transform.m, mat3::identity().m, sizeof r.transform.m), 0);
   EXPECT_TRUE(r.matches.empty());
@@ -223,7 +223,7 @@ TEST(GlobalStarMatchTest, FewerThanFourStarsGiveEmptyResult) {
 TEST(GlobalStarMatchTest, ShiftedCopyMatchesEveryStar) {
   const auto first = field(60, 11);
   const auto second = mapped(first, affine(1, 0, 10.5f, 0, 1, -3));
-  const gsm::Result r = gsm::match(first, second, test::hdrMatchParams());
+  const gsm::Result r = gsm::match(first, second, hdrMatchParams());
   ASSERT_TRUE(r.ok);
   EXPECT_NEAR(r.transform.m[6], 10.5f, 1e-3);
   EXPECT_NEAR(r.transform.m[7], -3.0f, 1e-3);
@@ -239,7 +239,7 @@ TEST(GlobalStarMatchTest, ShiftedCopyMatchesEveryStar) {
 TEST(GlobalStarMatchTest, MirroredCopyNeverMatches) {
   const auto first = field(80, 13);
   const auto mirrored = mapped(first, affine(-1, 0, 1001, 0, 1, 0));
-  const gsm::Result r = gsm::match(first, mirrored, test::hdrMatchParams());
+  const gsm::Result r = gsm::match(first, mirrored, hdrMatchParams());
   EXPECT_FALSE(r.ok);
   EXPECT_LT(r.inliers, 10);
 }
@@ -252,7 +252,7 @@ TEST(GlobalStarMatchTest, DoubledScaleFailsFirstPassButMatchesInSecond) {
   EXPECT_TRUE(gsm::triangleVotePairs(gsm::brightestStars(first, 20),
                                      gsm::brightestStars(second, 20), 0.002f, 0.9f, 1.1f)
                   .empty());
-  const gsm::Result r = gsm::match(first, second, test::hdrMatchParams());
+  const gsm::Result r = gsm::match(first, second, hdrMatchParams());
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.inliers, 50);
   EXPECT_LT(cornerError(r.transform, truth, 1000), 1e-2f);
@@ -271,7 +271,7 @@ TEST(GlobalStarMatchTest, RotatedFieldWithNoiseAndUnrelatedStars) {
   const auto extraSecond = field(60, 31);
   second.insert(second.begin(), extraSecond.begin(), extraSecond.end());  // shifts indices by 60
 
-  const gsm::Result r = gsm::match(first, second, test::hdrMatchParams());
+  const gsm::Result r = gsm::match(first, second, hdrMatchParams());
   ASSERT_TRUE(r.ok);
   EXPECT_LT(cornerError(r.transform, truth, 1000), 0.1f);
   EXPECT_GE(r.inliers, 110);
@@ -284,7 +284,7 @@ TEST(GlobalStarMatchTest, RotatedFieldWithNoiseAndUnrelatedStars) {
 TEST(GlobalStarMatchTest, FailedAcceptanceKeepsTransformAndCounts) {
   const auto first = field(40, 37);
   const auto second = mapped(first, affine(1, 0, 5, 0, 1, 7));
-  gsm::Params params = test::hdrMatchParams();
+  gsm::Params params = hdrMatchParams();
   params.minInliers = 41;  // one more than can be found
   const gsm::Result r = gsm::match(first, second, params);
   EXPECT_FALSE(r.ok);
@@ -304,7 +304,7 @@ TEST(GlobalStarMatchTest, UnusableStarsAreIgnored) {
   second[3].flux = kInf;
   second[4].x = -kInf;
   second[5] = star(kNaN, kNaN, kNaN, kNaN);
-  const gsm::Result r = gsm::match(first, second, test::hdrMatchParams());
+  const gsm::Result r = gsm::match(first, second, hdrMatchParams());
   ASSERT_TRUE(r.ok);
   EXPECT_LT(cornerError(r.transform, truth, 1000), 1e-2f);
   EXPECT_GE(r.inliers, 45);
@@ -318,10 +318,10 @@ TEST(GlobalStarMatchTest, RepeatableAcrossCallsAndThreads) {
   std::normal_distribution<float> noise(0, 0.5f);
   for (Star& st : second) st.x += noise(random), st.y += noise(random);
 
-  const gsm::Result a = gsm::match(first, second, test::hdrMatchParams());
-  const gsm::Result b = gsm::match(first, second, test::hdrMatchParams());
+  const gsm::Result a = gsm::match(first, second, hdrMatchParams());
+  const gsm::Result b = gsm::match(first, second, hdrMatchParams());
   gsm::Result other;
-  std::thread([&] { other = gsm::match(first, second, test::hdrMatchParams()); }).join();
+  std::thread([&] { other = gsm::match(first, second, hdrMatchParams()); }).join();
   ASSERT_TRUE(a.ok);
   for (const gsm::Result* r : {&b, static_cast<const gsm::Result*>(&other)}) {
     EXPECT_EQ(std::memcmp(a.transform.m, r->transform.m, sizeof a.transform.m), 0);

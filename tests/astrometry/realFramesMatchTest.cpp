@@ -15,7 +15,7 @@
 #include "astrometry/globalStarMatch.h"
 #include "common/ifile.h"
 #include "fileIO/fitsFile.h"
-#include "hdrMatchParams.h"
+#include "nodes/hdr/hdrExposure.h"
 #include "python.h"
 #include "requireInput.h"
 #include "testData.h"
@@ -103,7 +103,7 @@ TEST(RealFramesMatchTest, RotatedScaledCopyRecoversAppliedTransform) {
   ASSERT_EQ(lists.transforms.count("applied"), 1u);
   ASSERT_EQ(lists.transforms.count("astroalign"), 1u);
 
-  const gsm::Result r = gsm::match(lists.first, lists.second, test::hdrMatchParams());
+  const gsm::Result r = gsm::match(lists.first, lists.second, hdrMatchParams());
   ASSERT_TRUE(r.ok);
   EXPECT_GT(r.inliers, 1000);
   EXPECT_LT(r.rms, 0.5f);
@@ -113,7 +113,7 @@ TEST(RealFramesMatchTest, RotatedScaledCopyRecoversAppliedTransform) {
   // The copy mirrored left to right is a different sky.
   std::vector<Star> mirrored = lists.second;
   for (Star& s : mirrored) s.x = 1025 - s.x;
-  const gsm::Result refused = gsm::match(lists.first, mirrored, test::hdrMatchParams());
+  const gsm::Result refused = gsm::match(lists.first, mirrored, hdrMatchParams());
   EXPECT_FALSE(refused.ok);
   EXPECT_LT(refused.ratio, 0.05f);
 }
@@ -127,7 +127,7 @@ TEST(RealFramesMatchTest, DrizzledFrameAgreesWithTheWcs) {
   REQUIRE_INPUT(makeLists("real", dir, lists), "test data or python tools missing");
   ASSERT_EQ(lists.wcsPoints.size(), 5u);
 
-  const gsm::Result r = gsm::match(lists.first, lists.second, test::hdrMatchParams());
+  const gsm::Result r = gsm::match(lists.first, lists.second, hdrMatchParams());
   ASSERT_TRUE(r.ok);
   EXPECT_GT(r.inliers, 3000);
   EXPECT_GT(r.ratio, 0.9f);

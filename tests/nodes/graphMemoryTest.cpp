@@ -20,22 +20,11 @@
 #include "nodes/tone/nodeBlend.h"
 #include "nodes/nodeFactory.h"
 #include "nodes/nodeTypeIds.h"
-#include "processingTestSupport.h"
+#include "nodeTestKit.h"
 
 namespace kelvo {
 namespace {
 
-
-// Shows one uploaded frame; its output is not rebuildable, so it is never released.
-class SourceNode : public Node {
-public:
-  explicit SourceNode(Frame frame) {
-    addOutput(PortKind::image, "image", ImageDomain::linear, -1);
-    output(0).frame = std::move(frame);
-  }
-  const char* typeName() const override { return "Source"; }
-  const char* typeId() const override { return "memorySource"; }
-};
 
 // The shared context's pool counts its own bytes against a budget the test sets.
 class GraphMemoryTest : public ::testing::Test {
@@ -54,7 +43,9 @@ protected:
     const std::vector<float> sky = test::pixelsOf(width, kHeight, [](int x, int y) {
       return std::array<float, 4>{0.01f * x, 0.02f * y, 0.3f + 0.001f * x * y, 1};
     });
-    Node* previous = graph.addNode(std::make_unique<SourceNode>(test::imageFrame(gpu, width, kHeight, sky, 0x5eed)));
+    auto source = std::make_unique<test::SourceNode>("memorySource", 0x5eed);
+    source->image = test::uploadedImage(gpu, width, kHeight, sky);
+    Node* previous = graph.addNode(std::move(source));
     std::vector<NodeAdjustments*> chain;
     for (int k = 0; k < count; ++k) {
       auto* node = static_cast<NodeAdjustments*>(graph.addNode(std::make_unique<NodeAdjustments>(gpu)));

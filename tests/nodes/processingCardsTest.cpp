@@ -97,17 +97,17 @@ TEST(ProcessingCards, BackgroundCardFollowsTheNode) {
   EXPECT_EQ(sliders[0]->label, "Tolerance");
   EXPECT_EQ(sliders[1]->label, "Smoothing");
   EXPECT_EQ(sliders[2]->label, "Samples");
-  EXPECT_FLOAT_EQ(sliders[0]->value, 2);
-  EXPECT_FLOAT_EQ(sliders[2]->value, 20);
+  EXPECT_FLOAT_EQ(sliders[0]->shownValue(), 2);
+  EXPECT_FLOAT_EQ(sliders[2]->shownValue(), 20);
   EXPECT_EQ(sliders[2]->decimals, 0);
 
   // Settings read while the card exists move its sliders; a drag sets `adjusting`.
   json::value settings;
   ASSERT_TRUE(settings.from_string(R"({"samples": 33, "tolerance": 4.5, "smoothing": 0.1})"));
   node.readSettings(settings);
-  EXPECT_FLOAT_EQ(sliders[0]->value, 4.5f);
-  EXPECT_FLOAT_EQ(sliders[1]->value, 0.1f);
-  EXPECT_FLOAT_EQ(sliders[2]->value, 33);
+  EXPECT_FLOAT_EQ(sliders[0]->shownValue(), 4.5f);
+  EXPECT_FLOAT_EQ(sliders[1]->shownValue(), 0.1f);
+  EXPECT_FLOAT_EQ(sliders[2]->shownValue(), 33);
   sliders[1]->onPress();
   EXPECT_TRUE(node.adjusting);
   sliders[1]->onChange(0.6f);
@@ -151,7 +151,7 @@ TEST(ProcessingCards, HdrCardShowsTheSolutionOrTheFailure) {
   const std::vector<ui::Slider*> sliders = controls<ui::Slider>(*card.body);
   ASSERT_EQ(sliders.size(), 2u);
   EXPECT_EQ(sliders[0]->label, "Clip");
-  EXPECT_FLOAT_EQ(sliders[0]->value, 0.85f);
+  EXPECT_FLOAT_EQ(sliders[0]->shownValue(), 0.85f);
   EXPECT_FLOAT_EQ(sliders[0]->sensitivity, 0.16f);
   EXPECT_EQ(sliders[1]->label, "Feather");
   EXPECT_EQ(sliders[1]->decimals, 3);
@@ -162,14 +162,14 @@ TEST(ProcessingCards, HdrCardShowsTheSolutionOrTheFailure) {
   EXPECT_TRUE(status.hidden);
   EXPECT_EQ(status.overflow, ui::Overflow::Wrap);
 
-  // While the slider is held its value is the user's; setters leave it alone.
+  // While the slider is held it shows the user's value, then the parameter again.
   sliders[0]->pressed = true;
   sliders[0]->value = 0.5f;
   node.setClip(0.7f);
-  EXPECT_FLOAT_EQ(sliders[0]->value, 0.5f);
+  EXPECT_FLOAT_EQ(sliders[0]->shownValue(), 0.5f);
   sliders[0]->pressed = false;
   node.setClip(0.75f);
-  EXPECT_FLOAT_EQ(sliders[0]->value, 0.75f);
+  EXPECT_FLOAT_EQ(sliders[0]->shownValue(), 0.75f);
   node.releaseView();
 }
 
@@ -239,7 +239,7 @@ TEST_F(CropToolTest, HandlesDragTheCropThroughThePointer) {
   EXPECT_FLOAT_EQ(node_.cropRect().z, 1);
   EXPECT_FLOAT_EQ(node_.cropRect().x, 0.25f);
   EXPECT_NEAR(node_.cropRect().y, 0.0f, 1e-6f);
-  EXPECT_EQ(tool_->handles[0]->cursorStyle(), 4);
+  EXPECT_EQ(tool_->handles[0]->cursorStyle(), CursorStyle::sizeAll);
 
   // "Full frame" puts the whole frame back; "Close" leaves editing and hides the tool.
   tool_->fullFrame->onClick();

@@ -86,7 +86,7 @@ TEST(ToneCardsTest, AdjustmentsShowsFiveSlidersOfItsTable) {
     EXPECT_EQ(s.label, e.label);
     EXPECT_EQ(s.min, e.min) << e.label;
     EXPECT_EQ(s.max, e.max) << e.label;
-    EXPECT_EQ(s.value, e.value) << e.label;
+    EXPECT_EQ(s.shownValue(), e.value) << e.label;
     EXPECT_EQ(s.suffix, e.suffix) << e.label;
     EXPECT_EQ(s.decimals, e.decimals) << e.label;
     EXPECT_EQ(s.gradient, e.gradient) << e.label;
@@ -103,14 +103,14 @@ TEST(ToneCardsTest, AdjustmentsShowsFiveSlidersOfItsTable) {
   EXPECT_FLOAT_EQ(node.vibrance(), -0.25f);
   sliders[4]->onChange(2.5f);
   EXPECT_FLOAT_EQ(node.saturation(), 2.5f);
-  // Setters show the clamped value, also when nothing changed.
+  // The sliders show the clamped value, whatever they last drew.
   node.setGreen(2);
-  EXPECT_EQ(sliders[0]->value, 100);
+  EXPECT_EQ(sliders[0]->shownValue(), 100);
   node.setTemp(-3);
-  EXPECT_EQ(sliders[1]->value, -100);
+  EXPECT_EQ(sliders[1]->shownValue(), -100);
   sliders[0]->value = 7;
   node.setGreen(1);
-  EXPECT_EQ(sliders[0]->value, 100);
+  EXPECT_EQ(sliders[0]->shownValue(), 100);
 
   node.releaseView();
   EXPECT_EQ(node.slider(NodeAdjustments::kGreen), nullptr);
@@ -137,8 +137,8 @@ TEST(ToneCardsTest, SharpenShowsAScaleSliderWithASwitchPerScale) {
     EXPECT_EQ(s.max, 3);
     EXPECT_EQ(s.decimals, 2);
     EXPECT_TRUE(s.hasSwitch);
-    EXPECT_EQ(s.switchOn, i != 2);
-    EXPECT_EQ(s.value, i == 1 ? 1.5f : 0.0f);
+    EXPECT_EQ(s.shownOn(), i != 2);
+    EXPECT_EQ(s.shownValue(), i == 1 ? 1.5f : 0.0f);
     expectHeldWhileDragged(node, *sliders[static_cast<size_t>(i)]);
   }
   sliders[0]->onChange(0.75f);
@@ -146,9 +146,9 @@ TEST(ToneCardsTest, SharpenShowsAScaleSliderWithASwitchPerScale) {
   sliders[2]->onToggle(true);
   EXPECT_EQ(node.onMask(), 7u);
   node.setWeight(0, 5);
-  EXPECT_EQ(sliders[0]->value, 3);
+  EXPECT_EQ(sliders[0]->shownValue(), 3);
   node.setScaleEnabled(1, false);
-  EXPECT_FALSE(sliders[1]->switchOn);
+  EXPECT_FALSE(sliders[1]->shownOn());
   node.releaseView();
   EXPECT_EQ(node.slider(0), nullptr);
 }

@@ -19,7 +19,7 @@
 #include "nodes/curves/nodeCurves.h"
 #include "nodes/nodeFactory.h"
 #include "nodes/tone/nodeSharpen.h"
-#include "processingTestSupport.h"
+#include "nodeTestKit.h"
 #include "testNodes.h"
 
 namespace kelvo {

@@ -100,7 +100,7 @@ TEST_F(StretchPlotModelTest, TheZoomViewHasHandlesOnlyInGhsMode) {
   node.setLevels(0.1f, 0.3f, 0.8f);
   const vec2 onCurve = zoomCurveAt(0.2f);
   EXPECT_EQ(model.axisGrab({0, 0}), StretchPlotModel::kNone);
-  EXPECT_EQ(model.plotCursor(onCurve), 3);
+  EXPECT_EQ(model.plotCursor(onCurve), CursorStyle::sizeNS);
   model.pressPlot({3, kH});  // the curve at the left edge: too near the side
   EXPECT_EQ(model.target(), StretchPlotModel::kNone);
   EXPECT_FALSE(node.adjusting);
@@ -127,7 +127,7 @@ TEST_F(StretchPlotModelTest, DraggingTheBlackPointStopsBelowTheWhitePoint) {
     model.pressPlot({black, 20});
     ASSERT_EQ(model.target(), StretchPlotModel::kBlack);
     EXPECT_TRUE(node.adjusting);
-    EXPECT_EQ(model.plotCursor({0, 0}), 1);
+    EXPECT_EQ(model.plotCursor({0, 0}), CursorStyle::sizeWE);
     model.dragPlot({kW, 0});  // far past the white point
     EXPECT_FLOAT_EQ(model.blackPoint(), 0.5f - 1e-4f);
     EXPECT_EQ(model.whitePoint(), 0.5f);
@@ -187,7 +187,7 @@ TEST_F(StretchPlotModelTest, CurveDragsPassThroughThePointer) {
     const vec2 at{StretchPlotModel::logPosition(t) * kW, kH * (1 - plot.response(t))};
     plot.pressPlot(at);
     ASSERT_EQ(plot.target(), StretchPlotModel::kCurve);
-    EXPECT_EQ(plot.plotCursor({0, 0}), 3);
+    EXPECT_EQ(plot.plotCursor({0, 0}), CursorStyle::sizeNS);
     const float g = plot.grabbedLevel();
     EXPECT_NEAR(g, t, 1e-3f);
     const float before = plot.response(g);
@@ -220,15 +220,15 @@ TEST_F(StretchPlotModelTest, AnAsinhStrengthDragStoresTheSolvedFactorThroughTheP
 
 TEST_F(StretchPlotModelTest, TheCursorSaysWhatAPressWouldGrab) {
   node.setLevels(0.2f, 0.2f, 0.8f);
-  EXPECT_EQ(model.plotCursor({model.axisLocal(0.2f, kW) + 5, 0}), 1);
+  EXPECT_EQ(model.plotCursor({model.axisLocal(0.2f, kW) + 5, 0}), CursorStyle::sizeWE);
   float level = 0;
   // On the full range view's curve between the points.
   const float x = model.axisLocal(0.5f, kW);
   const float y = kH * (1 - model.response((model.axisValue(x) - 0.2f) / 0.6f));
   EXPECT_TRUE(model.fullCurveHit({x, y}, level));
   EXPECT_NEAR(level, 0.5f, 0.01f);
-  EXPECT_EQ(model.plotCursor({x, y + 3}), 3);
-  EXPECT_EQ(model.plotCursor({x, y + 40}), 0);
+  EXPECT_EQ(model.plotCursor({x, y + 3}), CursorStyle::sizeNS);
+  EXPECT_EQ(model.plotCursor({x, y + 40}), CursorStyle::arrow);
   model.setSurfaceSize({3, 3});
   EXPECT_EQ(model.curveDistance({1, 1}), 1e9f);
   EXPECT_FALSE(model.fullCurveHit({1, 1}, level));

@@ -112,7 +112,7 @@ TEST_F(StretchPlotTest, DraggingTheBlackPointThroughTheContext) {
   const float black = plot->model().axisLocal(0.1f, 876);
   const float white = plot->model().axisLocal(0.6f, 876);
   context.pointerMove(window({black + 2, 100}));
-  EXPECT_EQ(context.cursorStyle(), 1);
+  EXPECT_EQ(context.cursorStyle(), CursorStyle::sizeWE);
   context.pointerDown(window({black + 2, 100}), false, false);
   EXPECT_EQ(plot->model().target(), StretchPlotModel::kBlack);
   EXPECT_TRUE(node.adjusting);
@@ -122,7 +122,7 @@ TEST_F(StretchPlotTest, DraggingTheBlackPointThroughTheContext) {
   EXPECT_FALSE(node.adjusting);
   EXPECT_EQ(plot->model().target(), StretchPlotModel::kNone);
   context.pointerMove(window({5, 5}));  // far from the curve and the points
-  EXPECT_EQ(context.cursorStyle(), 0);
+  EXPECT_EQ(context.cursorStyle(), CursorStyle::arrow);
 }
 
 class StretchPlotDrawTest : public StretchPlotTest {

@@ -36,12 +36,12 @@ struct Probe : View {
     callHook(onSecondary);
   }
   void drag(vec2 d) override { note("drag " + std::to_string(int(d.x)) + "," + std::to_string(int(d.y))); }
-  int cursorStyle() const override { return style; }
+  CursorStyle cursorStyle() const override { return style; }
   void note(const std::string& event) { log.push_back(name + ":" + event); }
 
   Log& log;
   std::string name;
-  int style = 0;
+  CursorStyle style = CursorStyle::arrow;
   std::function<void()> onClick;
   std::function<void()> onSecondary;
 };
@@ -205,16 +205,16 @@ TEST_F(ContextTest, LeavingTheWindowReleasesAndClearsHover) {
 TEST_F(ContextTest, CursorStyleOfThePressedViewFirst) {
   Probe& a = probe(*panel, "a", {10, 10}, {20, 20});
   Probe& b = probe(*panel, "b", {50, 10}, {20, 20});
-  a.style = 4;
-  b.style = 2;
-  EXPECT_EQ(context.cursorStyle(), 0);
+  a.style = CursorStyle::sizeAll;
+  b.style = CursorStyle::sizeNWSE;
+  EXPECT_EQ(context.cursorStyle(), CursorStyle::arrow);
   context.pointerMove({55, 15});
-  EXPECT_EQ(context.cursorStyle(), 2);
+  EXPECT_EQ(context.cursorStyle(), CursorStyle::sizeNWSE);
   context.pointerDown({15, 15}, false, false);
   context.pointerMove({55, 15});
-  EXPECT_EQ(context.cursorStyle(), 4);
-  a.style = 0;  // an arrow while pressed: the hovered view decides
-  EXPECT_EQ(context.cursorStyle(), 2);
+  EXPECT_EQ(context.cursorStyle(), CursorStyle::sizeAll);
+  a.style = CursorStyle::arrow;  // an arrow while pressed: the hovered view decides
+  EXPECT_EQ(context.cursorStyle(), CursorStyle::sizeNWSE);
 }
 
 TEST_F(ContextTest, AButtonWhoseClickRemovesItIsNeverReleased) {
@@ -233,7 +233,7 @@ TEST_F(ContextTest, AButtonWhoseClickRemovesItIsNeverReleased) {
   EXPECT_EQ(context.hovered(), nullptr);
   context.pointerMove({16, 16});
   clickAt({16, 16});
-  EXPECT_EQ(context.cursorStyle(), 0);
+  EXPECT_EQ(context.cursorStyle(), CursorStyle::arrow);
 }
 
 TEST_F(ContextTest, HandlersThatDestroyTheirViewStopTheDispatch) {

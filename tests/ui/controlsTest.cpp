@@ -266,6 +266,37 @@ TEST_F(SliderTest, DragCoversTheRangeOverTheTrack) {
   EXPECT_TRUE(changes.empty());
 }
 
+TEST_F(SliderTest, BoundSliderShowsItsParameterUnlessHeld) {
+  float parameter = 4;
+  bool on = false;
+  slider.bind([&] { return parameter; }, [&](float v) { parameter = v; });
+  slider.getOn = [&] { return on; };
+  slider.labelOf = [&] { return parameter > 5 ? std::string("High") : std::string("Low"); };
+  EXPECT_FLOAT_EQ(slider.shownValue(), 4);
+  EXPECT_EQ(slider.shownLabel(), "Low");
+  EXPECT_FALSE(slider.shownOn());
+
+  // A drag starts from the parameter, not from a stale `value`, and sets it.
+  slider.value = 0;
+  slider.pointer = {50, 5};
+  slider.press();
+  slider.drag({20, 0});
+  parameter = 1;  // changed elsewhere mid-drag: the held slider keeps the user's value
+  EXPECT_FLOAT_EQ(slider.shownValue(), 6);
+  slider.release();
+  EXPECT_FLOAT_EQ(slider.shownValue(), 1);
+  parameter = 7;
+  EXPECT_EQ(slider.shownLabel(), "High");
+
+  // The switch toggles from what it shows.
+  slider.hasSwitch = true;
+  slider.pointer = {5, 5};
+  slider.press();
+  slider.click();
+  slider.release();
+  EXPECT_TRUE(slider.switchOn);
+}
+
 TEST_F(SliderTest, DetentsSnapUnlessOptionIsHeld) {
   slider.detents = {0, 1};
   struct Case {
@@ -303,7 +334,7 @@ TEST_F(SliderTest, SwitchZoneTogglesAndNeverChangesTheValue) {
 
   slider.value = 5;
   slider.pointer = {10, 5};
-  EXPECT_EQ(slider.cursorStyle(), 0);
+  EXPECT_EQ(slider.cursorStyle(), CursorStyle::arrow);
   slider.press();
   EXPECT_TRUE(slider.switchPressed);
   slider.drag({40, 0});
@@ -324,7 +355,7 @@ TEST_F(SliderTest, SwitchZoneTogglesAndNeverChangesTheValue) {
 
   // Outside the zone the track is 74 points: 7.4 points of drag is one unit.
   slider.pointer = {60, 5};
-  EXPECT_EQ(slider.cursorStyle(), 6);
+  EXPECT_EQ(slider.cursorStyle(), CursorStyle::sliderMove);
   slider.press();
   EXPECT_FALSE(slider.switchPressed);
   slider.drag({7.4f, 0});
@@ -348,7 +379,7 @@ TEST_F(SliderTest, GestureThroughTheContext) {
   s.onRelease = [&] { events.push_back("release"); };
 
   context.pointerDown({50, 25}, false, false);
-  EXPECT_EQ(context.cursorStyle(), 6);
+  EXPECT_EQ(context.cursorStyle(), CursorStyle::sliderMove);
   context.pointerMove({70, 25});
   context.pointerMove({250, 25});  // far beyond the slider: still dragging it
   context.pointerUp({250, 25});

@@ -40,7 +40,7 @@ TEST_F(FloatingTest, Looks) {
 TEST_F(FloatingTest, MovingSnapsToHalfPointsFromTheAccumulatedPosition) {
   pressAt({50, 50});
   EXPECT_FALSE(panel.resizing);
-  EXPECT_EQ(panel.cursorStyle(), 4);
+  EXPECT_EQ(panel.cursorStyle(), CursorStyle::sizeAll);
   struct Step {
     vec2 delta;
     vec2 pos;
@@ -56,7 +56,7 @@ TEST_F(FloatingTest, MovingSnapsToHalfPointsFromTheAccumulatedPosition) {
 TEST_F(FloatingTest, ResizingFromTheCornerStopsAtTheMinimum) {
   pressAt({290, 190});
   EXPECT_TRUE(panel.resizing);
-  EXPECT_EQ(panel.cursorStyle(), 2);
+  EXPECT_EQ(panel.cursorStyle(), CursorStyle::sizeNWSE);
   panel.drag({0.3f, 0.2f});
   EXPECT_FLOAT_EQ(panel.size.x, 300.5f);
   EXPECT_FLOAT_EQ(panel.size.y, 200);
@@ -79,7 +79,7 @@ TEST_F(FloatingTest, ResizingFromTheCornerStopsAtTheMinimum) {
   for (const Case& c : cases) {
     pressAt(c.p);
     EXPECT_EQ(panel.resizing, c.corner) << c.p.x << ", " << c.p.y;
-    EXPECT_EQ(panel.cursorStyle(), c.corner ? 2 : 4);
+    EXPECT_EQ(panel.cursorStyle(), c.corner ? CursorStyle::sizeNWSE : CursorStyle::sizeAll);
     panel.release();
   }
 }

@@ -91,14 +91,14 @@ TEST_F(NodeCardTest, HeaderToggleFlipsOnlyWhenReleasedOnIt) {
 TEST_F(NodeCardTest, CursorOverHeaderAndButton) {
   card->hasToggle = true;
   context.pointerMove({50, 15});
-  EXPECT_EQ(context.cursorStyle(), 4);
+  EXPECT_EQ(context.cursorStyle(), CursorStyle::sizeAll);
   context.pointerMove({195, 15});
-  EXPECT_EQ(context.cursorStyle(), 0);
+  EXPECT_EQ(context.cursorStyle(), CursorStyle::arrow);
   context.pointerMove({50, 60});
-  EXPECT_EQ(context.cursorStyle(), 0);
+  EXPECT_EQ(context.cursorStyle(), CursorStyle::arrow);
   card->onDrag = nullptr;  // not draggable: the header is plain
   context.pointerMove({50, 15});
-  EXPECT_EQ(context.cursorStyle(), 0);
+  EXPECT_EQ(context.cursorStyle(), CursorStyle::arrow);
 }
 
 TEST_F(NodeCardTest, BodyLiesUnderTheHeaderAndThePorts) {

@@ -10,6 +10,7 @@
 
 #include "astrometry/globalStarMatch.h"
 #include "common/error.h"
+#include "nodes/hdr/hdrExposure.h"
 #include "probe.h"
 
 namespace kelvo::probe {
@@ -51,18 +52,7 @@ int run(const std::vector<std::string>& args) {
   if (args.size() != 2) return 2;
   const std::vector<Star> first = readStarList(args[0]);
   const std::vector<Star> second = readStarList(args[1]);
-  // The settings the HDR compose node matches its inputs with.
-  global_star_match::Params params;
-  params.brightest = 20;
-  params.widerBrightest = 70;
-  params.triangleTolerance = 0.002f;
-  params.scaleMin = 0.9f;
-  params.scaleMax = 1.1f;
-  params.mutualRadius = 8;
-  params.ransacThreshold = 3;
-  params.minInliers = 10;
-  params.minInlierRatio = 0.3f;
-  const global_star_match::Result result = global_star_match::match(first, second, params);
+  const global_star_match::Result result = global_star_match::match(first, second, hdrMatchParams());
 
   std::printf("{\"first\": %zu, \"second\": %zu, \"ok\": %s, \"transform\": [", first.size(),
               second.size(), result.ok ? "true" : "false");

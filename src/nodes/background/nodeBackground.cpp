@@ -22,7 +22,6 @@
 #include "ui/canvas.h"
 #include "ui/controls/button.h"
 #include "ui/controls/nodeCard.h"
-#include "ui/controls/slider.h"
 
 namespace kelvo {
 namespace {
@@ -30,9 +29,13 @@ namespace {
 constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr int kMinSamples = 8, kMaxSamples = 40;
 constexpr float kMinTolerance = 0.25f, kMaxTolerance = 6.0f;
-constexpr ParameterSpec kSamples{"samples", kMinSamples, kMaxSamples, 20};
-constexpr ParameterSpec kTolerance{"tolerance", kMinTolerance, kMaxTolerance, 2};
-constexpr ParameterSpec kSmoothing{"smoothing", 0, 1, 0.5f};
+// In settings and hash order.
+enum { kSamples, kTolerance, kSmoothing };
+constexpr ParameterSpec kSpecs[] = {
+    {"samples", kMinSamples, kMaxSamples, 20, "Samples", 1, "", 0, true},
+    {"tolerance", kMinTolerance, kMaxTolerance, 2, "Tolerance", 1, "", 2},
+    {"smoothing", 0, 1, 0.5f, "Smoothing", 1, "", 2},
+};
 
 constexpr vec4 kShowOn{0.32f, 0.43f, 0.58f, 1};
 constexpr vec4 kShowOff{0.2f, 0.195f, 0.18f, 1};
@@ -40,8 +43,6 @@ constexpr vec4 kShowOff{0.2f, 0.195f, 0.18f, 1};
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-int samplesFrom(float value) { return std::clamp(static_cast<int>(std::lround(value)), kMinSamples, kMaxSamples); }
 
 // The sample overlay: a view over the displayed image that draws what its function draws.
 class BackgroundOverlay : public ui::View {
@@ -60,7 +61,7 @@ vec2 mapImagePoint(vec2 point, const ImageGeometry& from, const ImageGeometry& t
 }
 
 NodeBackground::NodeBackground(GpuContext& context)
-    : context_(context), shader_(Shader::create(context, "backgroundApply")) {
+    : context_(context), shader_(Shader::create(context, "backgroundApply")), values_(*this, kSpecs) {
   addInput(PortKind::image, "image", ImageDomain::linear, -1);
   addOutput(PortKind::image, "image", ImageDomain::linear, -1);
 }
@@ -69,51 +70,26 @@ NodeBackground::~NodeBackground() = default;
 
 json::value NodeBackground::writeSettings() const {
   json::value settings;
-  settings("samples") = static_cast<int32_t>(samples_);
-  settings("tolerance") = static_cast<double>(tolerance_);
-  settings("smoothing") = static_cast<double>(smoothing_);
+  values_.write(settings);
   return settings;
 }
 
 void NodeBackground::readSettings(const json::value& settings) {
   if (settings.get_type() != json::type::object) throw std::runtime_error("background settings must be an object");
-  // A double sample count is truncated before it is rounded.
-  setSamples(std::trunc(readParameter(settings(kSamples.key), kSamples)));
-  setTolerance(readParameter(settings(kTolerance.key), kTolerance));
-  setSmoothing(readParameter(settings(kSmoothing.key), kSmoothing));
+  values_.read(settings);
 }
 
-void NodeBackground::setSamples(float value) {
-  if (!std::isfinite(value)) return;
-  const int samples = samplesFrom(value);
-  showOnSlider(samplesSlider_, static_cast<float>(samples));
-  if (samples == samples_) return;
-  samples_ = samples;
-  parametersDirty = true;
-}
+void NodeBackground::setSamples(float value) { values_.set(kSamples, value); }
 
-void NodeBackground::setTolerance(float value) {
-  if (!std::isfinite(value)) return;
-  const float tolerance = std::clamp(value, kMinTolerance, kMaxTolerance);
-  showOnSlider(toleranceSlider_, tolerance);
-  if (tolerance == tolerance_) return;
-  tolerance_ = tolerance;
-  parametersDirty = true;
-}
+void NodeBackground::setTolerance(float value) { values_.set(kTolerance, value); }
 
-void NodeBackground::setSmoothing(float value) {
-  if (!std::isfinite(value)) return;
-  const float smoothing = std::clamp(value, 0.0f, 1.0f);
-  showOnSlider(smoothingSlider_, smoothing);
-  if (smoothing == smoothing_) return;
-  smoothing_ = smoothing;
-  parametersDirty = true;
-}
+void NodeBackground::setSmoothing(float value) { values_.set(kSmoothing, value); }
 
-void NodeBackground::showOnSlider(const ui::ViewRef& slider, float value) {
-  auto* view = static_cast<ui::Slider*>(slider.get());
-  if (view && !view->pressed) view->value = value;
-}
+int NodeBackground::samples() const { return static_cast<int>(values_[kSamples]); }
+
+float NodeBackground::tolerance() const { return values_[kTolerance]; }
+
+float NodeBackground::smoothing() const { return values_[kSmoothing]; }
 
 void NodeBackground::setShowSamples(bool show) {
   if (show == showSamples_) return;
@@ -137,22 +113,8 @@ void NodeBackground::updateTools(const ImageViewSpace* space, bool previewed) {
 
 void NodeBackground::buildView(ui::View& box) {
   ui::NodeCard& card = addProcessingCard(*this, box);
-  const auto slider = [this, &card](const char* label, float min, float max, int decimals, float value,
-                                    void (NodeBackground::*setter)(float)) {
-    ui::Slider& s = card.body->add<ui::Slider>();
-    s.label = label;
-    s.min = min;
-    s.max = max;
-    s.decimals = decimals;
-    s.value = value;
-    holdWhileDragged(*this, s);
-    s.onChange = [this, setter](float v) { (this->*setter)(v); };
-    return ui::ViewRef(&s);
-  };
-  toleranceSlider_ = slider("Tolerance", kMinTolerance, kMaxTolerance, 2, tolerance_, &NodeBackground::setTolerance);
-  smoothingSlider_ = slider("Smoothing", 0, 1, 2, smoothing_, &NodeBackground::setSmoothing);
-  samplesSlider_ = slider("Samples", kMinSamples, kMaxSamples, 0, static_cast<float>(samples_),
-                          &NodeBackground::setSamples);
+  for (const int p : {kTolerance, kSmoothing, kSamples})
+    addParameterSlider(*this, *card.body, kSpecs[p], [this, p] { return values_[p]; }, [this, p](float v) { values_.set(p, v); });
   ui::Button& show = card.body->add<ui::Button>();
   show.text = "Show";
   show.onClick = [this] { setShowSamples(!showSamples_); };
@@ -161,9 +123,6 @@ void NodeBackground::buildView(ui::View& box) {
 }
 
 void NodeBackground::releaseView() {
-  toleranceSlider_.reset();
-  smoothingSlider_.reset();
-  samplesSlider_.reset();
   showButton_.reset();
 }
 
@@ -188,44 +147,24 @@ void NodeBackground::forgetMeasurement() {
 void NodeBackground::evaluate() {
   Image* image = inputImage(0);
   const Frame& in = input(0).frame;
-  Port& out = output(0);
-  if (image && enabled) {
-    uint64_t hash = hashMixWord(in.hash, static_cast<uint32_t>(samples_));
-    hash = hashMixFloat(hash, tolerance_);
-    hash = hashMixFloat(hash, smoothing_);
-    if (sameHash(0, hash)) return;
-
+  if ((!image || !enabled) && (!image || in.hash != cachedHash_)) forgetMeasurement();
+  const ProcessingStep step{.in = in, .source = image, .domain = ImageDomain::linear, .passDomain = in.domain};
+  processFrame(*this, result_, step, [&] { return values_.hash(in.hash); }, [&](Image& source) {
     inputGeometry_ = in.geometry;
-    if (rebuild(*image, in.hash) && surface_) {
-      Image& result =
-          ensureImage(context_.images(), result_, "background.image", image->width(), image->height(), kFormat);
-      ComputeDispatch(context_, *shader_)
-          .read("u_image", *image)
-          .read("u_background", *surface_)
-          .write("u_result", result)
-          .uniform("backgroundMean", backgroundMean_)
-          .over(result)
-          .submitChunks(chunks_, nullptr, nullptr, nullptr, "backgroundApply");
-      ++counters_.passes;
-      publishFrame(out, in, result_, hash, ImageDomain::linear);
-      return;
-    }
-    // The failure stays published under this hash, so it is not tried again until the
-    // input or a setting changes.
-    Frame frame = in;
-    frame.hash = hash;
-    out.frame = std::move(frame);
-    out.domains = out.frame.domain;
-    forgetWork(0);
-    result_.reset();
-    surface_.reset();
-    return;
-  }
-
-  if (!image || in.hash != cachedHash_) forgetMeasurement();
-  showFrame(out, in, in.domain);
-  result_.reset();
-  surface_.reset();
+    if (!rebuild(source, in.hash) || !surface_) return result_.reset();
+    Image& result =
+        ensureImage(context_.images(), result_, "background.image", source.width(), source.height(), kFormat);
+    ComputeDispatch(context_, *shader_)
+        .read("u_image", source)
+        .read("u_background", *surface_)
+        .write("u_result", result)
+        .uniform("backgroundMean", backgroundMean_)
+        .over(result)
+        .submitChunks(chunks_, nullptr, nullptr, nullptr, "backgroundApply");
+    ++counters_.passes;
+  });
+  // The surface lives as long as the result it made.
+  if (!result_) surface_.reset();
 }
 
 bool NodeBackground::rebuild(Image& image, uint64_t inputHash) {
@@ -235,11 +174,11 @@ bool NodeBackground::rebuild(Image& image, uint64_t inputHash) {
   if (!model_) model_ = std::make_unique<BackgroundRBFModel>(context_);
   log_file& log = log_file::global();
 
-  const BackgroundSampleParams params{samples_, tolerance_};
+  const BackgroundSampleParams params{samples(), tolerance()};
   double measureSeconds = 0;
   const Clock::time_point measureStart = Clock::now();
-  if (measured_ && inputHash == cachedHash_ && samples_ == cachedSamples_) {
-    if (tolerance_ != cachedTolerance_) {
+  if (measured_ && inputHash == cachedHash_ && samples() == cachedSamples_) {
+    if (tolerance() != cachedTolerance_) {
       ++counters_.reacceptances;
       const bool accepted = generator_->reaccept(params);
       measureSeconds = secondsSince(measureStart);
@@ -247,7 +186,7 @@ bool NodeBackground::rebuild(Image& image, uint64_t inputHash) {
         log.warning("[background] reaccept failed, time=%.2fs", measureSeconds);
         return false;
       }
-      cachedTolerance_ = tolerance_;
+      cachedTolerance_ = tolerance();
     }
   } else {
     ++counters_.measurements;
@@ -261,8 +200,8 @@ bool NodeBackground::rebuild(Image& image, uint64_t inputHash) {
     }
     overlayReady_ = true;
     cachedHash_ = inputHash;
-    cachedSamples_ = samples_;
-    cachedTolerance_ = tolerance_;
+    cachedSamples_ = samples();
+    cachedTolerance_ = tolerance();
   }
 
   const std::vector<BackgroundSample>& accepted = generator_->accepted();
@@ -274,7 +213,7 @@ bool NodeBackground::rebuild(Image& image, uint64_t inputHash) {
 
   const Clock::time_point fitStart = Clock::now();
   ++counters_.fits;
-  const bool fitted = model_->fit(accepted, {smoothing_});
+  const bool fitted = model_->fit(accepted, {smoothing()});
   const double fitSeconds = secondsSince(fitStart);
   if (!fitted) {
     log.warning("[background] fit failed, measure=%.2fs fit=%.2fs", measureSeconds, fitSeconds);

@@ -23,6 +23,7 @@
 #include "gpu/imageRef.h"
 #include "nodes/node.h"
 #include "nodes/nodeTypeIds.h"
+#include "nodes/parameters.h"
 #include "ui/view.h"
 
 namespace kelvo {
@@ -91,9 +92,9 @@ public:
   // Whether the overlay should be visible: samples shown and the node previewed.
   bool overlayVisible() const { return showSamples_ && previewed_; }
 
-  int samples() const { return samples_; }
-  float tolerance() const { return tolerance_; }
-  float smoothing() const { return smoothing_; }
+  int samples() const;
+  float tolerance() const;
+  float smoothing() const;
   bool showSamples() const { return showSamples_; }
   float backgroundMean() const { return backgroundMean_; }
   // The surface of the last successful rebuild; empty while the input is passed through.
@@ -112,8 +113,6 @@ public:
 
 private:
   void forgetMeasurement();
-  // Shows a value on a slider that is not being dragged.
-  void showOnSlider(const ui::ViewRef& slider, float value);
 
   GpuContext& context_;
   std::shared_ptr<Shader> shader_;
@@ -123,9 +122,7 @@ private:
   ImageRef surface_;
   GpuChunkState chunks_;
   float backgroundMean_ = 0;
-  int samples_ = 20;
-  float tolerance_ = 2.0f;
-  float smoothing_ = 0.5f;
+  Parameters values_;
   // The measurement's cache key.
   uint64_t cachedHash_ = 0;
   int cachedSamples_ = -1;
@@ -139,9 +136,6 @@ private:
   int displayWidth_ = 0;
   int displayHeight_ = 0;
   Counters counters_;
-  ui::ViewRef toleranceSlider_;
-  ui::ViewRef smoothingSlider_;
-  ui::ViewRef samplesSlider_;
   ui::ViewRef showButton_;
   ui::ViewRef overlay_;
 };

@@ -142,31 +142,25 @@ void NodeCurves::rebuildLut() {
 
 void NodeCurves::evaluate() {
   const Frame& in = input(0).frame;
-  if (!in.image || !enabled) {
-    showFrame(output(0), in, in.domain);
-    work_.reset();
-    return;
-  }
-  canonicalize();
-  if (neutral()) {
-    showFrame(output(0), in, ImageDomain::nonlinear);
-    work_.reset();
-    return;
-  }
-  const uint64_t hash = resultHash(in.hash);
-  if (sameHash(0, hash)) return;
-
-  if (lutDirty_ || !lut_) rebuildLut();
-  Image& source = *in.image;
-  Image& result = ensureImage(context_.images(), work_, "curves.out", source.width(), source.height(),
-                              VK_FORMAT_R32G32B32A32_SFLOAT);
-  ComputeDispatch(context_, *shader_)
-      .read("u_image", source)
-      .read("u_lut", *lut_)
-      .write("u_result", result)
-      .over(result)
-      .submit();
-  publishFrame(output(0), in, work_, hash, ImageDomain::nonlinear);
+  if (in.image && enabled) canonicalize();
+  // Neutral curves still label their input nonlinear.
+  const ImageDomain passDomain = in.image && enabled ? ImageDomain::nonlinear : in.domain;
+  const ProcessingStep step{.in = in,
+                            .source = in.image.image(),
+                            .neutral = neutral(),
+                            .domain = ImageDomain::nonlinear,
+                            .passDomain = passDomain};
+  processFrame(*this, work_, step, [&] { return resultHash(in.hash); }, [&](Image& source) {
+    if (lutDirty_ || !lut_) rebuildLut();
+    Image& result = ensureImage(context_.images(), work_, "curves.out", source.width(), source.height(),
+                                VK_FORMAT_R32G32B32A32_SFLOAT);
+    ComputeDispatch(context_, *shader_)
+        .read("u_image", source)
+        .read("u_lut", *lut_)
+        .write("u_result", result)
+        .over(result)
+        .submit();
+  });
 }
 
 bool NodeCurves::editorShown() const {

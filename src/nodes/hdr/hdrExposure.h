@@ -26,6 +26,10 @@ struct HdrInputKey {
 // input first.
 std::vector<int> hdrInputOrder(const std::vector<HdrInputKey>& inputs);
 
+// How a donor's stars are matched to the base's: exposures of one field, taken
+// moments apart, differ by little more than a shift.
+global_star_match::Params hdrMatchParams();
+
 // The donor's brightness factor: the median base / donor flux ratio of the matched
 // pairs (donor index, base index) whose fluxes exceed 1e-5 with a finite ratio in
 // [0.05, 50], leaving out the brightest quarter of the base's stars once there are 6

@@ -33,26 +33,16 @@ constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr int kMinStars = 8;
 constexpr char kNone[] = "\u2014";
 constexpr vec4 kStatusColour{0.78f, 0.76f, 0.70f, 1};
-constexpr ParameterSpec kClip{"clip", 0.05f, 1, 0.85f};
-constexpr ParameterSpec kFeather{"feather", 0, 0.5f, 0.08f};
+// In settings and hash order.
+enum { kClip, kFeather };
+constexpr ParameterSpec kSpecs[] = {
+    {"clip", 0.05f, 1, 0.85f, "Clip", 1, "", 3},
+    {"feather", 0, 0.5f, 0.08f, "Feather", 1, "", 3},
+};
 
 // v rounded to the nearest multiple of 0.001 (halves away from zero).
 float roundToThousandth(float v) {
   return static_cast<float>(std::round(static_cast<double>(v) * 1000.0) / 1000.0);
-}
-
-global_star_match::Params matchParams() {
-  global_star_match::Params p;
-  p.brightest = 20;
-  p.widerBrightest = 70;
-  p.triangleTolerance = 0.002f;
-  p.scaleMin = 0.9f;
-  p.scaleMax = 1.1f;
-  p.mutualRadius = 8;
-  p.ransacThreshold = 3;
-  p.minInliers = 10;
-  p.minInlierRatio = 0.3f;
-  return p;
 }
 
 vec4 column(const mat3& m, int c) { return {m.m[c * 3], m.m[c * 3 + 1], m.m[c * 3 + 2], 0}; }
@@ -60,7 +50,7 @@ vec4 column(const mat3& m, int c) { return {m.m[c * 3], m.m[c * 3 + 1], m.m[c * 
 }  // namespace
 
 NodeHdrCompose::NodeHdrCompose(GpuContext& context)
-    : context_(context), shader_(Shader::create(context, "hdrCompose")) {
+    : context_(context), shader_(Shader::create(context, "hdrCompose")), values_(*this, kSpecs) {
   addInput(PortKind::image, "1", ImageDomain::linear, -1);
   addInput(PortKind::image, "2", ImageDomain::linear, -1);
   addInput(PortKind::image, "3", ImageDomain::linear, -1);
@@ -72,58 +62,36 @@ NodeHdrCompose::~NodeHdrCompose() = default;
 
 json::value NodeHdrCompose::writeSettings() const {
   json::value settings;
-  settings("clip") = static_cast<double>(clip_);
-  settings("feather") = static_cast<double>(feather_);
+  values_.write(settings);
   return settings;
 }
 
 void NodeHdrCompose::readSettings(const json::value& settings) {
   if (settings.get_type() != json::type::object) throw std::runtime_error("hdr settings must be an object");
-  setClip(readParameter(settings(kClip.key), kClip));
-  setFeather(readParameter(settings(kFeather.key), kFeather));
+  setClip(readParameter(settings(kSpecs[kClip].key), kSpecs[kClip]));
+  setFeather(readParameter(settings(kSpecs[kFeather].key), kSpecs[kFeather]));
 }
 
+// Both are kept to thousandths, as the card shows them.
 void NodeHdrCompose::setClip(float value) {
-  if (!std::isfinite(value)) return;
-  const float clip = roundToThousandth(std::clamp(value, 0.05f, 1.0f));
-  showOnSlider(clipSlider_, clip);
-  if (clip == clip_) return;
-  clip_ = clip;
-  parametersDirty = true;
+  if (std::isfinite(value)) values_.set(kClip, roundToThousandth(std::clamp(value, 0.05f, 1.0f)));
 }
 
 void NodeHdrCompose::setFeather(float value) {
-  if (!std::isfinite(value)) return;
-  const float feather = roundToThousandth(std::clamp(value, 0.0f, 0.5f));
-  showOnSlider(featherSlider_, feather);
-  if (feather == feather_) return;
-  feather_ = feather;
-  parametersDirty = true;
+  if (std::isfinite(value)) values_.set(kFeather, roundToThousandth(std::clamp(value, 0.0f, 0.5f)));
 }
 
-void NodeHdrCompose::showOnSlider(const ui::ViewRef& slider, float value) {
-  auto* view = static_cast<ui::Slider*>(slider.get());
-  if (view && !view->pressed) view->value = value;
-}
+float NodeHdrCompose::clip() const { return values_[kClip]; }
+
+float NodeHdrCompose::feather() const { return values_[kFeather]; }
 
 void NodeHdrCompose::buildView(ui::View& box) {
   ui::NodeCard& card = box.add<ui::NodeCard>();
   card.title = typeName();
-  const auto slider = [this, &card](const char* label, float min, float max, float sensitivity, float value,
-                                    void (NodeHdrCompose::*setter)(float)) {
-    ui::Slider& s = card.body->add<ui::Slider>();
-    s.label = label;
-    s.min = min;
-    s.max = max;
-    s.decimals = 3;
-    s.sensitivity = sensitivity;
-    s.value = value;
-    holdWhileDragged(*this, s);
-    s.onChange = [this, setter](float v) { (this->*setter)(v); };
-    return ui::ViewRef(&s);
-  };
-  clipSlider_ = slider("Clip", 0.05f, 1, 0.16f, clip_, &NodeHdrCompose::setClip);
-  featherSlider_ = slider("Feather", 0, 0.5f, 0.3f, feather_, &NodeHdrCompose::setFeather);
+  addParameterSlider(*this, *card.body, kSpecs[kClip], [this] { return clip(); }, [this](float v) { setClip(v); })
+      .sensitivity = 0.16f;
+  addParameterSlider(*this, *card.body, kSpecs[kFeather], [this] { return feather(); }, [this](float v) { setFeather(v); })
+      .sensitivity = 0.3f;
   ui::StatTable& table = card.body->add<ui::StatTable>();
   baseLabel_ = ui::ViewRef(&table.add("Base"));
   scaleLabel_ = ui::ViewRef(&table.add("Scale"));
@@ -136,8 +104,6 @@ void NodeHdrCompose::buildView(ui::View& box) {
 }
 
 void NodeHdrCompose::releaseView() {
-  clipSlider_.reset();
-  featherSlider_.reset();
   baseLabel_.reset();
   scaleLabel_.reset();
   rmsLabel_.reset();
@@ -147,8 +113,7 @@ void NodeHdrCompose::releaseView() {
 uint64_t NodeHdrCompose::contentHash() const {
   uint64_t hash = 0;
   for (const Port& port : inputs()) hash = hashMixHash(hash, port.frame.hash);
-  hash = hashMixFloat(hash, clip_);
-  return hashMixFloat(hash, feather_);
+  return values_.hash(hash);
 }
 
 bool NodeHdrCompose::prepare(int i) {
@@ -258,7 +223,7 @@ NodeHdrCompose::Donor NodeHdrCompose::matchDonor(int donorInput, int baseInput) 
   const Plate& donorPlate = plates_[donorInput];
   const Plate& basePlate = plates_[baseInput];
   ++counters_.matchings;
-  const global_star_match::Result match = global_star_match::match(donorPlate.stars, basePlate.stars, matchParams());
+  const global_star_match::Result match = global_star_match::match(donorPlate.stars, basePlate.stars, hdrMatchParams());
   if (!match.ok || !(std::fabs(determinant(match.transform)) >= 1e-8)) {
     throw error_t("HDR input %d did not match input %d (%d inliers, rms %.2f)", donorInput + 1, baseInput + 1,
                   match.inliers, match.rms);
@@ -348,7 +313,7 @@ void NodeHdrCompose::compose(const Frame& base, const Donor* donors, int count) 
       .uniform("d0affine", vec4{d0.bias[0], d0.bias[1], d0.bias[2], d0.scale})
       .uniform("d1affine", vec4{d1.bias[0], d1.bias[1], d1.bias[2], d1.scale})
       .uniform("donorSize", vec4{size0[0], size0[1], size1[0], size1[1]})
-      .uniform("ctrl", vec4{count >= 1 ? 1.0f : 0.0f, count >= 2 ? 1.0f : 0.0f, clip_, feather_})
+      .uniform("ctrl", vec4{count >= 1 ? 1.0f : 0.0f, count >= 2 ? 1.0f : 0.0f, clip(), feather()})
       .over(*result_)
       .submit();
   ++counters_.passes;

@@ -28,6 +28,7 @@
 #include "gpu/imageRef.h"
 #include "nodes/node.h"
 #include "nodes/nodeTypeIds.h"
+#include "nodes/parameters.h"
 #include "ui/view.h"
 
 namespace kelvo {
@@ -89,8 +90,8 @@ public:
   // Runs the pass over the base with `count` donors (0 to 2) into the result and mask.
   void compose(const Frame& base, const Donor* donors, int count);
 
-  float clip() const { return clip_; }
-  float feather() const { return feather_; }
+  float clip() const;
+  float feather() const;
   const std::string& status() const { return status_; }
   // The card's values: "Base", "Scale" and "RMS" ("—" without a solution).
   const std::string& baseText() const { return baseText_; }
@@ -128,7 +129,6 @@ private:
   bool solutionValid();
   void stampSolution(int count, int base);
   void syncInfo();
-  void showOnSlider(const ui::ViewRef& slider, float value);
   void composeAll(const std::vector<int>& inUse);
   Donor matchDonor(int donorInput, int baseInput);
 
@@ -141,8 +141,7 @@ private:
   Plate plates_[3];
   Donor donors_[2];
   Solution solution_;
-  float clip_ = 0.85f;
-  float feather_ = 0.08f;
+  Parameters values_;
   uint64_t currentHash_ = 0;
   uint64_t failedHash_ = 0;
   std::string status_;
@@ -150,8 +149,6 @@ private:
   std::string scaleText_ = "\u2014";
   std::string rmsText_ = "\u2014";
   Counters counters_;
-  ui::ViewRef clipSlider_;
-  ui::ViewRef featherSlider_;
   ui::ViewRef baseLabel_;
   ui::ViewRef scaleLabel_;
   ui::ViewRef rmsLabel_;

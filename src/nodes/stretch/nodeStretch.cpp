@@ -221,24 +221,17 @@ void NodeStretch::evaluate() {
   const bool fitFirst = std::exchange(autoPending_, false);
   Image* input = inputImage(0);
   const Frame& in = this->input(0).frame;
-  if (!input || !enabled) {
-    if (showFrame(output(0), in, in.domain)) {
-      dropWork();
-      refreshPlot();
-    }
-    return;
-  }
-  if (fitFirst) fitAuto();
-
-  const uint64_t hash = contentHash(in.hash);
-  if (sameHash(0, hash)) return;
-  Image& result = ensureImage(context_.images(), work_, "stretch.image", input->width(), input->height(), kWorkFormat);
-  ComputeDispatch pass(context_, *stretchShader_);
-  pass.read("u_image", *input).write("u_result", result);
-  stretch::setUniforms(pass, stretch::toneOf(settings_));
-  pass.over(result).submitChunks(stretchChunks_, nullptr, nullptr, nullptr, "stretch");
-  publishFrame(output(0), in, work_, hash, ImageDomain::nonlinear);
-  refreshPlot();
+  if (input && enabled && fitFirst) fitAuto();
+  const ProcessingStep step{.in = in, .source = input, .domain = ImageDomain::nonlinear, .passDomain = in.domain};
+  const Processed done = processFrame(*this, work_, step, [&] { return contentHash(in.hash); }, [&](Image& source) {
+    Image& result = ensureImage(context_.images(), work_, "stretch.image", source.width(), source.height(), kWorkFormat);
+    ComputeDispatch pass(context_, *stretchShader_);
+    pass.read("u_image", source).write("u_result", result);
+    stretch::setUniforms(pass, stretch::toneOf(settings_));
+    pass.over(result).submitChunks(stretchChunks_, nullptr, nullptr, nullptr, "stretch");
+  });
+  if (done == Processed::passedThrough) dropWork();
+  if (done != Processed::unchanged) refreshPlot();
 }
 
 void NodeStretch::dispatch(Shader& shader, const char* inputName, Image& input, const char* outputName,

@@ -57,7 +57,6 @@ NodeAdjustments::~NodeAdjustments() = default;
 
 void NodeAdjustments::set(Parameter parameter, float value) {
   values_.set(parameter, value);
-  if (ui::Slider* s = slider(parameter)) s->value = values_[parameter] * kSpecs[parameter].scale;
 }
 
 bool NodeAdjustments::neutral() const { return values_.neutral(kNeutralTolerance); }
@@ -78,41 +77,30 @@ uint64_t NodeAdjustments::resultHash(uint64_t inputHash) const { return values_.
 
 void NodeAdjustments::evaluate() {
   const Frame& in = input(0).frame;
-  if (!in.image || !enabled || neutral()) {
-    if (showFrame(output(0), in, in.domain)) work_.reset();
-    return;
-  }
-  const uint64_t hash = resultHash(in.hash);
-  if (sameHash(0, hash)) return;
-
-  Image& source = *in.image;
-  Image& result = ensureImage(context_.images(), work_, "adjustments.out", source.width(), source.height(),
-                              VK_FORMAT_R32G32B32A32_SFLOAT);
-  ComputeDispatch pass(context_, *shader_);
-  pass.read("u_image", source).write("u_result", result);
-  for (int p = 0; p < kParameters; ++p) pass.uniform(kSpecs[p].key, values_[p]);
-  pass.over(result).submit();
-  publishFrame(output(0), in, work_, hash, in.domain);
+  processFrame(
+      *this, work_, {.in = in, .source = in.image.image(), .neutral = neutral(), .domain = in.domain, .passDomain = in.domain},
+      [&] { return resultHash(in.hash); },
+      [&](Image& source) {
+        Image& result = ensureImage(context_.images(), work_, "adjustments.out", source.width(), source.height(),
+                                    VK_FORMAT_R32G32B32A32_SFLOAT);
+        ComputeDispatch pass(context_, *shader_);
+        pass.read("u_image", source).write("u_result", result);
+        for (int p = 0; p < kParameters; ++p) pass.uniform(kSpecs[p].key, values_[p]);
+        pass.over(result).submit();
+      });
 }
 
 void NodeAdjustments::buildView(ui::View& box) {
   releaseView();
   ui::NodeCard& card = addProcessingCard(*this, box);
   for (int p = 0; p < kParameters; ++p) {
-    const ParameterSpec& spec = kSpecs[p];
-    ui::Slider& slider = card.body->add<ui::Slider>();
-    slider.label = spec.label;
-    slider.suffix = spec.suffix;
-    slider.min = spec.min * spec.scale;
-    slider.max = spec.max * spec.scale;
-    slider.decimals = spec.decimals;
+    ui::Slider& slider = addParameterSlider(
+        *this, *card.body, kSpecs[p], [this, p] { return values_[p]; },
+        [this, p](float v) { set(static_cast<Parameter>(p), v); });
     slider.sensitivity = kSliderSensitivity;
     slider.gradient = kGradients[p].on;
     slider.gradientFrom = kGradients[p].from;
     slider.gradientTo = kGradients[p].to;
-    slider.value = values_[p] * spec.scale;
-    holdWhileDragged(*this, slider);
-    slider.onChange = [this, p](float v) { set(static_cast<Parameter>(p), v / kSpecs[p].scale); };
     sliders_[p] = ui::ViewRef(&slider);
   }
 }

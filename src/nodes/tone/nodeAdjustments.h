@@ -47,8 +47,8 @@ public:
   void buildView(ui::View& box) override;
   void releaseView() override;
 
-  // Each clamps to its range (a NaN or an infinity is ignored), shows the value on its slider when
-  // there is one, and marks the node dirty on a change.
+  // Each clamps to its range (a NaN or an infinity is ignored) and marks the node dirty
+  // on a change; the card's sliders show the values they read.
   void setGreen(float value) { set(kGreen, value); }            // [0, 1]
   void setTemp(float value) { set(kTemp, value); }              // [-1, 1]
   void setTint(float value) { set(kTint, value); }              // [-1, 1]

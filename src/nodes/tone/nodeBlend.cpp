@@ -69,34 +69,31 @@ uint64_t NodeBlend::resultHash(uint64_t baseHash, uint64_t overlayHash) const {
   return hashMixWord(hashMixHash(baseHash, overlayHash), static_cast<uint32_t>(mode_));
 }
 
-void NodeBlend::pass(const Frame& frame) {
-  showFrame(output(0), frame, frame.domain);
-  work_.reset();
-}
-
 void NodeBlend::evaluate() {
   const Frame& base = input(0).frame;
   const Frame& overlay = input(1).frame;
-  status_.clear();
-  if (!enabled || !overlay.image) return pass(base);
-  if (!base.image) return pass(overlay);
-  if (base.image->width() != overlay.image->width() || base.image->height() != overlay.image->height()) {
-    status_ = "Inputs must have the same size";
-    return pass(base);
-  }
-  const uint64_t hash = resultHash(base.hash, overlay.hash);
-  if (sameHash(0, hash)) return;
-
-  Image& result = ensureImage(context_.images(), work_, "blend.out", base.image->width(), base.image->height(),
-                              VK_FORMAT_R32G32B32A32_SFLOAT);
-  ComputeDispatch(context_, *shader_)
-      .read("u_base", *base.image)
-      .read("u_overlay", *overlay.image)
-      .write("u_result", result)
-      .uniform("mode", static_cast<int>(mode_))
-      .over(result)
-      .submit();
-  publishFrame(output(0), base, work_, hash, base.domain);
+  const bool both = enabled && base.image && overlay.image;
+  const bool sizesDiffer = both && (base.image->width() != overlay.image->width() ||
+                                    base.image->height() != overlay.image->height());
+  status_ = sizesDiffer ? "Inputs must have the same size" : "";
+  // Without a base the overlay passes through.
+  const Frame& in = enabled && !base.image && overlay.image ? overlay : base;
+  const ProcessingStep step{.in = in,
+                            .source = in.image.image(),
+                            .neutral = !both || sizesDiffer,
+                            .domain = base.domain,
+                            .passDomain = in.domain};
+  processFrame(*this, work_, step, [&] { return resultHash(base.hash, overlay.hash); }, [&](Image& source) {
+    Image& result =
+        ensureImage(context_.images(), work_, "blend.out", source.width(), source.height(), VK_FORMAT_R32G32B32A32_SFLOAT);
+    ComputeDispatch(context_, *shader_)
+        .read("u_base", source)
+        .read("u_overlay", *overlay.image)
+        .write("u_result", result)
+        .uniform("mode", static_cast<int>(mode_))
+        .over(result)
+        .submit();
+  });
 }
 
 void NodeBlend::buildView(ui::View& box) {

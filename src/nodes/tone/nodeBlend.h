@@ -48,8 +48,6 @@ public:
   // Clamps to 0..5; a change marks the node dirty.
   void setMode(int mode);
   Mode mode() const { return mode_; }
-  // Makes the output show `frame` unchanged and releases the work image.
-  void pass(const Frame& frame);
   uint64_t resultHash(uint64_t baseHash, uint64_t overlayHash) const;
   const ImageRef& workImage() const { return work_; }
 

@@ -19,6 +19,7 @@
 #include "gpu/imageRef.h"
 #include "nodes/node.h"
 #include "nodes/nodeTypeIds.h"
+#include "nodes/parameters.h"
 #include "ui/view.h"
 
 namespace kelvo {
@@ -65,11 +66,12 @@ public:
   void releaseView() override;
 
   // A scale outside 0 to 2 is ignored; the weight is clamped to [0, 3] (a NaN is
-  // ignored). The scale's slider shows the result; a change marks the node dirty.
+  // ignored); a change marks the node dirty.
   void setWeight(int scale, float weight);
   void setScaleEnabled(int scale, bool on);
 
-  float weight(int scale) const { return weights_[static_cast<size_t>(scale)]; }
+  float weight(int scale) const { return weights_[scale]; }
+  std::array<float, kScales> weights() const;
   uint32_t onMask() const { return onMask_; }
   bool neutral() const;
   uint64_t resultHash(uint64_t inputHash) const;
@@ -84,7 +86,7 @@ private:
   std::shared_ptr<Shader> shader_;
   ImageRef low_[2];
   ImageRef result_;
-  std::array<float, kScales> weights_{};
+  Parameters weights_;
   uint32_t onMask_ = 7;
   GpuChunkState chunks_;
   std::array<ui::ViewRef, kScales> sliders_;

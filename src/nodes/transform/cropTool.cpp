@@ -53,7 +53,7 @@ void CropHandle::drag(vec2 delta) {
   tool_.syncHandles();
 }
 
-int CropHandle::cursorStyle() const { return cropHandleCursor(index_); }
+CursorStyle CropHandle::cursorStyle() const { return cropHandleCursor(index_); }
 
 CropTool::CropTool(NodeTransform& owner) : node(owner), rect(owner.cropRect()) {
   for (int i = 0; i < kCropHandles; ++i) handles[i] = &add<CropHandle>(*this, i);

@@ -31,7 +31,7 @@ public:
   void draw(ui::Canvas& canvas) override;
   void press() override;
   void drag(vec2 delta) override;
-  int cursorStyle() const override;
+  CursorStyle cursorStyle() const override;
 
   int index() const { return index_; }
 

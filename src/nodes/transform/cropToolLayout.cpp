@@ -73,18 +73,18 @@ CropToolLayout cropToolLayout(vec4 rect, vec2 toolSize) {
   return layout;
 }
 
-int cropHandleCursor(int handle) {
+CursorStyle cropHandleCursor(int handle) {
   switch (handle) {
-    case 0: return 4;
+    case 0: return CursorStyle::sizeAll;
     case 1:
-    case 2: return 1;
+    case 2: return CursorStyle::sizeWE;
     case 3:
-    case 4: return 3;
+    case 4: return CursorStyle::sizeNS;
     case 5:
-    case 8: return 2;
+    case 8: return CursorStyle::sizeNWSE;
     case 6:
-    case 7: return 5;
-    default: return 0;
+    case 7: return CursorStyle::sizeNESW;
+    default: return CursorStyle::arrow;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "common/vecmath.h"
+#include "ui/cursorStyle.h"
 
 namespace kelvo {
 
@@ -43,7 +44,7 @@ struct CropToolLayout {
 CropToolLayout cropToolLayout(vec4 rect, vec2 toolSize);
 
 // The cursor style of a handle: 4 move, 1 left-right, 3 up-down, 2 and 5 the diagonals.
-int cropHandleCursor(int handle);
+CursorStyle cropHandleCursor(int handle);
 
 // The rectangle after dragging handle `handle` by `dragTotal` points since the press
 // that found the rectangle at `pressRect`: moved within the frame keeping its size, or

@@ -177,37 +177,32 @@ bool NodeTransform::cropWindow(int width, int height, int& x0, int& y0, int& x1,
 void NodeTransform::evaluate() {
   Image* source = inputImage(0);
   const Frame& in = input(0).frame;
-  if (!source || !enabled || passthrough()) {
-    showFrame(output(0), in, in.domain);
-    work_.reset();
-    return;
-  }
+  const ProcessingStep step{
+      .in = in, .source = source, .neutral = passthrough(), .domain = in.domain, .passDomain = in.domain};
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  const auto hash = [&] {
+    cropWindow(source->width(), source->height(), x0, y0, x1, y1);
+    uint64_t h = in.hash;
+    h = hashMixWord(h, flipH_ ? 1 : 0);
+    h = hashMixWord(h, flipV_ ? 1 : 0);
+    h = hashMixFloat(h, angle_);
+    h = hashMixWord(h, static_cast<uint32_t>(x0));
+    h = hashMixWord(h, static_cast<uint32_t>(y0));
+    h = hashMixWord(h, static_cast<uint32_t>(x1 - x0));
+    return hashMixWord(h, static_cast<uint32_t>(y1 - y0));
+  };
+  const auto run = [&](Image& image) {
+    render(image, ensureImage(context_.images(), work_, "transform.image", x1 - x0, y1 - y0, kFormat), x0, y0);
+  };
+  if (processFrame(*this, work_, step, hash, run) != Processed::ran) return;
 
   const int width = source->width(), height = source->height();
   const int kind = transformAngleKind(angle_);
-  int x0, y0, x1, y1;
-  cropWindow(width, height, x0, y0, x1, y1);
-  const int w = x1 - x0, h = y1 - y0;
-
-  uint64_t hash = in.hash;
-  hash = hashMixWord(hash, flipH_ ? 1 : 0);
-  hash = hashMixWord(hash, flipV_ ? 1 : 0);
-  hash = hashMixFloat(hash, angle_);
-  hash = hashMixWord(hash, static_cast<uint32_t>(x0));
-  hash = hashMixWord(hash, static_cast<uint32_t>(y0));
-  hash = hashMixWord(hash, static_cast<uint32_t>(w));
-  hash = hashMixWord(hash, static_cast<uint32_t>(h));
-  if (sameHash(0, hash)) return;
-
-  FrameAstrometry astrometry = in.astrometry;
-  const TransformAffine map = transformAffine(width, height, x0, y0, flipH_, flipV_, kind, angle_);
-  if (transformWcs(astrometry.wcs, map, w, h) == WcsCarry::droppedSip && log_file::global().level() >= 2)
-    log_file::global().warning("[transform] dropped SIP WCS");
-
-  render(*source, ensureImage(context_.images(), work_, "transform.image", w, h, kFormat), x0, y0);
-  publishFrame(output(0), in, work_, hash, in.domain);
   Frame& result = output(0).frame;
-  result.astrometry = astrometry;
+  const TransformAffine map = transformAffine(width, height, x0, y0, flipH_, flipV_, kind, angle_);
+  if (transformWcs(result.astrometry.wcs, map, x1 - x0, y1 - y0) == WcsCarry::droppedSip &&
+      log_file::global().level() >= 2)
+    log_file::global().warning("[transform] dropped SIP WCS");
   result.geometry = transformedGeometry(in.geometry, width, height, x0, y0, flipH_, flipV_, kind, angle_);
 }
 

@@ -69,6 +69,6 @@ void Floating::drag(vec2 delta) {
 
 void Floating::release() { resizing = false; }
 
-int Floating::cursorStyle() const { return resizing || inResizeCorner() ? 2 : 4; }
+CursorStyle Floating::cursorStyle() const { return resizing || inResizeCorner() ? CursorStyle::sizeNWSE : CursorStyle::sizeAll; }
 
 }  // namespace kelvo::ui

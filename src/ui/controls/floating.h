@@ -25,7 +25,7 @@ public:
   void press() override;
   void drag(vec2 delta) override;
   void release() override;
-  int cursorStyle() const override;
+  CursorStyle cursorStyle() const override;
 
   bool fitHeight = false;
   Snapshot pressSnapshot;  // pos and size at the last press

@@ -100,10 +100,10 @@ void NodeCard::click() {
   callHook(onToggle, toggleOn);
 }
 
-int NodeCard::cursorStyle() const {
-  if (headerButton(pointer)) return 0;
-  if (dragging || (pointer.y < kHeaderHeight && onDrag)) return 4;
-  return 0;
+CursorStyle NodeCard::cursorStyle() const {
+  if (headerButton(pointer)) return CursorStyle::arrow;
+  if (dragging || (pointer.y < kHeaderHeight && onDrag)) return CursorStyle::sizeAll;
+  return CursorStyle::arrow;
 }
 
 }  // namespace kelvo::ui

@@ -33,7 +33,7 @@ public:
   void drag(vec2 delta) override;
   void release() override;
   void click() override;
-  int cursorStyle() const override;
+  CursorStyle cursorStyle() const override;
 
   std::string title;
   float portsHeight = 0;

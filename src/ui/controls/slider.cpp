@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "common/platform.h"
 #include "ui/canvas.h"
@@ -30,11 +31,21 @@ Slider::Slider() { interactive = true; }
 
 vec2 Slider::measure(const Font& font, float width) { return {width, font.lineHeight() + 4}; }
 
+void Slider::bind(std::function<float()> getter, std::function<void(float)> setter) {
+  get = std::move(getter);
+  onChange = std::move(setter);
+}
+
 float Slider::shownValue() const {
-  if (std::isfinite(value)) return value;
-  if (std::isinf(value) && value > 0) return max;
+  const float v = get && !pressed && !dragging ? get() : value;
+  if (std::isfinite(v)) return v;
+  if (std::isinf(v) && v > 0) return max;
   return min;
 }
+
+bool Slider::shownOn() const { return getOn ? getOn() : switchOn; }
+
+std::string Slider::shownLabel() const { return labelOf ? labelOf() : label; }
 
 std::string Slider::valueText() const {
   const float v = shownValue();
@@ -53,21 +64,22 @@ void Slider::draw(Canvas& canvas) {
   const Font& font = canvas.font();
   const float textY = (size.y - font.lineHeight()) / 2;
   if (hasSwitch) {
-    if (const Icon* icon = Icons::instance().get(switchOn ? "On" : "Off")) {
+    if (const Icon* icon = Icons::instance().get(shownOn() ? "On" : "Off")) {
       canvas.icon({3, (size.y - std::min(size.y, 20.0f)) / 2}, *icon);
     } else {
-      canvas.rect({3, (size.y - kSwitchTrack.y) / 2}, kSwitchTrack, switchOn ? kSwitchOnColour : kSwitchOffColour,
+      canvas.rect({3, (size.y - kSwitchTrack.y) / 2}, kSwitchTrack, shownOn() ? kSwitchOnColour : kSwitchOffColour,
                   kSwitchTrack.y / 2);
-      canvas.disc({switchOn ? 16.0f : 8.0f, size.y / 2}, kSwitchKnobRadius, kSwitchKnobColour);
+      canvas.disc({shownOn() ? 16.0f : 8.0f, size.y / 2}, kSwitchKnobRadius, kSwitchKnobColour);
     }
   }
-  canvas.text({hasSwitch ? kSwitchZone + 3 : kTextInset, textY}, kLabelColour, label);
+  canvas.text({hasSwitch ? kSwitchZone + 3 : kTextInset, textY}, kLabelColour, shownLabel());
   const std::string text = valueText();
   canvas.text({std::max(size.x - kTextInset - font.textWidth(text), 0.0f), textY}, kValueColour, text);
 }
 
 void Slider::press() {
   switchPressed = inSwitchZone();
+  if (get) value = get();
   dragValue = shownValue();
   dragging = true;
   callHook(onPress);
@@ -96,7 +108,7 @@ void Slider::drag(vec2 delta) {
 
 void Slider::click() {
   if (!switchPressed || !inSwitchZone()) return;
-  switchOn = !switchOn;
+  switchOn = !shownOn();
   callHook(onToggle, switchOn);
 }
 
@@ -107,6 +119,6 @@ void Slider::release() {
   callHook(onRelease);
 }
 
-int Slider::cursorStyle() const { return switchPressed || inSwitchZone() ? 0 : 6; }
+CursorStyle Slider::cursorStyle() const { return switchPressed || inSwitchZone() ? CursorStyle::arrow : CursorStyle::sliderMove; }
 
 }  // namespace kelvo::ui

@@ -6,7 +6,9 @@
 // release and never changes the value.
 //
 // A gesture runs from press (onPress) through any number of onChange to release
-// (onRelease). The owner sets `value` directly (no callback) except during a gesture.
+// (onRelease). The owner sets `value` directly (no callback) except during a gesture,
+// or binds the slider to its parameter (bind): unless held, a bound slider shows get()
+// and, bound to a switch state, its switch shows getOn().
 // A non-finite value is drawn and dragged from as its nearest value in [min, max] (NaN
 // as min). Owned by its parent; user-interface thread only.
 #include <functional>
@@ -30,10 +32,18 @@ public:
   void drag(vec2 delta) override;
   void click() override;
   void release() override;
-  int cursorStyle() const override;
+  CursorStyle cursorStyle() const override;
 
-  // The value as drawn: `value`, or its nearest value in range when not finite.
+  // `get` and `onChange` in one: the slider shows what get() returns and a drag calls set.
+  void bind(std::function<float()> getter, std::function<void(float)> setter);
+
+  // The value as drawn: get() when bound and not held, else `value`; its nearest value
+  // in range when not finite.
   float shownValue() const;
+  // The switch as drawn: getOn() when bound, else `switchOn`.
+  bool shownOn() const;
+  // The label as drawn: labelOf() when set, else `label`.
+  std::string shownLabel() const;
   // The value's text: `decimals` decimals, then the suffix.
   std::string valueText() const;
 
@@ -55,6 +65,9 @@ public:
   std::function<void(float)> onChange;
   std::function<void()> onRelease;
   std::function<void(bool)> onToggle;
+  std::function<float()> get;
+  std::function<bool()> getOn;
+  std::function<std::string()> labelOf;
   float dragValue = 0;
   bool switchPressed = false;
   bool dragging = false;

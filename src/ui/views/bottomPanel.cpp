@@ -34,8 +34,8 @@ void BottomPanel::drag(vec2 delta) {
   preferredHeight = std::max(std::min(preferredHeight - delta.y, std::max(maxHeight, kMinHeight)), kMinHeight);
 }
 
-int BottomPanel::cursorStyle() const {
-  return !collapsed && (resizing || pointer.y < kToolbarHeight) ? 3 : 0;
+CursorStyle BottomPanel::cursorStyle() const {
+  return !collapsed && (resizing || pointer.y < kToolbarHeight) ? CursorStyle::sizeNS : CursorStyle::arrow;
 }
 
 }  // namespace kelvo::ui

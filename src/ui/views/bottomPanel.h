@@ -27,7 +27,7 @@ public:
   void press() override;
   void release() override;
   void drag(vec2 delta) override;
-  int cursorStyle() const override;
+  CursorStyle cursorStyle() const override;
 
   NodeEditor* editor = nullptr;
   float preferredHeight = 312;

@@ -513,8 +513,8 @@ void FrameStrip::release() {
   if (thresholdDrag) callHook(onThresholdDone);
 }
 
-int FrameStrip::cursorStyle() const {
-  return draggingThreshold || (graphHeight() > 0 && thresholdHovered(pointer)) ? 3 : 0;
+CursorStyle FrameStrip::cursorStyle() const {
+  return draggingThreshold || (graphHeight() > 0 && thresholdHovered(pointer)) ? CursorStyle::sizeNS : CursorStyle::arrow;
 }
 
 }  // namespace kelvo::ui

@@ -99,7 +99,7 @@ public:
   void release() override;
   void click() override;
   void drag(vec2 delta) override;
-  int cursorStyle() const override;
+  CursorStyle cursorStyle() const override;
 
   std::function<void(int)> onIndex;
   std::function<void(int, double)> onThreshold;

@@ -79,8 +79,8 @@ public:
     editor_.endConnection();
   }
 
-  int cursorStyle() const override {
-    return distance(pointer, dotCentre()) <= NodeEditor::kPortPressRadius ? 4 : 0;
+  CursorStyle cursorStyle() const override {
+    return distance(pointer, dotCentre()) <= NodeEditor::kPortPressRadius ? CursorStyle::sizeAll : CursorStyle::arrow;
   }
 
 private:

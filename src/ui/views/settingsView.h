@@ -57,7 +57,7 @@ public:
     void press() override;
     void drag(vec2 delta) override;
     void release() override;
-    int cursorStyle() const override { return 6; }
+    CursorStyle cursorStyle() const override { return CursorStyle::sliderMove; }
 
     // The value as shown: the format function's text, or the number.
     std::string valueText() const;

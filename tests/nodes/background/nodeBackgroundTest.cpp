@@ -11,7 +11,7 @@
 
 #include "../astrometry/syntheticStars.h"
 #include "analyzers/backgroundSamples.h"
-#include "frameInputs.h"
+#include "nodeTestKit.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"

@@ -13,7 +13,7 @@
 #include "gpuTestContext.h"
 #include "nodes/curves/curveEditor.h"
 #include "nodes/curves/nodeCurves.h"
-#include "processingTestSupport.h"
+#include "nodeTestKit.h"
 #include "syntheticFont.h"
 #include "ui/canvas.h"
 #include "ui/controls/button.h"

@@ -13,7 +13,7 @@
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"
 #include "nodes/curves/nodeCurves.h"
-#include "processingTestSupport.h"
+#include "nodeTestKit.h"
 
 namespace kelvo {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "../astrometry/syntheticStars.h"
 #include "common/contentHash.h"
-#include "frameInputs.h"
+#include "nodeTestKit.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"

@@ -28,38 +28,13 @@
 #include "noisySky.h"
 #include "requireInput.h"
 #include "testData.h"
+#include "nodeTestKit.h"
 #include "testNodes.h"
 
 namespace kelvo {
 namespace {
 
 constexpr VkFormat kRGBA = VK_FORMAT_R32G32B32A32_SFLOAT;
-
-// Publishes one given image as a linear frame; a new hash for every new image.
-class SourceNode : public Node {
-public:
-  SourceNode() { addOutput(PortKind::image, "image", ImageDomain::linear, -1); }
-  const char* typeName() const override { return "Source"; }
-  const char* typeId() const override { return test::kCountingType; }
-  void evaluate() override {
-    Frame& out = output(0).frame;
-    if (out.image.image() == image.image() && out.hash == hash) return;
-    out = Frame{};
-    out.image = image;
-    out.hash = image ? hash : 0;
-    out.domain = ImageDomain::linear;
-    out.provenance = FrameProvenance::file;
-    out.name = "sky.fit";
-  }
-  void publish(ImageRef next) {
-    image = std::move(next);
-    hash = hashMixWord(hash, 1);
-    parametersDirty = true;
-  }
-
-  ImageRef image;
-  uint64_t hash = 1;
-};
 
 // A sky of Gaussian noise around a level (equal in every colour), alpha 1.
 std::vector<float> noiseSky(int width, int height, float level, float sigma, uint32_t seed) {
@@ -86,7 +61,7 @@ std::string settingsErrorOf(NodeStretch& node, const json::value& settings) {
 class NodeStretchTest : public ::testing::Test {
 protected:
   NodeStretchTest() {
-    source = static_cast<SourceNode*>(graph.addNode(std::make_unique<SourceNode>(), "source-00000001"));
+    source = static_cast<test::SourceNode*>(graph.addNode(std::make_unique<test::SourceNode>(test::kCountingType), "source-00000001"));
     stretch = static_cast<NodeStretch*>(graph.addNode(std::make_unique<NodeStretch>(gpu), "stretch-00000001"));
     graph.connect(source->output(0), stretch->input(0));
   }
@@ -106,7 +81,7 @@ protected:
 
   GpuContext& gpu = test::gpu();
   Graph graph;
-  SourceNode* source = nullptr;
+  test::SourceNode* source = nullptr;
   NodeStretch* stretch = nullptr;
 };
 

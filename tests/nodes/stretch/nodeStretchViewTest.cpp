@@ -11,6 +11,7 @@
 #include "gpu/imagePool.h"
 #include "gpuTestContext.h"
 #include "nodes/graph.h"
+#include "nodeTestKit.h"
 #include "nodes/stretch/nodeStretch.h"
 #include "stretch/stretchPlot.h"
 #include "syntheticFont.h"
@@ -25,25 +26,10 @@
 namespace kelvo {
 namespace {
 
-// Publishes one image as a linear frame.
-class SourceNode : public Node {
-public:
-  SourceNode() { addOutput(PortKind::image, "image", ImageDomain::linear, -1); }
-  const char* typeName() const override { return "Source"; }
-  const char* typeId() const override { return "source"; }
-  void evaluate() override {
-    output(0).frame.image = image;
-    output(0).frame.hash = image ? hash : 0;
-    output(0).frame.domain = ImageDomain::linear;
-  }
-  ImageRef image;
-  uint64_t hash = 11;
-};
-
 class NodeStretchViewTest : public ::testing::Test {
 protected:
   NodeStretchViewTest() {
-    source = static_cast<SourceNode*>(graph.addNode(std::make_unique<SourceNode>(), "source-00000001"));
+    source = static_cast<test::SourceNode*>(graph.addNode(std::make_unique<test::SourceNode>("source", 11), "source-00000001"));
     node = static_cast<NodeStretch*>(graph.addNode(std::make_unique<NodeStretch>(gpu), "stretch-00000001"));
     graph.connect(source->output(0), node->input(0));
     overlay.size = {1400, 1000};
@@ -71,7 +57,7 @@ protected:
 
   GpuContext& gpu = test::gpu();
   Graph graph;
-  SourceNode* source = nullptr;
+  test::SourceNode* source = nullptr;
   NodeStretch* node = nullptr;
   ui::View box;
   ui::View overlay;

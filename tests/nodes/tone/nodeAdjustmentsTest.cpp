@@ -10,7 +10,7 @@
 #include "gpu/gpuContext.h"
 #include "gpuTestContext.h"
 #include "nodes/tone/nodeAdjustments.h"
-#include "processingTestSupport.h"
+#include "nodeTestKit.h"
 
 namespace kelvo {
 namespace {

@@ -7,7 +7,7 @@
 #include "gpu/gpuContext.h"
 #include "gpuTestContext.h"
 #include "nodes/tone/nodeBlend.h"
-#include "processingTestSupport.h"
+#include "nodeTestKit.h"
 
 namespace kelvo {
 namespace {

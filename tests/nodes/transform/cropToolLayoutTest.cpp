@@ -67,7 +67,8 @@ TEST(CropToolLayout, RowOfControlsFitsOrHides) {
 }
 
 TEST(CropToolLayout, CursorsPerHandle) {
-  const int expected[kCropHandles] = {4, 1, 1, 3, 3, 2, 5, 5, 2};
+  using enum CursorStyle;
+  const CursorStyle expected[kCropHandles] = {sizeAll, sizeWE, sizeWE, sizeNS, sizeNS, sizeNWSE, sizeNESW, sizeNESW, sizeNWSE};
   for (int i = 0; i < kCropHandles; ++i) EXPECT_EQ(cropHandleCursor(i), expected[i]) << i;
 }
 

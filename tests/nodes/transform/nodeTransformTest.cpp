@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "frameInputs.h"
+#include "nodeTestKit.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"

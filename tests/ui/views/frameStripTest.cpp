@@ -176,7 +176,7 @@ TEST_F(FrameStripTest, ThresholdDragsFollowTheMetricDirection) {
   EXPECT_TRUE(strip->thresholdHovered({100, 69.5f}));
   EXPECT_FALSE(strip->thresholdHovered({100, 69.6f}));
   context.pointerMove({100, 60});
-  EXPECT_EQ(context.cursorStyle(), 3);
+  EXPECT_EQ(context.cursorStyle(), CursorStyle::sizeNS);
   gesture({{100, 60}, {100, 99}, {100, 1}});
   EXPECT_EQ(owner.calls, (std::vector<std::string>{"threshold 0 90", "threshold 0 210", "save"}));
 

@@ -120,7 +120,7 @@ TEST_F(SettingsViewTest, RowsShowTheSettingsHeldToTheirRanges) {
   EXPECT_FLOAT_EQ(row.extra->pos.x, row.valueLabel->pos.x - 4 - 4 * 8);
   EXPECT_FLOAT_EQ(row.name->size.x, row.extra->pos.x - 12);
   EXPECT_FLOAT_EQ(row.name->pos.y, (22 - 14) / 2.0f);
-  EXPECT_EQ(row.cursorStyle(), 6);
+  EXPECT_EQ(row.cursorStyle(), CursorStyle::sliderMove);
 }
 
 TEST_F(SettingsViewTest, DraggingSpansTheRangeAndReportsOnRelease) {

@@ -150,7 +150,7 @@ TEST_F(ShellTest, BottomPanelResizesWithinItsClamps) {
   const vec2 start{700, 700};
   context.pointerDown(start, false, false);
   ASSERT_EQ(context.pressed(), shell->bottomPanel);
-  EXPECT_EQ(context.cursorStyle(), 3);
+  EXPECT_EQ(context.cursorStyle(), CursorStyle::sizeNS);
   context.pointerMove({700, 600});
   EXPECT_EQ(shell->bottomPanel->preferredHeight, 412);
   context.pointerMove({700, 1});  // never taller than the room below the caption
@@ -170,7 +170,7 @@ TEST_F(ShellTest, BottomPanelResizesWithinItsClamps) {
   expectBox(*shell->bottomPanel, {0, 976}, {1400, 24}, "collapsed panel");
   context.pointerDown({700, 985}, false, false);
   EXPECT_FALSE(shell->bottomPanel->resizing);
-  EXPECT_EQ(context.cursorStyle(), 0);
+  EXPECT_EQ(context.cursorStyle(), CursorStyle::arrow);
   context.pointerMove({700, 900});
   context.pointerUp({700, 900});
   EXPECT_EQ(shell->bottomPanel->preferredHeight, 64);

@@ -1,10 +1,12 @@
-#include "processingTestSupport.h"
+#include "nodeTestKit.h"
 
 #include <vulkan/vulkan.h>
 
 #include <atomic>
 #include <exception>
+#include <utility>
 
+#include "common/contentHash.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
@@ -25,14 +27,44 @@ VKAPI_ATTR VkResult VKAPI_CALL countingSubmit(VkQueue queue, uint32_t count, con
 
 }  // namespace
 
-Frame imageFrame(GpuContext& gpu, int width, int height, const std::vector<float>& rgba, uint64_t hash,
-                 ImageDomain domain) {
+ImageRef uploadedImage(GpuContext& gpu, int width, int height, const std::vector<float>& rgba) {
+  ImageRef image = gpu.images().acquireRef("test.input", width, height, VK_FORMAT_R32G32B32A32_SFLOAT);
+  image->upload(rgba.data());
+  return image;
+}
+
+Frame imageFrame(const ImageRef& image, uint64_t hash, ImageDomain domain) {
   Frame frame;
-  frame.image = gpu.images().acquireRef("test.input", width, height, VK_FORMAT_R32G32B32A32_SFLOAT);
-  frame.image->upload(rgba.data());
   frame.hash = hash;
+  frame.image = image;
   frame.domain = domain;
   return frame;
+}
+
+Frame imageFrame(GpuContext& gpu, int width, int height, const std::vector<float>& rgba, uint64_t hash,
+                 ImageDomain domain) {
+  return imageFrame(uploadedImage(gpu, width, height, rgba), hash, domain);
+}
+
+SourceNode::SourceNode(const char* type, uint64_t firstHash) : hash(firstHash), type_(type) {
+  addOutput(PortKind::image, "image", ImageDomain::linear, -1);
+}
+
+void SourceNode::evaluate() {
+  Frame& out = output(0).frame;
+  if (out.image.image() == image.image() && out.hash == (image ? hash : 0)) return;
+  out = Frame{};
+  out.image = image;
+  out.hash = image ? hash : 0;
+  out.domain = ImageDomain::linear;
+  out.provenance = FrameProvenance::file;
+  out.name = "sky.fit";
+}
+
+void SourceNode::publish(ImageRef next) {
+  image = std::move(next);
+  hash = hashMixWord(hash, 1);
+  parametersDirty = true;
 }
 
 std::vector<float> pixelsOf(int width, int height, const std::function<std::array<float, 4>(int, int)>& colour) {
