@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "colorCalibrationRig.h"
-#include "frameInputs.h"
+#include "nodeTestKit.h"
 #include "gpu/image.h"
 #include "gpu/imageRef.h"
 #include "logCapture.h"
 #include "nodes/colorCalibration/starPhotometry.h"
-#include "processingTestSupport.h"
 #include "python.h"
 #include "requireInput.h"
 #include "testData.h"
@@ -242,7 +241,7 @@ TEST_F(NodeColorCalibrationTest, PhotometryAgreesWithPhotutilsAndFlagsClippedSta
       .write(reinterpret_cast<const char*>(field.rgba.data()), static_cast<std::streamsize>(field.rgba.size() * 4));
   std::vector<std::string> args{raw.string(), std::to_string(spec.width), std::to_string(spec.height)};
   for (const Star& star : stars) args.push_back(std::to_string(star.x) + "," + std::to_string(star.y));
-  std::istringstream reference(test::runPython(KELVO_SOURCE_DIR "/tests/nodes/aperture_photometry.py", args));
+  std::istringstream reference(test::runPython(KELVO_SOURCE_DIR "/tests/nodes/colorCalibration/aperture_photometry.py", args));
   for (size_t i = 0; i < stars.size(); ++i) {
     SCOPED_TRACE(i);
     double expected[3];

@@ -10,7 +10,6 @@
 
 #include "colorCalibrationRig.h"
 #include "logCapture.h"
-#include "processingTestSupport.h"
 #include "starDatabaseWriter.h"
 
 namespace kelvo {

@@ -263,7 +263,7 @@ TEST(AstrometryText, RaAndDecAgreeWithAstropy) {
     pair << p[0] << "," << p[1];
     args.push_back(pair.str());
   }
-  std::istringstream astropy(test::runPython(KELVO_SOURCE_DIR "/tests/ui/angle_strings.py", args));
+  std::istringstream astropy(test::runPython(KELVO_SOURCE_DIR "/tests/astrometry/views/angle_strings.py", args));
   for (const auto& p : pairs) {
     std::string line;
     ASSERT_TRUE(std::getline(astropy, line));
