@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "colorCalibrationRig.h"
+#include "nodeTestKit.h"
 #include "logCapture.h"
 #include "starDatabaseWriter.h"
 
