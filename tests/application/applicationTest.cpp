@@ -258,6 +258,7 @@ private:
 
 TEST(ApplicationAstrometry, TheSkyOverlayStaysAboveNodeToolsAndARunningSolveKeepsDrawing) {
   test::ScopedAppData data;
+  std::vector<std::string> events;  // outlives the application, whose shutdown cancels the panel
   auto app = makeApplication();
   ui::View& tools = *app->shell()->viewport().tools;
   auto overlayOnTop = [&] {
@@ -270,7 +271,6 @@ TEST(ApplicationAstrometry, TheSkyOverlayStaysAboveNodeToolsAndARunningSolveKeep
   EXPECT_GE(tools.children.size(), 2u);
   EXPECT_TRUE(overlayOnTop());
 
-  std::vector<std::string> events;
   auto fake = std::make_unique<FakeAstrometry>(events);
   FakeAstrometry& astrometry = *fake;
   app->setAstrometry(std::move(fake));

@@ -32,6 +32,7 @@
 #include "nodes/nodeTypeIds.h"
 #include "stacking/dsoRegister.h"
 #include "ui/frameStripBinding.h"
+#include "ui/viewPtr.h"
 
 namespace kelvo {
 
@@ -190,11 +191,11 @@ public:
   std::mutex& mutex() const { return mutex_; }
 
   // The card's controls, null until buildView.
-  ui::Button* showFramesButton() const { return showButton_; }
-  ui::OperationButton* registerButton() const { return registerButton_; }
-  ui::OperationButton* integrateButton() const { return integrateButton_; }
-  ui::Combo* debayerCombo() const { return debayerCombo_; }
-  ui::Slider* dropSizeSlider() const { return dropSlider_; }
+  ui::Button* showFramesButton() const;
+  ui::OperationButton* registerButton() const;
+  ui::OperationButton* integrateButton() const;
+  ui::Combo* debayerCombo() const;
+  ui::Slider* dropSizeSlider() const;
 
 private:
   // The "Show frames" button's face while the strip shows this node's frames, and otherwise.
@@ -299,11 +300,11 @@ private:
   Integrated integrated_;
   uint64_t stackGeneration_ = 0;
 
-  ui::Button* showButton_ = nullptr;
-  ui::OperationButton* registerButton_ = nullptr;
-  ui::OperationButton* integrateButton_ = nullptr;
-  ui::Combo* debayerCombo_ = nullptr;
-  ui::Slider* dropSlider_ = nullptr;
+  ui::ViewPtr<ui::Button> showButton_;
+  ui::ViewPtr<ui::OperationButton> registerButton_;
+  ui::ViewPtr<ui::OperationButton> integrateButton_;
+  ui::ViewPtr<ui::Combo> debayerCombo_;
+  ui::ViewPtr<ui::Slider> dropSlider_;
 
   bool framesShown_ = false;
   bool integrateTicketHeld_ = false;

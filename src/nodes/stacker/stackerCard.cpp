@@ -26,12 +26,12 @@ void NodeDSOStacker::buildView(ui::View& box) {
   show.onClick = [this] {
     if (request) request();
   };
-  showButton_ = &show;
+  showButton_ = ui::ViewPtr<ui::Button>(&show);
 
   ui::OperationButton& reg = card.body->add<ui::OperationButton>();
   reg.onAction = [this] { start(); };
   reg.onCancel = [this] { requestCancel(); };
-  registerButton_ = &reg;
+  registerButton_ = ui::ViewPtr<ui::OperationButton>(&reg);
 
   ui::OperationButton& integrate = card.body->add<ui::OperationButton>();
   integrate.onAction = [this] { startIntegrate(); };
@@ -42,7 +42,7 @@ void NodeDSOStacker::buildView(ui::View& box) {
       cancel();
     }
   };
-  integrateButton_ = &integrate;
+  integrateButton_ = ui::ViewPtr<ui::OperationButton>(&integrate);
 
   ui::Combo& combo = card.body->add<ui::Combo>();
   combo.label = "Debayer";
@@ -50,7 +50,7 @@ void NodeDSOStacker::buildView(ui::View& box) {
   combo.setItems({"RCD", "Drizzle 1×", "Drizzle 2×"});
   combo.setIndex(debayer_);
   combo.onChange = [this](int index) { setDebayer(index); };
-  debayerCombo_ = &combo;
+  debayerCombo_ = ui::ViewPtr<ui::Combo>(&combo);
 
   ui::Slider& slider = card.body->add<ui::Slider>();
   slider.label = "Drop size";
@@ -62,17 +62,23 @@ void NodeDSOStacker::buildView(ui::View& box) {
   slider.onPress = [this] { holdUpstream = true; };
   slider.onChange = [this](float value) { setDrizzleDropSize(value); };
   slider.onRelease = [this] { holdUpstream = false; };
-  dropSlider_ = &slider;
+  dropSlider_ = ui::ViewPtr<ui::Slider>(&slider);
 
   syncButton();
 }
 
+ui::Button* NodeDSOStacker::showFramesButton() const { return showButton_.get(); }
+ui::OperationButton* NodeDSOStacker::registerButton() const { return registerButton_.get(); }
+ui::OperationButton* NodeDSOStacker::integrateButton() const { return integrateButton_.get(); }
+ui::Combo* NodeDSOStacker::debayerCombo() const { return debayerCombo_.get(); }
+ui::Slider* NodeDSOStacker::dropSizeSlider() const { return dropSlider_.get(); }
+
 void NodeDSOStacker::releaseView() {
-  showButton_ = nullptr;
-  registerButton_ = nullptr;
-  integrateButton_ = nullptr;
-  debayerCombo_ = nullptr;
-  dropSlider_ = nullptr;
+  showButton_.reset();
+  registerButton_.reset();
+  integrateButton_.reset();
+  debayerCombo_.reset();
+  dropSlider_.reset();
 }
 
 void NodeDSOStacker::setDebayer(int index) {
