@@ -360,10 +360,10 @@ void NodeDSOStacker::postBackground(std::function<void()> fn) {
 }
 
 void NodeDSOStacker::finishBackground() {
-  {
-    const std::lock_guard lock(pendingMutex_);
-    --pending_;
-  }
+  // Notify under the lock: the destructor waits on this condition variable and may
+  // destroy it as soon as it sees no job pending.
+  const std::lock_guard lock(pendingMutex_);
+  --pending_;
   pendingWake_.notify_all();
 }
 
