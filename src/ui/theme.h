@@ -25,4 +25,18 @@ inline constexpr float kPopupRadius = 4;
 inline constexpr float kPopupShadowBlur = 14;
 inline constexpr float kPopupShadowAlpha = 0.4f;
 
+// A toggle button while what it toggles is shown (the stacker's Show frames).
+inline constexpr vec4 kControlActiveFace{0.32f, 0.43f, 0.58f, 1};
+
+// Frame strip cells by a frame's registration state.
+inline constexpr vec4 kFrameFailedColor{0.62f, 0.2f, 0.16f, 1};
+inline constexpr vec4 kFrameReferenceColor{0.22f, 0.42f, 0.78f, 1};
+inline constexpr vec4 kFrameRegisteredColor{0.18f, 0.55f, 0.28f, 1};
+inline constexpr vec4 kFrameRejectedColor{0.58f, 0.5f, 0.12f, 1};
+inline constexpr vec4 kFramePlainColor{0.14f, 0.14f, 0.13f, 1};
+
+// The sky overlay: deep-sky objects and the stars' FWHM grid.
+inline constexpr vec4 kSkyObjectColor{0.98f, 0.48f, 0.32f, 0.9f};
+inline constexpr vec4 kStarMarkerColor{0.45f, 0.85f, 1.0f, 0.92f};
+
 }  // namespace kelvo::ui

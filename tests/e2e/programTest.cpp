@@ -413,7 +413,7 @@ TEST_F(ProgramTest, TheAstrometryPanelDrawsTheSkyOverlayOnTheField) {
 
   // The FWHM grid's rings in the star colour appear over the image: pixels that
   // changed and are now near that colour.
-  const vec4 colour = ui::AstrometryOverlayView::kStarColor;
+  const vec4 colour = ui::kStarMarkerColor;
   int starPixels = 0;
   const bool drawn = test::pollUntil(
       [&] {

@@ -1,4 +1,5 @@
 #include "astrometry/views/astrometryViews.h"
+#include "ui/theme.h"
 
 #include <algorithm>
 #include <cmath>
@@ -181,8 +182,8 @@ void AstrometryOverlayView::drawObjects(Canvas& canvas, vec2 scale) {
         const float radius = static_cast<float>(std::max(a, b) * 0.5 * (length(e) + length(n)));
         marker = radius < 0.5f;
         if (!marker) {
-          canvas.drawCircles(&p, 1, radius, kObjectColor, false, 0);
-          label(canvas, p, radius, text, kObjectColor);
+          canvas.drawCircles(&p, 1, radius, kSkyObjectColor, false, 0);
+          label(canvas, p, radius, text, kSkyObjectColor);
         }
       } else if (!marker) {
         const double theta = object.angle * std::numbers::pi / 180;
@@ -197,8 +198,8 @@ void AstrometryOverlayView::drawObjects(Canvas& canvas, vec2 scale) {
             points[i] = {p.x + major.x * std::cos(t) + minor.x * std::sin(t),
                          p.y + major.y * std::cos(t) + minor.y * std::sin(t)};
           }
-          canvas.lineStrip(points, 65, kObjectColor, 0, 0, 1);
-          label(canvas, p, std::hypot(major.y, minor.y), text, kObjectColor);
+          canvas.lineStrip(points, 65, kSkyObjectColor, 0, 0, 1);
+          label(canvas, p, std::hypot(major.y, minor.y), text, kSkyObjectColor);
         }
       }
     }
@@ -207,8 +208,8 @@ void AstrometryOverlayView::drawObjects(Canvas& canvas, vec2 scale) {
   if (markers.empty()) return;
   std::vector<vec2> centres;
   for (const Marker& m : markers) centres.push_back(m.at);
-  canvas.drawCircles(centres.data(), static_cast<int>(centres.size()), kMarkerRadius, kObjectColor, false);
-  for (const Marker& m : markers) label(canvas, m.at, kMarkerRadius, m.text, kObjectColor);
+  canvas.drawCircles(centres.data(), static_cast<int>(centres.size()), kMarkerRadius, kSkyObjectColor, false);
+  for (const Marker& m : markers) label(canvas, m.at, kMarkerRadius, m.text, kSkyObjectColor);
 }
 
 void AstrometryOverlayView::drawStars(Canvas& canvas, vec2 scale) {
@@ -217,10 +218,10 @@ void AstrometryOverlayView::drawStars(Canvas& canvas, vec2 scale) {
     const Star& star = stars_[static_cast<size_t>(index)];
     const vec2 p = toView({star.x, star.y}, scale);
     if (p.x < 0 || p.y < 0 || p.x >= size.x || p.y >= size.y) continue;
-    canvas.drawCircles(&p, 1, std::max(scale.x * star.fwhm / 2, 5.0f), kStarColor, false, 0);
+    canvas.drawCircles(&p, 1, std::max(scale.x * star.fwhm / 2, 5.0f), kStarMarkerColor, false, 0);
     char text[32];
     std::snprintf(text, sizeof text, "%.2fpx", star.fwhm);
-    label(canvas, p, std::max(scale.x * star.fwhm / 2, 5.0f), text, kStarColor);
+    label(canvas, p, std::max(scale.x * star.fwhm / 2, 5.0f), text, kStarMarkerColor);
   }
 }
 

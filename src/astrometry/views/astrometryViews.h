@@ -13,6 +13,7 @@
 #include "astrometry/star.h"
 #include "astrometry/wcsModel.h"
 #include "ui/view.h"
+#include "ui/theme.h"
 
 namespace kelvo::ui {
 
@@ -50,8 +51,6 @@ public:
 
 class AstrometryOverlayView : public View {
 public:
-  static constexpr vec4 kObjectColor{0.98f, 0.48f, 0.32f, 0.9f};
-  static constexpr vec4 kStarColor{0.45f, 0.85f, 1.0f, 0.92f};
 
   ~AstrometryOverlayView() override;
 

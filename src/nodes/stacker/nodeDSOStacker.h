@@ -199,8 +199,6 @@ public:
 
 private:
   // The "Show frames" button's face while the strip shows this node's frames, and otherwise.
-  static constexpr vec4 kShownFace{0.32f, 0.43f, 0.58f, 1};
-  static constexpr vec4 kIdleFace{0.2f, 0.195f, 0.18f, 1};
 
   std::string cachePath(const char* file) const;
   void removeCacheFile(const std::string& path) const;

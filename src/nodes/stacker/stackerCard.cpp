@@ -11,6 +11,7 @@
 #include "ui/controls/nodeCard.h"
 #include "ui/controls/operationButton.h"
 #include "ui/controls/slider.h"
+#include "ui/theme.h"
 
 namespace kelvo {
 
@@ -22,7 +23,7 @@ void NodeDSOStacker::buildView(ui::View& box) {
 
   ui::Button& show = card.body->add<ui::Button>();
   show.text = "Show frames";
-  show.background = framesShown_ ? kShownFace : kIdleFace;
+  show.background = framesShown_ ? ui::kControlActiveFace : ui::kControlFace;
   show.onClick = [this] {
     if (request) request();
   };

@@ -8,16 +8,12 @@
 #include "nodes/preview/framePreview.h"
 #include "nodes/stacker/nodeDSOStacker.h"
 #include "ui/controls/button.h"
+#include "ui/theme.h"
 
 namespace kelvo {
 
 namespace {
 
-constexpr vec4 kFailed{0.62f, 0.2f, 0.16f, 1};
-constexpr vec4 kReference{0.22f, 0.42f, 0.78f, 1};
-constexpr vec4 kRegistered{0.18f, 0.55f, 0.28f, 1};
-constexpr vec4 kRejected{0.58f, 0.5f, 0.12f, 1};
-constexpr vec4 kPlain{0.14f, 0.14f, 0.13f, 1};
 
 ui::FrameThresholds stripThresholds(const DSOQualityThresholds& t) {
   return {t.minStars, t.minRoundness, t.maxWeightedFwhm, t.maxBackground};
@@ -34,7 +30,7 @@ void NodeDSOStacker::attachStrip(ui::FrameStripDisplay& strip, FramePreview& pre
   closeCallback_ = std::move(close);
   shownIndex_ = -1;
   framesShown_ = true;
-  if (showButton_) showButton_->background = kShownFace;
+  if (showButton_) showButton_->background = ui::kControlActiveFace;
   strip.bind(this);
   showFrame(0);
 }
@@ -48,7 +44,7 @@ void NodeDSOStacker::detachStrip() {
   shownSequence_.reset();
   shownIndex_ = -1;
   framesShown_ = false;
-  if (showButton_) showButton_->background = kIdleFace;
+  if (showButton_) showButton_->background = ui::kControlFace;
 }
 
 void NodeDSOStacker::showFrame(int index) {
@@ -114,18 +110,18 @@ void NodeDSOStacker::syncStrip() {
 }
 
 std::vector<vec4> NodeDSOStacker::frameColors(int count) const {
-  std::vector<vec4> colors(static_cast<size_t>(std::max(count, 0)), kPlain);
+  std::vector<vec4> colors(static_cast<size_t>(std::max(count, 0)), ui::kFramePlainColor);
   const std::lock_guard lock(mutex_);
   for (int i = 0; i < count; ++i) {
     const FrameRecord* record = register_.record(i);
     if (register_.loadFailed(i)) {
-      colors[i] = kFailed;
+      colors[i] = ui::kFrameFailedColor;
     } else if (registered_ && record && i == register_.referenceIndex()) {
-      colors[i] = kReference;
+      colors[i] = ui::kFrameReferenceColor;
     } else if (registered_ && record && record->state.regOk) {
-      colors[i] = kRegistered;
+      colors[i] = ui::kFrameRegisteredColor;
     } else if (registered_ && record) {
-      colors[i] = kRejected;
+      colors[i] = ui::kFrameRejectedColor;
     }
   }
   return colors;
