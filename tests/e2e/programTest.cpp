@@ -408,7 +408,8 @@ TEST_F(ProgramTest, TheAstrometryPanelDrawsTheSkyOverlayOnTheField) {
   // The viewport's menu: "Copy Image", a separator, two zoom rows, a separator,
   // "Histogram", then "Astrometry".
   driver.click(kViewportCentre, 3);
-  std::this_thread::sleep_for(300ms);
+  // The menu is open once it shows over the steady image.
+  ASSERT_TRUE(test::pollUntil([&] { return driver.capture(origin, size) != before; }, 30s));
   driver.click({kViewportCentre.x + 60, kViewportCentre.y + 4 * kMenuRow + 2 * kMenuSeparator + kMenuRow / 2});
 
   // The FWHM grid's rings in the star colour appear over the image: pixels that
