@@ -174,6 +174,16 @@ TEST_F(ProgramTest, WheelZoomsAndDoubleClickFits) {
   EXPECT_NE(driver.capture(origin, size), zoomed);
 }
 
+// Clicks `at` with `button` and waits until the menu it opens shows around `row`, the
+// row to pick next: a slow frame can outlast any fixed wait.
+void openMenu(test::XDriver& driver, vec2 at, unsigned button, vec2 row) {
+  const vec2 origin = row - vec2{40, 8};
+  const vec2 size{80, 16};
+  const std::vector<uint32_t> before = driver.capture(origin, size);
+  driver.click(at, button);
+  ASSERT_TRUE(test::pollUntil([&] { return driver.capture(origin, size) != before; }, 30s)) << "no menu";
+}
+
 // Adds a node of the type from the node editor's menu opened at `spot` (window
 // points), which is where its card's top-left corner lands.
 void addFromMenu(test::XDriver& driver, vec2 spot, const std::string& typeId) {
@@ -189,9 +199,10 @@ void addFromMenu(test::XDriver& driver, vec2 spot, const std::string& typeId) {
   // the window.
   const float height = static_cast<float>(rows + 2) * kMenuRow + kMenuSeparator;
   const float top = std::min(spot.y, kWindowHeight - kMenuMargin - height);
-  driver.click(spot, 3);
-  std::this_thread::sleep_for(300ms);
-  driver.click({spot.x + 60, top + kMenuRow * static_cast<float>(row) + kMenuRow / 2});
+  const vec2 pick{spot.x + 60, top + kMenuRow * static_cast<float>(row) + kMenuRow / 2};
+  openMenu(driver, spot, 3, pick);
+  if (testing::Test::HasFatalFailure()) return;
+  driver.click(pick);
 }
 
 // A color channel of 0xRRGGBB.
@@ -297,8 +308,7 @@ TEST_F(ProgramTest, CopyImageReachesOtherPrograms) {
   std::vector<uint32_t> shown;
   ASSERT_TRUE(pictureShown(kViewportCentre - vec2{50, 50}, {100, 100}, shown)) << run.log();
   const vec2 menuAt{400, 200};
-  driver.click(menuAt, 3);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_NO_FATAL_FAILURE(openMenu(driver, menuAt, 3, menuAt + vec2{60, 11}));
   driver.click(menuAt + vec2{60, 11});  // "Copy Image"
 
   std::string bytes;
@@ -328,8 +338,7 @@ TEST_F(ProgramTest, SaveAsThenTheNextStartReopensTheProject) {
   const std::string chosen = (run.folder() / "saved").string();
   const std::string project = chosen + ".kelvoproj";
   run.answerDialogs(chosen);
-  driver.click(kProjectButton);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_NO_FATAL_FAILURE(openMenu(driver, kProjectButton, 1, kSaveAsRow));
   driver.click(kSaveAsRow);
   ASSERT_TRUE(run.waitForLog("project saved: " + project, 30s)) << run.log() << run.dialogCalls();
   EXPECT_NE(run.dialogCalls().find("--save"), std::string::npos);
