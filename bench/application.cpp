@@ -141,9 +141,8 @@ void BM_ApplicationFrameUnchanged(benchmark::State& state) {
 void BM_ApplicationFrameStretchStep(benchmark::State& state) {
   StretchScene& s = stretchScene();
   const uint64_t passes = s.app.frameViewBox().passes();
-  int step = 0;
   for (auto _ : state) {
-    s.stretch->setLevels(0.04f, step++ % 2 ? 0.2f : 0.21f, 0.6f);
+    s.stretch->setLevels(0.04f, s.stretch->settings().midtone == 0.2f ? 0.21f : 0.2f, 0.6f);
     s.app.frame(s.target);
   }
   state.counters["boxPasses"] = static_cast<double>(s.app.frameViewBox().passes() - passes);
