@@ -469,7 +469,7 @@ TEST_F(ProgramTest, ADoubleClickDuringALongFrameIsOne) {
   run.start({fits.string()});
   ASSERT_TRUE(driver.findWindow()) << run.log();
   // The load has begun: the frame that shows the file is running.
-  ASSERT_TRUE(run.waitForLog("[image] loading")) << run.log();
+  ASSERT_TRUE(run.waitForLog("[load] image ")) << run.log();
   // Fitted, a double click shows the image at 100 % around the pointer.
   driver.doubleClick(kViewportCentre);
   ASSERT_TRUE(run.waitForLog("first frame presented", 150s)) << run.log();
