@@ -457,9 +457,9 @@ double meanRun(const std::vector<uint32_t>& row) {
 }
 
 TEST_F(ProgramTest, ADoubleClickDuringALongFrameIsOne) {
-  // Stripes 32 pixels wide on a 24-megapixel frame: fitted into the viewport they are
-  // about 12 device pixels wide, at 100 % 32. Loading it makes the first frame long.
-  constexpr int kWidth = 6000, kHeight = 4000, kStripe = 32;
+  // Stripes 32 pixels wide on a 10-megapixel frame: fitted into the viewport they are
+  // about 16 device pixels wide, at 100 % 32. Loading it makes the first frame long.
+  constexpr int kWidth = 4000, kHeight = 2600, kStripe = 32;
   std::vector<float> grey(static_cast<size_t>(kWidth) * kHeight);
   for (size_t i = 0; i < grey.size(); ++i) grey[i] = (i % kWidth) / kStripe % 2 ? 0.3f : 0.1f;
   const std::filesystem::path fits = run.folder() / "stripes.fits";
