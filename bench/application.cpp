@@ -22,6 +22,7 @@
 #include "nodes/framePublish.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
+#include "nodes/stretch/nodeStretch.h"
 #include "ui/canvas.h"
 #include "ui/context.h"
 #include "ui/views/frameViewBox.h"
@@ -93,6 +94,28 @@ Scene& scene() {
   return s;
 }
 
+// The source's image through a Stretch node (MTF), the Stretch previewed.
+struct StretchScene {
+  StretchScene() : app(context(), 1400, 1000), target(context(), kWidth, kHeight) {
+    auto graph = std::make_unique<kelvo::Graph>();
+    auto* source = graph->addNode(std::make_unique<BenchSource>(context()));
+    stretch = static_cast<kelvo::NodeStretch*>(graph->addNode(std::make_unique<kelvo::NodeStretch>(context())));
+    graph->connect(source->output(0), stretch->input(0));
+    graph->setPreview(stretch->output(0));
+    app.installGraph(std::move(graph));
+    app.publish();
+    app.frame(target);  // warms the stretch's work image, the pool and the pipelines
+  }
+  kelvo::Application app;
+  kelvo::OffscreenTarget target;
+  kelvo::NodeStretch* stretch = nullptr;
+};
+
+StretchScene& stretchScene() {
+  static StretchScene s;
+  return s;
+}
+
 void BM_ApplicationFrameChanged(benchmark::State& state) {
   Scene& s = scene();
   const uint64_t passes = s.app.frameViewBox().passes();
@@ -112,6 +135,17 @@ void BM_ApplicationFrameUnchanged(benchmark::State& state) {
   state.counters["boxPasses"] = static_cast<double>(s.app.frameViewBox().passes() - passes);
   // The image quad is one more draw call.
   state.counters["canvasDrawCalls"] = static_cast<double>(s.app.context().canvas()->drawCalls());
+}
+
+// A drag of the midtone slider: each step re-runs the Stretch and shows its output.
+void BM_ApplicationFrameStretchStep(benchmark::State& state) {
+  StretchScene& s = stretchScene();
+  const uint64_t passes = s.app.frameViewBox().passes();
+  for (auto _ : state) {
+    s.stretch->setLevels(0.04f, s.stretch->settings().midtone == 0.2f ? 0.21f : 0.2f, 0.6f);
+    s.app.frame(s.target);
+  }
+  state.counters["boxPasses"] = static_cast<double>(s.app.frameViewBox().passes() - passes);
 }
 
 // The interface alone, as the unchanged frame draws it but without the image quad.
@@ -135,6 +169,7 @@ void BM_ClearFrame(benchmark::State& state) {
 
 BENCHMARK(BM_ApplicationFrameChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ApplicationFrameUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplicationFrameStretchStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InterfaceOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClearFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 

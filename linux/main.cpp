@@ -189,15 +189,18 @@ int run(const CommandLine& line) {
   bindWindow(app, window, clipboard);
   app.refreshTitle();
   window.show();
-  applyCommandLine(app, line);
-  // What the command line opened is where unsaved work starts.
-  app.markSaved();
 
   bool first = true;
   int status = 0;
   try {
     window.run([&] {
       if (!syncSize(window, app)) return false;
+      // Inside the first frame, so that a long load keeps reading the window's events.
+      if (first) {
+        applyCommandLine(app, line);
+        // What the command line opened is where unsaved work starts.
+        app.markSaved();
+      }
       app.frame();
       if (first) {
         first = false;

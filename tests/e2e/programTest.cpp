@@ -3,8 +3,9 @@
 // the exit code; wheel zoom and double-click in the viewport; adding a node from the
 // node editor's menu; the start-up flow's Image card choosing a file; Copy Image read
 // back by xclip; Save As through the dialog and the project reopened at the next
-// start; quitting with unsaved work; a start-up failure alerted with a non-zero exit. Oracles are log lines, pixels, files, the clipboard and exit codes; every wait
-// is a bounded poll.
+// start; quitting with unsaved work; a start-up failure alerted with a non-zero exit;
+// a double click made while a long frame loads a large file. Oracles are log lines,
+// pixels, files, the clipboard and exit codes; every wait is a bounded poll.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -450,6 +451,48 @@ TEST_F(ProgramTest, TheAstrometryPanelDrawsTheSkyOverlayOnTheField) {
   // Captures hold two pixels per point each way.
   writePNG(shot.string(), 2800, 2 * static_cast<int>(kWindowHeight), 3, 8, bytes.data(), nullptr, 0, nullptr, nullptr);
   EXPECT_TRUE(drawn) << starPixels << " star-colored pixels; " << shot << "\n" << run.log();
+}
+
+// The mean length of the runs of like brightness along a row of 0xRRGGBB pixels,
+// split at the middle of the row's range.
+double meanRun(const std::vector<uint32_t>& row) {
+  int low = 255, high = 0;
+  for (uint32_t pixel : row) low = std::min(low, channel(pixel, 1)), high = std::max(high, channel(pixel, 1));
+  if (high - low < 20) return 0;
+  const int middle = (low + high) / 2;
+  int runs = 1;
+  for (size_t i = 1; i < row.size(); ++i) runs += (channel(row[i], 1) > middle) != (channel(row[i - 1], 1) > middle);
+  return static_cast<double>(row.size()) / runs;
+}
+
+TEST_F(ProgramTest, ADoubleClickDuringALongFrameIsOne) {
+  // Stripes 32 pixels wide on a 10-megapixel frame: fitted into the viewport they are
+  // about 16 device pixels wide, at 100 % 32. Loading it makes the first frame long.
+  constexpr int kWidth = 4000, kHeight = 2600, kStripe = 32;
+  std::vector<float> grey(static_cast<size_t>(kWidth) * kHeight);
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = (i % kWidth) / kStripe % 2 ? 0.3f : 0.1f;
+  const std::filesystem::path fits = run.folder() / "stripes.fits";
+  writeFits(fits.string(), kWidth, kHeight, 1, grey.data(), FrameAstrometry{}, nullptr, nullptr);
+  grey = {};
+
+  run.start({fits.string()});
+  ASSERT_TRUE(driver.findWindow()) << run.log();
+  // The load has begun: the frame that shows the file is running.
+  ASSERT_TRUE(run.waitForLog("[load] image ")) << run.log();
+  // Fitted, a double click shows the image at 100 % around the pointer.
+  driver.doubleClick(kViewportCentre);
+  ASSERT_TRUE(run.waitForLog("first frame presented", 150s)) << run.log();
+  EXPECT_TRUE(run.waitForLog("events read during a")) << "the clicks were not read during the frame\n" << run.log();
+  const vec2 row = kViewportCentre - vec2{200, 0};
+  double run100 = 0;
+  EXPECT_TRUE(test::pollUntil(
+      [&] {
+        run100 = meanRun(driver.capture(row, {400, 0.5f}));
+        return run100 > 24;
+      },
+      60s))
+      << "stripes " << run100 << " device pixels wide: the double click was not seen\n"
+      << run.log();
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ void NodeImage::evaluate() {
 }
 
 void NodeImage::decode() {
+  log_file::global().message("[load] image %s", path_.c_str());
   // Set before the load: a file that fails is not read again at every evaluation.
   loadedPath_ = path_;
   image_.reset();
