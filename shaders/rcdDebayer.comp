@@ -14,6 +14,10 @@
 //      its neighbourhood's direction;
 //   4. the opposite color at red and blue sites from diagonal color differences;
 //   5. red and blue at green sites from cardinal color differences, and the output.
+// Each stage's sites are spread over the group's lanes in loops of 256: a lane whose
+// items are done still runs the body masked off, so stages that may run together share
+// one loop (both directions), and the green sites' red and blue are split over the lanes
+// instead of every lane computing both behind its own color test.
 // The host's CPU reference in the tests follows the same arithmetic.
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -45,24 +49,27 @@ shared float sVh[kVhN * kVhN];
 // blue sites (a smaller square).
 shared float sLpfChroma[kLpfN * kLpfN];
 shared float sGreen[kGreenN * kGreenN];
+// The diagonal direction until the opposite colors are done, then red (first half)
+// and blue at the tile's green sites.
 shared float sPq[kPqN * kPqN];
 
 // Coordinates below are relative to the tile's top-left pixel. The tile origin is a
 // multiple of 16, so their parity is the image's.
 ivec2 gOrigin;     // the tile's top-left pixel
-ivec2 gSize;       // the image's size
-vec2 gPeriod;      // the mirror's period, 2 (size - 1), at least 2
+vec2 gPeriod;      // the mirror's period, 2 (size - 1); 1 for a single pixel
 vec2 gInvPeriod;
 
 // The mosaic, mirrored about the first and last pixel (the period is even, so colors
 // are kept). Branch-free float arithmetic, exact for these small whole numbers: both
 // sides of a branch would run on a CPU driver, and integer division goes lane by lane.
+// The floored remainder is in [0, period] for negative coordinates too, and its fold
+// lies in [0, size - 1] (0 for a single pixel, whose period is 1), so neither an
+// absolute value nor a clamp is needed: this runs for each of the ~115 mosaic reads
+// per pixel.
 float cfa(int x, int y) {
-  vec2 f = abs(vec2(gOrigin + ivec2(x, y)));
+  vec2 f = vec2(gOrigin + ivec2(x, y));
   f -= gPeriod * floor(f * gInvPeriod);
-  f = min(f, gPeriod - f);
-  ivec2 p = clamp(ivec2(f), ivec2(0), gSize - 1);
-  return imageLoad(u_raw, p).r;
+  return imageLoad(u_raw, ivec2(min(f, gPeriod - f))).r;
 }
 float vh(int x, int y) { return sVh[(y + kVhR) * kVhN + x + kVhR]; }
 float lpf(int x, int y) { return max(sLpfChroma[(y + kLpfR) * kLpfN + x + kLpfR], kEps); }
@@ -190,29 +197,32 @@ void main() {
   const ivec2 size = imageSize(u_raw);
   const ivec2 origin = ivec2(gl_WorkGroupID.xy) * kGroup;
   gOrigin = origin;
-  gSize = size;
-  gPeriod = vec2(max(2 * (size - 1), ivec2(2)));
+  gPeriod = vec2(max(2 * (size - 1), ivec2(1)));
   gInvPeriod = 1.0 / gPeriod;
   const int local = int(gl_LocalInvocationIndex);
   const int threads = kGroup * kGroup;
   const ivec2 vertical = ivec2(0, 1), horizontal = ivec2(1, 0);
 
-  for (int k = local; k < kVhN * kVhN / 2; k += threads) {
-    ivec2 p = siteOf(k, kVhN, -kVhR, false);
-    sVh[(p.y + kVhR) * kVhN + p.x + kVhR] = direction(p, vertical, horizontal);
-  }
+  // One loop over the vertical/horizontal direction's sites (non-green sites of its
+  // square, then green sites next to the tile) and the diagonal direction's.
   const int nearN = kGroup + 2;
-  for (int k = local; k < nearN * nearN / 2; k += threads) {
-    ivec2 p = siteOf(k, nearN, -1, true);
-    sVh[(p.y + kVhR) * kVhN + p.x + kVhR] = direction(p, vertical, horizontal);
+  const int vhSites = kVhN * kVhN / 2;
+  const int nearSites = nearN * nearN / 2;
+  const int pqSites = kPqN * kPqN / 2;
+  for (int k = local; k < vhSites + nearSites + pqSites; k += threads) {
+    bool inVh = k < vhSites;
+    bool inNear = !inVh && k < vhSites + nearSites;
+    bool inPq = k >= vhSites + nearSites;
+    ivec2 p = inVh     ? siteOf(k, kVhN, -kVhR, false)
+              : inNear ? siteOf(k - vhSites, nearN, -1, true)
+                       : siteOf(k - vhSites - nearSites, kPqN, -kPqR, false);
+    float d = direction(p, inPq ? ivec2(1, 1) : vertical, inPq ? ivec2(1, -1) : horizontal);
+    if (inPq) sPq[(p.y + kPqR) * kPqN + p.x + kPqR] = d;
+    else sVh[(p.y + kVhR) * kVhN + p.x + kVhR] = d;
   }
   for (int k = local; k < kLpfN * kLpfN / 2; k += threads) {
     ivec2 p = siteOf(k, kLpfN, -kLpfR, false);
     sLpfChroma[(p.y + kLpfR) * kLpfN + p.x + kLpfR] = lowPass(p.x, p.y);
-  }
-  for (int k = local; k < kPqN * kPqN / 2; k += threads) {
-    ivec2 p = siteOf(k, kPqN, -kPqR, false);
-    sPq[(p.y + kPqR) * kPqN + p.x + kPqR] = direction(p, ivec2(1, 1), ivec2(1, -1));
   }
   barrier();
 
@@ -231,12 +241,20 @@ void main() {
   }
   barrier();
 
+  // The diagonal direction is no longer read: red and blue at the tile's green sites,
+  // the first half of the lanes red, the second blue.
+  const int greenSites = kGroup * kGroup / 2;
+  const ivec2 site = siteOf(local % greenSites, kGroup, 0, true);
+  sPq[local] = colorAtGreen(site.x, site.y, local < greenSites);
+  barrier();
+
   const ivec2 own = ivec2(gl_LocalInvocationID.xy);
   const ivec2 pixel = origin + own;
   if (pixel.x >= size.x || pixel.y >= size.y) return;
   vec3 rgb;
   if (isGreen(own.x, own.y)) {
-    rgb = vec3(colorAtGreen(own.x, own.y, true), cfa(own.x, own.y), colorAtGreen(own.x, own.y, false));
+    const int k = (own.y * kGroup + own.x) / 2;  // this green site's item in the split above
+    rgb = vec3(sPq[k], cfa(own.x, own.y), sPq[greenSites + k]);
   } else if (isRed(own.x)) {
     rgb = vec3(cfa(own.x, own.y), green(own.x, own.y), chroma(own.x, own.y));
   } else {
