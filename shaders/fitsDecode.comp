@@ -8,7 +8,8 @@
 layout(local_size_x = 16, local_size_y = 16) in;
 
 layout(std430, binding = 0) readonly buffer Raw { uint words[]; } u_raw;
-layout(std430, binding = 1) readonly buffer Params {
+// One block per window of rows, bound as a uniform block.
+layout(std140, binding = 1) uniform Params {
   int bitpix;
   int width;
   int height;
@@ -23,7 +24,7 @@ layout(std430, binding = 1) readonly buffer Params {
   uint windowWord;
   float scale;
   float zero;
-} u_params;
+};
 layout(binding = 2, rgba32f) uniform writeonly image2D u_out;
 
 // The sample at a byte offset of the file's data, windowByte being the offset the
@@ -33,8 +34,7 @@ layout(binding = 2, rgba32f) uniform writeonly image2D u_out;
 // 0 to 65535 by 255 or 65535 rounded once (checked for every such value): the
 // product with the rounded reciprocal, corrected by one fused step, whatever the
 // device's division precision.
-float sampleValue(uint byteIndex, uint windowByte, int bitpix, bool unsigned16, bool isWide, float maximum,
-                  float scale, float zero) {
+float sampleValue(uint byteIndex, uint windowByte, bool shiftedSigned, bool wide, float maximum) {
   uint rel = byteIndex - windowByte;
   uint w = u_raw.words[rel >> 2];
   uint b8 = (w >> ((rel & 3u) * 8u)) & 0xffu;
@@ -50,36 +50,33 @@ float sampleValue(uint byteIndex, uint windowByte, int bitpix, bool unsigned16, 
   rounded = rounded < 0.0 ? 0.0 : rounded;
   rounded = maximum < rounded ? maximum : rounded;
   precise float shifted = float(i16) + 32768.0;
-  float numerator = unsigned16 ? shifted : rounded;
-  float d = unsigned16 ? 65535.0 : maximum;
+  float numerator = shiftedSigned ? shifted : rounded;
+  float d = shiftedSigned ? 65535.0 : maximum;
   float inv = d == 255.0 ? uintBitsToFloat(0x3b808081u) : uintBitsToFloat(0x37800080u);
   precise float q = numerator * inv;
   precise float r = fma(-q, d, numerator);
   precise float normalised = fma(r, inv, q);
-  return (isWide && !unsigned16) ? value : normalised;
+  return (wide && !shiftedSigned) ? value : normalised;
 }
 
 void main() {
   ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-  int width = u_params.width, height = u_params.height;
   if (pixel.x >= width || pixel.y >= height) return;
-  int bitpix = u_params.bitpix;
-  bool unsigned16 = u_params.unsigned16 != 0;
-  bool isWide = u_params.isWide != 0;
-  float maximum = u_params.bits == 8 ? 255.0 : 65535.0;
-  float scale = u_params.scale, zero = u_params.zero;
-  uint windowByte = u_params.windowWord * 4u;
-  uint bps = uint(u_params.bytesPerSample);
-  uint row = uint(u_params.bottomUp != 0 ? height - 1 - pixel.y : pixel.y);
-  bool planes = u_params.kind == 0;
+  bool shiftedSigned = unsigned16 != 0;
+  bool wide = isWide != 0;
+  float maximum = bits == 8 ? 255.0 : 65535.0;
+  uint windowByte = windowWord * 4u;
+  uint bps = uint(bytesPerSample);
+  uint row = uint(bottomUp != 0 ? height - 1 - pixel.y : pixel.y);
+  bool planes = kind == 0;
   uint rowStart = row * (planes ? 3u : 1u) * uint(width);
   // Three planes are staged interleaved by rows.
   uint at = rowStart + uint(pixel.x);
-  float red = sampleValue(at * bps, windowByte, bitpix, unsigned16, isWide, maximum, scale, zero);
+  float red = sampleValue(at * bps, windowByte, shiftedSigned, wide, maximum);
   vec4 rgba = vec4(red, red, red, 1.0);
   if (planes) {
-    rgba.g = sampleValue((at + uint(width)) * bps, windowByte, bitpix, unsigned16, isWide, maximum, scale, zero);
-    rgba.b = sampleValue((at + 2u * uint(width)) * bps, windowByte, bitpix, unsigned16, isWide, maximum, scale, zero);
+    rgba.g = sampleValue((at + uint(width)) * bps, windowByte, shiftedSigned, wide, maximum);
+    rgba.b = sampleValue((at + 2u * uint(width)) * bps, windowByte, shiftedSigned, wide, maximum);
   }
   imageStore(u_out, pixel, rgba);
 }

@@ -2,7 +2,7 @@
 // ExportConverter: turns a displayed GPU image into the tightly packed red, green,
 // blue samples the file writers take, with the "exportConvert" pass (a single-channel
 // image with "exportConvertMono", as grey RGB): 8- or 16-bit codes for PNG, JPEG and
-// TIFF, or the 32-bit floats themselves for float TIFF and FITS (a pass and a buffer
+// TIFF, or the 32-bit floats themselves for float TIFF (a pass and a buffer
 // copy are far cheaper here than copying the image into a buffer). Samples are in
 // host order. On request (linear frames, which the display shows through their range)
 // integer samples of a frame whose values leave [0, 1], such as one in ADU, are first

@@ -1,5 +1,6 @@
 #include "export/exportJob.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -23,13 +24,33 @@ namespace {
 
 constexpr int kJpegQuality = 95;
 
-// True when every pixel of the packed red, green, blue floats is grey (the three
-// samples bit for bit the same): a mono frame, whatever its GPU format.
-bool isGrey(const std::vector<float>& rgb) {
-  for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
-    if (std::memcmp(&rgb[i], &rgb[i + 1], sizeof(float)) != 0 ||
-        std::memcmp(&rgb[i], &rgb[i + 2], sizeof(float)) != 0) {
-      return false;
+constexpr size_t kGreyBandBytes = 16u << 20;
+
+// Rows of the image read back in bands on the GPU thread.
+FitsRows serviceRows(Image& image, GpuService& gpu) {
+  const FitsRows rows = imageRows(image);
+  return [rows, &gpu](size_t first, size_t count) {
+    const float* band = nullptr;
+    gpu.runSync([&] { band = rows(first, count); });
+    return band;
+  };
+}
+
+// True when every pixel's red, green and blue are bit for bit the same (a mono frame,
+// whatever its GPU format); a single-channel image always is.
+bool isGrey(Image& image, const FitsRows& rows) {
+  if (image.format() == VK_FORMAT_R32_SFLOAT) return true;
+  const size_t width = size_t(image.width());
+  const size_t height = size_t(image.height());
+  const size_t bandRows = std::max<size_t>(1, kGreyBandBytes / (width * 4 * sizeof(float)));
+  for (size_t first = 0; first < height; first += bandRows) {
+    const size_t count = std::min(bandRows, height - first);
+    const float* rgba = rows(first, count);
+    for (size_t i = 0; i < count * width * 4; i += 4) {
+      if (std::memcmp(&rgba[i], &rgba[i + 1], sizeof(float)) != 0 ||
+          std::memcmp(&rgba[i], &rgba[i + 2], sizeof(float)) != 0) {
+        return false;
+      }
     }
   }
   return true;
@@ -41,25 +62,24 @@ void write(const ExportJob& job, ExportConverter& converter, GpuService& gpu) {
   const int width = image.width();
   const int height = image.height();
   const char* path = job.path.c_str();
-  if (job.format == ExportFormat::fits || job.bitness == Bitness::float32) {
+  if (job.format == ExportFormat::fits) {
+    // Straight from the image's rows, a band at a time: no whole packed copy. A mono
+    // frame is one plane, not a grey three-plane cube.
+    const FitsRows rows = serviceRows(image, gpu);
+    const int channels = image.format() == VK_FORMAT_R32_SFLOAT ? 1 : 4;
+    const int planes = isGrey(image, rows) ? 1 : 3;
+    writeFits(job.path, width, height, channels, planes, rows, job.astrometry, nullptr, nullptr);
+    log_file::global().message("[export] export FITS '%s' %dx%d Float32 %s", path, width, height,
+                               planes == 1 ? "mono" : "RGB");
+    return;
+  }
+  if (job.bitness == Bitness::float32) {
     // Float samples, red, green and blue, straight from the GPU.
     std::vector<float> pixels;
     resizeLarge(pixels, size_t(width) * size_t(height) * 3);
     gpu.runSync([&] { converter.convert(image, 32, pixels.data()); });
-    if (job.format == ExportFormat::fits) {
-      // A mono frame is one plane, not a grey three-plane cube.
-      int planes = 3;
-      if (isGrey(pixels)) {
-        for (size_t i = 0; i < size_t(width) * size_t(height); ++i) pixels[i] = pixels[3 * i];
-        planes = 1;
-      }
-      writeFits(job.path, width, height, planes, pixels.data(), job.astrometry, nullptr, nullptr);
-      log_file::global().message("[export] export FITS '%s' %dx%d Float32 %s", path, width, height,
-                                 planes == 1 ? "mono" : "RGB");
-    } else {
-      writeTiff(job.path, width, height, 3, 32, pixels.data(), nullptr, nullptr);
-      log_file::global().message("[export] export TIFF '%s' %dx%d Float32", path, width, height);
-    }
+    writeTiff(job.path, width, height, 3, 32, pixels.data(), nullptr, nullptr);
+    log_file::global().message("[export] export TIFF '%s' %dx%d Float32", path, width, height);
     return;
   }
   const int bits = job.bitness == Bitness::int16 ? 16 : 8;

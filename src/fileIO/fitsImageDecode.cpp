@@ -13,7 +13,7 @@ namespace kelvo {
 namespace {
 
 constexpr uint64_t kMinRawBytes = 1u << 20;
-constexpr VkBufferUsageFlags kStorage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+constexpr VkBufferUsageFlags kUniform = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
 constexpr VkMemoryPropertyFlags kHostMemory =
     VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
 
@@ -22,7 +22,7 @@ constexpr VkMemoryPropertyFlags kHostMemory =
 FitsImageDecode::FitsImageDecode(GpuContext& context)
     : context_(context),
       shader_(Shader::create(context, "fitsDecode")),
-      params_(createGpuBuffer(context, sizeof(FitsDecodeParams), kStorage, kHostMemory)) {}
+      params_(createGpuBuffer(context, sizeof(FitsDecodeParams), kUniform, kHostMemory)) {}
 
 FitsImageDecode::~FitsImageDecode() = default;
 

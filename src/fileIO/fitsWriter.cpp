@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "common/error.h"
 #include "common/log.h"
@@ -126,14 +127,23 @@ void writeFits(const std::string& path, int width, int height, const std::vector
 
 void writeFits(const std::string& path, int width, int height, int channels, const float* pixels,
                const FrameAstrometry& astrometry, WriteProgress progress, void* user) {
-  if (width <= 0 || height <= 0 || (channels != 1 && channels != 3 && channels != 4) || !pixels) {
+  if (!pixels) throw error_t("invalid FITS pixels");
+  const size_t rowFloats = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(channels, 0));
+  const FitsRows rows = [&](size_t first, size_t) { return pixels + first * rowFloats; };
+  writeFits(path, width, height, channels, channels == 1 ? 1 : 3, rows, astrometry, progress, user);
+}
+
+void writeFits(const std::string& path, int width, int height, int channels, int planeCount, const FitsRows& source,
+               const FrameAstrometry& astrometry, WriteProgress progress, void* user) {
+  if (width <= 0 || height <= 0 || (channels != 1 && channels != 3 && channels != 4) ||
+      (planeCount != 1 && planeCount != 3) || planeCount > channels) {
     throw error_t("invalid FITS pixels");
   }
   const auto start = std::chrono::steady_clock::now();
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent);
 
-  const size_t planes = channels == 1 ? 1 : 3;
+  const size_t planes = static_cast<size_t>(planeCount);
   const std::string header = buildHeader(width, height, static_cast<int>(planes), astrometry);
 
   // Planes red, green, blue (or the one grey plane), each from the last image row to
@@ -154,15 +164,22 @@ void writeFits(const std::string& path, int width, int height, int channels, con
   const auto report = [&](size_t swapped, size_t written) {
     reportProgress(progress, user, static_cast<float>((0.7 * swapped + 0.3 * written) / static_cast<double>(rows)));
   };
+  // Each plane from its last image row up; a piece may span the end of one plane and
+  // the start of the next, each part swapped from a band of rows of its own.
   for (size_t row = 0; good && row < rows;) {
     const size_t count = std::min(rowsPerPiece, rows - row);
-    for (size_t k = 0; k < count; ++k) {
+    for (size_t k = 0; k < count;) {
       const size_t c = (row + k) / h;
-      const size_t i = (row + k) % h;
-      const float* src = pixels + (h - 1 - i) * w * stride + c;
-      uint32_t* dst = piece.data() + k * w;
-      for (size_t x = 0; x < w; ++x) dst[x] = bigEndianBits(src[x * stride]);
-      report(row + k + 1, row);
+      const size_t done = (row + k) % h;
+      const size_t part = std::min(count - k, h - done);
+      const size_t top = h - done - part;
+      const float* band = source(top, part);
+      for (size_t j = 0; j < part; ++j, ++k) {
+        const float* src = band + (part - 1 - j) * w * stride + c;
+        uint32_t* dst = piece.data() + k * w;
+        for (size_t x = 0; x < w; ++x) dst[x] = bigEndianBits(src[x * stride]);
+        report(row + k + 1, row);
+      }
     }
     good = std::fwrite(piece.data(), sizeof(uint32_t), count * w, file) == count * w;
     row += count;
@@ -183,11 +200,19 @@ void writeFits(const std::string& path, int width, int height, int channels, con
   log_file_written(path.c_str(), seconds);
 }
 
+FitsRows imageRows(Image& image) {
+  const size_t rowFloats = static_cast<size_t>(image.width()) * (image.format() == VK_FORMAT_R32_SFLOAT ? 1 : 4);
+  auto band = std::make_shared<std::vector<float>>();
+  return [&image, rowFloats, band](size_t first, size_t count) {
+    if (band->size() < count * rowFloats) band->resize(count * rowFloats);
+    image.readbackRows(static_cast<int>(first), static_cast<int>(count), band->data());
+    return static_cast<const float*>(band->data());
+  };
+}
+
 void writeFits(const std::string& path, Image& image, const FrameAstrometry& astrometry) {
   if (image.format() != VK_FORMAT_R32G32B32A32_SFLOAT) throw error_t("invalid FITS pixels");
-  std::vector<float> pixels(static_cast<size_t>(image.width()) * static_cast<size_t>(image.height()) * 4);
-  image.readback(pixels.data());
-  writeFits(path, image.width(), image.height(), pixels, astrometry, nullptr, nullptr);
+  writeFits(path, image.width(), image.height(), 4, 3, imageRows(image), astrometry, nullptr, nullptr);
 }
 
 }  // namespace kelvo

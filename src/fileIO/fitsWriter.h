@@ -3,6 +3,8 @@
 // plane, with their sky and exposure data (OBJECT and DATE-OBS included), through a
 // ReplacingFile: path is replaced only by a complete file.
 // No shared state; runs on the caller's thread.
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,20 @@ void writeFits(const std::string& path, int width, int height, const std::vector
 void writeFits(const std::string& path, int width, int height, int channels, const float* pixels,
                const FrameAstrometry& astrometry, WriteProgress progress, void* user);
 
-// Reads an RGBA 32-bit float GPU image back (waits for the GPU) and writes it as above,
-// without progress; follows the GPU layer's threading rules. Any other image format
-// throws "invalid FITS pixels".
+// Rows [first, first + count) of an image, each width x channels floats, top to bottom;
+// the pointer stays valid until the next call. The writer asks for bands of rows.
+using FitsRows = std::function<const float*(size_t first, size_t count)>;
+// The same from a source of rows: `planes` (1 or 3) planes from the first channels of
+// each pixel of `channels` floats (1, 3 or 4). Throws as above.
+void writeFits(const std::string& path, int width, int height, int channels, int planes, const FitsRows& rows,
+               const FrameAstrometry& astrometry, WriteProgress progress, void* user);
+
+// Rows of a 32-bit float GPU image (RGBA or R32F), read back in bands through one
+// reused buffer (waits for the GPU; the GPU layer's threading rules).
+FitsRows imageRows(Image& image);
+
+// Writes an RGBA 32-bit float GPU image as three planes, read back in bands, without
+// progress. Any other image format throws "invalid FITS pixels".
 void writeFits(const std::string& path, Image& image, const FrameAstrometry& astrometry);
 
 }  // namespace kelvo

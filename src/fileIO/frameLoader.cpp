@@ -39,8 +39,9 @@ struct SampleParams {
   uint32_t windowWord;
 };
 
-GpuBuffer hostBuffer(GpuContext& context, uint64_t bytes) {
-  return createGpuBuffer(context, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+// A parameter block's buffer, bound as a uniform block.
+GpuBuffer paramBuffer(GpuContext& context, uint64_t bytes) {
+  return createGpuBuffer(context, bytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
                          VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
 }
 
@@ -61,8 +62,8 @@ FrameLoader::FrameLoader(GpuContext& context)
       debayer_(std::make_unique<RcdDebayer>(context)),
       fitsShader_(Shader::create(context, "fitsDecode")),
       sampleShader_(Shader::create(context, "sampleDecode")),
-      fitsParams_(hostBuffer(context, sizeof(FitsDecodeParams))),
-      sampleParams_(hostBuffer(context, sizeof(SampleParams))) {}
+      fitsParams_(paramBuffer(context, sizeof(FitsDecodeParams))),
+      sampleParams_(paramBuffer(context, sizeof(SampleParams))) {}
 
 FrameLoader::~FrameLoader() = default;
 

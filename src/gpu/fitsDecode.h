@@ -1,6 +1,6 @@
 #pragma once
 // GPU decoding of FITS pixel data: the raw big-endian samples go into a host-visible
-// storage buffer ("u_raw"), a 56-byte parameter block ("u_params") describes them, and
+// storage buffer ("u_raw"), a 56-byte uniform block ("Params") describes them, and
 // the compute shader "fitsDecode" writes an RGBA 32-bit float image ("u_out"), top row
 // first, following the host reading rules of the FITS reader. The pass knows no file:
 // it takes a plain description of how the samples lie (FitsSampleLayout), which the

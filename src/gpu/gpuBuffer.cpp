@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "gpu/gpuContext.h"
+#include "gpu/hostPages.h"
 #include "gpu/vkResult.h"
 
 namespace kelvo {
@@ -97,6 +98,7 @@ GpuBuffer createGpuBuffer(GpuContext& context, uint64_t size, VkBufferUsageFlags
   if (memoryFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
     void* mapped = nullptr;
     vkCheck(vkMapMemory(device, deviceMemory, 0, size, 0, &mapped), "vkMapMemory");
+    adviseHugePages(mapped, size);
     result.mapped_ = mapped;
   }
   return result;

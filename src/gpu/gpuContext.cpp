@@ -267,6 +267,7 @@ void GpuContext::createDevice(VkSurfaceKHR surface) {
   limits_.maxMemoryAllocationSize = maintenance3.maxMemoryAllocationSize;
   limits_.maxStorageBufferRange = properties.limits.maxStorageBufferRange;
   limits_.minStorageBufferOffsetAlignment = properties.limits.minStorageBufferOffsetAlignment;
+  limits_.minUniformBufferOffsetAlignment = properties.limits.minUniformBufferOffsetAlignment;
 
   auto& log = log_file::global();
   log.message("Vulkan profile: app API %u.%u, shader target SPIR-V 1.5 (vulkan1.2)",

@@ -68,6 +68,8 @@ struct GpuDeviceLimits {
   // Storage-buffer bindings: the largest range and the alignment of offsets.
   uint32_t maxStorageBufferRange = 0;
   uint64_t minStorageBufferOffsetAlignment = 0;
+  // The alignment of uniform-buffer binding offsets.
+  uint64_t minUniformBufferOffsetAlignment = 0;
 };
 
 // An object that lives as long as the device, made on demand by a component the

@@ -8,6 +8,7 @@
 #include "gpu/batchAccess.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuContext.h"
+#include "gpu/hostPages.h"
 #include "gpu/vkResult.h"
 
 namespace kelvo {
@@ -177,6 +178,7 @@ Image::Image(GpuContext& context, int width, int height, VkFormat format, const 
       vkGetImageSubresourceLayout(device_, image_.get(), &whole, &layout);
       void* bytes = nullptr;
       vkCheck(vkMapMemory(device_, deviceMemory, 0, VK_WHOLE_SIZE, 0, &bytes), "vkMapMemory");
+      adviseHugePages(bytes, requirements.size);
       mapped_ = static_cast<char*>(bytes) + layout.offset;
       rowPitch_ = layout.rowPitch;
     }

@@ -42,7 +42,10 @@ void recordWindowedDecode(GpuBatch& batch, GpuContext& context, Shader& shader, 
   const uint64_t alignment = std::max<uint64_t>(limits.minStorageBufferOffsetAlignment, 4);
   const std::vector<StorageWindow> windows =
       storageWindows(pass.rawCapacity, pass.rowBytes, out.height(), pass.bottomUp, limit, alignment);
-  const uint64_t stride = (pass.blockBytes + alignment - 1) / alignment * alignment;
+  // Each window's parameter block is bound as a uniform block: parameters read from a
+  // storage buffer cost a CPU driver far more per invocation.
+  const uint64_t blockAlignment = std::max<uint64_t>(limits.minUniformBufferOffsetAlignment, 4);
+  const uint64_t stride = (pass.blockBytes + blockAlignment - 1) / blockAlignment * blockAlignment;
   const uint64_t paramBytes = windows.size() == 1 ? pass.blockBytes : windows.size() * stride;
   // Replacing params and writing its blocks while recording is safe because no earlier
   // recording still reads it: FitsImageDecode and the loader's sample decode wait for
@@ -50,7 +53,7 @@ void recordWindowedDecode(GpuBatch& batch, GpuContext& context, Shader& shader, 
   // caller submit and wait for it before the next load (the rule that also keeps its
   // staging slots from being overwritten in flight). Each window has its own block.
   if (pass.params->size() < paramBytes) {
-    *pass.params = createGpuBuffer(context, paramBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+    *pass.params = createGpuBuffer(context, paramBytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
                                    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
                                        VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
   }
@@ -66,7 +69,7 @@ void recordWindowedDecode(GpuBatch& batch, GpuContext& context, Shader& shader, 
     const uint32_t word = static_cast<uint32_t>(window.offset / 4);
     std::memcpy(block + pass.windowWordOffset, &word, sizeof word);
     decode.read("u_raw", *pass.raw, window.offset, window.range)
-        .read("u_params", *pass.params, k * stride, pass.blockBytes)
+        .read("Params", *pass.params, k * stride, pass.blockBytes)
         .record(batch.commandBuffer(), window.firstGroup, window.groups);
   }
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Decoding passes that read a storage buffer of image rows ("u_raw") with a parameter
-// block ("u_params") into an RGBA 32-bit float image ("u_out"). A buffer longer than
-// the device's storage-buffer range is bound in windows: each covers whole 16-row
-// bands of work groups and its own copy of the parameter block, which tells the shader
-// the 32-bit word the window starts at.
+// block (the uniform block "Params") into an RGBA 32-bit float image ("u_out"). A
+// buffer longer than the device's storage-buffer range is bound in windows: each
+// covers whole 16-row bands of work groups and its own copy of the parameter block,
+// which tells the shader the 32-bit word the window starts at.
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
