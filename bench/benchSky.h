@@ -1,7 +1,7 @@
 #pragma once
 // The synthetic 24-megapixel sky the per-pixel benchmarks run on: Gaussian noise
 // around a background level, one pixel in a thousand a star of random brightness,
-// slightly coloured. The same seed gives the same sky in every binary.
+// slightly colored. The same seed gives the same sky in every binary.
 #include <cstddef>
 #include <random>
 #include <vector>

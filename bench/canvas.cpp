@@ -47,16 +47,16 @@ void recordFrame(kelvo::ui::Canvas& canvas, int run) {
     canvas.pushClip({0, 0}, {138, 123});
     for (int i = 0; i < 250; ++i, ++primitive) {
       const vec2 at{static_cast<float>(i % 16) * 8.5f, static_cast<float>(i / 16) * 7.5f};
-      const vec4 colour{0.2f + 0.05f * static_cast<float>(i % 10), 0.5f, 0.8f, 1};
+      const vec4 color{0.2f + 0.05f * static_cast<float>(i % 10), 0.5f, 0.8f, 1};
       switch (primitive / run % 8) {
-        case 0: canvas.rect(at, {7, 6}, colour); break;
-        case 1: canvas.roundedRect(at, {7, 6}, colour, 2, true); break;
-        case 2: canvas.roundedRect(at, {7, 6}, colour, 2, false); break;
-        case 3: canvas.line(at, at + vec2{7, 6}, colour, 1.5f); break;
-        case 4: canvas.drawCircles(&at, 1, 3, colour, true); break;
-        case 5: canvas.disc(at + vec2{3, 3}, 3, colour); break;
+        case 0: canvas.rect(at, {7, 6}, color); break;
+        case 1: canvas.roundedRect(at, {7, 6}, color, 2, true); break;
+        case 2: canvas.roundedRect(at, {7, 6}, color, 2, false); break;
+        case 3: canvas.line(at, at + vec2{7, 6}, color, 1.5f); break;
+        case 4: canvas.drawCircles(&at, 1, 3, color, true); break;
+        case 5: canvas.disc(at + vec2{3, 3}, 3, color); break;
         case 6: canvas.icon(at, *icon); break;
-        default: canvas.gradient(at, {7, 6}, colour, {1, 1, 1, 1}, 0); break;
+        default: canvas.gradient(at, {7, 6}, color, {1, 1, 1, 1}, 0); break;
       }
     }
     canvas.popClip();

@@ -185,7 +185,7 @@ void LibtiffTiff32(benchmark::State& state) {
 }
 
 void CfitsioFits(benchmark::State& state) {
-  // Three planes, as FITS stores colour.
+  // Three planes, as FITS stores color.
   const std::vector<float>& rgba = hostPixels();
   const size_t plane = size_t(kWidth) * kHeight;
   std::vector<float> planes(plane * 3);

@@ -55,12 +55,12 @@ kelvo::Image& image() {
       rgba[i * 4 + 0] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = values()[i];
       rgba[i * 4 + 3] = 1;
     }
-    kelvo::Image colour(gpu, kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
-    colour.upload(rgba.data());
+    kelvo::Image color(gpu, kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
+    color.upload(rgba.data());
     auto one = std::make_unique<kelvo::Image>(gpu, kWidth, kHeight, VK_FORMAT_R32_SFLOAT);
     const auto shader = kelvo::Shader::create(gpu, "rgbAvg");
     kelvo::ComputeDispatch pass(gpu, *shader);
-    pass.read("u_image", colour).write("u_out", *one);
+    pass.read("u_image", color).write("u_out", *one);
     pass.submit((kWidth + 15) / 16, (kHeight + 15) / 16);
     return one;
   }();

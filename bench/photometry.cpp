@@ -1,4 +1,4 @@
-// Aperture photometry of 2000 stars on a 24-megapixel colour frame (6000 x 4000) beside
+// Aperture photometry of 2000 stars on a 24-megapixel color frame (6000 x 4000) beside
 // photutils on the same positions in three channels: our "measurePhotometry" pass (one
 // work group per star, buffers made and read back each time) against photutils'
 // aperture and clipped-annulus statistics, run by Debian's Python with its own timer

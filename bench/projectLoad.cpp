@@ -2,7 +2,7 @@
 // nodes, saved as a project file, then read back three ways: the document alone
 // (ProjectDocument::loadProject with the node factory), the whole open the user waits
 // for (Application::loadProject: nodes bound, their cards built, published), and the
-// open followed by the first frame drawn offscreen (the node editor colours every
+// open followed by the first frame drawn offscreen (the node editor colors every
 // port by its image domain). The goal: 1,000 nodes open in under a second.
 // Application data goes to a temporary folder.
 #include <benchmark/benchmark.h>

@@ -6,7 +6,7 @@
 //            with "rej s 3 3 -nonorm" (whole process, start-up included);
 //   drizzle: CfaDrizzleStack at 2x, pixfrac 0.8, of dithered raw RGGB frames read
 //            raw for every pass and strip, the result read back, beside python3-drizzle
-//            (one tdriz per frame and colour, no rejection; its own timer).
+//            (one tdriz per frame and color, no rejection; its own timer).
 // Counters: the peer's time over ours ("peer/ours", above 1 means we are faster) and
 // the one-minute load average at the start of each run.
 #include <benchmark/benchmark.h>

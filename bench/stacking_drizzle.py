@@ -1,5 +1,5 @@
 """The peer of bench_stacking's drizzle: python3-drizzle's square-kernel drizzle of
-raw Bayer frames at 2x, one tdriz call per frame and colour with that colour's
+raw Bayer frames at 2x, one tdriz call per frame and color with that color's
 photosites as the weight mask (no rejection). Arguments: scale, pixfrac, then the
 16-bit RGGB FITS frames (rows top-down) each followed by its shift x and y. Prints the
 seconds from reading the first frame to the last call."""
@@ -19,8 +19,8 @@ for k in range(0, len(args), 3):
     height, width = data.shape
     if outputs is None:
         y, x = np.indices((height, width), dtype=np.float64)
-        colour = np.where((x % 2 == 0) & (y % 2 == 0), 0, np.where((x % 2 == 1) & (y % 2 == 1), 2, 1))
-        masks = [(colour == c).astype(np.float32) for c in range(3)]
+        color = np.where((x % 2 == 0) & (y % 2 == 0), 0, np.where((x % 2 == 1) & (y % 2 == 1), 2, 1))
+        masks = [(color == c).astype(np.float32) for c in range(3)]
         shape = (height * scale, width * scale)
         outputs = [(np.zeros(shape, np.float32), np.zeros(shape, np.float32), np.zeros(shape, np.int32))
                    for _ in range(3)]

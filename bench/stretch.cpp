@@ -1,6 +1,6 @@
 // The Stretch node on a 24-megapixel RGBA image (6000 x 4000): its chunked GPU pass
 // and its whole Auto (luminance, background, histograms, channel maxima, fit), beside
-// the host stretch of the same image on 8 threads, one band of rows each, every colour
+// the host stretch of the same image on 8 threads, one band of rows each, every color
 // channel through stretch::map and alpha copied, one case per curve.
 #include <benchmark/benchmark.h>
 

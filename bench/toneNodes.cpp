@@ -1,4 +1,4 @@
-// The tone and colour nodes on a 24-megapixel RGBA image (6000 x 4000): each node's
+// The tone and color nodes on a 24-megapixel RGBA image (6000 x 4000): each node's
 // GPU pass (Adjustments, Blend in screen mode, Curves, Sharpen with all three scales)
 // run through the node with a new input hash per iteration, beside an 8-thread host
 // loop of the same arithmetic; Sharpen also beside OpenCV's Gaussian unsharp mask.

@@ -1,8 +1,8 @@
 #version 450
-// Colour adjustments of one pixel, in this order: green-cast removal (green pulled
+// Color adjustments of one pixel, in this order: green-cast removal (green pulled
 // toward the smaller of itself and the mean of red and blue), white balance by
 // temperature (red against blue) and tint (green against magenta), each a factor of
-// up to half a stop, vibrance (saturation changed most where colours are muted) and
+// up to half a stop, vibrance (saturation changed most where colors are muted) and
 // saturation about the Rec. 709 luminance. A parameter at its neutral value leaves the
 // pixel exactly as it was. Alpha passes through.
 #include "luminance.glsl"

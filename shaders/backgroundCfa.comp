@@ -22,7 +22,7 @@ layout(binding = 3) uniform Params {
   int phaseY;
 };
 
-const float kColourClip = 2.0;
+const float kColorClip = 2.0;
 
 ivec2 firstBlock;
 ivec2 blockCount;
@@ -65,8 +65,8 @@ void main() {
     u_rgb.cells[index] = vec4(0.0);
     return;
   }
-  float lo = c.level - kColourClip * c.noise;
-  float hi = c.level + kColourClip * c.noise;
+  float lo = c.level - kColorClip * c.noise;
+  float hi = c.level + kColorClip * c.noise;
   vec3 sum = vec3(0.0);
   uint n = 0u;
   for (int i = 0; i < cellItemCount(); ++i) {

@@ -6,7 +6,7 @@
 //
 // The including shader defines, before the include:
 //   int cellItemCount();                       the items of the cell
-//   bool cellItem(int index, out vec3 rgb);    an item's colour; false when unusable
+//   bool cellItem(int index, out vec3 rgb);    an item's color; false when unusable
 
 const int kLevelBins = 256;
 const int kLevelIterations = 10;

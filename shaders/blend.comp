@@ -1,6 +1,6 @@
 #version 450
 // Two images of one size combined pixel by pixel by `mode`: 0 add, 1 screen,
-// 2 multiply, 3 lighten, 4 darken, 5 difference (any other value adds). The colour
+// 2 multiply, 3 lighten, 4 darken, 5 difference (any other value adds). The color
 // channels are blended; alpha is the base's.
 
 layout(local_size_x = 16, local_size_y = 16) in;

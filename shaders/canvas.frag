@@ -2,8 +2,8 @@
 #include "uiShapes.glsl"
 // The canvas's kinds (see canvas.vert), each drawn as its own shader did, cut to the
 // instance's clip (what a scissor would keep: pixels whose centre lies inside).
-//   triangles: the font atlas's coverage scales the colour's alpha (straight alpha, so
-//     edges keep their colour); an icon's own RGBA multiplies the colour.
+//   triangles: the font atlas's coverage scales the color's alpha (straight alpha, so
+//     edges keep their color); an icon's own RGBA multiplies the color.
 //   circles: filled, a ring of a width, or a one-pixel ring.
 //   rounded rectangles: filled (left-to-right gradient), outlined with a one-point
 //     border, or a soft shadow spreading the blur either side of the edge.
@@ -15,7 +15,7 @@ layout(set = 0, binding = 0) uniform sampler2D u_fontAtlas;
 layout(set = 0, binding = 1) uniform sampler2D u_iconAtlas;
 
 layout(location = 0) in vec2 local;
-layout(location = 1) in vec4 colour;
+layout(location = 1) in vec4 color;
 layout(location = 2) flat in vec4 fieldA;
 layout(location = 3) flat in vec4 fieldB;
 layout(location = 4) flat in vec4 fieldC;
@@ -23,7 +23,7 @@ layout(location = 5) flat in vec4 fieldD;
 layout(location = 6) flat in vec4 clip;
 layout(location = 7) flat in float kind;
 
-layout(location = 0) out vec4 outColour;
+layout(location = 0) out vec4 outColor;
 
 const float kTriangles = 0.0;
 const float kCircles = 1.0;
@@ -36,8 +36,8 @@ const float kPeriod = 1.5;
 const float kHighlightLength = 1.0 / 3.0;
 
 vec4 triangle() {
-  if (fieldA.x < 0.5) return vec4(colour.rgb, colour.a * texture(u_fontAtlas, local).r);
-  return colour * texture(u_iconAtlas, local);
+  if (fieldA.x < 0.5) return vec4(color.rgb, color.a * texture(u_fontAtlas, local).r);
+  return color * texture(u_iconAtlas, local);
 }
 
 vec4 circle() {
@@ -97,14 +97,14 @@ vec4 stroke() {
 void main() {
   if (any(lessThan(gl_FragCoord.xy, clip.xy)) || any(greaterThanEqual(gl_FragCoord.xy, clip.zw))) discard;
   if (kind == kTriangles) {
-    outColour = triangle();
+    outColor = triangle();
   } else if (kind == kCircles) {
-    outColour = circle();
+    outColor = circle();
   } else if (kind == kRoundedRects) {
-    outColour = roundedRect();
+    outColor = roundedRect();
   } else if (kind == kIndeterminate) {
-    outColour = indeterminate();
+    outColor = indeterminate();
   } else {
-    outColour = stroke();
+    outColor = stroke();
   }
 }

@@ -17,7 +17,7 @@ layout(std430, set = 0, binding = 2) readonly buffer Instances {
 } u_instances;
 
 layout(location = 0) out vec2 local;   // uv, or points in the shape's own frame
-layout(location = 1) out vec4 colour;  // triangles only
+layout(location = 1) out vec4 color;  // triangles only
 layout(location = 2) flat out vec4 fieldA;
 layout(location = 3) flat out vec4 fieldB;
 layout(location = 4) flat out vec4 fieldC;
@@ -46,25 +46,25 @@ void main() {
   vec4 inHead = u_instances.fields[base + 7];
   kind = inHead.x;
   clip = inClip;
-  colour = vec4(0.0);
+  color = vec4(0.0);
   fieldA = vec4(0.0);
   fieldB = vec4(0.0);
   fieldC = vec4(0.0);
   fieldD = vec4(0.0);
   vec2 position;
   if (kind == kTriangles) {
-    // a: p0 p1, b: p2 uv0, c: uv1 uv2, d e f: the colours, head.y: texture.
+    // a: p0 p1, b: p2 uv0, c: uv1 uv2, d e f: the colors, head.y: texture.
     // The second triangle collapses onto the third vertex.
     int corner = slot < 3 ? slot : 2;
     position = corner == 0 ? inA.xy : (corner == 1 ? inA.zw : inB.xy);
     local = corner == 0 ? inB.zw : (corner == 1 ? inC.xy : inC.zw);
-    colour = corner == 0 ? inD : (corner == 1 ? inE : inF);
+    color = corner == 0 ? inD : (corner == 1 ? inE : inF);
     fieldA = vec4(inHead.y, 0.0, 0.0, 0.0);
     gl_Position = vec4(position / push.viewport * 2.0 - 1.0, 0.0, 1.0);
     return;
   }
   if (kind == kCircles) {
-    // a: centre, radius, ring; b: colour.
+    // a: centre, radius, ring; b: color.
     float extent = max(inA.z, 0.0) + max(-inA.w, 0.0) + 1.0;
     local = (stripCorner(vertexIndex) * 2.0 - 1.0) * extent;
     fieldA = vec4(inA.zw, 0.0, 0.0);
@@ -73,7 +73,7 @@ void main() {
     return;
   }
   if (kind == kRoundedRects) {
-    // a: position, size; b c: the colours; d: radius, outline, blur, shadow alpha.
+    // a: position, size; b c: the colors; d: radius, outline, blur, shadow alpha.
     vec2 halfSize = inA.zw * 0.5;
     float margin = 1.0 + max(inD.z, 0.0);
     local = (stripCorner(vertexIndex) * 2.0 - 1.0) * (halfSize + margin);
@@ -92,7 +92,7 @@ void main() {
     gl_Position = pointsToClip(inA.xy + corner * inA.zw, push.viewport);
     return;
   }
-  // Strokes. a: start, end; b: the offsets at the two ends; c: colour; d: width,
+  // Strokes. a: start, end; b: the offsets at the two ends; c: color; d: width,
   // dash, gap, distance before the segment; e: start cap, end cap.
   vec2 start = inA.xy, end = inA.zw;
   vec2 axis = end - start;

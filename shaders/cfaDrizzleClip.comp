@@ -1,6 +1,6 @@
 #version 450
 // Third drizzle pass: adds the drops whose value lies within kappa standard deviations
-// of the refined mean of its colour, with their weights.
+// of the refined mean of its color, with their weights.
 #extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -50,7 +50,7 @@ void main() {
       dropCorners(site, c0, c1, c2, c3);
       float a = overlapArea(c0, c1, c2, c3, vec2(pixel)) * weight;
       if (!(a > 0.0)) continue;
-      int c = siteColour(site);
+      int c = siteColor(site);
       float v = siteValue(site, c);
       if (abs(v - mean[c]) > kappa * sigma[c]) continue;
       sum[c] += a * v;

@@ -4,7 +4,7 @@
 // outScale, pixfrac, phaseX, phaseY and originY. Frame pixel (i, j) spans [i, i + 1] x
 // [j, j + 1]; its drop is the square of side pixfrac about its centre, mapped onto the
 // output grid (reference edge coordinates times outScale), and carries only its Bayer
-// colour. An output pixel receives each drop with the weight of their exact overlap
+// color. An output pixel receives each drop with the weight of their exact overlap
 // area (in output pixels) times the frame weight, as a standard square-kernel drizzle.
 
 vec2 placeEdge(vec3 c0, vec3 c1, vec3 c2, vec2 p) {
@@ -78,7 +78,7 @@ float overlapArea(vec2 c0, vec2 c1, vec2 c2, vec2 c3, vec2 low) {
 }
 
 // 0 red, 1 green, 2 blue of a photosite.
-int siteColour(ivec2 site) {
+int siteColor(ivec2 site) {
   bool evenX = ((site.x + phaseX) & 1) == 0;
   bool evenY = ((site.y + phaseY) & 1) == 0;
   return evenX && evenY ? 0 : (!evenX && !evenY ? 2 : 1);
@@ -99,7 +99,7 @@ void siteRange(ivec2 pixel, out ivec2 lo, out ivec2 hi) {
   hi = min(ivec2(ceil(high - 0.5 + h)) - 1, size - 1);
 }
 
-// The normalised value of a site in its colour.
-float siteValue(ivec2 site, int colour) {
-  return (imageLoad(u_image, site).r - bg[colour]) * scale + refBg[colour];
+// The normalised value of a site in its color.
+float siteValue(ivec2 site, int color) {
+  return (imageLoad(u_image, site).r - bg[color]) * scale + refBg[color];
 }

@@ -1,7 +1,7 @@
 #version 450
-// Last drizzle pass: the clipped sum over its weight per colour into the result rows
-// of the strip. With fillMissing, a colour that received no weight takes the mean of
-// that colour over the weighted neighbours of the 3 x 3 block (0 when none has it).
+// Last drizzle pass: the clipped sum over its weight per color into the result rows
+// of the strip. With fillMissing, a color that received no weight takes the mean of
+// that color over the weighted neighbours of the 3 x 3 block (0 when none has it).
 layout(local_size_x = 16, local_size_y = 16) in;
 
 layout(binding = 0, rgba32f) uniform readonly image2D u_sum;

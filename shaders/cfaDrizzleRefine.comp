@@ -1,6 +1,6 @@
 #version 450
 // Second drizzle pass: the drops again, each value limited to winsorK standard
-// deviations around the first pass's mean of its colour.
+// deviations around the first pass's mean of its color.
 #extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -51,7 +51,7 @@ void main() {
       dropCorners(site, c0, c1, c2, c3);
       float a = overlapArea(c0, c1, c2, c3, vec2(pixel)) * weight;
       if (!(a > 0.0)) continue;
-      int c = siteColour(site);
+      int c = siteColor(site);
       float v = clamp(siteValue(site, c), mean[c] - winsorK * sigma[c], mean[c] + winsorK * sigma[c]);
       sum[c] += a * v;
       sq[c] += a * v * v;

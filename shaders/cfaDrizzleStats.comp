@@ -1,6 +1,6 @@
 #version 450
 // First drizzle pass: adds each drop's overlap-weighted value, square and weight to
-// its colour of the output pixels of the strip.
+// its color of the output pixels of the strip.
 #extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -43,7 +43,7 @@ void main() {
       dropCorners(site, c0, c1, c2, c3);
       float a = overlapArea(c0, c1, c2, c3, vec2(pixel)) * weight;
       if (!(a > 0.0)) continue;
-      int c = siteColour(site);
+      int c = siteColor(site);
       float v = siteValue(site, c);
       sum[c] += a * v;
       sq[c] += a * v * v;

@@ -1,5 +1,5 @@
 #version 450
-// Colour calibration of a linear image: the sky background is taken off each channel,
+// Color calibration of a linear image: the sky background is taken off each channel,
 // the star light left is scaled by the channel's gain, and the background's geometric
 // mean is put back, so the sky comes out neutral grey. Alpha is kept.
 

@@ -1,6 +1,6 @@
 #version 450
 // Tone curves from a 512 x 1 lookup image whose four components are the master, red,
-// green and blue curves, texel i holding each curve at the value i / 511. Each colour
+// green and blue curves, texel i holding each curve at the value i / 511. Each color
 // channel goes through the master curve and then its own, interpolating between
 // neighbouring texels. The lookup already maps values as the curves do, so nothing
 // else is applied: an identity lookup leaves the pixel as it was. Values below 0 (and

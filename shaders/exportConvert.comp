@@ -1,5 +1,5 @@
 #version 450
-// A colour image as packed 8- or 16-bit or float red, green, blue samples for the image
+// A color image as packed 8- or 16-bit or float red, green, blue samples for the image
 // writers (exportPack.glsl).
 layout(binding = 0, rgba32f) uniform readonly image2D u_source;
 layout(std430, binding = 1) writeonly buffer Output { uint words[]; } u_output;

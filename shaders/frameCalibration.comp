@@ -1,7 +1,7 @@
 #version 450
 // Calibrates a raw light frame in place: the dark is subtracted one to one and the
 // result divided by the flat normalised by its level in the pixel's channel (the Bayer
-// colour of a mosaic pixel, else each colour channel), the divisor kept above
+// color of a mosaic pixel, else each color channel), the divisor kept above
 // epsilonValue. A mosaic holds its value in red, green and blue alike.
 layout(local_size_x = 16, local_size_y = 16) in;
 

@@ -1,6 +1,6 @@
 #version 450
 // A quick display tone of a frame as it comes from the file: a mosaic ("isCfa" 1) is
-// first interpolated bilinearly to colour; every value is brought into [0, 1] by the
+// first interpolated bilinearly to color; every value is brought into [0, 1] by the
 // frame's measured range ("inputLow", "inputScale": 0 and 1 for frames already in it);
 // each channel loses its black point and takes its gain, so that all backgrounds meet
 // at the same level; the midtones transfer function at "midtone" then lifts that level

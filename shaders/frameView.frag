@@ -1,5 +1,5 @@
 #version 450
-// The displayed image, opaque: each colour value held to [0, 1] (non-finite as 0) and,
+// The displayed image, opaque: each color value held to [0, 1] (non-finite as 0) and,
 // with `srgb`, encoded with the sRGB transfer function, since the 8-bit drawable does
 // no encoding of its own. A single-channel image (`mono`) shows its value as grey.
 layout(binding = 0) uniform sampler2D u_image;
@@ -8,7 +8,7 @@ layout(binding = 1) uniform Params {
   int mono;
 };
 layout(location = 0) in vec2 uv;
-layout(location = 0) out vec4 outColour;
+layout(location = 0) out vec4 outColor;
 
 float shown(float v) {
   v = isnan(v) || isinf(v) ? 0.0 : clamp(v, 0.0, 1.0);
@@ -19,5 +19,5 @@ float shown(float v) {
 void main() {
   vec3 c = texture(u_image, uv).rgb;
   if (mono != 0) c = c.rrr;
-  outColour = vec4(shown(c.r), shown(c.g), shown(c.b), 1.0);
+  outColor = vec4(shown(c.r), shown(c.g), shown(c.b), 1.0);
 }

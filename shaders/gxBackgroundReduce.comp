@@ -1,6 +1,6 @@
 #version 450
 // Per-cell sums for the background correction's levels: one invocation per cell of
-// cell x cell pixels adds the image's colour (non-finite as 0) into rgb and the
+// cell x cell pixels adds the image's color (non-finite as 0) into rgb and the
 // predicted background's three channels at each pixel into alpha.
 layout(local_size_x = 16, local_size_y = 16) in;
 

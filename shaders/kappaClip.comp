@@ -1,5 +1,5 @@
 #version 450
-// Third kappa pass: adds the weighted sample and its weight to u_sum when every colour
+// Third kappa pass: adds the weighted sample and its weight to u_sum when every color
 // lies within kappa standard deviations of the refined mean.
 #extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 16, local_size_y = 16) in;

@@ -1,5 +1,5 @@
 #version 450
-// One luminance value per pixel of a colour image.
+// One luminance value per pixel of a color image.
 #include "luminance.glsl"
 
 layout(local_size_x = 16, local_size_y = 16) in;

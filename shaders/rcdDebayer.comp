@@ -4,7 +4,7 @@
 // Each 16 x 16 work group runs the stages over its tile and the apron the later
 // stages reach, one barrier apart, keeping each stage's results in shared memory:
 //   1. the mosaic is read straight from u_raw, mirrored at the image edges so that
-//      every site keeps its colour (on a CPU driver an image load is a vector gather
+//      every site keeps its color (on a CPU driver an image load is a vector gather
 //      while a shared-memory load goes lane by lane, so the mosaic is not tiled);
 //   2. vertical/horizontal direction (all non-green sites of the green stage's reach,
 //      green sites next to the tile), the 3 x 3 low-pass at non-green sites, and the
@@ -12,8 +12,8 @@
 //   3. green at non-green sites: neighbour greens scaled by the ratio of low-pass
 //      values, weighted by inverse gradients, blended by the sharper of the site's and
 //      its neighbourhood's direction;
-//   4. the opposite colour at red and blue sites from diagonal colour differences;
-//   5. red and blue at green sites from cardinal colour differences, and the output.
+//   4. the opposite color at red and blue sites from diagonal color differences;
+//   5. red and blue at green sites from cardinal color differences, and the output.
 // The host's CPU reference in the tests follows the same arithmetic.
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -41,7 +41,7 @@ const int kChromaR = 3;
 const int kChromaN = kGroup + 2 * kChromaR;
 
 shared float sVh[kVhN * kVhN];
-// The low-pass until the green stage is done, then the opposite colour at red and
+// The low-pass until the green stage is done, then the opposite color at red and
 // blue sites (a smaller square).
 shared float sLpfChroma[kLpfN * kLpfN];
 shared float sGreen[kGreenN * kGreenN];
@@ -54,7 +54,7 @@ ivec2 gSize;       // the image's size
 vec2 gPeriod;      // the mirror's period, 2 (size - 1), at least 2
 vec2 gInvPeriod;
 
-// The mosaic, mirrored about the first and last pixel (the period is even, so colours
+// The mosaic, mirrored about the first and last pixel (the period is even, so colors
 // are kept). Branch-free float arithmetic, exact for these small whole numbers: both
 // sides of a branch would run on a CPU driver, and integer division goes lane by lane.
 float cfa(int x, int y) {
@@ -84,7 +84,7 @@ ivec2 siteOf(int k, int n, int r0, bool greenSites) {
   return ivec2(r0 + 2 * (k % perRow) + first, y);
 }
 
-// Band-pass along a line, blind to a flat colour (constant plus the 2-pixel colour
+// Band-pass along a line, blind to a flat color (constant plus the 2-pixel color
 // alternation): taps -1 3 1 -6 1 3 -1, centred on a[c] of nine values along it.
 float bandPass(float a[9], int c) {
   return -a[c - 3] + 3.0 * a[c - 2] + a[c - 1] - 6.0 * a[c] + a[c + 1] + 3.0 * a[c + 2] - a[c + 3];
@@ -167,17 +167,17 @@ float chromaAt(int x, int y) {
 }
 
 // Red or blue (`red` says which) at a non-green site: raw or reconstructed.
-float colourAt(int x, int y, bool red) { return isRed(x) == red ? cfa(x, y) : chroma(x, y); }
+float colorAt(int x, int y, bool red) { return isRed(x) == red ? cfa(x, y) : chroma(x, y); }
 
-// Red or blue at a green site, from the four cardinal colour differences.
-float colourAtGreen(int x, int y, bool red) {
+// Red or blue at a green site, from the four cardinal color differences.
+float colorAtGreen(int x, int y, bool red) {
   float g = green(x, y);
-  float n1 = colourAt(x, y - 1, red), s1 = colourAt(x, y + 1, red);
-  float w1 = colourAt(x - 1, y, red), e1 = colourAt(x + 1, y, red);
-  float gradN = kEps + abs(g - green(x, y - 2)) + abs(n1 - s1) + abs(n1 - colourAt(x, y - 3, red));
-  float gradS = kEps + abs(g - green(x, y + 2)) + abs(n1 - s1) + abs(s1 - colourAt(x, y + 3, red));
-  float gradW = kEps + abs(g - green(x - 2, y)) + abs(w1 - e1) + abs(w1 - colourAt(x - 3, y, red));
-  float gradE = kEps + abs(g - green(x + 2, y)) + abs(w1 - e1) + abs(e1 - colourAt(x + 3, y, red));
+  float n1 = colorAt(x, y - 1, red), s1 = colorAt(x, y + 1, red);
+  float w1 = colorAt(x - 1, y, red), e1 = colorAt(x + 1, y, red);
+  float gradN = kEps + abs(g - green(x, y - 2)) + abs(n1 - s1) + abs(n1 - colorAt(x, y - 3, red));
+  float gradS = kEps + abs(g - green(x, y + 2)) + abs(n1 - s1) + abs(s1 - colorAt(x, y + 3, red));
+  float gradW = kEps + abs(g - green(x - 2, y)) + abs(w1 - e1) + abs(w1 - colorAt(x - 3, y, red));
+  float gradE = kEps + abs(g - green(x + 2, y)) + abs(w1 - e1) + abs(e1 - colorAt(x + 3, y, red));
 
   float v = blend(n1 - green(x, y - 1), gradN, s1 - green(x, y + 1), gradS);
   float h = blend(w1 - green(x - 1, y), gradW, e1 - green(x + 1, y), gradE);
@@ -224,7 +224,7 @@ void main() {
   }
   barrier();
 
-  // The low-pass is no longer read: its storage takes the reconstructed colours.
+  // The low-pass is no longer read: its storage takes the reconstructed colors.
   for (int k = local; k < kChromaN * kChromaN / 2; k += threads) {
     ivec2 p = siteOf(k, kChromaN, -kChromaR, false);
     sLpfChroma[(p.y + kChromaR) * kChromaN + p.x + kChromaR] = chromaAt(p.x, p.y);
@@ -236,7 +236,7 @@ void main() {
   if (pixel.x >= size.x || pixel.y >= size.y) return;
   vec3 rgb;
   if (isGreen(own.x, own.y)) {
-    rgb = vec3(colourAtGreen(own.x, own.y, true), cfa(own.x, own.y), colourAtGreen(own.x, own.y, false));
+    rgb = vec3(colorAtGreen(own.x, own.y, true), cfa(own.x, own.y), colorAtGreen(own.x, own.y, false));
   } else if (isRed(own.x)) {
     rgb = vec3(cfa(own.x, own.y), green(own.x, own.y), chroma(own.x, own.y));
   } else {

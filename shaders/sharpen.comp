@@ -2,7 +2,7 @@
 // One scale of the multi-scale detail boost (a trous): smooths u_source with a
 // binomial kernel of `taps` taps (3: 1 2 1, 5: 1 4 6 4 1) spread 2^step pixels apart,
 // writes the smoothed image to u_low, and adds `boost` times the detail of this scale
-// (source minus smoothed) to u_result's colour. The smoothing is formed from the
+// (source minus smoothed) to u_result's color. The smoothing is formed from the
 // neighbours' differences to the centre, so a flat area has exactly zero detail and
 // keeps its value at any boost. Non-finite neighbours add nothing; edge pixels repeat
 // beyond the image.

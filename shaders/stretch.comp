@@ -1,5 +1,5 @@
 #version 450
-// The Stretch node's pass: each colour channel normalised by the mode's black and
+// The Stretch node's pass: each color channel normalised by the mode's black and
 // white points (their distance floored at 1e-6) and mapped by the mode's curve, MTF
 // (stretchOp 0), asinh with an optional MTF after it (1) or the generalized hyperbolic
 // stretch (2), into [0, 1]; alpha is copied. A value that is not a number maps to 0.

@@ -56,9 +56,9 @@ uint32_t cellGroups(int cells) { return static_cast<uint32_t>((cells + 15) / 16)
 struct BackgroundMeasure::Storage {
   std::unique_ptr<Image> meanImage;
   std::unique_ptr<Image> clipImage;
-  // The level and colour tables of the last recording, either path, as the host reads them.
+  // The level and color tables of the last recording, either path, as the host reads them.
   GpuBuffer levels;
-  GpuBuffer colours;
+  GpuBuffer colors;
   int gridW = 0;
   int gridH = 0;
 
@@ -88,7 +88,7 @@ int BackgroundMeasure::setGrid(int width, int height) {
   s.gridH = (height + cell - 1) / cell;
   const uint64_t bytes = static_cast<uint64_t>(s.gridW) * s.gridH * kCellBytes;
   ensureHostBuffer(context_, s.levels, bytes, kTableUsage);
-  ensureHostBuffer(context_, s.colours, bytes, kTableUsage);
+  ensureHostBuffer(context_, s.colors, bytes, kTableUsage);
   return cell;
 }
 
@@ -150,14 +150,14 @@ bool BackgroundMeasure::recordColor(GpuBatch& batch, Image& image) {
   // The tables travel back in the same batch, as the mosaic pass writes them: one
   // record per cell, row by row.
   batch.copy(*s.meanImage, s.levels.buffer());
-  batch.copy(*s.clipImage, s.colours.buffer());
+  batch.copy(*s.clipImage, s.colors.buffer());
   return true;
 }
 
 BackgroundStats BackgroundMeasure::readColor() {
   const Storage& s = *storage_;
-  if (s.levels.empty() || s.colours.empty()) return {};
-  return readStats(static_cast<const float*>(s.levels.mapped()), static_cast<const float*>(s.colours.mapped()));
+  if (s.levels.empty() || s.colors.empty()) return {};
+  return readStats(static_cast<const float*>(s.levels.mapped()), static_cast<const float*>(s.colors.mapped()));
 }
 
 void BackgroundMeasure::recordCfa(GpuBatch& batch, Image& image, int phaseX, int phaseY) {
@@ -170,7 +170,7 @@ void BackgroundMeasure::recordCfa(GpuBatch& batch, Image& image, int phaseX, int
   ComputeDispatch(context_, *s.cfa)
       .read("u_raw", image)
       .write("u_luma", s.levels)
-      .write("u_rgb", s.colours)
+      .write("u_rgb", s.colors)
       .uniform("srcW", width)
       .uniform("srcH", height)
       .uniform("cell", cell)
@@ -183,17 +183,17 @@ void BackgroundMeasure::recordCfa(GpuBatch& batch, Image& image, int phaseX, int
 // Both paths leave their tables in the same buffers.
 BackgroundStats BackgroundMeasure::readCfa() { return readColor(); }
 
-BackgroundStats BackgroundMeasure::readStats(const float* levels, const float* colours) const {
-  return reduce(levels, colours, static_cast<size_t>(storage_->gridW) * storage_->gridH);
+BackgroundStats BackgroundMeasure::readStats(const float* levels, const float* colors) const {
+  return reduce(levels, colors, static_cast<size_t>(storage_->gridW) * storage_->gridH);
 }
 
-BackgroundStats BackgroundMeasure::reduce(const float* levels, const float* colours, size_t cells) {
+BackgroundStats BackgroundMeasure::reduce(const float* levels, const float* colors, size_t cells) {
   std::vector<Tile> kept;
   kept.reserve(cells);
   for (size_t i = 0; i < cells; ++i) {
     const float* level = levels + i * 4;
-    const float* colour = colours + i * 4;
-    Tile tile{level[0], level[1], colour[0], colour[1], colour[2], colour[3]};
+    const float* color = colors + i * 4;
+    Tile tile{level[0], level[1], color[0], color[1], color[2], color[3]};
     if (!std::isfinite(tile.weight) || !(tile.weight > 0)) continue;
     if (!std::isfinite(tile.level) || !std::isfinite(tile.noise)) continue;
     tile.noise = std::max(tile.noise, 0.0f);

@@ -1,9 +1,9 @@
 #pragma once
 // BackgroundMeasure: the sky background of an image — its level, noise, the spread
-// of the level over the frame and the background of each colour channel. The GPU
+// of the level over the frame and the background of each color channel. The GPU
 // reduces square cells of the image to one record each (a clipped level and noise,
 // then clipped channel means); the host keeps the darkest quarter of the cells and
-// takes medians. RGBA colour images and raw Bayer mosaics (one value per pixel, in
+// takes medians. RGBA color images and raw Bayer mosaics (one value per pixel, in
 // red) each have their own pass.
 //
 // Owns its shaders and the per-cell images and buffers, made on first use and kept
@@ -58,10 +58,10 @@ public:
 
   // The reduction over two tables of four floats per cell for the grid of the last
   // recording: level and noise in x and y of the level table; red, green, blue and a
-  // weight (positive for a usable cell) in the colour table.
-  BackgroundStats readStats(const float* levels, const float* colours) const;
+  // weight (positive for a usable cell) in the color table.
+  BackgroundStats readStats(const float* levels, const float* colors) const;
   // The same over `cells` cells.
-  static BackgroundStats reduce(const float* levels, const float* colours, size_t cells);
+  static BackgroundStats reduce(const float* levels, const float* colors, size_t cells);
 
   // The side of a square cell for an image, in pixels.
   static int cellSize(int width, int height);

@@ -1,5 +1,5 @@
 #pragma once
-// BackgroundRBFModel: a smooth background surface per colour channel through the
+// BackgroundRBFModel: a smooth background surface per color channel through the
 // accepted background samples — a regularised thin-plate spline with a constant term,
 // fitted on the host in double precision by an LU factorisation (threaded for large
 // grids) — rendered on the GPU: the spline is summed on a lattice, and the full-size

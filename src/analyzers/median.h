@@ -1,6 +1,6 @@
 #pragma once
 // The median of host-side lists, for the background analyzers, the stacker and the
-// photometric colour solution. Stateless; any thread.
+// photometric color solution. Stateless; any thread.
 #include <vector>
 
 namespace kelvo {

@@ -89,7 +89,7 @@ void Application::updateFrameView() {
   const ui::Viewport& viewport = shell_->viewport();
   const int w = devicePixels(viewport.drawSize.x);
   const int h = devicePixels(viewport.drawSize.y);
-  // The box pass reads colour images; a single-channel one is drawn as it is. The
+  // The box pass reads color images; a single-channel one is drawn as it is. The
   // reduction keeps the image's own values, so that the automatic stretch, its
   // statistics and the histogram all work at the size that is seen.
   uint64_t screenKey = display_.generation();
@@ -136,7 +136,7 @@ void Application::updateHistogram() {
   if (!image || histogramGeneration_ == display_.generation()) return;
   if (!histogram_) histogram_ = std::make_unique<ui::RgbHistogram>(gpu_);
   ui::HistogramBins bins;
-  // The counting pass reads colour images; a single-channel one shows no histogram.
+  // The counting pass reads color images; a single-channel one shows no histogram.
   if (isRgba(*image)) histogram_->process(*image, bins, false);
   const Frame* frame = displayFrame();
   shell_->setHistogram(bins, frame && frame->domain == ImageDomain::linear);

@@ -21,7 +21,7 @@ public:
   Catalog(const Catalog&) = delete;
   Catalog& operator=(const Catalog&) = delete;
 
-  // Gaia DR3 stars with reference colours, or SIMBAD deep-sky objects, in a cone that
+  // Gaia DR3 stars with reference colors, or SIMBAD deep-sky objects, in a cone that
   // reaches the frame's corners. The callback runs exactly once, maybe before this
   // returns; an unsupported source answers at once and returns no handle.
   std::shared_ptr<CatalogRequest> query(Source source, const WCSModel& wcs, float magLimit,

@@ -181,7 +181,7 @@ std::string gaiaCachePath(const WCSField& field, float mag) {
   return (appDataDir() / "cache" / "catalog" / name).string();
 }
 
-// Positions to 10 significant digits (1e-7 degrees at RA 359) and colours to a float's
+// Positions to 10 significant digits (1e-7 degrees at RA 359) and colors to a float's
 // 9, so that a disk hit gives what the network gave.
 std::string gaiaCacheText(const std::vector<CatalogObject>& stars) {
   std::string text = kCacheHeader;

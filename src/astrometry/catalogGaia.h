@@ -1,6 +1,6 @@
 #pragma once
 // The Gaia DR3 road of the catalogue: the cone's ADQL, the screening and reading of a
-// TAP reply, the star cache file and the reference colour of a temperature. Pure
+// TAP reply, the star cache file and the reference color of a temperature. Pure
 // functions but for the cache file's reading and writing.
 #include <array>
 #include <string>

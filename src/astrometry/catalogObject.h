@@ -34,7 +34,7 @@ struct CatalogObject {
   double ra = 0, dec = 0;  // ICRS degrees
   double dimMajor = 0, dimMinor = 0;  // arcminutes
   double angle = 0;  // position angle, degrees
-  float r = 1, g = 1, b = 1;  // linear reference colour, largest component 1
+  float r = 1, g = 1, b = 1;  // linear reference color, largest component 1
 
   // The label text: empty without a name; a star's name alone; otherwise the name and
   // the type (kind 5 with a type) or the kind's word in parentheses.

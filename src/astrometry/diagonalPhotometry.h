@@ -1,7 +1,7 @@
 #pragma once
-// DiagonalPhotometry: three colour gains from a plate-solved image's measured stars
+// DiagonalPhotometry: three color gains from a plate-solved image's measured stars
 // and the catalogue stars of its field. Each detected star matched to a catalogue
-// star gives the ratio of reference colour to measured flux per channel; robust
+// star gives the ratio of reference color to measured flux per channel; robust
 // statistics over those ratios give gains scaled so the largest is 1, a spread, a
 // confidence and a report. Holds only its configuration; const calls on any thread.
 #include <cstdint>

@@ -22,7 +22,7 @@ struct Star {
   float fwhm = 0;           // pixels, along the wide axis; roundness = fwhmMinor / fwhm
   float fitExtra = 0;       // passed through from the fit, not read by the detector
 
-  // Photometry, written by the colour calibration's measurement; zero after detection.
+  // Photometry, written by the color calibration's measurement; zero after detection.
   float apertureFlux[3] = {};          // R, G, B
   float channelPhotometry[2][3] = {};  // two further triples, R, G, B in each
   float photometry[4] = {};

@@ -53,7 +53,7 @@ public:
 
   // Records the detection into the caller's open batch; false, with nothing
   // recorded, for an empty image, a batch that cannot record, or a peak grid too
-  // large for the device. `image` is RGBA32F: a colour image, or with `cfa` a raw
+  // large for the device. `image` is RGBA32F: a color image, or with `cfa` a raw
   // mosaic (value in red) whose red photosite is at (phaseX, phaseY).
   bool record(GpuBatch& batch, Image& image, bool cfa, int phaseX, int phaseY);
   // The result of the last `record`, once its batch has completed.

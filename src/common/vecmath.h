@@ -13,7 +13,7 @@ struct vec3 {
   float x = 0, y = 0, z = 0;
 };
 
-// Also a colour (r, g, b, a) or a rectangle (x, y, width, height).
+// Also a color (r, g, b, a) or a rectangle (x, y, width, height).
 struct vec4 {
   float x = 0, y = 0, z = 0, w = 0;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // RcdDebayer: turns a Bayer mosaic (one value per pixel, in the red channel of an
-// RGBA float image) into an RGBA float colour image with ratio-corrected demosaicing,
+// RGBA float image) into an RGBA float color image with ratio-corrected demosaicing,
 // one pass of the "rcdDebayer" compute shader.
 //
 // Owns its cache: the result image (reused for every mosaic of the same size, so each

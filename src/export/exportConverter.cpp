@@ -24,7 +24,7 @@ constexpr uint64_t kMaxGroupsPerRow = 65535;
 
 ExportConverter::ExportConverter(GpuContext& context, uint64_t sliceLimit)
     : context_(context),
-      colour_(Shader::create(context, "exportConvert")),
+      color_(Shader::create(context, "exportConvert")),
       mono_(Shader::create(context, "exportConvertMono")),
       luma_(Shader::create(context, "luma")),
       sliceLimit_(sliceLimit ? sliceLimit : context.limits().maxStorageBufferRange) {}
@@ -85,7 +85,7 @@ void ExportConverter::convert(Image& image, int bitDepth, void* out, bool fitRan
   // Slices start at offsets the device can bind.
   const uint64_t align = std::max<uint64_t>(context_.limits().minStorageBufferOffsetAlignment, 4);
   const uint64_t slice = std::max(sliceLimit_ / align * align, align);
-  Shader& shader = mono ? *mono_ : *colour_;
+  Shader& shader = mono ? *mono_ : *color_;
   for (uint64_t offset = 0; offset < b; offset += slice) {
     const uint64_t bytes = std::min(slice, b - offset);
     const uint64_t words = bytes / 4;

@@ -66,7 +66,7 @@ private:
   UnitRange measureRange(Image& image);
 
   GpuContext& context_;
-  std::shared_ptr<Shader> colour_;
+  std::shared_ptr<Shader> color_;
   std::shared_ptr<Shader> mono_;
   std::shared_ptr<Shader> luma_;
   std::unique_ptr<GpuHistogram> histogram_;

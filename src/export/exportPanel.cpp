@@ -16,8 +16,8 @@ namespace kelvo::ui {
 
 namespace {
 
-constexpr vec4 kTitleColour{0.86f, 0.84f, 0.76f, 1};
-constexpr vec4 kWarningColour{0.95f, 0.75f, 0.35f, 1};
+constexpr vec4 kTitleColor{0.86f, 0.84f, 0.76f, 1};
+constexpr vec4 kWarningColor{0.95f, 0.75f, 0.35f, 1};
 constexpr const char* kLinearJpegWarning =
     "JPEG is 8-bit sRGB. This frame is linear, so the file will not match the data.";
 constexpr const char* kLinearPngWarning =
@@ -46,7 +46,7 @@ ExportPanel::ExportPanel() {
   spacing = 8;
   background = {};
 
-  PanelHeader& header = add<PanelHeader>("Export", kTitleColour);
+  PanelHeader& header = add<PanelHeader>("Export", kTitleColor);
   header.close->onClick = [this] {
     if (host_) host_->setExportOpen(false);
   };
@@ -69,7 +69,7 @@ ExportPanel::ExportPanel() {
 
   warning = &add<Label>();
   warning->text = kLinearJpegWarning;
-  warning->color = kWarningColour;
+  warning->color = kWarningColor;
   warning->overflow = Overflow::Wrap;
   warning->hidden = true;
 

@@ -3,7 +3,7 @@
 // and describes where and how its pixel data lie. The image is the primary one, or,
 // when the primary header has no data (NAXIS = 0), the first IMAGE extension, read
 // with the primary's descriptive cards. Only two-dimensional images and three-plane
-// colour cubes are accepted. A header is refused at its first card that is not
+// color cubes are accepted. A header is refused at its first card that is not
 // printable ASCII and after 10,000 blocks without END.
 // No shared state; any thread on its own mapping.
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-// Writes float images as 32-bit float FITS files, three colour planes or one grey
+// Writes float images as 32-bit float FITS files, three color planes or one grey
 // plane, with their sky and exposure data (OBJECT and DATE-OBS included), through a
 // ReplacingFile: path is replaced only by a complete file.
 // No shared state; runs on the caller's thread.

@@ -16,9 +16,9 @@ namespace kelvo {
 struct FrameFile {
   int32_t width = 0;
   int32_t height = 0;
-  int32_t channels = 0;  // 1 grey or mosaic, 3 colour; 1-4 for samples; 0 when not set
+  int32_t channels = 0;  // 1 grey or mosaic, 3 color; 1-4 for samples; 0 when not set
   int32_t frames = 1;    // frames the source file holds
-  bool cfa = false;      // one raw colour-filter-array mosaic
+  bool cfa = false;      // one raw color-filter-array mosaic
   bool bottomUp = false; // rows were reversed from a bottom-up file; WCS and phase still to flip
   int32_t phaseX = 0, phaseY = 0;  // column and row of the red photosite in the 2x2 cell
   std::string pattern;             // "rggb", "grbg", "gbrg", "bggr"; empty when not a mosaic

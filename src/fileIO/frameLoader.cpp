@@ -206,14 +206,14 @@ LoadedFrame FrameLoader::finish(ImageRef image, FrameAstrometry astrometry, std:
   }
   if (calibration) calibration->apply(*image, cfa, phaseX, phaseY, batch);
   if (cfa && mode == FrameLoad::Demosaic) {
-    ImageRef colour;
-    if (batch) colour = debayer_->appendFull(*batch, *image, phaseX, phaseY);
-    if (!colour) {
+    ImageRef color;
+    if (batch) color = debayer_->appendFull(*batch, *image, phaseX, phaseY);
+    if (!color) {
       // The decode and the calibration must be complete before a run of its own.
       if (batch && batch->commandBuffer()) context_.submit(*batch);
-      colour = debayer_->run(context_, *image, phaseX, phaseY);
+      color = debayer_->run(context_, *image, phaseX, phaseY);
     }
-    image = std::move(colour);
+    image = std::move(color);
     if (!pattern.empty()) label += "  rcd " + pattern;
   } else if (cfa && !pattern.empty()) {
     label += "  cfa " + pattern;

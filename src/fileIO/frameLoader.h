@@ -28,7 +28,7 @@ class RcdDebayer;
 class SerFile;
 class Shader;
 
-// 0: demosaic a Bayer mosaic to colour; 1: keep the raw mosaic. Frames that are no
+// 0: demosaic a Bayer mosaic to color; 1: keep the raw mosaic. Frames that are no
 // mosaic load the same way in both.
 enum class FrameLoad : int32_t { Demosaic = 0, Raw = 1 };
 

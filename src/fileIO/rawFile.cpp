@@ -31,13 +31,13 @@ void checkRaw(int code, const char* step) {
 const BayerPattern* rawBayerPattern(uint32_t filters) {
   const uint32_t cell = filters & 0xff;
   if (filters != cell * 0x01010101u) return nullptr;
-  int colours[4];
+  int colors[4];
   for (int i = 0; i < 4; ++i) {
     const int code = static_cast<int>(cell >> (2 * i)) & 3;
-    colours[i] = code == 3 ? 1 : code;
+    colors[i] = code == 3 ? 1 : code;
   }
   struct Layout {
-    int colours[4];
+    int colors[4];
     const char* name;
   };
   static constexpr Layout kLayouts[] = {{{0, 1, 1, 2}, "rggb"},
@@ -45,7 +45,7 @@ const BayerPattern* rawBayerPattern(uint32_t filters) {
                                         {{1, 0, 2, 1}, "grbg"},
                                         {{1, 2, 0, 1}, "gbrg"}};
   for (const Layout& layout : kLayouts) {
-    if (std::equal(colours, colours + 4, layout.colours)) return findBayerPattern(layout.name);
+    if (std::equal(colors, colors + 4, layout.colors)) return findBayerPattern(layout.name);
   }
   return nullptr;
 }
@@ -92,7 +92,7 @@ void readRaw(const std::string& path, FrameFile& out) {
     }
   }
   if (raw->is_floating_point()) throw error_t("floating-point RAW is not supported");
-  // Colour codes name red, green and blue only in an RGB sensor (not CYGM).
+  // Color codes name red, green and blue only in an RGB sensor (not CYGM).
   const BayerPattern* bayer =
       std::strncmp(camera.cdesc, "RGB", 3) == 0 ? rawBayerPattern(camera.filters) : nullptr;
   if (!bayer) throw error_t("unsupported or missing Bayer pattern");

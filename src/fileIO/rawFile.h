@@ -1,7 +1,7 @@
 #pragma once
 // Camera RAW files through LibRaw: only opening and unpacking; the 16-bit Bayer
 // mosaic of the visible area, less the black level, becomes a one-channel
-// colour-filter-array frame (demosaicing happens later on the GPU). Sensors other
+// color-filter-array frame (demosaicing happens later on the GPU). Sensors other
 // than a plain 2x2 RGB Bayer mosaic are refused. Each call has its own LibRaw
 // processor (the reentrant build), so calls may run on several threads at once.
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace kelvo {
 // Throws error_t "LibRaw %s failed: %s" (step, LibRaw's text) when code is not 0.
 void checkRaw(int code, const char* step);
 
-// The Bayer layout of a LibRaw colour-filter code (2 bits per photosite: 0 red,
+// The Bayer layout of a LibRaw color-filter code (2 bits per photosite: 0 red,
 // 1 and 3 green, 2 blue; bits 0-1 row 0 column 0, 2-3 (0, 1), 4-5 (1, 0), 6-7 (1, 1)),
 // or null when the code is not one 2x2 cell repeated over the eight rows it covers,
 // or that cell is not a Bayer layout.

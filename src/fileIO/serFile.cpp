@@ -36,7 +36,7 @@ void decodeMono(const uint8_t* src, size_t pixels, float* dst) {
 }
 
 template <int kBytes>
-void decodeColour(const uint8_t* src, size_t pixels, bool bgr, float* dst) {
+void decodeColor(const uint8_t* src, size_t pixels, bool bgr, float* dst) {
   const int first = bgr ? 2 : 0;
   for (size_t i = 0; i < pixels; ++i, src += 3 * kBytes, dst += 4) {
     dst[first] = sampleAt<kBytes>(src);
@@ -108,8 +108,8 @@ void SerFile::decode(int index, FrameFile& out) const {
   if (channels == 1) {
     bytesPerSample == 1 ? decodeMono<1>(src, pixels, dst) : decodeMono<2>(src, pixels, dst);
   } else {
-    bytesPerSample == 1 ? decodeColour<1>(src, pixels, bgr, dst)
-                        : decodeColour<2>(src, pixels, bgr, dst);
+    bytesPerSample == 1 ? decodeColor<1>(src, pixels, bgr, dst)
+                        : decodeColor<2>(src, pixels, bgr, dst);
   }
 }
 

@@ -37,7 +37,7 @@ public:
   int32_t depth = 0;          // declared bits per sample, 8 to 16
   int32_t channels = 1;       // 3 for RGB and BGR, else 1
   bool littleEndian = false;  // the header's flag as written; not trusted (see above)
-  bool bgr = false;           // colour samples stored blue, green, red
+  bool bgr = false;           // color samples stored blue, green, red
   bool cfa = false;           // a Bayer mosaic
   int32_t phaseX = 0, phaseY = 0;
   std::string pattern;        // Bayer pattern name; empty when not a mosaic

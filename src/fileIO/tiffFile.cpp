@@ -117,7 +117,7 @@ void readTiff(const std::string& path, FrameFile& file) {
     throw error_t("unsupported TIFF sample format %d", sampleFormat);
   }
   if (TIFFIsTiled(t)) throw error_t("tiled TIFF is not supported");
-  // JPEG-compressed colour is stored as YCbCr; the codec hands out RGB on request.
+  // JPEG-compressed color is stored as YCbCr; the codec hands out RGB on request.
   if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && channels == 3) {
     TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     photometric = PHOTOMETRIC_RGB;

@@ -8,7 +8,7 @@
 // own staging, and FitsImageDecode, the context-wide decoder.
 //
 // Files larger than the device's storage-buffer range are decoded in windows of rows
-// (windowedDecode.h). So that a window holds all three colours of its rows, the staging
+// (windowedDecode.h). So that a window holds all three colors of its rows, the staging
 // buffer holds a three-plane file with its planes interleaved row by row (stored row r
 // of red, green and blue, then row r + 1), as copyFitsData writes it.
 #include <vulkan/vulkan.h>

@@ -73,8 +73,8 @@ struct GpuDeviceLimits {
 // An object that lives as long as the device, made on demand by a component the
 // context does not know (the file side's FITS decoder). The context owns it and
 // destroys it before the image pool.
-// The colour every interface frame starts from, on screen and offscreen.
-inline constexpr VkClearColorValue kFrameClearColour{{0.08f, 0.07f, 0.05f, 1.0f}};
+// The color every interface frame starts from, on screen and offscreen.
+inline constexpr VkClearColorValue kFrameClearColor{{0.08f, 0.07f, 0.05f, 1.0f}};
 
 class GpuResident {
 public:
@@ -174,7 +174,7 @@ public:
   const GpuDeviceLimits& limits() const { return limits_; }
   // The window's swapchain; null headless.
   GpuSwapchain* swapchain() const { return swapchain_.get(); }
-  // The render pass of interface frames: one colour attachment, cleared, in the
+  // The render pass of interface frames: one color attachment, cleared, in the
   // swapchain's format (B8G8R8A8_UNORM headless). It ends in the present layout with a
   // window and in the transfer-source layout headless. Null only before init.
   VkRenderPass renderPass() const { return renderPass_.get(); }

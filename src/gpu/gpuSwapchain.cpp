@@ -230,7 +230,7 @@ void GpuSwapchain::record(FrameSlot& slot, uint32_t imageIndex, GpuContext::Draw
                        VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
 
   VkClearValue clear{};
-  clear.color = kFrameClearColour;
+  clear.color = kFrameClearColor;
   VkRenderPassBeginInfo pass{};
   pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
   pass.renderPass = context_.renderPass();

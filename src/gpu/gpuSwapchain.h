@@ -29,7 +29,7 @@ public:
   // Stores the drawable size; the next draw rebuilds the swapchain.
   void resize(int width, int height);
   // One window frame: the callback records into the frame's command buffer inside the
-  // render pass; null draws the clear colour alone.
+  // render pass; null draws the clear color alone.
   void draw(GpuContext::DrawFn callback, void* user);
 
   VkSurfaceKHR surface() const { return surface_.get(); }

@@ -1,5 +1,5 @@
 #pragma once
-// Image: a 2-D device-local image of 32-bit float pixels (RGBA for colour work, one
+// Image: a 2-D device-local image of 32-bit float pixels (RGBA for color work, one
 // channel for luminance, masks and raw mosaics) with its own dedicated memory, its
 // view and its layout state (undefined until first used, general after every
 // operation here). Owns them (and its upload staging buffer); neither copied nor
@@ -23,12 +23,12 @@ class GpuContext;
 // Bytes of an image as the pool counts them: 4 per pixel for R32F, 16 for any other format.
 uint64_t imageBytes(int width, int height, VkFormat format);
 
-// A barrier over a whole image (colour aspect, its one level and layer), with no
+// A barrier over a whole image (color aspect, its one level and layer), with no
 // queue-family transfer.
 VkImageMemoryBarrier imageMemoryBarrier(VkImage image, VkImageLayout from, VkImageLayout to,
                                         VkAccessFlags srcAccess, VkAccessFlags dstAccess);
 
-// A 2-D view of an image's one level and layer (colour aspect); throws the Vulkan failure.
+// A 2-D view of an image's one level and layer (color aspect); throws the Vulkan failure.
 OwnedImageView createImageView(VkDevice device, VkImage image, VkFormat format);
 
 class Image {

@@ -73,7 +73,7 @@ uint32_t OffscreenTarget::draw(GpuContext::DrawFn record, void* user) {
 
   context_.submit([&](VkCommandBuffer cb) {
     VkClearValue clear{};
-    clear.color = kFrameClearColour;
+    clear.color = kFrameClearColor;
     VkRenderPassBeginInfo pass{};
     pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     pass.renderPass = context_.renderPass();

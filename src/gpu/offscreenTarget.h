@@ -1,5 +1,5 @@
 #pragma once
-// OffscreenTarget: draws interface frames without a window. One B8G8R8A8_UNORM colour
+// OffscreenTarget: draws interface frames without a window. One B8G8R8A8_UNORM color
 // image with its framebuffer for the context's render pass (the window's), and a
 // host-visible buffer the finished frame is copied into. `draw` records a frame as
 // GpuContext::draw does, taking the frame slots in turn, then waits for it and reads
@@ -28,7 +28,7 @@ public:
   OffscreenTarget(const OffscreenTarget&) = delete;
   OffscreenTarget& operator=(const OffscreenTarget&) = delete;
 
-  // Clears to the window's clear colour, calls `record` inside the render pass with
+  // Clears to the window's clear color, calls `record` inside the render pass with
   // (command buffer, width, height, frame slot, user), copies the result out, submits
   // and waits. Returns the frame slot used. A throwing callback records nothing.
   uint32_t draw(GpuContext::DrawFn record, void* user);

@@ -1,6 +1,6 @@
 #pragma once
 // The host steps of the GraXpert background extraction between the GPU downsample and
-// the GPU apply: the 240 x 240 colour map is padded to the model's 256 x 256 by edge
+// the GPU apply: the 240 x 240 color map is padded to the model's 256 x 256 by edge
 // replication, normalised by its robust statistics, run through the model, brought
 // back to image values, smoothed, cropped and smoothed once more. Maps are RGB,
 // row by row, channel fastest. Stateless; any thread.

@@ -1,5 +1,5 @@
 #pragma once
-// The host side of the GraXpert deconvolution pass: each colour channel is cut into
+// The host side of the GraXpert deconvolution pass: each color channel is cut into
 // 512 x 512 tiles at a stride of 448, taken to a normalised logarithmic scale, run
 // through the model beside a {3, 2} "params" tensor, and only each tile's central
 // 448 x 448 is written back, so tiles never blend. Stateless; any thread.

@@ -66,7 +66,7 @@ GxDenoiseReport gxDenoise(std::vector<float>& rgba, int width, int height, float
   // a tile row is done, the rows above the next one's origin are final: they are mixed
   // into the image (which later tiles no longer read) and the band moves down.
   const size_t bandPixels = static_cast<size_t>(width) * kGxDenoiseTile;
-  std::vector<float> colourSum(bandPixels * 3, 0.0f);
+  std::vector<float> colorSum(bandPixels * 3, 0.0f);
   std::vector<float> weightSum(bandPixels, 0.0f);
   const size_t tileFloats = static_cast<size_t>(kGxDenoiseTile) * kGxDenoiseTile * 3;
   std::vector<float> tile(tileFloats);
@@ -120,11 +120,11 @@ GxDenoiseReport gxDenoise(std::vector<float>& rgba, int width, int height, float
           weightSum[local] += weight;
           for (int c = 0; c < 3; ++c) {
             if (!usable[at + c]) {
-              colourSum[local * 3 + c] += finiteOrZero(rgba[pixel * 4 + c]) * weight;
+              colorSum[local * 3 + c] += finiteOrZero(rgba[pixel * 4 + c]) * weight;
               continue;
             }
             const float s = denoised[at + c];
-            if (std::isfinite(s)) colourSum[local * 3 + c] += (s * fromModel[c] + stats[c].median) * weight;
+            if (std::isfinite(s)) colorSum[local * 3 + c] += (s * fromModel[c] + stats[c].median) * weight;
           }
         }
       }
@@ -137,14 +137,14 @@ GxDenoiseReport gxDenoise(std::vector<float>& rgba, int width, int height, float
       if (!(weightSum[local] > 0)) continue;
       float* value = rgba.data() + (static_cast<size_t>(oy) * width + local) * 4;
       for (int c = 0; c < 3; ++c) {
-        const float result = colourSum[local * 3 + c] / weightSum[local];
+        const float result = colorSum[local * 3 + c] / weightSum[local];
         value[c] = std::isfinite(value[c]) ? value[c] + (result - value[c]) * strength : result;
       }
     }
     std::copy(weightSum.begin() + finished, weightSum.end(), weightSum.begin());
     std::fill(weightSum.end() - finished, weightSum.end(), 0.0f);
-    std::copy(colourSum.begin() + finished * 3, colourSum.end(), colourSum.begin());
-    std::fill(colourSum.end() - finished * 3, colourSum.end(), 0.0f);
+    std::copy(colorSum.begin() + finished * 3, colorSum.end(), colorSum.begin());
+    std::fill(colorSum.end() - finished * 3, colorSum.end(), 0.0f);
   }
   return report;
 }

@@ -18,7 +18,7 @@ inline constexpr float kGxMadFloor = 1e-8f;
 // absolute deviations from it, at least kGxMadFloor. Reorders and overwrites the list.
 GxChannelStats gxMedianMad(std::vector<float>& values);
 
-// The three colour channels of an interleaved image of `channels` values per pixel
+// The three color channels of an interleaved image of `channels` values per pixel
 // (3 or 4), sampled at every `step`th column of every `step`th row; non-finite
 // samples count as 0.
 std::array<GxChannelStats, 3> gxChannelStatistics(const std::vector<float>& pixels, int width, int height,

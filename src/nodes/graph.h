@@ -123,7 +123,7 @@ public:
   // 1 or 2 when exactly that bit survives, otherwise either.
   ImageDomain imageDomain(const Port& port) const;
   // The domain sets of every image port at once, in one pass over the graph (a view
-  // colouring every port asks this once per frame, not imageDomain per port).
+  // coloring every port asks this once per frame, not imageDomain per port).
   PortSets domainSets() const;
 
   // Whether `to` is downstream of `from` (or is `from`); false when either is null.

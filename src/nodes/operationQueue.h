@@ -1,6 +1,6 @@
 #pragma once
 // OperationQueue: runs the nodes' long operations (stack integration, automatic
-// colour calibration, star removal, the ML models) one at a time, in request order.
+// color calibration, star removal, the ML models) one at a time, in request order.
 // It only decides when to call a start function; the work itself runs elsewhere and
 // its node reports the end with finish(). Owns the waiting tickets.
 //

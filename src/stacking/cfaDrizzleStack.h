@@ -1,5 +1,5 @@
 #pragma once
-// CfaDrizzleStack: integrates registered raw colour-filter-array frames by square-kernel
+// CfaDrizzleStack: integrates registered raw color-filter-array frames by square-kernel
 // drizzle onto an output grid of 1x or 2x the frame size, with the kappa-sigma scheme
 // of KappaStack (statistics, statistics limited to 1.5 sigma, clipped weighted sum,
 // division). The output is processed in horizontal strips so that a large 2x output

@@ -74,7 +74,7 @@ public:
   // Throws "%s sequence is empty", "%s frame %d is empty" and validateFrame's texts.
   ImageRef buildMaster(Sequence& sequence, const char* label, const Layout& layout,
                        const std::atomic<bool>* cancel, bool dark, const Progress& progress);
-  // The median level of each Bayer colour (or colour channel) of a host flat of the
+  // The median level of each Bayer color (or color channel) of a host flat of the
   // layout's size; throws "master flat is missing" for one of another size.
   vec3 flatLevel(const std::vector<float>& hostFlat) const;
   // The master demosaiced at the layout's phase for a CFA layout, else nothing.

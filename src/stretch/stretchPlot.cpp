@@ -171,13 +171,13 @@ void StretchPlot::draw(Canvas& canvas) {
   drawGrid(canvas, r);
   drawHistogram(canvas, r);
   const bool curveActive = active(StretchPlotModel::kCurve);
-  const vec4 curveColour = curveActive ? kCurveActive : kCurve;
+  const vec4 curveColor = curveActive ? kCurveActive : kCurve;
   const float curveWidth = curveActive ? 2.5f : 1.5f;
   if (model_.fullRange()) {
-    drawFullCurve(canvas, r, curveColour, curveWidth);
+    drawFullCurve(canvas, r, curveColor, curveWidth);
     drawLevelLines(canvas, r);
   } else {
-    drawZoomCurve(canvas, r, curveColour, curveWidth);
+    drawZoomCurve(canvas, r, curveColor, curveWidth);
   }
   if (node_.mode() == stretch::kModeGhs) drawProtectLines(canvas, r);
   drawAxisLabels(canvas, r);
@@ -200,7 +200,7 @@ void StretchPlot::drawHistogram(Canvas& canvas, vec4 r) {
   }
 }
 
-void StretchPlot::drawFullCurve(Canvas& canvas, vec4 r, vec4 colour, float width) {
+void StretchPlot::drawFullCurve(Canvas& canvas, vec4 r, vec4 color, float width) {
   const float black = model_.blackPoint();
   const float span = model_.whitePoint() - black;
   if (!(span > 0) || !(node_.fullMax() > node_.fullMin())) return;
@@ -212,7 +212,7 @@ void StretchPlot::drawFullCurve(Canvas& canvas, vec4 r, vec4 colour, float width
     const float value = node_.fullMin() + range * StretchPlotModel::logFraction(t);
     points[i] = {r.x + r.z * t, r.y + r.w - r.w * stretch::response((value - black) / span, tone)};
   }
-  canvas.lineStrip(points.data(), kCurvePoints, colour, 0, 0, width);
+  canvas.lineStrip(points.data(), kCurvePoints, color, 0, 0, width);
 }
 
 void StretchPlot::drawLevelLines(Canvas& canvas, vec4 r) {
@@ -231,7 +231,7 @@ void StretchPlot::drawLevelLines(Canvas& canvas, vec4 r) {
   }
 }
 
-void StretchPlot::drawZoomCurve(Canvas& canvas, vec4 r, vec4 colour, float width) {
+void StretchPlot::drawZoomCurve(Canvas& canvas, vec4 r, vec4 color, float width) {
   const stretch::Tone tone = stretch::toneOf(node_.settings());
   std::vector<vec2> identity(kCurvePoints);
   std::vector<vec2> curve(kCurvePoints);
@@ -243,7 +243,7 @@ void StretchPlot::drawZoomCurve(Canvas& canvas, vec4 r, vec4 colour, float width
     curve[i] = {r.x + r.z * t, bottom - r.w * stretch::response(v, tone)};
   }
   canvas.lineStrip(identity.data(), kCurvePoints, kIdentity, 0, 0, 1);
-  canvas.lineStrip(curve.data(), kCurvePoints, colour, 0, 0, width);
+  canvas.lineStrip(curve.data(), kCurvePoints, color, 0, 0, width);
 }
 
 void StretchPlot::drawProtectLines(Canvas& canvas, vec4 r) {
@@ -251,7 +251,7 @@ void StretchPlot::drawProtectLines(Canvas& canvas, vec4 r) {
   const struct {
     int target;
     float t;
-    vec4 colour;
+    vec4 color;
   } lines[3] = {{StretchPlotModel::kLowProtect, s.ghsLowProtect, kProtect},
                 {StretchPlotModel::kSymmetry, s.ghsSymmetry, kSymmetry},
                 {StretchPlotModel::kHighProtect, s.ghsHighProtect, kProtect}};
@@ -262,7 +262,7 @@ void StretchPlot::drawProtectLines(Canvas& canvas, vec4 r) {
       canvas.rect({x - 1, r.y}, {2, r.w}, kHandleActive);
       drawHandleLabel(canvas, r, x, StretchPlotModel::handleLabel(line.target));
     } else {
-      canvas.rect({x, r.y}, {1, r.w}, line.colour);
+      canvas.rect({x, r.y}, {1, r.w}, line.color);
     }
   }
 }

@@ -71,9 +71,9 @@ public:
 private:
   void drawGrid(Canvas& canvas, vec4 r);
   void drawHistogram(Canvas& canvas, vec4 r);
-  void drawFullCurve(Canvas& canvas, vec4 r, vec4 colour, float width);
+  void drawFullCurve(Canvas& canvas, vec4 r, vec4 color, float width);
   void drawLevelLines(Canvas& canvas, vec4 r);
-  void drawZoomCurve(Canvas& canvas, vec4 r, vec4 colour, float width);
+  void drawZoomCurve(Canvas& canvas, vec4 r, vec4 color, float width);
   void drawProtectLines(Canvas& canvas, vec4 r);
   void drawHandleLabel(Canvas& canvas, vec4 r, float x, const char* label);
   void drawAxisLabels(Canvas& canvas, vec4 r);

@@ -32,9 +32,9 @@ CanvasInstance triangle(const UiVertex* v, const vec4& clip) {
   out.a = {v[0].position.x, v[0].position.y, v[1].position.x, v[1].position.y};
   out.b = {v[2].position.x, v[2].position.y, v[0].uv.x, v[0].uv.y};
   out.c = {v[1].uv.x, v[1].uv.y, v[2].uv.x, v[2].uv.y};
-  out.d = v[0].colour;
-  out.e = v[1].colour;
-  out.f = v[2].colour;
+  out.d = v[0].color;
+  out.e = v[1].color;
+  out.f = v[2].color;
   out.clip = clip;
   out.head = {static_cast<float>(kDrawTriangles), v[0].texture, 0, 0};
   return out;
@@ -43,7 +43,7 @@ CanvasInstance triangle(const UiVertex* v, const vec4& clip) {
 CanvasInstance circle(const CircleInstance& c, const Draw& draw, const vec4& clip) {
   CanvasInstance out;
   out.a = {c.centre.x, c.centre.y, draw.radius, draw.ring};
-  out.b = draw.colour;
+  out.b = draw.color;
   out.clip = clip;
   out.head = {static_cast<float>(kDrawCircles), 0, 0, 0};
   return out;
@@ -52,8 +52,8 @@ CanvasInstance circle(const CircleInstance& c, const Draw& draw, const vec4& cli
 CanvasInstance roundedRect(const RoundedRectInstance& r, const vec4& clip) {
   CanvasInstance out;
   out.a = {r.position.x, r.position.y, r.size.x, r.size.y};
-  out.b = r.colourA;
-  out.c = r.colourB;
+  out.b = r.colorA;
+  out.c = r.colorB;
   out.d = {r.radius, r.outline, r.shadowBlur, r.shadowAlpha};
   out.clip = clip;
   out.head = {static_cast<float>(kDrawRoundedRects), 0, 0, 0};
@@ -73,7 +73,7 @@ CanvasInstance stroke(const StrokeInstance& s, const vec4& clip) {
   CanvasInstance out;
   out.a = {s.start.x, s.start.y, s.end.x, s.end.y};
   out.b = {s.startOffset.x, s.startOffset.y, s.endOffset.x, s.endOffset.y};
-  out.c = s.colour;
+  out.c = s.color;
   out.d = {s.width, s.dash, s.gap, s.distance};
   out.e = {s.startCap, s.endCap, 0, 0};
   out.clip = clip;

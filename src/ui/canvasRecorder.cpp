@@ -118,10 +118,10 @@ void CanvasRecorder::emit(vec2 pos, vec2 size, vec2 uv0, vec2 uv1, vec4 left, ve
   vertices_.insert(vertices_.end(), {topLeft, bottomLeft, topRight, topRight, bottomLeft, bottomRight});
 }
 
-bool CanvasRecorder::addRoundedRect(vec2 pos, vec2 size, vec4 colourA, vec4 colourB, float radius, float outline,
+bool CanvasRecorder::addRoundedRect(vec2 pos, vec2 size, vec4 colorA, vec4 colorB, float radius, float outline,
                                     float blur, float shadowAlpha) {
-  if (!(size.x > 0 && size.y > 0) || (colourA.w <= 0 && colourB.w <= 0)) return false;
-  roundedRects_.push_back({snap(pos), size, colourA, colourB, clampRadius(radius, size), outline, blur, shadowAlpha});
+  if (!(size.x > 0 && size.y > 0) || (colorA.w <= 0 && colorB.w <= 0)) return false;
+  roundedRects_.push_back({snap(pos), size, colorA, colorB, clampRadius(radius, size), outline, blur, shadowAlpha});
   return true;
 }
 
@@ -142,35 +142,35 @@ void CanvasRecorder::commitInstances(int kind, uint32_t first, uint32_t count) {
   draws_.push_back(draw);
 }
 
-void CanvasRecorder::rect(vec2 pos, vec2 size, vec4 colour, float radius) {
+void CanvasRecorder::rect(vec2 pos, vec2 size, vec4 color, float radius) {
   if (radius > 0) {
-    roundedRect(pos, size, colour, radius, true);
+    roundedRect(pos, size, color, radius, true);
     return;
   }
   openTris();
   const vec2 white = font_.whiteUv();
-  emit(pos, size, white, white, colour, colour, 0);
+  emit(pos, size, white, white, color, color, 0);
 }
 
-void CanvasRecorder::roundedRect(vec2 pos, vec2 size, vec4 colour, float radius, bool filled) {
+void CanvasRecorder::roundedRect(vec2 pos, vec2 size, vec4 color, float radius, bool filled) {
   closeTris();
   const auto first = static_cast<uint32_t>(roundedRects_.size());
-  if (addRoundedRect(pos, size, colour, colour, radius, filled ? 0.0f : 1.0f, 0, 0)) {
+  if (addRoundedRect(pos, size, color, color, radius, filled ? 0.0f : 1.0f, 0, 0)) {
     commitInstances(kDrawRoundedRects, first, 1);
   }
 }
 
-void CanvasRecorder::gradient(vec2 pos, vec2 size, vec4 colourA, vec4 colourB, float radius) {
+void CanvasRecorder::gradient(vec2 pos, vec2 size, vec4 colorA, vec4 colorB, float radius) {
   if (!(size.x > 0 && size.y > 0)) return;
   if (radius > 0) {
     closeTris();
     const auto first = static_cast<uint32_t>(roundedRects_.size());
-    if (addRoundedRect(pos, size, colourA, colourB, radius, 0, 0, 0)) commitInstances(kDrawRoundedRects, first, 1);
+    if (addRoundedRect(pos, size, colorA, colorB, radius, 0, 0, 0)) commitInstances(kDrawRoundedRects, first, 1);
     return;
   }
   openTris();
   const vec2 white = font_.whiteUv();
-  emit(pos, size, white, white, colourA, colourB, 0);
+  emit(pos, size, white, white, colorA, colorB, 0);
 }
 
 void CanvasRecorder::shadow(vec2 pos, vec2 size, float radius, float blur, float alpha) {
@@ -181,7 +181,7 @@ void CanvasRecorder::shadow(vec2 pos, vec2 size, float radius, float blur, float
   if (addRoundedRect(pos, size, black, black, radius, 0, blur, alpha)) commitInstances(kDrawRoundedRects, first, 1);
 }
 
-void CanvasRecorder::disc(vec2 centre, float radius, vec4 colour) {
+void CanvasRecorder::disc(vec2 centre, float radius, vec4 color) {
   openTris();
   const vec2 c = snap(centre);
   const vec2 white = font_.whiteUv();
@@ -190,25 +190,25 @@ void CanvasRecorder::disc(vec2 centre, float radius, vec4 colour) {
     return vec2{c.x + radius * std::cos(angle), c.y + radius * std::sin(angle)};
   };
   for (int k = 0; k < kDiscSides; ++k) {
-    vertices_.push_back({c, white, colour, 0});
-    vertices_.push_back({corner(k), white, colour, 0});
-    vertices_.push_back({corner(k + 1), white, colour, 0});
+    vertices_.push_back({c, white, color, 0});
+    vertices_.push_back({corner(k), white, color, 0});
+    vertices_.push_back({corner(k + 1), white, color, 0});
   }
 }
 
-void CanvasRecorder::line(vec2 a, vec2 b, vec4 colour, float width) {
+void CanvasRecorder::line(vec2 a, vec2 b, vec4 color, float width) {
   const vec2 points[2] = {a, b};
-  lineStrip(points, 2, colour, 0, 0, width);
+  lineStrip(points, 2, color, 0, 0, width);
 }
 
-void CanvasRecorder::dashedLine(vec2 a, vec2 b, vec4 colour, float dash, float gap) {
+void CanvasRecorder::dashedLine(vec2 a, vec2 b, vec4 color, float dash, float gap) {
   const vec2 points[2] = {a, b};
-  lineStrip(points, 2, colour, dash, gap, 1);
+  lineStrip(points, 2, color, dash, gap, 1);
 }
 
-void CanvasRecorder::lineStrip(const vec2* points, int count, vec4 colour, float dash, float gap, float width) {
+void CanvasRecorder::lineStrip(const vec2* points, int count, vec4 color, float dash, float gap, float width) {
   closeTris();
-  if (!points || count < 2 || !(width > 0) || !(colour.w > 0)) return;
+  if (!points || count < 2 || !(width > 0) || !(color.w > 0)) return;
   const float e = width / 2 + kSoftEdge;
   const auto n = static_cast<size_t>(count);
 
@@ -245,7 +245,7 @@ void CanvasRecorder::lineStrip(const vec2* points, int count, vec4 colour, float
     s.end = b;
     s.startOffset = offsets[i];
     s.endOffset = offsets[i + 1];
-    s.colour = colour;
+    s.color = color;
     s.width = width;
     s.dash = dash;
     s.gap = std::max(gap, 0.0f);
@@ -260,7 +260,7 @@ void CanvasRecorder::lineStrip(const vec2* points, int count, vec4 colour, float
   commitStrokes(first, emitted);
 }
 
-void CanvasRecorder::drawCircles(const vec2* centres, int count, float radius, vec4 colour, bool filled,
+void CanvasRecorder::drawCircles(const vec2* centres, int count, float radius, vec4 color, bool filled,
                                  float width) {
   closeTris();
   if (!centres || count <= 0) return;
@@ -269,7 +269,7 @@ void CanvasRecorder::drawCircles(const vec2* centres, int count, float radius, v
   for (int i = 0; i < count; ++i) circles_.push_back({translation_ + centres[i]});
   if (!draws_.empty()) {
     Draw& last = draws_.back();
-    if (last.kind == kDrawCircles && last.radius == radius && last.ring == ring && same(last.colour, colour) &&
+    if (last.kind == kDrawCircles && last.radius == radius && last.ring == ring && same(last.color, color) &&
         same(last.clip, clipRect_) && last.first + last.count == first) {
       last.count += static_cast<uint32_t>(count);
       return;
@@ -281,7 +281,7 @@ void CanvasRecorder::drawCircles(const vec2* centres, int count, float radius, v
   draw.count = static_cast<uint32_t>(count);
   draw.radius = radius;
   draw.ring = ring;
-  draw.colour = colour;
+  draw.color = color;
   draw.clip = clipRect_;
   draws_.push_back(draw);
 }
@@ -291,7 +291,7 @@ void CanvasRecorder::icon(vec2 pos, const Icon& icon) {
   emit(pos, icon.size, icon.uv0, icon.uv1, kWhite, kWhite, 1);
 }
 
-void CanvasRecorder::text(vec2 pos, vec4 colour, const std::string& text, bool shadow) {
+void CanvasRecorder::text(vec2 pos, vec4 color, const std::string& text, bool shadow) {
   if (shadow) this->text(pos + vec2{0, 1}, {0, 0, 0, 0.5f}, text, false);
   openTris();
   vec2 pen = pos;
@@ -299,7 +299,7 @@ void CanvasRecorder::text(vec2 pos, vec4 colour, const std::string& text, bool s
   uint32_t codePoint = 0;
   while (utf8Next(text, index, codePoint)) {
     const Glyph& g = font_.glyph(codePoint);
-    if (g.size.x > 0 && g.size.y > 0) emit(pen + g.offset, g.size, g.uv0, g.uv1, colour, colour, 0);
+    if (g.size.x > 0 && g.size.y > 0) emit(pen + g.offset, g.size, g.uv0, g.uv1, color, color, 0);
     pen.x += g.advance;
   }
 }

@@ -30,7 +30,7 @@ inline constexpr int kDrawKindCount = 5;
 struct UiVertex {
   vec2 position;
   vec2 uv;
-  vec4 colour;
+  vec4 color;
   float texture = 0;  // 0 font atlas, 1 icon atlas
 };
 struct CircleInstance {
@@ -39,8 +39,8 @@ struct CircleInstance {
 struct RoundedRectInstance {
   vec2 position;
   vec2 size;
-  vec4 colourA;  // at the left edge
-  vec4 colourB;  // at the right edge
+  vec4 colorA;  // at the left edge
+  vec4 colorB;  // at the right edge
   float radius = 0;
   float outline = 0;  // 1: the border only
   float shadowBlur = 0;
@@ -57,7 +57,7 @@ struct StrokeInstance {
   vec2 end;
   vec2 startOffset;  // perpendicular half-width (with the soft edge) at each end
   vec2 endOffset;
-  vec4 colour;
+  vec4 color;
   float width = 0;
   float dash = 0;  // 0: solid
   float gap = 0;
@@ -75,9 +75,9 @@ struct Draw {
   int kind = kDrawTriangles;
   uint32_t first = 0;
   uint32_t count = 0;
-  float radius = 0;  // circles: radius, ring value and colour of the whole batch
+  float radius = 0;  // circles: radius, ring value and color of the whole batch
   float ring = 0;
-  vec4 colour;
+  vec4 color;
   vec4 clip;
 };
 
@@ -96,30 +96,30 @@ public:
   void popClip();
 
   // Radius above 0: a filled rounded rectangle; otherwise a solid quad.
-  void rect(vec2 pos, vec2 size, vec4 colour, float radius = 0);
+  void rect(vec2 pos, vec2 size, vec4 color, float radius = 0);
   // The radius is clamped to [0, half the shorter side]; nothing for an empty size or
-  // a transparent colour.
-  void roundedRect(vec2 pos, vec2 size, vec4 colour, float radius, bool filled);
-  // Left to right from colourA to colourB; nothing for an empty size.
-  void gradient(vec2 pos, vec2 size, vec4 colourA, vec4 colourB, float radius);
+  // a transparent color.
+  void roundedRect(vec2 pos, vec2 size, vec4 color, float radius, bool filled);
+  // Left to right from colorA to colorB; nothing for an empty size.
+  void gradient(vec2 pos, vec2 size, vec4 colorA, vec4 colorB, float radius);
   // A soft black shadow of the rectangle; nothing for an empty size, blur or alpha.
   void shadow(vec2 pos, vec2 size, float radius, float blur, float alpha);
   // A 16-sided fan around the snapped centre.
-  void disc(vec2 centre, float radius, vec4 colour);
-  void line(vec2 a, vec2 b, vec4 colour, float width = 1);
-  void dashedLine(vec2 a, vec2 b, vec4 colour, float dash, float gap);
+  void disc(vec2 centre, float radius, vec4 color);
+  void line(vec2 a, vec2 b, vec4 color, float width = 1);
+  void dashedLine(vec2 a, vec2 b, vec4 color, float dash, float gap);
   // One stroke instance per segment of non-zero length, the dash phase carried
   // along, caps at the two ends; dash 0 is solid. Nothing for fewer than two points,
   // a width or alpha not above 0.
-  void lineStrip(const vec2* points, int count, vec4 colour, float dash, float gap, float width);
+  void lineStrip(const vec2* points, int count, vec4 color, float dash, float gap, float width);
   // Filled discs, rings of `width` (filled false, width above 0) or the open style
   // (filled false, width 0), one instance per centre.
-  void drawCircles(const vec2* centres, int count, float radius, vec4 colour, bool filled, float width = 0);
+  void drawCircles(const vec2* centres, int count, float radius, vec4 color, bool filled, float width = 0);
   // The icon at its size in points.
   void icon(vec2 pos, const Icon& icon);
   // One line of UTF-8 text, pen starting at the top-left `pos`; with `shadow` first a
   // half-black copy one point lower.
-  void text(vec2 pos, vec4 colour, const std::string& text, bool shadow = false);
+  void text(vec2 pos, vec4 color, const std::string& text, bool shadow = false);
   // An animated bar; `time` is the seconds since its animation began.
   void indeterminateProgress(vec2 pos, vec2 size, float radius, float time);
 
@@ -143,7 +143,7 @@ private:
   void openTris();
   // One quad: top-left snapped, left vertices in `left`, right ones in `right`.
   void emit(vec2 pos, vec2 size, vec2 uv0, vec2 uv1, vec4 left, vec4 right, float texture);
-  bool addRoundedRect(vec2 pos, vec2 size, vec4 colourA, vec4 colourB, float radius, float outline, float blur,
+  bool addRoundedRect(vec2 pos, vec2 size, vec4 colorA, vec4 colorB, float radius, float outline, float blur,
                       float shadowAlpha);
   // Joins the new instances [first, first + count) of `kind` to the last command or
   // appends one.

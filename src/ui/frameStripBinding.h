@@ -64,7 +64,7 @@ public:
   // Routes the user's choices to the owner; null detaches: no routing, no frames, no plot.
   virtual void bind(FrameStripOwner* owner) = 0;
   virtual void setCount(int count) = 0;
-  // One colour per frame.
+  // One color per frame.
   virtual void setColors(std::vector<vec4> colors) = 0;
   // Does not report the index back to the owner.
   virtual void setIndex(int index) = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// The interface's shared colours (red, green, blue, alpha in 0..1): the theme colours
+// The interface's shared colors (red, green, blue, alpha in 0..1): the theme colors
 // the application's panels use, and the faces and text of the ordinary controls.
 // Constants; any thread.
 #include "common/vecmath.h"
@@ -17,7 +17,7 @@ inline constexpr vec4 kControlHoverFace{0.28f, 0.27f, 0.25f, 1};
 inline constexpr vec4 kControlPressedFace{0.16f, 0.155f, 0.14f, 1};
 inline constexpr vec4 kControlText{0.86f, 0.84f, 0.76f, 1};
 
-// What carries no colour of its own, such as a mono image's histogram.
+// What carries no color of its own, such as a mono image's histogram.
 inline constexpr vec4 kNeutralColor{0.80f, 0.79f, 0.74f, 1};
 
 // Popups (lists, menus, the tooltip) cast this shadow.

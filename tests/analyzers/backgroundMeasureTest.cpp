@@ -26,14 +26,14 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // Cell tables of four floats per cell, filled per test.
 struct Tables {
   std::vector<float> levels;
-  std::vector<float> colours;
+  std::vector<float> colors;
 
   void add(float level, float noise, float red, float green, float blue, float weight) {
     levels.insert(levels.end(), {level, noise, 0, 0});
-    colours.insert(colours.end(), {red, green, blue, weight});
+    colors.insert(colors.end(), {red, green, blue, weight});
   }
   size_t cells() const { return levels.size() / 4; }
-  BackgroundStats reduce() const { return BackgroundMeasure::reduce(levels.data(), colours.data(), cells()); }
+  BackgroundStats reduce() const { return BackgroundMeasure::reduce(levels.data(), colors.data(), cells()); }
 };
 
 TEST(BackgroundMeasure, ReductionTakesTheDarkestQuarter) {
@@ -72,7 +72,7 @@ TEST(BackgroundMeasure, ReductionEdgeCases) {
   EXPECT_EQ(three.reduce().level, 0);
 
   // A negative noise stays in the levels and leaves the noise median; cells with a
-  // non-finite colour count for the levels only.
+  // non-finite color count for the levels only.
   Tables mixed;
   mixed.add(1, -4, 1, 1, 1, 1);
   mixed.add(2, 6, kNaN, 1, 1, 1);
@@ -84,12 +84,12 @@ TEST(BackgroundMeasure, ReductionEdgeCases) {
   EXPECT_FLOAT_EQ(s.level, 3);
   EXPECT_FLOAT_EQ(s.noise, 9);
 
-  Tables noColour;  // four cells, one without colour: fewer than 4 colours
-  noColour.add(1, 1, 1, 1, 1, 1);
-  noColour.add(2, 1, kNaN, 1, 1, 1);
-  noColour.add(3, 1, 1, 1, 1, 1);
-  noColour.add(4, 1, 1, 1, 1, 1);
-  EXPECT_FALSE(noColour.reduce().ok);
+  Tables noColor;  // four cells, one without color: fewer than 4 colors
+  noColor.add(1, 1, 1, 1, 1, 1);
+  noColor.add(2, 1, kNaN, 1, 1, 1);
+  noColor.add(3, 1, 1, 1, 1, 1);
+  noColor.add(4, 1, 1, 1, 1, 1);
+  EXPECT_FALSE(noColor.reduce().ok);
 }
 
 TEST(BackgroundMeasure, CellSizeFollowsTheShorterSide) {
@@ -169,7 +169,7 @@ BackgroundStats reduceCells(const std::vector<CellResult>& cells) {
   return t.reduce();
 }
 
-BackgroundStats cpuColour(const std::vector<float>& rgba, int width, int height) {
+BackgroundStats cpuColor(const std::vector<float>& rgba, int width, int height) {
   const int cell = BackgroundMeasure::cellSize(width, height);
   std::vector<CellResult> cells;
   for (int cy = 0; cy < height; cy += cell) {
@@ -243,13 +243,13 @@ std::vector<float> skyImage(int width, int height, uint32_t seed) {
   return rgba;
 }
 
-TEST(BackgroundMeasure, ColourPassMatchesTheCpu) {
+TEST(BackgroundMeasure, ColorPassMatchesTheCpu) {
   GpuContext& gpu = test::gpu();
   BackgroundMeasure measure(gpu);
   for (const auto& [width, height] : {std::pair{450, 310}, std::pair{100, 100}, std::pair{257, 700}}) {
     const std::vector<float> rgba = skyImage(width, height, 7u + width);
     const auto image = test::rgbaImage(gpu, width, height, rgba);
-    expectStatsNear(measure.measure(*image), cpuColour(rgba, width, height), 2e-5f);
+    expectStatsNear(measure.measure(*image), cpuColor(rgba, width, height), 2e-5f);
   }
 }
 
@@ -276,7 +276,7 @@ TEST(BackgroundMeasure, RecordingNeedsPixelsAndAnOpenBatch) {
   EXPECT_FALSE(measure.measureCfa(*empty, 0, 0).ok);
 }
 
-// A flat-lit mosaic: one level per colour with shot-like noise.
+// A flat-lit mosaic: one level per color with shot-like noise.
 std::vector<float> flatMosaic(int width, int height, int phaseX, int phaseY, uint32_t seed) {
   std::mt19937 random(seed);
   std::vector<float> mosaic(static_cast<size_t>(width) * height);

@@ -176,12 +176,12 @@ TEST(FramePreview, AFailingFileIsLoggedAndClears) {
   EXPECT_EQ(log.count("[preview] "), 1);
 }
 
-// Skies with stars and a known background, neutral, with a colour cast and in ADU:
+// Skies with stars and a known background, neutral, with a color cast and in ADU:
 // every channel's sky comes out at 0.2, the cast taken out.
 TEST(FramePreview, ScreenTonesTheSkyToAFifthInEveryChannel) {
   const test::NoisySky skies[] = {
       {"linear", 0.05f, 0.05f, 0.05f, 0.002f},
-      {"colour cast", 0.06f, 0.05f, 0.035f, 0.002f},
+      {"color cast", 0.06f, 0.05f, 0.035f, 0.002f},
       {"float ADU", 0.0044f, 0.0044f, 0.0044f, 1.5e-4f, 0, 65535},
   };
   GpuContext& gpu = test::gpu();

@@ -21,15 +21,15 @@ PaintNode::PaintNode(GpuContext* gpu, int inputs, int outputs, const char* name)
   for (int i = 0; i < outputs && i < 4; ++i) addOutput(PortKind::image, kOutputNames[i], ImageDomain::either, -1);
 }
 
-void PaintNode::setColour(vec4 value) {
-  colour = value;
+void PaintNode::setColor(vec4 value) {
+  color = value;
   parametersDirty = true;
 }
 
 void PaintNode::evaluate() {
   ++evaluations;
   if (!failure.empty()) throw error_t("%s", failure.c_str());
-  uint64_t h = hashMixFloat(hashMixFloat(hashMixFloat(hashMixFloat(1, colour.x), colour.y), colour.z), colour.w);
+  uint64_t h = hashMixFloat(hashMixFloat(hashMixFloat(hashMixFloat(1, color.x), color.y), color.z), color.w);
   h = hashMixWord(h, static_cast<uint32_t>(width) * 65537u + static_cast<uint32_t>(height));
   for (const Port& input : inputs()) h = hashMixHash(h, input.frame.hash);
   if (gpu ? sameHash(0, h) : output(0).frame.hash == h) return;
@@ -38,10 +38,10 @@ void PaintNode::evaluate() {
     work_ = gpu->images().acquireRef("paint.out", width, height, VK_FORMAT_R32G32B32A32_SFLOAT);
     std::vector<float> pixels(static_cast<size_t>(width) * height * 4);
     for (size_t i = 0; i < pixels.size(); i += 4) {
-      pixels[i] = colour.x;
-      pixels[i + 1] = colour.y;
-      pixels[i + 2] = colour.z;
-      pixels[i + 3] = colour.w;
+      pixels[i] = color.x;
+      pixels[i + 1] = color.y;
+      pixels[i + 2] = color.z;
+      pixels[i + 3] = color.w;
     }
     work_->upload(pixels.data());
   }

@@ -1,7 +1,7 @@
 #pragma once
-// Nodes for the application tests. A PaintNode's outputs show an image of one colour
+// Nodes for the application tests. A PaintNode's outputs show an image of one color
 // (a pool image filled by upload; no image without a GPU context), changing with its
-// colour; it passes nothing through, but its hash mixes its inputs' hashes, so a
+// color; it passes nothing through, but its hash mixes its inputs' hashes, so a
 // change upstream reaches it. Busy state, status, domain and outputs are set by the
 // test; every call the application makes on a node is counted, and the calls that
 // matter for shutdown go to a shared event list. Test thread only.
@@ -34,12 +34,12 @@ public:
   bool viewportBusy() const override { return busy; }
   void abortOperation() override;
 
-  void setColour(vec4 value);
+  void setColor(vec4 value);
 
   GpuContext* gpu = nullptr;
   int width = 8;
   int height = 6;
-  vec4 colour{0.5f, 0.25f, 0.125f, 1};
+  vec4 color{0.5f, 0.25f, 0.125f, 1};
   ImageDomain domain = ImageDomain::nonlinear;
   FrameProvenance provenance = FrameProvenance::derived;
   FrameAstrometry astrometry;

@@ -97,7 +97,7 @@ TEST_F(ApplicationDraw, DefaultShell) {
   const float panelTop = kHeight - 312.0f;
   const vec4 panel = ui::BottomPanel::kBackground;
   expectPixel(frame, {2 * 300.0f, 2 * (panelTop + 23) + 1},
-              test::blend(panel.x, panel.y, panel.z, panel.w, test::clearColour()), "toolbar");
+              test::blend(panel.x, panel.y, panel.z, panel.w, test::clearColor()), "toolbar");
   // The node editor between its grid lines (24 points apart from the pan (20, 18)).
   const vec4 content = ui::kContentBgColor;
   expectPixel(frame, {2 * 32.0f + 1, 2 * (panelTop + 24 + 30) + 1}, test::toBytes(content.x, content.y, content.z),
@@ -109,7 +109,7 @@ TEST_F(ApplicationDraw, PaintedImageInEachMode) {
   auto* node = static_cast<test::PaintNode*>(graph->addNode(std::make_unique<test::PaintNode>(&test::gpu())));
   node->width = 40;
   node->height = 30;
-  node->colour = {0.2f, 0.5f, 0.8f, 1};
+  node->color = {0.2f, 0.5f, 0.8f, 1};
   // Not display-encoded, so the sRGB modes encode it.
   node->domain = ImageDomain::either;
   graph->setPreview(node->output(0));
@@ -126,7 +126,7 @@ TEST_F(ApplicationDraw, PaintedImageInEachMode) {
 }
 
 TEST_F(ApplicationDraw, PngInEachMode) {
-  // Left half one colour, right half another; 8-bit values are display-encoded.
+  // Left half one color, right half another; 8-bit values are display-encoded.
   const int w = 64, h = 48;
   std::vector<uint8_t> rgb(size_t(w) * h * 3);
   for (int y = 0; y < h; ++y) {

@@ -448,7 +448,7 @@ TEST(ApplicationCopy, AutoCopiesTheScreenStretchLinearTheClampedValues) {
   auto graph = std::make_unique<Graph>();
   auto* paint = static_cast<test::PaintNode*>(graph->addNode(std::make_unique<test::PaintNode>(&test::gpu())));
   paint->domain = ImageDomain::linear;
-  paint->colour = {0.02f, 0.01f, 0.005f, 1};
+  paint->color = {0.02f, 0.01f, 0.005f, 1};
   graph->setPreview(paint->output(0));
   app->installGraph(std::move(graph));
   app->publish();
@@ -476,7 +476,7 @@ TEST(ApplicationCopy, AutoCopiesTheScreenStretchLinearTheClampedValues) {
   EXPECT_NE(linear.rgb, automatic.rgb);
 
   // sRGB: out-of-range values clamped before the encoding.
-  paint->setColour({1.5f, -0.25f, 0.5f, 1});
+  paint->setColor({1.5f, -0.25f, 0.5f, 1});
   app->publish();
   app->setDisplayMode(DisplayMode::srgb);
   const Copy srgb = copy();
@@ -506,9 +506,9 @@ TEST(ApplicationCopy, ClipboardPixelTable) {
                         Case{2, false, 255}, Case{nan, false, 0}, Case{0.5f, true, 188}, Case{0.002f, true, 7},
                         Case{0.0031308f, true, 10}, Case{1, true, 255}, Case{nan, true, 0}}) {
     const float rgba[4] = {c.value, c.value, c.value, 0.25f};
-    const auto colour = clipboardPixels(rgba, 1, 1, 4, c.srgb);
-    ASSERT_EQ(colour.size(), 3u);
-    EXPECT_EQ(colour[0], c.byte) << c.value << " srgb " << c.srgb;
+    const auto color = clipboardPixels(rgba, 1, 1, 4, c.srgb);
+    ASSERT_EQ(color.size(), 3u);
+    EXPECT_EQ(color[0], c.byte) << c.value << " srgb " << c.srgb;
     // A single channel fills red, green and blue.
     const auto mono = clipboardPixels(&c.value, 1, 1, 1, c.srgb);
     EXPECT_EQ(mono, (std::vector<uint8_t>{c.byte, c.byte, c.byte}));

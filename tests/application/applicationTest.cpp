@@ -159,10 +159,10 @@ TEST(ApplicationFrame, PostedEditAppliesAtTheNextFrame) {
   const uint64_t generation = app->displayGeneration();
   const int evaluations = g.shown->evaluations;
 
-  app->mainQueue().post([&g] { g.shown->setColour({0.1f, 0.2f, 0.3f, 1}); });
-  EXPECT_EQ(g.shown->colour.x, 0.5f);  // not inside the post
+  app->mainQueue().post([&g] { g.shown->setColor({0.1f, 0.2f, 0.3f, 1}); });
+  EXPECT_EQ(g.shown->color.x, 0.5f);  // not inside the post
   app->frame();
-  EXPECT_EQ(g.shown->colour.x, 0.1f);
+  EXPECT_EQ(g.shown->color.x, 0.1f);
   EXPECT_EQ(g.shown->evaluations, evaluations + 1);
   EXPECT_EQ(app->displayGeneration(), generation + 1);
   EXPECT_FALSE(g.shown->parametersDirty);
@@ -180,7 +180,7 @@ TEST(ApplicationFrame, ChangeOutsideThePreviewConeDoesNotRepublish) {
   app->publish();
   const uint64_t generation = app->displayGeneration();
   const int evaluations = g.shown->evaluations;
-  g.aside->setColour({1, 0, 0, 1});
+  g.aside->setColor({1, 0, 0, 1});
   app->frame();
   EXPECT_FALSE(g.aside->parametersDirty);  // cleared without a publish
   EXPECT_EQ(g.aside->evaluations, 0);
@@ -229,7 +229,7 @@ TEST(ApplicationFrame, HistogramOnlyWhileShownAndOncePerImage) {
 
   // Hidden while the image changes, then shown: computed once more.
   app->shell()->histogramPanel->hidden = true;
-  g.shown->setColour({0.25f, 0.25f, 0.25f, 1});
+  g.shown->setColor({0.25f, 0.25f, 0.25f, 1});
   app->frame();
   EXPECT_NE(app->histogramGeneration(), app->displayGeneration());
   app->shell()->histogramPanel->hidden = false;

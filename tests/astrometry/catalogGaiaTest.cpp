@@ -215,7 +215,7 @@ TEST(CatalogGaiaTest, FacadeAnswersAtOnceWithoutAUsableCone) {
   EXPECT_EQ(rig.requestCount(), 0u);
 }
 
-TEST(CatalogGaiaTest, ReferenceColourOfTemperature) {
+TEST(CatalogGaiaTest, ReferenceColorOfTemperature) {
   struct Case {
     double kelvin;
     float r, g, b;

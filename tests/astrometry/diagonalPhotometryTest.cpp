@@ -22,16 +22,16 @@ WCSModel frameWcs(int32_t width, int32_t height) {
 }
 
 // A catalogue star at pixel (x, y) of wcs.
-CatalogObject catalogStar(const WCSModel& wcs, double x, double y, double mag, vec3 colour = {1, 0.9f, 0.8f}) {
+CatalogObject catalogStar(const WCSModel& wcs, double x, double y, double mag, vec3 color = {1, 0.9f, 0.8f}) {
   CatalogObject object;
   object.kind = kCatalogStar;
   const vec2 sky = wcs.pixelToSkyDeg(x, y);
   object.ra = sky.x;
   object.dec = sky.y;
   object.mag = mag;
-  object.r = colour.x;
-  object.g = colour.y;
-  object.b = colour.z;
+  object.r = color.x;
+  object.g = color.y;
+  object.b = color.z;
   return object;
 }
 
@@ -47,22 +47,22 @@ Star detected(float x, float y, float brightness, vec3 flux) {
   return star;
 }
 
-// n matched stars whose fluxes are colour / gain * brightness, and extra unmatched ones.
+// n matched stars whose fluxes are color / gain * brightness, and extra unmatched ones.
 struct Field {
   WCSModel wcs = frameWcs(600, 400);
   std::vector<Star> stars;
   std::vector<CatalogObject> catalog;
 
-  void add(int i, vec3 colour, vec3 gains, float noise[3] = nullptr, bool saturated = false) {
+  void add(int i, vec3 color, vec3 gains, float noise[3] = nullptr, bool saturated = false) {
     const float x = 40.0f + 50.0f * static_cast<float>(i % 10);
     const float y = 40.0f + 60.0f * static_cast<float>(i / 10);
     const float brightness = 1000.0f + 20.0f * static_cast<float>(i);
     const float n[3] = {noise ? noise[0] : 1, noise ? noise[1] : 1, noise ? noise[2] : 1};
     stars.push_back(detected(x + 0.4f, y - 0.3f, brightness,
-                             {colour.x / gains.x * brightness * n[0], colour.y / gains.y * brightness * n[1],
-                              colour.z / gains.z * brightness * n[2]}));
+                             {color.x / gains.x * brightness * n[0], color.y / gains.y * brightness * n[1],
+                              color.z / gains.z * brightness * n[2]}));
     stars.back().saturated = saturated;
-    catalog.push_back(catalogStar(wcs, x, y, 10 + 0.01 * i, colour));
+    catalog.push_back(catalogStar(wcs, x, y, 10 + 0.01 * i, color));
   }
   void addUnmatched(int count) {
     for (int i = 0; i < count; ++i) stars.push_back(detected(590, 5.0f + 30.0f * static_cast<float>(i), 10, {1, 1, 1}));

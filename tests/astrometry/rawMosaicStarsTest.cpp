@@ -1,5 +1,5 @@
 // The mosaic path on a real camera raw (a Canon CR2 read by dcraw, undemosaiced):
-// coloured stars put into a patch of its sky, photosite by photosite, are found
+// colored stars put into a patch of its sky, photosite by photosite, are found
 // where they were put, among the sensor's own noise and pattern.
 #include <gtest/gtest.h>
 
@@ -37,15 +37,15 @@ TEST(RawMosaicStarsTest, StarsAddedToACameraRawAreFound) {
   std::vector<test::TrueStar> stars = test::starGrid(w, h, 48, 1.6, 5);
   const float tints[][3] = {{1, 0.9f, 0.8f}, {1, 0.6f, 0.3f}, {0.5f, 0.8f, 1}};
   for (size_t k = 0; k < stars.size(); ++k) {
-    std::copy(tints[k % 3], tints[k % 3] + 3, stars[k].colour);
+    std::copy(tints[k % 3], tints[k % 3] + 3, stars[k].color);
     stars[k].amplitude = 0.1 + 0.4 * stars[k].amplitude;  // the sky is at about 0.1
   }
   std::vector<float> rgba(size_t(w) * h * 4, 1.0f);
   for (int j = 0; j < h; ++j) {
     for (int i = 0; i < w; ++i) {
-      const int colour = (i & 1) == (j & 1) ? 2 * (i & 1) : 1;
+      const int color = (i & 1) == (j & 1) ? 2 * (i & 1) : 1;
       double v = m.value(size_t(y0 + j) * m.width + x0 + i) / 4095.0;
-      for (const test::TrueStar& s : stars) v += test::starLight(s, i, j) * s.colour[colour];
+      for (const test::TrueStar& s : stars) v += test::starLight(s, i, j) * s.color[color];
       float* p = &rgba[(size_t(j) * w + i) * 4];
       p[0] = p[1] = p[2] = float(v);
     }

@@ -1,5 +1,5 @@
 // StarDetector on synthetic fields: positions, widths and fluxes of known stars in
-// colour images and in Bayer mosaics of every phase, the rejection of hot pixels and
+// color images and in Bayer mosaics of every phase, the rejection of hot pixels and
 // cosmic rays, saturated stars, ranking and the limit, the record/collect pair in a
 // caller's batch, and the refusals. The helpers' edge cases come first.
 #include <gtest/gtest.h>
@@ -284,23 +284,23 @@ TEST_F(StarDetectorTest, SurplusCandidatesAreLeftOutInCellOrder) {
   }
 }
 
-// Coloured stars through each of the four Bayer layouts: the mosaic's luminance
+// Colored stars through each of the four Bayer layouts: the mosaic's luminance
 // gives the same stars; its interpolation's widening is taken out of the FWHM.
 TEST_F(StarDetectorTest, FindsStarsInBayerMosaicsOfEveryPhase) {
-  Field colour = gridField(240, 160, 1.5, 0.002f, 31);
+  Field color = gridField(240, 160, 1.5, 0.002f, 31);
   const float tints[][3] = {{1, 1, 1}, {1, 0.6f, 0.3f}, {0.5f, 0.8f, 1}};
-  for (size_t k = 0; k < colour.stars.size(); ++k) {
-    std::copy(tints[k % 3], tints[k % 3] + 3, colour.stars[k].colour);
+  for (size_t k = 0; k < color.stars.size(); ++k) {
+    std::copy(tints[k % 3], tints[k % 3] + 3, color.stars[k].color);
   }
-  colour.pixels = test::renderField(colour.width, colour.height, colour.stars, 0.1f, 0.002f, 32);
+  color.pixels = test::renderField(color.width, color.height, color.stars, 0.1f, 0.002f, 32);
   StarDetector detector(context);
   for (int phaseY = 0; phaseY < 2; ++phaseY) {
     for (int phaseX = 0; phaseX < 2; ++phaseX) {
-      Field mosaic = colour;
-      mosaic.pixels = test::toMosaic(colour.pixels, colour.width, colour.height, phaseX, phaseY);
+      Field mosaic = color;
+      mosaic.pixels = test::toMosaic(color.pixels, color.width, color.height, phaseX, phaseY);
       const StarDetection d = detect(detector, mosaic, true, phaseX, phaseY);
-      EXPECT_EQ(d.stars.size(), colour.stars.size()) << phaseX << phaseY;
-      for (const test::TrueStar& t : colour.stars) {
+      EXPECT_EQ(d.stars.size(), color.stars.size()) << phaseX << phaseY;
+      for (const test::TrueStar& t : color.stars) {
         const Star* s = test::nearestStar(d.stars, t.x, t.y, 1.0);
         ASSERT_NE(s, nullptr) << phaseX << phaseY << ": " << t.x << ", " << t.y;
         EXPECT_NEAR(s->x, t.x, 0.1);

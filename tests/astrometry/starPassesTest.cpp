@@ -56,7 +56,7 @@ struct StarPassesTest : ::testing::Test {
   std::vector<float> result() { return test::readBack(output); }
 };
 
-TEST_F(StarPassesTest, LumaWeighsTheColoursAndZeroesWhatIsNotANumber) {
+TEST_F(StarPassesTest, LumaWeighsTheColorsAndZeroesWhatIsNotANumber) {
   std::vector<float> pixels = randomRgba(1);
   pixels[4 * 5 + 1] = std::numeric_limits<float>::quiet_NaN();
   pixels[4 * 9 + 2] = std::numeric_limits<float>::infinity();
@@ -100,7 +100,7 @@ std::vector<float> cfaLuma(const std::vector<float>& rgba, int phaseX, int phase
   return out;
 }
 
-TEST_F(StarPassesTest, CfaLumaInterpolatesEachColourOfEveryPhase) {
+TEST_F(StarPassesTest, CfaLumaInterpolatesEachColorOfEveryPhase) {
   const std::vector<float> pixels = randomRgba(2);
   input.upload(pixels.data());
   const std::shared_ptr<Shader> shader = Shader::create(context, "cfaLuma");

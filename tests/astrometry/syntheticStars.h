@@ -15,7 +15,7 @@ struct TrueStar {
   double sigma = 1.5;       // along the wide axis
   double sigmaMinor = 1.5;  // along the narrow axis
   double angle = 0;         // of the wide axis, radians from +x towards +y
-  float colour[3] = {1, 1, 1};
+  float color[3] = {1, 1, 1};
 
   double fwhm() const { return 2.35482 * sigma; }
   double flux() const { return 2 * M_PI * amplitude * sigma * sigmaMinor; }
@@ -30,7 +30,7 @@ inline double starLight(const TrueStar& s, int i, int j) {
                                         v * v / (s.sigmaMinor * s.sigmaMinor)));
 }
 
-// RGBA: background + stars (times their colour) + noise in each colour; alpha 1.
+// RGBA: background + stars (times their color) + noise in each color; alpha 1.
 inline std::vector<float> renderField(int width, int height, const std::vector<TrueStar>& stars,
                                       float background, float noise, uint32_t seed) {
   std::mt19937 random(seed);
@@ -43,7 +43,7 @@ inline std::vector<float> renderField(int width, int height, const std::vector<T
       for (int i = std::max(cx - reach, 0); i <= std::min(cx + reach, width - 1); ++i) {
         const double light = starLight(s, i, j);
         float* p = rgba.data() + (size_t(j) * width + i) * 4;
-        for (int c = 0; c < 3; ++c) p[c] += float(light * s.colour[c]);
+        for (int c = 0; c < 3; ++c) p[c] += float(light * s.color[c]);
       }
     }
   }
@@ -63,9 +63,9 @@ inline std::vector<float> toMosaic(const std::vector<float>& rgba, int width, in
   for (int j = 0; j < height; ++j) {
     for (int i = 0; i < width; ++i) {
       const int cx = (i - phaseX) & 1, cy = (j - phaseY) & 1;
-      const int colour = cx == cy ? 2 * cx : 1;
+      const int color = cx == cy ? 2 * cx : 1;
       const size_t k = (size_t(j) * width + i) * 4;
-      const float v = rgba[k + colour];
+      const float v = rgba[k + color];
       mosaic[k] = mosaic[k + 1] = mosaic[k + 2] = v;
       mosaic[k + 3] = 1;
     }

@@ -12,7 +12,7 @@ constexpr float kEpsSq = 1e-10f;
 // How far the stages reach beyond the image: the mosaic is mirrored this far.
 constexpr int kPad = 10;
 
-// Mirror about the first and last pixel; the period is even, so colours are kept.
+// Mirror about the first and last pixel; the period is even, so colors are kept.
 int mirror(int i, int n) {
   if (n <= 1) return 0;
   const int period = 2 * (n - 1);
@@ -71,9 +71,9 @@ public:
       for (int x = 0; x < w_; ++x) {
         float* p = &out.pixels[(static_cast<size_t>(y) * w_ + x) * 4];
         if (isGreen(x, y)) {
-          p[0] = colourAtGreen(x, y, true);
+          p[0] = colorAtGreen(x, y, true);
           p[1] = cfa(x, y);
-          p[2] = colourAtGreen(x, y, false);
+          p[2] = colorAtGreen(x, y, false);
         } else if (isRed(x)) {
           p[0] = cfa(x, y);
           p[1] = green_.at(x, y);
@@ -168,22 +168,22 @@ private:
     return g + p + d * (q - p);
   }
 
-  float colourAt(int x, int y, bool red) const {
+  float colorAt(int x, int y, bool red) const {
     return isRed(x) == red ? cfa(x, y) : chroma_.at(x, y);
   }
 
-  float colourAtGreen(int x, int y, bool red) const {
+  float colorAtGreen(int x, int y, bool red) const {
     const float g = green(x, y);
-    const float n1 = colourAt(x, y - 1, red), s1 = colourAt(x, y + 1, red);
-    const float w1 = colourAt(x - 1, y, red), e1 = colourAt(x + 1, y, red);
+    const float n1 = colorAt(x, y - 1, red), s1 = colorAt(x, y + 1, red);
+    const float w1 = colorAt(x - 1, y, red), e1 = colorAt(x + 1, y, red);
     const float gradN = kEps + std::fabs(g - green(x, y - 2)) + std::fabs(n1 - s1) +
-                        std::fabs(n1 - colourAt(x, y - 3, red));
+                        std::fabs(n1 - colorAt(x, y - 3, red));
     const float gradS = kEps + std::fabs(g - green(x, y + 2)) + std::fabs(n1 - s1) +
-                        std::fabs(s1 - colourAt(x, y + 3, red));
+                        std::fabs(s1 - colorAt(x, y + 3, red));
     const float gradW = kEps + std::fabs(g - green(x - 2, y)) + std::fabs(w1 - e1) +
-                        std::fabs(w1 - colourAt(x - 3, y, red));
+                        std::fabs(w1 - colorAt(x - 3, y, red));
     const float gradE = kEps + std::fabs(g - green(x + 2, y)) + std::fabs(w1 - e1) +
-                        std::fabs(e1 - colourAt(x + 3, y, red));
+                        std::fabs(e1 - colorAt(x + 3, y, red));
     const float v = blend(n1 - green(x, y - 1), gradN, s1 - green(x, y + 1), gradS);
     const float h = blend(w1 - green(x - 1, y), gradW, e1 - green(x + 1, y), gradE);
     const float d = discriminate(vh_.at(x, y), vh_.at(x - 1, y - 1), vh_.at(x + 1, y - 1),
@@ -205,12 +205,12 @@ int channelAt(int x, int y, int phaseX, int phaseY) {
 
 }  // namespace
 
-RgbaImage mosaicOf(const RgbaImage& colour, int phaseX, int phaseY) {
-  RgbaImage out{colour.width, colour.height, std::vector<float>(colour.pixels.size(), 0.0f)};
-  for (int y = 0; y < colour.height; ++y) {
-    for (int x = 0; x < colour.width; ++x) {
-      const size_t i = (static_cast<size_t>(y) * colour.width + x) * 4;
-      out.pixels[i] = colour.pixels[i + channelAt(x, y, phaseX, phaseY)];
+RgbaImage mosaicOf(const RgbaImage& color, int phaseX, int phaseY) {
+  RgbaImage out{color.width, color.height, std::vector<float>(color.pixels.size(), 0.0f)};
+  for (int y = 0; y < color.height; ++y) {
+    for (int x = 0; x < color.width; ++x) {
+      const size_t i = (static_cast<size_t>(y) * color.width + x) * 4;
+      out.pixels[i] = color.pixels[i + channelAt(x, y, phaseX, phaseY)];
       out.pixels[i + 3] = 1.0f;
     }
   }

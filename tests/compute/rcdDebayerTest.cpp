@@ -55,7 +55,7 @@ float maxDifference(const test::RgbaImage& a, const test::RgbaImage& b) {
 }
 
 // A mosaic with a little of everything: smooth ramps, edges in several directions and
-// fine stripes, in colours that differ per channel.
+// fine stripes, in colors that differ per channel.
 test::RgbaImage patternImage(int width, int height) {
   test::RgbaImage image{width, height, std::vector<float>(static_cast<size_t>(width) * height * 4, 1.0f)};
   for (int y = 0; y < height; ++y) {
@@ -122,7 +122,7 @@ TEST(RcdDebayerTest, SmallAndOddSizesMatchTheReference) {
   }
 }
 
-TEST(RcdDebayerTest, FlatColourComesBackInEveryPhase) {
+TEST(RcdDebayerTest, FlatColorComesBackInEveryPhase) {
   GpuContext& gpu = test::gpu();
   RcdDebayer debayer(gpu);
   test::RgbaImage flat{24, 20, {}};

@@ -54,7 +54,7 @@ constexpr float kMenuMargin = 4;
 
 const std::filesystem::path kXclip = "/usr/bin/xclip";
 
-// A PNG of 8 x 8 blocks of random colours.
+// A PNG of 8 x 8 blocks of random colors.
 std::vector<uint8_t> writeBlocks(const std::filesystem::path& path, int width, int height) {
   std::mt19937 random(11);
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
@@ -90,7 +90,7 @@ protected:
     ASSERT_TRUE(run.waitForLog("first frame presented")) << run.log();
   }
 
-  // Whether a picture of random blocks shows in the rectangle (many colours) and stays
+  // Whether a picture of random blocks shows in the rectangle (many colors) and stays
   // the same over two captures; `shown` takes the last capture.
   bool pictureShown(vec2 origin, vec2 size, std::vector<uint32_t>& shown) {
     shown.clear();
@@ -194,7 +194,7 @@ void addFromMenu(test::XDriver& driver, vec2 spot, const std::string& typeId) {
   driver.click({spot.x + 60, top + kMenuRow * static_cast<float>(row) + kMenuRow / 2});
 }
 
-// A colour channel of 0xRRGGBB.
+// A color channel of 0xRRGGBB.
 int channel(uint32_t rgb, int c) { return static_cast<int>((rgb >> (16 - 8 * c)) & 0xff); }
 
 // Whether adding a node of the type at `spot` from the editor's menu closes the menu
@@ -228,8 +228,8 @@ TEST_F(ProgramTest, NodeEditorMenuAddsNodesAndADraggedLinkIsDrawn) {
   const vec2 middle{(output.x + input.x) / 2, output.y};
   const uint32_t plain = driver.pixel(middle);
   driver.drag(output, input);
-  const vec4 colour = ui::portColor(Port{}, ImageDomain::either);
-  const float rgb[3] = {colour.x, colour.y, colour.z};
+  const vec4 color = ui::portColor(Port{}, ImageDomain::either);
+  const float rgb[3] = {color.x, color.y, color.z};
   uint32_t linked = 0;
   const bool drawn = test::pollUntil(
       [&] {
@@ -412,9 +412,9 @@ TEST_F(ProgramTest, TheAstrometryPanelDrawsTheSkyOverlayOnTheField) {
   ASSERT_TRUE(test::pollUntil([&] { return driver.capture(origin, size) != before; }, 30s));
   driver.click({kViewportCentre.x + 60, kViewportCentre.y + 4 * kMenuRow + 2 * kMenuSeparator + kMenuRow / 2});
 
-  // The FWHM grid's rings in the star colour appear over the image: pixels that
-  // changed and are now near that colour.
-  const vec4 colour = ui::kStarMarkerColor;
+  // The FWHM grid's rings in the star color appear over the image: pixels that
+  // changed and are now near that color.
+  const vec4 color = ui::kStarMarkerColor;
   int starPixels = 0;
   const bool drawn = test::pollUntil(
       [&] {
@@ -424,7 +424,7 @@ TEST_F(ProgramTest, TheAstrometryPanelDrawsTheSkyOverlayOnTheField) {
           if (now[i] == before[i]) continue;
           bool near = true;
           for (int c = 0; c < 3; ++c) {
-            const float target = 255 * (c == 0 ? colour.x : c == 1 ? colour.y : colour.z);
+            const float target = 255 * (c == 0 ? color.x : c == 1 ? color.y : color.z);
             near = near && std::abs(static_cast<float>(channel(now[i], c)) - target) < 60;
           }
           starPixels += near ? 1 : 0;
@@ -440,7 +440,7 @@ TEST_F(ProgramTest, TheAstrometryPanelDrawsTheSkyOverlayOnTheField) {
   std::filesystem::create_directories(shot.parent_path());
   // Captures hold two pixels per point each way.
   writePNG(shot.string(), 2800, 2 * static_cast<int>(kWindowHeight), 3, 8, bytes.data(), nullptr, 0, nullptr, nullptr);
-  EXPECT_TRUE(drawn) << starPixels << " star-coloured pixels; " << shot << "\n" << run.log();
+  EXPECT_TRUE(drawn) << starPixels << " star-colored pixels; " << shot << "\n" << run.log();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The export converter against a host computation of the same packing, for odd sizes,
-// every depth, colour and single-channel images, whole or in slices; its buffers
+// every depth, color and single-channel images, whole or in slices; its buffers
 // grow only when needed.
 #include <gtest/gtest.h>
 

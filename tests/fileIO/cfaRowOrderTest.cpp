@@ -1,5 +1,5 @@
 // CFA FITS files as different programs write them, made from a real camera mosaic:
-// the loaded mosaic and the colours after demosaicing must not depend on the
+// the loaded mosaic and the colors after demosaicing must not depend on the
 // convention a file follows.
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ std::string samples(const Mosaic& m, bool bottomUp) {
   return test::bigEndian(data);
 }
 
-// Mean red and blue of a region of a colour image.
+// Mean red and blue of a region of a color image.
 std::pair<double, double> redBlue(const std::vector<float>& rgba, int width, int x0, int x1, int y0, int y1) {
   double red = 0, blue = 0;
   for (int y = y0; y < y1; ++y) {

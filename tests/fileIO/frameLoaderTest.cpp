@@ -234,10 +234,10 @@ TEST_F(FrameLoaderTest, LoadsIntoTheCallersBatch) {
   EXPECT_TRUE(batch.empty());
   // Now the result image fits and one chunk covers the height: all of it is recorded.
   batch = gpu.beginBatch();
-  LoadedFrame colour = loader_.loadPath(path, FrameLoad::Demosaic, &batch, nullptr);
+  LoadedFrame color = loader_.loadPath(path, FrameLoad::Demosaic, &batch, nullptr);
   ASSERT_TRUE(batch.commandBuffer());
   gpu.submit(batch);
-  EXPECT_EQ(readBack(*colour.image), first);
+  EXPECT_EQ(readBack(*color.image), first);
 
   // A submitted batch, and one emptied after its wait, may not be recorded into.
   batch = gpu.beginBatch();

@@ -81,7 +81,7 @@ TEST_F(SerTest, MonoFramesAtEachDepth) {
   EXPECT_FLOAT_EQ(frame.pixels[12], 16 / 65535.0f);
 }
 
-TEST_F(SerTest, ColourAndMosaics) {
+TEST_F(SerTest, ColorAndMosaics) {
   FrameFile frame;
   SerHeader rgb;
   rgb.colorId = 100;

@@ -199,7 +199,7 @@ TEST(TiffReader, LayoutsAndConversions) {
     }
   }
 
-  // JPEG-compressed colour is stored as YCbCr and read back as RGB.
+  // JPEG-compressed color is stored as YCbCr and read back as RGB.
   const std::vector<uint8_t> smooth = [&] {
     std::vector<uint8_t> v(static_cast<size_t>(width) * height * 3);
     for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(60 + (i % 3) * 40 + (i / 3 % width));

@@ -1,4 +1,4 @@
-// Frames drawn offscreen in the window's render pass: the clear colour read back,
+// Frames drawn offscreen in the window's render pass: the clear color read back,
 // the frame slots taken in turn with their frame sets reset, a graphics shader's quad
 // where it was drawn, and refused sizes.
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ TEST(OffscreenTargetTest, ClearsReadsBackAndAlternatesSlots) {
   EXPECT_NE(first.slot, second.slot);
   for (int y = 0; y < 5; ++y) {
     for (int x = 0; x < 7; ++x) {
-      EXPECT_TRUE(test::near(second.at(x, y), test::clearColour(), 0)) << x << ", " << y;
+      EXPECT_TRUE(test::near(second.at(x, y), test::clearColor(), 0)) << x << ", " << y;
       EXPECT_EQ(second.at(x, y).a, 255);
     }
   }
@@ -28,7 +28,7 @@ TEST(OffscreenTargetTest, ClearsReadsBackAndAlternatesSlots) {
 TEST(OffscreenTargetTest, GraphicsShaderDrawsWithFrameSetsEveryFrame) {
   GpuContext& gpu = test::gpu();
   auto shader = Shader::create(gpu, "testRect");
-  shader->uniform("colour", vec4{1, 0, 0, 1});
+  shader->uniform("color", vec4{1, 0, 0, 1});
   OffscreenTarget target(gpu, 64, 48);
   // Each frame takes 40 frame sets (64 fit in one frame): more than one frame's worth
   // in total, so the slots' sets must be reset as frames come round.
@@ -46,8 +46,8 @@ TEST(OffscreenTargetTest, GraphicsShaderDrawsWithFrameSetsEveryFrame) {
   };
   EXPECT_TRUE(test::near(pixel(8, 6), test::toBytes(1, 0, 0), 0));
   EXPECT_TRUE(test::near(pixel(23, 17), test::toBytes(1, 0, 0), 0));
-  EXPECT_TRUE(test::near(pixel(24, 17), test::clearColour(), 0));
-  EXPECT_TRUE(test::near(pixel(8, 18), test::clearColour(), 0));
+  EXPECT_TRUE(test::near(pixel(24, 17), test::clearColor(), 0));
+  EXPECT_TRUE(test::near(pixel(8, 18), test::clearColor(), 0));
 }
 
 TEST(OffscreenTargetTest, RefusesEmptyAndOversizedTargets) {

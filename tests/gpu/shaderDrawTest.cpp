@@ -43,7 +43,7 @@ struct Scene {
 
 bool isRed(test::Rgb c) { return c.r == 255 && c.g == 0 && c.b == 0; }
 
-// A pixel and what it shows: the rectangle (red) or the clear colour.
+// A pixel and what it shows: the rectangle (red) or the clear color.
 struct Probe {
   int x, y;
   bool red;
@@ -54,7 +54,7 @@ struct Probe {
 void expectShown(test::TestWindow& window, std::initializer_list<Probe> probes) {
   auto shown = [&](const Probe& p) {
     const test::Rgb c = window.pixelAt(p.x, p.y);
-    return p.red ? isRed(c) : test::isClearColour(c);
+    return p.red ? isRed(c) : test::isClearColor(c);
   };
   window.waitUntil([&] { return std::all_of(probes.begin(), probes.end(), shown); });
   for (const Probe& p : probes) {
@@ -74,7 +74,7 @@ TEST(ShaderDraw, RectangleAppearsInsideItsClip) {
   context.init(window.surface(), width, height);
   {
     auto shader = Shader::create(context, "testRect");
-    shader->uniform("colour", vec4{1, 0, 0, 1});
+    shader->uniform("color", vec4{1, 0, 0, 1});
     Scene scene{&context, shader.get(), vec4{40, 30, 100, 60}, vec4{0, 0, 320, 240}, 0};
     auto frame = [&] {
       for (int i = 0; i < 3; ++i) {

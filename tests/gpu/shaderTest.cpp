@@ -64,7 +64,7 @@ TEST(Shader, EveryDescriptorTypeIsBoundByName) {
   shader->uniform("shift", vec2{1, 2});
   shader->uniform("tint", vec3{3, 4, 5});
   shader->uniform("count", 42);
-  shader->uniform("colour", vec4{6, 7, 8, 9});
+  shader->uniform("color", vec4{6, 7, 8, 9});
   context.submit([&](VkCommandBuffer cb) {
     shader->bind(cb);
     shader->dispatch(cb, 1, 1, 1);
@@ -120,7 +120,7 @@ TEST(Shader, GraphicsPairReflectsItsFragmentStage) {
   ASSERT_EQ(shader->bindings().size(), 1u);
   EXPECT_EQ(shader->bindings()[0].name, "Params");
   ASSERT_EQ(shader->uniforms().size(), 1u);
-  EXPECT_EQ(shader->uniforms()[0].name, "colour");
+  EXPECT_EQ(shader->uniforms()[0].name, "color");
   // The pipeline is built on the first draw, for the context's render pass (headless
   // frames are drawn offscreen in it).
   EXPECT_EQ(shader->pipeline(), VK_NULL_HANDLE);

@@ -291,7 +291,7 @@ TEST(SpirvReflect, CompiledModule) {
     EXPECT_TRUE(found) << want.name;
   }
   const SpirvUniform uniforms[] = {
-      {"gain", 0, 4, 4}, {"shift", 8, 8, 8}, {"tint", 16, 12, 16}, {"count", 28, 4, 4}, {"colour", 32, 16, 16}};
+      {"gain", 0, 4, 4}, {"shift", 8, 8, 8}, {"tint", 16, 12, 16}, {"count", 28, 4, 4}, {"color", 32, 16, 16}};
   ASSERT_EQ(r.uniforms.size(), 5u);
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(r.uniforms[i].name, uniforms[i].name);

@@ -23,7 +23,7 @@
 
 namespace kelvo::test {
 
-bool isClearColour(Rgb c) {
+bool isClearColor(Rgb c) {
   return std::abs(c.r - 20) <= 1 && std::abs(c.g - 18) <= 1 && std::abs(c.b - 13) <= 1;
 }
 

@@ -18,8 +18,8 @@ struct Rgb {
   int r, g, b;
 };
 
-// The context's clear colour (0.08, 0.07, 0.05) in 8-bit UNORM, give or take one.
-bool isClearColour(Rgb colour);
+// The context's clear color (0.08, 0.07, 0.05) in 8-bit UNORM, give or take one.
+bool isClearColor(Rgb color);
 
 class TestWindow {
 public:

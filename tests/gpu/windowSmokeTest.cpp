@@ -73,7 +73,7 @@ TEST(WindowSmokeTest, DrawsResizesAndSurvivesAFailingFrame) {
     EXPECT_EQ(frames.height, static_cast<uint32_t>(height));
     for (int i = 0; i < 120; ++i) EXPECT_EQ(frames.indices[i], static_cast<uint32_t>(i % 2));
     context.waitIdle();
-    EXPECT_TRUE(window.waitUntil([&] { return test::isClearColour(window.pixelAt(width / 2, height / 2)); }));
+    EXPECT_TRUE(window.waitUntil([&] { return test::isClearColor(window.pixelAt(width / 2, height / 2)); }));
 
     // 64 frame sets fit in one frame, the 65th does not; the slot starts again at 0
     // when it draws next.
@@ -107,7 +107,7 @@ TEST(WindowSmokeTest, DrawsResizesAndSurvivesAFailingFrame) {
     for (int i = 0; i < 3; ++i) context.draw(Frames::record, &frames);
     EXPECT_EQ(frames.count, afterFailure + 3);
     context.waitIdle();
-    EXPECT_TRUE(window.waitUntil([&] { return test::isClearColour(window.pixelAt(5, 5)); }));
+    EXPECT_TRUE(window.waitUntil([&] { return test::isClearColor(window.pixelAt(5, 5)); }));
   }
 }
 

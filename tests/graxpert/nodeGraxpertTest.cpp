@@ -96,7 +96,7 @@ public:
   float amount = 1;
 };
 
-// The Apply label is drawn in the accent colour when the result is not fresh.
+// The Apply label is drawn in the accent color when the result is not fresh.
 bool accent(TestGxNode& node) { return node.button()->actionButton->textColor.x != ui::kControlText.x; }
 
 class NodeGraxpertTest : public test::GxNodeTest {

@@ -67,12 +67,12 @@ void SourceNode::publish(ImageRef next) {
   parametersDirty = true;
 }
 
-std::vector<float> pixelsOf(int width, int height, const std::function<std::array<float, 4>(int, int)>& colour) {
+std::vector<float> pixelsOf(int width, int height, const std::function<std::array<float, 4>(int, int)>& color) {
   std::vector<float> pixels;
   pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      for (float v : colour(x, y)) pixels.push_back(v);
+      for (float v : color(x, y)) pixels.push_back(v);
   return pixels;
 }
 

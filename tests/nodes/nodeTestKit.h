@@ -49,8 +49,8 @@ private:
   const char* type_;
 };
 
-// A width x height image whose pixel (x, y) is colour(x, y).
-std::vector<float> pixelsOf(int width, int height, const std::function<std::array<float, 4>(int, int)>& colour);
+// A width x height image whose pixel (x, y) is color(x, y).
+std::vector<float> pixelsOf(int width, int height, const std::function<std::array<float, 4>(int, int)>& color);
 
 // The image on output `output`, read back (empty when there is none).
 std::vector<float> outputPixels(Node& node, int output = 0);

@@ -1,4 +1,4 @@
-// The tone and colour nodes inside a graph: a document with all four round-trips
+// The tone and color nodes inside a graph: a document with all four round-trips
 // through the node factory with their settings, and a chain evaluated by the graph
 // re-runs only what a changed parameter reaches.
 #include <gtest/gtest.h>

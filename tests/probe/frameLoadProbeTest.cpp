@@ -30,15 +30,15 @@ TEST(FrameLoadProbeTest, PrintsTheLoadedFrame) {
                                         test::fitsCard("EXPTIME", "30")}),
                       test::bigEndian(samples));
 
-  const json::value& colour = runJson("load '" + path + "'");
-  EXPECT_EQ(colour("width").as_int(), 8);
-  EXPECT_EQ(colour("height").as_int(), 6);
-  EXPECT_EQ(colour("label").as_string(), "light.fits  8x6  rcd rggb");
-  EXPECT_FALSE(colour("cfa").as_bool());
-  EXPECT_EQ(colour("bayer")("pattern").as_string(), "rggb");
-  EXPECT_EQ(colour("bayer")("phase")[1].as_int(), 1);
-  EXPECT_EQ(colour("astrometry")("exposure").as_double(), 30.0);
-  EXPECT_EQ(colour("means").array().size(), 3u);
+  const json::value& color = runJson("load '" + path + "'");
+  EXPECT_EQ(color("width").as_int(), 8);
+  EXPECT_EQ(color("height").as_int(), 6);
+  EXPECT_EQ(color("label").as_string(), "light.fits  8x6  rcd rggb");
+  EXPECT_FALSE(color("cfa").as_bool());
+  EXPECT_EQ(color("bayer")("pattern").as_string(), "rggb");
+  EXPECT_EQ(color("bayer")("phase")[1].as_int(), 1);
+  EXPECT_EQ(color("astrometry")("exposure").as_double(), 30.0);
+  EXPECT_EQ(color("means").array().size(), 3u);
 
   const json::value& raw = runJson("load '" + path + "' raw");
   EXPECT_TRUE(raw("cfa").as_bool());

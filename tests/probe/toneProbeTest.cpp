@@ -1,4 +1,4 @@
-// kelvo-probe tone and rgbhist: a FITS frame through each tone and colour node, and
+// kelvo-probe tone and rgbhist: a FITS frame through each tone and color node, and
 // its RGB histogram, as JSON.
 #include <gtest/gtest.h>
 

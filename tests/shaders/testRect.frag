@@ -1,10 +1,10 @@
 #version 450
-// One flat colour.
+// One flat color.
 layout(binding = 0) uniform Params {
-  vec4 colour;
+  vec4 color;
 };
-layout(location = 0) out vec4 outColour;
+layout(location = 0) out vec4 outColor;
 
 void main() {
-  outColour = colour;
+  outColor = color;
 }

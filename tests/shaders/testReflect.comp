@@ -12,7 +12,7 @@ layout(binding = 3) uniform Params {
   vec2 shift;
   vec3 tint;
   int count;
-  vec4 colour;
+  vec4 color;
 };
 layout(binding = 4) buffer Result {
   float values[];
@@ -28,7 +28,7 @@ void main() {
   result.values[5] = tint.z;
   result.values[6] = float(count);
   for (int i = 0; i < 4; ++i) {
-    result.values[7 + i] = colour[i];
+    result.values[7 + i] = color[i];
     result.values[11 + i] = texelFetch(filtered, ivec2(1, 0), 0)[i];
     result.values[15 + i] = texelFetch(plain, ivec2(1, 0), 0)[i];
     result.values[19 + i] = imageLoad(stored, ivec2(1, 0))[i];

@@ -94,9 +94,9 @@ TEST(CfaDrizzleStackTest, BeginChecksAndClamps) {
   EXPECT_EQ(test::errorOf([&] { stack.beginStrip(-1); }), "drizzle strip is out of range");
 }
 
-// A smooth scene per colour, in reference positions (FITS 1-based).
-float scene(int colour, double x, double y) {
-  return float(0.3 + 0.1 * std::sin(x / 7.0) + 0.05 * std::cos(y / 5.0) + 0.05 * colour);
+// A smooth scene per color, in reference positions (FITS 1-based).
+float scene(int color, double x, double y) {
+  return float(0.3 + 0.1 * std::sin(x / 7.0) + 0.05 * std::cos(y / 5.0) + 0.05 * color);
 }
 
 struct Dithered {
@@ -114,9 +114,9 @@ Dithered dithered(int width, int height) {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         const bool evenX = (x + d.phaseX) % 2 == 0, evenY = (y + d.phaseY) % 2 == 0;
-        const int colour = evenX && evenY ? 0 : (!evenX && !evenY ? 2 : 1);
+        const int color = evenX && evenY ? 0 : (!evenX && !evenY ? 2 : 1);
         const vec2 r = m.map({float(x + 1), float(y + 1)});
-        raw[size_t(y) * width + x] = scene(colour, r.x, r.y);
+        raw[size_t(y) * width + x] = scene(color, r.x, r.y);
       }
     }
     d.raw.push_back(raw);

@@ -61,7 +61,7 @@ TEST(FrameCalibrationTest, WithoutMastersNothingHappens) {
   EXPECT_FALSE(calibration.resident());
 }
 
-TEST(FrameCalibrationTest, ColourFrame) {
+TEST(FrameCalibrationTest, ColorFrame) {
   FrameCalibration calibration(test::gpu());
   const std::vector<float> light = pattern(0.5f, 0.01f, false);
   const std::vector<float> dark = pattern(0.05f, 0.001f, false);

@@ -159,14 +159,14 @@ TEST(StretchPass, ValuesThatAreNotNumbersMapIntoTheRange) {
   }
 }
 
-// The fit's channel maximum: the largest colour channel, alpha left out, values that
+// The fit's channel maximum: the largest color channel, alpha left out, values that
 // are not finite as 0.
-TEST(StretchPass, RgbMaxTakesTheLargestColourChannel) {
+TEST(StretchPass, RgbMaxTakesTheLargestColorChannel) {
   GpuContext& context = test::gpu();
   std::vector<float> pixels = noisyRamp();
   pixels[4 * 3 + 0] = std::numeric_limits<float>::quiet_NaN();
   pixels[4 * 8 + 2] = std::numeric_limits<float>::infinity();
-  pixels[4 * 9 + 3] = 50;  // alpha is no colour
+  pixels[4 * 9 + 3] = 50;  // alpha is no color
   Image input(context, kW, kH, kRGBA);
   Image output(context, kW, kH, VK_FORMAT_R32_SFLOAT);
   input.upload(pixels.data());

@@ -1,6 +1,6 @@
 #pragma once
 // Synthetic skies with a known background: Gaussian pixel noise around a level per
-// colour, Gaussian stars of random brightness (clipped at the frame's top, as a
+// color, Gaussian stars of random brightness (clipped at the frame's top, as a
 // camera saturates), optionally written in ADU (an offset and a scale, as stacking
 // programs save float and 32-bit frames). The same seed gives the same sky.
 #include <algorithm>
@@ -13,8 +13,8 @@ namespace kelvo::test {
 
 struct NoisySky {
   const char* what;
-  float red, green, blue;  // background per colour, in [0, 1]
-  float noise;             // pixel noise of each colour
+  float red, green, blue;  // background per color, in [0, 1]
+  float noise;             // pixel noise of each color
   float offset = 0;        // ADU: value = offset + scale x unit value
   float scale = 1;
 };
@@ -61,7 +61,7 @@ inline float channelMedian(const std::vector<float>& rgba, int c) {
   return values[values.size() / 2];
 }
 
-// The median of the mean of the three colours of RGBA floats, the level the background
+// The median of the mean of the three colors of RGBA floats, the level the background
 // measurement takes of a sky.
 inline float greyMedian(const std::vector<float>& rgba) {
   std::vector<float> values;

@@ -48,8 +48,8 @@ Rgba blend(float r, float g, float b, float a, Rgba under) {
   return {mix(r, under.r), mix(g, under.g), mix(b, under.b), 255};
 }
 
-Rgba clearColour() {
-  return toBytes(kFrameClearColour.float32[0], kFrameClearColour.float32[1], kFrameClearColour.float32[2]);
+Rgba clearColor() {
+  return toBytes(kFrameClearColor.float32[0], kFrameClearColor.float32[1], kFrameClearColor.float32[2]);
 }
 
 bool near(Rgba actual, Rgba expected, int tolerance) {

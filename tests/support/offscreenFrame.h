@@ -29,15 +29,15 @@ struct FramePixels {
 // (command buffer, width, height in pixels, frame slot)
 using RecordFrame = std::function<void(VkCommandBuffer, uint32_t, uint32_t, uint32_t)>;
 
-// An empty `record` draws the clear colour alone.
+// An empty `record` draws the clear color alone.
 FramePixels drawOffscreen(GpuContext& context, uint32_t width, uint32_t height, const RecordFrame& record);
 
-// A colour of 0-1 components as bytes (x 255, rounded), and `over` blended onto
+// A color of 0-1 components as bytes (x 255, rounded), and `over` blended onto
 // `under` with the interface's straight-alpha equation.
 Rgba toBytes(float r, float g, float b, float a = 1);
 Rgba blend(float r, float g, float b, float a, Rgba under);
-// The clear colour every frame starts from.
-Rgba clearColour();
+// The clear color every frame starts from.
+Rgba clearColor();
 
 // Whether every channel but alpha is within `tolerance`.
 bool near(Rgba actual, Rgba expected, int tolerance = 2);

@@ -1,5 +1,5 @@
 // The canvas on lavapipe, drawn offscreen in the window's render pass: each pipeline's
-// pixels probed at centres away from soft edges (the colour x 255, within 2, blended
+// pixels probed at centres away from soft edges (the color x 255, within 2, blended
 // with the straight-alpha equation where translucent), scissors, buffer growth and
 // the two frame slots. The shared context fails a test on any validation message.
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ namespace kelvo::ui {
 namespace {
 
 using test::blend;
-using test::clearColour;
+using test::clearColor;
 using test::Rgba;
 using test::toBytes;
 
@@ -82,7 +82,7 @@ TEST_F(CanvasDrawTest, QuadsGradientsAndTranslucency) {
   });
   expectAt(25, 18, bytes(kSteel), "rect");
   expectAt(17, 14, blend(1, 0, 0, 0.5f, bytes(kSteel)), "translucent rect");
-  expectAt(5, 5, clearColour(), "outside");
+  expectAt(5, 5, clearColor(), "outside");
   // The pixel's centre is at x = 45.25: a quarter of the way plus a bit.
   expectAt(45, 15, mixed(kRed, kBlue, 5.25f / 20), "gradient");
 }
@@ -95,12 +95,12 @@ TEST_F(CanvasDrawTest, RoundedRectanglesOutlinesShadowsAndRoundedGradients) {
     c.gradient({130, 30}, {30, 20}, kRed, kBlue, 3);
   });
   expectAt(25, 40, bytes(kGreen), "filled");
-  expectAt(10, 30, clearColour(), "outside the rounded corner");
-  expectAt(65, 40, clearColour(), "inside the outline");
+  expectAt(10, 30, clearColor(), "outside the rounded corner");
+  expectAt(65, 40, clearColor(), "inside the outline");
   expectAt(50, 40, bytes(kSteel), "on the border");
-  expectAt(51.5f, 40, clearColour(), "inside the border");
-  expectAt(105, 40, blend(0, 0, 0, 0.5f, clearColour()), "under the shadow");
-  expectAt(83, 40, clearColour(), "beyond the blur");
+  expectAt(51.5f, 40, clearColor(), "inside the border");
+  expectAt(105, 40, blend(0, 0, 0, 0.5f, clearColor()), "under the shadow");
+  expectAt(83, 40, clearColor(), "beyond the blur");
   expectAt(140, 40, mixed(kRed, kBlue, 10.25f / 30), "rounded gradient");
 }
 
@@ -113,8 +113,8 @@ TEST_F(CanvasDrawTest, CirclesRingsAndDiscs) {
     c.disc({70, 70}, 5, kGreen);
   });
   expectAt(20, 70, bytes(kRed), "filled circle");
-  expectAt(26, 70, clearColour(), "beyond the circle");
-  expectAt(45, 70, clearColour(), "inside the ring");
+  expectAt(26, 70, clearColor(), "beyond the circle");
+  expectAt(45, 70, clearColor(), "inside the ring");
   expectAt(51, 70, bytes(kBlue), "on the ring");
   expectAt(70, 70, bytes(kGreen), "disc");
 }
@@ -127,15 +127,15 @@ TEST_F(CanvasDrawTest, StrokesWithCapsAndDashes) {
     c.lineStrip(corner, 3, kGreen, 4, 4, 2);
   });
   expectAt(35, 90, bytes(kRed), "line");
-  expectAt(35, 92, clearColour(), "beside the line");
+  expectAt(35, 92, clearColor(), "beside the line");
   expectAt(9, 90, bytes(kRed), "start cap");
   expectAt(60.5f, 90, bytes(kRed), "end cap");
-  expectAt(62, 90, clearColour(), "past the cap");
+  expectAt(62, 90, clearColor(), "past the cap");
   expectAt(11, 100, bytes(kBlue), "first dash");
-  expectAt(15, 100, clearColour(), "first gap");
+  expectAt(15, 100, clearColor(), "first gap");
   expectAt(19, 100, bytes(kBlue), "second dash");
   // The second segment starts 3 points into the pattern.
-  expectAt(83, 92, clearColour(), "gap carried round the corner");
+  expectAt(83, 92, clearColor(), "gap carried round the corner");
   expectAt(83, 96, bytes(kGreen), "dash after the corner");
 }
 
@@ -158,7 +158,7 @@ TEST_F(CanvasDrawTest, IconsTextAndIndeterminateBar) {
     for (int x = 0; x < image.width; ++x) {
       const uint8_t* p = image.pixels.data() + (static_cast<size_t>(y) * image.width + x) * 4;
       if (p[3] != 255 && p[3] != 0) continue;
-      const Rgba expected = p[3] == 255 ? Rgba{p[0], p[1], p[2], 255} : clearColour();
+      const Rgba expected = p[3] == 255 ? Rgba{p[0], p[1], p[2], 255} : clearColor();
       const Rgba actual = last.at(200 + x, 120 + y);
       if (!test::near(actual, expected)) {
         ADD_FAILURE() << "icon pixel (" << x << ", " << y << "): " << test::describe(actual);
@@ -171,13 +171,13 @@ TEST_F(CanvasDrawTest, IconsTextAndIndeterminateBar) {
   // Glyph blocks of the synthetic font: "A" at pen + (1, 2), 6 x 10 points.
   expectAt(124, 87, bytes(kSteel), "glyph");
   expectAt(132, 87, bytes(kSteel), "second glyph");
-  expectAt(128, 87, clearColour(), "between glyphs");
-  expectAt(124, 92.5f, blend(0, 0, 0, 0.5f, clearColour()), "text shadow");
+  expectAt(128, 87, clearColor(), "between glyphs");
+  expectAt(124, 92.5f, blend(0, 0, 0, 0.5f, clearColor()), "text shadow");
 
   // At 0.75 s the highlight covers the bar's middle third; at 0 s it has not entered.
   expectAt(55, 123, toBytes(0.30f, 0.62f, 0.95f), "bar highlight");
-  expectAt(15, 123, blend(1, 1, 1, 0.15f, clearColour()), "bar track");
-  expectAt(55, 133, blend(1, 1, 1, 0.15f, clearColour()), "bar track at 0 s");
+  expectAt(15, 123, blend(1, 1, 1, 0.15f, clearColor()), "bar track");
+  expectAt(55, 133, blend(1, 1, 1, 0.15f, clearColor()), "bar track at 0 s");
 }
 
 TEST_F(CanvasDrawTest, ScissorsCutAndClipsOutsideSkip) {
@@ -198,10 +198,10 @@ TEST_F(CanvasDrawTest, ScissorsCutAndClipsOutsideSkip) {
     c.popClip();
   });
   expectAt(7, 7, bytes(kRed), "inside the clip");
-  expectAt(16, 7, clearColour(), "right of the clip");
-  expectAt(7, 16, clearColour(), "below the clip");
-  expectAt(45, 45, clearColour(), "empty clip");
-  expectAt(199, 30, clearColour(), "right edge");
+  expectAt(16, 7, clearColor(), "right of the clip");
+  expectAt(7, 16, clearColor(), "below the clip");
+  expectAt(45, 45, clearColor(), "empty clip");
+  expectAt(199, 30, clearColor(), "right edge");
 }
 
 TEST_F(CanvasDrawTest, BuffersGrowAndSlotsAlternate) {
@@ -242,12 +242,12 @@ TEST_F(CanvasDrawTest, GeneratedFontDrawsItsGlyphs) {
     for (int x = 20; x < static_cast<int>((10 + h.advance) * 2); ++x) brightest = std::max(brightest, last.at(x, y).g);
   }
   EXPECT_GE(brightest, 250);
-  expectAt(8, 15, clearColour(), "left of the pen");
+  expectAt(8, 15, clearColor(), "left of the pen");
 }
 
 TEST_F(CanvasDrawTest, EmptyFrameRecordsNothing) {
   frame([](Canvas&) {});
-  expectAt(100, 80, clearColour(), "empty frame");
+  expectAt(100, 80, clearColor(), "empty frame");
   EXPECT_EQ(canvas->slotCapacity(0) + canvas->slotCapacity(1), 0u);
 }
 

@@ -105,10 +105,10 @@ TEST_F(CanvasRecorderTest, InstancesJoinWhenContiguousWithTheSameClip) {
   const std::vector<RoundedRectInstance>& rr = canvas.roundedRects();
   ASSERT_EQ(rr.size(), 3u);
   EXPECT_EQ(rr[0].outline, 0);
-  EXPECT_TRUE(same(rr[1].colourA, {0, 0, 0, 0.5f}));
+  EXPECT_TRUE(same(rr[1].colorA, {0, 0, 0, 0.5f}));
   EXPECT_EQ(rr[1].shadowBlur, 4);
   EXPECT_EQ(rr[1].shadowAlpha, 0.5f);
-  EXPECT_TRUE(same(rr[2].colourA, kRed) && same(rr[2].colourB, kBlue));
+  EXPECT_TRUE(same(rr[2].colorA, kRed) && same(rr[2].colorB, kBlue));
 }
 
 TEST_F(CanvasRecorderTest, CirclesJoinOnlyWithTheSameStyle) {
@@ -213,7 +213,7 @@ TEST_F(CanvasRecorderTest, GradientQuadRunsLeftToRight) {
   const std::vector<UiVertex>& v = canvas.vertices();
   ASSERT_EQ(v.size(), 6u);
   for (const UiVertex& vertex : v) {
-    EXPECT_TRUE(same(vertex.colour, vertex.position.x == 0 ? kRed : kBlue));
+    EXPECT_TRUE(same(vertex.color, vertex.position.x == 0 ? kRed : kBlue));
   }
 }
 
@@ -223,7 +223,7 @@ TEST_F(CanvasRecorderTest, TextPlacesGlyphsAndItsShadow) {
   ASSERT_EQ(v.size(), 24u);  // two shadow glyphs, then two glyphs
   const vec2 offset = test::kSyntheticGlyphOffset;
   EXPECT_EQ(v[0].position, (vec2{10 + offset.x, 21 + offset.y}));
-  EXPECT_TRUE(same(v[0].colour, {0, 0, 0, 0.5f}));
+  EXPECT_TRUE(same(v[0].color, {0, 0, 0, 0.5f}));
   EXPECT_EQ(v[12].position, (vec2{10 + offset.x, 20 + offset.y}));
   EXPECT_EQ(v[18].position, (vec2{10 + test::kSyntheticAdvance + offset.x, 20 + offset.y}));
   EXPECT_EQ(v[17].position, (vec2{10 + offset.x + test::kSyntheticGlyphSize.x, 20 + offset.y + test::kSyntheticGlyphSize.y}));
@@ -233,7 +233,7 @@ TEST_F(CanvasRecorderTest, TextPlacesGlyphsAndItsShadow) {
   Icon icon{{0.25f, 0}, {0.5f, 1}, {16, 16}};
   canvas.icon({1, 1}, icon);
   EXPECT_EQ(canvas.vertices()[24].texture, 1);
-  EXPECT_TRUE(same(canvas.vertices()[24].colour, {1, 1, 1, 1}));
+  EXPECT_TRUE(same(canvas.vertices()[24].color, {1, 1, 1, 1}));
   EXPECT_EQ(canvas.vertices()[29].uv, (vec2{0.5f, 1}));
   EXPECT_EQ(canvas.vertices()[29].position, (vec2{17, 17}));
 }

@@ -124,8 +124,8 @@ TEST_F(ControlsDrawTest, OperationButtonBars) {
   button.setFailed("a message far too long for the bar");
   button.draw(*canvas);
   ASSERT_EQ(canvas->roundedRects().size(), 1u);
-  EXPECT_FLOAT_EQ(canvas->roundedRects()[0].colourA.x, 0.32f);
-  EXPECT_FLOAT_EQ(canvas->roundedRects()[0].colourA.y, 0.15f);
+  EXPECT_FLOAT_EQ(canvas->roundedRects()[0].colorA.x, 0.32f);
+  EXPECT_FLOAT_EQ(canvas->roundedRects()[0].colorA.y, 0.15f);
   EXPECT_TRUE(canvas->indeterminates().empty());
   const std::vector<float> lefts = glyphLefts();
   ASSERT_FALSE(lefts.empty());
@@ -146,12 +146,12 @@ TEST_F(ControlsDrawTest, NodeCardTitleLeavesRoomForTheHeaderIcon) {
   // Card and header, rounded; the header's lower corners squared by a plain quad.
   ASSERT_EQ(canvas->roundedRects().size(), 2u);
   EXPECT_EQ(canvas->roundedRects()[1].size.y, 20);
-  EXPECT_FLOAT_EQ(canvas->roundedRects()[1].colourA.x, 0.22f);
+  EXPECT_FLOAT_EQ(canvas->roundedRects()[1].colorA.x, 0.22f);
 
   canvas->begin();
   card.highlighted = true;
   card.draw(*canvas);
-  EXPECT_FLOAT_EQ(canvas->roundedRects()[1].colourA.z, 0.925f);
+  EXPECT_FLOAT_EQ(canvas->roundedRects()[1].colorA.z, 0.925f);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The default shell drawn through the UI context offscreen on lavapipe, probed at
 // pixel centres away from soft edges (x 255, within 2; the translucent panel blended
-// over the clear colour): the caption row, the bottom panel's toolbar row, the node
+// over the clear color): the caption row, the bottom panel's toolbar row, the node
 // editor's background between its grid lines, the panel's top line and the window border.
 // A failing test leaves its frame as a PNG.
 #include <gtest/gtest.h>
@@ -55,13 +55,13 @@ TEST_F(ShellDrawTest, DefaultShell) {
   // grid lines at 20 + 24k across and 18 + 24k down from its top.
   ASSERT_EQ(shell.bottomPanel->pos.y, 188);
   const vec4 panel = BottomPanel::kBackground;
-  const Rgba panelOverClear = test::blend(panel.x, panel.y, panel.z, panel.w, test::clearColour());
+  const Rgba panelOverClear = test::blend(panel.x, panel.y, panel.z, panel.w, test::clearColor());
 
   expectAt({300.25f, 16.25f}, bytes(kPanelSideBgColor), "caption row");
   expectAt({300.25f, 200.25f}, panelOverClear, "toolbar row");
   expectAt({300.25f, 188.25f}, bytes(kBorderColor), "panel's top line");
   expectAt({32.25f, 212 + 30.25f}, bytes(kContentBgColor), "editor between its grid lines");
-  expectAt({300.25f, 100.25f}, test::clearColour(), "empty viewport");
+  expectAt({300.25f, 100.25f}, test::clearColor(), "empty viewport");
   expectAt({0.25f, 100.25f}, bytes(kBorderColor), "left border");
   expectAt({599.25f, 100.25f}, bytes(kBorderColor), "right border");
   expectAt({300.25f, 0.25f}, bytes(kBorderColor), "top border");

@@ -1,5 +1,5 @@
 // A gallery of widgets drawn through the UI context offscreen on lavapipe, probed at
-// pixel centres away from soft edges against the widgets' colours (x 255, within 2;
+// pixel centres away from soft edges against the widgets' colors (x 255, within 2;
 // translucent ones blended with the straight-alpha equation): a hovered button face, a
 // disabled one at half alpha, a tooltip box with its text, and an open context menu
 // with a separator and its hovered row. A failing test leaves its frame as a PNG.

@@ -1,6 +1,6 @@
 // kelvo-probe bg FILE: the background of a FITS frame (level, noise, spread and the
 // channel backgrounds), measured as the frame preview measures it: a Bayer mosaic
-// through the mosaic path with its phase, anything else as colour.
+// through the mosaic path with its phase, anything else as color.
 #include <chrono>
 #include <cstdio>
 #include <string>

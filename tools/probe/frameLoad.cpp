@@ -1,6 +1,6 @@
 // kelvo-probe load FILE [raw]: one frame loaded onto the GPU as a node loads it
 // (demosaiced unless "raw"), with its size, label, Bayer phase, sky and exposure data
-// and the mean of each colour channel over its finite values.
+// and the mean of each color channel over its finite values.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-// kelvo-probe tone NODE SETTINGS FILE [OVERLAY]: runs one tone or colour node
+// kelvo-probe tone NODE SETTINGS FILE [OVERLAY]: runs one tone or color node
 // (adjustments, sharpen, blend or curves) with its settings as JSON text on a FITS
 // frame (blend lays OVERLAY, or the frame itself, over it) and prints what the node
 // published: whether it passed its input through, the output's domain and hash, and

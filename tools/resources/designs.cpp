@@ -10,11 +10,11 @@
 namespace kelvo::resources {
 namespace {
 
-constexpr Colour kInk{0.86f, 0.87f, 0.89f, 1};
-constexpr Colour kMuted{0.55f, 0.56f, 0.59f, 1};
-constexpr Colour kAccent{0.30f, 0.62f, 0.95f, 1};
-constexpr Colour kWhite{1, 1, 1, 1};
-constexpr Colour kBlack{0, 0, 0, 1};
+constexpr Color kInk{0.86f, 0.87f, 0.89f, 1};
+constexpr Color kMuted{0.55f, 0.56f, 0.59f, 1};
+constexpr Color kAccent{0.30f, 0.62f, 0.95f, 1};
+constexpr Color kWhite{1, 1, 1, 1};
+constexpr Color kBlack{0, 0, 0, 1};
 constexpr float kStroke = 1.5f;
 
 vec2 rotate(vec2 v, float radians) {

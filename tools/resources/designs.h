@@ -11,7 +11,7 @@ namespace kelvo::resources {
 
 struct Layer {
   Shape shape;
-  Colour colour;
+  Color color;
 };
 
 struct Design {

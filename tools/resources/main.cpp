@@ -31,7 +31,7 @@ void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
 void writeDesign(const std::filesystem::path& dir, const Design& design) {
   for (int scale : {1, static_cast<int>(ui::kDevicePixelsPerPoint)}) {
     Raster raster(static_cast<int>(design.units) * scale, design.units);
-    for (const Layer& layer : design.layers) raster.fill(layer.shape, layer.colour);
+    for (const Layer& layer : design.layers) raster.fill(layer.shape, layer.color);
     const std::string name = scale == 1 ? design.name : design.name + "@2x";
     writePNG((dir / name).string(), raster.pixels(), raster.pixels(), 4, 8, raster.rgba().data(), nullptr, 0,
              nullptr, nullptr);

@@ -98,7 +98,7 @@ Raster::Raster(int pixels, float units)
       unitsPerPixel_(units / static_cast<float>(pixels)),
       premultiplied_(static_cast<size_t>(pixels) * static_cast<size_t>(pixels) * 4, 0.0f) {}
 
-void Raster::fill(const Shape& shape, Colour colour) {
+void Raster::fill(const Shape& shape, Color color) {
   for (int y = 0; y < pixels_; ++y) {
     for (int x = 0; x < pixels_; ++x) {
       int covered = 0;
@@ -110,12 +110,12 @@ void Raster::fill(const Shape& shape, Colour colour) {
         }
       }
       if (covered == 0) continue;
-      const float alpha = colour.a * static_cast<float>(covered) / (kSamples * kSamples);
+      const float alpha = color.a * static_cast<float>(covered) / (kSamples * kSamples);
       float* px = premultiplied_.data() + (static_cast<size_t>(y) * static_cast<size_t>(pixels_) + static_cast<size_t>(x)) * 4;
       const float keep = 1 - alpha;
-      px[0] = colour.r * alpha + px[0] * keep;
-      px[1] = colour.g * alpha + px[1] * keep;
-      px[2] = colour.b * alpha + px[2] * keep;
+      px[0] = color.r * alpha + px[0] * keep;
+      px[1] = color.g * alpha + px[1] * keep;
+      px[2] = color.b * alpha + px[2] * keep;
       px[3] = alpha + px[3] * keep;
     }
   }

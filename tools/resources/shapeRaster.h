@@ -22,8 +22,8 @@ Shape unite(std::vector<Shape> shapes);
 Shape subtract(Shape from, Shape cut);
 Shape grow(Shape shape, float by);  // the shape widened by `by` units on every side
 
-// Straight-alpha RGBA colour, 0 to 1.
-struct Colour {
+// Straight-alpha RGBA color, 0 to 1.
+struct Color {
   float r = 0, g = 0, b = 0, a = 1;
 };
 
@@ -31,7 +31,7 @@ struct Colour {
 class Raster {
 public:
   Raster(int pixels, float units);
-  void fill(const Shape& shape, Colour colour);
+  void fill(const Shape& shape, Color color);
   // 8-bit RGBA, straight alpha, rows top to bottom.
   std::vector<uint8_t> rgba() const;
   int pixels() const { return pixels_; }

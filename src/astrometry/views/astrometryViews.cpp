@@ -147,10 +147,10 @@ void AstrometryOverlayView::draw(Canvas& canvas) {
   drawStars(canvas, scale);
 }
 
-void AstrometryOverlayView::label(Canvas& canvas, vec2 at, float radius, const std::string& text, vec4 colour) {
+void AstrometryOverlayView::label(Canvas& canvas, vec2 at, float radius, const std::string& text, vec4 color) {
   if (text.empty()) return;
   const Font& font = canvas.font();
-  canvas.text({at.x - font.textWidth(text) / 2, at.y - radius - font.lineHeight() - 4}, colour, text, true);
+  canvas.text({at.x - font.textWidth(text) / 2, at.y - radius - font.lineHeight() - 4}, color, text, true);
 }
 
 void AstrometryOverlayView::drawObjects(Canvas& canvas, vec2 scale) {

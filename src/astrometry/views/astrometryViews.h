@@ -65,7 +65,7 @@ public:
 private:
   void drawObjects(Canvas& canvas, vec2 scale);
   void drawStars(Canvas& canvas, vec2 scale);
-  void label(Canvas& canvas, vec2 at, float radius, const std::string& text, vec4 colour);
+  void label(Canvas& canvas, vec2 at, float radius, const std::string& text, vec4 color);
 
   WCSModel wcs_;
   std::vector<CatalogObject> objects_;

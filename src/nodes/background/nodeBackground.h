@@ -77,7 +77,7 @@ public:
   void setSmoothing(float value);
   // Turning it on before the samples of the input are known asks for an evaluation.
   void setShowSamples(bool show);
-  // The "Show" button's colour and the overlay's visibility.
+  // The "Show" button's color and the overlay's visibility.
   void syncShowButton();
 
   // Measures (or re-accepts from the cache), fits and renders the surface; false

@@ -1,5 +1,5 @@
 #pragma once
-// NodeColorCalibration: calibrates the colour of a linear image in one "colorCalibration"
+// NodeColorCalibration: calibrates the color of a linear image in one "colorCalibration"
 // pass: each channel's background is taken off, the rest scaled by the channel's gain,
 // and the background's grey level put back. The gains come from three sliders or from
 // the "Auto" operation, which plate-solves the input when it has no WCS, fetches the

@@ -1,4 +1,4 @@
-// The Auto road of the colour calibration node: plate solve when needed ("background",
+// The Auto road of the color calibration node: plate solve when needed ("background",
 // luminance on "gpu"), the Gaia DR3 query (on "main", the catalogue's thread), star
 // detection, photometry and background on "gpu" from "background", then the solution.
 // Every step carries the job id it was started for and a counted reference to the

@@ -55,7 +55,7 @@ struct HistogramColumns {
   int list = 0;
   std::vector<float> heights;
 };
-// The lists shown for channel `channel` (all three for the master, else that colour's),
+// The lists shown for channel `channel` (all three for the master, else that color's),
 // as log-scaled column heights over a plot `width` points wide, normalised by the
 // largest count shown; nothing when the lists are empty, all zero or the plot is under
 // 2 columns.

@@ -65,7 +65,7 @@ public:
 
 private:
   NodeCurves::Curve& curve() const { return node.curve(channel); }
-  void drawCurve(Canvas& canvas, int index, vec4 colour) const;
+  void drawCurve(Canvas& canvas, int index, vec4 color) const;
   void drawHistogram(Canvas& canvas) const;
 };
 

@@ -71,7 +71,7 @@ public:
   static BackgroundStats inRange(const BackgroundStats& background, const Range& range);
 
 private:
-  // Measures the range of `image` (a mosaic holds its value in every colour).
+  // Measures the range of `image` (a mosaic holds its value in every color).
   Range measureRange(Image& image);
   // Takes `target` from the pool unless it already has this size.
   void keepOrAcquire(ImageRef& target, const char* name, int width, int height);

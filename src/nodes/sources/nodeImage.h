@@ -1,7 +1,7 @@
 #pragma once
 // NodeImage: the source node that brings one image file into the graph. The chosen
 // path is project state; at the next evaluation the node loads the file through its
-// own FrameReader as a colour image, keeps a copy in a pool image of its own and
+// own FrameReader as a color image, keeps a copy in a pool image of its own and
 // offers it on its one output "image", linear or display-encoded as the file is.
 // A file that cannot be read is logged and shown as the node's status; the output is
 // then the empty frame, and the same path is not tried again until it is chosen anew.

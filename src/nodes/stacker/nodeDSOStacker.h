@@ -1,6 +1,6 @@
 #pragma once
 // NodeDSOStacker: the deep-sky stacking node. From a light sequence and optional flat
-// and dark sequences it makes one stacked colour image through two long jobs: the
+// and dark sequences it makes one stacked color image through two long jobs: the
 // registration job (masters, per-frame detection, matching against a reference) and
 // the integration job (kappa-sigma of debayered frames, or drizzle of raw mosaics).
 // Their results live in the node's cache folder ("registration.bson", "stack.fit",

@@ -1,5 +1,5 @@
 // NodeDSOStacker: its side of the frame strip: showing the chosen light frame through
-// the preview, the cells' colours, the quality graph's samples, thresholds and steps,
+// the preview, the cells' colors, the quality graph's samples, thresholds and steps,
 // and the threshold changes the user makes on the graph.
 #include <algorithm>
 

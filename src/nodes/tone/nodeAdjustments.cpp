@@ -29,7 +29,7 @@ constexpr ParameterSpec kSpecs[NodeAdjustments::kParameters] = {
     {"saturation", 0, 10, 1, "Saturation", 1, "", 1},
 };
 
-// The two sliders drawn over a colour gradient, from and to.
+// The two sliders drawn over a color gradient, from and to.
 struct SliderGradient {
   bool on;
   vec4 from, to;

@@ -1,6 +1,6 @@
 #pragma once
-// NodeAdjustments: five colour adjustments of one image in one GPU pass: green-cast
-// removal, colour temperature, tint, vibrance and saturation. At its neutral settings
+// NodeAdjustments: five color adjustments of one image in one GPU pass: green-cast
+// removal, color temperature, tint, vibrance and saturation. At its neutral settings
 // it passes its input through untouched (same image, same hash); otherwise it
 // publishes its work image in the input's domain.
 //

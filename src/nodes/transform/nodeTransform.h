@@ -57,7 +57,7 @@ public:
   void toggleFlipV();
   void toggleEdit();
   void touch();
-  // The "Edit" button's colour, the crop tool's visibility, then syncInfo.
+  // The "Edit" button's color, the crop tool's visibility, then syncInfo.
   void syncButtons();
   // The card's value labels.
   void syncInfo();

@@ -12,9 +12,9 @@ namespace {
 constexpr float kHeight = 20;
 constexpr float kRadius = 4;
 
-vec4 dimmedUnless(bool enabled, vec4 colour) {
-  if (!enabled) colour.w *= 0.5f;
-  return colour;
+vec4 dimmedUnless(bool enabled, vec4 color) {
+  if (!enabled) color.w *= 0.5f;
+  return color;
 }
 
 }  // namespace

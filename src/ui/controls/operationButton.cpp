@@ -17,7 +17,7 @@ constexpr float kRadius = 4;
 constexpr float kTextInset = 6;
 constexpr vec4 kAccentText{0.95f, 0.62f, 0.22f, 1};
 constexpr vec4 kFailedFace{0.32f, 0.15f, 0.15f, 1};
-constexpr vec4 kBarColour{0.32f, 0.43f, 0.58f, 1};
+constexpr vec4 kBarColor{0.32f, 0.43f, 0.58f, 1};
 constexpr vec4 kStatusText{0.92f, 0.92f, 0.92f, 1};
 
 }  // namespace
@@ -109,7 +109,7 @@ void OperationButton::draw(Canvas& canvas) {
   const float bar = std::max(size.x - std::min(size.x, kHeight), 0.0f);
   const bool animated = !failed && fraction < 0;
   if (!failed && fraction >= 0) {
-    canvas.rect({0, 0}, {bar * std::min(fraction, 1.0f), kHeight}, kBarColour, kRadius);
+    canvas.rect({0, 0}, {bar * std::min(fraction, 1.0f), kHeight}, kBarColor, kRadius);
   } else if (animated && bar > 0) {
     canvas.indeterminateProgress({0, 0}, {bar, kHeight}, kRadius, static_cast<float>(clock() - runStart));
   }

@@ -8,10 +8,10 @@
 
 namespace kelvo::ui {
 
-PanelHeader::PanelHeader(std::string text, vec4 titleColour) {
+PanelHeader::PanelHeader(std::string text, vec4 titleColor) {
   title = &add<Label>();
   title->text = std::move(text);
-  title->color = titleColour;
+  title->color = titleColor;
   title->overflow = Overflow::EllipsisEnd;
   close = &add<Button>();
   close->icon = Icons::instance().get("Close");

@@ -14,7 +14,7 @@ class PanelHeader : public View {
 public:
   static constexpr float kHeight = 20;
 
-  PanelHeader(std::string text, vec4 titleColour);
+  PanelHeader(std::string text, vec4 titleColor);
   vec2 measure(const Font& font, float width) override;
   void layout(const Font& font) override;
 

@@ -16,13 +16,13 @@ namespace {
 
 constexpr float kRadius = 4;
 constexpr float kTextInset = 8;
-constexpr vec4 kLabelColour{0.78f, 0.76f, 0.70f, 1};
-constexpr vec4 kValueColour{0.70f, 0.68f, 0.62f, 1};
+constexpr vec4 kLabelColor{0.78f, 0.76f, 0.70f, 1};
+constexpr vec4 kValueColor{0.70f, 0.68f, 0.62f, 1};
 // The switch drawn without its icons.
 constexpr vec2 kSwitchTrack{18, 10};
-constexpr vec4 kSwitchOnColour{0.20f, 0.62f, 0.12f, 1};
-constexpr vec4 kSwitchOffColour{0.12f, 0.12f, 0.11f, 1};
-constexpr vec4 kSwitchKnobColour{0.88f, 0.88f, 0.82f, 1};
+constexpr vec4 kSwitchOnColor{0.20f, 0.62f, 0.12f, 1};
+constexpr vec4 kSwitchOffColor{0.12f, 0.12f, 0.11f, 1};
+constexpr vec4 kSwitchKnobColor{0.88f, 0.88f, 0.82f, 1};
 constexpr float kSwitchKnobRadius = 3.5f;
 
 }  // namespace
@@ -67,14 +67,14 @@ void Slider::draw(Canvas& canvas) {
     if (const Icon* icon = Icons::instance().get(shownOn() ? "On" : "Off")) {
       canvas.icon({3, (size.y - std::min(size.y, 20.0f)) / 2}, *icon);
     } else {
-      canvas.rect({3, (size.y - kSwitchTrack.y) / 2}, kSwitchTrack, shownOn() ? kSwitchOnColour : kSwitchOffColour,
+      canvas.rect({3, (size.y - kSwitchTrack.y) / 2}, kSwitchTrack, shownOn() ? kSwitchOnColor : kSwitchOffColor,
                   kSwitchTrack.y / 2);
-      canvas.disc({shownOn() ? 16.0f : 8.0f, size.y / 2}, kSwitchKnobRadius, kSwitchKnobColour);
+      canvas.disc({shownOn() ? 16.0f : 8.0f, size.y / 2}, kSwitchKnobRadius, kSwitchKnobColor);
     }
   }
-  canvas.text({hasSwitch ? kSwitchZone + 3 : kTextInset, textY}, kLabelColour, shownLabel());
+  canvas.text({hasSwitch ? kSwitchZone + 3 : kTextInset, textY}, kLabelColor, shownLabel());
   const std::string text = valueText();
-  canvas.text({std::max(size.x - kTextInset - font.textWidth(text), 0.0f), textY}, kValueColour, text);
+  canvas.text({std::max(size.x - kTextInset - font.textWidth(text), 0.0f), textY}, kValueColor, text);
 }
 
 void Slider::press() {

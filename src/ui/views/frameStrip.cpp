@@ -343,7 +343,7 @@ void FrameStrip::drawGraph(Canvas& canvas) const {
   canvas.rect({0, 0}, {width, graph}, kGraphBackground);
   if (!metricSelector || metricSelector->hidden || !(width > 1)) return;
   const int m = metric();
-  const vec4 colour = kMetricColors[static_cast<size_t>(m)];
+  const vec4 color = kMetricColors[static_cast<size_t>(m)];
   canvas.rect({0, kHeaderHeight}, {width, 1}, kHeaderSeparator);
   const PlotRange& range = ranges[static_cast<size_t>(m)];
   if (!plotShown || !(range.hi > range.lo)) return;
@@ -356,7 +356,7 @@ void FrameStrip::drawGraph(Canvas& canvas) const {
   // The curve: runs of counted, measured samples; a lone point is not drawn.
   std::vector<vec2> run;
   const auto flush = [&] {
-    if (run.size() >= 2) canvas.lineStrip(run.data(), static_cast<int>(run.size()), colour, 0, 0, 1);
+    if (run.size() >= 2) canvas.lineStrip(run.data(), static_cast<int>(run.size()), color, 0, 0, 1);
     run.clear();
   };
   for (size_t i = 0; i < samples.size(); ++i) {
@@ -436,11 +436,11 @@ std::vector<FrameStrip::StatusText> FrameStrip::statusLine(const Font& font) con
   for (size_t c = 1; c < columns.size(); ++c) {
     const int m = static_cast<int>(c) - 1;
     x += kColumnGap;
-    const vec4 colour = sample && flagged(*sample, thresholds, m) ? kStatusFlagged : kStatusText;
-    line.push_back({columns[c].label, x, colour});
+    const vec4 color = sample && flagged(*sample, thresholds, m) ? kStatusFlagged : kStatusText;
+    line.push_back({columns[c].label, x, color});
     valueX = x + font.textWidth(columns[c].label) + kLabelGap;
     const std::string value = statusValue(sample, m);
-    line.push_back({value, valueX + columns[c].valueWidth - font.textWidth(value), colour});
+    line.push_back({value, valueX + columns[c].valueWidth - font.textWidth(value), color});
     x = valueX + columns[c].valueWidth;
   }
   return line;
@@ -449,7 +449,7 @@ std::vector<FrameStrip::StatusText> FrameStrip::statusLine(const Font& font) con
 void FrameStrip::drawStatus(Canvas& canvas) const {
   const Font& font = canvas.font();
   const float y = (kHeaderHeight - font.lineHeight()) / 2;
-  for (const StatusText& item : statusLine(font)) canvas.text({item.x, y}, item.colour, item.text);
+  for (const StatusText& item : statusLine(font)) canvas.text({item.x, y}, item.color, item.text);
 }
 
 void FrameStrip::drawPills(Canvas& canvas) const {

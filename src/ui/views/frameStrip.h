@@ -1,6 +1,6 @@
 #pragma once
 // ui::FrameStrip: the row above the node panel for browsing one stacking node's light
-// frames: a coloured cell per frame with the current one marked (the bar, from two
+// frames: a colored cell per frame with the current one marked (the bar, from two
 // frames on), a status line with the frame's number and measurements, and once there
 // are two samples, a graph of one metric with its rejection threshold as a draggable
 // line. Knows nothing of stacking: its owner feeds it (FrameStripDisplay) and gets the
@@ -79,11 +79,11 @@ public:
   int metric() const;
   std::vector<StatusColumn> statusColumns(const Font& font) const;
   // One text of the status line: what, where (x; every text's top is at
-  // (30 - line height) / 2) and in which colour.
+  // (30 - line height) / 2) and in which color.
   struct StatusText {
     std::string text;
     float x;
-    vec4 colour;
+    vec4 color;
   };
   // The status line for the current frame: the frame column, then either the
   // measurements (flagged against the thresholds) or the frame's error, shortened with

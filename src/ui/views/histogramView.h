@@ -4,7 +4,7 @@
 // width, smoothed once, over a five-line grid, with the value axis labelled below and
 // the largest count above. A "Log" button switches between a logarithmic and a linear
 // count scale; a close button calls onClose. Three equal channels (a mono image) are
-// plotted once, in the theme's neutral colour.
+// plotted once, in the theme's neutral color.
 //
 // Owns copies of the three bin vectors and its two buttons (children). User-interface
 // thread only.

@@ -52,7 +52,7 @@ public:
       canvas.drawCircles(&centre, 1, 8, kPreviewRing, false, 2.5f);
     }
     const bool linked = graph && graph->connected(port_);
-    canvas.drawCircles(&centre, 1, kDotRadius, editor_.portColour(port_), linked, 0);
+    canvas.drawCircles(&centre, 1, kDotRadius, editor_.linkColor(port_), linked, 0);
   }
 
   void draw(Canvas& canvas) override {

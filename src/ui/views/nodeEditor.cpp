@@ -258,7 +258,7 @@ void NodeEditor::drawGrid(Canvas& canvas) const {
   for (; y < size.y; y += kGridStep) canvas.line({0, y}, {size.x, y}, kGridColor, 1);
 }
 
-vec4 NodeEditor::portColour(const Port& port) const {
+vec4 NodeEditor::linkColor(const Port& port) const {
   if (!graph) return portColor(port, port.domains);
   if (!domains_) domains_.emplace(graph->domainSets());
   return portColor(port, domains_->domain(port));
@@ -281,16 +281,16 @@ void NodeEditor::drawLinks(Canvas& canvas) const {
   for (const NodeBox* box : boxes) {
     for (const Port& input : box->node.inputs()) {
       if (!input.source || !findBox(input.source->owner)) continue;
-      drawLink(canvas, portPoint(*input.source), portPoint(input), portColour(input));
+      drawLink(canvas, portPoint(*input.source), portPoint(input), linkColor(input));
     }
   }
   if (dragSource) {
     const vec2 connector = portPoint(*dragSource);
-    const vec4 colour = portColour(*dragSource);
+    const vec4 color = linkColor(*dragSource);
     if (dragSource->isInput) {
-      drawLink(canvas, dragPoint, connector, colour);
+      drawLink(canvas, dragPoint, connector, color);
     } else {
-      drawLink(canvas, connector, dragPoint, colour);
+      drawLink(canvas, connector, dragPoint, color);
     }
   }
   for (const NodeBox* box : boxes) box->drawConnectors(canvas);

@@ -69,9 +69,9 @@ public:
   void fitView();
   // A port's connector in editor coordinates; (0, 0) when its node has no box.
   vec2 portPoint(const Port& port) const;
-  // The port's colour by its kind and the domain the graph resolves for it, from the
+  // The port's color by its kind and the domain the graph resolves for it, from the
   // domain sets taken once per draw.
-  vec4 portColour(const Port& port) const;
+  vec4 linkColor(const Port& port) const;
   bool selected(const Node& node) const;
   NodeBox* findBox(const Node* node) const;
   void selectOnly(Node& node);
@@ -137,7 +137,7 @@ private:
   // The links, the drag link and then every connector, over the boxes.
   void drawLinks(Canvas& canvas) const;
 
-  // The graph's domain sets as this draw found them; colouring each port by its own
+  // The graph's domain sets as this draw found them; coloring each port by its own
   // flood would cost a frame time quadratic in the graph's size.
   mutable std::optional<PortSets> domains_;
 };

@@ -56,14 +56,14 @@ void appendBezier(std::vector<vec2>& points, vec2 p0, vec2 p1, vec2 p2, vec2 p3,
   appendBezier(points, centre, p123, p23, p3, depth + 1);
 }
 
-void drawLink(CanvasRecorder& canvas, vec2 from, vec2 to, vec4 colour) {
+void drawLink(CanvasRecorder& canvas, vec2 from, vec2 to, vec4 color) {
   thread_local std::vector<vec2> points;
   const float reach = std::max(std::fabs(to.x - from.x) * 0.5f, kMinReach);
   points.clear();
   points.push_back(from);
   appendBezier(points, from, from + vec2{reach, 0}, to - vec2{reach, 0}, to, 0);
-  colour.w = kLinkAlpha;
-  canvas.lineStrip(points.data(), static_cast<int>(points.size()), colour, 0, 0, kLinkWidth);
+  color.w = kLinkAlpha;
+  canvas.lineStrip(points.data(), static_cast<int>(points.size()), color, 0, 0, kLinkWidth);
 }
 
 }  // namespace kelvo::ui

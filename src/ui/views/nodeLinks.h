@@ -1,9 +1,9 @@
 #pragma once
-// How the node editor draws a link: the port colour by kind and image domain, and the
+// How the node editor draws a link: the port color by kind and image domain, and the
 // link as a cubic curve leaving an output to the right and entering an input from the
 // left, flattened adaptively into one line strip. Stateless; the flattening reuses a
 // point list per thread, so drawing links allocates only for a longer curve than any
-// before. User-interface thread (drawing); the colour rule on any thread.
+// before. User-interface thread (drawing); the color rule on any thread.
 #include <vector>
 
 #include "common/vecmath.h"
@@ -17,7 +17,7 @@ namespace kelvo::ui {
 
 class CanvasRecorder;
 
-// A port's colour (alpha 1): sequence ports blue, image ports by their domain as the
+// A port's color (alpha 1): sequence ports blue, image ports by their domain as the
 // graph resolves it (Graph::imageDomain): nonlinear violet, either grey, linear orange.
 vec4 portColor(const Port& port, ImageDomain domain);
 
@@ -26,8 +26,8 @@ vec4 portColor(const Port& port, ImageDomain domain);
 // halves split at t = 0.5. A curve gives 1 to 128 segments.
 void appendBezier(std::vector<vec2>& points, vec2 p0, vec2 p1, vec2 p2, vec2 p3, int depth);
 
-// The link from an output's connector to an input's: a 2-point strip in the colour at
+// The link from an output's connector to an input's: a 2-point strip in the color at
 // alpha 0.7, its control points at least 48 points out horizontally.
-void drawLink(CanvasRecorder& canvas, vec2 from, vec2 to, vec4 colour);
+void drawLink(CanvasRecorder& canvas, vec2 from, vec2 to, vec4 color);
 
 }  // namespace kelvo::ui

@@ -22,10 +22,10 @@ namespace kelvo::ui {
 
 namespace {
 
-constexpr vec4 kTitleColour{0.94f, 0.92f, 0.86f, 1};
-constexpr vec4 kDescriptionColour{0.9f, 0.88f, 0.82f, 1};
-constexpr vec4 kQuietColour{1, 1, 1, 0.55f};
-constexpr vec4 kUsageColour{0.55f, 0.52f, 0.46f, 1};
+constexpr vec4 kTitleColor{0.94f, 0.92f, 0.86f, 1};
+constexpr vec4 kDescriptionColor{0.9f, 0.88f, 0.82f, 1};
+constexpr vec4 kQuietColor{1, 1, 1, 0.55f};
+constexpr vec4 kUsageColor{0.55f, 0.52f, 0.46f, 1};
 constexpr float kRowHeight = 22;
 constexpr float kButtonHeight = 20;
 constexpr int32_t kMaxCacheGb = 128;
@@ -79,10 +79,10 @@ public:
   Button* apply = nullptr;
 };
 
-Label& addLabel(View& parent, const std::string& text, vec4 colour, Overflow overflow = Overflow::EllipsisEnd) {
+Label& addLabel(View& parent, const std::string& text, vec4 color, Overflow overflow = Overflow::EllipsisEnd) {
   Label& label = parent.add<Label>();
   label.text = text;
-  label.color = colour;
+  label.color = color;
   label.overflow = overflow;
   return label;
 }
@@ -105,10 +105,10 @@ float addonButtonWidth(const Font& font) { return font.textWidth("Website") + 28
 SettingsView::SettingRow::SettingRow() {
   interactive = true;
   name = &add<Label>();
-  name->color = kTitleColour;
+  name->color = kTitleColor;
   name->overflow = Overflow::EllipsisEnd;
   valueLabel = &add<Label>();
-  valueLabel->color = kTitleColour;
+  valueLabel->color = kTitleColor;
   valueLabel->align = 2;
 }
 
@@ -171,9 +171,9 @@ void SettingsView::SettingRow::release() {
 // Row
 
 SettingsView::Row::Row() {
-  name = &addLabel(*this, "", kTitleColour);
-  description = &addLabel(*this, "", kDescriptionColour, Overflow::Wrap);
-  status = &addLabel(*this, "Not installed", kQuietColour, Overflow::Wrap);
+  name = &addLabel(*this, "", kTitleColor);
+  description = &addLabel(*this, "", kDescriptionColor, Overflow::Wrap);
+  status = &addLabel(*this, "Not installed", kQuietColor, Overflow::Wrap);
   install = &addButton(*this, "Install");
   website = &addButton(*this, "Website");
 }
@@ -219,7 +219,7 @@ SettingsView::SettingsView(HttpClient& client, ThreadQueue& mainQueue, ThreadQue
   spacing = 12;
   background = {};
 
-  PanelHeader& header = add<PanelHeader>("Settings", kTitleColour);
+  PanelHeader& header = add<PanelHeader>("Settings", kTitleColor);
   header.close->onClick = [this] {
     discardSettings();
     panel_.hidden = true;
@@ -248,7 +248,7 @@ SettingsView::SettingsView(HttpClient& client, ThreadQueue& mainQueue, ThreadQue
   cacheRow->maximum = kMaxCacheGb;
   cacheRow->sensitivity = 0.35f;
   cacheRow->format = [](int32_t v) { return v < 1 ? std::string("No limit") : std::to_string(v) + " GB"; };
-  cacheUsage = &addLabel(*cacheRow, "", kUsageColour, Overflow::Visible);
+  cacheUsage = &addLabel(*cacheRow, "", kUsageColor, Overflow::Visible);
   cacheRow->extra = cacheUsage;
   cacheRow->button = &addButton(*cacheRow, "Clear", "Delete project caches that are not open");
   cacheRow->button->onClick = [this] { clearCaches(); };
@@ -260,11 +260,11 @@ SettingsView::SettingsView(HttpClient& client, ThreadQueue& mainQueue, ThreadQue
   ApplyBar& bar = rows.add<ApplyBar>();
   applyButton = bar.apply;
   applyButton->onClick = [this] { applySettings(); };
-  message = &addLabel(rows, "", kQuietColour, Overflow::Wrap);
+  message = &addLabel(rows, "", kQuietColor, Overflow::Wrap);
   message->hidden = true;
 
   add<Hairline>();
-  addLabel(*this, "Addons", kTitleColour);
+  addLabel(*this, "Addons", kTitleColor);
   Row** slots[] = {&astapRow, &gxRow, &starnetRow};
   for (size_t i = 0; i < addons_.size(); ++i) {
     if (i > 0) add<Hairline>();

@@ -32,7 +32,7 @@ double sky(int x, int y) {
   return 0.1 + 0.06 * u + 0.05 * (v - 0.5) * (v - 0.5);
 }
 
-// The gradient sky with noise and a field of stars, slightly coloured.
+// The gradient sky with noise and a field of stars, slightly colored.
 std::vector<float> gradientWithStars() {
   std::vector<float> rgba = test::renderField(kWidth, kHeight, test::starGrid(kWidth, kHeight, 45, 1.6, 3), 0, 0.003f, 8);
   for (int y = 0; y < kHeight; ++y) {

@@ -1,9 +1,9 @@
 #pragma once
-// The colour calibration node with real queues: the catalogue on loopback Gaia and
+// The color calibration node with real queues: the catalogue on loopback Gaia and
 // SIMBAD servers, "main" pumped by the test thread, a "background" thread, the "gpu"
-// service and an operation queue. And a coloured star field: a synthetic sky rendered
-// through a TAN WCS, each star in the reference colour of its own temperature times a
-// colour cast, over a tinted sky, with the Gaia reply that lists the same stars.
+// service and an operation queue. And a colored star field: a synthetic sky rendered
+// through a TAN WCS, each star in the reference color of its own temperature times a
+// color cast, over a tinted sky, with the Gaia reply that lists the same stars.
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -75,7 +75,7 @@ inline ColorField renderColorField(const ColorFieldSpec& spec) {
     const double kelvin = starKelvin(field.inField.size());
     field.inField.push_back(star);
     field.kelvin.push_back(kelvin);
-    const std::array<float, 3> colour = rgb_reference_from_temperature(kelvin);
+    const std::array<float, 3> color = rgb_reference_from_temperature(kelvin);
     const double amplitude = spec.amplitude13 * std::pow(10, -0.4 * (star.mag - 13));
     const int cx = static_cast<int>(std::lround(x)) - 1, cy = static_cast<int>(std::lround(y)) - 1;
     for (int j = std::max(cy - reach, 0); j <= std::min(cy + reach, spec.height - 1); ++j) {
@@ -83,7 +83,7 @@ inline ColorField renderColorField(const ColorFieldSpec& spec) {
         const double dx = i + 1 - x, dy = j + 1 - y;
         const double v = amplitude * std::exp(-(dx * dx + dy * dy) / (2.0 * spec.sigma * spec.sigma));
         float* at = &field.rgba[(static_cast<size_t>(j) * spec.width + i) * 4];
-        for (int c = 0; c < 3; ++c) at[c] += static_cast<float>(v * colour[c] * spec.cast[c]);
+        for (int c = 0; c < 3; ++c) at[c] += static_cast<float>(v * color[c] * spec.cast[c]);
       }
     }
   }

@@ -1,5 +1,5 @@
-// The Color Calibration node's Auto road end to end on real queues: a coloured star
-// field with a colour cast, a fake Gaia server and, for frames without a WCS, a star
+// The Color Calibration node's Auto road end to end on real queues: a colored star
+// field with a color cast, a fake Gaia server and, for frames without a WCS, a star
 // database to plate-solve against; then the ways a run fails or is cancelled.
 #include <gtest/gtest.h>
 

@@ -263,7 +263,7 @@ TEST_F(CurveEditorTest, TheSelectorsDotsSelectAndItsButtonsSwitchCurves) {
   channels.draw(canvas);
   std::vector<float> ringAlphas;
   for (const ui::Draw& draw : canvas.draws())
-    if (draw.kind == ui::kDrawCircles && draw.radius == 8) ringAlphas.push_back(draw.colour.w);
+    if (draw.kind == ui::kDrawCircles && draw.radius == 8) ringAlphas.push_back(draw.color.w);
   EXPECT_EQ(ringAlphas, (std::vector<float>{1, 0.35f, 1, 1}));
 
   // A disabled selected curve takes no points.

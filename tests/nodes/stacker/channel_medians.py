@@ -1,4 +1,4 @@
-"""Prints, for each colour channel, the median of the first FITS stack and of the
+"""Prints, for each color channel, the median of the first FITS stack and of the
 second (three planes each), as pairs."""
 import sys
 

@@ -105,7 +105,7 @@ TEST_F(StackerStripTest, BrowsingTheFrames) {
   EXPECT_EQ(stacker.showFramesButton()->background.x, 0.2f);
 }
 
-TEST_F(StackerStripTest, ColoursSamplesAndThresholds) {
+TEST_F(StackerStripTest, ColorsSamplesAndThresholds) {
   const std::vector<std::string> lights = writeLights("light", 4);
   NodeDSOStacker& stacker = makeNode();
   link(0, lights);
@@ -127,10 +127,10 @@ TEST_F(StackerStripTest, ColoursSamplesAndThresholds) {
   ASSERT_TRUE(stacker.registered());
   ASSERT_TRUE(strip.plotted);
 
-  const std::vector<vec4> colours = {{0.22f, 0.42f, 0.78f, 1}, {0.18f, 0.55f, 0.28f, 1}, {0.58f, 0.5f, 0.12f, 1},
+  const std::vector<vec4> colors = {{0.22f, 0.42f, 0.78f, 1}, {0.18f, 0.55f, 0.28f, 1}, {0.58f, 0.5f, 0.12f, 1},
                                      {0.62f, 0.2f, 0.16f, 1}};
   ASSERT_EQ(strip.colors.size(), 4u);
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(strip.colors[i].x, colours[i].x) << i;
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(strip.colors[i].x, colors[i].x) << i;
   EXPECT_EQ(strip.points[3].error, "truncated data");
   EXPECT_TRUE(strip.points[1].registered);
   EXPECT_EQ(strip.points[1].stars, 41);

@@ -36,7 +36,7 @@ namespace {
 
 constexpr VkFormat kRGBA = VK_FORMAT_R32G32B32A32_SFLOAT;
 
-// A sky of Gaussian noise around a level (equal in every colour), alpha 1.
+// A sky of Gaussian noise around a level (equal in every color), alpha 1.
 std::vector<float> noiseSky(int width, int height, float level, float sigma, uint32_t seed) {
   std::mt19937 random(seed);
   std::normal_distribution<float> noise(level, sigma);
@@ -216,17 +216,17 @@ TEST_F(NodeStretchTest, AutoBringsASkyToEachCurvesTarget) {
   EXPECT_EQ(test::poolUses(gpu, w, h), 5);
 }
 
-// Skies with stars and a known background, in the unit range, with a colour cast and
+// Skies with stars and a known background, in the unit range, with a color cast and
 // in ADU (a 16-bit sky of 290 with saturated stars): the sky's luminance comes out where
 // each curve's fit puts the background. MTF: a quarter. GHS: the symmetry point at 0.18
 // and the sky below it, though not black. Asinh, which aims at 0.04 and softens its
-// factor: not black. A colour cast is kept, so the colours of its sky spread around
+// factor: not black. A color cast is kept, so the colors of its sky spread around
 // that level; their mean, the level the fit works from, is stretched by the host curve
 // the pass matches.
 TEST_F(NodeStretchTest, AutoPutsTheSkyMedianAtEachCurvesTarget) {
   const test::NoisySky skies[] = {
       {"linear", 0.05f, 0.05f, 0.05f, 0.002f},
-      {"colour cast", 0.06f, 0.05f, 0.035f, 0.002f},
+      {"color cast", 0.06f, 0.05f, 0.035f, 0.002f},
       {"float ADU", 0.0044f, 0.0044f, 0.0044f, 1.5e-4f, 0, 65535},
   };
   const struct {
@@ -281,7 +281,7 @@ TEST_F(NodeStretchTest, AutoFromASampleFitsAsTheWholeImageDoes) {
   std::vector<Input> inputs;
   const int w = 4096, h = 2048;
   for (const test::NoisySky& sky : {test::NoisySky{"linear", 0.05f, 0.05f, 0.05f, 0.002f},
-                                    test::NoisySky{"colour cast", 0.06f, 0.05f, 0.035f, 0.002f},
+                                    test::NoisySky{"color cast", 0.06f, 0.05f, 0.035f, 0.002f},
                                     test::NoisySky{"float ADU", 0.0044f, 0.0044f, 0.0044f, 1.5e-4f, 0, 65535}})
     inputs.push_back({sky.what, upload(test::noisySky(sky, 12, w, h), w, h)});
   FrameLoader loader(gpu);

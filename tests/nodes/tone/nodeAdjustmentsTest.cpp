@@ -221,7 +221,7 @@ TEST_F(NodeAdjustmentsTest, PassMatchesTheHostArithmetic) {
   }
 }
 
-TEST_F(NodeAdjustmentsTest, EachParameterMovesAColourTheExpectedWay) {
+TEST_F(NodeAdjustmentsTest, EachParameterMovesAColorTheExpectedWay) {
   // A muted green-cast pixel: sample(5, 2) = (0.6, 0.76, 0.1).
   const std::array<float, 4> before = sample(5, 2);
   auto spread = [](const std::array<float, 4>& c) { return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}); };

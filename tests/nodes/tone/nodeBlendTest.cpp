@@ -47,7 +47,7 @@ TEST_F(NodeBlendTest, SixModesGiveExactValues) {
   wire();
   struct Case {
     NodeBlend::Mode mode;
-    std::vector<float> rgb;  // four pixels' colours; alpha is the base's
+    std::vector<float> rgb;  // four pixels' colors; alpha is the base's
   };
   const Case cases[] = {
       {NodeBlend::add, {0.75f, 0.75f, 1, 0.5f, 1, 2.5f, 0.625f, 1.5f, 1.25f, 1, 1.5f, 0.125f}},

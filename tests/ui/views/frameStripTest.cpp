@@ -223,11 +223,11 @@ TEST_F(FrameStripTest, StatusLineTexts) {
   for (const auto& item : line) words.push_back(item.text);
   EXPECT_EQ(words, (std::vector<std::string>{"frame", "3", "/4", "stars", "150", "roundness", "0.80", "fwhm", "5.00",
                                              "background", "0.01"}));
-  const vec4 flaggedColour{0.95f, 0.8f, 0.28f, 1};
-  EXPECT_EQ(line[3].colour.x, flaggedColour.x);  // stars 150 below 160
-  EXPECT_EQ(line[6].colour.x, flaggedColour.x);  // roundness 0.80 below 0.9
-  EXPECT_EQ(line[8].colour.x, flaggedColour.x);  // FWHM 5 above 4.5
-  EXPECT_NE(line[10].colour.x, flaggedColour.x);  // a background threshold of 0 flags nothing
+  const vec4 flaggedColor{0.95f, 0.8f, 0.28f, 1};
+  EXPECT_EQ(line[3].color.x, flaggedColor.x);  // stars 150 below 160
+  EXPECT_EQ(line[6].color.x, flaggedColor.x);  // roundness 0.80 below 0.9
+  EXPECT_EQ(line[8].color.x, flaggedColor.x);  // FWHM 5 above 4.5
+  EXPECT_NE(line[10].color.x, flaggedColor.x);  // a background threshold of 0 flags nothing
   // Status starts 30 points right of the Auto button; values right-aligned in their column.
   EXPECT_EQ(line[0].x, strip->autoButton->pos.x + 48 + 30);
   EXPECT_EQ(line[1].x, line[0].x + 5 * 8 + 6);  // "3" in the room of one digit
@@ -262,7 +262,7 @@ TEST_F(FrameStripTest, CurveRunsBreakAtUncountedSamples) {
   context.root()->children[0]->draw(canvas);
   int curveSegments = 0;
   for (const StrokeInstance& stroke : canvas.strokes()) {
-    if (stroke.colour.y == 0.95f && stroke.colour.w == 0.75f) ++curveSegments;  // the Stars colour
+    if (stroke.color.y == 0.95f && stroke.color.w == 0.75f) ++curveSegments;  // the Stars color
   }
   EXPECT_EQ(curveSegments, 2);  // two runs of two points; the lone point is dropped
   // Every frame's cell, then the current one ringed: 7 + 3 rounded rectangles.

@@ -73,12 +73,12 @@ protected:
     view.layout(font);
   }
 
-  // The left edges of the quads drawn in a colour, in order.
-  std::vector<vec2> quadsIn(vec4 colour) const {
+  // The left edges of the quads drawn in a color, in order.
+  std::vector<vec2> quadsIn(vec4 color) const {
     std::vector<vec2> tops;
     const auto& v = recorder->vertices();
     for (size_t i = 0; i + 5 < v.size(); i += 6) {
-      if (same(v[i].colour, colour)) tops.push_back(v[i].position);
+      if (same(v[i].color, color)) tops.push_back(v[i].position);
     }
     return tops;
   }
@@ -150,9 +150,9 @@ TEST_F(HistogramViewTest, AMonoImageIsOneNeutralPlot) {
   const std::vector<StrokeInstance>& strokes = recorder->strokes();
   ASSERT_EQ(strokes.size(), 199u);  // one line strip through 200 columns
   for (const StrokeInstance& stroke : strokes) {
-    ASSERT_EQ(stroke.colour.x, kNeutralColor.x);
-    ASSERT_EQ(stroke.colour.y, kNeutralColor.y);
-    ASSERT_EQ(stroke.colour.z, kNeutralColor.z);
+    ASSERT_EQ(stroke.color.x, kNeutralColor.x);
+    ASSERT_EQ(stroke.color.y, kNeutralColor.y);
+    ASSERT_EQ(stroke.color.z, kNeutralColor.z);
   }
   EXPECT_EQ(quadsIn({kNeutralColor.x, kNeutralColor.y, kNeutralColor.z, 0.08f}).size(), 200u);
   EXPECT_TRUE(quadsIn({0.12f, 0.12f, 1, 0.08f}).empty());

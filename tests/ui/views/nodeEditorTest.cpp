@@ -379,7 +379,7 @@ TEST(NodeLinks, FlattenedIntoOneTo128Segments) {
   EXPECT_LT(points.size(), 128u);
 }
 
-TEST_F(NodeEditorTest, OffscreenCardHeaderAndLinkColours) {
+TEST_F(NodeEditorTest, OffscreenCardHeaderAndLinkColors) {
   graph.connect(image->output(0), stretch->input(0));
   graph.setPreview(image->output(0));
   context->layoutFor(kWidth, kHeight);

@@ -486,7 +486,7 @@ TEST_F(ShellTest, BorderUnlessMaximized) {
   const vec2 topLefts[] = {{0, 0}, {0, 999}, {0, 1}, {1399, 1}};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(v[i * 6].position, topLefts[i]) << i;
-    EXPECT_TRUE(same(v[i * 6].colour, kBorderColor));
+    EXPECT_TRUE(same(v[i * 6].color, kBorderColor));
   }
   shell->setMaximized(true);
   recorder.begin();
