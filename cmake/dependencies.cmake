@@ -63,3 +63,7 @@ set_target_properties(kelvo_onnxruntime PROPERTIES
   IMPORTED_SONAME libonnxruntime.so.1
   INTERFACE_INCLUDE_DIRECTORIES ${KELVO_ONNXRUNTIME_DIR}/include)
 set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+# Linked "as needed": only a binary whose code calls it (one that can run the AI tools)
+# loads the library at start; the others need not map and relocate it for every test.
+set(CMAKE_LINK_LIBRARY_USING_as_needed "LINKER:--push-state,--as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_as_needed_SUPPORTED TRUE)
