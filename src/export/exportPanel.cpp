@@ -10,14 +10,13 @@
 #include "ui/controls/combo.h"
 #include "ui/controls/label.h"
 #include "ui/controls/panelHeader.h"
+#include "ui/theme.h"
 #include "ui/views/shell.h"
 
 namespace kelvo::ui {
 
 namespace {
 
-constexpr vec4 kTitleColor{0.86f, 0.84f, 0.76f, 1};
-constexpr vec4 kWarningColor{0.95f, 0.75f, 0.35f, 1};
 constexpr const char* kLinearJpegWarning =
     "JPEG is 8-bit sRGB. This frame is linear, so the file will not match the data.";
 constexpr const char* kLinearPngWarning =
@@ -44,9 +43,9 @@ private:
 ExportPanel::ExportPanel() {
   margin = 8;
   spacing = 8;
-  background = {};
+  background = kTransparent;
 
-  PanelHeader& header = add<PanelHeader>("Export", kTitleColor);
+  PanelHeader& header = add<PanelHeader>("Export", kCaptionText);
   header.close->onClick = [this] {
     if (host_) host_->setExportOpen(false);
   };
@@ -69,7 +68,7 @@ ExportPanel::ExportPanel() {
 
   warning = &add<Label>();
   warning->text = kLinearJpegWarning;
-  warning->color = kWarningColor;
+  warning->color = kWarningText;
   warning->overflow = Overflow::Wrap;
   warning->hidden = true;
 

@@ -14,6 +14,7 @@
 #include "ui/controls/slider.h"
 #include "ui/font.h"
 #include "ui/icons.h"
+#include "ui/theme.h"
 
 namespace kelvo::ui {
 
@@ -26,19 +27,6 @@ constexpr float kPlotGap = 8;
 constexpr int kCurvePoints = 257;
 constexpr float kGridFractions[5] = {0, 0.001f, 0.01f, 0.1f, 1};
 const char* const kZoomLabels[5] = {"0", "0.001", "0.01", "0.1", "1"};
-
-constexpr vec4 kGrid{1, 1, 1, 0.07f};
-constexpr vec4 kBaseline{1, 1, 1, 0.22f};
-constexpr vec4 kHistogram{0.78f, 0.74f, 0.64f, 0.16f};
-constexpr vec4 kIdentity{1, 1, 1, 0.14f};
-constexpr vec4 kCurve{0.95f, 0.78f, 0.38f, 1};
-constexpr vec4 kCurveActive{1, 0.9f, 0.55f, 1};
-constexpr vec4 kLevel{0.533f, 0.533f, 0.533f, 1};
-constexpr vec4 kProtect{0.55f, 0.78f, 0.95f, 0.8f};
-constexpr vec4 kSymmetry{0.42f, 0.82f, 0.55f, 0.95f};
-constexpr vec4 kHandleActive{1, 1, 1, 0.95f};
-constexpr vec4 kHandleLabel{1, 1, 1, 0.88f};
-constexpr vec4 kAxisLabel{0.72f, 0.70f, 0.65f, 0.85f};
 
 const char* modeTooltip(int mode) {
   switch (mode) {
@@ -171,7 +159,7 @@ void StretchPlot::draw(Canvas& canvas) {
   drawGrid(canvas, r);
   drawHistogram(canvas, r);
   const bool curveActive = active(StretchPlotModel::kCurve);
-  const vec4 curveColor = curveActive ? kCurveActive : kCurve;
+  const vec4 curveColor = curveActive ? kStretchCurveActive : kStretchCurve;
   const float curveWidth = curveActive ? 2.5f : 1.5f;
   if (model_.fullRange()) {
     drawFullCurve(canvas, r, curveColor, curveWidth);
@@ -184,10 +172,11 @@ void StretchPlot::draw(Canvas& canvas) {
 }
 
 void StretchPlot::drawGrid(Canvas& canvas, vec4 r) {
-  for (const float v : kGridFractions) canvas.rect({r.x + StretchPlotModel::logPosition(v) * r.z, r.y}, {1, r.w}, kGrid);
+  for (const float v : kGridFractions)
+    canvas.rect({r.x + StretchPlotModel::logPosition(v) * r.z, r.y}, {1, r.w}, kPlotGrid);
   const float bottom = r.y + r.w;
-  for (const float f : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) canvas.rect({r.x, bottom - r.w * f}, {r.z, 1}, kGrid);
-  canvas.rect({r.x, bottom - 1}, {r.z, 1}, kBaseline);
+  for (const float f : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) canvas.rect({r.x, bottom - r.w * f}, {r.z, 1}, kPlotGrid);
+  canvas.rect({r.x, bottom - 1}, {r.z, 1}, kPlotFrame);
 }
 
 void StretchPlot::drawHistogram(Canvas& canvas, vec4 r) {
@@ -196,7 +185,7 @@ void StretchPlot::drawHistogram(Canvas& canvas, vec4 r) {
   const float bottom = r.y + r.w;
   for (size_t i = 0; i < columns.size(); ++i) {
     const float height = 0.92f * r.w * columns[i];
-    if (height > 0) canvas.rect({r.x + float(i), bottom - height}, {1, height}, kHistogram);
+    if (height > 0) canvas.rect({r.x + float(i), bottom - height}, {1, height}, kStretchHistogram);
   }
 }
 
@@ -223,10 +212,10 @@ void StretchPlot::drawLevelLines(Canvas& canvas, vec4 r) {
   for (const auto& line : lines) {
     const float x = r.x + model_.axisLocal(line.value, r.z);
     if (active(line.target)) {
-      canvas.rect({x - 1, r.y}, {2, r.w}, kHandleActive);
+      canvas.rect({x - 1, r.y}, {2, r.w}, kStretchHandleActive);
       drawHandleLabel(canvas, r, x, StretchPlotModel::handleLabel(line.target));
     } else {
-      canvas.rect({x, r.y}, {1, r.w}, kLevel);
+      canvas.rect({x, r.y}, {1, r.w}, kStretchLevel);
     }
   }
 }
@@ -242,7 +231,7 @@ void StretchPlot::drawZoomCurve(Canvas& canvas, vec4 r, vec4 color, float width)
     identity[i] = {r.x + r.z * t, bottom - r.w * v};
     curve[i] = {r.x + r.z * t, bottom - r.w * stretch::response(v, tone)};
   }
-  canvas.lineStrip(identity.data(), kCurvePoints, kIdentity, 0, 0, 1);
+  canvas.lineStrip(identity.data(), kCurvePoints, kStretchIdentity, 0, 0, 1);
   canvas.lineStrip(curve.data(), kCurvePoints, color, 0, 0, width);
 }
 
@@ -252,14 +241,14 @@ void StretchPlot::drawProtectLines(Canvas& canvas, vec4 r) {
     int target;
     float t;
     vec4 color;
-  } lines[3] = {{StretchPlotModel::kLowProtect, s.ghsLowProtect, kProtect},
-                {StretchPlotModel::kSymmetry, s.ghsSymmetry, kSymmetry},
-                {StretchPlotModel::kHighProtect, s.ghsHighProtect, kProtect}};
+  } lines[3] = {{StretchPlotModel::kLowProtect, s.ghsLowProtect, kStretchProtect},
+                {StretchPlotModel::kSymmetry, s.ghsSymmetry, kStretchSymmetry},
+                {StretchPlotModel::kHighProtect, s.ghsHighProtect, kStretchProtect}};
   for (const auto& line : lines) {
     if (!(line.t >= 0 && line.t <= 1)) continue;
     const float x = r.x + model_.normLocal(line.t, r.z);
     if (active(line.target)) {
-      canvas.rect({x - 1, r.y}, {2, r.w}, kHandleActive);
+      canvas.rect({x - 1, r.y}, {2, r.w}, kStretchHandleActive);
       drawHandleLabel(canvas, r, x, StretchPlotModel::handleLabel(line.target));
     } else {
       canvas.rect({x, r.y}, {1, r.w}, line.color);
@@ -271,7 +260,7 @@ void StretchPlot::drawHandleLabel(Canvas& canvas, vec4 r, float x, const char* l
   const float width = canvas.font().textWidth(label);
   float left = x + 4;
   if (left + width > r.x + r.z) left = x - 4 - width;
-  canvas.text({std::max(left, r.x), r.y}, kHandleLabel, label);
+  canvas.text({std::max(left, r.x), r.y}, kPlotMarkerLabel, label);
 }
 
 void StretchPlot::drawAxisLabels(Canvas& canvas, vec4 r) {
@@ -290,7 +279,7 @@ void StretchPlot::drawAxisLabels(Canvas& canvas, vec4 r) {
     const float width = canvas.font().textWidth(label);
     const float at = r.x + StretchPlotModel::logPosition(kGridFractions[i]) * r.z;
     const float x = i == 0 ? r.x : (i == 4 ? r.x + r.z - width : at - width / 2);
-    canvas.text({x, y}, kAxisLabel, label);
+    canvas.text({x, y}, kPlotAxisLabel, label);
   }
 }
 

@@ -8,12 +8,13 @@
 #include "ui/font.h"
 #include "ui/icons.h"
 #include "ui/pixelScale.h"
+#include "ui/theme.h"
 
 namespace kelvo::ui {
 namespace {
 
-constexpr vec4 kNoClip{0, 0, -1, -1};
-constexpr vec4 kWhite{1, 1, 1, 1};
+// The clip rectangle of an unclipped canvas: a negative size clips nothing.
+constexpr vec4 noClip() { return {0, 0, -1, -1}; }
 constexpr int kDiscSides = 16;
 // Polyline geometry: the soft edge beyond half the width, the mitre limit as a
 // multiple of the half-width, and the lengths below which a direction is undefined.
@@ -41,7 +42,7 @@ float clampRadius(float radius, vec2 size) { return std::clamp(radius, 0.0f, std
 
 }  // namespace
 
-CanvasRecorder::CanvasRecorder(const Font& font) : font_(font), clipRect_(kNoClip) {}
+CanvasRecorder::CanvasRecorder(const Font& font) : font_(font), clipRect_(noClip()) {}
 
 void CanvasRecorder::begin() {
   vertices_.clear();
@@ -53,7 +54,7 @@ void CanvasRecorder::begin() {
   translations_.clear();
   clips_.clear();
   translation_ = {0, 0};
-  clipRect_ = kNoClip;
+  clipRect_ = noClip();
 }
 
 void CanvasRecorder::push(vec2 offset) {
@@ -288,11 +289,11 @@ void CanvasRecorder::drawCircles(const vec2* centres, int count, float radius, v
 
 void CanvasRecorder::icon(vec2 pos, const Icon& icon) {
   openTris();
-  emit(pos, icon.size, icon.uv0, icon.uv1, kWhite, kWhite, 1);
+  emit(pos, icon.size, icon.uv0, icon.uv1, kIconTint, kIconTint, 1);
 }
 
 void CanvasRecorder::text(vec2 pos, vec4 color, const std::string& text, bool shadow) {
-  if (shadow) this->text(pos + vec2{0, 1}, {0, 0, 0, 0.5f}, text, false);
+  if (shadow) this->text(pos + vec2{0, 1}, kTextShadow, text, false);
   openTris();
   vec2 pen = pos;
   size_t index = 0;

@@ -14,8 +14,6 @@ constexpr vec2 kTooltipPadding{8, 5};
 constexpr vec2 kTooltipOffset{14, 18};
 constexpr float kTooltipFlipGap = 10;
 constexpr float kTooltipMargin = 4;
-constexpr vec4 kTooltipFace{0.24f, 0.23f, 0.21f, 1};
-constexpr vec4 kTooltipText{0.94f, 0.92f, 0.86f, 1};
 
 bool isInside(const View* view, const View& ancestor) {
   for (const View* v = view; v; v = v->parent) {

@@ -92,10 +92,10 @@ protected:
 TEST_F(ApplicationDraw, DefaultShell) {
   const test::FramePixels frame = draw();
   // The caption row, below the window's 1-point border.
-  expectPixel(frame, {2 * 300.0f, 2 * 4.0f}, test::toBytes(0.16f, 0.16f, 0.14f), "caption");
+  expectPixel(frame, {2 * 300.0f, 2 * 4.0f}, test::toBytes(ui::kPanelSideBgColor), "caption");
   // The bottom panel's toolbar row (panel 312 points high), under the buttons' row.
   const float panelTop = kHeight - 312.0f;
-  const vec4 panel = ui::BottomPanel::kBackground;
+  const vec4 panel = ui::kBottomPanelBackground;
   expectPixel(frame, {2 * 300.0f, 2 * (panelTop + 23) + 1},
               test::blend(panel.x, panel.y, panel.z, panel.w, test::clearColor()), "toolbar");
   // The node editor between its grid lines (24 points apart from the pan (20, 18)).

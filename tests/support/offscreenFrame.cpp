@@ -41,6 +41,10 @@ Rgba toBytes(float r, float g, float b, float a) {
   return {byte(r), byte(g), byte(b), byte(a)};
 }
 
+Rgba toBytes(vec4 color) { return toBytes(color.x, color.y, color.z, color.w); }
+
+Rgba blend(vec4 color, float alpha, Rgba under) { return blend(color.x, color.y, color.z, alpha, under); }
+
 Rgba blend(float r, float g, float b, float a, Rgba under) {
   auto mix = [a](float over, int below) {
     return static_cast<int>(std::lround(over * 255.0f * a + static_cast<float>(below) * (1 - a)));

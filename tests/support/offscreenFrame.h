@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/vecmath.h"
 #include "gpu/gpuContext.h"
 
 namespace kelvo::test {
@@ -36,6 +37,9 @@ FramePixels drawOffscreen(GpuContext& context, uint32_t width, uint32_t height, 
 // `under` with the interface's straight-alpha equation.
 Rgba toBytes(float r, float g, float b, float a = 1);
 Rgba blend(float r, float g, float b, float a, Rgba under);
+// The same for a named color: as it stands, or at `alpha` in place of its own.
+Rgba toBytes(vec4 color);
+Rgba blend(vec4 color, float alpha, Rgba under);
 // The clear color every frame starts from.
 Rgba clearColor();
 

@@ -17,6 +17,7 @@
 #include "ui/canvasInstances.h"
 #include "ui/font.h"
 #include "ui/icons.h"
+#include "ui/theme.h"
 
 namespace kelvo::ui {
 namespace {
@@ -172,7 +173,7 @@ TEST_F(CanvasDrawTest, IconsTextAndIndeterminateBar) {
   expectAt(124, 87, bytes(kSteel), "glyph");
   expectAt(132, 87, bytes(kSteel), "second glyph");
   expectAt(128, 87, clearColor(), "between glyphs");
-  expectAt(124, 92.5f, blend(0, 0, 0, 0.5f, clearColor()), "text shadow");
+  expectAt(124, 92.5f, blend(kTextShadow, kTextShadow.w, clearColor()), "text shadow");
 
   // At 0.75 s the highlight covers the bar's middle third; at 0 s it has not entered.
   expectAt(55, 123, toBytes(0.30f, 0.62f, 0.95f), "bar highlight");

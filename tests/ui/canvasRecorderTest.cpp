@@ -9,6 +9,7 @@
 #include "ui/canvasRecorder.h"
 #include "ui/font.h"
 #include "ui/icons.h"
+#include "ui/theme.h"
 
 namespace kelvo::ui {
 namespace {
@@ -223,7 +224,7 @@ TEST_F(CanvasRecorderTest, TextPlacesGlyphsAndItsShadow) {
   ASSERT_EQ(v.size(), 24u);  // two shadow glyphs, then two glyphs
   const vec2 offset = test::kSyntheticGlyphOffset;
   EXPECT_EQ(v[0].position, (vec2{10 + offset.x, 21 + offset.y}));
-  EXPECT_TRUE(same(v[0].color, {0, 0, 0, 0.5f}));
+  EXPECT_TRUE(same(v[0].color, kTextShadow));
   EXPECT_EQ(v[12].position, (vec2{10 + offset.x, 20 + offset.y}));
   EXPECT_EQ(v[18].position, (vec2{10 + test::kSyntheticAdvance + offset.x, 20 + offset.y}));
   EXPECT_EQ(v[17].position, (vec2{10 + offset.x + test::kSyntheticGlyphSize.x, 20 + offset.y + test::kSyntheticGlyphSize.y}));

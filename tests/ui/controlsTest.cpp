@@ -19,6 +19,7 @@
 #include "ui/controls/segmented.h"
 #include "ui/controls/slider.h"
 #include "ui/controls/statTable.h"
+#include "ui/theme.h"
 
 namespace kelvo::ui {
 namespace {
@@ -411,7 +412,7 @@ TEST_F(ControlsTest, StatTableCutsValuesBeforeTheirNames) {
   ASSERT_EQ(table.rows.size(), 2u);
   EXPECT_EQ(table.rows[0].first->text, "Name");
   EXPECT_EQ(first.overflow, Overflow::EllipsisEnd);
-  EXPECT_EQ(first.color.x, StatTable::textColor.x);
+  EXPECT_EQ(first.color.x, kLabelText.x);
 
   table.size = {120, 30};
   table.layout(font);

@@ -54,7 +54,7 @@ TEST_F(ShellDrawTest, DefaultShell) {
   // The panel is 312 high from y 188: toolbar 188..212, the editor below with its
   // grid lines at 20 + 24k across and 18 + 24k down from its top.
   ASSERT_EQ(shell.bottomPanel->pos.y, 188);
-  const vec4 panel = BottomPanel::kBackground;
+  const vec4 panel = kBottomPanelBackground;
   const Rgba panelOverClear = test::blend(panel.x, panel.y, panel.z, panel.w, test::clearColor());
 
   expectAt({300.25f, 16.25f}, bytes(kPanelSideBgColor), "caption row");

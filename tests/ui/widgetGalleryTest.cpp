@@ -132,8 +132,8 @@ TEST_F(WidgetGalleryTest, HoverDisabledAndTooltip) {
   // The tooltip box at pointer + (14, 18): 40 x 24, its text 8, 5 inside.
   EXPECT_EQ(box->x, 34);
   EXPECT_EQ(box->y, 38);
-  expectAt({box->x + 3.25f, box->y + 12.25f}, test::toBytes(0.24f, 0.23f, 0.21f), "tooltip face");
-  expectAt({box->x + 12.25f, box->y + 12.25f}, test::toBytes(0.94f, 0.92f, 0.86f), "tooltip text");
+  expectAt({box->x + 3.25f, box->y + 12.25f}, bytes(kTooltipFace), "tooltip face");
+  expectAt({box->x + 12.25f, box->y + 12.25f}, bytes(kTooltipText), "tooltip text");
 }
 
 TEST_F(WidgetGalleryTest, OpenMenuWithSeparator) {

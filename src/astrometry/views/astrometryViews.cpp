@@ -49,7 +49,7 @@ AstrometryView::AstrometryView() {
   close = &add<Button>();
   close->icon = Icons::instance().get("Close");
   close->tooltip = "Close";
-  close->background = {};
+  close->background = ui::kTransparent;
   close->onClick = [this] {
     if (onClose) onClose();
   };

@@ -22,6 +22,7 @@
 #include "ui/canvas.h"
 #include "ui/controls/button.h"
 #include "ui/controls/nodeCard.h"
+#include "ui/theme.h"
 
 namespace kelvo {
 namespace {
@@ -36,9 +37,6 @@ constexpr ParameterSpec kSpecs[] = {
     {"tolerance", kMinTolerance, kMaxTolerance, 2, "Tolerance", 1, "", 2},
     {"smoothing", 0, 1, 0.5f, "Smoothing", 1, "", 2},
 };
-
-constexpr vec4 kShowOn{0.32f, 0.43f, 0.58f, 1};
-constexpr vec4 kShowOff{0.2f, 0.195f, 0.18f, 1};
 
 using Clock = std::chrono::steady_clock;
 
@@ -99,7 +97,8 @@ void NodeBackground::setShowSamples(bool show) {
 }
 
 void NodeBackground::syncShowButton() {
-  if (auto* button = static_cast<ui::Button*>(showButton_.get())) button->background = showSamples_ ? kShowOn : kShowOff;
+  if (auto* button = static_cast<ui::Button*>(showButton_.get()))
+    button->background = showSamples_ ? ui::kControlActiveFace : ui::kControlFace;
   if (ui::View* overlay = overlay_.get()) overlay->hidden = !overlayVisible();
 }
 
@@ -255,13 +254,11 @@ NodeBackground::SampleMarks NodeBackground::sampleMarks(vec2 overlaySize) const 
 
 void NodeBackground::drawSamples(ui::CanvasRecorder& canvas, vec2 overlaySize) const {
   const SampleMarks marks = sampleMarks(overlaySize);
-  constexpr vec4 kRejected{1, 0.35f, 0.1f, 0.7f};
-  constexpr vec4 kAccepted{0.2f, 1, 0.25f, 0.9f};
   const int rejected = static_cast<int>(marks.rejected.size());
   const int accepted = static_cast<int>(marks.accepted.size());
-  canvas.drawCircles(marks.rejected.data(), rejected, 4, kRejected, false, 0);
-  canvas.drawCircles(marks.accepted.data(), accepted, 4, kAccepted, false, 0);
-  canvas.drawCircles(marks.accepted.data(), accepted, 1.5f, kAccepted, true, 0);
+  canvas.drawCircles(marks.rejected.data(), rejected, 4, ui::kSampleRejected, false, 0);
+  canvas.drawCircles(marks.accepted.data(), accepted, 4, ui::kSampleAccepted, false, 0);
+  canvas.drawCircles(marks.accepted.data(), accepted, 1.5f, ui::kSampleAccepted, true, 0);
 }
 
 }  // namespace kelvo

@@ -9,6 +9,7 @@
 #include "ui/controls/button.h"
 #include "ui/font.h"
 #include "ui/icons.h"
+#include "ui/theme.h"
 
 namespace kelvo::ui {
 
@@ -17,22 +18,7 @@ namespace {
 constexpr int kCurves = NodeCurves::kCurves;
 constexpr float kPlotHeight = 280;
 constexpr int kCurveSamples = 256;
-
-// Per channel (master, red, green, blue): the selector's dot and the plotted curve.
-constexpr vec3 kDotColors[kCurves] = {{0.75f, 0.75f, 0.75f}, {0.75f, 0.15f, 0.15f}, {0.15f, 0.75f, 0.15f},
-                                       {0.15f, 0.15f, 0.75f}};
-constexpr vec3 kCurveColors[kCurves] = {{0.9f, 0.88f, 0.82f}, {1.0f, 0.32f, 0.32f}, {0.35f, 0.95f, 0.4f},
-                                         {0.35f, 0.55f, 1.0f}};
-// The histogram's red, green and blue.
-constexpr vec3 kHistogramColors[3] = {{1.0f, 0.32f, 0.32f}, {0.35f, 0.95f, 0.4f}, {0.35f, 0.55f, 1.0f}};
-
-constexpr vec4 kGridColor{1, 1, 1, 0.07f};
-constexpr vec4 kFrameColor{1, 1, 1, 0.22f};
-constexpr vec4 kDiagonalColor{1, 1, 1, 0.4f};
-constexpr vec4 kPointShadow{0, 0, 0, 0.6f};
-constexpr vec4 kWhite{1, 1, 1, 1};
-constexpr vec4 kSelectionTextColor{0.62f, 0.61f, 0.58f, 1};
-constexpr vec4 kTransparent{0, 0, 0, 0};
+static_assert(std::size(kCurveDotColors) == kCurves && std::size(kCurveLineColors) == kCurves);
 
 vec4 withAlpha(vec3 c, float alpha) { return {c.x, c.y, c.z, alpha}; }
 
@@ -156,7 +142,7 @@ void CurveEditor::drawHistogram(Canvas& canvas) const {
   if (size.y < 2) return;
   const float alpha = channel == 0 ? 0.07f : 0.14f;
   for (const curveEdit::HistogramColumns& columns : curveEdit::histogramColumns(node.histogramBins(), channel, size.x)) {
-    const vec4 color = withAlpha(kHistogramColors[columns.list], alpha);
+    const vec4 color = withAlpha(kCurveLineColors[1 + columns.list], alpha);
     for (size_t j = 0; j < columns.heights.size(); ++j) {
       const float h = columns.heights[j] * size.y * 0.92f;
       if (h >= 1) canvas.rect({static_cast<float>(j), size.y - h}, {1, h}, color);
@@ -173,29 +159,29 @@ void CurveEditor::draw(Canvas& canvas) {
   for (int i = 1; i <= 3; ++i) {
     const float x = std::floor(2 * size.x * static_cast<float>(i) / 4) / 2 + 0.25f;
     const float y = std::floor(2 * size.y * static_cast<float>(i) / 4) / 2 + 0.25f;
-    canvas.line({x, 0.25f}, {x, bottom}, kGridColor, 1);
-    canvas.line({0.25f, y}, {right, y}, kGridColor, 1);
+    canvas.line({x, 0.25f}, {x, bottom}, kPlotGrid, 1);
+    canvas.line({0.25f, y}, {right, y}, kPlotGrid, 1);
   }
-  canvas.line({0.25f, 0.25f}, {right, 0.25f}, kFrameColor, 1);
-  canvas.line({right, 0.25f}, {right, bottom}, kFrameColor, 1);
-  canvas.line({right, bottom}, {0.25f, bottom}, kFrameColor, 1);
-  canvas.line({0.25f, bottom}, {0.25f, 0.25f}, kFrameColor, 1);
+  canvas.line({0.25f, 0.25f}, {right, 0.25f}, kPlotFrame, 1);
+  canvas.line({right, 0.25f}, {right, bottom}, kPlotFrame, 1);
+  canvas.line({right, bottom}, {0.25f, bottom}, kPlotFrame, 1);
+  canvas.line({0.25f, bottom}, {0.25f, 0.25f}, kPlotFrame, 1);
 
   for (int i = 0; i < kCurves; ++i)
-    if (i != channel && node.curve(i).enabled) drawCurve(canvas, i, withAlpha(kCurveColors[i], 0.28f));
-  canvas.dashedLine({0.25f, bottom}, {right, 0.25f}, kDiagonalColor, 6, 4);
+    if (i != channel && node.curve(i).enabled) drawCurve(canvas, i, withAlpha(kCurveLineColors[i], 0.28f));
+  canvas.dashedLine({0.25f, bottom}, {right, 0.25f}, kCurveDiagonal, 6, 4);
 
   const NodeCurves::Curve& c = curve();
   if (!c.enabled) return;
-  const vec3 color = kCurveColors[channel];
+  const vec3 color = kCurveLineColors[channel];
   drawCurve(canvas, channel, withAlpha(color, 0.95f));
   for (int i = 0; i < c.used(); ++i) {
     const vec2 p = toPixel(c.points[i]);
     const vec2 at{snapped(p.x), snapped(p.y)};
     const bool isSelected = i == selected;
     const bool isEnd = i == 0 || i == c.used() - 1;
-    canvas.disc(at, isSelected ? 7 : 6, kPointShadow);
-    if (isSelected) canvas.disc(at, 5.5f, kWhite);
+    canvas.disc(at, isSelected ? 7 : 6, kCurvePointShadow);
+    if (isSelected) canvas.disc(at, 5.5f, kCurveSelectedPoint);
     else canvas.disc(at, 4.5f, withAlpha(color, isEnd ? 0.65f : 0.95f));
   }
 }
@@ -235,8 +221,8 @@ void CurveChannels::layout(const Font& font) {
 void CurveChannels::draw(Canvas& canvas) {
   for (int i = 0; i < kCurves; ++i) {
     const vec2 centre = dotCentre(i);
-    canvas.drawCircles(&centre, 1, 8, withAlpha(kDotColors[i], node.curve(i).enabled ? 1.0f : 0.35f), false, 3);
-    if (i == selected) canvas.drawCircles(&centre, 1, 3, kWhite, true, 0);
+    canvas.drawCircles(&centre, 1, 8, withAlpha(kCurveDotColors[i], node.curve(i).enabled ? 1.0f : 0.35f), false, 3);
+    if (i == selected) canvas.drawCircles(&centre, 1, 3, kCurveSelectedPoint, true, 0);
   }
 }
 
@@ -297,7 +283,7 @@ void CurvesPanel::layout(const Font& font) {
 void CurvesPanel::drawOverlay(Canvas& canvas) {
   const std::string text = editor->selectionText();
   if (canvas.font().textWidth(text) > editor->size.x - 16) return;
-  canvas.text(editor->pos + vec2{8, 8}, kSelectionTextColor, text, false);
+  canvas.text(editor->pos + vec2{8, 8}, kCurveSelectionText, text, false);
 }
 
 }  // namespace kelvo::ui

@@ -25,6 +25,7 @@
 #include "ui/controls/nodeCard.h"
 #include "ui/controls/slider.h"
 #include "ui/controls/statTable.h"
+#include "ui/theme.h"
 
 namespace kelvo {
 namespace {
@@ -32,7 +33,6 @@ namespace {
 constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr int kMinStars = 8;
 constexpr char kNone[] = "\u2014";
-constexpr vec4 kStatusColor{0.78f, 0.76f, 0.70f, 1};
 // In settings and hash order.
 enum { kClip, kFeather };
 constexpr ParameterSpec kSpecs[] = {
@@ -98,7 +98,7 @@ void NodeHdrCompose::buildView(ui::View& box) {
   rmsLabel_ = ui::ViewRef(&table.add("RMS"));
   ui::Label& status = card.body->add<ui::Label>();
   status.overflow = ui::Overflow::Wrap;
-  status.color = kStatusColor;
+  status.color = ui::kLabelText;
   statusLabel_ = ui::ViewRef(&status);
   syncInfo();
 }

@@ -13,6 +13,7 @@
 #include "gpu/imagePool.h"
 #include "ui/controls/label.h"
 #include "ui/textLayout.h"
+#include "ui/theme.h"
 
 namespace kelvo {
 
@@ -52,7 +53,7 @@ std::string shortFailure(const std::string& message) {
 
 ui::Label& addStatusLabel(ui::View& body) {
   ui::Label& label = body.add<ui::Label>();
-  label.color = {0.78f, 0.76f, 0.70f, 1};
+  label.color = ui::kLabelText;
   label.overflow = ui::Overflow::EllipsisEnd;
   label.align = 1;
   return label;

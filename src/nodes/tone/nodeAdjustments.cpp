@@ -14,6 +14,7 @@
 #include "ui/controls/column.h"
 #include "ui/controls/nodeCard.h"
 #include "ui/controls/slider.h"
+#include "ui/theme.h"
 
 namespace kelvo {
 
@@ -37,8 +38,8 @@ struct SliderGradient {
 
 constexpr SliderGradient kGradients[NodeAdjustments::kParameters] = {
     {false, {}, {}},
-    {true, {0.22f, 0.32f, 0.48f, 1}, {0.52f, 0.40f, 0.22f, 1}},
-    {true, {0.22f, 0.42f, 0.28f, 1}, {0.48f, 0.24f, 0.40f, 1}},
+    {true, ui::kTemperatureCool, ui::kTemperatureWarm},
+    {true, ui::kTintGreen, ui::kTintMagenta},
     {false, {}, {}},
     {false, {}, {}},
 };

@@ -7,16 +7,10 @@
 #include "ui/controls/button.h"
 #include "ui/controls/slider.h"
 #include "ui/icons.h"
+#include "ui/theme.h"
 
 namespace kelvo {
 namespace {
-
-constexpr vec4 kShade{0, 0, 0, 0.55f};
-constexpr vec4 kThirds{1, 1, 1, 0.35f};
-constexpr vec4 kBorder{0.95f, 0.93f, 0.86f, 1};
-constexpr vec4 kHandle{0.95f, 0.93f, 0.86f, 1};
-constexpr vec4 kButtonFace{0.2f, 0.195f, 0.18f, 1};
-constexpr vec4 kButtonOn{0.33f, 0.31f, 0.24f, 1};
 
 void place(ui::View& view, const CropBox& box) {
   view.hidden = box.hidden;
@@ -38,7 +32,7 @@ CropHandle::CropHandle(CropTool& tool, int index) : tool_(tool), index_(index) {
 
 void CropHandle::draw(ui::Canvas& canvas) {
   if (index_ == 0) return;
-  canvas.rect({0, 0}, size, kHandle, 1);
+  canvas.rect({0, 0}, size, ui::kCropFrame, 1);
 }
 
 void CropHandle::press() {
@@ -107,25 +101,25 @@ void CropTool::draw(ui::Canvas& canvas) {
   const float w = size.x, h = size.y;
   if (w < 1 || h < 1) return;
   const CropEdges e = cropEdges(rect, size);
-  canvas.rect({0, 0}, {w, e.top}, kShade);
-  canvas.rect({0, e.bottom}, {w, h - e.bottom}, kShade);
-  canvas.rect({0, e.top}, {e.left, e.bottom - e.top}, kShade);
-  canvas.rect({e.right, e.top}, {w - e.right, e.bottom - e.top}, kShade);
+  canvas.rect({0, 0}, {w, e.top}, ui::kCropShade);
+  canvas.rect({0, e.bottom}, {w, h - e.bottom}, ui::kCropShade);
+  canvas.rect({0, e.top}, {e.left, e.bottom - e.top}, ui::kCropShade);
+  canvas.rect({e.right, e.top}, {w - e.right, e.bottom - e.top}, ui::kCropShade);
   for (int i = 1; i <= 2; ++i) {
     const float x = cropHalfPoint(e.left + (e.right - e.left) * static_cast<float>(i) / 3);
     const float y = cropHalfPoint(e.top + (e.bottom - e.top) * static_cast<float>(i) / 3);
-    canvas.line({x, e.top}, {x, e.bottom}, kThirds, 1);
-    canvas.line({e.left, y}, {e.right, y}, kThirds, 1);
+    canvas.line({x, e.top}, {x, e.bottom}, ui::kCropThirds, 1);
+    canvas.line({e.left, y}, {e.right, y}, ui::kCropThirds, 1);
   }
-  canvas.rect({e.left, e.top}, {e.right - e.left, 1}, kBorder);
-  canvas.rect({e.left, e.bottom - 1}, {e.right - e.left, 1}, kBorder);
-  canvas.rect({e.left, e.top}, {1, e.bottom - e.top}, kBorder);
-  canvas.rect({e.right - 1, e.top}, {1, e.bottom - e.top}, kBorder);
+  canvas.rect({e.left, e.top}, {e.right - e.left, 1}, ui::kCropFrame);
+  canvas.rect({e.left, e.bottom - 1}, {e.right - e.left, 1}, ui::kCropFrame);
+  canvas.rect({e.left, e.top}, {1, e.bottom - e.top}, ui::kCropFrame);
+  canvas.rect({e.right - 1, e.top}, {1, e.bottom - e.top}, ui::kCropFrame);
 
-  fullFrame->background = kButtonFace;
-  close->background = kButtonFace;
-  flipHorizontal->background = node.flipH() ? kButtonOn : kButtonFace;
-  flipVertical->background = node.flipV() ? kButtonOn : kButtonFace;
+  fullFrame->background = ui::kControlFace;
+  close->background = ui::kControlFace;
+  flipHorizontal->background = node.flipH() ? ui::kControlOnFace : ui::kControlFace;
+  flipVertical->background = node.flipV() ? ui::kControlOnFace : ui::kControlFace;
   if (!rotate->pressed) rotate->value = node.signedAngle();
 }
 

@@ -20,13 +20,12 @@
 #include "ui/controls/label.h"
 #include "ui/controls/nodeCard.h"
 #include "ui/controls/statTable.h"
+#include "ui/theme.h"
 
 namespace kelvo {
 namespace {
 
 constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
-constexpr vec4 kEditing{0.33f, 0.31f, 0.24f, 1};
-constexpr vec4 kNotEditing{0.2f, 0.195f, 0.18f, 1};
 
 // Stored angles beyond this many degrees (where a float no longer tells whole turns
 // apart) read as the limit.
@@ -121,7 +120,8 @@ void NodeTransform::touch() {
 }
 
 void NodeTransform::syncButtons() {
-  if (auto* edit = static_cast<ui::Button*>(editButton_.get())) edit->background = editing_ ? kEditing : kNotEditing;
+  if (auto* edit = static_cast<ui::Button*>(editButton_.get()))
+    edit->background = editing_ ? ui::kControlOnFace : ui::kControlFace;
   if (ui::View* tool = cropTool_.get()) tool->hidden = !editing_;
   syncInfo();
 }

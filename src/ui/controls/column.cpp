@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "ui/theme.h"
+
 namespace kelvo::ui {
 namespace {
 
@@ -41,7 +43,7 @@ void placeRows(const Rows& r, const Font& font, float margin, float top, float s
 
 }  // namespace
 
-Column::Column() { background = {0.16f, 0.18f, 0.23f, 1}; }
+Column::Column() { background = kColumnBackground; }
 
 vec2 Column::measure(const Font& font, float width) {
   return {width, measureRows(*this, font, width, margin, spacing).content};

@@ -14,7 +14,6 @@ namespace {
 
 constexpr float kRadius = 4;
 constexpr float kMargin = 4;  // the list keeps this far inside the window
-constexpr vec4 kSelectedRow{0.32f, 0.31f, 0.28f, 1};
 
 }  // namespace
 
@@ -110,7 +109,7 @@ void Combo::drawPopup(Canvas& canvas) {
   for (int i = 0; i < static_cast<int>(items.size()); ++i) {
     const vec2 row{popupOrigin.x, popupOrigin.y + kRowHeight * static_cast<float>(i)};
     if (i == index) {
-      canvas.rect(row, {width, kRowHeight}, kSelectedRow, kRadius);
+      canvas.rect(row, {width, kRowHeight}, kListSelectedRow, kRadius);
     } else if (i == under) {
       canvas.rect(row, {width, kRowHeight}, kControlHoverFace);
     }

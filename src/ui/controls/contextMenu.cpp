@@ -18,7 +18,6 @@ constexpr float kLabelWidth = 180;
 constexpr float kLabelWidthWithChevron = 168;
 constexpr float kChevronX = 182;
 constexpr float kChevronWidth = 1.25f;
-constexpr vec4 kSeparatorColor{1, 1, 1, 0.14f};
 
 // v clamped into [low, high], or low when the range is empty.
 float clampLow(float v, float low, float high) { return low > high ? low : std::clamp(v, low, high); }
@@ -188,7 +187,7 @@ void ContextMenu::draw(Canvas& canvas, vec2 pointer, bool pointerInside) const {
     const vec2 row{origin.x, top};
     top += rowHeight(item);
     if (item.separator) {
-      canvas.rect({row.x + 7, row.y + 4}, {kWidth - 14, 1}, kSeparatorColor);
+      canvas.rect({row.x + 7, row.y + 4}, {kWidth - 14, 1}, kMenuSeparator);
       continue;
     }
     if (i == under || i == submenu) canvas.rect(row, {kWidth, kRowHeight}, kControlHoverFace);

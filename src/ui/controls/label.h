@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ui/textLayout.h"
+#include "ui/theme.h"
 #include "ui/view.h"
 
 namespace kelvo::ui {
@@ -15,7 +16,7 @@ public:
   void draw(Canvas& canvas) override;
 
   std::string text;
-  vec4 color{1, 1, 1, 1};
+  vec4 color = kLabelDefaultText;
   Overflow overflow = Overflow::Visible;
   int align = 0;  // 0 left, 1 centre, 2 right
 };

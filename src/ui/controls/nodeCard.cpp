@@ -7,6 +7,7 @@
 #include "ui/font.h"
 #include "ui/icons.h"
 #include "ui/textLayout.h"
+#include "ui/theme.h"
 
 namespace kelvo::ui {
 namespace {
@@ -15,18 +16,13 @@ constexpr float kRadius = 6;
 constexpr float kButtonWidth = 26;  // the header button's share of the header
 constexpr float kClickTravel = 4;   // a press moved at most this far is still a click
 constexpr float kTitleX = 12;
-constexpr vec4 kCardColor{0.145f, 0.145f, 0.135f, 1};
-constexpr vec4 kHeaderColor{0.22f, 0.20f, 0.18f, 1};
-constexpr vec4 kHighlightedHeader{0.267f, 0.592f, 0.925f, 1};
-constexpr vec4 kTitleColor{0.82f, 0.80f, 0.74f, 1};
-constexpr vec4 kHighlightedTitle{1, 1, 1, 0.96f};
 
 }  // namespace
 
 NodeCard::NodeCard() {
   interactive = true;
   body = &add<Column>();
-  body->background = {0, 0, 0, 0};
+  body->background = kTransparent;
   body->margin = 6;
   body->spacing = 2;
 }
@@ -50,8 +46,8 @@ void NodeCard::layout(const Font& font) {
 }
 
 void NodeCard::draw(Canvas& canvas) {
-  canvas.rect({0, 0}, size, kCardColor, kRadius);
-  const vec4 header = highlighted ? kHighlightedHeader : kHeaderColor;
+  canvas.rect({0, 0}, size, kCardFace, kRadius);
+  const vec4 header = highlighted ? kCardHighlightedHeader : kCardHeader;
   canvas.rect({0, 0}, {size.x, kHeaderHeight}, header, kRadius);
   canvas.rect({0, kHeaderHeight - kRadius}, {size.x, kRadius}, header);
   const char* name = iconName ? iconName : hasToggle ? (toggleOn ? "On" : "Off") : nullptr;
@@ -62,7 +58,7 @@ void NodeCard::draw(Canvas& canvas) {
   }
   const Font& font = canvas.font();
   const std::string shown = fittedText(font, title, std::max(size.x - kTitleX - reserve, 0.0f), Overflow::EllipsisEnd);
-  canvas.text({kTitleX, (kHeaderHeight - font.lineHeight()) / 2}, highlighted ? kHighlightedTitle : kTitleColor,
+  canvas.text({kTitleX, (kHeaderHeight - font.lineHeight()) / 2}, highlighted ? kCardHighlightedTitle : kCardTitle,
               shown);
 }
 

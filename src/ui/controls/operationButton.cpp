@@ -15,10 +15,6 @@ namespace {
 constexpr float kHeight = 20;
 constexpr float kRadius = 4;
 constexpr float kTextInset = 6;
-constexpr vec4 kAccentText{0.95f, 0.62f, 0.22f, 1};
-constexpr vec4 kFailedFace{0.32f, 0.15f, 0.15f, 1};
-constexpr vec4 kBarColor{0.32f, 0.43f, 0.58f, 1};
-constexpr vec4 kStatusText{0.92f, 0.92f, 0.92f, 1};
 
 }  // namespace
 
@@ -27,9 +23,9 @@ OperationButton::OperationButton() {
   actionButton = &add<Button>();
   actionButton->onClick = [this] { callHook(onAction); };
   cancelButton = &add<Button>();
-  cancelButton->background = {0, 0, 0, 0};
-  cancelButton->hoverColor = {1, 1, 1, 0.1f};
-  cancelButton->pressColor = {0, 0, 0, 0.18f};
+  cancelButton->background = kTransparent;
+  cancelButton->hoverColor = kIconButtonHoverFace;
+  cancelButton->pressColor = kIconButtonPressedFace;
   cancelButton->hidden = true;
   cancelButton->onClick = [this] { cancelClicked(); };
 }
@@ -42,7 +38,7 @@ void OperationButton::setIdle(std::string label, bool enabled, bool accent) {
   tooltip.clear();
   actionButton->text = idleLabel;
   actionButton->enabled = enabled;
-  actionButton->textColor = accent ? kAccentText : kControlText;
+  actionButton->textColor = accent ? kOperationAccentText : kControlText;
   actionButton->hidden = false;
   cancelButton->hidden = true;
   cancelButton->enabled = true;
@@ -105,18 +101,18 @@ void OperationButton::draw(Canvas& canvas) {
   // Looked up at each frame: the atlas is built by the canvas and may be rebuilt.
   cancelButton->icon = Icons::instance().get("Close");
   if (!running) return;
-  canvas.rect({0, 0}, size, failed ? kFailedFace : kControlFace, kRadius);
+  canvas.rect({0, 0}, size, failed ? kOperationFailedFace : kControlFace, kRadius);
   const float bar = std::max(size.x - std::min(size.x, kHeight), 0.0f);
   const bool animated = !failed && fraction < 0;
   if (!failed && fraction >= 0) {
-    canvas.rect({0, 0}, {bar * std::min(fraction, 1.0f), kHeight}, kBarColor, kRadius);
+    canvas.rect({0, 0}, {bar * std::min(fraction, 1.0f), kHeight}, kProgressBar, kRadius);
   } else if (animated && bar > 0) {
     canvas.indeterminateProgress({0, 0}, {bar, kHeight}, kRadius, static_cast<float>(clock() - runStart));
   }
   const Font& font = canvas.font();
   const std::string shown = fittedText(font, status, std::max(bar - 2 * kTextInset, 0.0f), Overflow::EllipsisEnd);
   const float x = std::max((bar - font.textWidth(shown)) / 2, kTextInset);
-  canvas.text({x, (kHeight - font.lineHeight()) / 2}, kStatusText, shown, animated);
+  canvas.text({x, (kHeight - font.lineHeight()) / 2}, kProgressText, shown, animated);
 }
 
 }  // namespace kelvo::ui

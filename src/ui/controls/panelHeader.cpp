@@ -5,6 +5,7 @@
 
 #include "ui/font.h"
 #include "ui/icons.h"
+#include "ui/theme.h"
 
 namespace kelvo::ui {
 
@@ -16,7 +17,7 @@ PanelHeader::PanelHeader(std::string text, vec4 titleColor) {
   close = &add<Button>();
   close->icon = Icons::instance().get("Close");
   close->tooltip = "Close";
-  close->background = {};
+  close->background = kTransparent;
 }
 
 vec2 PanelHeader::measure(const Font& /*font*/, float width) { return {width, kHeight}; }

@@ -11,9 +11,6 @@ namespace {
 
 constexpr float kHeight = 20;
 constexpr float kRadius = 4;
-constexpr vec4 kSelectedFace{0.28f, 0.27f, 0.25f, 1};
-constexpr vec4 kSelectedText{0.90f, 0.88f, 0.82f, 1};
-constexpr vec4 kOtherText{0.62f, 0.60f, 0.56f, 1};
 
 }  // namespace
 
@@ -41,16 +38,16 @@ void Segmented::draw(Canvas& canvas) {
   const float s = size.x / static_cast<float>(count);
   if (selected >= 0 && selected < count) {
     const float x = s * static_cast<float>(selected);
-    canvas.rect({x, 0}, {s, size.y}, kSelectedFace, kRadius);
+    canvas.rect({x, 0}, {s, size.y}, kControlSelectedFace, kRadius);
     // Square off the inner edges, so the selection meets its neighbours flush.
-    if (selected > 0) canvas.rect({x, 0}, {kRadius, size.y}, kSelectedFace);
-    if (selected < count - 1) canvas.rect({x + s - kRadius, 0}, {kRadius, size.y}, kSelectedFace);
+    if (selected > 0) canvas.rect({x, 0}, {kRadius, size.y}, kControlSelectedFace);
+    if (selected < count - 1) canvas.rect({x + s - kRadius, 0}, {kRadius, size.y}, kControlSelectedFace);
   }
   const Font& font = canvas.font();
   for (int i = 0; i < count; ++i) {
     const std::string& label = labels[static_cast<size_t>(i)];
     const float x = static_cast<float>(i) * s + (s - font.textWidth(label)) / 2;
-    canvas.text({x, (size.y - font.lineHeight()) / 2}, i == selected ? kSelectedText : kOtherText, label);
+    canvas.text({x, (size.y - font.lineHeight()) / 2}, i == selected ? kControlSelectedText : kControlOtherText, label);
   }
 }
 

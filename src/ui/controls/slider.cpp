@@ -16,13 +16,8 @@ namespace {
 
 constexpr float kRadius = 4;
 constexpr float kTextInset = 8;
-constexpr vec4 kLabelColor{0.78f, 0.76f, 0.70f, 1};
-constexpr vec4 kValueColor{0.70f, 0.68f, 0.62f, 1};
 // The switch drawn without its icons.
 constexpr vec2 kSwitchTrack{18, 10};
-constexpr vec4 kSwitchOnColor{0.20f, 0.62f, 0.12f, 1};
-constexpr vec4 kSwitchOffColor{0.12f, 0.12f, 0.11f, 1};
-constexpr vec4 kSwitchKnobColor{0.88f, 0.88f, 0.82f, 1};
 constexpr float kSwitchKnobRadius = 3.5f;
 
 }  // namespace
@@ -72,9 +67,9 @@ void Slider::draw(Canvas& canvas) {
       canvas.disc({shownOn() ? 16.0f : 8.0f, size.y / 2}, kSwitchKnobRadius, kSwitchKnobColor);
     }
   }
-  canvas.text({hasSwitch ? kSwitchZone + 3 : kTextInset, textY}, kLabelColor, shownLabel());
+  canvas.text({hasSwitch ? kSwitchZone + 3 : kTextInset, textY}, kLabelText, shownLabel());
   const std::string text = valueText();
-  canvas.text({std::max(size.x - kTextInset - font.textWidth(text), 0.0f), textY}, kValueColor, text);
+  canvas.text({std::max(size.x - kTextInset - font.textWidth(text), 0.0f), textY}, kSliderValueText, text);
 }
 
 void Slider::press() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/font.h"
+#include "ui/theme.h"
 
 namespace kelvo::ui {
 namespace {
@@ -16,7 +17,7 @@ Label& StatTable::add(std::string name) {
   nameLabel.text = std::move(name);
   Label& valueLabel = View::add<Label>();
   for (Label* label : {&nameLabel, &valueLabel}) {
-    label->color = textColor;
+    label->color = kLabelText;
     label->overflow = Overflow::EllipsisEnd;
   }
   rows.emplace_back(&nameLabel, &valueLabel);

@@ -15,8 +15,6 @@ namespace kelvo::ui {
 
 class StatTable : public View {
 public:
-  static constexpr vec4 textColor{0.78f, 0.76f, 0.70f, 1};
-
   using View::add;
   // Appends a row named `name`; returns its value label, which the caller fills.
   Label& add(std::string name);

@@ -8,13 +8,12 @@
 #include "ui/controls/label.h"
 #include "ui/font.h"
 #include "ui/icons.h"
+#include "ui/theme.h"
 
 namespace kelvo::ui {
 namespace {
 
 constexpr int kVersion[3] = {2, 0, 0};
-constexpr vec4 kTitleColor{0.94f, 0.92f, 0.86f, 1};
-constexpr vec4 kTextColor{0.78f, 0.76f, 0.70f, 1};
 
 }  // namespace
 
@@ -28,12 +27,12 @@ AboutPanel::AboutPanel(std::function<void()> onClose) {
   closeButton = &add<Button>();
   closeButton->icon = Icons::instance().get("Close");
   closeButton->tooltip = "Close";
-  closeButton->background = {0, 0, 0, 0};
+  closeButton->background = kTransparent;
   closeButton->onClick = std::move(onClose);
 
   title = &add<Label>();
   title->text = productTitle();
-  title->color = kTitleColor;
+  title->color = kTitleText;
   title->align = 1;
 
   description = &add<Label>();
@@ -43,7 +42,7 @@ AboutPanel::AboutPanel(std::function<void()> onClose) {
       "Can use the ASTAP star database, StarNet and GraXpert when they are installed; each is used under its own "
       "licence.";
   for (Label* label : {description, credits}) {
-    label->color = kTextColor;
+    label->color = kLabelText;
     label->overflow = Overflow::Wrap;
     label->align = 1;
   }

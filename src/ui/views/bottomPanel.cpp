@@ -11,7 +11,7 @@ namespace kelvo::ui {
 BottomPanel::BottomPanel() {
   interactive = true;
   clip = true;
-  background = kBackground;
+  background = kBottomPanelBackground;
   editor = &add<NodeEditor>();
 }
 

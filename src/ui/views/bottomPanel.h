@@ -16,7 +16,6 @@ class NodeEditor;
 
 class BottomPanel : public View {
 public:
-  static constexpr vec4 kBackground{0.10f, 0.10f, 0.09f, 0.97f};
   static constexpr float kToolbarHeight = 24;
   static constexpr float kMinHeight = 64;
 

@@ -17,22 +17,6 @@ namespace kelvo::ui {
 
 namespace {
 
-constexpr vec4 kGraphBackground{0.1f, 0.1f, 0.09f, 0.92f};
-constexpr vec4 kHeaderSeparator{1, 1, 1, 0.08f};
-constexpr std::array<vec4, 4> kMetricColors = {{{0.25f, 0.95f, 0.55f, 0.75f},
-                                                {1.0f, 0.55f, 0.25f, 0.85f},
-                                                {1.0f, 0.9f, 0.35f, 0.7f},
-                                                {0.45f, 0.8f, 1.0f, 0.8f}}};
-constexpr vec4 kThresholdLabel{1, 1, 1, 0.88f};
-constexpr vec4 kRejectedMarker{1, 0.25f, 0.25f, 0.18f};
-constexpr vec4 kUnregisteredMarker{1, 0.75f, 0.2f, 0.1f};
-constexpr vec4 kCurrentMarker{1, 1, 0.4f, 0.55f};
-constexpr vec4 kAxisLabel{1, 1, 1, 0.42f};
-constexpr vec4 kStatusText{1, 1, 1, 0.55f};
-constexpr vec4 kStatusFlagged{0.95f, 0.8f, 0.28f, 1};
-constexpr vec4 kErrorText{0.95f, 0.42f, 0.36f, 1};
-constexpr vec4 kBarBackground{0.1f, 0.1f, 0.09f, 1};
-constexpr vec4 kCurrentCellRing{0.55f, 0.54f, 0.5f, 0.85f};
 constexpr float kPlotTop = 32;  // the graph band's first row under the header
 constexpr float kLabelGap = 6;
 constexpr float kColumnGap = 16;
@@ -343,8 +327,8 @@ void FrameStrip::drawGraph(Canvas& canvas) const {
   canvas.rect({0, 0}, {width, graph}, kGraphBackground);
   if (!metricSelector || metricSelector->hidden || !(width > 1)) return;
   const int m = metric();
-  const vec4 color = kMetricColors[static_cast<size_t>(m)];
-  canvas.rect({0, kHeaderHeight}, {width, 1}, kHeaderSeparator);
+  const vec4 color = kGraphMetricColors[static_cast<size_t>(m)];
+  canvas.rect({0, kHeaderHeight}, {width, 1}, kGraphHeaderSeparator);
   const PlotRange& range = ranges[static_cast<size_t>(m)];
   if (!plotShown || !(range.hi > range.lo)) return;
 
@@ -374,29 +358,30 @@ void FrameStrip::drawGraph(Canvas& canvas) const {
   if (!std::isnan(threshold)) {
     const float y = valueY(m, threshold);
     const bool lit = draggingThreshold || (hovered && thresholdHovered(pointer));
-    canvas.line({0, y}, {width, y}, {1, 1, 1, lit ? 0.92f : 0.55f}, 1);
+    canvas.line({0, y}, {width, y}, lit ? kGraphThresholdLit : kGraphThreshold, 1);
     float labelY = y - font.lineHeight() - 2;
     if (labelY < kPlotTop) labelY = y + 3;
-    canvas.text({8, labelY}, kThresholdLabel, formatFixed(threshold, places));
+    canvas.text({8, labelY}, kPlotMarkerLabel, formatFixed(threshold, places));
   }
 
   const float markerBottom = std::max(graph - 4, 33.0f);
   for (size_t i = 0; i < samples.size(); ++i) {
     const FramePoint& sample = samples[i];
     if (sample.qualityOk && sample.registered) continue;
-    const vec4 marker = !sample.qualityOk ? kRejectedMarker : kUnregisteredMarker;
+    const vec4 marker = !sample.qualityOk ? kGraphRejectedColumn : kGraphUnregisteredColumn;
     canvas.line({frameX(i), kPlotTop}, {frameX(i), markerBottom}, marker, 1);
   }
   if (index >= 0 && static_cast<size_t>(index) < samples.size()) {
     const float x = frameX(static_cast<size_t>(index));
-    canvas.line({x, kPlotTop}, {x, markerBottom}, kCurrentMarker, 1);
+    canvas.line({x, kPlotTop}, {x, markerBottom}, kGraphCurrentColumn, 1);
   }
 
   const std::string top = formatFixed(grows(m) ? range.hi : range.lo, places);
   const std::string bottom = formatFixed(grows(m) ? range.lo : range.hi, places);
   const float half = font.lineHeight() / 2;
-  canvas.text({std::max(width - font.textWidth(top) - 4, 0.0f), box.top - half}, kAxisLabel, top);
-  canvas.text({std::max(width - font.textWidth(bottom) - 4, 0.0f), box.top + box.height - half}, kAxisLabel, bottom);
+  canvas.text({std::max(width - font.textWidth(top) - 4, 0.0f), box.top - half}, kGraphAxisLabel, top);
+  canvas.text({std::max(width - font.textWidth(bottom) - 4, 0.0f), box.top + box.height - half}, kGraphAxisLabel,
+              bottom);
 }
 
 std::vector<FrameStrip::StatusText> FrameStrip::statusLine(const Font& font) const {
@@ -415,10 +400,10 @@ std::vector<FrameStrip::StatusText> FrameStrip::statusLine(const Font& font) con
   // The frame column: the number right-aligned in the room of the count's digits.
   const std::string digits = zeros(count);
   const std::string number = formatInt(index + 1);
-  line.push_back({"frame", x, kStatusText});
+  line.push_back({"frame", x, kQuietText});
   float valueX = x + font.textWidth("frame") + kLabelGap;
-  line.push_back({number, valueX + font.textWidth(digits) - font.textWidth(number), kStatusText});
-  line.push_back({"/" + formatInt(count), valueX + font.textWidth(digits), kStatusText});
+  line.push_back({number, valueX + font.textWidth(digits) - font.textWidth(number), kQuietText});
+  line.push_back({"/" + formatInt(count), valueX + font.textWidth(digits), kQuietText});
   x = valueX + columns[0].valueWidth;
 
   if (sample && !sample->error.empty()) {
@@ -436,7 +421,7 @@ std::vector<FrameStrip::StatusText> FrameStrip::statusLine(const Font& font) con
   for (size_t c = 1; c < columns.size(); ++c) {
     const int m = static_cast<int>(c) - 1;
     x += kColumnGap;
-    const vec4 color = sample && flagged(*sample, thresholds, m) ? kStatusFlagged : kStatusText;
+    const vec4 color = sample && flagged(*sample, thresholds, m) ? kStatusFlaggedText : kQuietText;
     line.push_back({columns[c].label, x, color});
     valueX = x + font.textWidth(columns[c].label) + kLabelGap;
     const std::string value = statusValue(sample, m);
@@ -454,10 +439,10 @@ void FrameStrip::drawStatus(Canvas& canvas) const {
 
 void FrameStrip::drawPills(Canvas& canvas) const {
   const float width = size.x;
-  canvas.rect({0, 0}, {width, kBarHeight}, kBarBackground);
+  canvas.rect({0, 0}, {width, kBarHeight}, kFrameBarBackground);
   if (count <= 0 || !(width > 0)) return;
   const auto cellColor = [&](int i) {
-    return static_cast<size_t>(i) < colors.size() ? colors[static_cast<size_t>(i)] : kDefaultCellColor;
+    return static_cast<size_t>(i) < colors.size() ? colors[static_cast<size_t>(i)] : kFramePlainColor;
   };
   const auto bounds = [&](int i) {
     return vec2{std::floor(width * static_cast<float>(i) / static_cast<float>(count)),
@@ -473,8 +458,8 @@ void FrameStrip::drawPills(Canvas& canvas) const {
   const vec2 cell = bounds(index);
   const float w = std::max(cell.y - cell.x, 1.0f);
   const float r = std::min(std::min(w, kBarHeight) / 2, 4.0f);
-  canvas.rect({cell.x, 0}, {w, kBarHeight}, kCurrentCellRing, r);
-  canvas.rect({cell.x + 1, 1}, {std::max(w - 2, 1.0f), 11}, kBarBackground, std::max(r - 1, 0.0f));
+  canvas.rect({cell.x, 0}, {w, kBarHeight}, kFrameCurrentRing, r);
+  canvas.rect({cell.x + 1, 1}, {std::max(w - 2, 1.0f), 11}, kFrameBarBackground, std::max(r - 1, 0.0f));
   pill(index);
 }
 

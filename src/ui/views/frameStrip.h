@@ -38,7 +38,6 @@ class FrameStrip : public View, public FrameStripDisplay {
 public:
   static constexpr float kBarHeight = 13;
   static constexpr float kHeaderHeight = 30;
-  static constexpr vec4 kDefaultCellColor{0.14f, 0.14f, 0.13f, 1};
   // The threshold line is grabbed within this many points.
   static constexpr float kThresholdGrab = 12;
 

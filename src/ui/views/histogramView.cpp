@@ -15,18 +15,6 @@ namespace {
 
 constexpr float kMargin = 8;  // the plot's inset from the left and right edges
 
-struct ChannelStyle {
-  vec4 fill;
-  vec4 line;
-};
-constexpr ChannelStyle kChannels[3] = {
-    {{1, 0.12f, 0.12f, 0.08f}, {1, 0.28f, 0.28f, 0.70f}},
-    {{0.12f, 1, 0.12f, 0.08f}, {0.28f, 1, 0.28f, 0.70f}},
-    {{0.12f, 0.12f, 1, 0.08f}, {0.28f, 0.42f, 1, 0.78f}},
-};
-constexpr ChannelStyle kNeutralChannel = {{kNeutralColor.x, kNeutralColor.y, kNeutralColor.z, 0.08f},
-                                          {kNeutralColor.x, kNeutralColor.y, kNeutralColor.z, 0.70f}};
-
 constexpr const char* kUnitLabels[5] = {"0", "0.25", "0.5", "0.75", "1"};
 constexpr const char* kLinearLabels[5] = {"0", "16k", "32k", "48k", "64k"};
 
@@ -76,15 +64,15 @@ HistogramView::HistogramView() {
   logButton = &add<Button>();
   logButton->text = "Log";
   logButton->tooltip = "Logarithmic scale";
-  logButton->background = kLogOnColor;
+  logButton->background = kControlOnFace;
   logButton->onClick = [this] {
     logScale = !logScale;
-    logButton->background = logScale ? kLogOnColor : kLogOffColor;
+    logButton->background = logScale ? kControlOnFace : kControlOffFloatingFace;
   };
   closeButton = &add<Button>();
   closeButton->icon = Icons::instance().get("Close");
   closeButton->tooltip = "Close";
-  closeButton->background = {0, 0, 0, 0};
+  closeButton->background = kTransparent;
   closeButton->onClick = [this] { callHook(onClose); };
 }
 
@@ -119,7 +107,7 @@ void HistogramView::draw(Canvas& canvas) {
   }
   if (columns <= 1 || height < 2 || peak == 0) return;
 
-  for (int j = 0; j <= 4; ++j) canvas.rect({kMargin + plotWidth * j / 4, top}, {1, height}, kGridColor);
+  for (int j = 0; j <= 4; ++j) canvas.rect({kMargin + plotWidth * j / 4, top}, {1, height}, kPlotGrid);
 
   // Three equal channels (a mono image) are one neutral plot, not blue over the rest.
   const bool mono = bins[1] == bins[0] && bins[2] == bins[0];
@@ -127,7 +115,7 @@ void HistogramView::draw(Canvas& canvas) {
   for (int c = 0; c < (mono ? 1 : 3); ++c) {
     const std::vector<float> values = histogramColumns(bins[c], columns, peak, logScale);
     if (values.empty()) continue;
-    const ChannelStyle& style = mono ? kNeutralChannel : kChannels[c];
+    const PlotChannelColors& style = mono ? kHistogramNeutral : kHistogramChannels[c];
     for (int k = 0; k < columns; ++k) {
       const float bar = height * values[k] * kHeadroom;
       canvas.rect({k + kMargin, top + height - bar}, {1, bar}, style.fill);
@@ -147,9 +135,9 @@ void HistogramView::drawLabels(Canvas& canvas, float plotWidth, uint32_t peak) c
     float x = kMargin + plotWidth * k / 4 - width / 2;
     if (k == 0) x = kMargin;
     if (k == 4) x = size.x - kMargin - width;
-    canvas.text({x, y}, kLabelColor, labels[k]);
+    canvas.text({x, y}, kPlotAxisLabel, labels[k]);
   }
-  canvas.text({kMargin, 1}, kLabelColor, histogramPeakLabel(peak));
+  canvas.text({kMargin, 1}, kPlotAxisLabel, histogramPeakLabel(peak));
 }
 
 }  // namespace kelvo::ui

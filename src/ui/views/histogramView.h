@@ -34,10 +34,6 @@ std::vector<float> histogramColumns(const std::vector<uint32_t>& bins, int colum
 
 class HistogramView : public View {
 public:
-  static constexpr vec4 kLogOnColor{0.33f, 0.31f, 0.24f, 1};
-  static constexpr vec4 kLogOffColor{0.14f, 0.14f, 0.13f, 0.85f};
-  static constexpr vec4 kGridColor{1, 1, 1, 0.07f};
-  static constexpr vec4 kLabelColor{0.72f, 0.70f, 0.65f, 0.85f};
   // The share of the plot's height the largest column reaches.
   static constexpr float kHeadroom = 0.945f;
 

@@ -10,6 +10,7 @@
 #include "ui/canvas.h"
 #include "ui/controls/nodeCard.h"
 #include "ui/font.h"
+#include "ui/theme.h"
 
 namespace kelvo::ui {
 
@@ -18,10 +19,6 @@ namespace {
 constexpr float kCardInset = 10;  // the connectors sit on the card's edges
 constexpr float kDotRadius = 5;
 constexpr float kLabelInset = 24;
-constexpr vec4 kTargetRing{1, 1, 1, 0.9f};
-constexpr vec4 kRefusedRing{1, 0.2f, 0.15f, 0.9f};
-constexpr vec4 kPreviewRing{68 / 255.0f, 151 / 255.0f, 236 / 255.0f, 1};
-constexpr vec4 kLabelColor{0.72f, 0.7f, 0.65f, 1};
 
 float distance(vec2 a, vec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
@@ -45,11 +42,11 @@ public:
     const vec2 centre = dotCentre();
     const Graph* graph = editor_.graph;
     if (editor_.dragTarget == &port_) {
-      canvas.drawCircles(&centre, 1, 7, kTargetRing, false, 0);
+      canvas.drawCircles(&centre, 1, 7, kPortTargetRing, false, 0);
     } else if (editor_.dragHovered == &port_) {
-      canvas.drawCircles(&centre, 1, 7, kRefusedRing, false, 0);
+      canvas.drawCircles(&centre, 1, 7, kPortRefusedRing, false, 0);
     } else if (graph && graph->preview() == &port_) {
-      canvas.drawCircles(&centre, 1, 8, kPreviewRing, false, 2.5f);
+      canvas.drawCircles(&centre, 1, 8, kPortPreviewRing, false, 2.5f);
     }
     const bool linked = graph && graph->connected(port_);
     canvas.drawCircles(&centre, 1, kDotRadius, editor_.linkColor(port_), linked, 0);
@@ -60,7 +57,7 @@ public:
     if (name.empty() || name == "image") return;
     const Font& font = canvas.font();
     const float x = port_.isInput ? kLabelInset : size.x - kLabelInset - font.textWidth(name);
-    canvas.text({x, (size.y - font.lineHeight()) / 2}, kLabelColor, name);
+    canvas.text({x, (size.y - font.lineHeight()) / 2}, kPortLabel, name);
   }
 
   void press() override {

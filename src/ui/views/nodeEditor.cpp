@@ -16,10 +16,6 @@ namespace kelvo::ui {
 
 namespace {
 
-constexpr vec4 kGridColor{1, 1, 1, 0.035f};
-constexpr vec4 kSelectionColor{0.2f, 0.55f, 1.0f, 0.95f};
-constexpr vec4 kMarqueeFill{0.2f, 0.55f, 1.0f, 0.1f};
-constexpr vec4 kMarqueeEdge{0.2f, 0.55f, 1.0f, 0.85f};
 constexpr float kBoxInset = 10;
 
 float length(vec2 v) { return std::hypot(v.x, v.y); }
@@ -252,10 +248,10 @@ void NodeEditor::layout(const Font& font) {
 void NodeEditor::drawGrid(Canvas& canvas) const {
   float x = std::fmod(panOffset.x, kGridStep);
   if (x < 0) x += kGridStep;
-  for (; x < size.x; x += kGridStep) canvas.line({x, 0}, {x, size.y}, kGridColor, 1);
+  for (; x < size.x; x += kGridStep) canvas.line({x, 0}, {x, size.y}, kEditorGrid, 1);
   float y = std::fmod(panOffset.y, kGridStep);
   if (y < 0) y += kGridStep;
-  for (; y < size.y; y += kGridStep) canvas.line({0, y}, {size.x, y}, kGridColor, 1);
+  for (; y < size.y; y += kGridStep) canvas.line({0, y}, {size.x, y}, kEditorGrid, 1);
 }
 
 vec4 NodeEditor::linkColor(const Port& port) const {
@@ -301,7 +297,7 @@ void NodeEditor::drawOverlay(Canvas& canvas) {
   drawLinks(canvas);
   for (const NodeBox* box : boxes) {
     if (!selected(box->node)) continue;
-    canvas.roundedRect(box->pos + vec2{8, -2}, box->size + vec2{-16, 4}, kSelectionColor, 8, false);
+    canvas.roundedRect(box->pos + vec2{8, -2}, box->size + vec2{-16, 4}, kEditorSelection, 8, false);
   }
   if (!marqueeActive) return;
   const vec2 low{std::min(marqueeStart.x, marqueeEnd.x), std::min(marqueeStart.y, marqueeEnd.y)};

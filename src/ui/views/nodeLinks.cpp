@@ -5,15 +5,12 @@
 
 #include "nodes/port.h"
 #include "ui/canvasRecorder.h"
+#include "ui/theme.h"
 
 namespace kelvo::ui {
 
 namespace {
 
-constexpr vec4 kSequenceColor{0.34f, 0.72f, 0.95f, 1};
-constexpr vec4 kNonlinearColor{0.76f, 0.52f, 0.98f, 1};
-constexpr vec4 kEitherColor{0.62f, 0.62f, 0.60f, 1};
-constexpr vec4 kLinearColor{251 / 255.0f, 175 / 255.0f, 93 / 255.0f, 1};
 constexpr float kFlatEnough = 0.5f;
 constexpr int kMaxDepth = 6;
 constexpr float kMinReach = 48;
@@ -36,10 +33,10 @@ vec2 mid(vec2 a, vec2 b) { return (a + b) * 0.5f; }
 }  // namespace
 
 vec4 portColor(const Port& port, ImageDomain domain) {
-  if (port.kind == PortKind::sequence) return kSequenceColor;
-  if (domain == ImageDomain::nonlinear) return kNonlinearColor;
-  if (domain == ImageDomain::either) return kEitherColor;
-  return kLinearColor;
+  if (port.kind == PortKind::sequence) return kSequenceLinkColor;
+  if (domain == ImageDomain::nonlinear) return kNonlinearLinkColor;
+  if (domain == ImageDomain::either) return kEitherLinkColor;
+  return kLinearLinkColor;
 }
 
 void appendBezier(std::vector<vec2>& points, vec2 p0, vec2 p1, vec2 p2, vec2 p3, int depth) {

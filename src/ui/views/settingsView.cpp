@@ -22,10 +22,6 @@ namespace kelvo::ui {
 
 namespace {
 
-constexpr vec4 kTitleColor{0.94f, 0.92f, 0.86f, 1};
-constexpr vec4 kDescriptionColor{0.9f, 0.88f, 0.82f, 1};
-constexpr vec4 kQuietColor{1, 1, 1, 0.55f};
-constexpr vec4 kUsageColor{0.55f, 0.52f, 0.46f, 1};
 constexpr float kRowHeight = 22;
 constexpr float kButtonHeight = 20;
 constexpr int32_t kMaxCacheGb = 128;
@@ -56,7 +52,7 @@ constexpr AddonText kAddonTexts[] = {
 class Hairline : public View {
 public:
   vec2 measure(const Font& /*font*/, float width) override { return {width, 1}; }
-  void draw(Canvas& canvas) override { canvas.rect({0, 0}, size, {1, 1, 1, 0.16f}); }
+  void draw(Canvas& canvas) override { canvas.rect({0, 0}, size, kHairline); }
 };
 
 // The Apply button at the right end; 22 points high.
@@ -105,10 +101,10 @@ float addonButtonWidth(const Font& font) { return font.textWidth("Website") + 28
 SettingsView::SettingRow::SettingRow() {
   interactive = true;
   name = &add<Label>();
-  name->color = kTitleColor;
+  name->color = kTitleText;
   name->overflow = Overflow::EllipsisEnd;
   valueLabel = &add<Label>();
-  valueLabel->color = kTitleColor;
+  valueLabel->color = kTitleText;
   valueLabel->align = 2;
 }
 
@@ -171,9 +167,9 @@ void SettingsView::SettingRow::release() {
 // Row
 
 SettingsView::Row::Row() {
-  name = &addLabel(*this, "", kTitleColor);
-  description = &addLabel(*this, "", kDescriptionColor, Overflow::Wrap);
-  status = &addLabel(*this, "Not installed", kQuietColor, Overflow::Wrap);
+  name = &addLabel(*this, "", kTitleText);
+  description = &addLabel(*this, "", kDescriptionText, Overflow::Wrap);
+  status = &addLabel(*this, "Not installed", kQuietText, Overflow::Wrap);
   install = &addButton(*this, "Install");
   website = &addButton(*this, "Website");
 }
@@ -217,9 +213,9 @@ SettingsView::SettingsView(HttpClient& client, ThreadQueue& mainQueue, ThreadQue
     : client_(client), main_(mainQueue), background_(backgroundQueue), panel_(panel), settings_(settings) {
   margin = 16;
   spacing = 12;
-  background = {};
+  background = kTransparent;
 
-  PanelHeader& header = add<PanelHeader>("Settings", kTitleColor);
+  PanelHeader& header = add<PanelHeader>("Settings", kTitleText);
   header.close->onClick = [this] {
     discardSettings();
     panel_.hidden = true;
@@ -229,7 +225,7 @@ SettingsView::SettingsView(HttpClient& client, ThreadQueue& mainQueue, ThreadQue
   Column& rows = add<Column>();
   rows.margin = 0;
   rows.spacing = 6;
-  rows.background = {};
+  rows.background = kTransparent;
 
   threadsRow = &rows.add<SettingRow>();
   threadsRow->name->text = "Threads";
@@ -248,7 +244,7 @@ SettingsView::SettingsView(HttpClient& client, ThreadQueue& mainQueue, ThreadQue
   cacheRow->maximum = kMaxCacheGb;
   cacheRow->sensitivity = 0.35f;
   cacheRow->format = [](int32_t v) { return v < 1 ? std::string("No limit") : std::to_string(v) + " GB"; };
-  cacheUsage = &addLabel(*cacheRow, "", kUsageColor, Overflow::Visible);
+  cacheUsage = &addLabel(*cacheRow, "", kUsageText, Overflow::Visible);
   cacheRow->extra = cacheUsage;
   cacheRow->button = &addButton(*cacheRow, "Clear", "Delete project caches that are not open");
   cacheRow->button->onClick = [this] { clearCaches(); };
@@ -260,11 +256,11 @@ SettingsView::SettingsView(HttpClient& client, ThreadQueue& mainQueue, ThreadQue
   ApplyBar& bar = rows.add<ApplyBar>();
   applyButton = bar.apply;
   applyButton->onClick = [this] { applySettings(); };
-  message = &addLabel(rows, "", kQuietColor, Overflow::Wrap);
+  message = &addLabel(rows, "", kQuietText, Overflow::Wrap);
   message->hidden = true;
 
   add<Hairline>();
-  addLabel(*this, "Addons", kTitleColor);
+  addLabel(*this, "Addons", kTitleText);
   Row** slots[] = {&astapRow, &gxRow, &starnetRow};
   for (size_t i = 0; i < addons_.size(); ++i) {
     if (i > 0) add<Hairline>();

@@ -53,7 +53,7 @@ Shell::Shell() {
   buildToolbar();
 
   stripRow = &add<View>();
-  stripRow->background = kStripRowBackground;
+  stripRow->background = kBottomPanelBackground;
   stripRow->clip = true;
   stripRow->hidden = true;
   strip = &stripRow->add<FrameStrip>();
@@ -75,7 +75,7 @@ void Shell::buildCaption() {
   appButton->onClick = [this] { toggleAbout(); };
 
   captionLabel = &captionRow->add<Label>();
-  captionLabel->color = kCaptionTextColor;
+  captionLabel->color = kCaptionText;
   captionLabel->overflow = Overflow::EllipsisEnd;
 
   struct WindowButton {
@@ -100,18 +100,18 @@ void Shell::buildToolbar() {
   hideButton = &bottomPanel->add<Button>();
   hideButton->icon = Icons::instance().get("DownArrow_2");
   hideButton->tooltip = "Hide";
-  hideButton->background = BottomPanel::kBackground;
+  hideButton->background = kBottomPanelBackground;
   hideButton->onClick = [this] { toggleCollapsed(); };
 
   projectButton = &bottomPanel->add<Button>();
   projectButton->text = "Project";
-  projectButton->background = BottomPanel::kBackground;
+  projectButton->background = kBottomPanelBackground;
   projectButton->onClick = [this] { openProjectMenu(false); };
 
   exportButton = &bottomPanel->add<Button>();
   exportButton->text = "Export";
   exportButton->tooltip = "Export current image";
-  exportButton->background = BottomPanel::kBackground;
+  exportButton->background = kBottomPanelBackground;
   exportButton->enabled = false;
   exportButton->onClick = [this] { callHook(onToggleExport); };
 
@@ -123,7 +123,7 @@ void Shell::buildToolbar() {
   displayCombo->onChange = [this](int index) { callHook(onDisplayMode, index); };
 
   infoLabel = &bottomPanel->add<Label>();
-  infoLabel->color = kInfoTextColor;
+  infoLabel->color = kQuietText;
   infoLabel->overflow = Overflow::EllipsisStart;
   infoLabel->align = 2;
 }
@@ -230,7 +230,7 @@ void Shell::setPanelFraction(float fraction, float height) {
 
 void Shell::toggleAbout() {
   aboutPanel->hidden = !aboutPanel->hidden;
-  appButton->background = aboutPanel->hidden ? kPanelSideBgColor : kAboutShownColor;
+  appButton->background = aboutPanel->hidden ? kPanelSideBgColor : kControlSelectedFace;
 }
 
 void Shell::toggleCollapsed() {

@@ -44,10 +44,6 @@ public:
   static constexpr float kCaptionHeight = 32;
   static constexpr float kStripRowMax = 220;
   static constexpr float kExportWidth = 200;
-  static constexpr vec4 kCaptionTextColor{0.86f, 0.84f, 0.76f, 1};
-  static constexpr vec4 kInfoTextColor{1, 1, 1, 0.55f};
-  static constexpr vec4 kStripRowBackground{0.10f, 0.10f, 0.09f, 0.97f};
-  static constexpr vec4 kAboutShownColor{0.28f, 0.27f, 0.25f, 1};
 
   Shell();
   ~Shell() override;

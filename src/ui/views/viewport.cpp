@@ -8,6 +8,7 @@
 #include "ui/canvas.h"
 #include "ui/font.h"
 #include "ui/pixelScale.h"
+#include "ui/theme.h"
 
 namespace kelvo::ui {
 
@@ -33,8 +34,8 @@ void StatusNote::draw(Canvas& canvas) {
   if (!(w >= 1)) return;
   const float h = font.lineHeight() + 12;
   const vec2 box{std::max((size.x - w) / 2, 8.0f), std::max((size.y - h) / 2, 0.0f)};
-  canvas.rect(box, {w, h}, kBoxColor, 4);
-  canvas.text({box.x + (w - textWidth) / 2, box.y + 6}, kTextColor, text);
+  canvas.rect(box, {w, h}, kStatusNoteFace, 4);
+  canvas.text({box.x + (w - textWidth) / 2, box.y + 6}, kStatusNoteText, text);
 }
 
 FitBase fitBase(int imageWidth, int imageHeight, int viewWidth, int viewHeight) {

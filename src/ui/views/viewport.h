@@ -30,9 +30,6 @@ public:
 // while its text is empty. Not interactive.
 class StatusNote : public View {
 public:
-  static constexpr vec4 kBoxColor{0.16f, 0.155f, 0.14f, 0.92f};
-  static constexpr vec4 kTextColor{0.90f, 0.88f, 0.80f, 1};
-
   void layout(const Font& font) override;
   void draw(Canvas& canvas) override;
 

@@ -6,6 +6,7 @@
 #include "nodes/preview/framePreview.h"
 #include "stackerFixture.h"
 #include "ui/controls/button.h"
+#include "ui/theme.h"
 #include "ui/view.h"
 
 namespace kelvo {
@@ -127,8 +128,8 @@ TEST_F(StackerStripTest, ColorsSamplesAndThresholds) {
   ASSERT_TRUE(stacker.registered());
   ASSERT_TRUE(strip.plotted);
 
-  const std::vector<vec4> colors = {{0.22f, 0.42f, 0.78f, 1}, {0.18f, 0.55f, 0.28f, 1}, {0.58f, 0.5f, 0.12f, 1},
-                                     {0.62f, 0.2f, 0.16f, 1}};
+  const std::vector<vec4> colors = {ui::kFrameReferenceColor, ui::kFrameRegisteredColor, ui::kFrameRejectedColor,
+                                     ui::kFrameFailedColor};
   ASSERT_EQ(strip.colors.size(), 4u);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(strip.colors[i].x, colors[i].x) << i;
   EXPECT_EQ(strip.points[3].error, "truncated data");

@@ -15,6 +15,7 @@
 #include "ui/context.h"
 #include "ui/controls/button.h"
 #include "ui/controls/segmented.h"
+#include "ui/theme.h"
 #include "ui/views/frameStrip.h"
 
 namespace kelvo::ui {
@@ -223,11 +224,10 @@ TEST_F(FrameStripTest, StatusLineTexts) {
   for (const auto& item : line) words.push_back(item.text);
   EXPECT_EQ(words, (std::vector<std::string>{"frame", "3", "/4", "stars", "150", "roundness", "0.80", "fwhm", "5.00",
                                              "background", "0.01"}));
-  const vec4 flaggedColor{0.95f, 0.8f, 0.28f, 1};
-  EXPECT_EQ(line[3].color.x, flaggedColor.x);  // stars 150 below 160
-  EXPECT_EQ(line[6].color.x, flaggedColor.x);  // roundness 0.80 below 0.9
-  EXPECT_EQ(line[8].color.x, flaggedColor.x);  // FWHM 5 above 4.5
-  EXPECT_NE(line[10].color.x, flaggedColor.x);  // a background threshold of 0 flags nothing
+  EXPECT_EQ(line[3].color.x, kStatusFlaggedText.x);  // stars 150 below 160
+  EXPECT_EQ(line[6].color.x, kStatusFlaggedText.x);  // roundness 0.80 below 0.9
+  EXPECT_EQ(line[8].color.x, kStatusFlaggedText.x);  // FWHM 5 above 4.5
+  EXPECT_NE(line[10].color.x, kStatusFlaggedText.x);  // a background threshold of 0 flags nothing
   // Status starts 30 points right of the Auto button; values right-aligned in their column.
   EXPECT_EQ(line[0].x, strip->autoButton->pos.x + 48 + 30);
   EXPECT_EQ(line[1].x, line[0].x + 5 * 8 + 6);  // "3" in the room of one digit

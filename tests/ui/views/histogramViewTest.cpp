@@ -99,9 +99,9 @@ TEST_F(HistogramViewTest, ButtonsAndLogToggle) {
   EXPECT_TRUE(view.logScale);
   view.logButton->click();
   EXPECT_FALSE(view.logScale);
-  EXPECT_TRUE(same(view.logButton->background, HistogramView::kLogOffColor));
+  EXPECT_TRUE(same(view.logButton->background, kControlOffFloatingFace));
   view.logButton->click();
-  EXPECT_TRUE(same(view.logButton->background, HistogramView::kLogOnColor));
+  EXPECT_TRUE(same(view.logButton->background, kControlOnFace));
 
   bool closed = false;
   view.onClose = [&] { closed = true; };
@@ -115,22 +115,22 @@ TEST_F(HistogramViewTest, RecordsGridBarsLinesAndLabels) {
                false);
   view.draw(*recorder);
 
-  const std::vector<vec2> grid = quadsIn(HistogramView::kGridColor);
+  const std::vector<vec2> grid = quadsIn(kPlotGrid);
   ASSERT_EQ(grid.size(), 5u);
   for (int j = 0; j < 5; ++j) EXPECT_EQ(grid[j], (vec2{8.0f + 50 * j, 16})) << j;
 
   // Red reaches the headroom: 66 x 0.945 = 62.37 points high, one bar per column.
-  const std::vector<vec2> red = quadsIn({1, 0.12f, 0.12f, 0.08f});
+  const std::vector<vec2> red = quadsIn(kHistogramChannels[0].fill);
   ASSERT_EQ(red.size(), 200u);
   EXPECT_EQ(red[0].x, 8);
   EXPECT_EQ(red[199].x, 207);
   EXPECT_NEAR(red[0].y, 16 + 66 - 62.37f, 0.5f);
-  EXPECT_EQ(quadsIn({0.12f, 0.12f, 1, 0.08f}).size(), 200u);
+  EXPECT_EQ(quadsIn(kHistogramChannels[2].fill).size(), 200u);
   EXPECT_EQ(recorder->strokes().size(), 3u * 199u);  // three line strips through 200 columns
 
   // Axis labels: "0" from 8, "1" ending at 208, the others centred on their lines;
   // the peak "25k" at (8, 1). Glyph boxes sit 1 point right and 2 below the pen.
-  const std::vector<vec2> glyphs = quadsIn(HistogramView::kLabelColor);
+  const std::vector<vec2> glyphs = quadsIn(kPlotAxisLabel);
   const float axis = 100 - 14 - 2 + 2;
   const std::vector<vec2> expected = {
       {9, axis},                                                          // "0"
@@ -154,14 +154,14 @@ TEST_F(HistogramViewTest, AMonoImageIsOneNeutralPlot) {
     ASSERT_EQ(stroke.color.y, kNeutralColor.y);
     ASSERT_EQ(stroke.color.z, kNeutralColor.z);
   }
-  EXPECT_EQ(quadsIn({kNeutralColor.x, kNeutralColor.y, kNeutralColor.z, 0.08f}).size(), 200u);
-  EXPECT_TRUE(quadsIn({0.12f, 0.12f, 1, 0.08f}).empty());
+  EXPECT_EQ(quadsIn(kHistogramNeutral.fill).size(), 200u);
+  EXPECT_TRUE(quadsIn(kHistogramChannels[2].fill).empty());
 }
 
 TEST_F(HistogramViewTest, LinearFramesGetSixteenBitLabels) {
   view.setBins({std::vector<uint32_t>(4, 1500), {}, {}}, true);
   view.draw(*recorder);
-  const std::vector<vec2> glyphs = quadsIn(HistogramView::kLabelColor);
+  const std::vector<vec2> glyphs = quadsIn(kPlotAxisLabel);
   // "0", "16k", "32k", "48k", "64k", "1.5k": 1 + 3 x 4 + 4 glyphs.
   ASSERT_EQ(glyphs.size(), 17u);
   EXPECT_EQ(glyphs[13].x, 9);  // "1.5k" at 8

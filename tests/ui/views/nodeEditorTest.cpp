@@ -389,10 +389,10 @@ TEST_F(NodeEditorTest, OffscreenCardHeaderAndLinkColors) {
                                                       });
   const auto at = [&](vec2 p) { return frame.at(static_cast<int>(p.x * 2), static_cast<int>(p.y * 2)); };
   // The previewed node's header, right of its title; the plain header of the other.
-  const Rgba highlighted = test::toBytes(0.267f, 0.592f, 0.925f);
-  const Rgba plain = test::toBytes(0.22f, 0.20f, 0.18f);
+  const Rgba highlighted = test::toBytes(kCardHighlightedHeader);
+  const Rgba plain = test::toBytes(kCardHeader);
   // The straight link between y 67 and 69, grey (either domain) at alpha 0.7.
-  const Rgba link = test::blend(0.62f, 0.62f, 0.60f, 0.7f, test::toBytes(0.06f, 0.06f, 0.05f));
+  const Rgba link = test::blend(kEitherLinkColor, 0.7f, test::toBytes(kContentBgColor));
   const Rgba background = test::toBytes(kContentBgColor.x, kContentBgColor.y, kContentBgColor.z);
   struct Probe {
     vec2 p;
@@ -426,7 +426,7 @@ TEST_F(NodeEditorTest, ALinkPassingACardIsDrawnOverIt) {
   const Rgba card = at({290.25f, 74.25f});
   const Rgba background = test::toBytes(kContentBgColor.x, kContentBgColor.y, kContentBgColor.z);
   ASSERT_FALSE(test::near(card, background)) << "no card under the link";
-  const Rgba expected = test::blend(0.62f, 0.62f, 0.60f, 0.7f, card);
+  const Rgba expected = test::blend(kEitherLinkColor, 0.7f, card);
   EXPECT_TRUE(test::near(at({290.25f, 68.25f}), expected))
       << test::describe(at({290.25f, 68.25f})) << ", expected " << test::describe(expected);
   if (HasFailure()) frame.writePng("nodeEditor-linkOverCard.png");

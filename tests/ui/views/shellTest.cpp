@@ -107,7 +107,7 @@ TEST_F(ShellTest, LayoutOfTheDefaultWindow) {
 
   // A toolbar button follows "Project" 4 points on; the information label moves on.
   Button& settings = shell->addToolbarButton("Settings", "");
-  EXPECT_TRUE(same(settings.background, BottomPanel::kBackground));
+  EXPECT_TRUE(same(settings.background, kBottomPanelBackground));
   layout(1400, 1000);
   expectBox(settings, {116, 2}, {84, 20}, "settings");
   expectBox(*shell->infoLabel, {210, 5}, {1322 - combo - 220, 14}, "information after settings");
@@ -438,7 +438,7 @@ TEST_F(ShellTest, CaptionAndViewportButtons) {
   // The application button toggles the about panel; its close button hides it.
   click(centre(*shell->appButton));
   EXPECT_FALSE(shell->aboutPanel->hidden);
-  EXPECT_TRUE(same(shell->appButton->background, Shell::kAboutShownColor));
+  EXPECT_TRUE(same(shell->appButton->background, kControlSelectedFace));
   layout(1400, 1000);
   click(centre(*shell->about->closeButton));
   EXPECT_TRUE(shell->aboutPanel->hidden);
