@@ -3,11 +3,13 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 #include "common/contentHash.h"
 #include "common/error.h"
 #include "common/format.h"
+#include "nodes/parameters.h"
 
 namespace kelvo {
 
@@ -78,10 +80,8 @@ std::string settingsText(const json::value& settings) {
 }
 
 float gxSettingNumber(const json::value& settings, const char* key) {
-  const json::value& v = settings(std::string_view(key));
-  if (!isNumber(v)) return 0;
-  const double number = v.as_double();
-  return std::isfinite(number) ? static_cast<float>(number) : 0.0f;
+  constexpr float kLimit = std::numeric_limits<float>::max();
+  return readParameter(settings(std::string_view(key)), -kLimit, kLimit, 0);
 }
 
 std::string gxHashText(uint64_t hash) {

@@ -23,8 +23,8 @@ bool sameSettings(const json::value& a, const json::value& b);
 // "key=value key=value ...", numbers with %.8g; "?" for a non-object or any other kind.
 std::string settingsText(const json::value& settings);
 
-// A number member (double, 32-bit or 64-bit integer) as a float; anything else, and a
-// number that is not finite, reads as 0.
+// A number member as readParameter reads it: anything that is not a finite number reads
+// as 0, a number beyond the float range as its end.
 float gxSettingNumber(const json::value& settings, const char* key);
 
 // "%016llx" of a hash, as the record's "frame" holds it.

@@ -99,27 +99,25 @@ void NodeGraxpert::touch() {
   syncButton();
 }
 
-void NodeGraxpert::setNumber(float& setting, float value, float high, const ui::ViewRef& slider) {
+void NodeGraxpert::setNumber(float& setting, float value, float high) {
   const float clamped = std::isfinite(value) ? std::clamp(value, 0.0f, high) : 0.0f;
-  if (auto* shown = static_cast<ui::Slider*>(slider.get())) shown->value = clamped;
   if (clamped == setting) return;
   setting = clamped;
   touch();
 }
 
-ui::ViewRef NodeGraxpert::addSlider(ui::View& body, const char* label, const char* suffix, float high, float value,
-                                    std::function<void(float)> onChange) {
+void NodeGraxpert::addSlider(ui::View& body, const char* label, const char* suffix, float high, const float& setting,
+                             std::function<void(float)> set) {
   ui::Slider& slider = body.add<ui::Slider>();
   slider.label = label;
   slider.suffix = suffix;
   slider.min = 0;
   slider.max = high;
   slider.decimals = 2;
-  slider.value = value;
-  slider.onChange = std::move(onChange);
+  slider.bind([&setting] { return setting; }, std::move(set));
+  slider.value = setting;
   slider.onPress = [this] { holdUpstream = true; };
   slider.onRelease = [this] { holdUpstream = false; };
-  return ui::ViewRef(&slider);
 }
 
 void NodeGraxpert::readbackImage(Image& image, std::vector<float>& pixels) const {

@@ -105,12 +105,13 @@ public:
 protected:
   // Every setting change ends here: parameters dirty, button updated.
   void touch();
-  // A number setting: the value clamped to [0, high] (0 when it is not a number) is
-  // shown by the slider and, when it differs, stored and touched.
-  void setNumber(float& setting, float value, float high, const ui::ViewRef& slider);
-  // A slider from 0 to high with two decimals whose drag holds the upstream nodes.
-  ui::ViewRef addSlider(ui::View& body, const char* label, const char* suffix, float high, float value,
-                        std::function<void(float)> onChange);
+  // A number setting: the value clamped to [0, high] (0 when it is not a number) is,
+  // when it differs, stored and touched.
+  void setNumber(float& setting, float value, float high);
+  // A slider from 0 to high with two decimals showing `setting` (a member of the node)
+  // and changing it through `set`; its drag holds the upstream nodes.
+  void addSlider(ui::View& body, const char* label, const char* suffix, float high, const float& setting,
+                 std::function<void(float)> set);
   // Reads the image into pixels (already sized) on the GPU thread; background thread.
   void readbackImage(Image& image, std::vector<float>& pixels) const;
 

@@ -43,7 +43,7 @@ void NodeGxBackground::setCorrection(int correction) {
   touch();
 }
 
-void NodeGxBackground::setSmoothing(float smoothing) { setNumber(smoothing_, smoothing, 1, slider_); }
+void NodeGxBackground::setSmoothing(float smoothing) { setNumber(smoothing_, smoothing, 1); }
 
 void NodeGxBackground::buildControls(ui::View& body) {
   ui::Combo& combo = body.add<ui::Combo>();
@@ -53,12 +53,11 @@ void NodeGxBackground::buildControls(ui::View& body) {
   combo.onChange = [this](int index) { setCorrection(index); };
   combo_ = ui::ViewRef(&combo);
 
-  slider_ = addSlider(body, "Smoothing", "", 1, smoothing_, [this](float value) { setSmoothing(value); });
+  addSlider(body, "Smoothing", "", 1, smoothing_, [this](float value) { setSmoothing(value); });
 }
 
 void NodeGxBackground::releaseView() {
   combo_.reset();
-  slider_.reset();
   NodeGraxpert::releaseView();
 }
 

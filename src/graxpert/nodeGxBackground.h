@@ -48,7 +48,6 @@ private:
   int correction_ = 0;
   float smoothing_ = 0.5f;
   ui::ViewRef combo_;
-  ui::ViewRef slider_;
 };
 
 }  // namespace kelvo

@@ -58,11 +58,11 @@ void NodeGxDeconvolution::setTarget(int target) {
   touch();
 }
 
-void NodeGxDeconvolution::setStrength(float strength) { setNumber(strength_, strength, 1, strengthSlider_); }
+void NodeGxDeconvolution::setStrength(float strength) { setNumber(strength_, strength, 1); }
 
 void NodeGxDeconvolution::setFwhm(float fwhm) {
   fwhmStatus_.clear();
-  setNumber(fwhm_, fwhm, 10, fwhmSlider_);
+  setNumber(fwhm_, fwhm, 10);
 }
 
 void NodeGxDeconvolution::buildControls(ui::View& body) {
@@ -73,8 +73,8 @@ void NodeGxDeconvolution::buildControls(ui::View& body) {
   combo.onChange = [this](int index) { setTarget(index); };
   targetCombo_ = ui::ViewRef(&combo);
 
-  strengthSlider_ = addSlider(body, "Strength", "", 1, strength_, [this](float value) { setStrength(value); });
-  fwhmSlider_ = addSlider(body, "FWHM", "px", 10, fwhm_, [this](float value) { setFwhm(value); });
+  addSlider(body, "Strength", "", 1, strength_, [this](float value) { setStrength(value); });
+  addSlider(body, "FWHM", "px", 10, fwhm_, [this](float value) { setFwhm(value); });
 
   ui::Button& button = body.add<ui::Button>();
   button.text = "Auto FWHM";
@@ -85,8 +85,6 @@ void NodeGxDeconvolution::buildControls(ui::View& body) {
 
 void NodeGxDeconvolution::releaseView() {
   targetCombo_.reset();
-  strengthSlider_.reset();
-  fwhmSlider_.reset();
   autoButton_.reset();
   NodeGraxpert::releaseView();
 }

@@ -72,8 +72,6 @@ private:
   NodeJob measure_;
   std::unique_ptr<StarDetector> detector_;
   ui::ViewRef targetCombo_;
-  ui::ViewRef strengthSlider_;
-  ui::ViewRef fwhmSlider_;
   ui::ViewRef autoButton_;
 };
 

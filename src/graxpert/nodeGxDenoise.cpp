@@ -27,15 +27,10 @@ void NodeGxDenoise::readSettings(const json::value& settings) {
   setStrength(gxSettingNumber(settings, "strength"));
 }
 
-void NodeGxDenoise::setStrength(float strength) { setNumber(strength_, strength, 1, slider_); }
+void NodeGxDenoise::setStrength(float strength) { setNumber(strength_, strength, 1); }
 
 void NodeGxDenoise::buildControls(ui::View& body) {
-  slider_ = addSlider(body, "Strength", "", 1, strength_, [this](float value) { setStrength(value); });
-}
-
-void NodeGxDenoise::releaseView() {
-  slider_.reset();
-  NodeGraxpert::releaseView();
+  addSlider(body, "Strength", "", 1, strength_, [this](float value) { setStrength(value); });
 }
 
 NodeGraxpert::RunFn NodeGxDenoise::makeRun() const {

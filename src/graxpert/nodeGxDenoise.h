@@ -27,7 +27,6 @@ public:
   bool runnable() const override { return true; }
   RunFn makeRun() const override;
   void buildControls(ui::View& body) override;
-  void releaseView() override;
 
   // Clamped to [0, 1]; a value that is not a number counts as 0.
   void setStrength(float strength);
@@ -35,7 +34,6 @@ public:
 
 private:
   float strength_ = 1;
-  ui::ViewRef slider_;
 };
 
 }  // namespace kelvo

@@ -16,6 +16,7 @@
 #include "application/application.h"
 #include "application/clipboardPixels.h"
 #include "common/error.h"
+#include "errorOf.h"
 #include "fileIO/pngFile.h"
 #include "nodes/preview/framePreview.h"
 #include "gpu/image.h"
@@ -48,17 +49,6 @@ std::string writeRamp(const std::filesystem::path& path, int width = 8, int heig
   }
   writePNG(path.string(), width, height, 3, 8, rgb.data(), nullptr, 0, nullptr, nullptr);
   return path.string();
-}
-
-// The message of what `action` throws; empty when it does not throw.
-template <class Action>
-std::string failureOf(Action&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
 }
 
 TEST(ApplicationFiles, OneFileIsAnImageSeveralOrAFolderASequence) {
@@ -100,7 +90,7 @@ TEST(ApplicationFiles, OneFileIsAnImageSeveralOrAFolderASequence) {
     EXPECT_NE(app->shownImage(), nullptr);
   }
 
-  EXPECT_NE(failureOf([&] { app->openFiles({(dir.path() / "notes.txt").string()}); }), "");
+  EXPECT_NE(test::errorOf([&] { app->openFiles({(dir.path() / "notes.txt").string()}); }), "(no error)");
   EXPECT_EQ(graph.nodes().size(), 3u);
 }
 
@@ -327,15 +317,15 @@ TEST(ApplicationProject, UnsavedSaveAsksAndFailuresAreReported) {
   app->shell()->onSaveProject();
   EXPECT_EQ(dialogs, 1);
 
-  EXPECT_EQ(failureOf([&] { app->saveProject(""); }), "project path is empty");
-  EXPECT_EQ(failureOf([&] { app->saveFlow(""); }), "flow path is empty");
+  EXPECT_EQ(test::errorOf([&] { app->saveProject(""); }), "project path is empty");
+  EXPECT_EQ(test::errorOf([&] { app->saveFlow(""); }), "flow path is empty");
 
   // A project file that cannot be written: "Save" reports it and the program goes on.
   const std::string blocked = (dir.path() / "file" / "p.kelvoproj").string();
   std::ofstream(dir.path() / "file") << "not a folder";
   app->saveProject((dir.path() / "ok.kelvoproj").string());
   test::LogCapture log;
-  EXPECT_NE(failureOf([&] { app->saveProject(blocked); }), "");
+  EXPECT_NE(test::errorOf([&] { app->saveProject(blocked); }), "(no error)");
   app->holdProject(blocked, app->projectId());
   app->shell()->onSaveProject();
   ASSERT_EQ(alerts.size(), 1u);
@@ -345,10 +335,10 @@ TEST(ApplicationProject, UnsavedSaveAsksAndFailuresAreReported) {
   // the path.
   const std::string broken = (dir.path() / "broken.kelvoproj").string();
   std::ofstream(broken) << "not bson";
-  EXPECT_EQ(failureOf([&] { app->loadProject(broken); }), "broken.kelvoproj is not a Kelvo project");
+  EXPECT_EQ(test::errorOf([&] { app->loadProject(broken); }), "broken.kelvoproj is not a Kelvo project");
   const std::string folder = (dir.path() / "folder.kelvoproj").string();
   std::filesystem::create_directory(folder);
-  EXPECT_EQ(failureOf([&] { app->loadProject(folder); }), "failed to read " + folder);
+  EXPECT_EQ(test::errorOf([&] { app->loadProject(folder); }), "failed to read " + folder);
 }
 
 // A data folder that is full or read-only costs the project its cache, not the

@@ -143,6 +143,7 @@ TEST(GxCacheRecordTest, NumbersThatAreNotFiniteReadAsMissing) {
   v("long") = int64_t{7};
   v("double") = 0.25;
   v("text") = "0.5";
+  v("huge") = 1e300;
   EXPECT_EQ(gxSettingNumber(v, "nan"), 0.0f);
   EXPECT_EQ(gxSettingNumber(v, "inf"), 0.0f);
   EXPECT_EQ(gxSettingNumber(v, "int"), 3.0f);
@@ -150,6 +151,8 @@ TEST(GxCacheRecordTest, NumbersThatAreNotFiniteReadAsMissing) {
   EXPECT_EQ(gxSettingNumber(v, "double"), 0.25f);
   EXPECT_EQ(gxSettingNumber(v, "text"), 0.0f);
   EXPECT_EQ(gxSettingNumber(v, "missing"), 0.0f);
+  // Beyond the float range: its end, which the node then clamps to its own.
+  EXPECT_EQ(gxSettingNumber(v, "huge"), std::numeric_limits<float>::max());
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <vulkan/vulkan.h>
 
 #include <atomic>
-#include <exception>
 #include <utility>
 
 #include "common/contentHash.h"
@@ -89,14 +88,5 @@ SubmitCounter::SubmitCounter(GpuContext& gpu) : gpu_(gpu) {
 SubmitCounter::~SubmitCounter() { gpu_.setBatchSubmitter(vkQueueSubmit); }
 
 int SubmitCounter::take() { return submissions.exchange(0); }
-
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 }  // namespace kelvo::test

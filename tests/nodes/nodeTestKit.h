@@ -12,6 +12,7 @@
 #include "gpu/imageRef.h"
 #include "nodes/frame.h"
 #include "nodes/node.h"
+#include "errorOf.h"
 
 namespace kelvo {
 
@@ -68,9 +69,6 @@ public:
 private:
   GpuContext& gpu_;
 };
-
-// The message of the std::exception the action throws, or "(no error)".
-std::string failureOf(const std::function<void()>& action);
 
 }  // namespace test
 }  // namespace kelvo

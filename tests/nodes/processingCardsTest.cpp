@@ -41,10 +41,10 @@ std::vector<T*> controls(ui::View& parent) {
   return found;
 }
 
-// The value labels of a stat table by row name.
+// The text a stat table's row shows, by row name.
 std::string row(ui::StatTable& table, const std::string& name) {
   for (const auto& [label, value] : table.rows) {
-    if (label->text == name) return value->text;
+    if (label->text == name) return value->shownText();
   }
   return "(no row " + name + ")";
 }

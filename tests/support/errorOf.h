@@ -1,5 +1,6 @@
 #pragma once
 // Catching the message of a failure, for tests that check the system's error texts.
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -7,12 +8,12 @@
 
 namespace kelvo::test {
 
-// The message of the error_t the action throws, or "(no error)" when it throws none.
-// Any other exception passes through and fails the test.
+// The message of the exception the action throws (an error_t or a standard one), or
+// "(no error)" when it throws none.
 inline std::string errorOf(const std::function<void()>& action) {
   try {
     action();
-  } catch (const error_t& e) {
+  } catch (const std::exception& e) {
     return e.what();
   }
   return "(no error)";

@@ -41,6 +41,14 @@ TEST_F(ControlsTest, LabelMeasuresOneLineOrItsWrappedLines) {
   EXPECT_EQ(label.measure(font, 0).y, 14);  // no width to wrap in: one line
   label.text = "a\nb\nc\n";
   EXPECT_EQ(label.measure(font, 100).y, 42);
+
+  // A bound label reads its text again each time it is measured.
+  std::string source = "one";
+  label.textOf = [&] { return source; };
+  EXPECT_EQ(label.measure(font, 100).y, 14);
+  source = "one\ntwo";
+  EXPECT_EQ(label.measure(font, 100).y, 28);
+  EXPECT_EQ(label.text, "one\ntwo");
 }
 
 TEST_F(ControlsTest, ColumnStacksVisibleChildrenBetweenMargins) {
@@ -422,6 +430,11 @@ TEST_F(ControlsTest, StatTableCutsValuesBeforeTheirNames) {
   EXPECT_EQ(second.pos.x, 120 - 24);
   EXPECT_EQ(second.pos.y, 16);
   EXPECT_EQ(second.size.y, 14);
+
+  // A bound value is read again before the table lays it out.
+  second.textOf = [] { return std::string("0.25"); };
+  table.layout(font);
+  EXPECT_EQ(second.pos.x, 120 - 32);
 
   // Narrower than the name: the name is cut, the value gets nothing.
   table.size = {20, 30};

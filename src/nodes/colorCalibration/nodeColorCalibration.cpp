@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "analyzers/backgroundMeasure.h"
@@ -16,6 +17,7 @@
 #include "gpu/image.h"
 #include "gpu/shader.h"
 #include "nodes/framePublish.h"
+#include "nodes/parameters.h"
 #include "nodes/processingCard.h"
 #include "ui/clock.h"
 #include "ui/controls/column.h"
@@ -46,13 +48,12 @@ bool threeElements(const json::value& value, const json::value* out[3]) {
   return false;
 }
 
-// A settings number; anything else, and a non-finite number, reads as 0.
-float settingsNumber(const json::value& value) {
-  const json::type kind = value.get_type();
-  if (kind != json::type::int32 && kind != json::type::int64 && kind != json::type::float64) return 0.0f;
-  const float f = static_cast<float>(value.as_double());
-  return std::isfinite(f) ? f : 0.0f;
-}
+// The stored gains and background levels, element by element. A gain that is not a
+// finite number reads as the smallest gain, a level as 0.
+constexpr ParameterSpec kGain{"gain", NodeColorCalibration::kMinGain, NodeColorCalibration::kMaxGain,
+                              NodeColorCalibration::kMinGain};
+constexpr ParameterSpec kBackgroundMean{"backgroundMean", -std::numeric_limits<float>::max(),
+                                        std::numeric_limits<float>::max(), 0};
 
 float clampGain(float value) { return std::clamp(value, NodeColorCalibration::kMinGain, NodeColorCalibration::kMaxGain); }
 
@@ -81,10 +82,10 @@ NodeColorCalibration::~NodeColorCalibration() {
 
 json::value NodeColorCalibration::writeSettings() const {
   json::value settings(json::type::object);
-  json::value& gain = settings("gain");
+  json::value& gain = settings(kGain.key);
   gain = json::value(json::type::array);
   for (float g : gain_) gain.append(json::value(static_cast<double>(g)));
-  json::value& background = settings("backgroundMean");
+  json::value& background = settings(kBackgroundMean.key);
   background = json::value(json::type::array);
   for (float b : background_) background.append(json::value(static_cast<double>(b)));
   return settings;
@@ -93,20 +94,18 @@ json::value NodeColorCalibration::writeSettings() const {
 void NodeColorCalibration::readSettings(const json::value& settings) {
   const json::value* gains[3];
   const json::value* means[3];
-  if (settings.get_type() != json::type::object || !threeElements(settings("gain"), gains) ||
-      !threeElements(settings("backgroundMean"), means))
+  if (settings.get_type() != json::type::object || !threeElements(settings(kGain.key), gains) ||
+      !threeElements(settings(kBackgroundMean.key), means))
     throw std::runtime_error(kInvalidSettings);
   for (size_t c = 0; c < 3; ++c) {
-    gain_[c] = clampGain(settingsNumber(*gains[c]));
-    background_[c] = settingsNumber(*means[c]);
+    gain_[c] = readParameter(*gains[c], kGain);
+    background_[c] = readParameter(*means[c], kBackgroundMean);
   }
-  syncSliders();
 }
 
 void NodeColorCalibration::setGain(int channel, float value) {
   if (channel < 0 || channel > 2 || std::isnan(value)) return;
   const float clamped = clampGain(value);
-  if (ui::Slider* s = slider(channel)) s->value = clamped;
   float& stored = gain_[static_cast<size_t>(channel)];
   if (clamped != stored) {
     stored = clamped;
@@ -117,11 +116,6 @@ void NodeColorCalibration::setGain(int channel, float value) {
 bool NodeColorCalibration::identityGain() const {
   return std::all_of(gain_.begin(), gain_.end(),
                      [](float g) { return std::fabs(std::max(g, kSmallestGain) - 1.0f) < 1e-6f; });
-}
-
-void NodeColorCalibration::syncSliders() {
-  for (int c = 0; c < 3; ++c)
-    if (ui::Slider* s = slider(c)) s->value = std::max(gain_[static_cast<size_t>(c)], kSmallestGain);
 }
 
 uint64_t NodeColorCalibration::resultHash(uint64_t inputHash) const {
@@ -177,9 +171,10 @@ void NodeColorCalibration::buildView(ui::View& box) {
     s.min = kMinGain;
     s.max = kMaxGain;
     s.decimals = 5;
-    s.value = std::max(gain_[static_cast<size_t>(c)], kSmallestGain);
+    s.bind([this, c] { return std::max(gain_[static_cast<size_t>(c)], kSmallestGain); },
+           [this, c](float v) { setGain(c, v); });
+    s.value = s.get();
     holdWhileDragged(*this, s);
-    s.onChange = [this, c](float v) { setGain(c, v); };
     sliders_[c] = ui::ViewRef(&s);
   }
   ui::OperationButton& auto_ = card.body->add<ui::OperationButton>();
@@ -300,7 +295,6 @@ void NodeColorCalibration::finishAuto(bool ok, const std::string& text, std::arr
       errorText_.clear();
       gain_ = gains;
       background_ = background;
-      syncSliders();
       log.message("[color-cal] %s gain=(%.3f,%.3f,%.3f) bg=(%.5f,%.5f,%.5f) in %.1fs", text.c_str(), gains[0],
                   gains[1], gains[2], background[0], background[1], background[2], elapsed);
       parametersDirty = true;

@@ -73,7 +73,6 @@ public:
   // Channel 0, 1 or 2; the value is clamped to [0.25, 4].
   void setGain(int channel, float value);
   bool identityGain() const;
-  void syncSliders();
   void syncButton();
   void setAutoProgress(std::string text, float value);
   // The card's "Auto": queued behind another node's operation, or started at once.

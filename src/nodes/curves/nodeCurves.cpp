@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "common/contentHash.h"
@@ -184,16 +185,10 @@ void NodeCurves::refreshHistogram() {
   histogramHash_ = hash;
 }
 
-void NodeCurves::syncEditorButton() {
-  if (auto* button = static_cast<ui::Button*>(editorButton_.get()))
-    button->text = editorShown() ? "Hide editor" : "Show editor";
-}
-
 void NodeCurves::toggleEditor() {
   ui::View* floating = floating_.get();
   if (!floating) return;
   floating->hidden = !floating->hidden;
-  syncEditorButton();
   // A shown panel needs the input; without an image yet, the next publish brings it.
   if (floating->hidden || inputImage(0)) refreshHistogram();
   else parametersDirty = true;
@@ -204,11 +199,8 @@ void NodeCurves::buildView(ui::View& box) {
   ui::NodeCard& card = addProcessingCard(*this, box);
   ui::Button& button = card.body->add<ui::Button>();
   button.onClick = [this] { toggleEditor(); };
-  editorButton_ = ui::ViewRef(&button);
-  syncEditorButton();
+  button.textOf = [this] { return std::string(editorShown() ? "Hide editor" : "Show editor"); };
 }
-
-void NodeCurves::releaseView() { editorButton_.reset(); }
 
 void NodeCurves::buildOverlay(ui::View& overlay) {
   ui::Floating& floating = overlay.add<ui::Floating>();
@@ -218,10 +210,8 @@ void NodeCurves::buildOverlay(ui::View& overlay) {
   ui::CurvesPanel& panel = floating.add<ui::CurvesPanel>(*this);
   panel.close->onClick = [this] {
     if (ui::View* f = floating_.get()) f->hidden = true;
-    syncEditorButton();
   };
   floating_ = ui::ViewRef(&floating);
-  syncEditorButton();
 }
 
 void NodeCurves::takeChrome(ui::View*& tools, ui::View*& overlay) {

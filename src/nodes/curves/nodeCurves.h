@@ -10,8 +10,8 @@
 //
 // Owns its "curves" shader instance, the four curves, the work image, the lookup image
 // (rebuilt only after a curve changed: lutDirty), and the histogram counter with its
-// last counts; refers to the card's editor button and the panel's floating container
-// without owning them (the container goes back to the caller through takeChrome).
+// last counts; refers to the panel's floating container without owning it (it goes
+// back to the caller through takeChrome); the card's button reads its text from it.
 // Every edit of a curve ends with `changed()`. UI thread only; the pass and the
 // histogram wait for the GPU.
 #include <array>
@@ -59,7 +59,6 @@ public:
   void evaluate() override;
   // The card: the enable switch and the "Show editor" / "Hide editor" button.
   void buildView(ui::View& box) override;
-  void releaseView() override;
   // The editor panel in a hidden floating container at (18, 64), 620 x 460 points.
   void buildOverlay(ui::View& overlay) override;
   // Hands back the floating container (as `overlay`) and forgets it.
@@ -88,8 +87,6 @@ public:
   bool editorShown() const;
   // Shows or hides the editor panel, as the card's button does.
   void toggleEditor();
-  // The card button's text follows the panel: "Hide editor" or "Show editor".
-  void syncEditorButton();
 
   bool lutDirty() const { return lutDirty_; }
   const ImageRef& lutImage() const { return lut_; }
@@ -106,7 +103,6 @@ private:
   const Image* histogramImage_ = nullptr;
   uint64_t histogramHash_ = 0;
   std::array<std::vector<unsigned>, 3> bins_;
-  ui::ViewRef editorButton_;
   ui::ViewRef floating_;
 };
 

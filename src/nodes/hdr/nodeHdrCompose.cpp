@@ -93,22 +93,18 @@ void NodeHdrCompose::buildView(ui::View& box) {
   addParameterSlider(*this, *card.body, kSpecs[kFeather], [this] { return feather(); }, [this](float v) { setFeather(v); })
       .sensitivity = 0.3f;
   ui::StatTable& table = card.body->add<ui::StatTable>();
-  baseLabel_ = ui::ViewRef(&table.add("Base"));
-  scaleLabel_ = ui::ViewRef(&table.add("Scale"));
-  rmsLabel_ = ui::ViewRef(&table.add("RMS"));
+  table.add("Base").textOf = [this] { return baseText(); };
+  table.add("Scale").textOf = [this] { return scaleText(); };
+  table.add("RMS").textOf = [this] { return rmsText(); };
   ui::Label& status = card.body->add<ui::Label>();
   status.overflow = ui::Overflow::Wrap;
   status.color = ui::kLabelText;
+  status.textOf = [this] { return status_; };
   statusLabel_ = ui::ViewRef(&status);
   syncInfo();
 }
 
-void NodeHdrCompose::releaseView() {
-  baseLabel_.reset();
-  scaleLabel_.reset();
-  rmsLabel_.reset();
-  statusLabel_.reset();
-}
+void NodeHdrCompose::releaseView() { statusLabel_.reset(); }
 
 uint64_t NodeHdrCompose::contentHash() const {
   uint64_t hash = 0;
@@ -358,27 +354,34 @@ void NodeHdrCompose::clearOutputs() {
   mask_.reset();
 }
 
+int NodeHdrCompose::donorsShown() const {
+  return status_.empty() && solution_.base >= 0 ? solution_.donorCount : 0;
+}
+
+std::string NodeHdrCompose::baseText() const {
+  return status_.empty() && solution_.base >= 0 ? std::to_string(solution_.base + 1) : kNone;
+}
+
+std::string NodeHdrCompose::scaleText() const {
+  switch (donorsShown()) {
+    case 1: return format_string("%d %.3f", donors_[0].input + 1, donors_[0].scale);
+    case 2:
+      return format_string("%d %.3f  %d %.3f", donors_[0].input + 1, donors_[0].scale, donors_[1].input + 1,
+                           donors_[1].scale);
+    default: return kNone;
+  }
+}
+
+std::string NodeHdrCompose::rmsText() const {
+  switch (donorsShown()) {
+    case 1: return format_string("%.3f", donors_[0].rms);
+    case 2: return format_string("%.3f  %.3f", donors_[0].rms, donors_[1].rms);
+    default: return kNone;
+  }
+}
+
 void NodeHdrCompose::syncInfo() {
-  baseText_ = scaleText_ = rmsText_ = kNone;
-  if (status_.empty() && solution_.base >= 0) baseText_ = std::to_string(solution_.base + 1);
-  const int donors = status_.empty() && solution_.base >= 0 ? solution_.donorCount : 0;
-  if (donors == 1) {
-    scaleText_ = format_string("%d %.3f", donors_[0].input + 1, donors_[0].scale);
-    rmsText_ = format_string("%.3f", donors_[0].rms);
-  } else if (donors == 2) {
-    scaleText_ = format_string("%d %.3f  %d %.3f", donors_[0].input + 1, donors_[0].scale, donors_[1].input + 1,
-                               donors_[1].scale);
-    rmsText_ = format_string("%.3f  %.3f", donors_[0].rms, donors_[1].rms);
-  }
-  const std::pair<ui::ViewRef*, const std::string*> values[] = {
-      {&baseLabel_, &baseText_}, {&scaleLabel_, &scaleText_}, {&rmsLabel_, &rmsText_}};
-  for (const auto& [label, text] : values) {
-    if (auto* view = static_cast<ui::Label*>(label->get())) view->text = *text;
-  }
-  if (auto* status = static_cast<ui::Label*>(statusLabel_.get())) {
-    status->text = status_;
-    status->hidden = status_.empty();
-  }
+  if (ui::View* status = statusLabel_.get()) status->hidden = status_.empty();
 }
 
 }  // namespace kelvo

@@ -94,9 +94,9 @@ public:
   float feather() const;
   const std::string& status() const { return status_; }
   // The card's values: "Base", "Scale" and "RMS" ("—" without a solution).
-  const std::string& baseText() const { return baseText_; }
-  const std::string& scaleText() const { return scaleText_; }
-  const std::string& rmsText() const { return rmsText_; }
+  std::string baseText() const;
+  std::string scaleText() const;
+  std::string rmsText() const;
   const Plate& plate(int input) const { return plates_[input]; }
   const Donor& donor(int index) const { return donors_[index]; }
   int baseInput() const { return solution_.base; }
@@ -128,7 +128,11 @@ private:
   void clearOutputs();
   bool solutionValid();
   void stampSolution(int count, int base);
+  // The status label shows only while there is a status; the card's labels read their
+  // texts themselves.
   void syncInfo();
+  // Donors of the solution the card shows: none while failed.
+  int donorsShown() const;
   void composeAll(const std::vector<int>& inUse);
   Donor matchDonor(int donorInput, int baseInput);
 
@@ -145,13 +149,7 @@ private:
   uint64_t currentHash_ = 0;
   uint64_t failedHash_ = 0;
   std::string status_;
-  std::string baseText_ = "\u2014";
-  std::string scaleText_ = "\u2014";
-  std::string rmsText_ = "\u2014";
   Counters counters_;
-  ui::ViewRef baseLabel_;
-  ui::ViewRef scaleLabel_;
-  ui::ViewRef rmsLabel_;
   ui::ViewRef statusLabel_;
 };
 

@@ -1,6 +1,8 @@
 #include "nodes/stretch/nodeStretch.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -35,12 +37,38 @@ const char* modeName(int32_t mode) {
   }
 }
 
-// A stored number of the stretch, held to the float range; `fallback` (the default)
-// for anything that is not a finite number.
-float numberOr(const json::value& object, const char* key, float fallback) {
-  constexpr float kLimit = std::numeric_limits<float>::max();
-  return readParameter(object(key), -kLimit, kLimit, fallback);
+// The numbers of the three curves, each row under its curve's member of the settings,
+// in settings and hash order. Stored numbers are held only to the float range: the pass
+// sanitizes what it uses.
+struct StretchNumber {
+  const char* curve;
+  ParameterSpec spec;
+  float stretch::Settings::*member;
+};
+
+constexpr float kLimit = std::numeric_limits<float>::max();
+constexpr stretch::Settings kDefaults{};
+
+constexpr StretchNumber number(const char* curve, const char* key, float stretch::Settings::*member) {
+  return {curve, {key, -kLimit, kLimit, kDefaults.*member}, member};
 }
+
+constexpr StretchNumber kNumbers[] = {
+    number("mtf", "black", &stretch::Settings::black),
+    number("mtf", "midtone", &stretch::Settings::midtone),
+    number("mtf", "white", &stretch::Settings::white),
+    number("asinh", "stretch", &stretch::Settings::asinhStretch),
+    number("asinh", "black", &stretch::Settings::asinhBlack),
+    number("asinh", "midtone", &stretch::Settings::asinhMidtone),
+    number("asinh", "white", &stretch::Settings::asinhWhite),
+    number("ghs", "black", &stretch::Settings::ghsBlack),
+    number("ghs", "white", &stretch::Settings::ghsWhite),
+    number("ghs", "stretch", &stretch::Settings::ghsStretch),
+    number("ghs", "local", &stretch::Settings::ghsLocal),
+    number("ghs", "symmetry", &stretch::Settings::ghsSymmetry),
+    number("ghs", "lowProtect", &stretch::Settings::ghsLowProtect),
+    number("ghs", "highProtect", &stretch::Settings::ghsHighProtect),
+};
 
 // Stores `value` in `slot` when it differs; whether it did.
 bool store(float& slot, float value) {
@@ -65,29 +93,9 @@ NodeStretch::~NodeStretch() = default;
 const char* NodeStretch::typeId() const { return nodeTypes::stretch; }
 
 json::value NodeStretch::writeSettings() const {
-  const stretch::Settings& s = settings_;
   json::value out(json::type::object);
-  out("mode") = modeName(s.mode);
-  json::value& mtf = out("mtf");
-  mtf = json::value(json::type::object);
-  mtf("black") = double{s.black};
-  mtf("midtone") = double{s.midtone};
-  mtf("white") = double{s.white};
-  json::value& asinh = out("asinh");
-  asinh = json::value(json::type::object);
-  asinh("stretch") = double{s.asinhStretch};
-  asinh("black") = double{s.asinhBlack};
-  asinh("midtone") = double{s.asinhMidtone};
-  asinh("white") = double{s.asinhWhite};
-  json::value& ghs = out("ghs");
-  ghs = json::value(json::type::object);
-  ghs("black") = double{s.ghsBlack};
-  ghs("white") = double{s.ghsWhite};
-  ghs("stretch") = double{s.ghsStretch};
-  ghs("local") = double{s.ghsLocal};
-  ghs("symmetry") = double{s.ghsSymmetry};
-  ghs("lowProtect") = double{s.ghsLowProtect};
-  ghs("highProtect") = double{s.ghsHighProtect};
+  out("mode") = modeName(settings_.mode);
+  for (const StretchNumber& n : kNumbers) out(n.curve)(n.spec.key) = double{settings_.*n.member};
   return out;
 }
 
@@ -108,23 +116,7 @@ void NodeStretch::readSettings(const json::value& settings) {
   } else {
     throw std::runtime_error("unknown stretch mode");
   }
-  const json::value& mtf = settings("mtf");
-  s.black = numberOr(mtf, "black", s.black);
-  s.midtone = numberOr(mtf, "midtone", s.midtone);
-  s.white = numberOr(mtf, "white", s.white);
-  const json::value& asinh = settings("asinh");
-  s.asinhStretch = numberOr(asinh, "stretch", s.asinhStretch);
-  s.asinhBlack = numberOr(asinh, "black", s.asinhBlack);
-  s.asinhMidtone = numberOr(asinh, "midtone", s.asinhMidtone);
-  s.asinhWhite = numberOr(asinh, "white", s.asinhWhite);
-  const json::value& ghs = settings("ghs");
-  s.ghsBlack = numberOr(ghs, "black", s.ghsBlack);
-  s.ghsWhite = numberOr(ghs, "white", s.ghsWhite);
-  s.ghsStretch = numberOr(ghs, "stretch", s.ghsStretch);
-  s.ghsLocal = numberOr(ghs, "local", s.ghsLocal);
-  s.ghsSymmetry = numberOr(ghs, "symmetry", s.ghsSymmetry);
-  s.ghsLowProtect = numberOr(ghs, "lowProtect", s.ghsLowProtect);
-  s.ghsHighProtect = numberOr(ghs, "highProtect", s.ghsHighProtect);
+  for (const StretchNumber& n : kNumbers) s.*n.member = readParameter(settings(n.curve)(n.spec.key), n.spec);
   settings_ = s;
 }
 
@@ -132,9 +124,6 @@ void NodeStretch::plotLevels(float& black, float& white) const {
   black = stretch::blackOf(settings_);
   white = stretch::whiteOf(settings_);
 }
-
-// Setters ignore values that are not finite numbers: a stored NaN would reach the
-// settings file, which cannot hold it.
 
 void NodeStretch::setMode(int mode) {
   const int32_t m = mode == stretch::kModeAsinh || mode == stretch::kModeGhs ? mode : stretch::kModeMtf;
@@ -144,76 +133,62 @@ void NodeStretch::setMode(int mode) {
   syncModeControl();
 }
 
-void NodeStretch::setLevels(float black, float midtone, float white) {
-  if (!std::isfinite(black) || !std::isfinite(midtone) || !std::isfinite(white)) return;
-  stretch::Settings& s = settings_;
-  bool changed = store(s.black, black);
-  changed = store(s.midtone, midtone) || changed;
-  changed = store(s.white, white) || changed;
+// Setters ignore values that are not finite numbers: a stored NaN would reach the
+// settings file, which cannot hold it.
+void NodeStretch::storeNumbers(std::initializer_list<std::pair<float stretch::Settings::*, float>> numbers) {
+  for (const auto& [member, value] : numbers)
+    if (!std::isfinite(value)) return;
+  bool changed = false;
+  for (const auto& [member, value] : numbers) changed = store(settings_.*member, value) || changed;
   if (changed) parametersDirty = true;
+}
+
+void NodeStretch::setLevels(float black, float midtone, float white) {
+  storeNumbers({{&stretch::Settings::black, black}, {&stretch::Settings::midtone, midtone},
+                {&stretch::Settings::white, white}});
 }
 
 void NodeStretch::setAsinhLevels(float black, float midtone, float white) {
-  if (!std::isfinite(black) || !std::isfinite(midtone) || !std::isfinite(white)) return;
-  stretch::Settings& s = settings_;
-  bool changed = store(s.asinhBlack, black);
-  changed = store(s.asinhMidtone, midtone) || changed;
-  changed = store(s.asinhWhite, white) || changed;
-  if (changed) parametersDirty = true;
+  storeNumbers({{&stretch::Settings::asinhBlack, black}, {&stretch::Settings::asinhMidtone, midtone},
+                {&stretch::Settings::asinhWhite, white}});
 }
 
 void NodeStretch::setGhsLevels(float black, float white) {
-  if (!std::isfinite(black) || !std::isfinite(white)) return;
-  stretch::Settings& s = settings_;
-  bool changed = store(s.ghsBlack, black);
-  changed = store(s.ghsWhite, white) || changed;
-  if (changed) parametersDirty = true;
+  storeNumbers({{&stretch::Settings::ghsBlack, black}, {&stretch::Settings::ghsWhite, white}});
 }
 
 void NodeStretch::setStrengthPercent(float percent) {
-  if (!std::isfinite(percent)) return;
-  if (store(settings_.asinhStretch, stretch::asinh::stretchFromUiPercent(percent))) parametersDirty = true;
+  if (std::isfinite(percent))
+    storeNumbers({{&stretch::Settings::asinhStretch, stretch::asinh::stretchFromUiPercent(percent)}});
 }
 
 void NodeStretch::setGhsStretch(float D) {
-  if (!std::isfinite(D)) return;
-  if (store(settings_.ghsStretch, stretch::clampTo(D, 0, 20))) parametersDirty = true;
+  if (std::isfinite(D)) storeNumbers({{&stretch::Settings::ghsStretch, stretch::clampTo(D, 0, 20)}});
 }
 
 void NodeStretch::setGhsLocal(float b) {
-  if (!std::isfinite(b)) return;
-  if (store(settings_.ghsLocal, stretch::clampTo(b, -5, 15))) parametersDirty = true;
+  if (std::isfinite(b)) storeNumbers({{&stretch::Settings::ghsLocal, stretch::clampTo(b, -5, 15)}});
 }
 
 void NodeStretch::setGhsSymmetry(float SP) {
-  if (!std::isfinite(SP)) return;
   const stretch::Settings& s = settings_;
-  if (SP < s.ghsLowProtect) SP = s.ghsLowProtect;
-  if (SP > s.ghsHighProtect) SP = s.ghsHighProtect;
-  if (store(settings_.ghsSymmetry, SP)) parametersDirty = true;
+  if (std::isfinite(SP))
+    storeNumbers({{&stretch::Settings::ghsSymmetry, std::min(std::max(SP, s.ghsLowProtect), s.ghsHighProtect)}});
 }
 
 void NodeStretch::setGhsLowProtect(float LP) {
-  if (!std::isfinite(LP)) return;
-  if (LP < 0) LP = 0;
-  if (LP > settings_.ghsSymmetry) LP = settings_.ghsSymmetry;
-  if (store(settings_.ghsLowProtect, LP)) parametersDirty = true;
+  if (std::isfinite(LP))
+    storeNumbers({{&stretch::Settings::ghsLowProtect, std::min(std::max(LP, 0.0f), settings_.ghsSymmetry)}});
 }
 
 void NodeStretch::setGhsHighProtect(float HP) {
-  if (!std::isfinite(HP)) return;
-  if (HP < settings_.ghsSymmetry) HP = settings_.ghsSymmetry;
-  if (HP > 1) HP = 1;
-  if (store(settings_.ghsHighProtect, HP)) parametersDirty = true;
+  if (std::isfinite(HP))
+    storeNumbers({{&stretch::Settings::ghsHighProtect, std::min(std::max(HP, settings_.ghsSymmetry), 1.0f)}});
 }
 
 uint64_t NodeStretch::contentHash(uint64_t inputHash) const {
-  const stretch::Settings& s = settings_;
-  uint64_t h = hashMixWord(inputHash, static_cast<uint32_t>(s.mode));
-  for (const float v : {s.black, s.midtone, s.white, s.asinhStretch, s.asinhBlack, s.asinhMidtone, s.asinhWhite,
-                        s.ghsBlack, s.ghsWhite, s.ghsStretch, s.ghsLocal, s.ghsSymmetry, s.ghsLowProtect,
-                        s.ghsHighProtect})
-    h = hashMixFloat(h, v);
+  uint64_t h = hashMixWord(inputHash, static_cast<uint32_t>(settings_.mode));
+  for (const StretchNumber& n : kNumbers) h = hashMixFloat(h, settings_.*n.member);
   return h;
 }
 

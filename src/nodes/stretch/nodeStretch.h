@@ -14,7 +14,9 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "gpu/gpuChunks.h"
@@ -31,7 +33,6 @@ class Image;
 class Shader;
 
 namespace ui {
-class Button;
 class Combo;
 class Floating;
 class View;
@@ -120,8 +121,6 @@ public:
   // Centres the editor panel over the viewport area of the window (over its parent's
   // area outside a shell), on the half-point grid.
   void placeEditor();
-  // "Hide editor" while the panel is shown, else "Show editor".
-  void syncEditorButton();
 
   // One pass of `shader` reading `input` and writing `output` over the output,
   // submitted in chunks sized by `chunks`.
@@ -146,6 +145,9 @@ private:
   };
 
   uint64_t contentHash(uint64_t inputHash) const;
+  // Stores the values in their members when every one is finite; marks the node dirty
+  // on a change.
+  void storeNumbers(std::initializer_list<std::pair<float stretch::Settings::*, float>> numbers);
   bool measureAndFit(Image& input, int sampleStep);
   void forgetPlot();
   // Moves the card's mode combo to the mode.
@@ -166,7 +168,6 @@ private:
   stretch::Settings settings_;
   PlotCache plot_;
   ui::Floating* editor_ = nullptr;  // owned by the overlay's view tree
-  ui::Button* editorToggle_ = nullptr;  // owned by the card
   ui::Combo* modeCombo_ = nullptr;      // owned by the card
   bool autoPending_ = false;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "nodes/stretch/nodeStretch.h"
 #include "nodes/processingCard.h"
@@ -42,14 +43,10 @@ void NodeStretch::buildView(ui::View& box) {
 
   ui::Button& toggle = card.body->add<ui::Button>();
   toggle.onClick = [this] { toggleEditor(); };
-  editorToggle_ = &toggle;
-  syncEditorButton();
+  toggle.textOf = [this] { return std::string(editorShown() ? "Hide editor" : "Show editor"); };
 }
 
-void NodeStretch::releaseView() {
-  modeCombo_ = nullptr;
-  editorToggle_ = nullptr;
-}
+void NodeStretch::releaseView() { modeCombo_ = nullptr; }
 
 void NodeStretch::buildOverlay(ui::View& overlay) {
   ui::Floating& panel = overlay.add<ui::Floating>();
@@ -59,11 +56,9 @@ void NodeStretch::buildOverlay(ui::View& overlay) {
   ui::StretchPlot& plot = panel.add<ui::StretchPlot>(*this);
   plot.setClose([this] {
     if (editor_) editor_->hidden = true;
-    syncEditorButton();
     refreshPlot();
   });
   editor_ = &panel;
-  syncEditorButton();
 }
 
 void NodeStretch::takeChrome(ui::View*& tools, ui::View*& overlay) {
@@ -78,7 +73,6 @@ void NodeStretch::toggleEditor() {
   if (!editor_) return;
   editor_->hidden = !editor_->hidden;
   if (!editor_->hidden) placeEditor();
-  syncEditorButton();
   if (!editor_->hidden && !inputImage(0)) {
     parametersDirty = true;
   } else {
@@ -97,10 +91,6 @@ void NodeStretch::placeEditor() {
   if (area.x <= 1 || area.y <= 1) return;
   editor_->pos = {halfPoint(std::max(origin.x + (area.x - editor_->size.x) * 0.5f, origin.x)),
                   halfPoint(std::max(origin.y + (area.y - editor_->size.y) * 0.5f, origin.y))};
-}
-
-void NodeStretch::syncEditorButton() {
-  if (editorToggle_) editorToggle_->text = editorShown() ? "Hide editor" : "Show editor";
 }
 
 void NodeStretch::syncModeControl() {

@@ -27,9 +27,9 @@ namespace {
 
 constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
 
-// Stored angles beyond this many degrees (where a float no longer tells whole turns
-// apart) read as the limit.
-constexpr float kAngleLimit = 1e7f;
+// Stored angles beyond 1e7 degrees (where a float no longer tells whole turns apart)
+// read as the limit; the node then wraps the angle into one turn.
+constexpr ParameterSpec kAngle{"angle", -1e7f, 1e7f, 0};
 
 // An angle wrapped into [0, 360); anything that is not a finite number is 0.
 float wrapAngle(float degrees) {
@@ -54,7 +54,7 @@ json::value NodeTransform::writeSettings() const {
   json::value settings;
   settings("flipH") = flipH_;
   settings("flipV") = flipV_;
-  settings("angle") = static_cast<double>(angle_);
+  settings(kAngle.key) = static_cast<double>(angle_);
   json::value& crop = settings("crop");
   crop[0] = static_cast<double>(crop_.x);
   crop[1] = static_cast<double>(crop_.y);
@@ -69,7 +69,7 @@ void NodeTransform::readSettings(const json::value& settings) {
   const json::value& flipV = settings("flipV");
   flipH_ = flipH.get_type() == json::type::boolean && flipH.as_bool();
   flipV_ = flipV.get_type() == json::type::boolean && flipV.as_bool();
-  angle_ = wrapAngle(readParameter(settings("angle"), -kAngleLimit, kAngleLimit, 0));
+  angle_ = wrapAngle(readParameter(settings(kAngle.key), kAngle));
 
   // The crop is an array of at least four edges; an edge that is not a finite number
   // is the frame's edge.
@@ -85,7 +85,6 @@ void NodeTransform::readSettings(const json::value& settings) {
 
 void NodeTransform::setCropRect(vec4 rect) {
   crop_ = clampCropRect(rect);
-  syncInfo();
 }
 
 void NodeTransform::setAngle(float degrees) {
@@ -123,13 +122,6 @@ void NodeTransform::syncButtons() {
   if (auto* edit = static_cast<ui::Button*>(editButton_.get()))
     edit->background = editing_ ? ui::kControlOnFace : ui::kControlFace;
   if (ui::View* tool = cropTool_.get()) tool->hidden = !editing_;
-  syncInfo();
-}
-
-void NodeTransform::syncInfo() {
-  if (auto* label = static_cast<ui::Label*>(rotateLabel_.get())) label->text = rotateText();
-  if (auto* label = static_cast<ui::Label*>(flipLabel_.get())) label->text = flipText();
-  if (auto* label = static_cast<ui::Label*>(cropLabel_.get())) label->text = cropText();
 }
 
 void NodeTransform::buildView(ui::View& box) {
@@ -140,17 +132,14 @@ void NodeTransform::buildView(ui::View& box) {
   edit.onClick = [this] { toggleEdit(); };
   editButton_ = ui::ViewRef(&edit);
   ui::StatTable& table = card.body->add<ui::StatTable>();
-  rotateLabel_ = ui::ViewRef(&table.add("Rotate"));
-  flipLabel_ = ui::ViewRef(&table.add("Flip"));
-  cropLabel_ = ui::ViewRef(&table.add("Crop"));
+  table.add("Rotate").textOf = [this] { return rotateText(); };
+  table.add("Flip").textOf = [this] { return flipText(); };
+  table.add("Crop").textOf = [this] { return cropText(); };
   syncButtons();
 }
 
 void NodeTransform::releaseView() {
   editButton_.reset();
-  rotateLabel_.reset();
-  flipLabel_.reset();
-  cropLabel_.reset();
 }
 
 void NodeTransform::buildTools(ui::View& surface) {

@@ -57,10 +57,8 @@ public:
   void toggleFlipV();
   void toggleEdit();
   void touch();
-  // The "Edit" button's color, the crop tool's visibility, then syncInfo.
+  // The "Edit" button's color and the crop tool's visibility.
   void syncButtons();
-  // The card's value labels.
-  void syncInfo();
 
   // false while editing or for the whole frame.
   bool cropApplied() const;
@@ -98,9 +96,6 @@ private:
   bool editing_ = false;
   int renders_ = 0;
   ui::ViewRef editButton_;
-  ui::ViewRef rotateLabel_;
-  ui::ViewRef flipLabel_;
-  ui::ViewRef cropLabel_;
   ui::ViewRef cropTool_;
 };
 

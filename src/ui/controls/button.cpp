@@ -34,8 +34,14 @@ void Button::draw(Canvas& canvas) {
     return;
   }
   const Font& font = canvas.font();
-  const float x = std::max((size.x - font.textWidth(text)) / 2, 0.0f);
-  canvas.text({x, (size.y - font.lineHeight()) / 2}, dimmedUnless(enabled, textColor), text);
+  const std::string& shown = shownText();
+  const float x = std::max((size.x - font.textWidth(shown)) / 2, 0.0f);
+  canvas.text({x, (size.y - font.lineHeight()) / 2}, dimmedUnless(enabled, textColor), shown);
+}
+
+const std::string& Button::shownText() {
+  if (textOf) text = textOf();
+  return text;
 }
 
 void Button::click() {

@@ -1,8 +1,9 @@
 #pragma once
 // ui::Button: a push button showing an icon or a centred text on a rounded face that
 // follows the pointer (rest, hovered, pressed) and dims to half alpha when disabled.
-// Its click calls onClick while enabled. Owned by its parent; the icon is borrowed from
-// the icon atlas. User-interface thread only.
+// Its click calls onClick while enabled. Its text is either set or bound: a bound
+// button reads its text again whenever it is drawn. Owned by its parent;
+// the icon is borrowed from the icon atlas. User-interface thread only.
 #include <functional>
 #include <string>
 
@@ -20,8 +21,11 @@ public:
   vec2 measure(const Font& font, float width) override;
   void draw(Canvas& canvas) override;
   void click() override;
+  // The text, read again from `textOf` when it is bound.
+  const std::string& shownText();
 
   std::string text;
+  std::function<std::string()> textOf;  // when set, the text shown
   const Icon* icon = nullptr;
   vec4 textColor = kControlText;
   vec4 hoverColor = kControlHoverFace;

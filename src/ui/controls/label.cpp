@@ -8,7 +8,13 @@
 
 namespace kelvo::ui {
 
+const std::string& Label::shownText() {
+  if (textOf) text = textOf();
+  return text;
+}
+
 vec2 Label::measure(const Font& font, float width) {
+  shownText();
   if (overflow == Overflow::Wrap && width > 0) {
     const auto lines = wrapLines(font, text, width);
     return {width, static_cast<float>(lines.size()) * font.lineHeight()};
@@ -18,6 +24,7 @@ vec2 Label::measure(const Font& font, float width) {
 
 void Label::draw(Canvas& canvas) {
   View::draw(canvas);
+  shownText();
   const Font& font = canvas.font();
   const std::vector<std::string> lines = overflow == Overflow::Wrap
                                              ? wrapLines(font, text, size.x)

@@ -34,10 +34,10 @@ void StatTable::layout(const Font& font) {
   const float line = font.lineHeight();
   float y = 0;
   for (auto& [name, value] : rows) {
-    const float nameWidth = font.textWidth(name->text);
+    const float nameWidth = font.textWidth(name->shownText());
     name->pos = {0, y};
     name->size = {std::min(nameWidth, size.x), line};
-    const float valueWidth = std::min(font.textWidth(value->text), std::max(size.x - nameWidth - kGap, 0.0f));
+    const float valueWidth = std::min(font.textWidth(value->shownText()), std::max(size.x - nameWidth - kGap, 0.0f));
     value->pos = {size.x - valueWidth, y};
     value->size = {valueWidth, line};
     name->layout(font);

@@ -28,7 +28,7 @@
 namespace kelvo {
 namespace {
 
-using test::failureOf;
+using test::errorOf;
 
 std::array<float, 4> texture(int x, int y) {
   return {0.05f + 0.01f * static_cast<float>((x * 7 + y * 3) % 13), 0.3f + 0.02f * static_cast<float>(x % 5),
@@ -65,13 +65,20 @@ TEST_F(NodeColorCalibrationTest, SettingsReadClampAndRefuseBadShapes) {
   node().readSettings(settings);
   EXPECT_EQ(node().gains(), (std::array<float, 3>{4, 0.25f, 0.25f})) << "5 reads as 4, 0 and a text as 0.25";
   EXPECT_EQ(node().backgroundMeans(), (std::array<float, 3>{0.01f, 0, -0.5f})) << "NaN reads as 0";
+  // Beyond the float range reads as the range's end, an infinity as missing.
+  settings("gain") = json::value{1e300, -1e300, std::numeric_limits<double>::infinity()};
+  settings("backgroundMean") = json::value{1e300, 0.5, -1e300};
+  node().readSettings(settings);
+  EXPECT_EQ(node().gains(), (std::array<float, 3>{4, 0.25f, 0.25f}));
+  constexpr float kFloatMax = std::numeric_limits<float>::max();
+  EXPECT_EQ(node().backgroundMeans(), (std::array<float, 3>{kFloatMax, 0.5f, -kFloatMax}));
 
   json::value two = settings;
   two("gain") = json::value{1, 1};
   json::value noMeans(json::type::object);
   noMeans("gain") = json::value{1, 1, 1};
   for (const json::value& bad : {two, noMeans, json::value(), json::value(json::type::array)})
-    EXPECT_EQ(failureOf([&] { node().readSettings(bad); }), "color calibration settings are invalid");
+    EXPECT_EQ(errorOf([&] { node().readSettings(bad); }), "color calibration settings are invalid");
 }
 
 TEST_F(NodeColorCalibrationTest, IdentityGainsPassThroughAndTheWcsIsStamped) {

@@ -77,14 +77,14 @@ TEST_F(CurveEditorTest, TheCardButtonShowsAndHidesThePanelWithTheHistogram) {
   EXPECT_EQ(floating->pos, (vec2{18, 64}));
   EXPECT_EQ(floating->size, (vec2{620, 460}));
   EXPECT_TRUE(floating->hidden);
-  EXPECT_EQ(button->text, "Show editor");
+  EXPECT_EQ(button->shownText(), "Show editor");
   EXPECT_EQ(editor->pos, (vec2{8, 58}));
   EXPECT_EQ(editor->size, (vec2{598, 388}));
   EXPECT_TRUE(node.histogramBins()[0].empty());
 
   button->onClick();
   EXPECT_FALSE(floating->hidden);
-  EXPECT_EQ(button->text, "Hide editor");
+  EXPECT_EQ(button->shownText(), "Hide editor");
   for (const std::vector<unsigned>& list : node.histogramBins()) {
     ASSERT_EQ(list.size(), 256u);
     EXPECT_EQ(std::accumulate(list.begin(), list.end(), 0u), unsigned{kWidth * kHeight});
@@ -95,7 +95,7 @@ TEST_F(CurveEditorTest, TheCardButtonShowsAndHidesThePanelWithTheHistogram) {
   // The close button hides it; a refresh then forgets the counts.
   panel->close->onClick();
   EXPECT_TRUE(floating->hidden);
-  EXPECT_EQ(button->text, "Show editor");
+  EXPECT_EQ(button->shownText(), "Show editor");
   node.refreshHistogram();
   EXPECT_TRUE(node.histogramBins()[0].empty());
 

@@ -18,7 +18,7 @@
 namespace kelvo {
 namespace {
 
-using test::failureOf;
+using test::errorOf;
 using test::imageFrame;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -163,7 +163,7 @@ TEST_F(NodeCurvesTest, BadSettingsFailWithTheirMessagesAndChangeNothing) {
        "curve point must contain x and y"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(failureOf([&] { node.readSettings(c.settings); }), c.message);
+    EXPECT_EQ(errorOf([&] { node.readSettings(c.settings); }), c.message);
     EXPECT_EQ(node.writeSettings(), before) << c.message;
   }
 }

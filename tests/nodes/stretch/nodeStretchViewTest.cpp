@@ -74,7 +74,7 @@ TEST_F(NodeStretchViewTest, TheCardHoldsTheCurveAutoAndTheEditorToggle) {
   EXPECT_EQ(curve.items, (std::vector<std::string>{"MTF", "Asinh", "GHS"}));
   EXPECT_EQ(curve.index, 0);
   EXPECT_EQ(static_cast<ui::Button&>(bodyItem(1)).text, "Auto");
-  EXPECT_EQ(toggle().text, "Show editor");
+  EXPECT_EQ(toggle().shownText(), "Show editor");
 
   curve.onChange(2);
   EXPECT_EQ(node->mode(), stretch::kModeGhs);
@@ -98,17 +98,17 @@ TEST_F(NodeStretchViewTest, TheEditorOpensAndClosesThroughTheButtons) {
   node->takeParametersDirty();
   toggle().click();
   EXPECT_FALSE(panel().hidden);
-  EXPECT_EQ(toggle().text, "Hide editor");
+  EXPECT_EQ(toggle().shownText(), "Hide editor");
   EXPECT_EQ(panel().pos, (vec2{250, 350}));  // centred in an overlay outside a shell
   EXPECT_TRUE(node->takeParametersDirty());  // no input yet: evaluate to get one
 
   toggle().click();
   EXPECT_TRUE(panel().hidden);
-  EXPECT_EQ(toggle().text, "Show editor");
+  EXPECT_EQ(toggle().shownText(), "Show editor");
   toggle().click();
   plot().closeButton().click();
   EXPECT_TRUE(panel().hidden);
-  EXPECT_EQ(toggle().text, "Show editor");
+  EXPECT_EQ(toggle().shownText(), "Show editor");
 
   ui::View* tools = &box;
   ui::View* taken = nullptr;

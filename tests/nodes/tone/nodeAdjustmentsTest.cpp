@@ -15,7 +15,7 @@
 namespace kelvo {
 namespace {
 
-using test::failureOf;
+using test::errorOf;
 using test::imageFrame;
 
 struct Parameters {
@@ -170,7 +170,7 @@ TEST_F(NodeAdjustmentsTest, SettingsRoundTrip) {
   copy.readSettings(integers);
   EXPECT_EQ(copy.saturation(), 3.0f);
 
-  EXPECT_EQ(failureOf([&] { copy.readSettings(json::value("x")); }), "adjustments settings must be an object");
+  EXPECT_EQ(errorOf([&] { copy.readSettings(json::value("x")); }), "adjustments settings must be an object");
 }
 
 TEST_F(NodeAdjustmentsTest, AChangedParameterRehashesAndRunsAgainAnUnchangedOneDoesNot) {

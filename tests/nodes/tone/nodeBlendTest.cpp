@@ -12,7 +12,7 @@
 namespace kelvo {
 namespace {
 
-using test::failureOf;
+using test::errorOf;
 using test::imageFrame;
 
 class NodeBlendTest : public ::testing::Test {
@@ -159,11 +159,11 @@ TEST_F(NodeBlendTest, ModesAndSettings) {
     EXPECT_EQ(NodeBlend::parseMode(NodeBlend::modeId(mode)), mode);
 
   settings("mode") = "Difference";
-  EXPECT_EQ(failureOf([&] { node.readSettings(settings); }), "unknown blend mode");
+  EXPECT_EQ(errorOf([&] { node.readSettings(settings); }), "unknown blend mode");
   settings("mode") = 5;
-  EXPECT_EQ(failureOf([&] { node.readSettings(settings); }), "unknown blend mode");
-  EXPECT_EQ(failureOf([&] { node.readSettings(json::value(json::type::object)); }), "unknown blend mode");
-  EXPECT_EQ(failureOf([&] { node.readSettings(json::value()); }), "blend settings must be an object");
+  EXPECT_EQ(errorOf([&] { node.readSettings(settings); }), "unknown blend mode");
+  EXPECT_EQ(errorOf([&] { node.readSettings(json::value(json::type::object)); }), "unknown blend mode");
+  EXPECT_EQ(errorOf([&] { node.readSettings(json::value()); }), "blend settings must be an object");
   EXPECT_EQ(node.mode(), NodeBlend::difference);
 }
 
