@@ -9,6 +9,12 @@
 #   kelvo_reuse_precompiled(<owner> <target>...)
 function(kelvo_precompile_tests owner)
   target_precompile_headers(${owner} PRIVATE <gtest/gtest.h>)
+  # GCC 12 inlines std::string copies differently through the header and then reports
+  # -Warray-bounds on libstdc++'s char_traits copy, a known false positive (GCC bug
+  # 105651); the test binaries only, which is where the header is used.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${owner} PUBLIC -Wno-array-bounds)
+  endif()
 endfunction()
 
 function(kelvo_reuse_precompiled owner)
