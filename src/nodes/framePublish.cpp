@@ -1,5 +1,6 @@
 #include "nodes/framePublish.h"
 
+#include "common/contentHash.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "nodes/node.h"
@@ -57,6 +58,54 @@ Processed processFrame(Node& node, ImageRef& work, const ProcessingStep& step,
     output.frame.hash = result;
     output.domains = output.frame.domain;
     node.forgetWork(step.output);
+  }
+  return Processed::ran;
+}
+
+namespace {
+
+// True when some output changed.
+bool clearOutputs(Node& node, const CompositeStep& step) {
+  bool changed = false;
+  for (size_t o = 0; o < step.work.size(); ++o) {
+    Port& output = node.output(static_cast<int>(o));
+    changed |= output.frame.hash != 0 || output.frame.image || output.domains != step.domains[o];
+    output.frame = Frame{};
+    output.domains = step.domains[o];
+    step.work[o]->reset();
+    node.forgetWork(output.index);
+  }
+  return changed;
+}
+
+}  // namespace
+
+uint64_t compositeHash(uint64_t hash, int output) { return output == 0 ? hash : hashMix(hash, output); }
+
+Processed processFrames(Node& node, const CompositeStep& step, const std::function<uint64_t()>& hash,
+                        const std::function<bool(Frame& from)>& run) {
+  if (!step.hasInput) {
+    step.failedHash = 0;
+    return clearOutputs(node, step) ? Processed::passedThrough : Processed::unchanged;
+  }
+  const uint64_t result = hash();
+  if (result == step.failedHash) return Processed::unchanged;
+  bool same = true;
+  for (size_t o = 0; o < step.work.size(); ++o) {
+    const int index = static_cast<int>(o);
+    same = same && node.sameHash(index, compositeHash(result, index));
+  }
+  if (same) return Processed::unchanged;
+  Frame from;
+  if (!run(from)) {
+    clearOutputs(node, step);
+    step.failedHash = result;
+    return Processed::ran;
+  }
+  step.failedHash = 0;
+  for (size_t o = 0; o < step.work.size(); ++o) {
+    const int index = static_cast<int>(o);
+    publishFrame(node.output(index), from, *step.work[o], compositeHash(result, index), step.domains[o]);
   }
   return Processed::ran;
 }

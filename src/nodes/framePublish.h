@@ -3,9 +3,11 @@
 // unchanged (pass-through), or publishing its own work image derived from an input
 // frame. Either way the output port's domain mask follows the published frame.
 // processFrame is the one evaluation path that chooses between them. UI thread, like
-// the ports.
+// the ports. processFrames is its sibling for a node whose outputs are made together
+// from several inputs.
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include <vulkan/vulkan.h>
@@ -58,5 +60,28 @@ enum class Processed { passedThrough, unchanged, ran };
 // parameter changes.
 Processed processFrame(Node& node, ImageRef& work, const ProcessingStep& step,
                        const std::function<uint64_t()>& hash, const std::function<void(Image& source)>& run);
+
+// One evaluation of a node whose outputs are made together from several inputs.
+struct CompositeStep {
+  bool hasInput = false;                 // some input holds an image
+  std::span<ImageRef* const> work;       // output o's work image, in output order
+  std::span<const ImageDomain> domains;  // labels output o
+  uint64_t& failedHash;                  // the result whose run last failed; 0 none
+};
+
+// The hash output `output` of the composite result `hash` carries: the result's own on
+// the first output, mixed with the output's index on the others.
+uint64_t compositeHash(uint64_t hash, int output);
+
+// The path of a node with several outputs. With no input image every output shows an
+// empty frame, its work released and the failure forgotten (passedThrough, or
+// unchanged when they already did). Otherwise `hash()` names the result; nothing runs
+// when its last run failed or every output already holds its share of it (unchanged).
+// Else `run(from)` fills the work images and `from`, the frame they derive from, and
+// every output publishes its work as a copy of `from` (ran). A run that returns false
+// failed: the outputs show empty frames, and the result is not tried again until its
+// hash changes.
+Processed processFrames(Node& node, const CompositeStep& step, const std::function<uint64_t()>& hash,
+                        const std::function<bool(Frame& from)>& run);
 
 }  // namespace kelvo

@@ -155,38 +155,37 @@ void NodeHdrCompose::evaluate() {
   }
   if (inUse.empty()) {
     status_.clear();
-    failedHash_ = 0;
-    clearOutputs();
     stampSolution(0, -1);
-    syncInfo();
-    return;
   }
-
-  const uint64_t hash = contentHash();
-  currentHash_ = hash;
-  if (hash == failedHash_) return;
-  if (sameHash(0, hash) && sameHash(1, hashMix(hash, 1))) return;
-  if (blendCached(hash)) return;
-
-  if (inUse.size() == 1) {
-    const int only = inUse.front();
-    for (Donor& d : donors_) d = Donor{};
-    status_.clear();
-    stampSolution(1, only);
-    compose(input(only).frame, donors_, 0);
-    publish(input(only).frame, hash);
-    failedHash_ = 0;
-    syncInfo();
-    return;
-  }
-  try {
-    composeAll(inUse);
-  } catch (const error_t& e) {
-    fail(e.what());
-  }
+  ImageRef* const work[] = {&result_, &mask_};
+  constexpr ImageDomain domains[] = {ImageDomain::linear, ImageDomain::either};
+  const CompositeStep step{.hasInput = !inUse.empty(), .work = work, .domains = domains, .failedHash = failedHash_};
+  processFrames(*this, step, [this] { return contentHash(); }, [&](Frame& from) { return run(inUse, from); });
+  syncInfo();
 }
 
-void NodeHdrCompose::composeAll(const std::vector<int>& inUse) {
+bool NodeHdrCompose::run(const std::vector<int>& inUse, Frame& from) {
+  try {
+    if (!solutionReusable()) solve(inUse);
+    compose(input(solution_.base).frame, donors_, solution_.donorCount);
+  } catch (const error_t& e) {
+    fail(e.what());
+    return false;
+  }
+  status_.clear();
+  from = input(solution_.base).frame;
+  from.provenance = FrameProvenance::composite;
+  from.name.clear();
+  return true;
+}
+
+void NodeHdrCompose::solve(const std::vector<int>& inUse) {
+  if (inUse.size() == 1) {
+    // One exposure is its own composite: no stars needed.
+    for (Donor& d : donors_) d = Donor{};
+    stampSolution(1, inUse.front());
+    return;
+  }
   // The detector's scratch images are the inputs' size: let them go, failed or not.
   try {
     for (const int i : inUse) prepare(i);
@@ -205,14 +204,8 @@ void NodeHdrCompose::composeAll(const std::vector<int>& inUse) {
   const int donorCount = static_cast<int>(order.size()) - 1;
   for (int k = 0; k < donorCount; ++k) donors[k] = matchDonor(order[k + 1], base);
   for (int k = 0; k < 2; ++k) donors_[k] = std::move(donors[k]);
-
-  status_.clear();
   stampSolution(static_cast<int>(inUse.size()), base);
   solution_.donorCount = donorCount;
-  compose(input(base).frame, donors_, donorCount);
-  publish(input(base).frame, currentHash_);
-  failedHash_ = 0;
-  syncInfo();
 }
 
 NodeHdrCompose::Donor NodeHdrCompose::matchDonor(int donorInput, int baseInput) {
@@ -242,23 +235,8 @@ NodeHdrCompose::Donor NodeHdrCompose::matchDonor(int donorInput, int baseInput) 
   return donor;
 }
 
-bool NodeHdrCompose::blendCached(uint64_t hash) {
-  if (!solutionValid() || solution_.count < 1 || solution_.base < 0) return false;
-  try {
-    const Frame& base = input(solution_.base).frame;
-    compose(base, donors_, solution_.donorCount);
-    publish(base, hash);
-    status_.clear();
-    failedHash_ = 0;
-    syncInfo();
-  } catch (const error_t& e) {
-    fail(e.what());
-  }
-  return true;
-}
-
-bool NodeHdrCompose::solutionValid() {
-  if (!solution_.exists) return false;
+bool NodeHdrCompose::solutionReusable() const {
+  if (!solution_.exists || solution_.count < 1 || solution_.base < 0) return false;
   int withImage = 0;
   for (int i = 0; i < 3; ++i) {
     const Frame& frame = input(i).frame;
@@ -315,43 +293,11 @@ void NodeHdrCompose::compose(const Frame& base, const Donor* donors, int count) 
   ++counters_.passes;
 }
 
-void NodeHdrCompose::publish(const Frame& base, uint64_t hash) {
-  Frame image = base;
-  image.image = result_;
-  image.hash = hash;
-  image.domain = ImageDomain::linear;
-  image.provenance = FrameProvenance::composite;
-  image.name.clear();
-  output(0).frame = std::move(image);
-  output(0).domains = ImageDomain::linear;
-
-  Frame mask = base;
-  mask.image = mask_;
-  mask.hash = hashMix(hash, 1);
-  mask.domain = ImageDomain::either;
-  mask.provenance = FrameProvenance::composite;
-  mask.name.clear();
-  output(1).frame = std::move(mask);
-  output(1).domains = ImageDomain::either;
-}
-
 void NodeHdrCompose::fail(const std::string& message) {
   if (log_file::global().level() >= 3) log_file::global().message("[hdr] %s", message.c_str());
   status_ = message;
   solution_ = Solution{};
-  failedHash_ = currentHash_;
   for (Donor& d : donors_) d = Donor{};
-  clearOutputs();
-  syncInfo();
-}
-
-void NodeHdrCompose::clearOutputs() {
-  for (int o = 0; o < 2; ++o) {
-    output(o).frame = Frame{};
-    output(o).domains = o == 0 ? ImageDomain::linear : ImageDomain::either;
-  }
-  result_.reset();
-  mask_.reset();
 }
 
 int NodeHdrCompose::donorsShown() const {

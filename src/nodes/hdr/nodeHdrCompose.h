@@ -122,18 +122,21 @@ private:
     bool exists = false;
   };
 
-  void publish(const Frame& base, uint64_t hash);
-  bool blendCached(uint64_t hash);
+  // Solves when the kept solution does not fit the inputs, then composes; false,
+  // through fail, when either throws. `from` becomes the frame the outputs copy.
+  bool run(const std::vector<int>& inUse, Frame& from);
+  // Measures the inputs in use, picks the base and matches the donors to it.
+  void solve(const std::vector<int>& inUse);
+  // The status becomes the message; the solution and the donors are dropped.
   void fail(const std::string& message);
-  void clearOutputs();
-  bool solutionValid();
+  // The solution was made from the inputs as they stand and has a base.
+  bool solutionReusable() const;
   void stampSolution(int count, int base);
   // The status label shows only while there is a status; the card's labels read their
   // texts themselves.
   void syncInfo();
   // Donors of the solution the card shows: none while failed.
   int donorsShown() const;
-  void composeAll(const std::vector<int>& inUse);
   Donor matchDonor(int donorInput, int baseInput);
 
   GpuContext& context_;
@@ -146,7 +149,6 @@ private:
   Donor donors_[2];
   Solution solution_;
   Parameters values_;
-  uint64_t currentHash_ = 0;
   uint64_t failedHash_ = 0;
   std::string status_;
   Counters counters_;
