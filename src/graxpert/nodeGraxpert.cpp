@@ -96,7 +96,6 @@ void NodeGraxpert::materialize(int /*output*/, Frame& frame) {
 
 void NodeGraxpert::touch() {
   parametersDirty = true;
-  syncButton();
 }
 
 void NodeGraxpert::setNumber(float& setting, float value, float high) {
@@ -232,7 +231,6 @@ void NodeGraxpert::evaluate() {
     cancelRunning();
     pass(in);
     lastInputHash_ = in.hash;
-    syncButton();
     return;
   }
   if (in.hash == 0) {
@@ -242,7 +240,6 @@ void NodeGraxpert::evaluate() {
     clearProbe();
     errorText_.clear();
     lastInputHash_ = 0;
-    syncButton();
     return;
   }
 
@@ -257,7 +254,6 @@ void NodeGraxpert::evaluate() {
     if (!resultFresh() && launch(in, cachedSettingsMatch() ? CacheJob::load : CacheJob::compute)) {
       if (inStart_) job_.holdTicket(job_.generation());
       lastInputHash_ = in.hash;
-      syncButton();
       return;
     }
   }
@@ -275,12 +271,10 @@ void NodeGraxpert::evaluate() {
     }
   }
   lastInputHash_ = in.hash;
-  syncButton();
 }
 
 void NodeGraxpert::portsChanged() {
   if (running_ && pendingHash_ != linkedFrame().hash) cancel();
-  syncButton();
 }
 
 // ---------------------------------------------------------------------------------
@@ -388,7 +382,6 @@ void NodeGraxpert::runJob(Order& order, const std::atomic<bool>& cancel, Outcome
       job_.postMain([this, generation, fraction] {
         if (!job_.current(generation) || !running_) return;
         progress_ = fraction;
-        syncButton();
       });
     };
     std::vector<float> pixels;
@@ -429,7 +422,6 @@ void NodeGraxpert::finish(uint64_t generation, uint64_t hash, CacheJob kind, con
                           Outcome& outcome) {
   if (job_.releaseTicket(generation)) {
     parametersDirty = true;
-    syncButton();
   }
   if (!job_.current(generation)) return;
   running_ = false;
@@ -451,7 +443,6 @@ void NodeGraxpert::finish(uint64_t generation, uint64_t hash, CacheJob kind, con
       // The output may carry the hash of a result that will not come: show the input.
       pass(in);
       parametersDirty = true;
-      syncButton();
       return;
     }
     result_ = std::move(outcome.image);
@@ -466,7 +457,6 @@ void NodeGraxpert::finish(uint64_t generation, uint64_t hash, CacheJob kind, con
     else
       log_file::global().message("[graxpert] %s %s", what, typeName());
     parametersDirty = true;
-    syncButton();
     return;
   }
 
@@ -492,7 +482,6 @@ void NodeGraxpert::finish(uint64_t generation, uint64_t hash, CacheJob kind, con
   else
     clearOutput();
   parametersDirty = true;
-  syncButton();
 }
 
 void NodeGraxpert::abortOperation() {
@@ -503,7 +492,6 @@ void NodeGraxpert::abortOperation() {
   }
   stopJob();
   applyRequested_ = false;
-  syncButton();
 }
 
 // ---------------------------------------------------------------------------------
@@ -511,7 +499,7 @@ void NodeGraxpert::abortOperation() {
 
 void NodeGraxpert::requestApply() {
   if (running_ || operationPending() || !enabled) return;
-  if (enqueueOperation([this] { startApply(); }, [this] { syncButton(); })) syncButton();
+  enqueueOperation([this] { startApply(); }, [] {});
 }
 
 void NodeGraxpert::startApply() {
@@ -520,7 +508,6 @@ void NodeGraxpert::startApply() {
   applyRequested_ = true;
   if (request) request();
   if (job_.ticket() == 0) finishOperation();
-  syncButton();
   inStart_ = false;
 }
 
@@ -530,45 +517,33 @@ void NodeGraxpert::buildView(ui::View& box) {
     adjusting = true;
     setEnabled(on);
     adjusting = false;
-    syncButton();
   };
   buildControls(*card.body);
   ui::OperationButton& button = card.body->add<ui::OperationButton>();
   button.onAction = [this] { requestApply(); };
   button.onCancel = [this] { cancel(); };
+  button.stateOf = [this] { return buttonState(); };
+  button.hiddenOf = [this] { return !enabled; };
   button_ = ui::ViewRef(&button);
-  syncButton();
 }
 
 void NodeGraxpert::releaseView() { button_.reset(); }
 
 ui::OperationButton* NodeGraxpert::button() const { return static_cast<ui::OperationButton*>(button_.get()); }
 
-void NodeGraxpert::syncButton() {
-  ui::OperationButton* button = this->button();
-  if (!button) return;
-  button->hidden = !enabled;
-  if (!enabled) return;
+ui::OperationState NodeGraxpert::buttonState() const {
+  using State = ui::OperationState;
   const OperationQueue* queue = operationQueue();
   const bool queued = queue && queue->pending(this) && queue->active() != this;
   const uint64_t ticket = job_.ticket();
-  if (ticket != 0 && !running_) {
-    button->setRunning("Cancelling", -1);
-    button->setCancelling();
-  } else if (ticket != 0 || (running_ && !queued)) {
-    button->setRunning("Running", progress_);
-  } else if (queued) {
-    button->setRunning("Waiting", -1);
-  } else {
-    const Frame& in = linkedFrame();
-    if (in.hash != 0 && gxModelPresent(modelId()) && runnable()) {
-      const bool fresh = resultFresh();
-      button->setIdle(fresh ? "Apply" : "Apply*", true, !fresh);
-    } else {
-      button->setIdle("Apply", false, false);
-    }
-    if (!errorText_.empty()) button->tooltip = errorText_;
+  if (ticket != 0 && !running_) return State::cancelling("Cancelling", -1);
+  if (ticket != 0 || (running_ && !queued)) return State::running("Running", progress_);
+  if (queued) return State::running("Waiting", -1);
+  if (linkedFrame().hash != 0 && gxModelPresent(modelId()) && runnable()) {
+    const bool fresh = resultFresh();
+    return State::idle(fresh ? "Apply" : "Apply*", true, !fresh, errorText_);
   }
+  return State::idle("Apply", false, false, errorText_);
 }
 
 std::string NodeGraxpert::viewportStatus() const {

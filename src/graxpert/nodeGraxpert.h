@@ -43,6 +43,7 @@ class ThreadQueue;
 
 namespace ui {
 class OperationButton;
+struct OperationState;
 }  // namespace ui
 
 class NodeGraxpert : public Node {
@@ -143,7 +144,8 @@ private:
   void storeRecord(const Order& order, Outcome& outcome) const;
   void finish(uint64_t generation, uint64_t hash, CacheJob kind, const json::value& launchSettings, Outcome& outcome);
   void startApply();
-  void syncButton();
+  // What the Apply button shows, read by the button whenever it is laid out or drawn.
+  ui::OperationState buttonState() const;
   void pass(const Frame& input);
   void publishResult(const Frame& input);
   void clearOutput();

@@ -11,6 +11,11 @@ View::~View() = default;
 
 vec2 View::measure(const Font& /*font*/, float width) { return {width, 0}; }
 
+bool View::refreshHidden() {
+  if (hiddenOf) hidden = hiddenOf();
+  return hidden;
+}
+
 void View::layout(const Font& font) {
   // By index: a view may add children while it lays out.
   for (size_t i = 0; i < children.size(); ++i) children[i]->layout(font);

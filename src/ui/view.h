@@ -9,6 +9,7 @@
 // view is destroyed, so that whoever tracks a view without owning it (the context's
 // hovered, pressed and popup views, a handler that may remove its own view) can tell
 // it is gone. `parent` is a plain pointer kept by add. User-interface thread only.
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -85,6 +86,9 @@ public:
   bool interactiveAt(const vec2& p) const;
   // Whether p (own coordinates) lies in [0, size); false for a non-finite size.
   bool contains(vec2 p) const;
+  // `hidden`, read again from `hiddenOf` when it is bound. Parents that lay out by
+  // visibility (column, stack) call it for each child before measuring it.
+  bool refreshHidden();
 
   // Expires when the view is destroyed.
   std::weak_ptr<const void> liveness() const { return alive_; }
@@ -93,6 +97,7 @@ public:
   vec2 size;
   vec4 background;
   bool hidden = false;
+  std::function<bool()> hiddenOf;  // when set, whether the view is hidden
   bool enabled = true;
   bool clip = false;
   bool shadow = false;

@@ -20,6 +20,7 @@
 #include "gxNodeBench.h"
 #include "gxTestSupport.h"
 #include "logCapture.h"
+#include "shownButton.h"
 #include "testData.h"
 #include "ui/controls/operationButton.h"
 #include "ui/theme.h"
@@ -97,7 +98,7 @@ public:
 };
 
 // The Apply label is drawn in the accent color when the result is not fresh.
-bool accent(TestGxNode& node) { return node.button()->actionButton->textColor.x != ui::kControlText.x; }
+bool accent(TestGxNode& node) { return test::shown(node.button()).actionButton->textColor.x != ui::kControlText.x; }
 
 class NodeGraxpertTest : public test::GxNodeTest {
 protected:
@@ -115,12 +116,12 @@ protected:
 TEST_F(NodeGraxpertTest, SettingsAgainstTheHeldResultDecideBetweenApplyAndApplyStar) {
   auto n = node();
   EXPECT_EQ(n->viewportStatus(), "Needs Apply");
-  EXPECT_EQ(n->button()->idleLabel, "Apply*");
+  EXPECT_EQ(test::shown(n->button()).idleLabel, "Apply*");
   EXPECT_EQ(n->output(0).frame.hash, 11u);
 
   applyAndWait(*n);
   EXPECT_EQ(n->script->runs, 1);
-  EXPECT_EQ(n->button()->idleLabel, "Apply");
+  EXPECT_EQ(test::shown(n->button()).idleLabel, "Apply");
   EXPECT_FALSE(accent(*n));
   const uint64_t made = n->output(0).frame.hash;
   EXPECT_EQ(made, n->resultHash());
@@ -130,13 +131,13 @@ TEST_F(NodeGraxpertTest, SettingsAgainstTheHeldResultDecideBetweenApplyAndApplyS
 
   n->setAmount(2);
   n->evaluate();
-  EXPECT_EQ(n->button()->idleLabel, "Apply*");
+  EXPECT_EQ(test::shown(n->button()).idleLabel, "Apply*");
   EXPECT_TRUE(accent(*n));
   EXPECT_EQ(n->output(0).frame.hash, made);
 
   n->setAmount(1.00005f);
   n->evaluate();
-  EXPECT_EQ(n->button()->idleLabel, "Apply");
+  EXPECT_EQ(test::shown(n->button()).idleLabel, "Apply");
   EXPECT_EQ(n->output(0).frame.hash, made);
   applyAndWait(*n);
   EXPECT_EQ(n->script->runs, 1);
@@ -161,7 +162,7 @@ TEST_F(NodeGraxpertTest, ANewNodeRestoresTheRecordAndNamesEveryMiss) {
   EXPECT_EQ(log.count("[graxpert] restored cache GraXpert Test"), 1);
   EXPECT_EQ(reopened->script->runs, 0);
   EXPECT_EQ(reopened->output(0).frame.hash, made);
-  EXPECT_EQ(reopened->button()->idleLabel, "Apply");
+  EXPECT_EQ(test::shown(reopened->button()).idleLabel, "Apply");
   EXPECT_EQ(outputPixels(*reopened), test::noisyRgba(300, 200, 4));
 
   const struct {
@@ -210,7 +211,7 @@ TEST_F(NodeGraxpertTest, AFailedRunStaysEnabledPassesThroughAndShowsTheMessage) 
   applyAndWait(*n);
   EXPECT_TRUE(n->enabled);
   EXPECT_EQ(n->viewportStatus(), "model exploded");
-  EXPECT_EQ(n->button()->tooltip, "model exploded");
+  EXPECT_EQ(test::shown(n->button()).tooltip, "model exploded");
   EXPECT_EQ(n->output(0).frame.hash, 11u);
   EXPECT_EQ(log.count("[graxpert] GraXpert Test failed in "), 1);
 }
@@ -238,8 +239,8 @@ TEST_F(NodeGraxpertTest, CancelShowsCancellingUntilThePassReturnsAndTheRecordIsN
 
   n->cancel();
   EXPECT_EQ(n->viewportStatus(), "Cancelling");
-  EXPECT_EQ(n->button()->status, "Cancelling");
-  EXPECT_TRUE(n->button()->cancelling);
+  EXPECT_EQ(test::shown(n->button()).status, "Cancelling");
+  EXPECT_TRUE(test::shown(n->button()).cancelling);
   n->evaluate();
   EXPECT_EQ(n->viewportStatus(), "Cancelling");
 

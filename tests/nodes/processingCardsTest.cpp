@@ -66,7 +66,7 @@ TEST(ProcessingCards, TransformCardFollowsTheNode) {
 
   edit.click();
   EXPECT_TRUE(node.editing());
-  EXPECT_FLOAT_EQ(edit.background.x, 0.33f);
+  EXPECT_FLOAT_EQ(edit.shownFace().x, 0.33f);
   node.setAngle(200);
   node.toggleFlipV();
   node.setCropRect({0.25f, 0, 0.75f, 0.75f});
@@ -120,7 +120,7 @@ TEST(ProcessingCards, BackgroundCardFollowsTheNode) {
   node.parametersDirty = false;
   show.click();
   EXPECT_TRUE(node.showSamples());
-  EXPECT_FLOAT_EQ(show.background.z, 0.58f);
+  EXPECT_FLOAT_EQ(show.shownFace().z, 0.58f);
   EXPECT_TRUE(node.parametersDirty);  // nothing measured yet: the node asks to run
 
   // The overlay shows only while samples are shown and the node is previewed.

@@ -1,6 +1,6 @@
 // What the widgets record into the canvas, read back from its CPU arrays (the canvas
 // is made on the test GPU context for its atlases; nothing is drawn): text placement by
-// alignment and fitting, the operation button's bars, the node card's header.
+// alignment and fitting, a button's bound face, the operation button's bars, the node card's header.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include "gpuTestContext.h"
 #include "syntheticFont.h"
 #include "ui/canvas.h"
+#include "ui/controls/button.h"
 #include "ui/controls/label.h"
 #include "ui/controls/nodeCard.h"
 #include "ui/controls/operationButton.h"
@@ -90,6 +91,28 @@ TEST_F(ControlsDrawTest, SliderValueEndsEightPointsBeforeTheRightEdge) {
   ASSERT_EQ(lefts.size(), 8u);
   EXPECT_EQ(lefts[0], 9);
   EXPECT_EQ(lefts[4], 120 - 8 - 32 + 1);
+}
+
+TEST_F(ControlsDrawTest, ButtonDrawsItsBoundFaceAtRest) {
+  Button button;
+  button.size = {60, 20};
+  bool on = false;
+  button.faceOf = [&] { return on ? kControlActiveFace : kControlFace; };
+  button.draw(*canvas);
+  ASSERT_EQ(canvas->roundedRects().size(), 1u);
+  EXPECT_EQ(canvas->roundedRects()[0].colorA.z, kControlFace.z);
+
+  on = true;
+  canvas->begin();
+  button.draw(*canvas);
+  EXPECT_EQ(canvas->roundedRects()[0].colorA.z, kControlActiveFace.z);
+  EXPECT_EQ(button.background.z, kControlActiveFace.z);
+
+  // Hovered and pressed faces still come first.
+  button.hovered = true;
+  canvas->begin();
+  button.draw(*canvas);
+  EXPECT_EQ(canvas->roundedRects()[0].colorA.z, button.hoverColor.z);
 }
 
 TEST_F(ControlsDrawTest, OperationButtonBars) {

@@ -75,6 +75,18 @@ TEST_F(ControlsTest, ColumnStacksVisibleChildrenBetweenMargins) {
   column.size = {10, 0};
   column.layout(font);
   EXPECT_EQ(label.size.x, 0);
+
+  // A bound visibility is read again whenever the column measures or lays out.
+  bool shown = false;
+  hiddenButton.hiddenOf = [&] { return !shown; };
+  EXPECT_EQ(column.measure(font, 200).y, 66);
+  shown = true;
+  EXPECT_EQ(column.measure(font, 200).y, 66 + 20 + 8);
+  column.size = {200, 0};
+  column.layout(font);
+  EXPECT_FALSE(hiddenButton.hidden);
+  EXPECT_EQ(hiddenButton.pos.y, 34);
+  EXPECT_EQ(button.pos.y, 62);
 }
 
 // A view whose measured height is whatever the test sets.
@@ -177,6 +189,16 @@ TEST_F(ControlsTest, ComboKeepsItsIndexOnAnItem) {
   EXPECT_EQ(combo.index, 0);
   combo.setIndex(9);
   EXPECT_EQ(combo.index, 1);
+  EXPECT_EQ(changes, 0);
+
+  // A bound selection is read again, kept on an item, and never reported.
+  int bound = 0;
+  combo.indexOf = [&] { return bound; };
+  EXPECT_EQ(combo.shownIndex(), 0);
+  bound = 7;
+  combo.click();  // opens on the bound item
+  EXPECT_EQ(combo.index, 1);
+  EXPECT_TRUE(combo.isOpen);
   EXPECT_EQ(changes, 0);
 }
 

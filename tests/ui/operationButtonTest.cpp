@@ -1,5 +1,6 @@
 // The operation button's states with an injected clock: idle, running (determinate or
-// animated), cancelling, failed, and its cancel button acting as dismiss after a failure.
+// animated), cancelling, failed, its cancel button acting as dismiss after a failure,
+// and a state bound to its owner, read when laid out or drawn.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -122,6 +123,53 @@ TEST_F(OperationButtonTest, FailedCancelActsAsDismiss) {
   EXPECT_EQ(button.actionButton->textColor.x, kControlText.x);  // without accent
   EXPECT_TRUE(button.tooltip.empty());
   EXPECT_TRUE(button.cancelButton->hidden);
+}
+
+TEST_F(OperationButtonTest, BoundStateIsReadWhenLaidOutOrDrawn) {
+  OperationState state = OperationState::idle("Apply*", true, true, "model missing");
+  button.stateOf = [&] { return state; };
+  int dismissed = 0;
+  button.onDismiss = [&] {
+    ++dismissed;
+    state = OperationState::idle("Apply", false);
+  };
+  const Font font = test::syntheticFont();
+  button.size = {120, 20};
+  button.layout(font);
+  EXPECT_EQ(button.actionButton->text, "Apply*");
+  EXPECT_EQ(button.actionButton->textColor.x, kOperationAccentText.x);
+  EXPECT_EQ(button.tooltip, "model missing");
+
+  // Nothing changes until the button reads its state again.
+  state = OperationState::running("Waiting", -1);
+  EXPECT_FALSE(button.running);
+  button.refresh();
+  EXPECT_TRUE(button.running);
+  EXPECT_EQ(button.status, "Waiting");
+  EXPECT_TRUE(button.tooltip.empty());
+  now = 105;
+  button.refresh();
+  EXPECT_EQ(button.runStart, 100) << "the animation keeps its phase";
+
+  state = OperationState::cancelling("Running", 0.25f);
+  button.layout(font);
+  EXPECT_TRUE(button.cancelling);
+  EXPECT_EQ(button.status, "Cancelling");
+  EXPECT_EQ(button.fraction, 0.25f);
+  EXPECT_FALSE(button.cancelButton->enabled);
+
+  // A dismissed failure is forgotten by the owner, so it does not come back.
+  state = OperationState::failed("no stars");
+  button.refresh();
+  EXPECT_TRUE(button.failed);
+  EXPECT_EQ(button.tooltip, "no stars");
+  button.cancelButton->click();
+  EXPECT_EQ(dismissed, 1);
+  EXPECT_EQ(cancels, 0);
+  button.refresh();
+  EXPECT_FALSE(button.failed);
+  EXPECT_EQ(button.actionButton->text, "Apply");
+  EXPECT_FALSE(button.actionButton->enabled);
 }
 
 }  // namespace

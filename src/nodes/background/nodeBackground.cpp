@@ -92,13 +92,11 @@ float NodeBackground::smoothing() const { return values_[kSmoothing]; }
 void NodeBackground::setShowSamples(bool show) {
   if (show == showSamples_) return;
   showSamples_ = show;
-  syncShowButton();
+  showOverlay();
   if (show && !overlayReady_) parametersDirty = true;
 }
 
-void NodeBackground::syncShowButton() {
-  if (auto* button = static_cast<ui::Button*>(showButton_.get()))
-    button->background = showSamples_ ? ui::kControlActiveFace : ui::kControlFace;
+void NodeBackground::showOverlay() {
   if (ui::View* overlay = overlay_.get()) overlay->hidden = !overlayVisible();
 }
 
@@ -107,7 +105,7 @@ void NodeBackground::updateTools(const ImageViewSpace* space, bool previewed) {
   displayGeometry_ = space ? space->geometry : ImageGeometry{};
   displayWidth_ = space ? space->width : 0;
   displayHeight_ = space ? space->height : 0;
-  syncShowButton();
+  showOverlay();
 }
 
 void NodeBackground::buildView(ui::View& box) {
@@ -117,18 +115,13 @@ void NodeBackground::buildView(ui::View& box) {
   ui::Button& show = card.body->add<ui::Button>();
   show.text = "Show";
   show.onClick = [this] { setShowSamples(!showSamples_); };
-  showButton_ = ui::ViewRef(&show);
-  syncShowButton();
-}
-
-void NodeBackground::releaseView() {
-  showButton_.reset();
+  show.faceOf = [this] { return showSamples_ ? ui::kControlActiveFace : ui::kControlFace; };
 }
 
 void NodeBackground::buildTools(ui::View& surface) {
   overlay_ = ui::ViewRef(
       &surface.add<BackgroundOverlay>([this](ui::Canvas& canvas, vec2 size) { drawSamples(canvas, size); }));
-  syncShowButton();
+  showOverlay();
 }
 
 void NodeBackground::takeChrome(ui::View*& tools, ui::View*& overlay) {

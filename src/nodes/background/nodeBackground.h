@@ -65,7 +65,6 @@ public:
   void evaluate() override;
   // The card: enable switch, "Tolerance", "Smoothing" and "Samples" sliders, "Show".
   void buildView(ui::View& box) override;
-  void releaseView() override;
   // The sample overlay on the viewport's tool surface.
   void buildTools(ui::View& surface) override;
   void takeChrome(ui::View*& tools, ui::View*& overlay) override;
@@ -77,8 +76,8 @@ public:
   void setSmoothing(float value);
   // Turning it on before the samples of the input are known asks for an evaluation.
   void setShowSamples(bool show);
-  // The "Show" button's color and the overlay's visibility.
-  void syncShowButton();
+  // The overlay's visibility (the tool surface is laid out by the viewport, not a column).
+  void showOverlay();
 
   // Measures (or re-accepts from the cache), fits and renders the surface; false
   // after a logged failure.
@@ -136,7 +135,6 @@ private:
   int displayWidth_ = 0;
   int displayHeight_ = 0;
   Counters counters_;
-  ui::ViewRef showButton_;
   ui::ViewRef overlay_;
 };
 

@@ -186,8 +186,9 @@ void NodeColorCalibration::buildView(ui::View& box) {
       cancel();
     }
   };
+  auto_.onDismiss = [this] { errorText_.clear(); };
+  auto_.stateOf = [this] { return autoState(); };
   button_ = ui::ViewRef(&auto_);
-  syncButton();
 }
 
 void NodeColorCalibration::releaseView() {
@@ -203,19 +204,15 @@ ui::OperationButton* NodeColorCalibration::button() const {
   return static_cast<ui::OperationButton*>(button_.get());
 }
 
-void NodeColorCalibration::syncButton() {
-  ui::OperationButton* b = button();
-  if (!b) return;
+ui::OperationState NodeColorCalibration::autoState() const {
+  using State = ui::OperationState;
   if (running_) {
-    b->setRunning(progressText_.empty() ? "Running" : progressText_, progressValue_);
-    if (cancelling_) b->setCancelling();
-  } else if (operationPending()) {
-    b->setRunning("Waiting", -1);
-  } else if (!errorText_.empty()) {
-    b->setFailed(errorText_);
-  } else {
-    b->setIdle("Auto", true, false);
+    const std::string status = progressText_.empty() ? "Running" : progressText_;
+    return cancelling_ ? State::cancelling(status, progressValue_) : State::running(status, progressValue_);
   }
+  if (operationPending()) return State::running("Waiting", -1);
+  if (!errorText_.empty()) return State::failed(errorText_);
+  return State::idle("Auto");
 }
 
 std::string NodeColorCalibration::viewportStatus() const {
@@ -229,24 +226,21 @@ void NodeColorCalibration::setAutoProgress(std::string text, float value) {
   progressText_ = std::move(text);
   progressValue_ = value;
   errorText_.clear();
-  if (ui::OperationButton* b = button()) b->setRunning(progressText_, progressValue_);
 }
 
 void NodeColorCalibration::startAuto() {
   if (running_ || operationPending()) return;
-  const bool accepted = enqueueOperation(
+  enqueueOperation(
       [this] {
         beginAuto();
         if (!running_) finishOperation();
       },
-      [this] { syncButton(); });
-  if (accepted && (running_ || operationPending())) syncButton();
+      [] {});
 }
 
 void NodeColorCalibration::requestCancelAuto() {
   if (!running_ || cancelling_) return;
   cancelling_ = true;
-  if (ui::OperationButton* b = button()) b->setCancelling();
   if (solveCancel_) *solveCancel_ = true;
   if (catalogRequest_) catalogRequest_->cancel();
 }
@@ -279,7 +273,6 @@ void NodeColorCalibration::finishAutoCancelled() {
   errorText_.clear();
   if (log_file::global().level() >= 3 && elapsed > 0) log_file::global().message("[color-cal] cancelled in %.1fs", elapsed);
   finishOperation();
-  syncButton();
 }
 
 void NodeColorCalibration::finishAuto(bool ok, const std::string& text, std::array<float, 3> gains,
@@ -312,7 +305,6 @@ void NodeColorCalibration::finishAuto(bool ok, const std::string& text, std::arr
     errorText_ = text.empty() ? "Failed" : text;
   }
   finishOperation();
-  syncButton();
 }
 
 void NodeColorCalibration::abortOperation() {
@@ -328,7 +320,6 @@ void NodeColorCalibration::abortOperation() {
   progressText_.clear();
   errorText_.clear();
   finishOperation();
-  syncButton();
 }
 
 void NodeColorCalibration::beginJob() {

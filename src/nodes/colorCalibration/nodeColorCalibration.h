@@ -45,6 +45,7 @@ class ThreadQueue;
 namespace ui {
 class OperationButton;
 class Slider;
+struct OperationState;
 }  // namespace ui
 
 class NodeColorCalibration : public Node {
@@ -73,7 +74,6 @@ public:
   // Channel 0, 1 or 2; the value is clamped to [0.25, 4].
   void setGain(int channel, float value);
   bool identityGain() const;
-  void syncButton();
   void setAutoProgress(std::string text, float value);
   // The card's "Auto": queued behind another node's operation, or started at once.
   void startAuto();
@@ -105,6 +105,9 @@ public:
   ui::Slider* slider(int channel) const;
 
 private:
+  // What the Auto button shows, read by the button whenever it is laid out or drawn.
+  ui::OperationState autoState() const;
+
   // The Auto road, in order (nodeColorCalibrationAuto.cpp).
   void beginAuto();
   void solveTask(uint64_t jobId, ImageRef image, SkyFieldHint hint, std::shared_ptr<std::atomic<bool>> cancel);

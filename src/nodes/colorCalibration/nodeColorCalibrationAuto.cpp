@@ -52,7 +52,6 @@ void NodeColorCalibration::beginAuto() {
     dropAutoImage();
     progressText_.clear();
     errorText_ = std::move(text);
-    syncButton();
   };
   if (!in.image) {
     refuse("No image");

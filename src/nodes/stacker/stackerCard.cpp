@@ -23,7 +23,7 @@ void NodeDSOStacker::buildView(ui::View& box) {
 
   ui::Button& show = card.body->add<ui::Button>();
   show.text = "Show frames";
-  show.background = framesShown_ ? ui::kControlActiveFace : ui::kControlFace;
+  show.faceOf = [this] { return framesShown_ ? ui::kControlActiveFace : ui::kControlFace; };
   show.onClick = [this] {
     if (request) request();
   };

@@ -7,7 +7,6 @@
 #include "gpu/gpuService.h"
 #include "nodes/preview/framePreview.h"
 #include "nodes/stacker/nodeDSOStacker.h"
-#include "ui/controls/button.h"
 #include "ui/theme.h"
 
 namespace kelvo {
@@ -30,7 +29,6 @@ void NodeDSOStacker::attachStrip(ui::FrameStripDisplay& strip, FramePreview& pre
   closeCallback_ = std::move(close);
   shownIndex_ = -1;
   framesShown_ = true;
-  if (showButton_) showButton_->background = ui::kControlActiveFace;
   strip.bind(this);
   showFrame(0);
 }
@@ -44,7 +42,6 @@ void NodeDSOStacker::detachStrip() {
   shownSequence_.reset();
   shownIndex_ = -1;
   framesShown_ = false;
-  if (showButton_) showButton_->background = ui::kControlFace;
 }
 
 void NodeDSOStacker::showFrame(int index) {

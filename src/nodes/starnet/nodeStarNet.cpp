@@ -83,7 +83,6 @@ void NodeStarNet::evaluate() {
     } else {
       clearOutputs();
     }
-    syncControls();
     return;
   }
   if (in.hash == 0) {
@@ -91,14 +90,12 @@ void NodeStarNet::evaluate() {
     clearOutputs();
     clearSplit();
     errorText_.clear();
-    syncControls();
     return;
   }
   const int domain = domainOf(in);
   if (running_ && (pendingHash_ != in.hash || pendingDomain_ != domain)) cancel();
   if (splitHeld() && splitHash_ == in.hash && splitDomain_ == domain) {
     publishSplit(in);
-    syncControls();
     return;
   }
   if (apply && running_) cancel();
@@ -106,7 +103,6 @@ void NodeStarNet::evaluate() {
   if (running_) {
     if (pendingHash_ == in.hash && pendingDomain_ == domain) {
       showSource(in);
-      syncControls();
       return;
     }
     otherBusy = true;
@@ -130,7 +126,6 @@ void NodeStarNet::evaluate() {
     }
     if (!otherBusy) showSource(in);
   }
-  syncControls();
 }
 
 void NodeStarNet::startSplit(const Frame& frame, bool withImage) {
@@ -160,7 +155,6 @@ void NodeStarNet::startSplit(const Frame& frame, bool withImage) {
   pendingHash_ = frame.hash;
   pendingDomain_ = domain;
   errorText_.clear();
-  syncControls();
   const bool holdsTicket = inStart_ && withImage;
   if (holdsTicket) jobs_.holdTicket(generation);
   GpuContext& context = context_;
@@ -190,9 +184,8 @@ void NodeStarNet::finishSplit(uint64_t generation, uint64_t hash, int domain,
       missHash_ = hash;
       missDomain_ = domain;
       log.message("[starnet] cache miss");
-      syncControls();
     } else if (result->error == "cancelled") {
-      syncControls();
+      // Nothing to keep.
     } else if (!result->error.empty()) {
       fail(result->error);
     } else if (!result->stars.empty() && !result->starless.empty() &&
@@ -200,7 +193,6 @@ void NodeStarNet::finishSplit(uint64_t generation, uint64_t hash, int domain,
                result->stars.height() == result->starless.height()) {
       if (!enabled || in.hash != hash || domainOf(in) != domain) {
         log.message("[starnet] split dropped");
-        syncControls();
       } else {
         starless_ = std::move(result->starless);
         stars_ = std::move(result->stars);
@@ -209,20 +201,18 @@ void NodeStarNet::finishSplit(uint64_t generation, uint64_t hash, int domain,
         missHash_ = 0;
         missDomain_ = kNoDomain;
         errorText_.clear();
-        syncControls();
         parametersDirty = true;
       }
     } else {
       fail("StarNet produced no image");
     }
   }
-  if (jobs_.releaseTicket(generation)) syncControls();
+  jobs_.releaseTicket(generation);
 }
 
 void NodeStarNet::releaseTicket() {
   jobs_.holdTicket(0);
   finishOperation();
-  syncControls();
 }
 
 void NodeStarNet::fail(const std::string& text) {
@@ -240,7 +230,6 @@ void NodeStarNet::fail(const std::string& text) {
   } else {
     parametersDirty = true;
   }
-  syncControls();
 }
 
 void NodeStarNet::setOutput(int output, Frame frame) {
@@ -297,7 +286,6 @@ void NodeStarNet::clearSplit() {
 void NodeStarNet::portsChanged() {
   const Frame& frame = linkedFrame();
   if (running_ && (pendingHash_ != frame.hash || pendingDomain_ != domainOf(frame))) cancel();
-  syncControls();
 }
 
 void NodeStarNet::abortOperation() {
@@ -308,12 +296,11 @@ void NodeStarNet::abortOperation() {
     missDomain_ = pendingDomain_;
   }
   running_ = false;
-  syncControls();
 }
 
 void NodeStarNet::requestApply() {
   if (!enabled || running_ || operationPending() || !starnetInstalled()) return;
-  const bool accepted = enqueueOperation(
+  enqueueOperation(
       [this] {
         applyRequested_ = true;
         inStart_ = true;
@@ -321,8 +308,7 @@ void NodeStarNet::requestApply() {
         if (jobs_.ticket() == 0) finishOperation();
         inStart_ = false;
       },
-      [this] { syncControls(); });
-  if (accepted) syncControls();
+      [] {});
 }
 
 void NodeStarNet::buildView(ui::View& box) {
@@ -334,14 +320,14 @@ void NodeStarNet::buildView(ui::View& box) {
   view.onToggle = [this](bool on) {
     if (on) errorText_.clear();
     setEnabled(on);
-    syncControls();
   };
   ui::OperationButton& operation = view.body->add<ui::OperationButton>();
   operation.onAction = [this] { requestApply(); };
   operation.onCancel = [this] { cancel(); };
+  operation.stateOf = [this] { return buttonState(); };
+  operation.hiddenOf = [this] { return !enabled; };
   card_ = ui::ViewRef(&view);
   button_ = ui::ViewRef(&operation);
-  syncControls();
 }
 
 void NodeStarNet::releaseView() {
@@ -352,26 +338,16 @@ void NodeStarNet::releaseView() {
 ui::OperationButton* NodeStarNet::button() const { return static_cast<ui::OperationButton*>(button_.get()); }
 ui::NodeCard* NodeStarNet::card() const { return static_cast<ui::NodeCard*>(card_.get()); }
 
-void NodeStarNet::syncControls() {
-  ui::OperationButton* operation = button();
-  if (!operation) return;
-  operation->hidden = !enabled;
-  if (!enabled) return;
+ui::OperationState NodeStarNet::buttonState() const {
+  using State = ui::OperationState;
   const uint64_t ticket = jobs_.ticket();
-  if (!starnetInstalled()) {
-    operation->setIdle("Apply", false, false);
-  } else if (ticket != 0 && !running_) {
-    operation->setRunning("Cancelling", -1);
-    operation->setCancelling();
-  } else if (ticket != 0 || running_) {
-    operation->setRunning("Running", -1);
-  } else if (operationPending()) {
-    operation->setRunning("Waiting", -1);
-  } else {
-    const Frame& frame = linkedFrame();
-    const bool stale = splitStale();
-    operation->setIdle(stale ? "Apply*" : "Apply", frame.hash != 0 && splittable(domainOf(frame)), stale);
-  }
+  if (!starnetInstalled()) return State::idle("Apply", false);
+  if (ticket != 0 && !running_) return State::cancelling("Cancelling", -1);
+  if (ticket != 0 || running_) return State::running("Running", -1);
+  if (operationPending()) return State::running("Waiting", -1);
+  const Frame& frame = linkedFrame();
+  const bool stale = splitStale();
+  return State::idle(stale ? "Apply*" : "Apply", frame.hash != 0 && splittable(domainOf(frame)), stale);
 }
 
 std::string NodeStarNet::viewportStatus() const {

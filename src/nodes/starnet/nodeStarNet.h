@@ -30,6 +30,7 @@ class ThreadQueue;
 namespace ui {
 class NodeCard;
 class OperationButton;
+struct OperationState;
 }  // namespace ui
 
 class NodeStarNet : public Node {
@@ -69,7 +70,6 @@ public:
   void finishSplit(uint64_t generation, uint64_t hash, int domain, const std::shared_ptr<SplitResult>& result);
   bool splitHeld() const;
   bool splitStale() const;
-  void syncControls();
   void releaseTicket();
 
   // The Apply button's action.
@@ -82,6 +82,9 @@ public:
   ui::NodeCard* card() const;
 
 private:
+  // What the Apply button shows, read by the button whenever it is laid out or drawn.
+  ui::OperationState buttonState() const;
+
   void pass(const Frame& input);
   void publishSplit(const Frame& input);
   void publishRAM(int output, const Frame& frame, uint64_t hash);

@@ -130,7 +130,6 @@ void NodeStretch::setMode(int mode) {
   if (m == settings_.mode) return;
   settings_.mode = m;
   parametersDirty = true;
-  syncModeControl();
 }
 
 // Setters ignore values that are not finite numbers: a stored NaN would reach the

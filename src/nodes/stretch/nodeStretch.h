@@ -8,8 +8,9 @@
 // Owns its three shaders ("stretch", "luma", "rgbMax") with one chunk state each, the
 // output work image (kept between evaluations, dropped on pass-through), the fit's
 // measurers (made on first use, kept) and the editor's histogram cache. The card's
-// controls and the editor panel live in the interface's view trees; the node keeps
-// plain pointers to them from buildView / buildOverlay until releaseView / takeChrome.
+// controls read the node whenever they are drawn; the editor panel lives in the
+// overlay's view tree, and the node keeps a plain pointer to it from buildOverlay
+// until takeChrome.
 // UI thread only; every pass waits for the GPU.
 #include <vulkan/vulkan.h>
 
@@ -33,7 +34,6 @@ class Image;
 class Shader;
 
 namespace ui {
-class Combo;
 class Floating;
 class View;
 }  // namespace ui
@@ -57,7 +57,6 @@ public:
   void evaluate() override;
   // One card: the enable switch, the "Curve" combo, "Auto" and the editor's toggle.
   void buildView(ui::View& box) override;
-  void releaseView() override;
   // The curve editor's floating panel, hidden until the card's toggle shows it.
   void buildOverlay(ui::View& overlay) override;
   // Hands back the editor panel as the overlay view and forgets it.
@@ -150,8 +149,6 @@ private:
   void storeNumbers(std::initializer_list<std::pair<float stretch::Settings::*, float>> numbers);
   bool measureAndFit(Image& input, int sampleStep);
   void forgetPlot();
-  // Moves the card's mode combo to the mode.
-  void syncModeControl();
 
   GpuContext& context_;
   ImageRef work_;
@@ -168,7 +165,6 @@ private:
   stretch::Settings settings_;
   PlotCache plot_;
   ui::Floating* editor_ = nullptr;  // owned by the overlay's view tree
-  ui::Combo* modeCombo_ = nullptr;      // owned by the card
   bool autoPending_ = false;
 };
 

@@ -26,16 +26,14 @@ float halfPoint(float v) { return std::round(v * 2) / 2; }
 }  // namespace
 
 void NodeStretch::buildView(ui::View& box) {
-  modeCombo_ = nullptr;
   editor_ = nullptr;
   ui::NodeCard& card = addProcessingCard(*this, box);
 
   ui::Combo& mode = card.body->add<ui::Combo>();
   mode.label = "Curve";
   mode.setItems({"MTF", "Asinh", "GHS"});
-  mode.setIndex(settings_.mode);
+  mode.indexOf = [this] { return static_cast<int>(settings_.mode); };
   mode.onChange = [this](int index) { setMode(index); };
-  modeCombo_ = &mode;
 
   ui::Button& fit = card.body->add<ui::Button>();
   fit.text = "Auto";
@@ -45,8 +43,6 @@ void NodeStretch::buildView(ui::View& box) {
   toggle.onClick = [this] { toggleEditor(); };
   toggle.textOf = [this] { return std::string(editorShown() ? "Hide editor" : "Show editor"); };
 }
-
-void NodeStretch::releaseView() { modeCombo_ = nullptr; }
 
 void NodeStretch::buildOverlay(ui::View& overlay) {
   ui::Floating& panel = overlay.add<ui::Floating>();
@@ -91,10 +87,6 @@ void NodeStretch::placeEditor() {
   if (area.x <= 1 || area.y <= 1) return;
   editor_->pos = {halfPoint(std::max(origin.x + (area.x - editor_->size.x) * 0.5f, origin.x)),
                   halfPoint(std::max(origin.y + (area.y - editor_->size.y) * 0.5f, origin.y))};
-}
-
-void NodeStretch::syncModeControl() {
-  if (modeCombo_ && modeCombo_->index != settings_.mode) modeCombo_->setIndex(settings_.mode);
 }
 
 }  // namespace kelvo

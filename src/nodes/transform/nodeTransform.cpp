@@ -80,7 +80,6 @@ void NodeTransform::readSettings(const json::value& settings) {
     for (size_t i = 0; i < 4; ++i) edges[i] = readParameter(crop[i], 0, 1, kFrame[i]);
     setCropRect({edges[0], edges[1], edges[2], edges[3]});
   }
-  syncButtons();
 }
 
 void NodeTransform::setCropRect(vec4 rect) {
@@ -91,36 +90,30 @@ void NodeTransform::setAngle(float degrees) {
   const float wrapped = wrapAngle(degrees);
   if (wrapped == angle_) return;
   angle_ = wrapped;
-  syncButtons();
   parametersDirty = true;
 }
 
 void NodeTransform::toggleFlipH() {
   flipH_ = !flipH_;
-  syncButtons();
   parametersDirty = true;
 }
 
 void NodeTransform::toggleFlipV() {
   flipV_ = !flipV_;
-  syncButtons();
   parametersDirty = true;
 }
 
 void NodeTransform::toggleEdit() {
   editing_ = !editing_;
-  syncButtons();
+  showCropTool();
   parametersDirty = true;
 }
 
 void NodeTransform::touch() {
-  syncButtons();
   parametersDirty = true;
 }
 
-void NodeTransform::syncButtons() {
-  if (auto* edit = static_cast<ui::Button*>(editButton_.get()))
-    edit->background = editing_ ? ui::kControlOnFace : ui::kControlFace;
+void NodeTransform::showCropTool() {
   if (ui::View* tool = cropTool_.get()) tool->hidden = !editing_;
 }
 
@@ -130,21 +123,16 @@ void NodeTransform::buildView(ui::View& box) {
   edit.text = "Edit";
   edit.tooltip = "Crop, rotate and flip";
   edit.onClick = [this] { toggleEdit(); };
-  editButton_ = ui::ViewRef(&edit);
+  edit.faceOf = [this] { return editing_ ? ui::kControlOnFace : ui::kControlFace; };
   ui::StatTable& table = card.body->add<ui::StatTable>();
   table.add("Rotate").textOf = [this] { return rotateText(); };
   table.add("Flip").textOf = [this] { return flipText(); };
   table.add("Crop").textOf = [this] { return cropText(); };
-  syncButtons();
-}
-
-void NodeTransform::releaseView() {
-  editButton_.reset();
 }
 
 void NodeTransform::buildTools(ui::View& surface) {
   cropTool_ = ui::ViewRef(&surface.add<CropTool>(*this));
-  syncButtons();
+  showCropTool();
 }
 
 void NodeTransform::takeChrome(ui::View*& tools, ui::View*& overlay) {

@@ -44,7 +44,6 @@ public:
   void evaluate() override;
   // The card: enable switch, "Edit" button, and the "Rotate", "Flip", "Crop" rows.
   void buildView(ui::View& box) override;
-  void releaseView() override;
   // The crop tool on the viewport's tool surface, hidden unless editing.
   void buildTools(ui::View& surface) override;
   void takeChrome(ui::View*& tools, ui::View*& overlay) override;
@@ -57,8 +56,9 @@ public:
   void toggleFlipV();
   void toggleEdit();
   void touch();
-  // The "Edit" button's color and the crop tool's visibility.
-  void syncButtons();
+  // The crop tool's visibility (the tool surface is laid out by the viewport, not a
+  // column).
+  void showCropTool();
 
   // false while editing or for the whole frame.
   bool cropApplied() const;
@@ -95,7 +95,6 @@ private:
   bool flipV_ = false;
   bool editing_ = false;
   int renders_ = 0;
-  ui::ViewRef editButton_;
   ui::ViewRef cropTool_;
 };
 

@@ -27,7 +27,7 @@ Button::Button() {
 vec2 Button::measure(const Font& /*font*/, float width) { return {width, kHeight}; }
 
 void Button::draw(Canvas& canvas) {
-  const vec4 face = pressed ? pressColor : hovered ? hoverColor : background;
+  const vec4 face = pressed ? pressColor : hovered ? hoverColor : shownFace();
   canvas.rect({0, 0}, size, dimmedUnless(enabled, face), kRadius);
   if (icon) {
     canvas.icon({std::max((size.x - icon->size.x) / 2, 0.0f), std::max((size.y - icon->size.y) / 2, 0.0f)}, *icon);
@@ -42,6 +42,11 @@ void Button::draw(Canvas& canvas) {
 const std::string& Button::shownText() {
   if (textOf) text = textOf();
   return text;
+}
+
+const vec4& Button::shownFace() {
+  if (faceOf) background = faceOf();
+  return background;
 }
 
 void Button::click() {

@@ -22,7 +22,7 @@ Rows measureRows(View& view, const Font& font, float width, float margin, float 
   r.inner = std::max(finiteOr(width - 2 * margin, 0), 0.0f);
   float sum = 0;
   for (auto& child : view.children) {
-    if (child->hidden) continue;
+    if (child->refreshHidden()) continue;
     const float h = std::max(finiteOr(child->measure(font, r.inner).y, 0), 0.0f);
     r.rows.emplace_back(child.get(), h);
     sum += h + spacing;

@@ -34,6 +34,11 @@ void Combo::setIndex(int i) {
   index = count == 0 ? -1 : std::clamp(i, 0, count - 1);
 }
 
+int Combo::shownIndex() {
+  if (indexOf) setIndex(indexOf());
+  return index;
+}
+
 bool Combo::listShown() const { return isOpen && !items.empty() && index >= 0 && index < static_cast<int>(items.size()); }
 
 int Combo::rowAt(vec2 local) const {
@@ -44,6 +49,7 @@ int Combo::rowAt(vec2 local) const {
 vec2 Combo::measure(const Font& /*font*/, float width) { return {width, kRowHeight}; }
 
 void Combo::draw(Canvas& canvas) {
+  shownIndex();
   const vec2 face{size.x, kRowHeight};
   if (pressed) {
     canvas.rect({0, 0}, face, kControlPressedFace, kRadius);
@@ -68,6 +74,7 @@ void Combo::draw(Canvas& canvas) {
 }
 
 void Combo::click() {
+  shownIndex();
   if (items.empty()) return;
   if (!isOpen) {
     isOpen = true;

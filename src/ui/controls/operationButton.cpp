@@ -76,9 +76,31 @@ void OperationButton::setFailed(std::string message) {
   cancelButton->enabled = true;
 }
 
+void OperationButton::refresh() {
+  if (!stateOf) return;
+  OperationState state = stateOf();
+  switch (state.phase) {
+    case OperationState::Phase::Idle:
+      setIdle(std::move(state.text), state.enabled, state.accent);
+      tooltip = std::move(state.tooltip);
+      break;
+    case OperationState::Phase::Running:
+      setRunning(std::move(state.text), state.progress);
+      break;
+    case OperationState::Phase::Cancelling:
+      setRunning(std::move(state.text), state.progress);
+      setCancelling();
+      break;
+    case OperationState::Phase::Failed:
+      setFailed(std::move(state.text));
+      break;
+  }
+}
+
 void OperationButton::cancelClicked() {
   if (failed) {
     setIdle(idleLabel, true, false);
+    callHook(onDismiss);
     return;
   }
   if (cancelling) return;
@@ -89,6 +111,7 @@ void OperationButton::cancelClicked() {
 vec2 OperationButton::measure(const Font& /*font*/, float width) { return {width, kHeight}; }
 
 void OperationButton::layout(const Font& font) {
+  refresh();
   actionButton->pos = {0, 0};
   actionButton->size = size;
   const float cancelWidth = std::min(size.x, kHeight);
@@ -98,6 +121,7 @@ void OperationButton::layout(const Font& font) {
 }
 
 void OperationButton::draw(Canvas& canvas) {
+  refresh();
   // Looked up at each frame: the atlas is built by the canvas and may be rebuilt.
   cancelButton->icon = Icons::instance().get("Close");
   if (!running) return;

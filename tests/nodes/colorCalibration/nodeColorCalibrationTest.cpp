@@ -20,6 +20,7 @@
 #include "nodes/colorCalibration/starPhotometry.h"
 #include "python.h"
 #include "requireInput.h"
+#include "shownButton.h"
 #include "testData.h"
 #include "testNodes.h"
 #include "ui/controls/operationButton.h"
@@ -141,21 +142,21 @@ TEST_F(NodeColorCalibrationTest, AutoWaitsBehindAnotherOperationAndItsCancelRest
   ui::View box;
   node().buildView(box);
   ASSERT_NE(node().button(), nullptr);
-  EXPECT_EQ(node().button()->idleLabel, "Auto");
+  EXPECT_EQ(test::shown(node().button()).idleLabel, "Auto");
   ASSERT_NE(node().slider(2), nullptr);
   EXPECT_EQ(node().slider(2)->label, "B");
 
   test::CountingNode other({}, {});
   ASSERT_TRUE(rig.operations.enqueue(&other, [] {}, [] {}));
   node().startAuto();
-  EXPECT_TRUE(node().button()->running);
-  EXPECT_EQ(node().button()->status, "Waiting");
+  EXPECT_TRUE(test::shown(node().button()).running);
+  EXPECT_EQ(test::shown(node().button()).status, "Waiting");
   EXPECT_EQ(node().viewportStatus(), "Waiting");
   EXPECT_TRUE(node().viewportBusy());
 
   node().cancel();
-  EXPECT_FALSE(node().button()->running);
-  EXPECT_EQ(node().button()->idleLabel, "Auto");
+  EXPECT_FALSE(test::shown(node().button()).running);
+  EXPECT_EQ(test::shown(node().button()).idleLabel, "Auto");
   EXPECT_FALSE(node().viewportBusy());
   rig.operations.finish(&other);
 }

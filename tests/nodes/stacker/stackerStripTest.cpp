@@ -78,7 +78,7 @@ TEST_F(StackerStripTest, BrowsingTheFrames) {
   attach(stacker);
   EXPECT_EQ(strip.owner, &stacker);
   EXPECT_TRUE(stacker.framesShown());
-  EXPECT_EQ(stacker.showFramesButton()->background.x, 0.32f);
+  EXPECT_EQ(stacker.showFramesButton()->shownFace().x, 0.32f);
   EXPECT_EQ(preview.index(), 0);
   EXPECT_EQ(shows, 1);
   EXPECT_TRUE(shownImage);
@@ -103,7 +103,7 @@ TEST_F(StackerStripTest, BrowsingTheFrames) {
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(strip.owner, nullptr);
   EXPECT_FALSE(stacker.framesShown());
-  EXPECT_EQ(stacker.showFramesButton()->background.x, 0.2f);
+  EXPECT_EQ(stacker.showFramesButton()->shownFace().x, 0.2f);
 }
 
 TEST_F(StackerStripTest, ColorsSamplesAndThresholds) {

@@ -19,6 +19,7 @@
 #include "nodes/starnet/starnetSplit.h"
 #include "python.h"
 #include "requireInput.h"
+#include "shownButton.h"
 #include "starnetTestBench.h"
 #include "testData.h"
 #include "ui/controls/nodeCard.h"
@@ -64,7 +65,7 @@ TEST_F(NodeStarNetTest, RunsTheToolInItsFolderAndPublishesBothOutputs) {
     node->input(0).frame = frameOf(kSize, kSize, pixels, kHash, c.domain);
     node->evaluate();
     EXPECT_EQ(node->viewportStatus(), "Needs Apply");
-    EXPECT_EQ(node->button()->idleLabel, "Apply*");
+    EXPECT_EQ(test::shown(node->button()).idleLabel, "Apply*");
     applyAndWait(*node);
 
     const std::vector<std::string> call = lastCall();
@@ -91,7 +92,7 @@ TEST_F(NodeStarNetTest, RunsTheToolInItsFolderAndPublishesBothOutputs) {
       for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], pixels[i], 1e-6) << i;
     }
     EXPECT_EQ(node->viewportStatus(), "");
-    EXPECT_EQ(node->button()->idleLabel, "Apply");
+    EXPECT_EQ(test::shown(node->button()).idleLabel, "Apply");
     EXPECT_EQ(log.count("[starnet] Backend: CPU"), 1);
     EXPECT_EQ(log.count("[starnet] StarNet2 fake"), 0);
     EXPECT_EQ(log.count("[starnet] loading weights"), 0);
@@ -168,7 +169,7 @@ TEST_F(NodeStarNetTest, AFailureSwitchesTheNodeOffAndPassesItsInput) {
     EXPECT_EQ(node->errorText(), c.message);
     EXPECT_FALSE(node->enabled);
     EXPECT_FALSE(node->card()->toggleOn);
-    EXPECT_TRUE(node->button()->hidden);
+    EXPECT_TRUE(test::shown(node->button()).hidden);
     EXPECT_EQ(node->viewportStatus(), c.message);
     EXPECT_EQ(node->output(0).frame.hash, kHash);
     EXPECT_TRUE(node->output(0).frame.image);
@@ -280,8 +281,8 @@ TEST_F(NodeStarNetTest, AnInputChangeCancelsTheRunAndDropsItsResult) {
   EXPECT_FALSE(node->running());
   EXPECT_NE(node->ticket(), 0u);
   EXPECT_EQ(node->viewportStatus(), "Cancelling");
-  EXPECT_TRUE(node->button()->cancelling);
-  EXPECT_EQ(node->button()->status, "Cancelling");
+  EXPECT_TRUE(test::shown(node->button()).cancelling);
+  EXPECT_EQ(test::shown(node->button()).status, "Cancelling");
   waitIdle(*node);
   EXPECT_FALSE(node->splitHeld());
   EXPECT_TRUE(node->errorText().empty());

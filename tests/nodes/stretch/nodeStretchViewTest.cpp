@@ -72,14 +72,14 @@ TEST_F(NodeStretchViewTest, TheCardHoldsTheCurveAutoAndTheEditorToggle) {
   auto& curve = static_cast<ui::Combo&>(bodyItem(0));
   EXPECT_EQ(curve.label, "Curve");
   EXPECT_EQ(curve.items, (std::vector<std::string>{"MTF", "Asinh", "GHS"}));
-  EXPECT_EQ(curve.index, 0);
+  EXPECT_EQ(curve.shownIndex(), 0);
   EXPECT_EQ(static_cast<ui::Button&>(bodyItem(1)).text, "Auto");
   EXPECT_EQ(toggle().shownText(), "Show editor");
 
   curve.onChange(2);
   EXPECT_EQ(node->mode(), stretch::kModeGhs);
   node->setMode(1);  // the combo follows the node
-  EXPECT_EQ(curve.index, 1);
+  EXPECT_EQ(curve.shownIndex(), 1);
 
   node->takeParametersDirty();
   card().onToggle(false);
