@@ -109,10 +109,6 @@ void NodeTransform::toggleEdit() {
   parametersDirty = true;
 }
 
-void NodeTransform::touch() {
-  parametersDirty = true;
-}
-
 void NodeTransform::showCropTool() {
   if (ui::View* tool = cropTool_.get()) tool->hidden = !editing_;
 }

@@ -55,7 +55,6 @@ public:
   void toggleFlipH();
   void toggleFlipV();
   void toggleEdit();
-  void touch();
   // The crop tool's visibility (the tool surface is laid out by the viewport, not a
   // column).
   void showCropTool();
