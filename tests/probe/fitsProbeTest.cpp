@@ -45,8 +45,9 @@ TEST(FitsProbeTest, InfoAndWcsPrintJson) {
   EXPECT_NE(wcs.find("\"dec\": -5.400"), std::string::npos) << wcs;
 
   REQUIRE_INPUT(test::pythonHas({"json"}), "python missing");
-  const std::string check = std::string(" | ") + test::kSystemPython +
-                            " -c 'import json, sys; json.load(sys.stdin)'";
+  std::string check = " | ";
+  check += test::kSystemPython;
+  check += " -c 'import json, sys; json.load(sys.stdin)'";
   EXPECT_EQ(std::system((test::probeCommand() + " info " + quoted + check).c_str()), 0);
   EXPECT_EQ(std::system((test::probeCommand() + " wcs " + quoted + " 1 1" + check).c_str()), 0);
 }
