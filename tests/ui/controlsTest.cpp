@@ -87,6 +87,17 @@ TEST_F(ControlsTest, ColumnStacksVisibleChildrenBetweenMargins) {
   EXPECT_FALSE(hiddenButton.hidden);
   EXPECT_EQ(hiddenButton.pos.y, 34);
   EXPECT_EQ(button.pos.y, 62);
+
+  // So is a bound enabled state: a disabled child is not picked.
+  bool editable = false;
+  button.interactive = true;
+  button.enabledOf = [&] { return editable; };
+  column.layout(font);
+  EXPECT_FALSE(button.enabled);
+  EXPECT_EQ(column.pick(button.pos + vec2{4, 4}), nullptr);
+  editable = true;
+  column.layout(font);
+  EXPECT_EQ(column.pick(button.pos + vec2{4, 4}), &button);
 }
 
 // A view whose measured height is whatever the test sets.

@@ -185,7 +185,6 @@ void NodeDSOStacker::clearRegistration() {
   lights_.reset();
   removeCacheFile(cachePath("registration.bson"));
   dropStack();
-  syncButton();
 }
 
 void NodeDSOStacker::resetIntegrated() { integrated_ = Integrated{}; }
@@ -266,7 +265,7 @@ void NodeDSOStacker::evaluate() {
   }
   if (stale) clearRegistration();
   publishStack();
-  syncButton();
+  followStrip();
 }
 
 void NodeDSOStacker::publishStack() {
@@ -338,6 +337,10 @@ void NodeDSOStacker::onMain(uint64_t jobId, std::function<void()> fn) {
   });
 }
 
+void NodeDSOStacker::showProgress(uint64_t jobId) {
+  onMain(jobId, [] {});
+}
+
 void NodeDSOStacker::postBackground(std::function<void()> fn) {
   {
     const std::lock_guard lock(pendingMutex_);
@@ -389,7 +392,6 @@ void NodeDSOStacker::requestCancel() {
     cancelling_ = true;
   }
   if (cancel_) cancel_->store(true);
-  syncButton();
 }
 
 void NodeDSOStacker::abortOperation() {
