@@ -306,6 +306,17 @@ TEST_F(SliderTest, DragCoversTheRangeOverTheTrack) {
   gesture(4, {30});
   EXPECT_EQ(slider.value, 4);
   EXPECT_TRUE(changes.empty());
+
+  // A bound upper end is read when the drag starts.
+  float top = 8;
+  slider.maxOf = [&] { return top; };
+  slider.sensitivity = 1;
+  gesture(4, {100});
+  EXPECT_FLOAT_EQ(slider.value, 8);
+  top = 6;
+  gesture(4, {100});
+  EXPECT_FLOAT_EQ(slider.value, 6);
+  EXPECT_EQ(slider.max, 6);
 }
 
 TEST_F(SliderTest, BoundSliderShowsItsParameterUnlessHeld) {
