@@ -1,9 +1,10 @@
 #pragma once
 // What passes between the frame strip and the node that feeds it (the deep-sky
 // stacker), with no knowledge of either side: one frame's sample, the four rejection
-// thresholds and metric resolutions, the owner's answers to the user's choices
-// (FrameStripOwner) and what the owner may show (FrameStripDisplay). The strip is an
-// application view and the stacker a node; each sees only this header.
+// thresholds and metric resolutions, what the strip shows (FrameStripContent), the
+// owner's side (FrameStripOwner: the content, read whenever the strip is laid out, and
+// the answers to the user's choices) and the strip's (FrameStripDisplay). The strip is
+// an application view and the stacker a node; each sees only this header.
 //
 // Metrics are numbered 0 stars, 1 roundness, 2 FWHM, 3 background. Plain records and
 // interfaces; user-interface thread only.
@@ -41,10 +42,24 @@ struct FrameSteps {
   float background = 0.001f;
 };
 
-// The owner's side: what the user chose on the strip.
+// What the strip shows: `count` frames with `index` the current one (-1 without
+// frames), a color per frame, and the quality graph's samples when `plotted`.
+struct FrameStripContent {
+  int count = 0;
+  int index = -1;
+  std::vector<vec4> colors;
+  bool plotted = false;
+  std::vector<FramePoint> samples;
+  FrameThresholds thresholds;
+  FrameSteps steps;
+};
+
+// The owner's side: what the strip shows and what the user chose on it.
 class FrameStripOwner {
 public:
   virtual ~FrameStripOwner() = default;
+  // Read whenever the strip is laid out.
+  virtual FrameStripContent stripContent() const = 0;
   // A frame picked by click, drag, wheel or key.
   virtual void showFrame(int index) = 0;
   // Every step of a threshold drag; the owner answers with a new plot.
@@ -57,20 +72,13 @@ public:
   virtual void requestClose() = 0;
 };
 
-// The strip's side: what the owner shows on it.
+// The strip's side.
 class FrameStripDisplay {
 public:
   virtual ~FrameStripDisplay() = default;
-  // Routes the user's choices to the owner; null detaches: no routing, no frames, no plot.
+  // Routes the user's choices to the owner and shows its content; null detaches: no
+  // routing, no frames, no plot.
   virtual void bind(FrameStripOwner* owner) = 0;
-  virtual void setCount(int count) = 0;
-  // One color per frame.
-  virtual void setColors(std::vector<vec4> colors) = 0;
-  // Does not report the index back to the owner.
-  virtual void setIndex(int index) = 0;
-  // The quality graph shows from two samples on.
-  virtual void setPlot(std::vector<FramePoint> samples, FrameThresholds thresholds, FrameSteps steps) = 0;
-  virtual void clearPlot() = 0;
 };
 
 }  // namespace kelvo::ui

@@ -16,6 +16,11 @@ bool View::refreshHidden() {
   return hidden;
 }
 
+bool View::refreshEnabled() {
+  if (enabledOf) enabled = enabledOf();
+  return enabled;
+}
+
 void View::layout(const Font& font) {
   // By index: a view may add children while it lays out.
   for (size_t i = 0; i < children.size(); ++i) children[i]->layout(font);

@@ -89,6 +89,9 @@ public:
   // `hidden`, read again from `hiddenOf` when it is bound. Parents that lay out by
   // visibility (column, stack) call it for each child before measuring it.
   bool refreshHidden();
+  // `enabled`, read again from `enabledOf` when it is bound; the same parents call it
+  // for each shown child.
+  bool refreshEnabled();
 
   // Expires when the view is destroyed.
   std::weak_ptr<const void> liveness() const { return alive_; }
@@ -99,6 +102,7 @@ public:
   bool hidden = false;
   std::function<bool()> hiddenOf;  // when set, whether the view is hidden
   bool enabled = true;
+  std::function<bool()> enabledOf;  // when set, whether the view takes the pointer
   bool clip = false;
   bool shadow = false;
   float shadowRadius = 0;

@@ -1,6 +1,6 @@
-// Every processing node reads the numbers of its settings the same way: a missing
-// member, another kind, a NaN or an infinity reads as the default, a finite number
-// beyond the range as its nearest end. One row per node parameter.
+// Every node reads the numbers of its settings the same way: a missing member, another
+// kind, a NaN or an infinity reads as the default, a finite number beyond the range as
+// its nearest end. One row per node parameter.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,14 +8,15 @@
 #include <memory>
 #include <string>
 
+#include "astrometry/catalog.h"
+#include "common/httpClient.h"
+#include "common/threadPool.h"
+#include "common/threadQueue.h"
+#include "gpu/gpuService.h"
 #include "gpuTestContext.h"
-#include "nodes/tone/nodeAdjustments.h"
-#include "nodes/background/nodeBackground.h"
-#include "nodes/curves/nodeCurves.h"
-#include "nodes/hdr/nodeHdrCompose.h"
-#include "nodes/tone/nodeSharpen.h"
-#include "nodes/stretch/nodeStretch.h"
-#include "nodes/transform/nodeTransform.h"
+#include "nodes/node.h"
+#include "nodes/nodeFactory.h"
+#include "nodes/nodeTypeIds.h"
 #include "nodes/parameters.h"
 
 namespace kelvo {
@@ -36,42 +37,49 @@ TEST(Parameters, OneReaderForEveryNumber) {
   for (const auto& c : cases) EXPECT_EQ(readParameter(c.value, -2, 10, 7), c.read) << c.value.to_string();
 }
 
-template <typename T>
-std::function<std::unique_ptr<Node>()> make() {
-  return [] { return std::make_unique<T>(test::gpu()); };
-}
+// Makes every node type with the services its constructor needs.
+class NodeParameters : public ::testing::Test {
+protected:
+  ThreadQueue main_;
+  ThreadQueue background_;
+  ThreadPool pool_{1, "workers"};
+  GpuService gpuService_{&main_};
+  HttpClient http_{main_};
+  Catalog catalog_{http_};
+  NodeFactory factory_{test::gpu(), catalog_, main_, background_, pool_, gpuService_};
+};
 
-TEST(Parameters, EveryNodeReadsDamagedNumbersAlike) {
+TEST_F(NodeParameters, EveryNodeReadsDamagedNumbersAlike) {
   using At = json::value& (*)(json::value&);
   const struct Row {
     const char* name;
-    std::function<std::unique_ptr<Node>()> make;
+    const char* type;
     At at;
     float fallback, low, high;
   } rows[] = {
-      {"adjustments green", make<NodeAdjustments>(), [](json::value& s) -> json::value& { return s("green"); }, 0,
-       0, 1},
-      {"adjustments saturation", make<NodeAdjustments>(),
-       [](json::value& s) -> json::value& { return s("saturation"); }, 1, 0, 10},
-      {"sharpen weight", make<NodeSharpen>(), [](json::value& s) -> json::value& { return s("weights")[1]; }, 0, 0,
-       3},
-      {"stretch midtone", make<NodeStretch>(), [](json::value& s) -> json::value& { return s("mtf")("midtone"); },
-       0.5f, -kFloatMax, kFloatMax},
-      {"stretch local", make<NodeStretch>(), [](json::value& s) -> json::value& { return s("ghs")("local"); }, 5,
-       -kFloatMax, kFloatMax},
-      {"background samples", make<NodeBackground>(), [](json::value& s) -> json::value& { return s("samples"); },
-       20, 8, 40},
-      {"background tolerance", make<NodeBackground>(),
-       [](json::value& s) -> json::value& { return s("tolerance"); }, 2, 0.25f, 6},
-      {"hdr clip", make<NodeHdrCompose>(), [](json::value& s) -> json::value& { return s("clip"); }, 0.85f, 0.05f,
+      {"adjustments green", nodeTypes::adjustments, [](json::value& s) -> json::value& { return s("green"); }, 0, 0,
        1},
-      {"hdr feather", make<NodeHdrCompose>(), [](json::value& s) -> json::value& { return s("feather"); }, 0.08f, 0,
+      {"adjustments saturation", nodeTypes::adjustments,
+       [](json::value& s) -> json::value& { return s("saturation"); }, 1, 0, 10},
+      {"sharpen weight", nodeTypes::sharpen, [](json::value& s) -> json::value& { return s("weights")[1]; }, 0, 0,
+       3},
+      {"stretch midtone", nodeTypes::stretch, [](json::value& s) -> json::value& { return s("mtf")("midtone"); },
+       0.5f, -kFloatMax, kFloatMax},
+      {"stretch local", nodeTypes::stretch, [](json::value& s) -> json::value& { return s("ghs")("local"); }, 5,
+       -kFloatMax, kFloatMax},
+      {"background samples", nodeTypes::background, [](json::value& s) -> json::value& { return s("samples"); },
+       20, 8, 40},
+      {"background tolerance", nodeTypes::background,
+       [](json::value& s) -> json::value& { return s("tolerance"); }, 2, 0.25f, 6},
+      {"hdr clip", nodeTypes::hdrCompose, [](json::value& s) -> json::value& { return s("clip"); }, 0.85f, 0.05f,
+       1},
+      {"hdr feather", nodeTypes::hdrCompose, [](json::value& s) -> json::value& { return s("feather"); }, 0.08f, 0,
        0.5f},
       // 1e7 degrees, the limit, wrap to 280 and -1e7 to 80.
-      {"transform angle", make<NodeTransform>(), [](json::value& s) -> json::value& { return s("angle"); }, 0, 80,
+      {"transform angle", nodeTypes::transform, [](json::value& s) -> json::value& { return s("angle"); }, 0, 80,
        280},
       // The middle point of an enabled three-point curve.
-      {"curves point", make<NodeCurves>(),
+      {"curves point", nodeTypes::curves,
        [](json::value& s) -> json::value& {
          json::value& red = s("red");
          if (red("points").array().size() < 3) {
@@ -80,6 +88,23 @@ TEST(Parameters, EveryNodeReadsDamagedNumbersAlike) {
          return red("points")[1][1];
        },
        0, 0, 1},
+      {"color calibration gain", nodeTypes::colorCalibration,
+       [](json::value& s) -> json::value& { return s("gain")[1]; }, 0.25f, 0.25f, 4},
+      {"color calibration background", nodeTypes::colorCalibration,
+       [](json::value& s) -> json::value& { return s("backgroundMean")[2]; }, 0, -kFloatMax, kFloatMax},
+      {"stacker drop size", nodeTypes::dsoStacker, [](json::value& s) -> json::value& { return s("dropSize"); },
+       0.5f, 0.5f, 1},
+      // A threshold not above 0 is none: the node keeps its own, 0 before a registration.
+      {"stacker star threshold", nodeTypes::dsoStacker,
+       [](json::value& s) -> json::value& { return s("quality")("minStars"); }, 0, 0, kFloatMax},
+      {"graxpert background smoothing", nodeTypes::graxpertBackground,
+       [](json::value& s) -> json::value& { return s("smoothing"); }, 0, 0, 1},
+      {"graxpert denoise strength", nodeTypes::graxpertDenoise,
+       [](json::value& s) -> json::value& { return s("strength"); }, 0, 0, 1},
+      {"graxpert deconvolution strength", nodeTypes::graxpertDeconvolution,
+       [](json::value& s) -> json::value& { return s("strength"); }, 0, 0, 1},
+      {"graxpert deconvolution fwhm", nodeTypes::graxpertDeconvolution,
+       [](json::value& s) -> json::value& { return s("fwhm"); }, 0, 0, 10},
   };
   const struct {
     const char* name;
@@ -97,7 +122,8 @@ TEST(Parameters, EveryNodeReadsDamagedNumbersAlike) {
   for (const Row& row : rows) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(row.name) + ", " + c.name);
-      const std::unique_ptr<Node> node = row.make();
+      const std::unique_ptr<Node> node = factory_.create(row.type);
+      ASSERT_TRUE(node);
       json::value settings = node->writeSettings();
       row.at(settings) = c.value;
       node->readSettings(settings);

@@ -1,6 +1,6 @@
 // The Image and Sequence nodes' cards, built into a context with the synthetic font:
-// what the header and the status line show with and without files, the frame slider
-// driving the index, and a card that is gone once releaseView has run.
+// what the header and the status line show with and without files (read again at each
+// layout), the frame slider driving the index, and a card that is gone once destroyed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -41,6 +41,9 @@ protected:
     context_.layoutFor(400, 300);
     return *card;
   }
+
+  // Lays the window out again: bound controls read the node's state.
+  void relayout() { context_.layoutFor(400, 300); }
 
   // The body's children, which are the card's controls top to bottom.
   template <class T>
@@ -94,26 +97,31 @@ TEST_F(SourceCardTest, ImageCardFollowsThePathAndTheLoad) {
 
   const std::string path = fitsFrame("m31.fits", 6, 5);
   node.open(path);
+  relayout();
   EXPECT_EQ(card.title, "m31.fits");
   EXPECT_EQ(card.tooltip, "m31.fits");
   EXPECT_STREQ(card.iconName, "Folder");
   node.evaluate();
+  relayout();
   EXPECT_EQ(status.text, "6x5");
 
   // A failed load replaces the status; the file name stays the title.
   const std::string missing = (dir_.path() / "gone.fits").string();
   node.open(missing);
   node.evaluate();
+  relayout();
   EXPECT_EQ(status.text, "failed to open '" + missing + "'");
   EXPECT_EQ(card.title, "gone.fits");
 
   json::value noFile;
   noFile("file") = "";
   node.readProjectState(noFile);
+  relayout();
   EXPECT_EQ(card.title, "Image");
   EXPECT_EQ(card.tooltip, "");
   EXPECT_STREQ(card.iconName, "Load");
   node.evaluate();
+  relayout();
   EXPECT_EQ(status.text, "No file");
 }
 
@@ -135,6 +143,7 @@ TEST_F(SourceCardTest, SequenceCardWithoutAndWithFrames) {
     float max, value;
   };
   auto expect = [&](const Expected& e, const char* when) {
+    relayout();
     EXPECT_EQ(card.title, e.title) << when;
     EXPECT_EQ(card.tooltip, e.tooltip) << when;
     EXPECT_EQ(card.iconName, e.icon) << when;
@@ -142,7 +151,7 @@ TEST_F(SourceCardTest, SequenceCardWithoutAndWithFrames) {
     EXPECT_EQ(slider.enabled, e.enabled) << when;
     EXPECT_EQ(slider.min, 1) << when;
     EXPECT_EQ(slider.max, e.max) << when;
-    EXPECT_EQ(slider.value, e.value) << when;
+    EXPECT_EQ(slider.shownValue(), e.value) << when;
   };
   expect({"Sequence", "", "Load", "No file", false, 1, 1}, "new");
 
@@ -177,7 +186,7 @@ TEST_F(SourceCardTest, FrameSliderDrivesTheIndex) {
   ui::Slider& slider = control<ui::Slider>(card, 0);
   node.evaluate();
   node.takeParametersDirty();
-  EXPECT_EQ(slider.value, 1);
+  EXPECT_EQ(slider.shownValue(), 1);
 
   // The body's inner width is 140 less two margins of 6: 64 points is one frame.
   ASSERT_EQ(slider.size.x, 128);
@@ -191,24 +200,25 @@ TEST_F(SourceCardTest, FrameSliderDrivesTheIndex) {
   EXPECT_EQ(node.currentIndex(), 1);
   EXPECT_FALSE(node.takeParametersDirty());
   node.evaluate();  // the new frame loads while the drag goes on
-  EXPECT_EQ(control<ui::Label>(card, 1).text, "4x3 \u00b7 2/3");
-  EXPECT_FLOAT_EQ(slider.value, 2.3125f);
+  EXPECT_EQ(control<ui::Label>(card, 1).shownText(), "4x3 \u00b7 2/3");
+  EXPECT_FLOAT_EQ(slider.shownValue(), 2.3125f);
   context_.pointerMove({start.x + 200, start.y});
   EXPECT_EQ(node.currentIndex(), 2);
   context_.pointerUp({start.x + 200, start.y});
   EXPECT_FALSE(node.adjusting);
   node.evaluate();
-  EXPECT_EQ(slider.value, 3);
+  EXPECT_EQ(slider.shownValue(), 3);
 
   // Without frames the slider is disabled and takes no gesture.
   node.open({});
+  relayout();
   context_.pointerDown(start, false, false);
   EXPECT_FALSE(node.adjusting);
   context_.pointerUp(start);
 }
 
-// After releaseView the card may be destroyed: nothing the node does afterwards
-// touches it (AddressSanitizer would see it), and a new card shows the state.
+// Once its card is destroyed, nothing the node does touches it (AddressSanitizer
+// would see it), and a new card shows the state.
 TEST_F(SourceCardTest, ReleasedCardsAreNotTouched) {
   NodeImage image(test::gpu());
   NodeSequence sequence(test::gpu());
@@ -221,10 +231,8 @@ TEST_F(SourceCardTest, ReleasedCardsAreNotTouched) {
   const std::string path = fitsFrame("a.fit");
   image.open(path);
   image.evaluate();
-  image.syncUi();
   sequence.open({path});
   sequence.evaluate();
-  sequence.syncUi();
 
   ui::NodeCard& card = build(sequence);
   EXPECT_EQ(card.title, dir_.path().filename().string());

@@ -87,6 +87,17 @@ TEST_F(ControlsTest, ColumnStacksVisibleChildrenBetweenMargins) {
   EXPECT_FALSE(hiddenButton.hidden);
   EXPECT_EQ(hiddenButton.pos.y, 34);
   EXPECT_EQ(button.pos.y, 62);
+
+  // So is a bound enabled state: a disabled child is not picked.
+  bool editable = false;
+  button.interactive = true;
+  button.enabledOf = [&] { return editable; };
+  column.layout(font);
+  EXPECT_FALSE(button.enabled);
+  EXPECT_EQ(column.pick(button.pos + vec2{4, 4}), nullptr);
+  editable = true;
+  column.layout(font);
+  EXPECT_EQ(column.pick(button.pos + vec2{4, 4}), &button);
 }
 
 // A view whose measured height is whatever the test sets.
@@ -295,6 +306,17 @@ TEST_F(SliderTest, DragCoversTheRangeOverTheTrack) {
   gesture(4, {30});
   EXPECT_EQ(slider.value, 4);
   EXPECT_TRUE(changes.empty());
+
+  // A bound upper end is read when the drag starts.
+  float top = 8;
+  slider.maxOf = [&] { return top; };
+  slider.sensitivity = 1;
+  gesture(4, {100});
+  EXPECT_FLOAT_EQ(slider.value, 8);
+  top = 6;
+  gesture(4, {100});
+  EXPECT_FLOAT_EQ(slider.value, 6);
+  EXPECT_EQ(slider.max, 6);
 }
 
 TEST_F(SliderTest, BoundSliderShowsItsParameterUnlessHeld) {

@@ -86,6 +86,18 @@ TEST_F(NodeCardTest, HeaderToggleFlipsOnlyWhenReleasedOnIt) {
   card->hasToggle = false;
   card->onIcon = nullptr;
   EXPECT_FALSE(card->headerButton({195, 5}));
+
+  // A bound header is read again at each layout.
+  std::string file;
+  card->headerOf = [&] { return CardHeader{file.empty() ? "Image" : file, file, file.empty() ? "Load" : "Folder"}; };
+  context.layoutFor(400, 300);
+  EXPECT_EQ(card->title, "Image");
+  EXPECT_STREQ(card->iconName, "Load");
+  file = "m31.fits";
+  context.layoutFor(400, 300);
+  EXPECT_EQ(card->title, "m31.fits");
+  EXPECT_EQ(card->tooltip, "m31.fits");
+  EXPECT_STREQ(card->iconName, "Folder");
 }
 
 TEST_F(NodeCardTest, CursorOverHeaderAndButton) {

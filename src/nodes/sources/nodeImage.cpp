@@ -37,7 +37,6 @@ void NodeImage::readProjectState(const json::value& state) {
 void NodeImage::open(std::string path) {
   path_ = std::move(path);
   loadedPath_.clear();
-  syncUi();
 }
 
 void NodeImage::publishEmpty() {
@@ -52,7 +51,6 @@ void NodeImage::evaluate() {
     loadedPath_.clear();
     astrometry_ = FrameAstrometry{};
     status_ = "No file";
-    syncUi();
     return;
   }
   const uint64_t hash = hashMixBytes(0, path_);
@@ -87,32 +85,14 @@ void NodeImage::decode() {
     astrometry_ = FrameAstrometry{};
     status_ = shortFailure(e.what());
   }
-  syncUi();
 }
 
 void NodeImage::buildView(ui::View& box) {
-  releaseView();  // an editor rebuild may have destroyed the previous card without telling us
   ui::NodeCard& card = box.add<ui::NodeCard>();
-  card_ = &card;
   card.hasToggle = false;
   card.onIcon = [this] { headerAction(); };
-  syncUi();
-  statusView_ = &addStatusLabel(*card.body);
-  syncUi();
-}
-
-void NodeImage::releaseView() {
-  card_ = nullptr;
-  statusView_ = nullptr;
-}
-
-void NodeImage::syncUi() {
-  if (card_) {
-    card_->title = cardTitle();
-    card_->tooltip = cardTooltip();
-    card_->iconName = headerIcon();
-  }
-  if (statusView_) statusView_->text = statusLabel();
+  card.headerOf = [this] { return ui::CardHeader{cardTitle(), cardTooltip(), headerIcon()}; };
+  addStatusLabel(*card.body).textOf = [this] { return statusLabel(); };
 }
 
 std::string NodeImage::viewportStatus() const {

@@ -7,9 +7,9 @@
 // then the empty frame, and the same path is not tried again until it is chosen anew.
 //
 // Owns its frame reader and the image of the loaded file (held until the path is
-// cleared or another file replaces it). Points into the card it last built (owned by
-// the caller's view) until releaseView; syncUi refreshes it from the state. UI thread
-// only; loading waits for the GPU.
+// cleared or another file replaces it). The card it builds reads its header and status
+// from the node whenever it is laid out or drawn. UI thread only; loading waits for
+// the GPU.
 #include <string>
 
 #include "astrometry/frameAstrometry.h"
@@ -21,11 +21,6 @@
 namespace kelvo {
 
 class GpuContext;
-
-namespace ui {
-class Label;
-class NodeCard;
-}  // namespace ui
 
 class NodeImage : public Node {
 public:
@@ -44,7 +39,6 @@ public:
   // A card without enable switch: the header button runs headerAction, the body
   // holds the status label.
   void buildView(ui::View& box) override;
-  void releaseView() override;
   // Empty while an image is held; else the status when there is a path and a status;
   // else "Open file".
   std::string viewportStatus() const override;
@@ -55,8 +49,6 @@ public:
   // for a file and opens the first one chosen (marking the node dirty and calling
   // request).
   void headerAction();
-  // Shows the state on the card and its label, when built.
-  void syncUi();
 
   const std::string& path() const { return path_; }
   // The card's label: the status, or "No file".
@@ -78,8 +70,6 @@ private:
   std::string path_;
   std::string loadedPath_;  // empty when the path must be loaded again
   std::string status_;
-  ui::NodeCard* card_ = nullptr;
-  ui::Label* statusView_ = nullptr;
 };
 
 }  // namespace kelvo

@@ -74,7 +74,6 @@ void NodeSequence::readProjectState(const json::value& state) {
     unopenedFiles_ = std::move(files);
     unopenedIndex_ = state("currentIndex").as_int();
     status_ = shortFailure(e.what());
-    syncUi();
     return;
   }
   if (frameCount() > 0) setIndex(std::clamp(state("currentIndex").as_int(), 0, frameCount() - 1));
@@ -93,7 +92,6 @@ void NodeSequence::open(std::vector<std::string> paths) {
   image_.reset();
   unopenedFiles_.clear();
   output(0).sequence = sequence_;
-  syncUi();
 }
 
 void NodeSequence::setIndex(int i) {
@@ -117,7 +115,6 @@ void NodeSequence::evaluate() {
     astrometry_ = FrameAstrometry{};
     // A stored list that would not open keeps its failure on show.
     if (unopenedFiles_.empty()) status_ = "No file";
-    syncUi();
     return;
   }
   const std::string& path = sequence_->path(currentIndex_);
@@ -153,46 +150,23 @@ void NodeSequence::decode() {
     astrometry_ = FrameAstrometry{};
     status_ = shortFailure(e.what());
   }
-  syncUi();
 }
 
 void NodeSequence::buildView(ui::View& box) {
-  releaseView();  // an editor rebuild may have destroyed the previous card without telling us
   ui::NodeCard& card = box.add<ui::NodeCard>();
-  card_ = &card;
   card.hasToggle = false;
   card.onIcon = [this] { headerAction(); };
-  syncUi();
+  card.headerOf = [this] { return ui::CardHeader{cardTitle(), cardTooltip(), headerIcon()}; };
   ui::Slider& slider = card.body->add<ui::Slider>();
-  frameSlider_ = &slider;
   slider.label = "Frame";
   slider.decimals = 0;
+  slider.min = 1;
+  slider.maxOf = [this] { return static_cast<float>(std::max(frameCount(), 1)); };
+  slider.enabledOf = [this] { return frameCount() > 0; };
+  slider.bind([this] { return static_cast<float>(currentIndex_ < 0 ? 1 : currentIndex_ + 1); },
+              [this](float value) { setIndex(static_cast<int>(std::lround(value)) - 1); });
   holdWhileDragged(*this, slider);
-  slider.onChange = [this](float value) { setIndex(static_cast<int>(std::lround(value)) - 1); };
-  statusView_ = &addStatusLabel(*card.body);
-  syncUi();
-}
-
-void NodeSequence::releaseView() {
-  card_ = nullptr;
-  frameSlider_ = nullptr;
-  statusView_ = nullptr;
-}
-
-void NodeSequence::syncUi() {
-  const int count = frameCount();
-  if (card_) {
-    card_->title = cardTitle();
-    card_->tooltip = cardTooltip();
-    card_->iconName = headerIcon();
-  }
-  if (statusView_) statusView_->text = statusLabel();
-  if (frameSlider_) {
-    frameSlider_->enabled = count > 0;
-    frameSlider_->min = 1;
-    frameSlider_->max = static_cast<float>(std::max(count, 1));
-    if (!frameSlider_->dragging) frameSlider_->value = static_cast<float>(currentIndex_ < 0 ? 1 : currentIndex_ + 1);
-  }
+  addStatusLabel(*card.body).textOf = [this] { return statusLabel(); };
 }
 
 std::string NodeSequence::viewportStatus() const {
@@ -217,7 +191,6 @@ void NodeSequence::headerAction() {
     // The dialog let through something that is no frame file: the node stays as it was.
     log_file::global().error("[sequence] %s", e.what());
     status_ = shortFailure(e.what());
-    syncUi();
   }
 }
 

@@ -10,9 +10,9 @@
 // without a sequence but keeps the stored list, which it writes back unchanged, and
 // shows the failure as its status, so the project around it still opens.
 //
-// Owns its frame reader and the image of the loaded frame. Points into the card it
-// last built (owned by the caller's view) until releaseView; syncUi refreshes it from
-// the state. UI thread only; loading waits for the GPU.
+// Owns its frame reader and the image of the loaded frame. The card it builds reads
+// its header, frame slider and status from the node whenever it is laid out or drawn.
+// UI thread only; loading waits for the GPU.
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,12 +27,6 @@ namespace kelvo {
 
 class GpuContext;
 class Sequence;
-
-namespace ui {
-class Label;
-class NodeCard;
-class Slider;
-}  // namespace ui
 
 class NodeSequence : public Node {
 public:
@@ -52,7 +46,6 @@ public:
   // A card without enable switch: the header button runs headerAction, the body
   // holds the "Frame" slider (one-based) and the status label.
   void buildView(ui::View& box) override;
-  void releaseView() override;
   // Empty while an image is held; else the status when there are files and a
   // status; else "Open files".
   std::string viewportStatus() const override;
@@ -67,9 +60,6 @@ public:
   // The card's header button: shows the first frame's folder when there are frames,
   // else asks for files and opens them (marking the node dirty and calling request).
   void headerAction();
-  // Shows the state on the card, its slider and its label, when built; the slider's
-  // value stays as it is while the user drags it.
-  void syncUi();
 
   const std::shared_ptr<Sequence>& sequence() const { return sequence_; }
   int currentIndex() const { return currentIndex_; }
@@ -99,9 +89,6 @@ private:
   // The stored state of a file list that would not open; empty otherwise.
   std::vector<std::string> unopenedFiles_;
   int unopenedIndex_ = 0;
-  ui::NodeCard* card_ = nullptr;
-  ui::Slider* frameSlider_ = nullptr;
-  ui::Label* statusView_ = nullptr;
 };
 
 }  // namespace kelvo

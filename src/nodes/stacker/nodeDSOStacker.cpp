@@ -13,6 +13,7 @@
 #include "fileIO/frameReader.h"
 #include "fileIO/sequence.h"
 #include "gpu/gpuService.h"
+#include "nodes/parameters.h"
 #include "nodes/stacker/stackerJson.h"
 #include "stacking/cfaDrizzleStack.h"
 #include "stacking/frameCalibration.h"
@@ -66,10 +67,11 @@ void NodeDSOStacker::readSettings(const json::value& settings) {
   }
   const int32_t debayer = jsonInt(settings("debayer"));
   if (debayer < 0 || debayer > 2) throw std::runtime_error("invalid debayer");
-  const double drop = jsonNumber(settings("dropSize"));
+  // A missing drop size, like any that is not a number, is the smallest drop.
+  const float drop = readParameter(settings("dropSize"), 0.5f, 1.0f, 0.5f);
   const std::lock_guard lock(mutex_);
   debayer_ = debayer;
-  dropSize_ = std::clamp(static_cast<float>(drop), 0.5f, 1.0f);
+  dropSize_ = drop;
 }
 
 std::shared_ptr<Sequence> NodeDSOStacker::linkedSequence(int i) const {
@@ -185,7 +187,6 @@ void NodeDSOStacker::clearRegistration() {
   lights_.reset();
   removeCacheFile(cachePath("registration.bson"));
   dropStack();
-  syncButton();
 }
 
 void NodeDSOStacker::resetIntegrated() { integrated_ = Integrated{}; }
@@ -266,7 +267,7 @@ void NodeDSOStacker::evaluate() {
   }
   if (stale) clearRegistration();
   publishStack();
-  syncButton();
+  followStrip();
 }
 
 void NodeDSOStacker::publishStack() {
@@ -338,6 +339,10 @@ void NodeDSOStacker::onMain(uint64_t jobId, std::function<void()> fn) {
   });
 }
 
+void NodeDSOStacker::showProgress(uint64_t jobId) {
+  onMain(jobId, [] {});
+}
+
 void NodeDSOStacker::postBackground(std::function<void()> fn) {
   {
     const std::lock_guard lock(pendingMutex_);
@@ -389,7 +394,6 @@ void NodeDSOStacker::requestCancel() {
     cancelling_ = true;
   }
   if (cancel_) cancel_->store(true);
-  syncButton();
 }
 
 void NodeDSOStacker::abortOperation() {

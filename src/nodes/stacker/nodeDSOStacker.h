@@ -4,8 +4,9 @@
 // registration job (masters, per-frame detection, matching against a reference) and
 // the integration job (kappa-sigma of debayered frames, or drizzle of raw mosaics).
 // Their results live in the node's cache folder ("registration.bson", "stack.fit",
-// "calibration.bson" with "dark.fit" and "flat.fit"), and the node drives the frame
-// strip while the application has it attached.
+// "calibration.bson" with "dark.fit" and "flat.fit"), and the node feeds the frame
+// strip while the application has it attached. The card and the strip read the job
+// status from the node whenever they are laid out or drawn.
 //
 // Owns the engine objects (calibration masters, frame readers, detector, background
 // measure, the frame register, integrators), the stack image and the job state.
@@ -53,6 +54,7 @@ class Button;
 class Combo;
 class OperationButton;
 class Slider;
+struct OperationState;
 }  // namespace ui
 
 class NodeDSOStacker : public Node, public FrameStripSource, public ui::FrameStripOwner {
@@ -107,7 +109,7 @@ public:
   // Throws std::runtime_error "stacker settings are invalid" or "invalid debayer".
   void readSettings(const json::value& settings) override;
   void evaluate() override;
-  void portsChanged() override { syncButton(); }
+  void portsChanged() override { followStrip(); }
   void buildView(ui::View& box) override;
   void releaseView() override;
   std::string viewportStatus() const override;
@@ -128,7 +130,6 @@ public:
   void setDrizzleDropSize(float size);
   int debayer() const { return debayer_; }
   float dropSize() const { return dropSize_; }
-  void syncButton();
   void publishStack();
 
   std::shared_ptr<Sequence> linkedSequence(int input) const;
@@ -154,7 +155,9 @@ public:
   void saveQualityThresholds() override;
   void resetQualityThreshold(int metric) override;
   void requestClose() override;
-  void syncStrip();
+  ui::FrameStripContent stripContent() const override;
+  // Closes the strip once the lights have no frames; shows the frame of new lights.
+  void followStrip();
   std::vector<vec4> frameColors(int count) const;
   std::vector<FrameSample> frameSamples(int count) const;
   DSOQualityThresholds qualityThresholds() const;
@@ -198,7 +201,29 @@ public:
   ui::Slider* dropSizeSlider() const;
 
 private:
-  // The "Show frames" button's face while the strip shows this node's frames, and otherwise.
+  // The job status as the card shows it.
+  struct CardStatus {
+    int phase = idle;
+    float fraction = 0;  // of the phase
+    int usable = 0;
+    int strip = 0;
+    int strips = 1;
+    uint64_t registeredHash = 0;
+    bool cancelling = false;
+    bool registered = false;
+    bool lackCfa = false;
+    bool fresh = false;
+    bool registering = false;
+    bool integrating = false;
+    bool waiting = false;  // queued behind another node's operation
+  };
+  CardStatus cardStatus() const;
+  // What the card's controls show, read whenever they are laid out or drawn.
+  ui::OperationState registerState() const;
+  ui::OperationState integrateState() const;
+  bool settingsEditable() const;
+  // Wakes the user-interface thread so that the card shows the job's progress.
+  void showProgress(uint64_t jobId);
 
   std::string cachePath(const char* file) const;
   void removeCacheFile(const std::string& path) const;

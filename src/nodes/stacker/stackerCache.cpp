@@ -65,7 +65,6 @@ void NodeDSOStacker::cacheReady() {
   } else if (loadCalibration()) {
     parametersDirty = true;
   }
-  syncButton();
 }
 
 void NodeDSOStacker::storeRegistration(bool verbose) {
@@ -125,7 +124,6 @@ void NodeDSOStacker::loadRegistration() {
       log_file::global().warning("[stacker] registration cache ignored: %s", e.what());
     }
   }
-  syncButton();
 }
 
 void NodeDSOStacker::readRegistration(const json::value& root) {

@@ -1,6 +1,6 @@
-// NodeDSOStacker: the card (Show frames, Register, Integrate, Debayer, Drop size), the
-// two settings it edits and syncButton, which brings the card and the strip up to date
-// with the job status.
+// NodeDSOStacker: the card (Show frames, Register, Integrate, Debayer, Drop size) and
+// the two settings it edits. The controls read the job status from the node whenever
+// they are laid out or drawn.
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +15,11 @@
 
 namespace kelvo {
 
+namespace {
+
+const char* const kPhaseText[] = {"", "Building dark", "Building flat", "Detecting stars", "Matching stars"};
+
+}  // namespace
 
 void NodeDSOStacker::buildView(ui::View& box) {
   releaseView();
@@ -24,17 +29,23 @@ void NodeDSOStacker::buildView(ui::View& box) {
   ui::Button& show = card.body->add<ui::Button>();
   show.text = "Show frames";
   show.faceOf = [this] { return framesShown_ ? ui::kControlActiveFace : ui::kControlFace; };
+  show.enabledOf = [this] {
+    const std::shared_ptr<Sequence> connected = connectedSequence();
+    return framesShown_ || (connected && connected->count() > 0);
+  };
   show.onClick = [this] {
     if (request) request();
   };
   showButton_ = ui::ViewPtr<ui::Button>(&show);
 
   ui::OperationButton& reg = card.body->add<ui::OperationButton>();
+  reg.stateOf = [this] { return registerState(); };
   reg.onAction = [this] { start(); };
   reg.onCancel = [this] { requestCancel(); };
   registerButton_ = ui::ViewPtr<ui::OperationButton>(&reg);
 
   ui::OperationButton& integrate = card.body->add<ui::OperationButton>();
+  integrate.stateOf = [this] { return integrateState(); };
   integrate.onAction = [this] { startIntegrate(); };
   integrate.onCancel = [this] {
     if (integrateTicketHeld_) {
@@ -49,7 +60,8 @@ void NodeDSOStacker::buildView(ui::View& box) {
   combo.label = "Debayer";
   combo.tooltip = "Drizzle requires CFA frames";
   combo.setItems({"RCD", "Drizzle 1×", "Drizzle 2×"});
-  combo.setIndex(debayer_);
+  combo.indexOf = [this] { return debayer_; };
+  combo.enabledOf = [this] { return settingsEditable(); };
   combo.onChange = [this](int index) { setDebayer(index); };
   debayerCombo_ = ui::ViewPtr<ui::Combo>(&combo);
 
@@ -57,15 +69,13 @@ void NodeDSOStacker::buildView(ui::View& box) {
   slider.label = "Drop size";
   slider.min = 0.5f;
   slider.max = 1.0f;
-  slider.value = dropSize_;
   slider.decimals = 2;
-  slider.hidden = debayer_ == 0;
+  slider.bind([this] { return dropSize_; }, [this](float value) { setDrizzleDropSize(value); });
+  slider.hiddenOf = [this] { return debayer_ == 0; };
+  slider.enabledOf = [this] { return settingsEditable(); };
   slider.onPress = [this] { holdUpstream = true; };
-  slider.onChange = [this](float value) { setDrizzleDropSize(value); };
   slider.onRelease = [this] { holdUpstream = false; };
   dropSlider_ = ui::ViewPtr<ui::Slider>(&slider);
-
-  syncButton();
 }
 
 ui::Button* NodeDSOStacker::showFramesButton() const { return showButton_.get(); }
@@ -84,110 +94,98 @@ void NodeDSOStacker::releaseView() {
 
 void NodeDSOStacker::setDebayer(int index) {
   if (index < 0 || index > 2) index = 0;
-  if (debayerCombo_) debayerCombo_->setIndex(index);
-  if (dropSlider_) dropSlider_->hidden = index == 0;
   {
     const std::lock_guard lock(mutex_);
     if (index == debayer_) return;
     debayer_ = index;
   }
-  syncButton();
   parametersDirty = true;
 }
 
 void NodeDSOStacker::setDrizzleDropSize(float size) {
   // NaN fails both comparisons of clamp; it reads as the smallest drop.
   size = std::isnan(size) ? 0.5f : std::clamp(size, 0.5f, 1.0f);
-  if (dropSlider_) dropSlider_->value = size;
   {
     const std::lock_guard lock(mutex_);
     if (size == dropSize_) return;
     dropSize_ = size;
   }
-  syncButton();
   parametersDirty = true;
 }
 
-void NodeDSOStacker::syncButton() {
-  static const char* const kPhaseText[] = {"", "Building dark", "Building flat", "Detecting stars", "Matching stars"};
-  int phase = idle, done = 0, strip = 0, strips = 1, usable = 0;
-  bool cancelling = false, isRegistered = false, lackCfa = false, fresh = false;
-  int total = 0;
-  uint64_t registeredHash = 0;
+NodeDSOStacker::CardStatus NodeDSOStacker::cardStatus() const {
+  CardStatus status;
+  int done = 0, total = 0;
   {
     const std::lock_guard lock(mutex_);
-    phase = phase_;
+    status.phase = phase_;
     done = done_;
-    cancelling = cancelling_;
-    isRegistered = registered_;
-    usable = usableCount_;
-    strip = stripIndex_;
-    strips = stripCount_;
-    lackCfa = registeredFramesLackCfa();
-    fresh = stackFresh();
-    registeredHash = registeredHash_;
-    if (phase == buildingDark || phase == buildingFlat) {
+    status.cancelling = cancelling_;
+    status.registered = registered_;
+    status.usable = usableCount_;
+    status.strip = stripIndex_;
+    status.strips = stripCount_;
+    status.lackCfa = registeredFramesLackCfa();
+    status.fresh = stackFresh();
+    status.registeredHash = registeredHash_;
+    if (phase_ == buildingDark || phase_ == buildingFlat) {
       total = masterTotal_;
-    } else if (phase >= integrateStats && integrateTotal_ >= 1) {
+    } else if (phase_ >= integrateStats && integrateTotal_ >= 1) {
       total = integrateTotal_;
     } else {
       total = lights_ ? lights_->count() : frameCount_;
     }
   }
-  const float m = total >= 1 ? static_cast<float>(done) / static_cast<float>(total) : 0.0f;
+  status.fraction = total >= 1 ? static_cast<float>(done) / static_cast<float>(total) : 0.0f;
+  const bool building = status.phase == buildingDark || status.phase == buildingFlat;
+  status.registering = status.phase == detecting || status.phase == matching || (building && !integrateTicketHeld_);
+  status.integrating =
+      (status.phase >= integrateStats && status.phase <= integrateClip) || (building && integrateTicketHeld_);
+  status.waiting = operationPending();
+  return status;
+}
 
-  const std::shared_ptr<Sequence> connected = connectedSequence();
-  if (showButton_) showButton_->enabled = framesShown_ || (connected && connected->count() > 0);
+bool NodeDSOStacker::settingsEditable() const {
+  const CardStatus status = cardStatus();
+  return !status.registering && !status.integrating && !status.waiting;
+}
 
-  const bool registering =
-      phase == detecting || phase == matching || ((phase == buildingDark || phase == buildingFlat) && !integrateTicketHeld_);
-  const bool integrating =
-      (phase >= integrateStats && phase <= integrateClip) ||
-      ((phase == buildingDark || phase == buildingFlat) && integrateTicketHeld_);
-  const bool waiting = operationPending();
-  if (debayerCombo_) debayerCombo_->enabled = !registering && !integrating && !waiting;
-  if (dropSlider_) dropSlider_->enabled = !registering && !integrating && !waiting;
-
+ui::OperationState NodeDSOStacker::registerState() const {
+  using State = ui::OperationState;
+  const CardStatus s = cardStatus();
   const bool linked = input(0).source != nullptr;
-  const std::shared_ptr<Sequence> lights = linked ? linkedSequence(0) : nullptr;
-  const bool haveFrames = lights && lights->count() > 0;
-  const uint64_t h = inputsHash();
-  const bool current = isRegistered && linked && registeredHash != 0 && registeredHash == h;
-
-  if (registerButton_) {
-    ui::OperationButton& button = *registerButton_;
-    if (!registering && linked) {
-      const bool marked = haveFrames && (registeredHash == 0 || registeredHash != h);
-      button.setIdle(marked ? "Register*" : "Register", !integrating && !waiting && haveFrames, marked);
-    } else if (!registering) {
-      button.setIdle("Register", false, false);
-    } else if (cancelling) {
-      button.setCancelling();
-    } else {
-      const float value = phase == detecting ? 0.8f * m : phase == matching ? 0.8f + 0.2f * m : m;
-      button.setRunning(kPhaseText[phase], value);
-    }
+  if (!s.registering && linked) {
+    const std::shared_ptr<Sequence> lights = linkedSequence(0);
+    const bool haveFrames = lights && lights->count() > 0;
+    const bool marked = haveFrames && (s.registeredHash == 0 || s.registeredHash != inputsHash());
+    return State::idle(marked ? "Register*" : "Register", !s.integrating && !s.waiting && haveFrames, marked);
   }
+  if (!s.registering) return State::idle("Register", false);
+  const float m = s.fraction;
+  const float value = s.phase == detecting ? 0.8f * m : s.phase == matching ? 0.8f + 0.2f * m : m;
+  if (s.cancelling) return State::cancelling("Cancelling", value);
+  return State::running(kPhaseText[s.phase], value);
+}
 
-  if (integrateButton_) {
-    ui::OperationButton& button = *integrateButton_;
-    if (cancelling && integrating) {
-      button.setCancelling();
-    } else if (!integrating && waiting) {
-      button.setRunning("Waiting", -1);
-    } else if (!integrating) {
-      const bool marked = !lackCfa && usable >= 1 && current && isRegistered && !fresh;
-      button.setIdle(marked ? "Integrate*" : "Integrate", !registering && !lackCfa && usable >= 1 && current, marked);
-    } else if (phase == buildingDark || phase == buildingFlat) {
-      button.setRunning(kPhaseText[phase], m);
-    } else {
-      const float k = static_cast<float>(phase - integrateStats);
-      const float value = strips < 1 ? 0.0f : ((k + m) / 3.0f + static_cast<float>(strip)) / static_cast<float>(strips);
-      button.setRunning("Integrating", value);
-    }
+ui::OperationState NodeDSOStacker::integrateState() const {
+  using State = ui::OperationState;
+  const CardStatus s = cardStatus();
+  const float m = s.fraction;
+  const float k = static_cast<float>(s.phase - integrateStats);
+  const bool building = s.phase == buildingDark || s.phase == buildingFlat;
+  const float value = building ? m
+                      : s.strips < 1
+                          ? 0.0f
+                          : ((k + m) / 3.0f + static_cast<float>(s.strip)) / static_cast<float>(s.strips);
+  if (s.cancelling && s.integrating) return State::cancelling("Cancelling", value);
+  if (!s.integrating && s.waiting) return State::running("Waiting", -1);
+  if (!s.integrating) {
+    const bool current =
+        s.registered && input(0).source != nullptr && s.registeredHash != 0 && s.registeredHash == inputsHash();
+    const bool ready = !s.lackCfa && s.usable >= 1 && current;
+    return State::idle(ready && !s.fresh ? "Integrate*" : "Integrate", ready && !s.registering, ready && !s.fresh);
   }
-
-  syncStrip();
+  return State::running(building ? kPhaseText[s.phase] : "Integrating", value);
 }
 
 }  // namespace kelvo

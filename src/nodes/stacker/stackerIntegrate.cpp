@@ -44,13 +44,12 @@ const char* debayerName(int debayer) {
 
 void NodeDSOStacker::startIntegrate() {
   if (phase() != idle || operationPending()) return;
-  const bool queued = enqueueOperation(
+  enqueueOperation(
       [this] {
         beginIntegrate();
         if (!integrateTicketHeld_) finishOperation();
       },
-      [this] { syncButton(); });
-  if (queued) syncButton();
+      [] {});
 }
 
 void NodeDSOStacker::beginIntegrate() {
@@ -84,11 +83,9 @@ void NodeDSOStacker::beginIntegrate() {
     currentJob_ = jobId;
   }
   log_file::global().message("[stacker] integrate");
-  syncButton();
   parametersDirty = true;
   if (!backgroundQueue_.running()) {
     settleIdle();
-    syncButton();
     return;
   }
   integrateTicketHeld_ = true;
@@ -236,7 +233,7 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
         const std::lock_guard lock(mutex_);
         done_ = static_cast<int>(k) + 1;
       }
-      onMain(jobId, [this] { syncButton(); });
+      showProgress(jobId);
     }
   };
 
@@ -263,7 +260,6 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
         done_ = 0;
       }
       onMain(jobId, [this] {
-        syncButton();
         parametersDirty = true;
       });
       gpuService_.runSync([&] {
@@ -301,7 +297,6 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
     noteStack();
     storeStack();
     storeRegistration(true);
-    syncButton();
     parametersDirty = true;
     releaseIntegrateTicket();
   });
@@ -317,12 +312,10 @@ void NodeDSOStacker::releaseIntegrateTicket() {
   if (!integrateTicketHeld_) return;
   integrateTicketHeld_ = false;
   finishOperation();
-  syncButton();
 }
 
 void NodeDSOStacker::integrateEnding() {
   settleIdle();
-  syncButton();
   parametersDirty = true;
   releaseIntegrateTicket();
 }

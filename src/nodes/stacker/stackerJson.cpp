@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
+
+#include "nodes/parameters.h"
 
 namespace kelvo {
 
@@ -41,7 +44,12 @@ bool jsonBool(const json::value& value) { return value.get_type() == json::type:
 
 namespace {
 
-float jsonFloat(const json::value& value) { return static_cast<float>(jsonNumber(value)); }
+// Through the node's one number reader: beyond the float range reads as its end, never
+// as an infinity.
+float jsonFloat(const json::value& value) {
+  constexpr float kLimit = std::numeric_limits<float>::max();
+  return readParameter(value, -kLimit, kLimit, 0);
+}
 
 bool isArray(const json::value& value, size_t size) {
   return value.get_type() == json::type::array && value.array().size() == size;

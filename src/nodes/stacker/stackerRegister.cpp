@@ -63,7 +63,6 @@ void NodeDSOStacker::start() {
     currentJob_ = jobId;
   }
   log_file::global().message("[stacker] register %d frames", n);
-  syncButton();
   parametersDirty = true;
   postBackground([this, jobId, cancel = cancel_, h] {
     try {
@@ -87,7 +86,7 @@ void NodeDSOStacker::runRegister(uint64_t jobId, std::shared_ptr<std::atomic<boo
     phase_ = detecting;
     done_ = 0;
   }
-  onMain(jobId, [this] { syncButton(); });
+  showProgress(jobId);
 
   const Clock::time_point t0 = Clock::now();
   bool abort = false;
@@ -104,7 +103,6 @@ void NodeDSOStacker::runRegister(uint64_t jobId, std::shared_ptr<std::atomic<boo
     log_file::global().message("[stacker] reference %d", register_.referenceIndex());
   }
   onMain(jobId, [this] {
-    syncButton();
     parametersDirty = true;
   });
 
@@ -134,7 +132,7 @@ void NodeDSOStacker::runRegister(uint64_t jobId, std::shared_ptr<std::atomic<boo
     }
     reference = register_.referenceIndex();
   }
-  onMain(jobId, [this] { syncButton(); });
+  showProgress(jobId);
   const Clock::time_point t3 = Clock::now();
   log_file::global().message("[stacker] register done: frames=%d usable=%d rejected=%d failed=%d ref=%d", n, usable,
                              rejected, failed, reference);
@@ -214,7 +212,7 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
       }
       done_ = i + 1;
     }
-    onMain(jobId, [this] { syncButton(); });
+    showProgress(jobId);
   }
   try {
     reader_->discard();
@@ -265,7 +263,6 @@ bool NodeDSOStacker::prepareCalibration(const std::shared_ptr<std::atomic<bool>>
   }
   storeCalibration();
   onMain(jobCounter_.load(), [this] {
-    syncButton();
     parametersDirty = true;
   });
   return true;
@@ -278,7 +275,7 @@ void NodeDSOStacker::reportMaster(bool dark, int done, int total) {
     done_ = done;
     masterTotal_ = total;
   }
-  onMain(jobCounter_.load(), [this] { syncButton(); });
+  showProgress(jobCounter_.load());
 }
 
 void NodeDSOStacker::completeRegistration(uint64_t inputsHash) {
@@ -300,14 +297,12 @@ void NodeDSOStacker::completeRegistration(uint64_t inputsHash) {
   }
   settleIdle();
   storeRegistration(true);
-  syncButton();
   parametersDirty = true;
 }
 
 void NodeDSOStacker::restoreEnding() {
   settleIdle();
   loadRegistration();
-  syncButton();
   parametersDirty = true;
 }
 
@@ -321,7 +316,6 @@ void NodeDSOStacker::failureEnding() {
   }
   settleIdle();
   loadRegistration();
-  syncButton();
   parametersDirty = true;
 }
 

@@ -1,6 +1,6 @@
 // NodeDSOStacker: its side of the frame strip: showing the chosen light frame through
-// the preview, the cells' colors, the quality graph's samples, thresholds and steps,
-// and the threshold changes the user makes on the graph.
+// the preview, what the strip shows (the cells' colors, the quality graph's samples,
+// thresholds and steps), and the threshold changes the user makes on the graph.
 #include <algorithm>
 
 #include "fileIO/sequence.h"
@@ -52,10 +52,7 @@ void NodeDSOStacker::showFrame(int index) {
     return;
   }
   const int c = std::clamp(index, 0, sequence->count() - 1);
-  if (c == shownIndex_ && sequence == shownSequence_ && preview_ && preview_->frame().image) {
-    syncStrip();
-    return;
-  }
+  if (c == shownIndex_ && sequence == shownSequence_ && preview_ && preview_->frame().image) return;
   shownIndex_ = c;
   shownSequence_ = sequence;
   if (phase() == idle) {
@@ -65,7 +62,6 @@ void NodeDSOStacker::showFrame(int index) {
     }
     if (showCallback_) showCallback_(preview_ && preview_->frame().image ? &preview_->frame() : nullptr);
   }
-  syncStrip();
 }
 
 void NodeDSOStacker::stepStrip(int delta) {
@@ -78,32 +74,33 @@ void NodeDSOStacker::jumpStrip(bool last) {
   showFrame(last ? (sequence ? sequence->count() : 0) - 1 : 0);
 }
 
-void NodeDSOStacker::syncStrip() {
+void NodeDSOStacker::followStrip() {
   if (!strip_) return;
   const std::shared_ptr<Sequence> sequence = connectedSequence();
   if (!sequence || sequence->count() < 1) {
     requestClose();
     return;
   }
-  if (sequence != shownSequence_) {
-    showFrame(std::max(shownIndex_, 0));
-    return;
-  }
-  const int count = sequence->count();
-  shownIndex_ = std::clamp(shownIndex_, 0, count - 1);
-  strip_->setCount(count);
-  strip_->setIndex(shownIndex_);
-  strip_->setColors(frameColors(count));
+  if (sequence != shownSequence_) showFrame(std::max(shownIndex_, 0));
+}
+
+ui::FrameStripContent NodeDSOStacker::stripContent() const {
+  ui::FrameStripContent content;
+  const std::shared_ptr<Sequence> sequence = strip_ ? connectedSequence() : nullptr;
+  if (!sequence || sequence->count() < 1) return content;
+  content.count = sequence->count();
+  content.index = std::clamp(shownIndex_, 0, content.count - 1);
+  content.colors = frameColors(content.count);
   if (registered()) {
-    std::vector<ui::FramePoint> points;
-    for (FrameSample& sample : frameSamples(count)) {
-      points.push_back({sample.stars, sample.roundness, sample.fwhm, sample.background, sample.measured,
-                        sample.qualityOk, sample.registered, std::move(sample.error)});
+    for (FrameSample& sample : frameSamples(content.count)) {
+      content.samples.push_back({sample.stars, sample.roundness, sample.fwhm, sample.background, sample.measured,
+                                 sample.qualityOk, sample.registered, std::move(sample.error)});
     }
-    strip_->setPlot(std::move(points), stripThresholds(qualityThresholds()), qualitySteps());
-  } else {
-    strip_->clearPlot();
+    content.plotted = true;
+    content.thresholds = stripThresholds(qualityThresholds());
+    content.steps = qualitySteps();
   }
+  return content;
 }
 
 std::vector<vec4> NodeDSOStacker::frameColors(int count) const {
@@ -179,7 +176,6 @@ void NodeDSOStacker::setQualityThreshold(int metric, double value) {
     register_.setQualityThresholds(thresholds);
     tally();
   }
-  syncButton();
 }
 
 void NodeDSOStacker::resetQualityThreshold(int metric) {
@@ -189,7 +185,6 @@ void NodeDSOStacker::resetQualityThreshold(int metric) {
     register_.resetQualityThreshold(metric);
     tally();
   }
-  syncButton();
   saveQualityThresholds();
 }
 

@@ -23,6 +23,7 @@ Rows measureRows(View& view, const Font& font, float width, float margin, float 
   float sum = 0;
   for (auto& child : view.children) {
     if (child->refreshHidden()) continue;
+    child->refreshEnabled();
     const float h = std::max(finiteOr(child->measure(font, r.inner).y, 0), 0.0f);
     r.rows.emplace_back(child.get(), h);
     sum += h + spacing;

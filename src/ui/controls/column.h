@@ -1,6 +1,6 @@
 #pragma once
 // ui::Column and ui::Stack: vertical layout. The visible children (a bound visibility
-// read again at each measure and layout) are measured at the
+// and enabled state read again at each measure and layout) are measured at the
 // inner width (the width less a margin on each side) and placed one under the other
 // with `spacing` between them. A column's height follows its content; a stack keeps
 // the size its parent gives it and scrolls its content by `scroll` points, clamped to

@@ -34,18 +34,28 @@ bool NodeCard::headerButton(vec2 p) const {
   return hasButton && p.y < kHeaderHeight && p.x >= size.x - kButtonWidth;
 }
 
+void NodeCard::refreshHeader() {
+  if (!headerOf) return;
+  CardHeader header = headerOf();
+  title = std::move(header.title);
+  tooltip = std::move(header.tooltip);
+  iconName = header.iconName;
+}
+
 vec2 NodeCard::measure(const Font& font, float width) {
   const float bodyHeight = std::max(finiteOr(body->measure(font, width).y, 0), 0.0f);
   return {width, ports() + kHeaderHeight + bodyHeight};
 }
 
 void NodeCard::layout(const Font& font) {
+  refreshHeader();
   body->pos = {0, ports() + kHeaderHeight};
   body->size = {size.x, std::max(size.y - kHeaderHeight - ports(), 0.0f)};
   View::layout(font);
 }
 
 void NodeCard::draw(Canvas& canvas) {
+  refreshHeader();
   canvas.rect({0, 0}, size, kCardFace, kRadius);
   const vec4 header = highlighted ? kCardHighlightedHeader : kCardHeader;
   canvas.rect({0, 0}, {size.x, kHeaderHeight}, header, kRadius);

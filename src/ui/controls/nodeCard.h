@@ -7,8 +7,9 @@
 // Gestures: a press in the header (off the header button) drags the card through
 // onDrag; a release within 4 points of travel is also a click (onClick with the
 // modifiers of the press); a press and release both on the header button runs the icon
-// action or flips the switch. Owns its body column. Owned by its parent (the editor's
-// node box); user-interface thread only.
+// action or flips the switch. The header (title, tooltip, icon) is either set or bound:
+// a bound card reads it again whenever it is laid out or drawn. Owns its body column.
+// Owned by its parent (the editor's node box); user-interface thread only.
 #include <functional>
 #include <string>
 
@@ -16,6 +17,13 @@
 #include "ui/view.h"
 
 namespace kelvo::ui {
+
+// What a card's header shows.
+struct CardHeader {
+  std::string title;
+  std::string tooltip;
+  const char* iconName = nullptr;  // an icon of the atlas
+};
 
 class NodeCard : public View {
 public:
@@ -25,6 +33,8 @@ public:
 
   // Whether p (card coordinates) is on the header button, when the card has one.
   bool headerButton(vec2 p) const;
+  // `title`, `tooltip` and `iconName`, read again from `headerOf` when it is bound.
+  void refreshHeader();
 
   vec2 measure(const Font& font, float width) override;
   void layout(const Font& font) override;
@@ -41,6 +51,7 @@ public:
   bool hasToggle = false;
   bool toggleOn = true;
   bool highlighted = false;  // the node holds the preview
+  std::function<CardHeader()> headerOf;  // when set, the header shown
   std::function<void()> onIcon;
   std::function<void(bool)> onToggle;
   std::function<void(vec2)> onDrag;

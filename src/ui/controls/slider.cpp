@@ -24,7 +24,14 @@ constexpr float kSwitchKnobRadius = 3.5f;
 
 Slider::Slider() { interactive = true; }
 
-vec2 Slider::measure(const Font& font, float width) { return {width, font.lineHeight() + 4}; }
+vec2 Slider::measure(const Font& font, float width) {
+  refreshRange();
+  return {width, font.lineHeight() + 4};
+}
+
+void Slider::refreshRange() {
+  if (maxOf) max = maxOf();
+}
 
 void Slider::bind(std::function<float()> getter, std::function<void(float)> setter) {
   get = std::move(getter);
@@ -73,6 +80,7 @@ void Slider::draw(Canvas& canvas) {
 }
 
 void Slider::press() {
+  refreshRange();
   switchPressed = inSwitchZone();
   if (get) value = get();
   dragValue = shownValue();

@@ -10,7 +10,8 @@
 // or binds the slider to its parameter (bind): unless held, a bound slider shows get()
 // and, bound to a switch state, its switch shows getOn().
 // A non-finite value is drawn and dragged from as its nearest value in [min, max] (NaN
-// as min). Owned by its parent; user-interface thread only.
+// as min). The upper end may be bound too (maxOf), read at each measure and press.
+// Owned by its parent; user-interface thread only.
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ public:
   std::string shownLabel() const;
   // The value's text: `decimals` decimals, then the suffix.
   std::string valueText() const;
+  // `max`, read again from `maxOf` when it is bound.
+  void refreshRange();
 
   std::string label;
   std::string suffix;
@@ -66,6 +69,7 @@ public:
   std::function<void()> onRelease;
   std::function<void(bool)> onToggle;
   std::function<float()> get;
+  std::function<float()> maxOf;
   std::function<bool()> getOn;
   std::function<std::string()> labelOf;
   float dragValue = 0;

@@ -117,6 +117,7 @@ FrameStrip::FrameStrip() {
 }
 
 void FrameStrip::bind(FrameStripOwner* owner) {
+  owner_ = owner;
   if (!owner) {
     onIndex = nullptr;
     onThreshold = nullptr;
@@ -132,6 +133,19 @@ void FrameStrip::bind(FrameStripOwner* owner) {
   onThresholdDone = [owner] { owner->saveQualityThresholds(); };
   onAuto = [owner](int metric) { owner->resetQualityThreshold(metric); };
   onClose = [owner] { owner->requestClose(); };
+}
+
+void FrameStrip::refresh() {
+  if (!owner_) return;
+  FrameStripContent content = owner_->stripContent();
+  setCount(content.count);
+  setIndex(content.index);
+  setColors(std::move(content.colors));
+  if (content.plotted) {
+    setPlot(std::move(content.samples), content.thresholds, content.steps);
+  } else {
+    clearPlot();
+  }
 }
 
 void FrameStrip::setCount(int newCount) {
@@ -283,6 +297,7 @@ int FrameStrip::decimals(const PlotRange& range, float plotHeight) {
 }
 
 void FrameStrip::layout(const Font& font) {
+  refresh();
   const float width = finiteOr(size.x, 0);
   const float right = std::max(width - 24, 4.0f);
   if (!closeButton->icon) closeButton->icon = Icons::instance().get("Close");

@@ -3,8 +3,9 @@
 // frames: a colored cell per frame with the current one marked (the bar, from two
 // frames on), a status line with the frame's number and measurements, and once there
 // are two samples, a graph of one metric with its rejection threshold as a draggable
-// line. Knows nothing of stacking: its owner feeds it (FrameStripDisplay) and gets the
-// user's choices through the five callbacks, which bind() routes to a FrameStripOwner.
+// line. Knows nothing of stacking: bound to a FrameStripOwner, it shows the owner's
+// content whenever it is laid out and routes the user's choices to it through the five
+// callbacks; unbound, its owner sets what it shows.
 //
 // Geometry (W x H): bar height b = 13 from two frames on, else 0; graph height
 // G = max(H - b, 0) with a 30-point header row; the plot box inside it from T to T + P
@@ -55,11 +56,13 @@ public:
   FrameStrip();
 
   void bind(FrameStripOwner* owner) override;
-  void setCount(int count) override;
-  void setColors(std::vector<vec4> colors) override;
-  void setIndex(int index) override;
-  void setPlot(std::vector<FramePoint> samples, FrameThresholds thresholds, FrameSteps steps) override;
-  void clearPlot() override;
+  // Shows the bound owner's content; nothing when unbound.
+  void refresh();
+  void setCount(int count);
+  void setColors(std::vector<vec4> colors);
+  void setIndex(int index);
+  void setPlot(std::vector<FramePoint> samples, FrameThresholds thresholds, FrameSteps steps);
+  void clearPlot();
 
   // Wheel stepping: a positive amount moves to earlier frames.
   void step(float amount);
@@ -123,6 +126,8 @@ public:
   bool draggingThreshold = false;
 
 private:
+  FrameStripOwner* owner_ = nullptr;
+
   // The metric's y for a value, or NaN when the range is empty.
   float valueY(int metric, double value) const;
   void drawGraph(Canvas& canvas) const;

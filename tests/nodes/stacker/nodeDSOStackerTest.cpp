@@ -11,7 +11,9 @@
 #include "nodes/operationQueue.h"
 #include "stackerFixture.h"
 #include "../testNodes.h"
+#include "shownButton.h"
 #include "ui/controls/button.h"
+#include "ui/controls/combo.h"
 #include "ui/controls/operationButton.h"
 #include "ui/controls/slider.h"
 #include "ui/view.h"
@@ -29,8 +31,9 @@ protected:
     return stacker;
   }
 
-  // Label, enabled and accent of an idle operation button, or its running status.
-  static std::string label(const ui::OperationButton* button) {
+  // Label and enabled state of an idle operation button, or its running status, as shown.
+  static std::string label(ui::OperationButton* button) {
+    test::shown(button);
     if (button->running) return "running " + button->status;
     return button->idleLabel + (button->actionButton->enabled ? "" : " (disabled)");
   }
@@ -95,8 +98,13 @@ TEST_F(NodeDSOStackerTest, SettingsAndDropSize) {
   for (const auto& [asked, kept] : {std::pair{0.2f, 0.5f}, {1.7f, 1.0f}, {0.66f, 0.66f}, {std::nanf(""), 0.5f}}) {
     stacker.setDrizzleDropSize(asked);
     EXPECT_FLOAT_EQ(stacker.dropSize(), kept);
-    EXPECT_FLOAT_EQ(stacker.dropSizeSlider()->value, kept);
+    EXPECT_FLOAT_EQ(stacker.dropSizeSlider()->shownValue(), kept);
   }
+  // The combo shows the debayer; the slider only for drizzle.
+  EXPECT_FALSE(stacker.dropSizeSlider()->refreshHidden());
+  stacker.setDebayer(0);
+  EXPECT_EQ(stacker.debayerCombo()->shownIndex(), 0);
+  EXPECT_TRUE(stacker.dropSizeSlider()->refreshHidden());
 }
 
 TEST_F(NodeDSOStackerTest, ButtonsAndStatusFollowTheRegistration) {
@@ -165,9 +173,12 @@ TEST_F(NodeDSOStackerTest, ButtonsAndStatusFollowTheRegistration) {
   EXPECT_EQ(mosaic.viewportStatus(), "Waiting");
   EXPECT_TRUE(mosaic.viewportBusy());
   EXPECT_EQ(label(mosaic.integrateButton()), "running Waiting");
+  EXPECT_FALSE(mosaic.debayerCombo()->refreshEnabled());
+  EXPECT_FALSE(mosaic.dropSizeSlider()->refreshEnabled());
   mosaic.integrateButton()->onCancel();
   EXPECT_FALSE(mosaic.operationPending());
   EXPECT_EQ(label(mosaic.integrateButton()), "Integrate");
+  EXPECT_TRUE(mosaic.debayerCombo()->refreshEnabled());
   EXPECT_EQ(mosaic.phase(), NodeDSOStacker::idle);
   mosaic.setOperationQueue(nullptr);
 }
@@ -217,8 +228,8 @@ TEST_F(NodeDSOStackerTest, MissingLightsKeepTheStoredWork) {
     EXPECT_TRUE(stacker.stack());
     EXPECT_TRUE(fs::exists(cacheFile("registration.bson")));
     EXPECT_TRUE(fs::exists(cacheFile("stack.fit")));
-    EXPECT_FALSE(stacker.registerButton()->actionButton->enabled);
-    EXPECT_FALSE(stacker.integrateButton()->actionButton->enabled);
+    EXPECT_FALSE(test::shown(stacker.registerButton()).actionButton->enabled);
+    EXPECT_FALSE(test::shown(stacker.integrateButton()).actionButton->enabled);
   }
 
   // A project reopened while the frames are away restores fully once they are back.

@@ -14,35 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Keeps what the node showed.
+// Keeps the owner it is bound to, and reads what it shows from it as a strip does.
 class RecordingStrip : public ui::FrameStripDisplay {
 public:
-  void bind(ui::FrameStripOwner* value) override {
-    owner = value;
-    if (!value) {
-      count = 0;
-      plotted = false;
-    }
-  }
-  void setCount(int value) override { count = value; }
-  void setColors(std::vector<vec4> value) override { colors = std::move(value); }
-  void setIndex(int value) override { index = value; }
-  void setPlot(std::vector<ui::FramePoint> value, ui::FrameThresholds t, ui::FrameSteps) override {
-    points = std::move(value);
-    thresholds = t;
-    plotted = true;
-    ++plots;
-  }
-  void clearPlot() override { plotted = false; }
+  void bind(ui::FrameStripOwner* value) override { owner = value; }
+  ui::FrameStripContent shown() const { return owner ? owner->stripContent() : ui::FrameStripContent{}; }
 
   ui::FrameStripOwner* owner = nullptr;
-  int count = 0;
-  int index = -1;
-  std::vector<vec4> colors;
-  std::vector<ui::FramePoint> points;
-  ui::FrameThresholds thresholds;
-  bool plotted = false;
-  int plots = 0;
 };
 
 class StackerStripTest : public test::StackerFixture {
@@ -82,14 +60,14 @@ TEST_F(StackerStripTest, BrowsingTheFrames) {
   EXPECT_EQ(preview.index(), 0);
   EXPECT_EQ(shows, 1);
   EXPECT_TRUE(shownImage);
-  EXPECT_EQ(strip.count, 3);
-  EXPECT_FALSE(strip.plotted);
-  EXPECT_EQ(strip.colors.size(), 3u);
+  EXPECT_EQ(strip.shown().count, 3);
+  EXPECT_FALSE(strip.shown().plotted);
+  EXPECT_EQ(strip.shown().colors.size(), 3u);
 
   // Steps clamp to the sequence; the frame already shown is not loaded again.
   for (const auto& [delta, index, loads] : {std::tuple{1, 1, 2}, {5, 2, 3}, {1, 2, 3}, {-9, 0, 4}, {0, 0, 4}}) {
     stacker.stepStrip(delta);
-    EXPECT_EQ(strip.index, index);
+    EXPECT_EQ(strip.shown().index, index);
     EXPECT_EQ(shows, loads);
   }
   stacker.jumpStrip(true);
@@ -99,7 +77,7 @@ TEST_F(StackerStripTest, BrowsingTheFrames) {
 
   // Lights without frames close the strip; the button turns grey again.
   link(0, {});
-  stacker.syncButton();
+  stacker.evaluate();
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(strip.owner, nullptr);
   EXPECT_FALSE(stacker.framesShown());
@@ -126,15 +104,17 @@ TEST_F(StackerStripTest, ColorsSamplesAndThresholds) {
   writeRegistration(doc);
   stacker.setCacheDirectory(cache.path().string());
   ASSERT_TRUE(stacker.registered());
-  ASSERT_TRUE(strip.plotted);
+  const ui::FrameStripContent shown = strip.shown();
+  ASSERT_TRUE(shown.plotted);
 
   const std::vector<vec4> colors = {ui::kFrameReferenceColor, ui::kFrameRegisteredColor, ui::kFrameRejectedColor,
                                      ui::kFrameFailedColor};
-  ASSERT_EQ(strip.colors.size(), 4u);
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(strip.colors[i].x, colors[i].x) << i;
-  EXPECT_EQ(strip.points[3].error, "truncated data");
-  EXPECT_TRUE(strip.points[1].registered);
-  EXPECT_EQ(strip.points[1].stars, 41);
+  ASSERT_EQ(shown.colors.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(shown.colors[i].x, colors[i].x) << i;
+  ASSERT_EQ(shown.samples.size(), 4u);
+  EXPECT_EQ(shown.samples[3].error, "truncated data");
+  EXPECT_TRUE(shown.samples[1].registered);
+  EXPECT_EQ(shown.samples[1].stars, 41);
 
   doc("records")[3]("loadError") = "";
   writeRegistration(doc);
@@ -146,12 +126,11 @@ TEST_F(StackerStripTest, ColorsSamplesAndThresholds) {
   // A drag re-grades at every step and writes the file once, at its end.
   fs::remove(cacheFile("registration.bson"));
   attach(other);
-  const int plotsBefore = strip.plots;
   strip.owner->setQualityThreshold(0, 41.5);
   EXPECT_EQ(other.usableCount(), 1);
+  EXPECT_FLOAT_EQ(strip.shown().thresholds.minStars, 41.5f);
   strip.owner->setQualityThreshold(0, 42.5);
-  EXPECT_EQ(strip.plots, plotsBefore + 2);
-  EXPECT_FLOAT_EQ(strip.thresholds.minStars, 42.5f);
+  EXPECT_FLOAT_EQ(strip.shown().thresholds.minStars, 42.5f);
   EXPECT_FALSE(fs::exists(cacheFile("registration.bson")));
   strip.owner->saveQualityThresholds();
   EXPECT_TRUE(fs::exists(cacheFile("registration.bson")));

@@ -25,7 +25,11 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 class FakeOwner : public FrameStripOwner {
 public:
-  void showFrame(int index) override { calls.push_back("show " + std::to_string(index)); }
+  FrameStripContent stripContent() const override { return content; }
+  void showFrame(int index) override {
+    calls.push_back("show " + std::to_string(index));
+    content.index = index;
+  }
   void setQualityThreshold(int metric, double value) override {
     char text[64];
     std::snprintf(text, sizeof text, "threshold %d %.4g", metric, value);
@@ -36,6 +40,7 @@ public:
   void requestClose() override { calls.push_back("close"); }
 
   std::vector<std::string> calls;
+  FrameStripContent content;
 };
 
 FramePoint sample(float stars, float roundness, float fwhm, float background, bool measured = true) {
@@ -59,7 +64,7 @@ protected:
     strip = &context.root()->add<FrameStrip>();
     strip->size = {400, 100};
     strip->bind(&owner);
-    strip->setCount(4);
+    owner.content.count = 4;
     context.layoutFor(400, 100);
   }
 
@@ -70,9 +75,16 @@ protected:
   }
 
   void plot(FrameThresholds thresholds = {}) {
-    strip->setPlot({sample(100, 0.9f, 3, 0.02f), sample(200, 0.95f, 4, 0.04f), sample(150, 0.8f, 5, 0.01f),
-                    sample(120, 0.85f, 2, 0.03f)},
-                   thresholds, {});
+    showPlot({sample(100, 0.9f, 3, 0.02f), sample(200, 0.95f, 4, 0.04f), sample(150, 0.8f, 5, 0.01f),
+              sample(120, 0.85f, 2, 0.03f)},
+             thresholds);
+  }
+
+  // The owner's plot, as the strip shows it after its next layout.
+  void showPlot(std::vector<FramePoint> samples, FrameThresholds thresholds = {}) {
+    owner.content.plotted = true;
+    owner.content.samples = std::move(samples);
+    owner.content.thresholds = thresholds;
     context.layoutFor(400, 100);
   }
 
@@ -157,7 +169,7 @@ TEST_F(FrameStripTest, ScrubAndStepReportFrames) {
   EXPECT_EQ(owner.calls, (std::vector<std::string>{"show 1", "show 3"}));
 
   // One frame: no bar, no controls, no scrubbing or stepping.
-  strip->setCount(1);
+  owner.content.count = 1;
   context.layoutFor(400, 100);
   EXPECT_EQ(strip->barHeight(), 0);
   EXPECT_TRUE(strip->metricSelector->hidden);
@@ -213,7 +225,7 @@ TEST_F(FrameStripTest, ButtonsAndUnbinding) {
 
 TEST_F(FrameStripTest, StatusLineTexts) {
   // Frame column only without a plot: "frame", the number, "/count".
-  strip->setIndex(2);
+  owner.content.index = 2;
   context.layoutFor(400, 100);
   EXPECT_EQ(texts(), (std::vector<std::string>{"frame", "3", "/4"}));
 
@@ -235,8 +247,7 @@ TEST_F(FrameStripTest, StatusLineTexts) {
   // A frame with an error shows the frame column and the error, cut to the room.
   std::vector<FramePoint> samples = strip->samples;
   samples[2].error = std::string(100, 'x');
-  strip->setPlot(samples, {}, {});
-  context.layoutFor(400, 100);
+  showPlot(samples);
   const std::vector<FrameStrip::StatusText> failed = strip->statusLine(context.font());
   ASSERT_EQ(failed.size(), 4u);
   const float errorX = failed[3].x;
@@ -245,7 +256,7 @@ TEST_F(FrameStripTest, StatusLineTexts) {
   EXPECT_GT(context.font().textWidth(failed[3].text), room - 8);
   EXPECT_EQ(failed[3].text.substr(failed[3].text.size() - 3), "\u2026");
   samples[2].error = "no stars";
-  strip->setPlot(samples, {}, {});
+  showPlot(samples);
   EXPECT_EQ(strip->statusLine(context.font()).back().text, "no stars");
 }
 
@@ -254,9 +265,8 @@ TEST_F(FrameStripTest, CurveRunsBreakAtUncountedSamples) {
   std::vector<FramePoint> samples;
   for (bool measured : {true, true, false, true, false, true, true}) samples.push_back(sample(100, 0.9f, 3, 0.1f, measured));
   samples[1].stars = 200;
-  strip->setCount(7);
-  strip->setPlot(samples, {150, 0, 0, 0}, {});
-  context.layoutFor(400, 100);
+  owner.content.count = 7;
+  showPlot(samples, {150, 0, 0, 0});
   Canvas canvas(test::gpu(), context.font());
   canvas.begin();
   context.root()->children[0]->draw(canvas);
