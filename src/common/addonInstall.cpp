@@ -100,6 +100,14 @@ void InstallRun::fetch(HttpClient& client, const std::string& url, HttpOptions o
   if (session_) session_->setRequest(std::move(request));
 }
 
+InstallDone rereadBeforeDone(std::function<void()> reread, InstallDone done) {
+  if (!done) return {};
+  return [reread = std::move(reread), done = std::move(done)](bool ok, const std::string& error) {
+    reread();
+    done(ok, error);
+  };
+}
+
 std::shared_ptr<InstallRun> beginInstall(ThreadQueue& main, ThreadQueue& background, InstallProgress progress,
                                          InstallDone done, std::shared_ptr<InstallSession> session,
                                          const std::function<bool()>& installed) {

@@ -94,6 +94,10 @@ private:
   std::atomic<bool> never_{false};
 };
 
+// done with `reread` called first, whatever the outcome: an installer's installed
+// state is read again before anyone hears the install ended. Empty when done is.
+InstallDone rereadBeforeDone(std::function<void()> reread, InstallDone done);
+
 // The opening every installer shares. Nothing (null) when done is empty or the session
 // is already cancelled; with no application data folder, a failure on "main" (null);
 // when `installed` is given and says so, done(true, "") before returning (null).

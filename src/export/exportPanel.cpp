@@ -53,31 +53,32 @@ ExportPanel::ExportPanel() {
   formatCombo = &add<Combo>();
   formatCombo->label = "Format";
   formatCombo->setItems(exportFormatLabels());
+  formatCombo->indexOf = [this] { return format; };  // the list is in format order
   formatCombo->onChange = [this](int index) {
     format = int(exportFormatAt(index));
-    syncBitness();
-    updateWarning();
+    clampBitness();
   };
 
   bitDepthCombo = &add<Combo>();
   bitDepthCombo->label = "Bit depth";
+  bitDepthCombo->itemsOf = [this] { return offeredBitnessLabels(exportFormatAt(format)); };
+  bitDepthCombo->indexOf = [this] {
+    const ExportFormat f = exportFormatAt(format);
+    return bitnessIndex(f, kelvo::clampBitness(f, Bitness(bitness)));
+  };
   bitDepthCombo->onChange = [this](int index) {
     bitness = int(bitnessAt(exportFormatAt(format), index, Bitness(bitness)));
-    updateWarning();
   };
 
   warning = &add<Label>();
-  warning->text = kLinearJpegWarning;
+  warning->textOf = [this] { return std::string(warningText()); };
+  warning->hiddenOf = [this] { return !warningShown(); };
   warning->color = kWarningText;
   warning->overflow = Overflow::Wrap;
-  warning->hidden = true;
 
   Button& saveButton = add<Button>();
   saveButton.text = "Save...";
   saveButton.onClick = [this] { confirm(); };
-
-  formatCombo->setIndex(int(ExportFormat::png));
-  syncBitness();
 }
 
 ExportPanel::~ExportPanel() = default;
@@ -104,23 +105,20 @@ bool ExportPanel::frameIsLinear() {
   return input.frame && input.frame->domain == ImageDomain::linear;
 }
 
-void ExportPanel::updateWarning() {
+bool ExportPanel::warningShown() const {
   // Every integer format holds display values; only float files keep linear data.
+  return frameLinear && kelvo::clampBitness(exportFormatAt(format), Bitness(bitness)) != Bitness::float32;
+}
+
+const char* ExportPanel::warningText() const {
   const ExportFormat f = exportFormatAt(format);
-  const bool integer = kelvo::clampBitness(f, Bitness(bitness)) != Bitness::float32;
-  warning->hidden = !(frameLinear && integer);
-  warning->text = f == ExportFormat::jpeg ? kLinearJpegWarning
-                  : f == ExportFormat::png ? kLinearPngWarning
-                                           : kLinearTiffWarning;
+  return f == ExportFormat::jpeg ? kLinearJpegWarning : f == ExportFormat::png ? kLinearPngWarning : kLinearTiffWarning;
 }
 
 void ExportPanel::toggle() {
   if (!host_ || !host_->exportEnabled()) return;
   const bool open = host_->exportVisible();
-  if (!open) {
-    frameLinear = frameIsLinear();
-    updateWarning();
-  }
+  if (!open) frameLinear = frameIsLinear();
   host_->setExportOpen(!open);
 }
 
@@ -128,24 +126,13 @@ void ExportPanel::update() {
   if (!host_) return;
   const bool shown = provider_ && provider_(false).available;
   host_->setExportEnabled(shown && !saving);
-  if (host_->exportVisible()) {
-    frameLinear = frameIsLinear();
-    updateWarning();
-  }
+  if (host_->exportVisible()) frameLinear = frameIsLinear();
 }
 
 void ExportPanel::clampBitness() { bitness = int(kelvo::clampBitness(exportFormatAt(format), Bitness(bitness))); }
 
-void ExportPanel::syncBitness() {
-  const ExportFormat f = exportFormatAt(format);
-  clampBitness();
-  bitDepthCombo->setItems(offeredBitnessLabels(f));
-  bitDepthCombo->setIndex(bitnessIndex(f, Bitness(bitness)));
-}
-
 void ExportPanel::confirm() {
   clampBitness();
-  syncBitness();
   if (host_) host_->setExportOpen(false);
   callHook(onSave);
 }

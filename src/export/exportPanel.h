@@ -85,12 +85,13 @@ public:
   // at shutdown.
   void shutdown();
 
-  // The rules applied to `bitness` for `format`, and the depth list refilled to match.
+  // The rules applied to `bitness` for `format` (the depth list always shows the
+  // format's depths and the one it writes).
   void clampBitness();
-  void syncBitness();
   // The linear warning: shown while the frame is linear and the format writes integer
   // samples (JPEG, PNG, TIFF Int16), worded for the format.
-  void updateWarning();
+  bool warningShown() const;
+  const char* warningText() const;
 
   std::function<void()> onSave;
   // A failed save's message (not "cancelled"), on the user-interface thread.

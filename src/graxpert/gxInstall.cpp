@@ -141,6 +141,7 @@ private:
       return;
     }
     log_file::global().message("[graxpert] installed %s", path.c_str());
+    gxModelPresence(id).refresh();
     postToMain([self = shared_from_this()] { self->next(); });
   }
 
@@ -174,6 +175,12 @@ bool gxInstalled() {
 
 void gxInstall(HttpClient& client, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue, InstallProgress progress,
                InstallDone done, std::shared_ptr<gxInstallSession> session) {
+  // A failed step may have removed a model on its way to replacing it.
+  done = rereadBeforeDone(
+      [] {
+        for (int i = 0; i < gxModelCount(); ++i) gxModelPresence(gxModelAt(i)).refresh();
+      },
+      std::move(done));
   // No installed test here: even a complete set is hashed, and done comes through "main".
   auto run =
       beginInstall(mainQueue, backgroundQueue, std::move(progress), std::move(done), std::move(session), {});

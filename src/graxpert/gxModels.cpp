@@ -1,6 +1,7 @@
 #include "graxpert/gxModels.h"
 
 #include <array>
+#include <iterator>
 #include <system_error>
 
 #include "common/platform.h"
@@ -43,6 +44,17 @@ fs::path gxModelPath(gxModelId id) {
   if (data.empty()) return {};
   const ModelName& name = kModels.at(static_cast<size_t>(id));
   return data / "graxpert" / name.folder / name.version / "model.onnx";
+}
+
+InstalledState& gxModelPresence(gxModelId id) {
+  static InstalledState states[] = {
+      InstalledState([] { return gxModelPresent(gxModelId::background); }),
+      InstalledState([] { return gxModelPresent(gxModelId::denoise); }),
+      InstalledState([] { return gxModelPresent(gxModelId::deconvolutionObject); }),
+      InstalledState([] { return gxModelPresent(gxModelId::deconvolutionStars); }),
+  };
+  static_assert(std::size(states) == kModels.size());
+  return states[static_cast<size_t>(id)];
 }
 
 bool gxModelPresent(gxModelId id) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/installedState.h"
+
 namespace kelvo {
 
 // Also the row of the model table.
@@ -30,5 +32,8 @@ std::filesystem::path gxModelPath(gxModelId id);
 // A regular file of exactly the expected size at the model's path (the digest is the
 // installer's business).
 bool gxModelPresent(gxModelId id);
+// gxModelPresent as last read: read again when the installer stores the model and
+// when an install ends, so views may ask on every frame.
+InstalledState& gxModelPresence(gxModelId id);
 
 }  // namespace kelvo

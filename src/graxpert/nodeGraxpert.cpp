@@ -223,7 +223,7 @@ bool NodeGraxpert::recallCache(const Frame& input) {
 
 void NodeGraxpert::evaluate() {
   const bool apply = std::exchange(applyRequested_, false);
-  const bool present = gxModelPresent(modelId());
+  const bool present = gxModelPresence(modelId()).get();
   const Frame& in = input(0).frame;
   if (in.hash != lastInputHash_) errorText_.clear();
 
@@ -539,7 +539,7 @@ ui::OperationState NodeGraxpert::buttonState() const {
   if (ticket != 0 && !running_) return State::cancelling("Cancelling", -1);
   if (ticket != 0 || (running_ && !queued)) return State::running("Running", progress_);
   if (queued) return State::running("Waiting", -1);
-  if (linkedFrame().hash != 0 && gxModelPresent(modelId()) && runnable()) {
+  if (linkedFrame().hash != 0 && gxModelPresence(modelId()).get() && runnable()) {
     const bool fresh = resultFresh();
     return State::idle(fresh ? "Apply" : "Apply*", true, !fresh, errorText_);
   }
@@ -553,7 +553,7 @@ std::string NodeGraxpert::viewportStatus() const {
   if (operationPending() && !inStart_ && !resultFresh()) return "Waiting";
   if (!errorText_.empty()) return errorText_;
   if (linkedFrame().hash != 0) {
-    if (!gxModelPresent(modelId())) return "Install GraXpert models";
+    if (!gxModelPresence(modelId()).get()) return "Install GraXpert models";
     if (!runnable()) return pendingStatus();
     if (!resultHeld()) return "Needs Apply";
   }

@@ -155,6 +155,7 @@ std::string installArchive(std::string& body, const ArchiveInfo& info, const Ins
   run.report("Installing");
   if (!copyPackage(package, folders.installRoot, error, run.cancelFlag())) {
     fs::remove_all(folders.installRoot, ignored);
+    starnetPresence().refresh();  // gone now, also when cancelled (done never comes then)
     return error;
   }
   return {};
@@ -195,6 +196,11 @@ bool starnetInstalled() {
   return fs::is_regular_file(fs::status(exe, ec)) && !ec;
 }
 
+InstalledState& starnetPresence() {
+  static InstalledState state(starnetInstalled);
+  return state;
+}
+
 bool copyPackage(const fs::path& source, const fs::path& destination, std::string& error,
                  const std::atomic<bool>& cancelled) {
   std::error_code ec;
@@ -228,6 +234,8 @@ bool copyPackage(const fs::path& source, const fs::path& destination, std::strin
 
 void starnetInstall(HttpClient& client, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue,
                     InstallProgress progress, InstallDone done, std::shared_ptr<starnetInstallSession> session) {
+  // Whatever the outcome: a failed copy may have emptied the folder.
+  done = rereadBeforeDone([] { starnetPresence().refresh(); }, std::move(done));
   auto run = beginInstall(mainQueue, backgroundQueue, std::move(progress), std::move(done), std::move(session),
                           starnetInstalled);
   if (!run) return;

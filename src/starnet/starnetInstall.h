@@ -4,14 +4,15 @@
 // shared installer form (common/addonInstall.h): the vendor's version feed names the
 // archive, which is downloaded, verified, unpacked and copied into the install folder.
 // With no application data folder there is no install path, so nothing counts as
-// installed. starnetExePath and starnetInstalled may be called from any thread,
-// starnetInstall from "main".
+// installed. starnetExePath, starnetInstalled and starnetPresence may be called from
+// any thread, starnetInstall from "main".
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "common/addonInstall.h"
+#include "common/installedState.h"
 
 namespace kelvo {
 
@@ -19,7 +20,11 @@ using starnetInstallSession = InstallSession;
 
 // Empty when the application data folder is unavailable.
 std::filesystem::path starnetExePath();
+// Looks at the install folder.
 bool starnetInstalled();
+// starnetInstalled as last read: read again whenever an install finishes, so views
+// may ask on every frame.
+InstalledState& starnetPresence();
 
 // Calls done(true, "") at once when the tool is already installed.
 void starnetInstall(HttpClient& client, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue,

@@ -60,17 +60,15 @@ StretchPlot::StretchPlot(NodeStretch& node) : node_(node), model_(node) {
   surface_ = &add<StretchPlotSurface>(this);
 
   zoom_ = &add<Button>();
-  zoom_->text = "Zoom";
-  zoom_->tooltip = "zoom to limits";
-  zoom_->onClick = [this] {
-    model_.toggleView();
-    syncFullButton();
-  };
+  zoom_->textOf = [this] { return std::string(model_.fullRange() ? "Zoom" : "Full"); };
+  zoom_->tooltipOf = [this] { return std::string(model_.fullRange() ? "zoom to limits" : "full range"); };
+  zoom_->onClick = [this] { model_.toggleView(); };
 
   dragTarget_ = &add<Combo>();
   dragTarget_->setItems({"Midtone", "Strength"});
   dragTarget_->setIndex(0);
   dragTarget_->tooltip = "What the curve drag changes";
+  dragTarget_->hiddenOf = [this] { return node_.mode() != stretch::kModeAsinh; };
   dragTarget_->onChange = [this](int index) {
     model_.asinhDrag = index == StretchPlotModel::kDragStrength ? StretchPlotModel::kDragStrength
                                                                 : StretchPlotModel::kDragMidtone;
@@ -78,7 +76,8 @@ StretchPlot::StretchPlot(NodeStretch& node) : node_(node), model_(node) {
 
   mode_ = &add<Combo>();
   mode_->setItems({"MTF", "Asinh", "GHS"});
-  mode_->setIndex(node.mode());
+  mode_->indexOf = [this] { return node_.mode(); };
+  mode_->tooltipOf = [this] { return std::string(modeTooltip(node_.mode())); };
   mode_->onChange = [this](int index) { node_.setMode(index); };
 
   auto_ = &add<Button>();
@@ -91,15 +90,14 @@ StretchPlot::StretchPlot(NodeStretch& node) : node_(node), model_(node) {
   local_->max = 15;
   local_->decimals = 2;
   local_->sensitivity = 0.1f;
-  local_->value = node.settings().ghsLocal;
+  local_->hiddenOf = [this] { return node_.mode() != stretch::kModeGhs; };
+  local_->bind([this] { return node_.settings().ghsLocal; }, [this](float value) { node_.setGhsLocal(value); });
   local_->onPress = [this] { node_.adjusting = true; };
-  local_->onChange = [this](float value) { node_.setGhsLocal(value); };
   local_->onRelease = [this] { node_.adjusting = false; };
 
   close_ = &add<Button>();
   close_->icon = Icons::instance().get("Close");
   close_->tooltip = "Close";
-  syncFullButton();
 }
 
 StretchPlot::~StretchPlot() = default;
@@ -126,22 +124,7 @@ void StretchPlot::layout(const Font& font) {
   surface_->pos = {r.x, r.y};
   surface_->size = {r.z, r.w};
   model_.setSurfaceSize(surface_->size);
-  syncFullButton();
   View::layout(font);
-}
-
-void StretchPlot::syncFullButton() {
-  const int mode = node_.mode();
-  zoom_->hidden = false;
-  surface_->hidden = false;
-  dragTarget_->hidden = mode != stretch::kModeAsinh;
-  local_->hidden = mode != stretch::kModeGhs;
-  mode_->tooltip = modeTooltip(mode);
-  if (mode_->index != mode) mode_->setIndex(mode);
-  if (!local_->dragging) local_->value = node_.settings().ghsLocal;
-  const bool full = model_.fullRange();
-  zoom_->text = full ? "Zoom" : "Full";
-  zoom_->tooltip = full ? "zoom to limits" : "full range";
 }
 
 bool StretchPlot::active(int target) const {
@@ -155,7 +138,6 @@ void StretchPlot::draw(Canvas& canvas) {
   View::draw(canvas);
   const vec4 r = plotRect(canvas.font().lineHeight());
   if (r.z < 4 || r.w < 4) return;
-  syncFullButton();
   drawGrid(canvas, r);
   drawHistogram(canvas, r);
   const bool curveActive = active(StretchPlotModel::kCurve);

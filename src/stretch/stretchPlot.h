@@ -9,7 +9,9 @@
 //
 // Owns its children (the surface that takes the pointer, the buttons, combos and the
 // slider) and the model; borrows the node, which outlives the panel. Reads the node's
-// parameters and histograms at every layout and draw. User-interface thread only.
+// parameters and histograms at every layout and draw; its controls are bound to the
+// node's mode and the model's view, so only the mode's own controls show and the view
+// switch names the other view. User-interface thread only.
 #include <functional>
 
 #include "stretch/stretchPlotModel.h"
@@ -56,8 +58,6 @@ public:
   // The plot's rectangle in the panel (x, y, width, height): below the controls, with
   // a line under it for the axis labels.
   vec4 plotRect(float lineHeight) const;
-  // Shows the controls that belong to the node's mode and names the view switch.
-  void syncFullButton();
 
   StretchPlotModel& model() { return model_; }
   StretchPlotSurface& surface() { return *surface_; }

@@ -23,7 +23,10 @@ bool View::refreshEnabled() {
 
 void View::layout(const Font& font) {
   // By index: a view may add children while it lays out.
-  for (size_t i = 0; i < children.size(); ++i) children[i]->layout(font);
+  for (size_t i = 0; i < children.size(); ++i) {
+    children[i]->refreshHidden();
+    children[i]->layout(font);
+  }
 }
 
 void View::draw(Canvas& canvas) {
@@ -43,7 +46,10 @@ void View::placePopup(vec2 /*origin*/, vec2 /*viewport*/) {}
 bool View::popupContains(vec2 /*local*/) const { return false; }
 void View::drawPopup(Canvas& /*canvas*/) {}
 CursorStyle View::cursorStyle() const { return CursorStyle::arrow; }
-const std::string& View::tooltipText() { return tooltip; }
+const std::string& View::tooltipText() {
+  if (tooltipOf) tooltip = tooltipOf();
+  return tooltip;
+}
 
 bool View::contains(vec2 p) const { return p.x >= 0 && p.y >= 0 && p.x < size.x && p.y < size.y; }
 

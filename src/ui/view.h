@@ -32,7 +32,8 @@ public:
 
   // Measures the view for a given width: (width, 0).
   virtual vec2 measure(const Font& font, float width);
-  // Lays out every child in order; positions nothing.
+  // Lays out every child in order, reading its bound visibility first (refreshHidden);
+  // positions nothing.
   virtual void layout(const Font& font);
   // Fills the rectangle with `background` when its alpha is above 0.
   virtual void draw(Canvas& canvas);
@@ -56,7 +57,7 @@ public:
   // 0 arrow, 1 horizontal resize, 2 diagonal resize (top-left to bottom-right),
   // 3 vertical resize, 4 move, 5 diagonal resize (top-right to bottom-left), 6 slider.
   virtual CursorStyle cursorStyle() const;
-  // The `tooltip` member.
+  // The `tooltip` member, read again from `tooltipOf` when it is bound.
   virtual const std::string& tooltipText();
   // The deepest view under p (own coordinates) with a tooltip text; see pick.
   virtual View* tooltipAt(const vec2& p);
@@ -86,8 +87,9 @@ public:
   bool interactiveAt(const vec2& p) const;
   // Whether p (own coordinates) lies in [0, size); false for a non-finite size.
   bool contains(vec2 p) const;
-  // `hidden`, read again from `hiddenOf` when it is bound. Parents that lay out by
-  // visibility (column, stack) call it for each child before measuring it.
+  // `hidden`, read again from `hiddenOf` when it is bound. Every parent calls it for
+  // each child as it lays out; those that lay out by visibility (column, stack) call it
+  // before measuring the child.
   bool refreshHidden();
   // `enabled`, read again from `enabledOf` when it is bound; the same parents call it
   // for each shown child.
@@ -109,6 +111,7 @@ public:
   float shadowBlur = 14;
   float shadowAlpha = 0.4f;
   std::string tooltip;
+  std::function<std::string()> tooltipOf;  // when set, the tooltip shown
   std::vector<std::unique_ptr<View>> children;
   bool interactive = false;
   bool hovered = false;

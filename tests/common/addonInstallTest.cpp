@@ -1,6 +1,7 @@
 // The steps the add-on installers share: progress and completion texts on "main" and
 // their silence after a cancellation, the trimmed failure texts, the written download
-// and the package search, which takes no symbolic link for a file.
+// and the package search, which takes no symbolic link for a file; the installed state
+// read once and again only when told.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/addonInstall.h"
+#include "common/installedState.h"
 #include "common/threadQueue.h"
 #include "testData.h"
 
@@ -76,6 +78,37 @@ TEST_F(InstallRunTest, FailuresAreTrimmedAndCancelledIsSilent) {
   ASSERT_EQ(seen.done.size(), 1u);
   EXPECT_FALSE(seen.done[0].first);
   EXPECT_EQ(seen.done[0].second, std::string(80, 'a') + std::string(100, 'b'));
+}
+
+// Reads between refreshes never probe: the first read does, then refresh, refreshAll
+// and an install's done (rereadBeforeDone, before the caller hears of it).
+TEST(InstalledState, ProbesAtTheFirstReadAndWhenToldOnly) {
+  int probes = 0;
+  bool onDisk = false;
+  InstalledState state([&] {
+    ++probes;
+    return onDisk;
+  });
+  EXPECT_EQ(probes, 0);
+  EXPECT_FALSE(state.get());
+  onDisk = true;
+  for (int frame = 0; frame < 3; ++frame) EXPECT_FALSE(state.get());
+  EXPECT_EQ(probes, 1);
+  EXPECT_TRUE(state.refresh());
+  EXPECT_TRUE(state.get());
+  onDisk = false;
+  InstalledState::refreshAll();
+  EXPECT_FALSE(state.get());
+  EXPECT_EQ(probes, 3);
+
+  onDisk = true;
+  bool seenInstalled = false;
+  const InstallDone done = rereadBeforeDone([&] { state.refresh(); }, [&](bool, const std::string&) {
+    seenInstalled = state.get();
+  });
+  done(true, "");
+  EXPECT_TRUE(seenInstalled);
+  EXPECT_FALSE(rereadBeforeDone([&] { state.refresh(); }, {}));
 }
 
 TEST(TrimError, KeepsTheLastCharactersWithoutLineBreaks) {

@@ -76,8 +76,9 @@ TEST(ExportPanelTest, ListsFollowTheFormat) {
     if (s.combo) ExportPanelRig::choose(*s.combo, s.pick);
     EXPECT_EQ(panel.format, s.format);
     EXPECT_EQ(panel.bitness, int(s.bitness));
+    EXPECT_EQ(depths.shownIndex(), s.depthIndex);  // as drawn
     EXPECT_EQ(depths.items, s.depths);
-    EXPECT_EQ(depths.index, s.depthIndex);
+    EXPECT_EQ(formats.shownIndex(), s.format);
     EXPECT_STREQ(panel.extension(), s.extension);
   }
 }
@@ -111,9 +112,9 @@ TEST(ExportPanelTest, WarningForEveryIntegerFormatOfALinearFrame) {
     ExportPanelRig::choose(*panel.bitDepthCombo, c.depthIndex);
     rig.host.toggle();  // opening reads the frame
     ASSERT_TRUE(rig.host.visible);
-    EXPECT_EQ(!panel.warning->hidden, c.shown);
+    EXPECT_EQ(!panel.warning->refreshHidden(), c.shown);
     if (c.shown) {
-      EXPECT_EQ(panel.warning->text, c.text);
+      EXPECT_EQ(panel.warning->shownText(), c.text);
     }
     rig.host.toggle();
     ASSERT_FALSE(rig.host.visible);
@@ -123,17 +124,17 @@ TEST(ExportPanelTest, WarningForEveryIntegerFormatOfALinearFrame) {
   rig.frame.domain = ImageDomain::linear;
   ExportPanelRig::choose(*panel.formatCombo, 1);
   rig.host.toggle();
-  EXPECT_FALSE(panel.warning->hidden);
+  EXPECT_FALSE(panel.warning->refreshHidden());
   rig.frame.domain = ImageDomain::nonlinear;
   panel.update();
-  EXPECT_TRUE(panel.warning->hidden);
+  EXPECT_TRUE(panel.warning->refreshHidden());
   // Closed, nothing is re-read until it opens again.
   rig.host.toggle();
   rig.frame.domain = ImageDomain::linear;
   panel.update();
-  EXPECT_TRUE(panel.warning->hidden);
+  EXPECT_TRUE(panel.warning->refreshHidden());
   rig.host.toggle();
-  EXPECT_FALSE(panel.warning->hidden);
+  EXPECT_FALSE(panel.warning->refreshHidden());
 }
 
 TEST(ExportPanelTest, EnabledOnlyWhileAnImageIsShown) {
@@ -171,6 +172,7 @@ TEST(ExportPanelTest, ConfirmSettlesTheDepthAndClosesBeforeSaving) {
   EXPECT_EQ(saves, 1);
   EXPECT_FALSE(openDuringSave);
   EXPECT_EQ(rig.panel.bitness, int(Bitness::int16));
+  EXPECT_EQ(rig.panel.bitDepthCombo->shownIndex(), 0);
   EXPECT_EQ(rig.panel.bitDepthCombo->items, (std::vector<std::string>{"Int16", "Float32"}));
 }
 

@@ -136,6 +136,7 @@ TEST_F(GxInstallTest, FailuresStopAtTheirModelWithTheirTexts) {
     EXPECT_EQ(attempt.done, (Done{{false, c.error}}));
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(gxModelPresent(gxModelAt(i)), i < c.model) << i;
+      EXPECT_EQ(gxModelPresence(gxModelAt(i)).get(), i < c.model) << i;  // read again as it ended
       EXPECT_FALSE(fs::exists(modelPath(i).string() + ".part")) << i;
     }
     EXPECT_EQ(attempt.server.received().size(), static_cast<size_t>(c.model + 1));

@@ -33,6 +33,7 @@ void GxNodeTest::installModel(gxModelId id, const std::string& name) {
   table_.graxpertModels[static_cast<size_t>(id)].size = fs::file_size(path);
   addresses_.reset();
   addresses_.emplace(table_);
+  gxModelPresence(id).refresh();
 }
 
 GpuContext& GxNodeTest::gpuContext() { return gpu(); }

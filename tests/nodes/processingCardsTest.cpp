@@ -20,6 +20,7 @@
 #include "ui/controls/nodeCard.h"
 #include "ui/controls/slider.h"
 #include "ui/controls/statTable.h"
+#include "ui/theme.h"
 
 namespace kelvo {
 namespace {
@@ -127,12 +128,12 @@ TEST(ProcessingCards, BackgroundCardFollowsTheNode) {
   ui::View surface;
   node.buildTools(surface);
   ui::View* overlay = surface.children.at(0).get();
-  EXPECT_TRUE(overlay->hidden);
+  EXPECT_TRUE(overlay->refreshHidden());  // as the surface reads it when laid out
   ImageViewSpace space{ImageGeometry{}, 100, 80};
   node.updateTools(&space, true);
-  EXPECT_FALSE(overlay->hidden);
+  EXPECT_FALSE(overlay->refreshHidden());
   node.setShowSamples(false);
-  EXPECT_TRUE(overlay->hidden);
+  EXPECT_TRUE(overlay->refreshHidden());
   ui::View* tools = nullptr;
   ui::View* floating = &surface;
   node.takeChrome(tools, floating);
@@ -159,7 +160,7 @@ TEST(ProcessingCards, HdrCardShowsTheSolutionOrTheFailure) {
   EXPECT_EQ(row(table, "Base"), "\u2014");
   EXPECT_EQ(row(table, "Scale"), "\u2014");
   ui::Label& status = *controls<ui::Label>(*card.body).at(0);
-  EXPECT_TRUE(status.hidden);
+  EXPECT_TRUE(status.refreshHidden());  // no status: as the card's column reads it
   EXPECT_EQ(status.overflow, ui::Overflow::Wrap);
 
   // While the slider is held it shows the user's value, then the parameter again.
@@ -214,10 +215,13 @@ protected:
 
 TEST_F(CropToolTest, HiddenUnlessEditing) {
   ASSERT_TRUE(tool_);
+  layout();
   EXPECT_TRUE(tool_->hidden);
   node_.toggleEdit();
+  layout();
   EXPECT_FALSE(tool_->hidden);
   node_.toggleEdit();
+  layout();
   EXPECT_TRUE(tool_->hidden);
 }
 
@@ -247,6 +251,7 @@ TEST_F(CropToolTest, HandlesDragTheCropThroughThePointer) {
   EXPECT_FLOAT_EQ(tool_->rect.z, 1);
   tool_->close->onClick();
   EXPECT_FALSE(node_.editing());
+  layout();
   EXPECT_TRUE(tool_->hidden);
 }
 
@@ -257,10 +262,14 @@ TEST_F(CropToolTest, ControlsFlipAndRotate) {
   EXPECT_EQ(tool_->flipHorizontal->tooltip, "Flip horizontal");
   EXPECT_EQ(tool_->rotate->suffix, "\u00b0");
   EXPECT_FLOAT_EQ(tool_->rotate->min, -180);
+  const auto same = [](vec4 a, vec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; };
+  EXPECT_TRUE(same(tool_->flipHorizontal->shownFace(), ui::kControlFace));
   tool_->flipHorizontal->onClick();
   EXPECT_TRUE(node_.flipH());
+  EXPECT_TRUE(same(tool_->flipHorizontal->shownFace(), ui::kControlOnFace));
   tool_->flipVertical->onClick();
   EXPECT_TRUE(node_.flipV());
+  EXPECT_TRUE(same(tool_->flipVertical->shownFace(), ui::kControlOnFace));
 
   tool_->rotate->onPress();
   EXPECT_TRUE(node_.adjusting);
@@ -268,6 +277,8 @@ TEST_F(CropToolTest, ControlsFlipAndRotate) {
   EXPECT_FLOAT_EQ(node_.angle(), 330);
   tool_->rotate->onRelease();
   EXPECT_FALSE(node_.adjusting);
+  node_.setAngle(45);  // an angle set elsewhere shows on the slider
+  EXPECT_FLOAT_EQ(tool_->rotate->shownValue(), 45);
 
   // A tool narrower than 200 points has no room for the row.
   surface_->size = {199, 300};

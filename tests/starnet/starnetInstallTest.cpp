@@ -121,10 +121,12 @@ TEST_F(StarnetInstallTest, InstallsTheSubfolderPackageKeepingCache) {
   std::ofstream(installRoot() / "cache" / "tile") << "kept";
   std::ofstream(installRoot() / "old-file") << "old";
 
+  EXPECT_FALSE(starnetPresence().get());
   install.start();
   ASSERT_TRUE(install.finish());
   ASSERT_EQ(install.done, (std::vector<std::pair<bool, std::string>>{{true, ""}}));
   EXPECT_TRUE(starnetInstalled());
+  EXPECT_TRUE(starnetPresence().get());  // read again as the install ended
   EXPECT_EQ(namesIn(installRoot()), (std::vector<std::string>{"cache", "lib", "starnet2"}));
   EXPECT_EQ(test::readBytes(installRoot() / "cache" / "tile"), "kept");
   EXPECT_EQ(test::readBytes(installRoot() / "lib" / "weights.pb"), "weights");

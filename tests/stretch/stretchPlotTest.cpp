@@ -72,9 +72,9 @@ TEST_F(StretchPlotTest, EachModeShowsItsOwnControls) {
                        Case{stretch::kModeGhs, false, true, "Generalized Hyperbolic Stretch"}}) {
     SCOPED_TRACE(c.mode);
     node.setMode(c.mode);
-    plot->syncFullButton();
-    EXPECT_EQ(plot->modeCombo().index, c.mode);
-    EXPECT_EQ(plot->modeCombo().tooltip, c.tooltip);
+    context.layoutFor(1200, 800);
+    EXPECT_EQ(plot->modeCombo().shownIndex(), c.mode);
+    EXPECT_EQ(plot->modeCombo().tooltipText(), c.tooltip);
     EXPECT_EQ(plot->dragTargetCombo().hidden, !c.dragTarget);
     EXPECT_EQ(plot->localSlider().hidden, !c.local);
   }
@@ -82,8 +82,7 @@ TEST_F(StretchPlotTest, EachModeShowsItsOwnControls) {
   EXPECT_EQ(node.mode(), stretch::kModeMtf);
 
   node.setGhsLocal(3.5f);
-  plot->syncFullButton();
-  EXPECT_EQ(plot->localSlider().value, 3.5f);
+  EXPECT_EQ(plot->localSlider().shownValue(), 3.5f);
   plot->localSlider().onPress();
   EXPECT_TRUE(node.adjusting);
   plot->localSlider().onChange(-2);
@@ -97,12 +96,12 @@ TEST_F(StretchPlotTest, EachModeShowsItsOwnControls) {
 
 TEST_F(StretchPlotTest, TheZoomButtonSwitchesTheView) {
   EXPECT_TRUE(plot->model().fullRange());
-  EXPECT_EQ(plot->zoomButton().text, "Zoom");
-  EXPECT_EQ(plot->zoomButton().tooltip, "zoom to limits");
+  EXPECT_EQ(plot->zoomButton().shownText(), "Zoom");
+  EXPECT_EQ(plot->zoomButton().tooltipText(), "zoom to limits");
   plot->zoomButton().click();
   EXPECT_FALSE(plot->model().fullRange());
-  EXPECT_EQ(plot->zoomButton().text, "Full");
-  EXPECT_EQ(plot->zoomButton().tooltip, "full range");
+  EXPECT_EQ(plot->zoomButton().shownText(), "Full");
+  EXPECT_EQ(plot->zoomButton().tooltipText(), "full range");
   plot->zoomButton().click();
   EXPECT_TRUE(plot->model().fullRange());
 }

@@ -1,12 +1,14 @@
 #pragma once
 // Gives the application data folder (appDataDir) a fresh empty temporary folder for
-// the guard's life, then restores the previous one. Test thread only.
+// the guard's life, then restores the previous one; what counts as installed is read
+// again each time. Test thread only.
 #include <stdlib.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "common/installedState.h"
 #include "common/platform.h"
 #include "testData.h"
 
@@ -17,6 +19,7 @@ public:
   ScopedAppData() {
     if (const char* previous = ::getenv("XDG_DATA_HOME")) previous_ = previous;
     ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
+    InstalledState::refreshAll();
   }
   ~ScopedAppData() {
     if (previous_) {
@@ -24,6 +27,7 @@ public:
     } else {
       ::unsetenv("XDG_DATA_HOME");
     }
+    InstalledState::refreshAll();
   }
   ScopedAppData(const ScopedAppData&) = delete;
   ScopedAppData& operator=(const ScopedAppData&) = delete;
@@ -37,16 +41,19 @@ private:
 };
 
 // Leaves the process without an application data folder for the guard's life (both
-// XDG_DATA_HOME and HOME relative), then restores both. Test thread only.
+// XDG_DATA_HOME and HOME relative), then restores both, reading again what counts as
+// installed each time. Test thread only.
 class ScopedNoAppData {
 public:
   ScopedNoAppData() : data_(keep("XDG_DATA_HOME")), home_(keep("HOME")) {
     ::setenv("XDG_DATA_HOME", "relative", 1);
     ::setenv("HOME", "relative", 1);
+    InstalledState::refreshAll();
   }
   ~ScopedNoAppData() {
     restore("XDG_DATA_HOME", data_);
     restore("HOME", home_);
+    InstalledState::refreshAll();
   }
   ScopedNoAppData(const ScopedNoAppData&) = delete;
   ScopedNoAppData& operator=(const ScopedNoAppData&) = delete;

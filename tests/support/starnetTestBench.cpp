@@ -21,6 +21,7 @@ StarNetTest::StarNetTest() {
   gpuService.start();
   fs::create_directories(starnetExePath().parent_path());
   fs::copy_file(KELVO_FAKE_STARNET, starnetExePath());
+  starnetPresence().refresh();
 }
 
 StarNetTest::~StarNetTest() {

@@ -19,6 +19,7 @@
 #include "ui/controls/segmented.h"
 #include "ui/controls/slider.h"
 #include "ui/controls/statTable.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 
 namespace kelvo::ui {
@@ -210,6 +211,16 @@ TEST_F(ControlsTest, ComboKeepsItsIndexOnAnItem) {
   combo.click();  // opens on the bound item
   EXPECT_EQ(combo.index, 1);
   EXPECT_TRUE(combo.isOpen);
+  EXPECT_EQ(changes, 0);
+
+  // A bound list is read again before the selection, which then stays on an item.
+  std::vector<std::string> list{"x", "y", "z"};
+  combo.itemsOf = [&] { return list; };
+  bound = 2;
+  EXPECT_EQ(combo.shownIndex(), 2);
+  list = {"x"};
+  EXPECT_EQ(combo.shownIndex(), 0);
+  EXPECT_EQ(combo.items, (std::vector<std::string>{"x"}));
   EXPECT_EQ(changes, 0);
 }
 
@@ -485,6 +496,35 @@ TEST_F(ControlsTest, StatTableCutsValuesBeforeTheirNames) {
   table.layout(font);
   EXPECT_EQ(table.rows[0].first->size.x, 20);
   EXPECT_EQ(first.size.x, 0);
+}
+
+// A bound visibility is read by any parent as it lays out (not only by columns); a
+// bound tooltip and a bound icon are read whenever they are asked for.
+TEST_F(ControlsTest, BoundVisibilityTooltipAndIconAreReadAgain) {
+  View parent;
+  parent.size = {100, 100};
+  Button& button = parent.add<Button>();
+  button.size = {100, 100};
+  bool on = false;
+  button.hiddenOf = [&] { return !on; };
+  parent.layout(font);
+  EXPECT_TRUE(button.hidden);
+  on = true;
+  parent.layout(font);
+  EXPECT_FALSE(button.hidden);
+
+  button.tooltipOf = [&] { return std::string(on ? "Disable" : ""); };
+  EXPECT_EQ(parent.tooltipAt({10, 10}), &button);
+  EXPECT_EQ(button.tooltipText(), "Disable");
+  on = false;
+  EXPECT_EQ(parent.tooltipAt({10, 10}), nullptr);
+
+  const Icon lit{}, dark{};
+  button.iconOf = [&] { return on ? &lit : &dark; };
+  EXPECT_EQ(button.shownIcon(), &dark);
+  on = true;
+  EXPECT_EQ(button.shownIcon(), &lit);
+  EXPECT_EQ(button.icon, &lit);
 }
 
 TEST_F(ControlsTest, DisabledButtonDoesNotClick) {

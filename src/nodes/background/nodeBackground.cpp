@@ -92,12 +92,7 @@ float NodeBackground::smoothing() const { return values_[kSmoothing]; }
 void NodeBackground::setShowSamples(bool show) {
   if (show == showSamples_) return;
   showSamples_ = show;
-  showOverlay();
   if (show && !overlayReady_) parametersDirty = true;
-}
-
-void NodeBackground::showOverlay() {
-  if (ui::View* overlay = overlay_.get()) overlay->hidden = !overlayVisible();
 }
 
 void NodeBackground::updateTools(const ImageViewSpace* space, bool previewed) {
@@ -105,7 +100,6 @@ void NodeBackground::updateTools(const ImageViewSpace* space, bool previewed) {
   displayGeometry_ = space ? space->geometry : ImageGeometry{};
   displayWidth_ = space ? space->width : 0;
   displayHeight_ = space ? space->height : 0;
-  showOverlay();
 }
 
 void NodeBackground::buildView(ui::View& box) {
@@ -119,9 +113,10 @@ void NodeBackground::buildView(ui::View& box) {
 }
 
 void NodeBackground::buildTools(ui::View& surface) {
-  overlay_ = ui::ViewRef(
-      &surface.add<BackgroundOverlay>([this](ui::Canvas& canvas, vec2 size) { drawSamples(canvas, size); }));
-  showOverlay();
+  auto& overlay =
+      surface.add<BackgroundOverlay>([this](ui::Canvas& canvas, vec2 size) { drawSamples(canvas, size); });
+  overlay.hiddenOf = [this] { return !overlayVisible(); };
+  overlay_ = ui::ViewRef(&overlay);
 }
 
 void NodeBackground::takeChrome(ui::View*& tools, ui::View*& overlay) {

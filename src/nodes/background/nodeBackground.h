@@ -65,7 +65,7 @@ public:
   void evaluate() override;
   // The card: enable switch, "Tolerance", "Smoothing" and "Samples" sliders, "Show".
   void buildView(ui::View& box) override;
-  // The sample overlay on the viewport's tool surface.
+  // The sample overlay on the viewport's tool surface, shown while overlayVisible().
   void buildTools(ui::View& surface) override;
   void takeChrome(ui::View*& tools, ui::View*& overlay) override;
   void updateTools(const ImageViewSpace* space, bool previewed) override;
@@ -76,8 +76,6 @@ public:
   void setSmoothing(float value);
   // Turning it on before the samples of the input are known asks for an evaluation.
   void setShowSamples(bool show);
-  // The overlay's visibility (the tool surface is laid out by the viewport, not a column).
-  void showOverlay();
 
   // Measures (or re-accepts from the cache), fits and renders the surface; false
   // after a logged failure.

@@ -194,24 +194,17 @@ CurveChannels::CurveChannels(NodeCurves& owner) : node(owner) {
     button.onClick = [this, i] {
       NodeCurves::Curve& c = node.curve(i);
       c.enabled = !c.enabled;
-      syncToggle(i);
       node.changed();
     };
+    // Looked up at each draw: the atlas is built by the canvas and may be rebuilt.
+    button.iconOf = [this, i] { return Icons::instance().get(node.curve(i).enabled ? "On" : "Off"); };
+    button.tooltipOf = [this, i] { return std::string(node.curve(i).enabled ? "Disable curve" : "Enable curve"); };
     toggles[i] = &button;
-    syncToggle(i);
   }
-}
-
-void CurveChannels::syncToggle(int i) {
-  if (i < 0 || i >= kCurves) return;
-  const bool on = node.curve(i).enabled;
-  toggles[i]->icon = Icons::instance().get(on ? "On" : "Off");
-  toggles[i]->tooltip = on ? "Disable curve" : "Enable curve";
 }
 
 void CurveChannels::layout(const Font& font) {
   for (int i = 0; i < kCurves; ++i) {
-    syncToggle(i);
     toggles[i]->pos = {2.0f + 32.0f * static_cast<float>(i), 24};
     toggles[i]->size = {20, 20};
   }

@@ -70,7 +70,8 @@ private:
 };
 
 // Four dots (master, red, green, blue): a click on a dot selects its curve; the
-// buttons under them switch each curve on and off.
+// buttons under them switch each curve on and off, each showing "On" (tooltip
+// "Disable curve") or "Off" ("Enable curve") as its curve is when drawn.
 class CurveChannels : public View {
 public:
   explicit CurveChannels(NodeCurves& node);
@@ -78,8 +79,6 @@ public:
   void layout(const Font& font) override;
   void draw(Canvas& canvas) override;
   void click() override;
-  // Button i shows "On" (tooltip "Disable curve") or "Off" ("Enable curve").
-  void syncToggle(int i);
 
   NodeCurves& node;
   Button* toggles[NodeCurves::kCurves] = {};

@@ -100,11 +100,8 @@ void NodeHdrCompose::buildView(ui::View& box) {
   status.overflow = ui::Overflow::Wrap;
   status.color = ui::kLabelText;
   status.textOf = [this] { return status_; };
-  statusLabel_ = ui::ViewRef(&status);
-  syncInfo();
+  status.hiddenOf = [this] { return status_.empty(); };
 }
-
-void NodeHdrCompose::releaseView() { statusLabel_.reset(); }
 
 uint64_t NodeHdrCompose::contentHash() const {
   uint64_t hash = 0;
@@ -161,7 +158,6 @@ void NodeHdrCompose::evaluate() {
   constexpr ImageDomain domains[] = {ImageDomain::linear, ImageDomain::either};
   const CompositeStep step{.hasInput = !inUse.empty(), .work = work, .domains = domains, .failedHash = failedHash_};
   processFrames(*this, step, [this] { return contentHash(); }, [&](Frame& from) { return run(inUse, from); });
-  syncInfo();
 }
 
 bool NodeHdrCompose::run(const std::vector<int>& inUse, Frame& from) {
@@ -324,10 +320,6 @@ std::string NodeHdrCompose::rmsText() const {
     case 2: return format_string("%.3f  %.3f", donors_[0].rms, donors_[1].rms);
     default: return kNone;
   }
-}
-
-void NodeHdrCompose::syncInfo() {
-  if (ui::View* status = statusLabel_.get()) status->hidden = status_.empty();
 }
 
 }  // namespace kelvo

@@ -29,7 +29,6 @@
 #include "nodes/node.h"
 #include "nodes/nodeTypeIds.h"
 #include "nodes/parameters.h"
-#include "ui/view.h"
 
 namespace kelvo {
 
@@ -74,9 +73,8 @@ public:
   void readSettings(const json::value& settings) override;
   void evaluate() override;
   // The card: "Clip" and "Feather" sliders, the "Base", "Scale" and "RMS" rows and the
-  // status line.
+  // status line, shown only while there is a status; all read their texts themselves.
   void buildView(ui::View& box) override;
-  void releaseView() override;
 
   // Held to [0.05, 1] and [0, 0.5], in steps of 0.001; a non-finite value changes nothing.
   void setClip(float value);
@@ -132,9 +130,6 @@ private:
   // The solution was made from the inputs as they stand and has a base.
   bool solutionReusable() const;
   void stampSolution(int count, int base);
-  // The status label shows only while there is a status; the card's labels read their
-  // texts themselves.
-  void syncInfo();
   // Donors of the solution the card shows: none while failed.
   int donorsShown() const;
   Donor matchDonor(int donorInput, int baseInput);
@@ -152,7 +147,6 @@ private:
   uint64_t failedHash_ = 0;
   std::string status_;
   Counters counters_;
-  ui::ViewRef statusLabel_;
 };
 
 }  // namespace kelvo

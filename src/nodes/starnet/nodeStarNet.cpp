@@ -74,7 +74,7 @@ bool NodeStarNet::knownMiss(const Frame& frame) const {
 
 void NodeStarNet::evaluate() {
   const bool apply = std::exchange(applyRequested_, false);
-  const bool installed = starnetInstalled();
+  const bool installed = starnetPresence().get();
   const Frame& in = input(0).frame;
   if (!enabled || !installed) {
     if (running_) cancel();
@@ -299,7 +299,7 @@ void NodeStarNet::abortOperation() {
 }
 
 void NodeStarNet::requestApply() {
-  if (!enabled || running_ || operationPending() || !starnetInstalled()) return;
+  if (!enabled || running_ || operationPending() || !starnetPresence().get()) return;
   enqueueOperation(
       [this] {
         applyRequested_ = true;
@@ -341,7 +341,7 @@ ui::NodeCard* NodeStarNet::card() const { return static_cast<ui::NodeCard*>(card
 ui::OperationState NodeStarNet::buttonState() const {
   using State = ui::OperationState;
   const uint64_t ticket = jobs_.ticket();
-  if (!starnetInstalled()) return State::idle("Apply", false);
+  if (!starnetPresence().get()) return State::idle("Apply", false);
   if (ticket != 0 && !running_) return State::cancelling("Cancelling", -1);
   if (ticket != 0 || running_) return State::running("Running", -1);
   if (operationPending()) return State::running("Waiting", -1);
@@ -355,7 +355,7 @@ std::string NodeStarNet::viewportStatus() const {
   if (jobs_.ticket() != 0) return "Cancelling";
   if (operationPending()) return "Waiting";
   if (!errorText_.empty()) return errorText_;
-  if (enabled && splitStale()) return starnetInstalled() ? "Needs Apply" : "Install StarNet";
+  if (enabled && splitStale()) return starnetPresence().get() ? "Needs Apply" : "Install StarNet";
   return {};
 }
 

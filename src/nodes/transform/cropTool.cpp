@@ -44,7 +44,6 @@ void CropHandle::drag(vec2 delta) {
   tool_.dragTotal = tool_.dragTotal + delta;
   tool_.rect = cropDrag(index_, tool_.pressRect, tool_.dragTotal, tool_.size);
   tool_.node.setCropRect(tool_.rect);
-  tool_.syncHandles();
 }
 
 CursorStyle CropHandle::cursorStyle() const { return cropHandleCursor(index_); }
@@ -55,12 +54,13 @@ CropTool::CropTool(NodeTransform& owner) : node(owner), rect(owner.cropRect()) {
   fullFrame->onClick = [this] {
     rect = {0, 0, 1, 1};
     node.setCropRect(rect);
-    syncHandles();
   };
   flipHorizontal = &iconButton(*this, "FlipH", "Flip horizontal");
   flipHorizontal->onClick = [this] { node.toggleFlipH(); };
+  flipHorizontal->faceOf = [this] { return node.flipH() ? ui::kControlOnFace : ui::kControlFace; };
   flipVertical = &iconButton(*this, "FlipV", "Flip vertical");
   flipVertical->onClick = [this] { node.toggleFlipV(); };
+  flipVertical->faceOf = [this] { return node.flipV() ? ui::kControlOnFace : ui::kControlFace; };
 
   rotate = &add<ui::Slider>();
   rotate->label = "Rotate";
@@ -71,29 +71,19 @@ CropTool::CropTool(NodeTransform& owner) : node(owner), rect(owner.cropRect()) {
   rotate->detents = {-180, -90, 0, 90, 180};
   rotate->sensitivity = 0.25f;
   rotate->tooltip = "Drag to rotate";
-  rotate->value = node.signedAngle();
-  rotate->onChange = [this](float degrees) { node.setAngle(degrees); };
+  rotate->bind([this] { return node.signedAngle(); }, [this](float degrees) { node.setAngle(degrees); });
   holdWhileDragged(node, *rotate);
 
   close = &iconButton(*this, "Close", "Close");
   close->onClick = [this] { node.toggleEdit(); };
 }
 
-void CropTool::syncHandles() {
-  const CropToolLayout layout = cropToolLayout(rect, size);
-  for (int i = 0; i < kCropHandles; ++i) place(*handles[i], layout.handles[i]);
-  if (size.x < 1 || size.y < 1) {
-    fullFrame->hidden = true;
-    close->hidden = true;
-  }
-}
-
 void CropTool::layout(const ui::Font& font) {
-  syncHandles();
-  const CropToolLayout row = cropToolLayout(rect, size);
-  place(*rotate, row.slider);
+  const CropToolLayout boxes = cropToolLayout(rect, size);
+  for (int i = 0; i < kCropHandles; ++i) place(*handles[i], boxes.handles[i]);
+  place(*rotate, boxes.slider);
   ui::Button* buttons[4] = {flipHorizontal, flipVertical, fullFrame, close};
-  for (int i = 0; i < 4; ++i) place(*buttons[i], row.buttons[i]);
+  for (int i = 0; i < 4; ++i) place(*buttons[i], boxes.buttons[i]);
   View::layout(font);
 }
 
@@ -115,12 +105,6 @@ void CropTool::draw(ui::Canvas& canvas) {
   canvas.rect({e.left, e.bottom - 1}, {e.right - e.left, 1}, ui::kCropFrame);
   canvas.rect({e.left, e.top}, {1, e.bottom - e.top}, ui::kCropFrame);
   canvas.rect({e.right - 1, e.top}, {1, e.bottom - e.top}, ui::kCropFrame);
-
-  fullFrame->background = ui::kControlFace;
-  close->background = ui::kControlFace;
-  flipHorizontal->background = node.flipH() ? ui::kControlOnFace : ui::kControlFace;
-  flipVertical->background = node.flipV() ? ui::kControlOnFace : ui::kControlFace;
-  if (!rotate->pressed) rotate->value = node.signedAngle();
 }
 
 }  // namespace kelvo

@@ -3,9 +3,10 @@
 // over the displayed image (the viewport's tool surface sizes it), so the normalised
 // crop rectangle maps linearly onto it: it shades the outside of the rectangle, draws
 // thirds and a border, and holds a move handle, eight edge and corner handles, and a
-// row of controls (the "Rotate" slider, the flips, "Full frame" and "Close"). Dragging
-// a handle edits the tool's copy of the rectangle and hands it to the node, which
-// applies its own limits. The arithmetic lives in nodes/cropToolLayout.h.
+// row of controls (the "Rotate" slider, the flips, "Full frame" and "Close"), bound to
+// the node's angle and flips. Dragging a handle edits the tool's copy of the rectangle
+// and hands it to the node, which applies its own limits; the handles follow the copy
+// at the next layout. The arithmetic lives in nodes/cropToolLayout.h.
 //
 // The tool owns its children; it borrows the node, which outlives it (the node hands
 // the tool back through takeChrome before it goes). Used by NodeTransform only.
@@ -44,11 +45,9 @@ class CropTool : public ui::View {
 public:
   explicit CropTool(NodeTransform& node);
 
+  // Places the handles on the rectangle and the row of controls for the tool's size.
   void layout(const ui::Font& font) override;
   void draw(ui::Canvas& canvas) override;
-
-  // Places the handles on the rectangle for the tool's size.
-  void syncHandles();
 
   NodeTransform& node;
   vec4 rect;        // the tool's copy of the crop rectangle

@@ -105,12 +105,7 @@ void NodeTransform::toggleFlipV() {
 
 void NodeTransform::toggleEdit() {
   editing_ = !editing_;
-  showCropTool();
   parametersDirty = true;
-}
-
-void NodeTransform::showCropTool() {
-  if (ui::View* tool = cropTool_.get()) tool->hidden = !editing_;
 }
 
 void NodeTransform::buildView(ui::View& box) {
@@ -127,8 +122,9 @@ void NodeTransform::buildView(ui::View& box) {
 }
 
 void NodeTransform::buildTools(ui::View& surface) {
-  cropTool_ = ui::ViewRef(&surface.add<CropTool>(*this));
-  showCropTool();
+  CropTool& tool = surface.add<CropTool>(*this);
+  tool.hiddenOf = [this] { return !editing_; };
+  cropTool_ = ui::ViewRef(&tool);
 }
 
 void NodeTransform::takeChrome(ui::View*& tools, ui::View*& overlay) {

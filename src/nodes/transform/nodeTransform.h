@@ -55,9 +55,6 @@ public:
   void toggleFlipH();
   void toggleFlipV();
   void toggleEdit();
-  // The crop tool's visibility (the tool surface is laid out by the viewport, not a
-  // column).
-  void showCropTool();
 
   // false while editing or for the whole frame.
   bool cropApplied() const;

@@ -29,8 +29,8 @@ vec2 Button::measure(const Font& /*font*/, float width) { return {width, kHeight
 void Button::draw(Canvas& canvas) {
   const vec4 face = pressed ? pressColor : hovered ? hoverColor : shownFace();
   canvas.rect({0, 0}, size, dimmedUnless(enabled, face), kRadius);
-  if (icon) {
-    canvas.icon({std::max((size.x - icon->size.x) / 2, 0.0f), std::max((size.y - icon->size.y) / 2, 0.0f)}, *icon);
+  if (const Icon* glyph = shownIcon()) {
+    canvas.icon({std::max((size.x - glyph->size.x) / 2, 0.0f), std::max((size.y - glyph->size.y) / 2, 0.0f)}, *glyph);
     return;
   }
   const Font& font = canvas.font();
@@ -42,6 +42,11 @@ void Button::draw(Canvas& canvas) {
 const std::string& Button::shownText() {
   if (textOf) text = textOf();
   return text;
+}
+
+const Icon* Button::shownIcon() {
+  if (iconOf) icon = iconOf();
+  return icon;
 }
 
 const vec4& Button::shownFace() {

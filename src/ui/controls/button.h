@@ -1,8 +1,8 @@
 #pragma once
 // ui::Button: a push button showing an icon or a centred text on a rounded face that
 // follows the pointer (rest, hovered, pressed) and dims to half alpha when disabled.
-// Its click calls onClick while enabled. Its text and its face at rest are either set
-// or bound: a bound button reads them again whenever it is drawn. Owned by its parent;
+// Its click calls onClick while enabled. Its text, icon and face at rest are either
+// set or bound: a bound button reads them again whenever it is drawn. Owned by its parent;
 // the icon is borrowed from the icon atlas. User-interface thread only.
 #include <functional>
 #include <string>
@@ -25,11 +25,14 @@ public:
   const std::string& shownText();
   // The face at rest (`background`), read again from `faceOf` when it is bound.
   const vec4& shownFace();
+  // The icon, read again from `iconOf` when it is bound.
+  const Icon* shownIcon();
 
   std::string text;
   std::function<std::string()> textOf;  // when set, the text shown
   std::function<vec4()> faceOf;         // when set, the face at rest
   const Icon* icon = nullptr;
+  std::function<const Icon*()> iconOf;  // when set, the icon shown
   vec4 textColor = kControlText;
   vec4 hoverColor = kControlHoverFace;
   vec4 pressColor = kControlPressedFace;

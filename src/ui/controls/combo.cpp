@@ -35,6 +35,7 @@ void Combo::setIndex(int i) {
 }
 
 int Combo::shownIndex() {
+  if (itemsOf) setItems(itemsOf());
   if (indexOf) setIndex(indexOf());
   return index;
 }

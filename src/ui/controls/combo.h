@@ -4,8 +4,8 @@
 // combo and the list stays 4 points inside the window; a click on an item selects it
 // and reports it through onChange. `index` is -1 exactly when there are no items
 // (setItems and setIndex keep it so; a value set directly is only drawn when valid).
-// Its selection is either set or bound: a bound combo reads it again (through
-// setIndex) whenever it is drawn or clicked.
+// Its list and selection are either set or bound: a bound combo reads them again
+// (through setItems and setIndex) whenever it is drawn or clicked.
 // Owned by its parent; user-interface thread only.
 #include <functional>
 #include <string>
@@ -25,7 +25,8 @@ public:
   // item when past the end, -1 for an empty list). Neither calls onChange.
   void setItems(std::vector<std::string> list);
   void setIndex(int i);
-  // `index`, read again from `indexOf` when it is bound.
+  // `index`, read again from `indexOf` when it is bound, after `items` is read again
+  // from `itemsOf` when that is bound.
   int shownIndex();
 
   vec2 measure(const Font& font, float width) override;
@@ -43,6 +44,7 @@ public:
   bool framed = true;
   std::function<void(int)> onChange;
   std::function<int()> indexOf;  // when set, the selection shown
+  std::function<std::vector<std::string>()> itemsOf;  // when set, the list shown
   std::vector<std::string> items;
   bool isOpen = false;
   vec2 popupOrigin;  // the list's top-left in the combo's coordinates

@@ -75,7 +75,7 @@ const std::string& Segmented::tooltipText() {
   if (tooltipSegment >= 0 && static_cast<size_t>(tooltipSegment) < tooltips.size()) {
     return tooltips[static_cast<size_t>(tooltipSegment)];
   }
-  return tooltip;
+  return View::tooltipText();
 }
 
 }  // namespace kelvo::ui

@@ -239,8 +239,8 @@ TEST_F(CurveEditorTest, TheSelectorsDotsSelectAndItsButtonsSwitchCurves) {
   ui::CurveChannels& channels = *panel->channels;
   channels.layout(font);
   EXPECT_EQ(channels.toggles[1]->pos, (vec2{34, 24}));
-  EXPECT_EQ(channels.toggles[1]->icon, ui::Icons::instance().get("On"));
-  EXPECT_EQ(channels.toggles[1]->tooltip, "Disable curve");
+  EXPECT_EQ(channels.toggles[1]->shownIcon(), ui::Icons::instance().get("On"));
+  EXPECT_EQ(channels.toggles[1]->tooltipText(), "Disable curve");
 
   channels.pointer = {44 + 6, 12};  // within 10 points of the red dot
   channels.click();
@@ -256,8 +256,12 @@ TEST_F(CurveEditorTest, TheSelectorsDotsSelectAndItsButtonsSwitchCurves) {
   EXPECT_TRUE(node.lutDirty());
   EXPECT_TRUE(node.takeParametersDirty());
   ASSERT_NE(ui::Icons::instance().get("Off"), nullptr);
-  EXPECT_EQ(channels.toggles[1]->icon, ui::Icons::instance().get("Off"));
-  EXPECT_EQ(channels.toggles[1]->tooltip, "Enable curve");
+  EXPECT_EQ(channels.toggles[1]->shownIcon(), ui::Icons::instance().get("Off"));
+  EXPECT_EQ(channels.toggles[1]->tooltipText(), "Enable curve");
+  node.resetAll();  // a change made elsewhere shows too
+  ASSERT_TRUE(node.curve(1).enabled);
+  EXPECT_EQ(channels.toggles[1]->shownIcon(), ui::Icons::instance().get("On"));
+  channels.toggles[1]->onClick();
 
   canvas.begin();
   channels.draw(canvas);

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "common/contentHash.h"
+#include "common/httpClient.h"
 #include "common/json.h"
 #include "logCapture.h"
 #include "nodes/starnet/starnetSplit.h"
 #include "python.h"
 #include "requireInput.h"
 #include "shownButton.h"
+#include "starnet/starnetInstall.h"
 #include "starnetTestBench.h"
 #include "testData.h"
 #include "ui/controls/nodeCard.h"
@@ -304,6 +306,31 @@ TEST_F(NodeStarNetTest, SwitchingOffMidRunPassesTheInput) {
   waitIdle(*node);
   EXPECT_FALSE(node->splitHeld());
   EXPECT_EQ(node->viewportStatus(), "");
+}
+
+// Whether the tool is installed is read when an install ends, never at a frame: the
+// card follows a finished install at once and leaves the disk alone in between.
+TEST_F(NodeStarNetTest, TheCardFollowsAFinishedInstallAtOnce) {
+  const fs::path tool = starnetExePath();
+  const fs::path away = tool.string() + ".away";
+  fs::rename(tool, away);
+  starnetPresence().refresh();  // as read at start, without the tool
+  auto node = makeNode();
+  node->input(0).frame = frameOf(kSize, kSize, ramp(0.5f), kHash, ImageDomain::linear);
+  node->evaluate();
+  EXPECT_EQ(node->viewportStatus(), "Install StarNet");
+  EXPECT_FALSE(test::shown(node->button()).actionButton->enabled);
+
+  fs::rename(away, tool);  // behind the state's back: frames do not look
+  EXPECT_EQ(node->viewportStatus(), "Install StarNet");
+  EXPECT_FALSE(test::shown(node->button()).actionButton->enabled);
+
+  HttpClient client(main);
+  std::vector<bool> done;
+  starnetInstall(client, main, background, {}, [&](bool ok, const std::string&) { done.push_back(ok); }, nullptr);
+  ASSERT_EQ(done, std::vector<bool>{true});  // found in place: done before returning
+  EXPECT_EQ(node->viewportStatus(), "Needs Apply");
+  EXPECT_TRUE(test::shown(node->button()).actionButton->enabled);
 }
 
 TEST_F(NodeStarNetTest, SettingsAreAnEmptyObject) {
