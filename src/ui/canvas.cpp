@@ -1,6 +1,7 @@
 #include "ui/canvas.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/error.h"
 #include "gpu/gpuContext.h"
@@ -11,12 +12,22 @@
 #include "ui/pixelScale.h"
 
 namespace kelvo::ui {
+namespace {
+
+// canvas.vert's push block.
+struct Push {
+  vec2 viewport;  // points
+  vec2 fontScale;
+  vec4 iconPlace;
+};
+static_assert(sizeof(Push) == 32);
+
+}  // namespace
 
 Canvas::Canvas(GpuContext& context, const Font& font) : CanvasRecorder(font), context_(context) {
   if (!context.renderPass()) throw error_t("canvas needs the context's render pass");
   try {
-    uploadFont();
-    uploadIcons();
+    uploadAtlas();
     createDescriptors();
     createPipeline();
   } catch (...) {
@@ -35,43 +46,58 @@ void Canvas::destroy() {
   pipeline_.release();
   descriptorPool_.reset();
   setLayout_.reset();
-  fontAtlas_.release();
-  iconAtlas_.release();
+  atlas_.release();
 }
 
-void Canvas::uploadFont() {
+void Canvas::uploadAtlas() {
   const Font& f = font();
-  fontAtlas_ = Texture(context_, VK_FORMAT_R8_UNORM, static_cast<uint32_t>(f.atlasWidth()),
-                       static_cast<uint32_t>(f.atlasHeight()), f.atlasPixels().data(), f.atlasPixels().size(),
-                       VK_FILTER_LINEAR);
-}
-
-void Canvas::uploadIcons() {
-  std::vector<unsigned char> pixels;
-  int width = 0, height = 0;
-  Icons::instance().build(pixels, width, height);
-  iconAtlas_ = Texture(context_, VK_FORMAT_R8G8B8A8_UNORM, static_cast<uint32_t>(width),
-                       static_cast<uint32_t>(height), pixels.data(), pixels.size(), VK_FILTER_NEAREST);
+  std::vector<unsigned char> icons;
+  int iconWidth = 0, iconHeight = 0;
+  Icons::instance().build(icons, iconWidth, iconHeight);
+  const auto fontWidth = static_cast<size_t>(f.atlasWidth());
+  const auto fontHeight = static_cast<size_t>(f.atlasHeight());
+  const size_t width = std::max(fontWidth, static_cast<size_t>(iconWidth));
+  const size_t height = fontHeight + static_cast<size_t>(iconHeight);
+  std::vector<unsigned char> pixels(width * height * 4, 0);
+  for (size_t y = 0; y < fontHeight; ++y) {
+    for (size_t x = 0; x < fontWidth; ++x) {
+      unsigned char* p = &pixels[(y * width + x) * 4];
+      p[0] = p[1] = p[2] = 255;
+      p[3] = f.atlasPixels()[y * fontWidth + x];
+    }
+  }
+  const size_t iconRow = static_cast<size_t>(iconWidth) * 4;
+  for (size_t y = 0; y < static_cast<size_t>(iconHeight); ++y) {
+    std::copy_n(&icons[y * iconRow], iconRow, &pixels[((fontHeight + y) * width) * 4]);
+  }
+  const auto w = static_cast<float>(width), h = static_cast<float>(height);
+  fontScale_ = {static_cast<float>(fontWidth) / w, static_cast<float>(fontHeight) / h};
+  iconPlace_ = {static_cast<float>(iconWidth) / w, static_cast<float>(iconHeight) / h, 0,
+                static_cast<float>(fontHeight) / h};
+  // Glyphs and icons land one texel per device pixel: the nearest texel is the one
+  // under the pixel's centre.
+  atlas_ = Texture(context_, VK_FORMAT_R8G8B8A8_UNORM, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                   pixels.data(), pixels.size(), VK_FILTER_NEAREST);
 }
 
 void Canvas::createDescriptors() {
   const VkDevice device = context_.device();
-  VkDescriptorSetLayoutBinding bindings[3]{};
-  for (uint32_t i = 0; i < 3; ++i) {
+  VkDescriptorSetLayoutBinding bindings[2]{};
+  for (uint32_t i = 0; i < 2; ++i) {
     bindings[i].binding = i;
-    bindings[i].descriptorType = i < 2 ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    bindings[i].descriptorType = i == 0 ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     bindings[i].descriptorCount = 1;
-    bindings[i].stageFlags = i < 2 ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
+    bindings[i].stageFlags = i == 0 ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
   }
   VkDescriptorSetLayoutCreateInfo layoutInfo{};
   layoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  layoutInfo.bindingCount = 3;
+  layoutInfo.bindingCount = 2;
   layoutInfo.pBindings = bindings;
   VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
   vkCheck(vkCreateDescriptorSetLayout(device, &layoutInfo, nullptr, &setLayout), "vkCreateDescriptorSetLayout");
   setLayout_ = OwnedSetLayout(device, setLayout);
 
-  const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2 * kFrameSlots},
+  const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kFrameSlots},
                                          {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kFrameSlots}};
   VkDescriptorPoolCreateInfo poolInfo{};
   poolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
@@ -90,23 +116,21 @@ void Canvas::createDescriptors() {
   allocate.pSetLayouts = layouts;
   vkCheck(vkAllocateDescriptorSets(device, &allocate, descriptorSets_), "vkAllocateDescriptorSets");
 
-  const VkDescriptorImageInfo images[2] = {
-      {fontAtlas_.sampler(), fontAtlas_.view(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
-      {iconAtlas_.sampler(), iconAtlas_.view(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
-  VkWriteDescriptorSet writes[2 * kFrameSlots]{};
-  for (uint32_t i = 0; i < 2 * kFrameSlots; ++i) {
+  const VkDescriptorImageInfo image{atlas_.sampler(), atlas_.view(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  VkWriteDescriptorSet writes[kFrameSlots]{};
+  for (uint32_t i = 0; i < kFrameSlots; ++i) {
     writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    writes[i].dstSet = descriptorSets_[i / 2];
-    writes[i].dstBinding = i % 2;
+    writes[i].dstSet = descriptorSets_[i];
+    writes[i].dstBinding = 0;
     writes[i].descriptorCount = 1;
     writes[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    writes[i].pImageInfo = &images[i % 2];
+    writes[i].pImageInfo = &image;
   }
-  vkUpdateDescriptorSets(device, 2 * kFrameSlots, writes, 0, nullptr);
+  vkUpdateDescriptorSets(device, kFrameSlots, writes, 0, nullptr);
 }
 
 void Canvas::createPipeline() {
-  pipeline_ = CanvasPipeline(context_, "canvas", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, {}, sizeof(vec2),
+  pipeline_ = CanvasPipeline(context_, "canvas", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, {}, sizeof(Push),
                              VK_SHADER_STAGE_VERTEX_BIT, setLayout_.get());
 }
 
@@ -120,7 +144,7 @@ void Canvas::ensureSlot(unsigned slot, uint64_t bytes) {
   VkWriteDescriptorSet write{};
   write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
   write.dstSet = descriptorSets_[slot];
-  write.dstBinding = 2;
+  write.dstBinding = 1;
   write.descriptorCount = 1;
   write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
   write.pBufferInfo = &info;
@@ -141,12 +165,12 @@ void Canvas::record(VkCommandBuffer commandBuffer, unsigned frameSlot, unsigned 
   vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
   const VkRect2D full{{0, 0}, {width, height}};
   vkCmdSetScissor(commandBuffer, 0, 1, &full);
-  const vec2 points{static_cast<float>(width) / kDevicePixelsPerPoint,
-                    static_cast<float>(height) / kDevicePixelsPerPoint};
+  const Push push{{static_cast<float>(width) / kDevicePixelsPerPoint, static_cast<float>(height) / kDevicePixelsPerPoint},
+                  fontScale_, iconPlace_};
   vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_.pipeline());
   vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_.layout(), 0, 1,
                           &descriptorSets_[slot], 0, nullptr);
-  vkCmdPushConstants(commandBuffer, pipeline_.layout(), pipeline_.pushStages(), 0, sizeof points, &points);
+  vkCmdPushConstants(commandBuffer, pipeline_.layout(), pipeline_.pushStages(), 0, sizeof push, &push);
   vkCmdDraw(commandBuffer, static_cast<uint32_t>(6 * count), 1, 0, 0);
   drawCalls_ = 1;
 }

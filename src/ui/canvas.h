@@ -1,7 +1,8 @@
 #pragma once
 // ui::Canvas: the interface's immediate-mode 2D renderer. The primitives and their
-// merging are the CanvasRecorder's; the canvas adds the GPU half: the font atlas and
-// the icon atlas (built from ui::Icons) as textures, one pipeline ("canvas") for every
+// merging are the CanvasRecorder's; the canvas adds the GPU half: one atlas texture
+// holding the font (white texels, the glyph coverage as alpha) above the icons (built
+// from ui::Icons), so that a textured pixel takes one sample, one pipeline ("canvas") for every
 // draw kind, and for each of the two frame slots a host-visible storage buffer of
 // records that only grows. `record` writes the frame's work into the slot's buffer
 // (ui/canvasInstances.h) and records it as one draw of six vertices per record into a command buffer
@@ -34,7 +35,7 @@ public:
   static constexpr uint64_t kMinSlotBytes = 147456;
   static constexpr unsigned kFrameSlots = 2;
 
-  // Uploads the font atlas, builds and uploads the icon atlas, then creates the
+  // Builds and uploads the atlas of the font and the icons, then creates the
   // pipeline on the context's render pass. Throws what those steps throw and
   // "canvas needs the context's render pass".
   Canvas(GpuContext& context, const Font& font);
@@ -52,8 +53,7 @@ public:
   unsigned drawCalls() const { return drawCalls_; }
 
 private:
-  void uploadFont();
-  void uploadIcons();
+  void uploadAtlas();
   void createDescriptors();
   void createPipeline();
   // Makes the slot's buffer hold at least `bytes`, replacing a smaller one (and
@@ -62,11 +62,13 @@ private:
   void destroy();
 
   GpuContext& context_;
-  Texture fontAtlas_;
-  Texture iconAtlas_;
+  Texture atlas_;
+  // A font uv to the atlas's (scale), an icon uv to the atlas's (scale, offset).
+  vec2 fontScale_;
+  vec4 iconPlace_;
   OwnedSetLayout setLayout_;
   OwnedDescriptorPool descriptorPool_;
-  VkDescriptorSet descriptorSets_[kFrameSlots] = {};  // atlases and the slot's records
+  VkDescriptorSet descriptorSets_[kFrameSlots] = {};  // the atlas and the slot's records
   CanvasPipeline pipeline_;
   GpuBuffer slots_[kFrameSlots];
   unsigned drawCalls_ = 0;
