@@ -52,7 +52,8 @@ public:
   void pointerWheel(vec2 pos, float steps) override { app_.pointerWheel(pos, steps); }
   void pointerPanBy(vec2 delta) override { app_.pointerPanBy(delta); }
   void frameKey(FrameKeyCode key) override { app_.frameKey(static_cast<FrameKey>(static_cast<int>(key))); }
-  void openFiles(const std::vector<std::string>& paths) override { app_.openFiles(paths); }
+  // Opened inside the next frame, where a long load keeps reading the window's events.
+  void openFiles(const std::vector<std::string>& paths) override { app_.dropFiles(paths); }
 
 private:
   Application& app_;

@@ -230,6 +230,7 @@ void Application::setAstrometry(std::unique_ptr<AstrometryControl> astrometry) {
 // ---- one frame
 
 void Application::prepareFrame() {
+  openDroppedFiles();
   mainQueue_->pump();
   operations_->pumpFrame();
   if (graph_) {

@@ -106,9 +106,10 @@ public:
   // The export panel's file extension, for the save dialog.
   const char* exportExtension() const;
 
-  // One frame: pumps "main" and the operation queue, publishes when a node in the
-  // preview cone changed, updates status, histogram and information, lays out, runs
-  // the display pass and draws through GpuContext::draw (nothing headless).
+  // One frame: opens dropped files, pumps "main" and the operation queue, publishes
+  // when a node in the preview cone changed, updates status, histogram and
+  // information, lays out, runs the display pass and draws through GpuContext::draw
+  // (nothing headless).
   void frame();
   // The same frame drawn into an offscreen target.
   void frame(OffscreenTarget& target);
@@ -205,6 +206,10 @@ public:
   // otherwise one frame file becomes an "image" node and several (or a folder) a
   // "sequence" node, previewed. Throws the frame collector's failures.
   void openFiles(const std::vector<std::string>& paths);
+  // Files dropped on the window: opened as openFiles does by the next frame, where the
+  // waits of a long load keep reading the window's events. A failure is logged and
+  // shown through showAlert; the frame goes on.
+  void dropFiles(std::vector<std::string> paths);
   // The shown image, as the viewport's display mode shows it, to the clipboard hook.
   void copyFrame();
 
@@ -271,6 +276,8 @@ private:
   void buildUi();
   // Steps 1 to 8 of a frame: everything before the draw.
   void prepareFrame();
+  // Opens what was dropped since the last frame, each drop guarded.
+  void openDroppedFiles();
   // After the display presented a new image (or none): the viewport's image size, and
   // the histogram emptied when there is no image.
   void showPresented();
@@ -319,6 +326,7 @@ private:
   FrameStripSource* stripOwner_ = nullptr;
   std::string projectPath_;
   std::string projectId_;
+  std::vector<std::vector<std::string>> droppedFiles_;  // each drop, opened in order by the next frame
   json::value savedGraph_;  // the graph's content when it was last saved or opened
   bool unsaved_ = false;
 };

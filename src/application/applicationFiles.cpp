@@ -85,6 +85,16 @@ void Application::openFiles(const std::vector<std::string>& paths) {
   publish();
 }
 
+void Application::dropFiles(std::vector<std::string> paths) {
+  if (!paths.empty()) droppedFiles_.push_back(std::move(paths));
+}
+
+void Application::openDroppedFiles() {
+  std::vector<std::vector<std::string>> drops;
+  drops.swap(droppedFiles_);
+  for (const auto& paths : drops) guarded("open dropped files", [&] { openFiles(paths); });
+}
+
 void Application::copyFrame() {
   if (!setClipboardImage) return;
   bool srgb = false;

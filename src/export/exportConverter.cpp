@@ -54,20 +54,48 @@ UnitRange ExportConverter::measureRange(Image& image) {
   return UnitRange::of(histogram_->min(), histogram_->max());
 }
 
-void ExportConverter::convert(Image& image, int bitDepth, void* out, bool fitRange) {
+void ExportConverter::check(const Image& image, int bitDepth) {
   if (bitDepth != 8 && bitDepth != 16 && bitDepth != 32) throw error_t("unsupported export bit depth %d", bitDepth);
-  const bool mono = image.format() == VK_FORMAT_R32_SFLOAT;
-  if (!mono && image.format() != VK_FORMAT_R32G32B32A32_SFLOAT) {
+  if (image.format() != VK_FORMAT_R32_SFLOAT && image.format() != VK_FORMAT_R32G32B32A32_SFLOAT) {
     throw error_t("unsupported export image format %d", int(image.format()));
   }
-  std::lock_guard lock(mutex_);
-  const UnitRange range = fitRange && bitDepth != 32 ? measureRange(image) : UnitRange{};
-  const uint64_t n = packedBytes(image.width(), image.height(), bitDepth);
-  const uint64_t b = (n + 3) / 4 * 4;
   // The pass indexes samples and words with 32-bit signed integers.
   if (uint64_t(image.width()) * uint64_t(image.height()) * 3u >= (uint64_t(1) << 31)) {
     throw error_t("image of %dx%d is too large to export at %d bits", image.width(), image.height(), bitDepth);
   }
+}
+
+void ExportConverter::convert(Image& image, int bitDepth, void* out, bool fitRange) {
+  check(image, bitDepth);
+  std::lock_guard lock(mutex_);
+  const UnitRange range = fitRange && bitDepth != 32 ? measureRange(image) : UnitRange{};
+  pack(image, bitDepth, range, 0, image.height(), out);
+}
+
+UnitRange ExportConverter::sampleRange(Image& image, int bitDepth, bool fitRange) {
+  check(image, bitDepth);
+  std::lock_guard lock(mutex_);
+  return fitRange && bitDepth != 32 ? measureRange(image) : UnitRange{};
+}
+
+void ExportConverter::convertRows(Image& image, int bitDepth, const UnitRange& range, int first, int count,
+                                  void* out) {
+  check(image, bitDepth);
+  if (first < 0 || count < 0 || first > image.height() - count) {
+    throw error_t("rows %d to %d are outside the image of %d rows", first, first + count, image.height());
+  }
+  std::lock_guard lock(mutex_);
+  pack(image, bitDepth, range, first, count, out);
+}
+
+void ExportConverter::pack(Image& image, int bitDepth, const UnitRange& range, int first, int count, void* out) {
+  if (count == 0) return;
+  const uint64_t rowBytes = packedBytes(image.width(), 1, bitDepth);
+  const uint64_t begin = uint64_t(first) * rowBytes;
+  const uint64_t end = begin + uint64_t(count) * rowBytes;
+  // The pass writes whole words: those that hold the rows' bytes.
+  const uint64_t firstWord = begin / 4;
+  const uint64_t b = (end + 3) / 4 * 4 - firstWord * 4;
   if (output_.empty() || capacity_ < b) {
     context_.waitIdle();
     staging_.release();
@@ -85,7 +113,7 @@ void ExportConverter::convert(Image& image, int bitDepth, void* out, bool fitRan
   // Slices start at offsets the device can bind.
   const uint64_t align = std::max<uint64_t>(context_.limits().minStorageBufferOffsetAlignment, 4);
   const uint64_t slice = std::max(sliceLimit_ / align * align, align);
-  Shader& shader = mono ? *mono_ : *color_;
+  Shader& shader = image.format() == VK_FORMAT_R32_SFLOAT ? *mono_ : *color_;
   for (uint64_t offset = 0; offset < b; offset += slice) {
     const uint64_t bytes = std::min(slice, b - offset);
     const uint64_t words = bytes / 4;
@@ -99,7 +127,7 @@ void ExportConverter::convert(Image& image, int bitDepth, void* out, bool fitRan
         .uniform("width", image.width())
         .uniform("height", image.height())
         .uniform("bitDepth", bitDepth)
-        .uniform("firstWord", int(offset / 4))
+        .uniform("firstWord", int(firstWord + offset / 4))
         .uniform("wordCount", int(words))
         .uniform("inputLow", range.low)
         .uniform("inputScale", range.scale)
@@ -108,7 +136,8 @@ void ExportConverter::convert(Image& image, int bitDepth, void* out, bool fitRan
     if (!staging_.empty()) batch.copy(output_.buffer(), staging_.buffer(), offset, bytes);
     context_.submit(batch);
   }
-  std::memcpy(out, staging_.empty() ? output_.mapped() : staging_.mapped(), n);
+  const auto* words = static_cast<const uint8_t*>(staging_.empty() ? output_.mapped() : staging_.mapped());
+  std::memcpy(out, words + (begin - firstWord * 4), end - begin);
 }
 
 uint64_t ExportConverter::capacity() const {

@@ -12,8 +12,8 @@
 // device-local storage buffer the pass writes and, unless device memory is host memory
 // (then that buffer is mapped and read in place), a host-visible staging buffer it is
 // copied into. The buffers always have the same capacity; they grow (after the device
-// is idle, since an earlier batch may still use them) when a larger image comes and
-// never shrink. A result larger than one
+// is idle, since an earlier batch may still use them) when a larger image or band
+// comes and never shrink. A result larger than one
 // storage-buffer binding may hold is made in slices, one submission each. The mutex
 // serialises whole conversions, so the buffers are never replaced under a running
 // one. Any thread may call convert; the application calls it on the GPU service
@@ -55,12 +55,24 @@ public:
   // The same into `out`, which holds packedBytes of the image.
   void convert(Image& image, int bitDepth, void* out, bool fitRange = false);
 
+  // A conversion in bands of rows, so that the host never holds the whole result:
+  // the map that convert's fitRange gives the image's samples (measured once), then
+  // rows [first, first + count) into `out` (count x packedBytes(width, 1, bitDepth)
+  // bytes), the same bytes convert gives those rows. Throws as convert, and "rows %d
+  // to %d are outside the image of %d rows".
+  UnitRange sampleRange(Image& image, int bitDepth, bool fitRange);
+  void convertRows(Image& image, int bitDepth, const UnitRange& range, int first, int count, void* out);
+
   // The buffers' capacity in bytes (0 before the first conversion).
   uint64_t capacity() const;
   // How many times the buffers were (re)made.
   int allocations() const;
 
 private:
+  // Throws the depth, format and size failures of convert.
+  static void check(const Image& image, int bitDepth);
+  // Rows [first, first + count) through the buffers into out; the mutex is held.
+  void pack(Image& image, int bitDepth, const UnitRange& range, int first, int count, void* out);
   // The affine map (value - low) * scale integer samples take: the identity for a
   // frame within [0, 1], else its smallest luminance to 0 and its largest to 1.
   UnitRange measureRange(Image& image);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "common/error.h"
@@ -13,6 +14,7 @@
 #include "export/exportConverter.h"
 #include "fileIO/fitsWriter.h"
 #include "fileIO/jpegFile.h"
+#include "fileIO/packedRows.h"
 #include "fileIO/pngFile.h"
 #include "fileIO/tiffFile.h"
 #include "gpu/gpuService.h"
@@ -33,6 +35,20 @@ FitsRows serviceRows(Image& image, GpuService& gpu) {
     const float* band = nullptr;
     gpu.runSync([&] { band = rows(first, count); });
     return band;
+  };
+}
+
+// The converter's packed rows, made a band at a time on the GPU thread into one reused
+// host band; the range integer samples take is measured once, first.
+PackedRows convertedRows(Image& image, int bitDepth, bool fitRange, ExportConverter& converter, GpuService& gpu) {
+  UnitRange range;
+  gpu.runSync([&] { range = converter.sampleRange(image, bitDepth, fitRange); });
+  const size_t rowBytes = size_t(ExportConverter::packedBytes(image.width(), 1, bitDepth));
+  auto band = std::make_shared<std::vector<uint8_t>>();
+  return [&image, &converter, &gpu, bitDepth, range, rowBytes, band](size_t first, size_t count) {
+    if (band->size() < count * rowBytes) resizeLarge(*band, count * rowBytes);
+    gpu.runSync([&] { converter.convertRows(image, bitDepth, range, int(first), int(count), band->data()); });
+    return static_cast<const uint8_t*>(band->data());
   };
 }
 
@@ -75,25 +91,20 @@ void write(const ExportJob& job, ExportConverter& converter, GpuService& gpu) {
   }
   if (job.bitness == Bitness::float32) {
     // Float samples, red, green and blue, straight from the GPU.
-    std::vector<float> pixels;
-    resizeLarge(pixels, size_t(width) * size_t(height) * 3);
-    gpu.runSync([&] { converter.convert(image, 32, pixels.data()); });
-    writeTiff(job.path, width, height, 3, 32, pixels.data(), nullptr, nullptr);
+    writeTiff(job.path, width, height, 3, 32, convertedRows(image, 32, false, converter, gpu), nullptr, nullptr);
     log_file::global().message("[export] export TIFF '%s' %dx%d Float32", path, width, height);
     return;
   }
   const int bits = job.bitness == Bitness::int16 ? 16 : 8;
-  std::vector<uint8_t> bytes;
-  resizeLarge(bytes, size_t(ExportConverter::packedBytes(width, height, bits)));
-  gpu.runSync([&] { converter.convert(image, bits, bytes.data(), job.linear); });
+  const PackedRows rows = convertedRows(image, bits, job.linear, converter, gpu);
   if (job.format == ExportFormat::jpeg) {
-    writeJpeg(job.path, width, height, bytes.data(), kJpegQuality, nullptr, nullptr);
+    writeJpeg(job.path, width, height, rows, kJpegQuality, nullptr, nullptr);
   } else if (job.format == ExportFormat::png) {
     const std::vector<uint8_t>& profile = systemSrgbProfile();
-    writePNG(job.path, width, height, 3, bits, bytes.data(), profile.empty() ? nullptr : profile.data(),
-             profile.size(), nullptr, nullptr);
+    writePNG(job.path, width, height, 3, bits, rows, profile.empty() ? nullptr : profile.data(), profile.size(),
+             nullptr, nullptr);
   } else {
-    writeTiff(job.path, width, height, 3, 16, bytes.data(), nullptr, nullptr);
+    writeTiff(job.path, width, height, 3, 16, rows, nullptr, nullptr);
   }
   log_file::global().message("[export] export '%s' %dx%d Int%d", path, width, height, bits);
 }

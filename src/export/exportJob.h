@@ -2,8 +2,8 @@
 // The background half of an export: what one save needs, held by value (a counted
 // reference to the image, a copy of its astrometry), and writeFrame, which converts
 // the image on the GPU thread (to 8- or 16-bit codes, or to float samples for float
-// TIFF) and hands the pixels to the file writers; FITS is written from the image's
-// rows, read back in bands. A single-channel image is
+// TIFF) in bands of rows as the file writers ask for them; FITS is written from the
+// image's rows, read back in bands. A single-channel image is
 // written as grey RGB, except to FITS, where a grey image (every pixel's three
 // samples the same) is one plane.
 //

@@ -7,6 +7,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csetjmp>
 #include <cstdlib>
@@ -146,7 +147,7 @@ struct Compressor {
   }
 };
 
-bool encodeStages(Compressor& c, int width, int height, const uint8_t* pixels, int quality,
+bool encodeStages(Compressor& c, int width, int height, const PackedRows& rows, int quality,
                   const std::vector<uint8_t>& icc) {
   if (setjmp(c.error.jump)) return false;
   c.info.err = &c.error.manager;
@@ -174,9 +175,14 @@ bool encodeStages(Compressor& c, int width, int height, const uint8_t* pixels, i
     c.error.stage = Stage::Encode;
   }
   const size_t rowBytes = static_cast<size_t>(width) * 3;
-  while (c.info.next_scanline < c.info.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(pixels + c.info.next_scanline * rowBytes);
-    jpeg_write_scanlines(&c.info, &row, 1);
+  const size_t bandRows = packedBandRows(rowBytes);
+  for (size_t first = 0; first < static_cast<size_t>(height); first += bandRows) {
+    const size_t count = std::min(bandRows, static_cast<size_t>(height) - first);
+    const uint8_t* band = rows(first, count);
+    for (size_t i = 0; i < count; ++i) {
+      JSAMPROW row = const_cast<uint8_t*>(band + i * rowBytes);
+      jpeg_write_scanlines(&c.info, &row, 1);
+    }
   }
   jpeg_finish_compress(&c.info);
   return true;
@@ -208,13 +214,19 @@ void readJpeg(const std::string& path, FrameFile& file) {
 
 void writeJpeg(const std::string& path, int width, int height, const uint8_t* pixels,
                int quality, WriteProgress progress, void* user) {
+  if (!pixels) throw error_t("invalid JPEG image");
+  writeJpeg(path, width, height, packedRows(pixels, static_cast<size_t>(width) * 3), quality, progress, user);
+}
+
+void writeJpeg(const std::string& path, int width, int height, const PackedRows& rows, int quality,
+               WriteProgress progress, void* user) {
   const auto start = std::chrono::steady_clock::now();
-  if (width < 1 || height < 1 || !pixels) throw error_t("invalid JPEG image");
+  if (width < 1 || height < 1 || !rows) throw error_t("invalid JPEG image");
   reportProgress(progress, user, 0.0f);
   {
     Compressor c;
     initError(c.error);
-    if (!encodeStages(c, width, height, pixels, quality, systemSrgbProfile())) {
+    if (!encodeStages(c, width, height, rows, quality, systemSrgbProfile())) {
       switch (c.error.stage) {
         case Stage::Init: throw error_t("JPEG init failed");
         case Stage::Icc: throw error_t("JPEG ICC profile failed: %s", c.error.message);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fileIO/frameFile.h"
+#include "fileIO/packedRows.h"
 #include "fileIO/writeProgress.h"
 
 namespace kelvo {
@@ -23,5 +24,9 @@ void readJpeg(const std::string& path, FrameFile& file);
 // ReplacingFile: a failed write leaves the file at path as it was.
 void writeJpeg(const std::string& path, int width, int height, const uint8_t* pixels,
                int quality, WriteProgress progress, void* user);
+// The same from a source of rows, asked for in bands (and "invalid JPEG image"
+// without a source).
+void writeJpeg(const std::string& path, int width, int height, const PackedRows& rows, int quality,
+               WriteProgress progress, void* user);
 
 }  // namespace kelvo

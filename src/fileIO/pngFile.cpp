@@ -3,6 +3,7 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csetjmp>
@@ -48,6 +49,14 @@ void flushData(png_structp png) {
   if (std::fflush(target->file) != 0 && target->error == 0) target->error = errno;
 }
 
+// 16-bit samples from host order to PNG's big-endian order.
+void swapSamples(const uint8_t* from, uint8_t* to, size_t bytes) {
+  for (size_t i = 0; i + 1 < bytes; i += 2) {
+    to[i] = from[i + 1];
+    to[i + 1] = from[i];
+  }
+}
+
 bool writeHeader(png_structp png, png_infop info, WriteTarget* target, int width, int height,
                  int bitDepth, int colorType, const uint8_t* icc, size_t iccSize) {
   if (setjmp(png_jmpbuf(png))) return false;
@@ -66,16 +75,74 @@ bool writeHeader(png_structp png, png_infop info, WriteTarget* target, int width
   return true;
 }
 
-bool writeRows(png_structp png, const uint8_t* buffer, size_t rowBytes, int height,
-               bool sixteen, WriteProgress progress, void* user) {
+// The rows top to bottom, asked of `rows` in bands. With `swapped` (rowBytes long),
+// each row's 16-bit samples are swapped into it first (to PNG's big-endian order).
+// Progress runs from `start` to 1.
+bool writeRows(png_structp png, const PackedRows& rows, size_t rowBytes, int height, uint8_t* swapped,
+               float start, WriteProgress progress, void* user) {
   if (setjmp(png_jmpbuf(png))) return false;
-  for (int row = 0; row < height; ++row) {
-    png_write_row(png, buffer + static_cast<size_t>(row) * rowBytes);
-    const float done = static_cast<float>(row + 1) / static_cast<float>(height);
-    reportProgress(progress, user, sixteen ? 0.25f + 0.75f * done : done);
+  const size_t total = static_cast<size_t>(height);
+  const size_t bandRows = packedBandRows(rowBytes);
+  for (size_t first = 0; first < total; first += bandRows) {
+    const size_t count = std::min(bandRows, total - first);
+    const uint8_t* band = rows(first, count);
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* row = band + i * rowBytes;
+      if (swapped) {
+        swapSamples(row, swapped, rowBytes);
+        row = swapped;
+      }
+      png_write_row(png, row);
+      const float done = static_cast<float>(first + i + 1) / static_cast<float>(height);
+      reportProgress(progress, user, start + (1.0f - start) * done);
+    }
   }
   png_write_end(png, nullptr);
   return true;
+}
+
+void checkFormat(int channels, int bitDepth) {
+  if (channels < 1 || channels > 4) throw error_t("unsupported number of channels: %d", channels);
+  if (bitDepth != 8 && bitDepth != 16) throw error_t("unsupported PNG bit depth %d", bitDepth);
+}
+
+// Writes the checked image's rows; see writeRows for swapRows and start.
+void writeFile(const std::string& path, int width, int height, int channels, int bitDepth, const PackedRows& rows,
+               bool swapRows, float start, const uint8_t* iccProfile, size_t iccSize, WriteProgress progress,
+               void* user) {
+  static constexpr int kColorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                        PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+  const auto begun = std::chrono::steady_clock::now();
+  ReplacingFile file(path);
+  if (!file.stream()) {
+    if (file.error() == 0) throw error_t("failed to create file '%s'", path.c_str());
+    throw error_t("failed to create file '%s': %s", path.c_str(), std::strerror(file.error()));
+  }
+  WriteTarget target{file.stream(), 0};
+  // A failed write names the file and its cause (a full disk); other failures are
+  // libpng's own.
+  const auto failed = [&] {
+    return target.error != 0 ? writeFailure(path, target.error) : error_t("PNG writing failed");
+  };
+  {
+    WriteStructs structs;
+    structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (structs.png) structs.info = png_create_info_struct(structs.png);
+    if (!structs.png || !structs.info) throw error_t("PNG: failed to create write structs");
+    if (!writeHeader(structs.png, structs.info, &target, width, height, bitDepth,
+                     kColorTypes[channels - 1], iccProfile, iccSize)) {
+      throw failed();
+    }
+    const size_t rowBytes = static_cast<size_t>(channels) * (bitDepth / 8) * width;
+    std::vector<uint8_t> swapped(swapRows ? rowBytes : 0);
+    if (!writeRows(structs.png, rows, rowBytes, height, swapRows ? swapped.data() : nullptr, start, progress,
+                   user)) {
+      throw failed();
+    }
+  }
+  // Buffered bytes reach the disk only now; until then the old file stays in place.
+  if (file.commit() != ReplacingFile::kReplaced) throw writeFailure(path, file.error());
+  log_file_written(path.c_str(), std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
 }
 
 }  // namespace
@@ -111,52 +178,31 @@ void readPng(const std::string& path, FrameFile& file) {
 void writePNG(const std::string& path, int width, int height, int channels, int bitDepth,
               const uint8_t* pixels, const uint8_t* iccProfile, size_t iccSize,
               WriteProgress progress, void* user) {
-  const auto start = std::chrono::steady_clock::now();
   if (width < 1 || height < 1 || !pixels) throw error_t("invalid PNG image");
-  static constexpr int kColorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
-                                        PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
-  if (channels < 1 || channels > 4) throw error_t("unsupported number of channels: %d", channels);
-  if (bitDepth != 8 && bitDepth != 16) throw error_t("unsupported PNG bit depth %d", bitDepth);
-
-  ReplacingFile file(path);
-  if (!file.stream()) {
-    if (file.error() == 0) throw error_t("failed to create file '%s'", path.c_str());
-    throw error_t("failed to create file '%s': %s", path.c_str(), std::strerror(file.error()));
+  checkFormat(channels, bitDepth);
+  const size_t rowBytes = static_cast<size_t>(channels) * (bitDepth / 8) * width;
+  if (bitDepth != 16) {
+    writeFile(path, width, height, channels, bitDepth, packedRows(pixels, rowBytes), false, 0.0f, iccProfile,
+              iccSize, progress, user);
+    return;
   }
-  WriteTarget target{file.stream(), 0};
-  // A failed write names the file and its cause (a full disk); other failures are
-  // libpng's own.
-  const auto failed = [&] {
-    return target.error != 0 ? writeFailure(path, target.error) : error_t("PNG writing failed");
-  };
-  {
-    WriteStructs structs;
-    structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
-    if (structs.png) structs.info = png_create_info_struct(structs.png);
-    if (!structs.png || !structs.info) throw error_t("PNG: failed to create write structs");
-    if (!writeHeader(structs.png, structs.info, &target, width, height, bitDepth,
-                     kColorTypes[channels - 1], iccProfile, iccSize)) {
-      throw failed();
-    }
-
-    const size_t rowBytes = static_cast<size_t>(channels) * (bitDepth / 8) * width;
-    std::vector<uint8_t> buffer(pixels, pixels + rowBytes * height);
-    if (bitDepth == 16) {
-      for (int row = 0; row < height; ++row) {
-        uint8_t* p = buffer.data() + static_cast<size_t>(row) * rowBytes;
-        for (size_t i = 0; i + 1 < rowBytes; i += 2) std::swap(p[i], p[i + 1]);
-        reportProgress(progress, user, 0.25f * static_cast<float>(row + 1) / height);
-      }
-    }
-    if (!writeRows(structs.png, buffer.data(), rowBytes, height, bitDepth == 16, progress,
-                   user)) {
-      throw failed();
-    }
+  // The caller's samples stay as they are: the whole image is swapped into a copy.
+  std::vector<uint8_t> swapped(rowBytes * static_cast<size_t>(height));
+  for (int row = 0; row < height; ++row) {
+    const size_t offset = static_cast<size_t>(row) * rowBytes;
+    swapSamples(pixels + offset, swapped.data() + offset, rowBytes);
+    reportProgress(progress, user, 0.25f * static_cast<float>(row + 1) / height);
   }
-  // Buffered bytes reach the disk only now; until then the old file stays in place.
-  if (file.commit() != ReplacingFile::kReplaced) throw writeFailure(path, file.error());
-  log_file_written(path.c_str(),
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  writeFile(path, width, height, channels, bitDepth, packedRows(swapped.data(), rowBytes), false, 0.25f, iccProfile,
+            iccSize, progress, user);
+}
+
+void writePNG(const std::string& path, int width, int height, int channels, int bitDepth, const PackedRows& rows,
+              const uint8_t* iccProfile, size_t iccSize, WriteProgress progress, void* user) {
+  if (width < 1 || height < 1 || !rows) throw error_t("invalid PNG image");
+  checkFormat(channels, bitDepth);
+  writeFile(path, width, height, channels, bitDepth, rows, bitDepth == 16, 0.0f, iccProfile, iccSize, progress,
+            user);
 }
 
 }  // namespace kelvo

@@ -9,6 +9,7 @@
 
 #include "common/pngDecode.h"
 #include "fileIO/frameFile.h"
+#include "fileIO/packedRows.h"
 #include "fileIO/writeProgress.h"
 
 namespace kelvo {
@@ -31,5 +32,10 @@ void readPng(const std::string& path, FrameFile& file);
 void writePNG(const std::string& path, int width, int height, int channels, int bitDepth,
               const uint8_t* pixels, const uint8_t* iccProfile, size_t iccSize,
               WriteProgress progress, void* user);
+// The same from a source of rows, asked for in bands; each 16-bit row is swapped
+// on its own, and progress is rows written / height. Throws "invalid PNG image"
+// without a source, and as above.
+void writePNG(const std::string& path, int width, int height, int channels, int bitDepth, const PackedRows& rows,
+              const uint8_t* iccProfile, size_t iccSize, WriteProgress progress, void* user);
 
 }  // namespace kelvo

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -191,8 +192,16 @@ void readTiff(const std::string& path, FrameFile& file) {
 
 void writeTiff(const std::string& path, int width, int height, int channels, int bitDepth,
                const void* pixels, WriteProgress progress, void* user) {
+  if (!pixels) throw error_t("invalid TIFF image");
+  // Sizes are checked before the first row is asked for.
+  const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels) * static_cast<size_t>(bitDepth / 8);
+  writeTiff(path, width, height, channels, bitDepth, packedRows(pixels, rowBytes), progress, user);
+}
+
+void writeTiff(const std::string& path, int width, int height, int channels, int bitDepth, const PackedRows& rows,
+               WriteProgress progress, void* user) {
   const auto start = std::chrono::steady_clock::now();
-  if (width < 1 || height < 1 || !pixels) throw error_t("invalid TIFF image");
+  if (width < 1 || height < 1 || !rows) throw error_t("invalid TIFF image");
   if (channels != 1 && channels != 3 && channels != 4) {
     throw error_t("unsupported TIFF channels %d", channels);
   }
@@ -222,14 +231,20 @@ void writeTiff(const std::string& path, int width, int height, int channels, int
     }
 
     const size_t rowBytes = static_cast<size_t>(width) * channels * (bitDepth / 8);
+    // libtiff may change the row it is given: each goes through a copy of its own.
     std::vector<uint8_t> scanline(rowBytes);
-    const auto* source = static_cast<const uint8_t*>(pixels);
-    for (int row = 0; row < height; ++row) {
-      std::memcpy(scanline.data(), source + static_cast<size_t>(row) * rowBytes, rowBytes);
-      if (TIFFWriteScanline(t, scanline.data(), static_cast<uint32_t>(row), 0) < 0) {
-        throw writeFailure(path, errno);
+    const size_t bandRows = packedBandRows(rowBytes);
+    for (size_t first = 0; first < static_cast<size_t>(height); first += bandRows) {
+      const size_t count = std::min(bandRows, static_cast<size_t>(height) - first);
+      const uint8_t* band = rows(first, count);
+      for (size_t i = 0; i < count; ++i) {
+        const size_t row = first + i;
+        std::memcpy(scanline.data(), band + i * rowBytes, rowBytes);
+        if (TIFFWriteScanline(t, scanline.data(), static_cast<uint32_t>(row), 0) < 0) {
+          throw writeFailure(path, errno);
+        }
+        reportProgress(progress, user, static_cast<float>(row + 1) / height);
       }
-      reportProgress(progress, user, static_cast<float>(row + 1) / height);
     }
     // The directory and the last strip are written here; a failure would
     // otherwise pass unseen inside TIFFClose.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fileIO/frameFile.h"
+#include "fileIO/packedRows.h"
 #include "fileIO/writeProgress.h"
 
 typedef struct tiff TIFF;
@@ -48,6 +49,10 @@ void readTiff(const std::string& path, FrameFile& file);
 // through a ReplacingFile: a failed write leaves the file at path as it was.
 void writeTiff(const std::string& path, int width, int height, int channels, int bitDepth,
                const void* pixels, WriteProgress progress, void* user);
+// The same from a source of rows, asked for in bands (and "invalid TIFF image"
+// without a source).
+void writeTiff(const std::string& path, int width, int height, int channels, int bitDepth, const PackedRows& rows,
+               WriteProgress progress, void* user);
 
 // True for 8-bit samples, or 16-bit samples with a non-empty ICC profile; false for
 // anything else and for a file that cannot be opened.

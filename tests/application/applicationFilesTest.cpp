@@ -116,6 +116,38 @@ TEST(ApplicationFiles, ALoneFileFillsAnImageNodeWaitingForOne) {
   EXPECT_EQ(graph.nodes().size(), 2u);
 }
 
+TEST(ApplicationFiles, DroppedFilesOpenInsideTheNextFrameInOrder) {
+  test::ScopedAppData data;
+  test::TempDir dir;
+  const std::string one = writeRamp(dir.path() / "one.png");
+  const std::string two = writeRamp(dir.path() / "two.png");
+  auto app = makeApplication();
+  std::vector<std::string> alerts;
+  app->showAlert = [&](const std::string& message) { alerts.push_back(message); };
+  test::LogCapture log;
+  Graph& graph = *app->graph();
+
+  app->dropFiles({one});
+  app->dropFiles({(dir.path() / "notes.txt").string()});
+  app->dropFiles({one, two});
+  EXPECT_TRUE(graph.nodes().empty());
+  EXPECT_EQ(app->shownImage(), nullptr);
+
+  // The failing drop is reported and the frame opens the drops around it.
+  app->frame();
+  ASSERT_EQ(graph.nodes().size(), 2u);
+  EXPECT_STREQ(graph.nodes()[0]->typeId(), nodeTypes::image);
+  EXPECT_STREQ(graph.nodes()[1]->typeId(), nodeTypes::sequence);
+  EXPECT_EQ(graph.preview(), &graph.nodes()[1]->output(1));
+  EXPECT_NE(app->shownImage(), nullptr);
+  EXPECT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(log.count("[app] open dropped files failed"), 1);
+
+  app->frame();
+  EXPECT_EQ(graph.nodes().size(), 2u);
+  EXPECT_EQ(alerts.size(), 1u);
+}
+
 // The user's flow folder holds the shipped flow (an Image card feeding a Stretch).
 void installShippedFlow() {
   const std::filesystem::path shipped = std::filesystem::path(KELVO_SHIPPED_FLOWS) / "Stretch.kelvoflow";

@@ -1,7 +1,10 @@
 // The export converter against a host computation of the same packing, for odd sizes,
 // every depth, color and single-channel images, whole or in slices; its buffers
-// grow only when needed.
+// grow only when needed; bands of rows give the same bytes.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "errorOf.h"
 #include "export/exportConverter.h"
@@ -31,6 +34,15 @@ TEST(ExportConverterTest, MatchesTheHostPackingForOddSizes) {
         const std::vector<uint8_t> bytes = converter->convert(*image, bits);
         ASSERT_EQ(bytes.size(), ExportConverter::packedBytes(c.width, c.height, bits));
         EXPECT_EQ(bytes, reference);
+        // In bands of two rows, most starting inside a word.
+        std::vector<uint8_t> banded(bytes.size());
+        const size_t rowBytes = ExportConverter::packedBytes(c.width, 1, bits);
+        const UnitRange range = converter->sampleRange(*image, bits, false);
+        for (int row = 0; row < c.height; row += 2) {
+          const int count = std::min(2, c.height - row);
+          converter->convertRows(*image, bits, range, row, count, banded.data() + row * rowBytes);
+        }
+        EXPECT_EQ(banded, reference);
       }
     }
   }
@@ -68,6 +80,9 @@ TEST(ExportConverterTest, RefusesOtherDepthsAndCountsBytesIn64Bits) {
   ExportConverter converter(gpu);
   ImageRef image = test::uploadedImage(gpu, 2, 2, 4, test::exportPixels(2, 2, 4, false));
   EXPECT_EQ(test::errorOf([&] { converter.convert(*image, 12); }), "unsupported export bit depth 12");
+  std::vector<uint8_t> rows(2 * ExportConverter::packedBytes(2, 1, 8));
+  EXPECT_EQ(test::errorOf([&] { converter.convertRows(*image, 8, {}, 1, 2, rows.data()); }),
+            "rows 1 to 3 are outside the image of 2 rows");
   // 400 megapixels at 16 bits: 2.4 GB, past 32 bits.
   EXPECT_EQ(ExportConverter::packedBytes(20000, 20000, 16), 2400000000ull);
   EXPECT_EQ(ExportConverter::packedBytes(0, 5, 8), 0u);

@@ -98,6 +98,11 @@ TEST(PinnedBytesTest, ExportedFilesAndTheirLoadsKeepTheirBytes) {
       {F::fits, B::float32, 1, 1201, 1003, false, false, 0x357eb4ad2c66a5c5, 0xfe0aad8db632c8e0},
       {F::fits, B::float32, 4, 801, 603, false, true, 0x1334234d8adc3afa, 0xc40f18345df8d019},
       {F::tiff, B::int16, 4, 6, 2, false, true, 0x1f270f8dd95f6d53, 0xed4d12acc011c8f0},
+      // Past the writers' bands of rows, at band starts inside a word.
+      {F::png, B::int8, 1, 1501, 1000, true, false, 0x737f250f4b6a03d4, 0x71d1a962cdb23024},
+      {F::jpeg, B::int8, 4, 1501, 1000, false, false, 0xd8178feca037aec2, 0x28e4365c501e737c},
+      {F::tiff, B::int16, 4, 1001, 800, false, false, 0xd084c3691c7245f9, 0x533fc4c021913ed3},
+      {F::tiff, B::float32, 4, 1001, 400, false, false, 0x9145ca694e44e076, 0xe00ae3e0e7037853},
   };
   GpuContext& gpu = test::gpu();
   GpuService service(nullptr);
