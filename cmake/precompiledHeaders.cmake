@@ -10,10 +10,11 @@
 function(kelvo_precompile_tests owner)
   target_precompile_headers(${owner} PRIVATE <gtest/gtest.h>)
   # GCC 12 inlines std::string copies differently through the header and then reports
-  # -Warray-bounds on libstdc++'s char_traits copy, a known false positive (GCC bug
+  # -Warray-bounds or -Wstringop-overflow on libstdc++'s char_traits copy (a string
+  # sum such as `std::string(250, 'n') + ".fits"`), known false positives (GCC bug
   # 105651); the test binaries only, which is where the header is used.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${owner} PUBLIC -Wno-array-bounds)
+    target_compile_options(${owner} PUBLIC -Wno-array-bounds -Wno-stringop-overflow)
   endif()
 endfunction()
 
