@@ -6,21 +6,17 @@
 #include <memory>
 #include <vector>
 
-#include "astrometry/catalog.h"
-#include "common/httpClient.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpuTestContext.h"
 #include "nodes/graph.h"
-#include "common/threadPool.h"
-#include "common/threadQueue.h"
-#include "gpu/gpuService.h"
 #include "nodes/tone/nodeAdjustments.h"
 #include "nodes/tone/nodeBlend.h"
 #include "nodes/nodeFactory.h"
 #include "nodes/nodeTypeIds.h"
 #include "nodeTestKit.h"
+#include "nodeFactoryRig.h"
 
 namespace kelvo {
 namespace {
@@ -96,13 +92,8 @@ protected:
   GpuContext& gpu = test::gpu();
   ImagePool& pool = gpu.images();
   const uint64_t savedBudget = pool.fallbackBudget();
-  ThreadQueue mainQueue;
-  ThreadQueue background;
-  ThreadPool workers{1, "workers"};
-  GpuService gpuService{&mainQueue};
-  HttpClient http{mainQueue};
-  Catalog catalog{http};
-  NodeFactory factory{gpu, catalog, mainQueue, background, workers, gpuService};
+  test::NodeFactoryRig rig;
+  NodeFactory& factory = rig.factory;
 };
 
 TEST_F(GraphMemoryTest, ReleasesOldestOutputsWithinTheBudgetAndRebuildsTheSameBytes) {

@@ -4,32 +4,22 @@
 #include <filesystem>
 #include <fstream>
 
-#include "astrometry/catalog.h"
-#include "common/httpClient.h"
-#include "common/threadPool.h"
-#include "common/threadQueue.h"
 #include "gpu/gpuContext.h"
-#include "gpu/gpuService.h"
 #include "gpuTestContext.h"
 #include "nodes/node.h"
 #include "nodes/nodeFactory.h"
 #include "nodes/nodeTypeIds.h"
 #include "scopedAppData.h"
 #include "starnet/starnetInstall.h"
+#include "nodeFactoryRig.h"
 
 namespace kelvo {
 namespace {
 
 class NodeFactoryTest : public ::testing::Test {
 protected:
-  ThreadQueue main_;
-  ThreadQueue background_;
-  ThreadPool pool_{1, "workers"};
-  GpuService gpuService_{&main_};
-  HttpClient http_{main_};
-  Catalog catalog_{http_};
-  // Processing nodes load their shaders when made: a device is needed.
-  NodeFactory factory_{test::gpu(), catalog_, main_, background_, pool_, gpuService_};
+  test::NodeFactoryRig rig_;
+  NodeFactory& factory_ = rig_.factory;
 };
 
 // Every type built so far, in menu order, as its node class reports it.

@@ -8,16 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "astrometry/catalog.h"
-#include "common/httpClient.h"
-#include "common/threadPool.h"
-#include "common/threadQueue.h"
-#include "gpu/gpuService.h"
 #include "gpuTestContext.h"
 #include "nodes/node.h"
 #include "nodes/nodeFactory.h"
 #include "nodes/nodeTypeIds.h"
 #include "nodes/parameters.h"
+#include "nodeFactoryRig.h"
 
 namespace kelvo {
 namespace {
@@ -40,13 +36,8 @@ TEST(Parameters, OneReaderForEveryNumber) {
 // Makes every node type with the services its constructor needs.
 class NodeParameters : public ::testing::Test {
 protected:
-  ThreadQueue main_;
-  ThreadQueue background_;
-  ThreadPool pool_{1, "workers"};
-  GpuService gpuService_{&main_};
-  HttpClient http_{main_};
-  Catalog catalog_{http_};
-  NodeFactory factory_{test::gpu(), catalog_, main_, background_, pool_, gpuService_};
+  test::NodeFactoryRig rig_;
+  NodeFactory& factory_ = rig_.factory;
 };
 
 TEST_F(NodeParameters, EveryNodeReadsDamagedNumbersAlike) {

@@ -6,12 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "astrometry/catalog.h"
-#include "common/httpClient.h"
-#include "common/threadPool.h"
-#include "common/threadQueue.h"
 #include "gpu/gpuContext.h"
-#include "gpu/gpuService.h"
 #include "gpuTestContext.h"
 #include "nodes/graph.h"
 #include "nodes/tone/nodeAdjustments.h"
@@ -21,6 +16,7 @@
 #include "nodes/tone/nodeSharpen.h"
 #include "nodeTestKit.h"
 #include "testNodes.h"
+#include "nodeFactoryRig.h"
 
 namespace kelvo {
 namespace {
@@ -35,13 +31,8 @@ protected:
   }
 
   GpuContext& gpu = test::gpu();
-  ThreadQueue mainQueue;
-  ThreadQueue background;
-  ThreadPool pool{1, "workers"};
-  GpuService gpuService{&mainQueue};
-  HttpClient http{mainQueue};
-  Catalog catalog{http};
-  NodeFactory factory{gpu, catalog, mainQueue, background, pool, gpuService};
+  test::NodeFactoryRig rig;
+  NodeFactory& factory = rig.factory;
   Graph graph;
 };
 

@@ -7,11 +7,6 @@
 #include <map>
 #include <string>
 
-#include "astrometry/catalog.h"
-#include "common/httpClient.h"
-#include "common/threadPool.h"
-#include "common/threadQueue.h"
-#include "gpu/gpuService.h"
 #include "gpuTestContext.h"
 #include "nodes/nodeFactory.h"
 #include "nodes/sources/nodeImage.h"
@@ -21,6 +16,7 @@
 #include "projectTestSupport.h"
 #include "scopedAppData.h"
 #include "testData.h"
+#include "nodeFactoryRig.h"
 
 namespace kelvo {
 namespace {
@@ -34,13 +30,8 @@ json::value parsed(const char* text) {
 TEST(FactoryProject, EveryTypeSavesAndReopensWithItsSettings) {
   test::ScopedAppData appData;
   test::TempDir dir;
-  ThreadQueue mainQueue;
-  ThreadQueue backgroundQueue;
-  ThreadPool pool(1, "workers");
-  GpuService gpuService(&mainQueue);
-  HttpClient http(mainQueue);
-  Catalog catalog(http);
-  NodeFactory factory(test::gpu(), catalog, mainQueue, backgroundQueue, pool, gpuService);
+  test::NodeFactoryRig rig;
+  NodeFactory& factory = rig.factory;
 
   const std::map<std::string, json::value> settings = {
       {nodeTypes::background, parsed(R"({"samples": 31, "tolerance": 3.5, "smoothing": 0.25})")},

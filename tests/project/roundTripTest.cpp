@@ -10,11 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "astrometry/catalog.h"
-#include "common/httpClient.h"
-#include "common/threadPool.h"
-#include "common/threadQueue.h"
-#include "gpu/gpuService.h"
 #include "gpuTestContext.h"
 #include "nodes/graph.h"
 #include "nodes/nodeFactory.h"
@@ -23,6 +18,7 @@
 #include "project/projectDocument.h"
 #include "projectTestSupport.h"
 #include "scopedAppData.h"
+#include "nodeFactoryRig.h"
 
 namespace kelvo {
 namespace {
@@ -47,13 +43,8 @@ protected:
 
   test::ScopedAppData appData;
   test::TempDir dir;
-  ThreadQueue mainQueue;
-  ThreadQueue backgroundQueue;
-  ThreadPool pool{1, "workers"};
-  GpuService gpuService{&mainQueue};
-  HttpClient http{mainQueue};
-  Catalog catalog{http};
-  NodeFactory factory{test::gpu(), catalog, mainQueue, backgroundQueue, pool, gpuService};
+  test::NodeFactoryRig rig;
+  NodeFactory& factory = rig.factory;
 };
 
 TEST_F(RoundTrip, ShippedFlowsSaveAsTheyDid) {

@@ -5,11 +5,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "astrometry/catalog.h"
-#include "common/httpClient.h"
-#include "common/threadPool.h"
-#include "common/threadQueue.h"
-#include "gpu/gpuService.h"
 #include "gpuTestContext.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
@@ -17,6 +12,7 @@
 #include "nodes/nodeTypeIds.h"
 #include "project/flow.h"
 #include "scopedAppData.h"
+#include "nodeFactoryRig.h"
 
 namespace kelvo {
 namespace {
@@ -27,13 +23,8 @@ TEST(ShippedFlow, StartUpOpensAnImageIntoAStretch) {
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(std::filesystem::path(path).filename(), "Stretch.kelvoflow");
 
-  ThreadQueue mainQueue;
-  ThreadQueue backgroundQueue;
-  ThreadPool pool(1, "workers");
-  GpuService gpuService(&mainQueue);
-  HttpClient http(mainQueue);
-  Catalog catalog(http);
-  const NodeFactory factory(test::gpu(), catalog, mainQueue, backgroundQueue, pool, gpuService);
+  const test::NodeFactoryRig rig;
+  const NodeFactory& factory = rig.factory;
   const std::unique_ptr<Graph> graph =
       flow::load(path, [&factory](const std::string& type) { return factory.create(type); });
   ASSERT_EQ(graph->nodes().size(), 2u);

@@ -12,13 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "astrometry/catalog.h"
-#include "common/httpClient.h"
-#include "common/threadPool.h"
-#include "common/threadQueue.h"
 #include "documentTestNodes.h"
 #include "errorOf.h"
-#include "gpu/gpuService.h"
 #include "gpuTestContext.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
@@ -33,6 +28,7 @@
 #include "ui/views/nodeEditor.h"
 #include "ui/views/nodeLinks.h"
 #include "ui/theme.h"
+#include "nodeFactoryRig.h"
 
 namespace kelvo::ui {
 namespace {
@@ -94,13 +90,8 @@ protected:
   }
 
   GpuContext& gpu = test::gpu();
-  ThreadQueue mainQueue;
-  ThreadQueue background;
-  ThreadPool pool{1, "workers"};
-  GpuService gpuService{&mainQueue};
-  HttpClient http{mainQueue};
-  Catalog catalog{http};
-  NodeFactory factory{gpu, catalog, mainQueue, background, pool, gpuService};
+  test::NodeFactoryRig rig;
+  NodeFactory& factory = rig.factory;
   Graph graph;
   std::unique_ptr<Context> context;
   NodeEditor* editor = nullptr;
