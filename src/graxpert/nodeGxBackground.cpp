@@ -37,7 +37,6 @@ void NodeGxBackground::readSettings(const json::value& settings) {
 
 void NodeGxBackground::setCorrection(int correction) {
   const int value = correction > 0 ? 1 : 0;
-  if (auto* combo = static_cast<ui::Combo*>(combo_.get())) combo->setIndex(value);
   if (value == correction_) return;
   correction_ = value;
   touch();
@@ -49,16 +48,10 @@ void NodeGxBackground::buildControls(ui::View& body) {
   ui::Combo& combo = body.add<ui::Combo>();
   combo.label = "Correction";
   combo.setItems({"Subtract", "Divide"});
-  combo.setIndex(correction_);
+  combo.indexOf = [this] { return correction_; };
   combo.onChange = [this](int index) { setCorrection(index); };
-  combo_ = ui::ViewRef(&combo);
 
   addSlider(body, "Smoothing", "", 1, smoothing_, [this](float value) { setSmoothing(value); });
-}
-
-void NodeGxBackground::releaseView() {
-  combo_.reset();
-  NodeGraxpert::releaseView();
 }
 
 NodeGraxpert::RunFn NodeGxBackground::makeRun() const {

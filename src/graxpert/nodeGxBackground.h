@@ -34,7 +34,6 @@ public:
   bool runnable() const override { return true; }
   RunFn makeRun() const override;
   void buildControls(ui::View& body) override;
-  void releaseView() override;
 
   // Above 0 divides, otherwise subtracts.
   void setCorrection(int correction);
@@ -47,7 +46,6 @@ private:
   std::shared_ptr<GxBackgroundPass> pass_;
   int correction_ = 0;
   float smoothing_ = 0.5f;
-  ui::ViewRef combo_;
 };
 
 }  // namespace kelvo

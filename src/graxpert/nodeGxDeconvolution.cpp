@@ -52,7 +52,6 @@ gxModelId NodeGxDeconvolution::modelId() const {
 
 void NodeGxDeconvolution::setTarget(int target) {
   const int value = target > 0 ? stars : object;
-  if (auto* combo = static_cast<ui::Combo*>(targetCombo_.get())) combo->setIndex(value);
   if (value == target_) return;
   target_ = value;
   touch();
@@ -69,9 +68,8 @@ void NodeGxDeconvolution::buildControls(ui::View& body) {
   ui::Combo& combo = body.add<ui::Combo>();
   combo.label = "Target";
   combo.setItems({"Object", "Stars"});
-  combo.setIndex(target_);
+  combo.indexOf = [this] { return target_; };
   combo.onChange = [this](int index) { setTarget(index); };
-  targetCombo_ = ui::ViewRef(&combo);
 
   addSlider(body, "Strength", "", 1, strength_, [this](float value) { setStrength(value); });
   addSlider(body, "FWHM", "px", 10, fwhm_, [this](float value) { setFwhm(value); });
@@ -79,24 +77,13 @@ void NodeGxDeconvolution::buildControls(ui::View& body) {
   ui::Button& button = body.add<ui::Button>();
   button.text = "Auto FWHM";
   button.onClick = [this] { measureFwhm(); };
-  button.enabled = !measuring_;
-  autoButton_ = ui::ViewRef(&button);
-}
-
-void NodeGxDeconvolution::releaseView() {
-  targetCombo_.reset();
-  autoButton_.reset();
-  NodeGraxpert::releaseView();
+  button.enabledOf = [this] { return !measuring_; };
 }
 
 std::string NodeGxDeconvolution::viewportStatus() const {
   std::string status = NodeGraxpert::viewportStatus();
   if (!fwhmStatus_.empty() && status != "Running") return fwhmStatus_;
   return status;
-}
-
-void NodeGxDeconvolution::setAutoEnabled(bool enabled) {
-  if (ui::View* button = autoButton_.get()) button->enabled = enabled;
 }
 
 void NodeGxDeconvolution::measureFwhm() {
@@ -113,7 +100,6 @@ void NodeGxDeconvolution::measureFwhm() {
     Image* image = inputImage(0);
     if (!image) return fail("No image");
     if (!backgroundQueue().running()) return fail("Queue is stopped");
-    setAutoEnabled(false);
     fwhmStatus_ = "Measuring FWHM";
     parametersDirty = true;
     measure_.begin();
@@ -130,13 +116,9 @@ void NodeGxDeconvolution::measureFwhm() {
       }
       return std::function<void()>([this, fwhm, error] { measured(fwhm, error); });
     });
-    if (!posted) {
-      setAutoEnabled(true);
-      fail("Queue is stopped");
-    }
+    if (!posted) fail("Queue is stopped");
   } catch (const std::exception& e) {
     log_file::global().message("[graxpert] deconvolution fwhm failed: %s", e.what());
-    setAutoEnabled(true);
     fail(e.what());
   }
 }
@@ -144,7 +126,6 @@ void NodeGxDeconvolution::measureFwhm() {
 void NodeGxDeconvolution::measured(float fwhm, const std::string& error) {
   measuring_ = false;
   measure_.ended();
-  setAutoEnabled(true);
   if (!error.empty()) {
     fwhmStatus_ = error;
     parametersDirty = true;

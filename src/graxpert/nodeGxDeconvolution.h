@@ -41,7 +41,6 @@ public:
   bool runnable() const override { return true; }
   RunFn makeRun() const override;
   void buildControls(ui::View& body) override;
-  void releaseView() override;
   // The base's status, replaced by the FWHM measurement's text unless a job runs.
   std::string viewportStatus() const override;
 
@@ -62,7 +61,6 @@ public:
 
 private:
   void measured(float fwhm, const std::string& error);
-  void setAutoEnabled(bool enabled);
 
   int target_ = object;
   float strength_ = 0.5f;
@@ -71,8 +69,6 @@ private:
   bool measuring_ = false;
   NodeJob measure_;
   std::unique_ptr<StarDetector> detector_;
-  ui::ViewRef targetCombo_;
-  ui::ViewRef autoButton_;
 };
 
 }  // namespace kelvo

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -24,6 +25,9 @@
 #include "nodes/nodeFactory.h"
 #include "nodes/nodeTypeIds.h"
 #include "testData.h"
+#include "ui/controls/button.h"
+#include "ui/controls/combo.h"
+#include "ui/controls/nodeCard.h"
 
 namespace kelvo {
 namespace {
@@ -45,6 +49,19 @@ json::value object(std::initializer_list<std::pair<const char*, json::value>> me
   json::value v(json::type::object);
   for (const auto& [key, value] : members) v(key) = value;
   return v;
+}
+
+// The first control of type T on the card `node` builds in `box` that `matches`.
+template <class T>
+T* cardControl(Node& node, ui::View& box, const std::function<bool(const T&)>& matches = {}) {
+  node.buildView(box);
+  auto* card = box.children.empty() ? nullptr : dynamic_cast<ui::NodeCard*>(box.children.back().get());
+  if (!card) return nullptr;
+  for (const auto& child : card->body->children) {
+    auto* control = dynamic_cast<T*>(child.get());
+    if (control && (!matches || matches(*control))) return control;
+  }
+  return nullptr;
 }
 
 class NodeGxNodesTest : public test::GxNodeTest {
@@ -95,8 +112,12 @@ TEST_F(NodeGxNodesTest, BackgroundSettings) {
             "unknown graxpert background correction");
   EXPECT_EQ(readError(*node, object({{"smoothing", 0.5}})), "unknown graxpert background correction");
   EXPECT_EQ(readError(*node, json::value("division")), "graxpert background settings must be an object");
+  ui::View box;
+  ui::Combo* correction = cardControl<ui::Combo>(*node, box);
+  ASSERT_NE(correction, nullptr);
   node->readSettings(object({{"correction", "division"}, {"smoothing", 3}}));
   EXPECT_EQ(node->correction(), 1);
+  EXPECT_EQ(correction->shownIndex(), 1);  // the card shows what was read
   EXPECT_EQ(node->smoothing(), 1.0f);
   // A smoothing that is not a number would reach the map blur as its sigma.
   node->readSettings(object({{"correction", "subtraction"}, {"smoothing", nan}}));
@@ -157,8 +178,12 @@ TEST_F(NodeGxNodesTest, DeconvolutionSettings) {
   EXPECT_EQ(readError(*node, object({{"strength", 0.5}})), "unknown graxpert deconvolution target");
   EXPECT_EQ(readError(*node, json::value()), "graxpert deconvolution settings must be an object");
   // An FWHM that is not a number would reach the model's "params".
+  ui::View box;
+  ui::Combo* target = cardControl<ui::Combo>(*node, box);
+  ASSERT_NE(target, nullptr);
   node->readSettings(object({{"target", "stars"}, {"strength", 0.25}, {"fwhm", nan}}));
   EXPECT_EQ(node->target(), NodeGxDeconvolution::stars);
+  EXPECT_EQ(target->shownIndex(), 1);  // the card shows what was read
   EXPECT_EQ(node->strength(), 0.25f);
   EXPECT_EQ(node->fwhm(), 0.0f);
 }
@@ -168,12 +193,19 @@ TEST_F(NodeGxNodesTest, AutoFwhmMeasuresTheStarsOnceAtATime) {
   constexpr int width = 640, height = 480;
   const auto stars = test::starGrid(width, height, 40, 2.0, 3);
   auto node = withInput<NodeGxDeconvolution>(width, height, test::renderField(width, height, stars, 0.05f, 0.002f, 4));
+  ui::View box;
+  ui::Button* autoFwhm =
+      cardControl<ui::Button>(*node, box, [](const ui::Button& b) { return b.text == "Auto FWHM"; });
+  ASSERT_NE(autoFwhm, nullptr);
+  EXPECT_TRUE(autoFwhm->refreshEnabled());
   test::LogCapture log;
   node->measureFwhm();
   EXPECT_TRUE(node->measuring());
+  EXPECT_FALSE(autoFwhm->refreshEnabled());  // no second press while measuring
   EXPECT_EQ(node->viewportStatus(), "Measuring FWHM");
   node->measureFwhm();  // a second press while measuring
   pumpUntil([&] { return !node->measuring(); });
+  EXPECT_TRUE(autoFwhm->refreshEnabled());
   EXPECT_NEAR(node->fwhm(), stars[0].fwhm(), 0.05 * stars[0].fwhm());
   EXPECT_EQ(node->fwhmStatus(), "");
   EXPECT_EQ(log.count("[graxpert] deconvolution fwhm "), 1);
