@@ -134,6 +134,9 @@ std::unique_ptr<Graph> Graph::readDocument(const json::value& doc, const NodeMak
     }
     graph->unopenedNodes_.push_back(std::move(entry));
   }
+  // An id an opened node holds is that node's, also in the links, whatever unknown
+  // node was dropped for it.
+  for (const auto& [id, node] : byId) skipped.erase(id);
 
   std::vector<LoadedLink> made;
   const auto nodeNamed = [&byId](const std::string& id) {

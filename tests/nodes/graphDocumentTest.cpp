@@ -344,6 +344,23 @@ TEST_F(GraphDocumentTest, UnknownNodesThatCouldNotBeReadBackAreDropped) {
   EXPECT_EQ(log.count("[graph] dropped unknown node src-1: its id is not usable"), 1);
 }
 
+// An unknown node dropped for the id of an opened node leaves that id to the opened
+// node: its links are its own, made now rather than kept aside as the unknown node's
+// (which would be made only when the saved document is read again).
+TEST_F(GraphDocumentTest, AnIdTakenByAnOpenedNodeKeepsItsLinks) {
+  buildSmallGraph();
+  json::value doc = graph_.writeDocument(true);
+  json::value twin = doc("nodes")[0];
+  twin("type") = "mystery";
+  doc("nodes").append(std::move(twin));
+  const std::unique_ptr<Graph> back = read(doc);
+  ASSERT_EQ(back->nodes().size(), 2u);
+  EXPECT_TRUE(back->unopenedNodes().empty());
+  EXPECT_TRUE(back->unopenedLinks().empty());
+  EXPECT_EQ(back->find("lin-2")->input(0).source, &back->find("src-1")->output(0));
+  EXPECT_EQ(back->writeDocument(true), read(graph_.writeDocument(true))->writeDocument(true));
+}
+
 // A NaN or infinite position reads as none: the node is placed as a new one is; a
 // non-finite pan keeps the default.
 TEST_F(GraphDocumentTest, NonFinitePositionsReadAsMissing) {
