@@ -282,12 +282,14 @@ void DsoRegister::refreshPhotometricScales() {
   }
 }
 
+float DsoRegister::referenceNoise() const {
+  if (!validIndex(referenceIndex_)) return 0;
+  const float rms = records_[referenceIndex_].state.bgRms;
+  return std::isfinite(rms) && rms > 1e-8f ? rms : 0.0f;
+}
+
 void DsoRegister::refreshIntegrationWeights(bool log) {
-  float refRms = 0;
-  if (validIndex(referenceIndex_)) {
-    const float rms = records_[referenceIndex_].state.bgRms;
-    if (std::isfinite(rms) && rms > 1e-8f) refRms = rms;
-  }
+  const float refRms = referenceNoise();
   float wMin = std::numeric_limits<float>::infinity();
   float wMax = -std::numeric_limits<float>::infinity();
   for (FrameRecord& r : records_) {
@@ -388,6 +390,9 @@ void DsoRegister::commitRegistrationMatch(int index, const DSORegMatch& m) {
   s.rawPhotoScale = m.photoScale;
   if (m.matchRadius > 0) s.rawMatchRadius = m.matchRadius;
   applyRegistrationState(index);
+  // The match brings the photometric scale the weight rests on; a restored register
+  // derives the same weight from the stored match.
+  s.weight = integrationWeight(referenceNoise(), s.bgRms, s.photoScale);
 }
 
 void DsoRegister::setQualityThresholds(DSOQualityThresholds t) {

@@ -147,6 +147,8 @@ private:
   void applyAllRegistrationStates();
   void refreshPhotometricScales();
   void refreshIntegrationWeights(bool log);
+  // The reference frame's background noise, 0 when there is none to weigh against.
+  float referenceNoise() const;
   float matchRadiusFor(const FrameRecord& frame) const;
   bool validIndex(int index) const { return index >= 0 && index < size(); }
   FrameRecord& resetRecord(int index);

@@ -228,6 +228,11 @@ private:
   std::string cachePath(const char* file) const;
   void removeCacheFile(const std::string& path) const;
   static bool cacheFileExists(const std::string& path);
+  // The light frame size: the reference light's as registered (per-frame `astrometry`),
+  // else the lights' locked size; 0 x 0 when neither is known.
+  void lightFrameSize(const std::vector<FrameAstrometry>& astrometry, int reference, int& width, int& height) const;
+  // Throws error_t unless "stack.fit" at path fits the registered lights.
+  void checkStackFile(const std::string& path) const;
   void resetIntegrated();
   void resetRegistrationState();
 

@@ -15,6 +15,7 @@
 #include "gpu/gpuService.h"
 #include "gpu/image.h"
 #include "nodes/stacker/nodeDSOStacker.h"
+#include "nodes/stacker/stackerCacheChecks.h"
 #include "nodes/stacker/stackerJson.h"
 
 namespace kelvo {
@@ -126,39 +127,26 @@ void NodeDSOStacker::loadRegistration() {
   }
 }
 
-void NodeDSOStacker::readRegistration(const json::value& root) {
-  const json::value& recordList = root("records");
-  const json::value& fileList = root("files");
-  if (root.get_type() != json::type::object || recordList.get_type() != json::type::array ||
-      fileList.get_type() != json::type::array)
-    throw std::runtime_error("registration cache is invalid");
+void NodeDSOStacker::lightFrameSize(const std::vector<FrameAstrometry>& astrometry, int reference, int& width,
+                                    int& height) const {
+  registeredFrameSize(astrometry, reference, width, height);
+  if (width <= 0 && lights_ && !lights_->dimensions(width, height)) width = height = 0;
+}
 
-  const int reference = jsonInt(root("referenceIndex"));
-  std::vector<FrameRecord> records;
-  std::vector<FrameAstrometry> astrometry;
-  records.reserve(recordList.array().size());
-  astrometry.reserve(recordList.array().size());
-  for (const json::value& element : recordList.array()) {
-    FrameAstrometry frame;
-    records.push_back(recordFromJson(element, static_cast<int>(records.size()), frame));
-    records.back().state.isReference = records.back().index == reference;
-    astrometry.push_back(std::move(frame));
-  }
-  std::vector<std::string> paths;
-  for (const json::value& element : fileList.array()) {
-    if (element.get_type() != json::type::string) throw std::runtime_error("registration file path must be a string");
-    paths.push_back(element.as_string());
-  }
-  const int storedCount = jsonInt(root("frameCount"));
+void NodeDSOStacker::readRegistration(const json::value& root) {
+  RegistrationFile file = registrationFromJson(root);
+  int width = 0, height = 0;
+  lightFrameSize(file.astrometry, file.reference, width, height);
+  checkRegistration(file, width, height);
   {
     const std::lock_guard lock(mutex_);
     DSOQualityThresholds thresholds = register_.qualityThresholds();
     if (root("quality").get_type() == json::type::object) thresholds = thresholdsFromJson(root("quality"), thresholds);
-    const bool any = !records.empty();
-    register_.restore(std::move(records), reference, thresholds);
-    fileAstrometry_ = std::move(astrometry);
-    lightPaths_ = paths;
-    frameCount_ = storedCount;
+    const bool any = !file.records.empty();
+    register_.restore(std::move(file.records), file.reference, thresholds);
+    fileAstrometry_ = std::move(file.astrometry);
+    lightPaths_ = file.files;
+    frameCount_ = file.frameCount;
     registered_ = any;
     registeredHash_ = 0;
   }
@@ -190,8 +178,22 @@ void NodeDSOStacker::readRegistration(const json::value& root) {
   if (root("inputsHash").get_type() == json::type::string) {
     registeredHash_ = hashFromJson(root("inputsHash"));
   } else {
-    registeredHash_ = sequenceIdentity(paths, storedCount);
+    registeredHash_ = sequenceIdentity(file.files, file.frameCount);
   }
+}
+
+void NodeDSOStacker::checkStackFile(const std::string& path) const {
+  int width = 0, height = 0, debayer = 0;
+  bool cfa = false;
+  {
+    const std::lock_guard lock(mutex_);
+    lightFrameSize(fileAstrometry_, register_.referenceIndex(), width, height);
+    for (int i = 0; i < register_.size(); ++i) cfa = cfa || register_.record(i)->cfa;
+    debayer = integrated_.debayer;
+  }
+  // Drizzle 2x doubles the grid; mosaics always give colour.
+  const int scale = debayer == 2 ? 2 : 1;
+  kelvo::checkStackFile(path, width * scale, height * scale, !cfa);
 }
 
 void NodeDSOStacker::storeStack() {
@@ -213,6 +215,7 @@ void NodeDSOStacker::loadStack() {
   FrameAstrometry astrometry;
   if (cacheFileExists(path)) {
     try {
+      checkStackFile(path);
       gpuService_.runSync([&] {
         Sequence sequence({path});
         FrameReader reader(context_);

@@ -6,11 +6,13 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "fileIO/fitsFile.h"
 #include "fileIO/fitsReader.h"
 #include "fileIO/frameReader.h"
 #include "fileIO/sequence.h"
 #include "gpu/gpuService.h"
 #include "nodes/stacker/nodeDSOStacker.h"
+#include "nodes/stacker/stackerCacheChecks.h"
 #include "nodes/stacker/stackerJson.h"
 #include "stacking/frameCalibration.h"
 
@@ -18,15 +20,16 @@ namespace kelvo {
 
 namespace {
 
-// The master's RGBA pixels; none when the file is not there.
+// The master's RGBA pixels; none when the file is not there. Masters are written as
+// three float planes of the calibration's size.
 std::vector<float> readMaster(const std::string& path, const FrameCalibration::Layout& layout) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return {};
+  const FitsMappedFile fits = openFits(path);
+  checkCachedFitsLayout(fits.info, layout.width, layout.height, false, "calibration master");
   FrameFile file;
-  readFits(path, file);
-  if (file.width != layout.width || file.height != layout.height ||
-      file.pixels.size() != static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height) * 4)
-    throw error_t("cached calibration master size does not match");
+  decodeFits(fits.info, fits.pixelData(), file);
+  checkMasterPixels(file.pixels);
   return std::move(file.pixels);
 }
 
@@ -82,21 +85,17 @@ bool NodeDSOStacker::loadCalibration() {
     json::value root;
     std::string error;
     if (!json::value::bson_reader::parse_file(path, root, &error)) throw error_t("%s", error.c_str());
-    const json::value& mean = root("flatMean");
-    if (root.get_type() != json::type::object || mean.get_type() != json::type::array || mean.array().size() != 3)
-      throw error_t("calibration cache is invalid");
-    cache.layout.width = jsonInt(root("width"));
-    cache.layout.height = jsonInt(root("height"));
-    cache.layout.cfa = jsonBool(root("cfa"));
-    cache.layout.phaseX = jsonInt(root("phaseX"));
-    cache.layout.phaseY = jsonInt(root("phaseY"));
-    double levels[3] = {1, 1, 1};
-    for (size_t i = 0; i < 3; ++i) readNumber(mean[i], levels[i]);
-    cache.flatMean = {static_cast<float>(levels[0]), static_cast<float>(levels[1]), static_cast<float>(levels[2])};
-    cache.hasDark = jsonBool(root("dark"));
-    cache.hasFlat = jsonBool(root("flat"));
-    flatHash = hashFromJson(root("flatHash"));
-    darkHash = hashFromJson(root("darkHash"));
+    const CalibrationFile file = calibrationFromJson(root);
+    cache = file.cache;
+    flatHash = file.flatHash;
+    darkHash = file.darkHash;
+    int width = 0, height = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      lightFrameSize(fileAstrometry_, register_.referenceIndex(), width, height);
+    }
+    if (width > 0 && (cache.layout.width != width || cache.layout.height != height))
+      throw error_t("cached calibration size does not match the lights");
     if (cache.hasDark) dark = readMaster(cachePath("dark.fit"), cache.layout);
     if (cache.hasFlat) flat = readMaster(cachePath("flat.fit"), cache.layout);
   } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/error.h"
 #include "nodes/parameters.h"
 
 namespace kelvo {
@@ -85,8 +86,14 @@ json::value matrixJson(const mat3& matrix) {
 
 mat3 matrixFromJson(const json::value& value) {
   if (!isArray(value, 9)) throw std::runtime_error("registration transform is invalid");
+  // Strict, unlike other fields: a number read as 0 or clamped would still place a frame.
   mat3 matrix;
-  for (size_t i = 0; i < 9; ++i) matrix.m[i] = jsonFloat(value[i]);
+  for (size_t i = 0; i < 9; ++i) {
+    double number = 0;
+    if (!readNumber(value[i], number) || std::abs(number) > std::numeric_limits<float>::max())
+      throw std::runtime_error("registration transform is not finite");
+    matrix.m[i] = static_cast<float>(number);
+  }
   return matrix;
 }
 
@@ -270,6 +277,58 @@ FrameRecord recordFromJson(const json::value& o, int position, FrameAstrometry& 
   s.photoMatchedScale = jsonFloat(o("photoMatchedScale"));
   s.weight = jsonFloat(o("weight"));
   return r;
+}
+
+RegistrationFile registrationFromJson(const json::value& root) {
+  const json::value& recordList = root("records");
+  const json::value& fileList = root("files");
+  if (root.get_type() != json::type::object || recordList.get_type() != json::type::array ||
+      fileList.get_type() != json::type::array)
+    throw std::runtime_error("registration cache is invalid");
+  RegistrationFile file;
+  file.reference = jsonInt(root("referenceIndex"));
+  file.records.reserve(recordList.array().size());
+  file.astrometry.reserve(recordList.array().size());
+  for (const json::value& element : recordList.array()) {
+    FrameAstrometry frame;
+    file.records.push_back(recordFromJson(element, static_cast<int>(file.records.size()), frame));
+    file.records.back().state.isReference = file.records.back().index == file.reference;
+    file.astrometry.push_back(std::move(frame));
+  }
+  for (const json::value& element : fileList.array()) {
+    if (element.get_type() != json::type::string) throw std::runtime_error("registration file path must be a string");
+    file.files.push_back(element.as_string());
+  }
+  file.frameCount = jsonInt(root("frameCount"));
+  return file;
+}
+
+CalibrationFile calibrationFromJson(const json::value& root) {
+  const json::value& mean = root("flatMean");
+  if (root.get_type() != json::type::object || mean.get_type() != json::type::array || mean.array().size() != 3)
+    throw error_t("calibration cache is invalid");
+  CalibrationFile file;
+  FrameCalibration::Layout& layout = file.cache.layout;
+  layout.width = jsonInt(root("width"));
+  layout.height = jsonInt(root("height"));
+  layout.cfa = jsonBool(root("cfa"));
+  layout.phaseX = jsonInt(root("phaseX"));
+  layout.phaseY = jsonInt(root("phaseY"));
+  // The lights are divided by the flat over these levels.
+  float levels[3];
+  for (size_t i = 0; i < 3; ++i) {
+    double level = 0;
+    if (!readNumber(mean[i], level) || std::abs(level) > std::numeric_limits<float>::max())
+      throw error_t("calibration flat levels are invalid");
+    levels[i] = static_cast<float>(level);
+    if (!(levels[i] > 0)) throw error_t("calibration flat levels are invalid");
+  }
+  file.cache.flatMean = {levels[0], levels[1], levels[2]};
+  file.cache.hasDark = jsonBool(root("dark"));
+  file.cache.hasFlat = jsonBool(root("flat"));
+  file.flatHash = hashFromJson(root("flatHash"));
+  file.darkHash = hashFromJson(root("darkHash"));
+  return file;
 }
 
 }  // namespace kelvo

@@ -2,7 +2,8 @@
 // The stacker's cache documents, piece by piece: lenient number reading (a number of
 // any kind; anything else, and a number that is not finite, reads as missing), the
 // quality thresholds, matrices, coefficient lists, 16-digit hashes, one frame's file
-// astrometry and one register record. Plain functions; any thread.
+// astrometry, one register record, and the two BSON documents' contents. Plain
+// functions; any thread.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "common/json.h"
 #include "common/vecmath.h"
 #include "stacking/dsoRegister.h"
+#include "stacking/frameCalibration.h"
 
 namespace kelvo {
 
@@ -27,7 +29,8 @@ json::value thresholdsJson(const DSOQualityThresholds& thresholds);
 DSOQualityThresholds thresholdsFromJson(const json::value& value, DSOQualityThresholds base);
 
 json::value matrixJson(const mat3& matrix);
-// Throws std::runtime_error "registration transform is invalid" unless an array of nine.
+// Throws std::runtime_error "registration transform is invalid" unless an array of nine,
+// and "registration transform is not finite" unless each is a number a float holds.
 mat3 matrixFromJson(const json::value& value);
 json::value doublesJson(const std::vector<double>& values);
 // Throws std::runtime_error "WCS coefficients are invalid" unless an array.
@@ -49,5 +52,27 @@ json::value recordJson(const FrameRecord& record, const FrameAstrometry& astrome
 // is invalid" when its index is not its position, and the astrometry's and matrices'
 // texts. The record starts from a fresh one of that index.
 FrameRecord recordFromJson(const json::value& value, int position, FrameAstrometry& astrometry);
+
+// What "registration.bson" holds besides its thresholds and integrated block.
+struct RegistrationFile {
+  int reference = -1;
+  int frameCount = 0;
+  std::vector<FrameRecord> records;
+  std::vector<FrameAstrometry> astrometry;  // per record
+  std::vector<std::string> files;
+};
+// Throws std::runtime_error "registration cache is invalid", "registration file path
+// must be a string" and the records' texts.
+RegistrationFile registrationFromJson(const json::value& root);
+
+// What "calibration.bson" holds.
+struct CalibrationFile {
+  FrameCalibration::Cache cache;
+  uint64_t flatHash = 0;
+  uint64_t darkHash = 0;
+};
+// Throws error_t "calibration cache is invalid" and "calibration flat levels are
+// invalid" (each must be a finite number above 0).
+CalibrationFile calibrationFromJson(const json::value& root);
 
 }  // namespace kelvo
