@@ -84,6 +84,7 @@ void Application::loadProject(const std::string& path) {
     }
     if (id.empty()) id = ProjectDocument::makeProjectId();
     holdProject(path, id, cached);
+    deletedNodes_.clear();  // reopening the same file brings its nodes back
     installGraph(std::move(loaded.graph));
     noteLastProject(path);
     publish();
@@ -109,7 +110,6 @@ void Application::saveProject(const std::string& path) {
   // A save under another name starts a cache of its own.
   if (id.empty() || (!projectPath_.empty() && !ProjectDocument::sameProjectFile(projectPath_, path)))
     id = ProjectDocument::makeProjectId();
-  removeStaleNodeCaches(id, *graph_);
 
   ProjectUiState state;
   if (savedView_) {
@@ -136,6 +136,9 @@ void Application::saveProject(const std::string& path) {
   }
 
   ProjectDocument::saveProject(path, *graph_, state, id);
+  // Only a file written without them lets the deleted nodes' caches go.
+  removeStaleNodeCaches(id, *graph_);
+  deletedNodes_.clear();
   bool cached = true;
   try {
     ProjectDocument::rememberProjectOwner(id, path);
