@@ -286,6 +286,9 @@ private:
   void showPresented();
   void rebuildNodeSurfaces();
   void discardView(ui::View* view);
+  // Where a new source node goes: the first free place from the `first`th on, in
+  // columns from the node editor's visible top-left corner (applicationFiles.cpp).
+  vec2 freeSourceSlot(int first) const;
   // The current project is let go: a project never saved takes its deleted nodes'
   // cache folders with it, a saved one keeps them for the file that holds the nodes.
   void letDeletedNodesGo();

@@ -214,8 +214,8 @@ TEST(ApplicationFiles, TheNinthSourceStartsASecondColumn) {
   test::TempDir dir;
   const std::string path = writeRamp(dir.path() / "frame.png");
   auto app = makeApplication();
-  // Nodes of other types do not count.
-  app->addNode(nodeTypes::adjustments, {0, 0});
+  // Nodes of other types do not count (away from the columns, they take no place).
+  app->addNode(nodeTypes::adjustments, {600, 0});
   for (int i = 0; i < 9; ++i) app->openFiles({path});
   const vec2 pan = app->shell()->nodes().panOffset;
   const Node& eighth = *app->graph()->nodes()[8];
@@ -224,6 +224,35 @@ TEST(ApplicationFiles, TheNinthSourceStartsASecondColumn) {
   EXPECT_EQ(eighth.editorPosition().y, 24 + 48 * 7 - pan.y);
   EXPECT_EQ(ninth.editorPosition().x, 24 + 164 - pan.x);
   EXPECT_EQ(ninth.editorPosition().y, 24 - pan.y);
+}
+
+TEST(ApplicationFiles, DroppingTheSameFileAgainHidesNoNode) {
+  test::ScopedAppData data;
+  test::TempDir dir;
+  const std::string path = writeRamp(dir.path() / "frame.png");
+  installShippedFlow();
+  auto app = makeApplication();
+  for (int i = 0; i < 4; ++i) {
+    app->dropFiles({path});
+    app->frame();
+  }
+  const auto& nodes = app->graph()->nodes();
+  ASSERT_EQ(nodes.size(), 5u);  // the flow's two, its Image filled by the first drop
+  for (size_t a = 0; a < nodes.size(); ++a) {
+    for (size_t b = a + 1; b < nodes.size(); ++b) {
+      const vec2 d = nodes[a]->editorPosition() - nodes[b]->editorPosition();
+      EXPECT_FALSE(std::abs(d.x) < 164 && std::abs(d.y) < 48) << a << " hides " << b;
+    }
+  }
+
+  // A node where the next source would go moves that source one place on.
+  app->startEmpty();
+  const vec2 pan = app->shell()->nodes().panOffset;
+  app->openFiles({path});
+  app->openFiles({path});
+  app->graph()->nodes()[1]->setEditorPosition(vec2{24, 24 + 48 * 2} - pan);
+  app->openFiles({path});
+  EXPECT_EQ(app->graph()->nodes()[2]->editorPosition(), (vec2{24, 24 + 48 * 3} - pan));
 }
 
 TEST(ApplicationProject, RoundTripKeepsInterfaceStateAndCacheId) {
