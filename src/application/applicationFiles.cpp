@@ -9,6 +9,7 @@
 #include "application/application.h"
 #include "application/clipboardPixels.h"
 #include "common/error.h"
+#include "common/openedFolder.h"
 #include "fileIO/collectFramePaths.h"
 #include "gpu/image.h"
 #include "nodes/graph.h"
@@ -63,6 +64,7 @@ void Application::openFiles(const std::vector<std::string>& paths) {
     }
   }
   const std::vector<std::string> frames = collectFramePaths(paths);
+  rememberOpenedFile(frames.front());
 
   // A lone frame fills an Image node still waiting for its file (the one a flow starts
   // with) instead of landing a second source on top of it, outside the flow.

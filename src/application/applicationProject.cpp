@@ -9,6 +9,7 @@
 #include "application/settings.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "common/openedFolder.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
 #include "nodes/nodeFactory.h"
@@ -100,6 +101,7 @@ void Application::loadProject(const std::string& path) {
   }
   if (loaded.ui.panelKnown && shell_) shell_->setPanelFraction(loaded.ui.panel, static_cast<float>(height_));
   markSaved();
+  rememberOpenedFile(path);
   log_file::global().message("project opened: %s", path.c_str());
 }
 

@@ -4,6 +4,7 @@
 // clipboard's bytes in each display mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "nodes/graph.h"
 #include "nodes/node.h"
 #include "nodes/sources/nodeImage.h"
+#include "nodes/sources/nodeSequence.h"
 #include "nodes/nodeTypeIds.h"
 #include "project/flow.h"
 #include "project/projectDocument.h"
@@ -155,12 +157,14 @@ void installShippedFlow() {
   std::filesystem::copy_file(shipped, std::filesystem::path(flow::directory()) / "Stretch.kelvoflow");
 }
 
-// A stand-in file dialog first on PATH that answers `answer`, for the test's life.
+// A stand-in file dialog first on PATH that answers `answer`, for the test's life, and
+// keeps the arguments of its last run.
 class FileDialogAnswer {
 public:
   explicit FileDialogAnswer(const std::string& answer) {
     const std::filesystem::path zenity = dir_.path() / "zenity";
-    std::ofstream(zenity) << "#!/bin/sh\nprintf '%s\\n' '" << answer << "'\n";
+    std::ofstream(zenity) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << argsFile().string() << "'\n"
+                          << "printf '%s\\n' '" << answer << "'\n";
     std::filesystem::permissions(zenity, std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
     saved_ = path ? path : "";
@@ -168,7 +172,17 @@ public:
   }
   ~FileDialogAnswer() { ::setenv("PATH", saved_.c_str(), 1); }
 
+  // The dialog returns before the node goes on, so its arguments are written by then.
+  std::vector<std::string> args() const {
+    std::ifstream in(argsFile(), std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+    return args;
+  }
+
 private:
+  std::filesystem::path argsFile() const { return dir_.path() / "args"; }
+
   test::TempDir dir_;
   std::string saved_;
 };
@@ -207,6 +221,30 @@ TEST(ApplicationFiles, ACardsFileChoiceShowsTheImage) {
   app->frame();
   EXPECT_EQ(app->graph()->preview(), &lone.output(0));
   EXPECT_NE(app->shownImage(), nullptr);
+}
+
+TEST(ApplicationFiles, ACardsFileDialogStartsWhereTheLastFileWasOpened) {
+  test::ScopedAppData data;
+  test::TempDir dir;
+  for (const char* folder : {"lights", "darks", "projects"}) std::filesystem::create_directories(dir.path() / folder);
+  const std::string light = writeRamp(dir.path() / "lights" / "a.png");
+  const std::string project = (dir.path() / "projects" / "m31.kelvoproj").string();
+  FileDialogAnswer answer(writeRamp(dir.path() / "darks" / "d.png"));
+  auto app = makeApplication();
+  const auto startsIn = [&](const std::filesystem::path& folder) {
+    app->addNode(nodeTypes::sequence, {0, 0});
+    static_cast<NodeSequence&>(*app->graph()->nodes().back()).headerAction();
+    const std::vector<std::string> args = answer.args();
+    return std::find(args.begin(), args.end(), "--filename=" + (folder / "").string()) != args.end();
+  };
+
+  app->openFiles({light});
+  EXPECT_TRUE(startsIn(dir.path() / "lights"));
+  app->saveProject(project);
+  app->loadProject(project);
+  EXPECT_TRUE(startsIn(dir.path() / "projects"));
+  // Where the dialog chose a file is where the next one starts.
+  EXPECT_TRUE(startsIn(dir.path() / "darks"));
 }
 
 TEST(ApplicationFiles, TheNinthSourceStartsASecondColumn) {
