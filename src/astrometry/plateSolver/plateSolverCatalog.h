@@ -24,7 +24,9 @@ bool catalogPresent(const std::string& folder, const std::string& name);
 
 // The brightest stars (at most maxStars, brightest first) within a square field of
 // side `field` around (ra, dec), all in radians. True with no stars when no area file
-// is found; false with error for a layout or record size this reader refuses.
+// is found; false with error for a layout this reader refuses, or for an area file
+// that is there but damaged (unreadable, shorter than its header, or of a record size
+// this reader refuses): the error names the file.
 bool readCatalogStars(const std::string& folder, const std::string& name, double ra, double dec,
                       double field, size_t maxStars, std::vector<CatalogStar>& out,
                       std::string& error);
