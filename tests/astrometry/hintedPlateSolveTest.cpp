@@ -302,6 +302,7 @@ TEST(HintedPlateSolve, NamesADamagedAreaFile) {
        "unsupported catalog record size 7"},
       {"cut inside the header", [&] { fs::resize_file(area, 60); }, "truncated (60 bytes)"},
       {"emptied", [&] { fs::resize_file(area, 0); }, "truncated (0 bytes)"},
+      {"64 GiB sparse", [&] { fs::resize_file(area, uint64_t(64) << 30); }, "too large (68719476736 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -20,6 +20,10 @@ constexpr double kNorthCapEdge = 1.5259164317685472;  // 87.43 degrees
 constexpr double kCapHeight = 0.04487989502634937;
 constexpr double kMaxAreaField = 0.08975978760923801;  // one ring, 5.142857 degrees
 constexpr size_t kHeaderBytes = 110;
+// The largest area file a database can need: the densest .1476 database (d80, about
+// 8000 stars per square degree) puts a megabyte or two in its largest area. A larger
+// file is damage, refused by its size before a solve reads through it cell by cell.
+constexpr uint64_t kMaxAreaFileBytes = uint64_t(32) << 20;
 
 // Ring boundaries in degrees, south to north.
 constexpr std::array<double, 37> kDecBoundariesDeg = {
@@ -110,6 +114,10 @@ std::string openArea(const fs::path& path, AreaCursor& cursor) {
   const uint64_t size = fs::file_size(path, ec);
   if (ec) return name + ": cannot be read";
   if (size < kHeaderBytes) return format_string("%s: truncated (%llu bytes)", name.c_str(), (unsigned long long)size);
+  if (size > kMaxAreaFileBytes) {
+    return format_string("%s: too large (%llu bytes, at most %llu)", name.c_str(), (unsigned long long)size,
+                         (unsigned long long)kMaxAreaFileBytes);
+  }
   try {
     cursor.file = IFile(path.string());
   } catch (const std::exception&) {
