@@ -39,6 +39,12 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
   }
 }
 
+bool sky_position_valid(double& raDeg, double decDeg) {
+  if (!(raDeg >= 0 && raDeg <= 360 && decDeg >= -90 && decDeg <= 90)) return false;
+  if (raDeg == 360) raDeg = 0;
+  return true;
+}
+
 bool parse_finite(std::string_view text, double& value) {
   const char* first = text.data();
   const char* last = first + text.size();
@@ -70,11 +76,15 @@ bool write_whole_file_binary(const std::string& path, std::string_view bytes) {
   return file.commit() == ReplacingFile::kReplaced;
 }
 
-bool read_whole_file(const std::string& path, std::string& bytes) {
+bool read_whole_file(const std::string& path, std::string& bytes, size_t limit) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > limit) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  return !in.bad() && bytes.size() <= limit;
 }
 
 }  // namespace kelvo

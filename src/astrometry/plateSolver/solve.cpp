@@ -344,7 +344,8 @@ SolveResult solve(const SolveInput& input, const std::atomic<bool>& cancel) {
       found1 = true;
       break;
     }
-    if (error.find("not supported") != std::string::npos) return finish(error.c_str());
+    // The reader fails only for a database it cannot read: no other cell would do better.
+    if (!error.empty()) return finish(error.c_str());
   }
   if (!found1) return finish("No verified plate solution");
 
