@@ -137,6 +137,34 @@ TEST_F(StackerJobsTest, RegisterAndIntegrate) {
   }
 }
 
+// A frame of another size that sorts first (and would give the masters their size)
+// fails alone, with its sizes; the others are registered and stacked at their size.
+TEST_F(StackerJobsTest, AnOddFrameSortingFirstFailsAlone) {
+  const mat3 odd = frameMap(0);
+  lights.push_back(writeMosaic("a_odd.fit", &odd, 1200, 1, 90, false, kW - 16));
+  for (int k = 0; k < 5; ++k) {
+    const mat3 map = frameMap(k);
+    lights.push_back(writeMosaic("light" + std::to_string(k) + ".fit", &map, 1200, 1, 100 + k, false));
+  }
+  for (int k = 0; k < 2; ++k) darks.push_back(writeMosaic("dark" + std::to_string(k) + ".fit", nullptr, 200, 1, 200 + k, false));
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+  link(2, darks);
+  registerAndWait(stacker);
+  ASSERT_TRUE(stacker.registered());
+  {
+    const std::lock_guard lock(stacker.mutex());
+    const DsoRegister& book = stacker.frameRegister();
+    ASSERT_TRUE(book.record(0)->loadFailed);
+    // The masters' size check speaks before the sequence's.
+    EXPECT_EQ(book.record(0)->loadError, "light frame 0 has size 224x180, expected 240x180");
+    for (int k = 1; k < 6; ++k) EXPECT_TRUE(book.record(k)->state.regOk) << k << " " << book.statusText(k);
+  }
+  integrateAndWait(stacker);
+  ASSERT_TRUE(stacker.stack());
+  EXPECT_EQ(stacker.stack()->width(), kW);
+}
+
 // RCD and kappa-sigma beside siril-cli (debayer, register, stack with sigma rejection and
 // no normalisation) on the same lights: the stacks' per-channel medians agree.
 TEST_F(StackerJobsTest, RcdStackAgreesWithSiril) {
