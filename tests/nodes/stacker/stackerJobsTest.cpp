@@ -89,9 +89,11 @@ TEST_F(StackerJobsTest, RegisterAndIntegrate) {
   EXPECT_TRUE(stacker.stackFresh());
   EXPECT_TRUE(fs::exists(cacheFile("stack.fit")));
   EXPECT_DOUBLE_EQ(stacker.stackAstrometry().exposureSec, 120.0 * (kFrames - 1));
-  // Stars sit at their reference positions moved by the bias.
+  // Stars sit at their reference positions moved by the bias, a whole-pixel one.
   vec2 bias;
   ASSERT_TRUE(lastBias(log.text(), bias));
+  EXPECT_EQ(bias.x, std::round(bias.x));
+  EXPECT_EQ(bias.y, std::round(bias.y));
   std::vector<float> pixels;
   gpuService.runSync([&] { pixels = test::readBack(*stacker.stack()); });
   const mat3 toReference = frameMap(reference);
