@@ -134,7 +134,7 @@ int run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "kelvo-probe stack: integration failed\n");
     return 1;
   }
-  service.runSync([&] { writeFits(parsed.out, *stacker->stack(), stacker->stackAstrometry()); });
+  service.runSync([&] { writeFitsCompact(parsed.out, *stacker->stack(), stacker->stackAstrometry()); });
 
   std::printf("{");
   printJsonNumbers({{"frames", stacker->frameCount()},

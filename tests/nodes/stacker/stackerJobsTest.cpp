@@ -12,6 +12,7 @@
 
 #include "common/platform.h"
 #include "gpu/image.h"
+#include "fileIO/fitsFile.h"
 #include "fileIO/fitsWriter.h"
 #include "python.h"
 #include "requireInput.h"
@@ -165,6 +166,27 @@ TEST_F(StackerJobsTest, AnOddFrameSortingFirstFailsAlone) {
   integrateAndWait(stacker);
   ASSERT_TRUE(stacker.stack());
   EXPECT_EQ(stacker.stack()->width(), kW);
+}
+
+// Mono lights give a one-plane "stack.fit"; colour ones keep three.
+TEST_F(StackerJobsTest, MonoLightsGiveAOnePlaneStack) {
+  for (bool mosaic : {false, true}) {
+    lights.clear();
+    for (int k = 0; k < 4; ++k) {
+      const mat3 map = frameMap(k);
+      const std::string name = std::string(mosaic ? "rggb" : "mono") + std::to_string(k) + ".fit";
+      lights.push_back(writeMosaic(name, &map, 1200, 1, 100 + k, false, kW, mosaic));
+    }
+    NodeDSOStacker& stacker = makeNode();
+    link(0, lights);
+    stacker.setCacheDirectory(cache.path().string());
+    registerAndWait(stacker);
+    integrateAndWait(stacker);
+    ASSERT_TRUE(stacker.stack());
+    EXPECT_EQ(openFits(cacheFile("stack.fit")).info.channels, mosaic ? 3 : 1);
+    node.reset();
+    fs::remove_all(cache.path());
+  }
 }
 
 // RCD and kappa-sigma beside siril-cli (debayer, register, stack with sigma rejection and

@@ -90,10 +90,10 @@ inline vec2 centroid(const std::vector<float>& rgba, vec2 near) {
 
 class StackerJobsTest : public StackerFixture {
 protected:
-  // A raw 16-bit RGGB mosaic, rows top-down, of the stars seen through `map`, kH rows
-  // of `width` photosites.
+  // A raw 16-bit RGGB mosaic (or a mono frame), rows top-down, of the stars seen
+  // through `map`, kH rows of `width` photosites.
   std::string writeMosaic(const std::string& name, const mat3* map, double level, double flat, uint32_t seed,
-                          bool wcs, int width = kW) {
+                          bool wcs, int width = kW, bool mosaic = true) {
     std::mt19937 random(seed);
     std::normal_distribution<double> noise(0, 12);
     std::vector<double> image(size_t(width) * kH, level);
@@ -114,8 +114,9 @@ protected:
     for (double v : image) {
       samples.push_back(int16_t(int(std::clamp(std::round(v * flat + noise(random)), 0.0, 65535.0)) - 32768));
     }
-    std::vector<std::string> cards = {fitsCard("BZERO", "32768"), fitsCard("BAYERPAT", "'RGGB'"),
-                                      fitsCard("ROWORDER", "'TOP-DOWN'"), fitsCard("EXPTIME", "120.0")};
+    std::vector<std::string> cards = {fitsCard("BZERO", "32768"), fitsCard("ROWORDER", "'TOP-DOWN'"),
+                                      fitsCard("EXPTIME", "120.0")};
+    if (mosaic) cards.push_back(fitsCard("BAYERPAT", "'RGGB'"));
     if (wcs) {
       for (const auto& [key, value] :
            {std::pair{"CTYPE1", "'RA---TAN-SIP'"}, {"CTYPE2", "'DEC--TAN-SIP'"}, {"CRVAL1", "150.0"},
