@@ -16,6 +16,7 @@
 #include "fileIO/fitsWriter.h"
 #include "python.h"
 #include "requireInput.h"
+#include "siril.h"
 #include "gpuTestHelpers.h"
 #include "logCapture.h"
 #include "nodes/operationQueue.h"
@@ -192,8 +193,7 @@ TEST_F(StackerJobsTest, MonoLightsGiveAOnePlaneStack) {
 // RCD and kappa-sigma beside siril-cli (debayer, register, stack with sigma rejection and
 // no normalisation) on the same lights: the stacks' per-channel medians agree.
 TEST_F(StackerJobsTest, RcdStackAgreesWithSiril) {
-  const fs::path siril = "/usr/bin/siril-cli";
-  REQUIRE_INPUT(fs::exists(siril), "siril-cli missing");
+  REQUIRE_INPUT(fs::exists(test::kSirilCli), "siril-cli missing");
   REQUIRE_INPUT(test::pythonHas({"numpy", "astropy.io.fits"}), "astropy missing");
   for (int k = 0; k < kFrames; ++k) {
     const mat3 map = frameMap(k);
@@ -206,13 +206,8 @@ TEST_F(StackerJobsTest, RcdStackAgreesWithSiril) {
   integrateAndWait(stacker);
   ASSERT_TRUE(stacker.stack());
 
-  std::ofstream script(dir.path() / "stack.ssf");
-  script << "requires 1.0.0\nset32bits\nconvert light -debayer -out=seq\ncd seq\nregister light_\n"
-            "stack r_light_ rej s 3 3 -nonorm -out=../siril\n";
-  script.close();
-  const std::atomic<bool> cancel{false};
-  const ProcessResult run =
-      runProcess(siril, {"-d", dir.path().string(), "-s", (dir.path() / "stack.ssf").string()}, dir.path(), cancel);
+  const ProcessResult run = test::runSiril(dir.path(), "convert light -debayer -out=seq\ncd seq\nregister light_\n"
+                                                     "stack r_light_ rej s 3 3 -nonorm -out=../siril\n");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   // Written after siril converted the folder's files, so it is not taken for a light.
   const std::string ours = (dir.path() / "ours.fit").string();
