@@ -96,6 +96,22 @@ TEST(KappaStackTest, NonFiniteSamplesAreMissing) {
   }
 }
 
+// A whole-pixel placement copies the frame's pixels exactly, without resampling.
+TEST(KappaStackTest, WholePixelPlacementCopies) {
+  const std::vector<float> frame = test::noisyFrame(kW, kH, 0.2f, 0.05f, 5);
+  const mat3 shift = test::turnAbout(0, 0, 0, 3, -2);  // output pixel (x, y) reads frame pixel (x + 3, y - 2)
+  KappaStack stack(test::gpu());
+  const std::vector<float> result = integrate(stack, {frame}, shift);
+  ASSERT_EQ(result.size(), frame.size());
+  for (int y = 2; y < kH; ++y) {
+    for (int x = 0; x + 3 < kW; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(result[(size_t(y) * kW + x) * 4 + c], frame[(size_t(y - 2) * kW + x + 3) * 4 + c]) << x << ", " << y;
+      }
+    }
+  }
+}
+
 // A linear ramp in 1-based positions, placed with a rotation: bilinear sampling of a
 // ramp is exact, so any half- or whole-pixel slip of the convention shows.
 TEST(KappaStackTest, PlacementUsesOneBasedPositions) {

@@ -199,7 +199,7 @@ void NodeDSOStacker::storeStack() {
   if (path.empty() || !stack_) return;
   try {
     std::filesystem::create_directories(cacheDirectory());
-    gpuService_.runSync([&] { writeFits(path, *stack_, stackAstrometry_); });
+    gpuService_.runSync([&] { writeFitsCompact(path, *stack_, stackAstrometry_); });
     log_file::global().message("[stacker] stack saved %s", path.c_str());
   } catch (const std::exception& e) {
     log_file::global().warning("[stacker] stack cache write failed: %s", e.what());

@@ -1,12 +1,12 @@
 // NodeDSOStacker: the integration job, a long operation of the operation queue. Takes
 // the frames the registration accepted, places them on a grid moved by the median of
-// their translations, and runs the three passes (statistics, refine, clip) over every
-// frame, reloaded with calibration each time, through the kappa-sigma integrator or,
-// strip by strip, the CFA drizzle integrator.
+// their translations in whole pixels, and runs the three passes (statistics, refine,
+// clip) over every frame, reloaded with calibration each time, through the kappa-sigma
+// integrator or, strip by strip, the CFA drizzle integrator.
 #include <cmath>
 #include <exception>
+#include <utility>
 
-#include "analyzers/median.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "fileIO/frameReader.h"
@@ -106,6 +106,7 @@ void NodeDSOStacker::beginIntegrate() {
 
 void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bool>> cancel) {
   const auto ending = [this, jobId] { onMain(jobId, [this] { integrateEnding(); }); };
+  if (lights_) lights_->settleSize();
   bool ok = false;
   gpuService_.runSync([&] { ok = prepareCalibration(cancel); });
   if (!ok || !jobAlive(jobId, cancel)) return ending();
@@ -155,7 +156,7 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
       phase_ = idle;
       entries.clear();
     } else {
-      bias = {median_inplace(xs), median_inplace(ys)};
+      bias = stackBias(std::move(xs), std::move(ys));
       for (Entry& entry : entries) entry.placement = stackPlacement(entry.transform, bias);
       const int reference = register_.referenceIndex();
       if (const FrameRecord* record = register_.record(reference)) referenceBackground = record->state.bgMean;

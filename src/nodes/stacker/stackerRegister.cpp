@@ -27,11 +27,14 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The reason a frame failed, without the file it names.
+// The reason a frame failed, without the file it names: "sequence size mismatch at
+// 'a.fit' (4000x3000) expected (6000x4000)" keeps its sizes.
 std::string loadReason(const std::string& message) {
   for (const char* mark : {" in '", " at '"}) {
     const size_t at = message.find(mark);
-    if (at != std::string::npos) return message.substr(0, at);
+    if (at == std::string::npos) continue;
+    const size_t close = message.find('\'', at + std::char_traits<char>::length(mark));
+    return close == std::string::npos ? message.substr(0, at) : message.substr(0, at) + message.substr(close + 1);
   }
   return message;
 }
@@ -78,6 +81,8 @@ void NodeDSOStacker::runRegister(uint64_t jobId, std::shared_ptr<std::atomic<boo
   const auto restore = [this, jobId] { onMain(jobId, [this] { restoreEnding(); }); };
   const std::shared_ptr<Sequence> lights = lights_;
   if (!lights || lights->count() < 1 || !jobAlive(jobId, cancel)) return restore();
+  // Before the masters take their size from a light.
+  lights->settleSize();
   bool ok = false;
   gpuService_.runSync([&] { ok = prepareCalibration(cancel); });
   if (!ok || !jobAlive(jobId, cancel)) return restore();
