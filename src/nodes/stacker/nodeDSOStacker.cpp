@@ -204,6 +204,11 @@ int NodeDSOStacker::phase() const {
   return phase_;
 }
 
+int NodeDSOStacker::phaseDone() const {
+  const std::lock_guard lock(mutex_);
+  return done_;
+}
+
 bool NodeDSOStacker::registered() const {
   const std::lock_guard lock(mutex_);
   return registered_;
