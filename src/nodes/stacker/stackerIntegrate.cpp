@@ -298,6 +298,8 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
   onMain(jobId, [this, result = std::move(result), astrometry = std::move(astrometry)]() mutable {
     stack_ = std::move(result);
     stackAstrometry_ = std::move(astrometry);
+    // The new stack is what the user waited for: the strip makes way for it.
+    requestClose();
     settleIdle();
     noteStack();
     storeStack();
