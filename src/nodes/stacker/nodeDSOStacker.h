@@ -177,6 +177,8 @@ public:
 
   // State, for the card, the strip and tests; each reads under the node mutex.
   int phase() const;
+  // Frames (or calibration frames) the current phase has done.
+  int phaseDone() const;
   bool registered() const;
   int frameCount() const;
   int usableCount() const;

@@ -200,32 +200,39 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
     stripCount_ = strips;
   }
 
-  // One pass over every frame, on the GPU thread.
-  const auto framePass = [&](int pass, bool& abort) {
+  // One frame of a pass, on the GPU thread; false when the pass was cancelled.
+  const auto integrateFrame = [&](int pass, const Entry& entry) {
     if (!integrateReader_) integrateReader_ = std::make_unique<FrameReader>(context_);
+    GpuBatch batch = context_.beginBatch();
+    const LoadedFrame frame = integrateReader_->load(*lights, entry.index, mode, &batch, calibration_.get());
+    if (!frame.image) throw error_t("empty frame");
+    GpuBatch last;
+    bool passed = false;
+    if (drizzle) {
+      if (!frame.cfa) throw error_t("Drizzle requires CFA frames");
+      auto run = pass == 0 ? &CfaDrizzleStack::stats : pass == 1 ? &CfaDrizzleStack::refine : &CfaDrizzleStack::clip;
+      passed = (drizzle_.get()->*run)(frame.image, entry.transform, bias, entry.background, entry.scale, entry.weight,
+                                      frame.phaseX, frame.phaseY, cancel.get(), &batch, &last);
+    } else {
+      auto run = pass == 0 ? &KappaStack::stats : pass == 1 ? &KappaStack::refine : &KappaStack::clip;
+      passed = (kappa_.get()->*run)(frame.image, entry.placement, entry.background, entry.scale, entry.weight,
+                                    cancel.get(), &batch, &last);
+    }
+    if (!batch.empty() && batch.state() == GpuBatch::kOpen) context_.submit(batch);
+    if (!last.empty()) context_.wait(last);
+    return passed;
+  };
+  // One pass over every frame. Each frame is its own task of the GPU thread, so that
+  // the thread's other users (the frame strip's preview, another node's job) wait for
+  // one frame at most, not for the whole pass.
+  const auto framePass = [&](int pass, bool& abort) {
     for (size_t k = 0; k < entries.size(); ++k) {
-      const Entry& entry = entries[k];
       if (!jobAlive(jobId, cancel)) {
         abort = true;
         return;
       }
-      GpuBatch batch = context_.beginBatch();
-      const LoadedFrame frame = integrateReader_->load(*lights, entry.index, mode, &batch, calibration_.get());
-      if (!frame.image) throw error_t("empty frame");
-      GpuBatch last;
       bool passed = false;
-      if (drizzle) {
-        if (!frame.cfa) throw error_t("Drizzle requires CFA frames");
-        auto run = pass == 0 ? &CfaDrizzleStack::stats : pass == 1 ? &CfaDrizzleStack::refine : &CfaDrizzleStack::clip;
-        passed = (drizzle_.get()->*run)(frame.image, entry.transform, bias, entry.background, entry.scale,
-                                        entry.weight, frame.phaseX, frame.phaseY, cancel.get(), &batch, &last);
-      } else {
-        auto run = pass == 0 ? &KappaStack::stats : pass == 1 ? &KappaStack::refine : &KappaStack::clip;
-        passed = (kappa_.get()->*run)(frame.image, entry.placement, entry.background, entry.scale, entry.weight,
-                                      cancel.get(), &batch, &last);
-      }
-      if (!batch.empty() && batch.state() == GpuBatch::kOpen) context_.submit(batch);
-      if (!last.empty()) context_.wait(last);
+      gpuService_.runSync([&] { passed = integrateFrame(pass, entries[k]); });
       if (!passed) {
         abort = true;
         return;
@@ -263,10 +270,8 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
       onMain(jobId, [this] {
         parametersDirty = true;
       });
-      gpuService_.runSync([&] {
-        if (drizzle && pass == 2) drizzle_->prepareClip();
-        framePass(pass, abort);
-      });
+      if (drizzle && pass == 2) gpuService_.runSync([&] { drizzle_->prepareClip(); });
+      framePass(pass, abort);
     }
     if (!abort && drizzle) {
       if (!jobAlive(jobId, cancel)) {
@@ -294,6 +299,8 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
   onMain(jobId, [this, result = std::move(result), astrometry = std::move(astrometry)]() mutable {
     stack_ = std::move(result);
     stackAstrometry_ = std::move(astrometry);
+    // The new stack is what the user waited for: the strip makes way for it.
+    requestClose();
     settleIdle();
     noteStack();
     storeStack();
