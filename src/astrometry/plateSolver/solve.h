@@ -91,7 +91,7 @@ struct CellSolution {
 
 // The spiral's reach in cells for a search radius and a field height in radians, at
 // most kMaxSpiralLimit: a small field would otherwise search millions of cells.
-constexpr int kMaxSpiralLimit = 15;
+constexpr int kMaxSpiralLimit = 10;
 int spiralLimit(double searchRadiusDeg, double fov);
 
 // Verification needs this many star pairs.

@@ -134,7 +134,7 @@ TEST(PlateSolveTest, SmallFieldsFailWithinABoundedSearch) {
   EXPECT_EQ(calls, side * side);
   EXPECT_EQ(lastTried, side * side - 1);
   EXPECT_EQ(lastCells, side * side);
-  EXPECT_EQ(r.error, "No verified plate solution within 1.16° of the hint");
+  EXPECT_EQ(r.error, "No verified plate solution within 0.79° of the hint");
 }
 
 TEST(PlateSolveTest, EveryFailureHasItsText) {
