@@ -239,7 +239,8 @@ private:
   void postBackground(std::function<void()> fn);
   void finishBackground();
   bool jobAlive(uint64_t jobId, const std::shared_ptr<std::atomic<bool>>& cancel) const;
-  // The idle state after a job, under the node mutex; releases the cancel flag.
+  // The idle state after a job, under the node mutex; releases the cancel flag and
+  // shows a frame chosen in the strip that the job kept from loading.
   void settleIdle();
 
   // Registration job.
