@@ -29,8 +29,8 @@ bool fitAuto(Settings& settings, const LumaRange& luma, const BackgroundStats& b
   // Solved on the unit range, whose limits the fits are made for (the MTF white point's
   // [0.1, 1] above all), and brought back to the frame's values.
   const UnitRange range = UnitRange::of(luma.min, luma.max);
-  const float bg = background.level;
-  const float sigma = std::max(pixelNoise(background) * range.scale, 1e-7f);
+  const float bg = typicalLevel(background);
+  const float sigma = std::max(toneSpread(background) * range.scale, 1e-7f);
   const Levels levels = solveLevels(range.toUnit(luma.min), range.toUnit(luma.max), range.toUnit(maxWB),
                                     range.toUnit(whiteP), range.toUnit(bg), sigma);
   const float sigmaShown = sigma / range.scale;
@@ -66,13 +66,18 @@ bool fitAuto(Settings& settings, const LumaRange& luma, const BackgroundStats& b
                 "asinh=%.3f",
                 bg, sigmaShown, s.asinhBlack, s.asinhWhite, r.bgNorm, r.target, s.asinhStretch);
   } else {
-    const mtf::AutoResult r = mtf::solveAuto(levels);
+    // The midtone is fitted to the background's place below the white point used,
+    // which is held to [0.1, 1]: one raised there would otherwise leave it dark.
+    Levels held = levels;
+    held.white = clampTo(levels.white, 0.1f, 1.0f);
+    held.bgNorm = clampTo((levels.bg - levels.black) / std::max(held.white - levels.black, 1e-6f), 1e-6f, 0.999999f);
+    const mtf::AutoResult r = mtf::solveAuto(held);
     s.black = range.fromUnit(levels.black);
-    s.white = range.fromUnit(clampTo(levels.white, 0.1f, 1.0f));
+    s.white = range.fromUnit(held.white);
     s.midtone = r.midtone;
     log.message("[stretch] auto MTF | bg=%.6f sigma=%.6f black=%.6f white=%.6f bgNorm=%.6f target=%.3f "
                 "mid=%.6f",
-                bg, sigmaShown, s.black, s.white, levels.bgNorm, r.target, s.midtone);
+                bg, sigmaShown, s.black, s.white, held.bgNorm, r.target, s.midtone);
   }
   return true;
 }

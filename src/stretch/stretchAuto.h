@@ -22,7 +22,7 @@ bool autoUsable(const LumaRange& luma, const BackgroundStats& background);
 
 // Fits the current mode's parameters in `settings` from the levels the measurements
 // solve (maxWB: maximum of the per-pixel channel maximum; whiteP: its 99.95th
-// percentile; sigma: the background's pixel noise) and logs the result as information.
+// percentile; sigma: the background's toneSpread) and logs the result as information.
 // A frame whose luminance leaves [0, 1] (in ADU) is fitted on its luminance range taken
 // to [0, 1], and the points are given back in its values, so white lies above black
 // whatever the scale. False, with `settings` untouched and a warning logged, when the

@@ -259,6 +259,30 @@ TEST_F(NodeStretchTest, AutoPutsTheSkyMedianAtEachCurvesTarget) {
   }
 }
 
+// MTF Auto on skies whose background wanders over the frame (a gradient doubling it,
+// vignetting taking 40 % of it in the corners): the whole image's median between 0.15
+// and 0.35, no more than 3 % of it white. Black points set from the pixel noise alone
+// left the brighter side near white.
+TEST_F(NodeStretchTest, AutoKeepsSkiesThatWanderBelowWhite) {
+  test::NoisySky gradient{"gradient", 0.05f, 0.05f, 0.05f, 0.002f};
+  gradient.gradient = 1;
+  test::NoisySky vignetting{"vignetting", 0.1f, 0.1f, 0.1f, 0.002f};
+  vignetting.vignetting = 0.4f;
+  const int w = 512, h = 384;
+  for (const test::NoisySky& sky : {gradient, vignetting}) {
+    SCOPED_TRACE(sky.what);
+    source->publish(upload(test::noisySky(sky, 8, w, h), w, h));
+    result();
+    stretch->autoStretch();
+    const std::vector<float> out = result();
+    ASSERT_FALSE(out.empty());
+    const float median = test::greyMedian(out);
+    EXPECT_GE(median, 0.15f);
+    EXPECT_LE(median, 0.35f);
+    EXPECT_LE(test::greyShareAtLeast(out, 0.95f), 0.03f);
+  }
+}
+
 // Every fitted parameter of the three curves, in one list.
 std::vector<float> fittedValues(const stretch::Settings& s) {
   return {s.black,       s.midtone,      s.white,     s.asinhStretch, s.asinhBlack,    s.asinhWhite,
