@@ -7,9 +7,9 @@
 // The tone comes from a background measurement: a black point per channel one pixel
 // noise, or twice the level's variation over the frame where that is larger, below the
 // background, gains that bring every channel's background to the same level, and a
-// midtone that lifts the frame's typical background to 0.2. Frames whose values leave [0, 1] (32-bit
-// and float FITS in ADU) are first brought into it by their measured range, so their
-// tone is measured and applied on the same scale.
+// midtone that lifts the frame's typical background to 0.2. Frames plainly not on the
+// unit scale (32-bit and float FITS in ADU) are first brought into [0, 1] by their
+// measured range, so their tone is measured and applied on the same scale.
 //
 // Owns its frame reader, background measurer, range histogram and shaders ("framePreview",
 // "luma"), the preview and screen images (pooled, reused while their size stays) and
