@@ -108,7 +108,8 @@ TEST(StretchAuto, MtfBringsTheFramesTypicalBackgroundToAQuarter) {
 }
 
 // In ADU the unit range's limits mean nothing: every curve is fitted on the frame's
-// luminance range, so white stays above black and the MTF brings the sky to a quarter.
+// luminance range taken to [0, 1], where its points are, so white stays above black
+// and the MTF brings the sky to a quarter.
 TEST(StretchAuto, FramesInAduAreFittedOnTheirRange) {
   for (const int32_t mode : {kModeMtf, kModeAsinh, kModeGhs}) {
     for (const Measured& m : kAduFrames) {
@@ -116,12 +117,13 @@ TEST(StretchAuto, FramesInAduAreFittedOnTheirRange) {
       Settings settings;
       settings.mode = mode;
       ASSERT_TRUE(fitAuto(settings, m.luma, m.background(), m.maxWB, m.whiteP));
-      const float black = blackOf(settings);
-      const float white = whiteOf(settings);
+      const UnitRange range = UnitRange::of(m.luma.min, m.luma.max);
+      const float black = range.fromUnit(blackOf(settings));
+      const float white = range.fromUnit(whiteOf(settings));
       EXPECT_LT(black, m.level);
       EXPECT_GT(white, m.level);
       EXPECT_LE(white, m.maxWB);
-      const float sky = map(m.level, toneOf(settings));
+      const float sky = map(m.level, toneOf(settings, range));
       if (mode == kModeMtf) {
         // The white point held to the luminance maximum moves the flat's sky a little.
         EXPECT_NEAR(sky, 0.25f, 0.01f);

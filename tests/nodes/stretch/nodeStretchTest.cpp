@@ -102,6 +102,22 @@ TEST_F(NodeStretchTest, ANewNodeIsTheIdentityAndOutputsANonlinearFrame) {
 
 // The node hands the pass its parameters: each mode through the node against the
 // host's mapping.
+// A float frame in ADU (280 to 1000) through a new node: the identity on the frame's
+// range, a ramp from black to white, not white everywhere.
+TEST_F(NodeStretchTest, ANewNodeStretchesAFrameInAduOnItsRange) {
+  const int w = 19, h = 11;
+  std::vector<float> pixels(size_t(w) * h * 4);
+  for (size_t p = 0; p < size_t(w) * h; ++p) {
+    pixels[p * 4] = pixels[p * 4 + 1] = pixels[p * 4 + 2] = 280.0f + 720.0f * float(p) / float(w * h - 1);
+    pixels[p * 4 + 3] = 1;
+  }
+  source->publish(upload(pixels, w, h));
+  const std::vector<float> got = result();
+  ASSERT_EQ(got.size(), pixels.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_NEAR(got[i], i % 4 == 3 ? 1.0f : (pixels[i] - 280) / 720, 1e-6f) << i;
+}
+
 TEST_F(NodeStretchTest, EachModeMatchesTheHostCurve) {
   const int w = 24, h = 18;
   const std::vector<float> pixels = noiseSky(w, h, 0.3f, 0.25f, 2);
