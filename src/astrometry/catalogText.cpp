@@ -5,10 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "common/fileBytes.h"
 #include "common/replacingFile.h"
 
 namespace kelvo {
@@ -71,10 +70,12 @@ bool write_whole_file_binary(const std::string& path, std::string_view bytes) {
 }
 
 bool read_whole_file(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  // A cache holds at most the rows of one reply (32 MiB), and is our own file.
+  constexpr FileLimits kLimits = cacheFileLimits(64 * kMiB);
+  std::vector<char> read;
+  if (readFileBytes(path, read, kLimits) != FileRead::kRead) return false;
+  bytes.assign(read.begin(), read.end());
+  return true;
 }
 
 }  // namespace kelvo

@@ -37,7 +37,8 @@ void move_to_front(std::vector<std::string>& list, const std::string& endpoint);
 // Creates the parent folders, writes bytes beside path and renames them over it; false
 // (and nothing left behind) when any step fails.
 bool write_whole_file_binary(const std::string& path, std::string_view bytes);
-// The whole file; false when it cannot be read.
+// The whole of a catalogue cache file; false when it cannot be read, is over 64 MiB
+// or is a symbolic link.
 bool read_whole_file(const std::string& path, std::string& bytes);
 
 }  // namespace kelvo
