@@ -5,10 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "common/fileBytes.h"
 #include "common/replacingFile.h"
 
 namespace kelvo {
@@ -77,14 +76,10 @@ bool write_whole_file_binary(const std::string& path, std::string_view bytes) {
 }
 
 bool read_whole_file(const std::string& path, std::string& bytes, size_t limit) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > limit) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad() && bytes.size() <= limit;
+  std::vector<char> read;
+  if (readFileBytes(path, read, cacheFileLimits(limit)) != FileRead::kRead) return false;
+  bytes.assign(read.begin(), read.end());
+  return true;
 }
 
 }  // namespace kelvo

@@ -47,8 +47,8 @@ void move_to_front(std::vector<std::string>& list, const std::string& endpoint);
 // Creates the parent folders, writes bytes beside path and renames them over it; false
 // (and nothing left behind) when any step fails.
 bool write_whole_file_binary(const std::string& path, std::string_view bytes);
-// The whole file; false when it cannot be read or is not a regular file, and, at once,
-// when it is larger than limit.
+// The whole of a catalogue cache file (our own file); false when it cannot be read, is
+// a symbolic link or not a regular file, and, at once, when it is larger than limit.
 bool read_whole_file(const std::string& path, std::string& bytes, size_t limit);
 
 }  // namespace kelvo

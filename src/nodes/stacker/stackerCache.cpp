@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/error.h"
+#include "common/jsonFile.h"
 #include "common/log.h"
 #include "fileIO/fitsWriter.h"
 #include "fileIO/frameReader.h"
@@ -18,6 +19,13 @@
 #include "nodes/stacker/stackerJson.h"
 
 namespace kelvo {
+
+namespace {
+
+// A register of a hundred thousand frames fits; links are never followed.
+constexpr FileLimits kRegistrationLimits = cacheFileLimits(256 * kMiB);
+
+}  // namespace
 
 std::string NodeDSOStacker::cachePath(const char* file) const {
   if (cacheDirectory().empty()) return {};
@@ -117,7 +125,8 @@ void NodeDSOStacker::loadRegistration() {
     try {
       json::value root;
       std::string error;
-      if (!json::value::bson_reader::parse_file(path, root, &error)) throw error_t("%s", error.c_str());
+      if (!parseBsonFile(path, kRegistrationLimits, root, &error))
+        throw error_t("%s", error.c_str());
       readRegistration(root);
       log_file::global().message("[stacker] registration restored %s", path.c_str());
     } catch (const std::exception& e) {
@@ -213,6 +222,7 @@ void NodeDSOStacker::loadStack() {
   FrameAstrometry astrometry;
   if (cacheFileExists(path)) {
     try {
+      refuseLinkedCacheFile(path);
       gpuService_.runSync([&] {
         Sequence sequence({path});
         FrameReader reader(context_);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/error.h"
+#include "common/jsonFile.h"
 #include "common/log.h"
 #include "fileIO/fitsReader.h"
 #include "fileIO/frameReader.h"
@@ -18,8 +19,12 @@ namespace kelvo {
 
 namespace {
 
+// A few numbers and hashes; links are never followed.
+constexpr FileLimits kCalibrationLimits = cacheFileLimits(64 * kKiB);
+
 // The master's RGBA pixels; none when the file is not there.
 std::vector<float> readMaster(const std::string& path, const FrameCalibration::Layout& layout) {
+  refuseLinkedCacheFile(path);
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return {};
   FrameFile file;
@@ -81,7 +86,8 @@ bool NodeDSOStacker::loadCalibration() {
   try {
     json::value root;
     std::string error;
-    if (!json::value::bson_reader::parse_file(path, root, &error)) throw error_t("%s", error.c_str());
+    if (!parseBsonFile(path, kCalibrationLimits, root, &error))
+      throw error_t("%s", error.c_str());
     const json::value& mean = root("flatMean");
     if (root.get_type() != json::type::object || mean.get_type() != json::type::array || mean.array().size() != 3)
       throw error_t("calibration cache is invalid");
