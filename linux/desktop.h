@@ -17,9 +17,9 @@ std::filesystem::path findProgram(const char* name);
 bool openDirectoryWith(const std::filesystem::path& opener, const std::filesystem::path& folder);
 bool openUrlWith(const std::filesystem::path& opener, const std::string& url);
 
-// Runs a zenity-compatible file dialog; the chosen paths, or empty when the dialog
-// was cancelled, failed or could not start.
-std::vector<std::string> pickExistingPathsWith(const std::filesystem::path& dialog);
+// Runs a zenity-compatible file dialog, starting in `folder` when it is not empty;
+// the chosen paths, or empty when the dialog was cancelled, failed or could not start.
+std::vector<std::string> pickExistingPathsWith(const std::filesystem::path& dialog, const std::string& folder);
 
 // The dialog's filter for the image extensions, matching any letter case
 // ("*.[cC][rR]2" for cameras that write IMG_0001.CR2).

@@ -64,13 +64,13 @@ std::string imageFilePatterns() {
   return patterns;
 }
 
-std::vector<std::string> pickExistingPathsWith(const std::filesystem::path& dialog) {
+std::vector<std::string> pickExistingPathsWith(const std::filesystem::path& dialog, const std::string& folder) {
   if (dialog.empty()) {
     log_file::global().warning("[platform] no file dialog: zenity is not installed");
     return {};
   }
   // One path per line: "|", zenity's default separator, may appear in file names.
-  const std::vector<std::string> args = {
+  std::vector<std::string> args = {
       "--file-selection",
       "--multiple",
       "--title=Open images",
@@ -78,6 +78,8 @@ std::vector<std::string> pickExistingPathsWith(const std::filesystem::path& dial
       "--file-filter=Images | " + imageFilePatterns(),
       "--file-filter=All files | *",
   };
+  // A trailing slash makes zenity start inside the folder rather than propose it.
+  if (!folder.empty()) args.push_back("--filename=" + (std::filesystem::path(folder) / "").string());
   const std::atomic<bool> never{false};
   ProcessResult result;
   try {
@@ -166,6 +168,8 @@ std::string chooseFile(bool save, const std::string& extension, const std::strin
   return chooseFileWith(DialogPrograms::onPath(), save, extension, prompt, directory);
 }
 
-std::vector<std::string> pickExistingPaths() { return pickExistingPathsWith(findProgram("zenity")); }
+std::vector<std::string> pickExistingPaths(const std::string& folder) {
+  return pickExistingPathsWith(findProgram("zenity"), folder);
+}
 
 }  // namespace kelvo

@@ -52,7 +52,7 @@ void main() {
       if (!(a > 0.0)) continue;
       int c = siteColor(site);
       float v = siteValue(site, c);
-      if (abs(v - mean[c]) > kappa * sigma[c]) continue;
+      if (!finiteValue(v) || abs(v - mean[c]) > kappa * sigma[c]) continue;
       sum[c] += a * v;
       w[c] += a;
     }

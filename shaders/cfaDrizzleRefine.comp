@@ -52,7 +52,9 @@ void main() {
       float a = overlapArea(c0, c1, c2, c3, vec2(pixel)) * weight;
       if (!(a > 0.0)) continue;
       int c = siteColor(site);
-      float v = clamp(siteValue(site, c), mean[c] - winsorK * sigma[c], mean[c] + winsorK * sigma[c]);
+      float v = siteValue(site, c);
+      if (!finiteValue(v)) continue;
+      v = clamp(v, mean[c] - winsorK * sigma[c], mean[c] + winsorK * sigma[c]);
       sum[c] += a * v;
       sq[c] += a * v * v;
       w[c] += a;

@@ -45,6 +45,7 @@ void main() {
       if (!(a > 0.0)) continue;
       int c = siteColor(site);
       float v = siteValue(site, c);
+      if (!finiteValue(v)) continue;
       sum[c] += a * v;
       sq[c] += a * v * v;
       w[c] += a;

@@ -1,8 +1,8 @@
 // Packs the image into tightly packed red, green, blue samples, one 32-bit output word
 // per invocation: four 8-bit, two 16-bit or one 32-bit float sample, the first at the
 // lowest address, as a little-endian host reads them. An 8- or 16-bit sample is the
-// channel mapped by (value - inputLow) * inputScale (the host's range for frames whose
-// values leave [0, 1]), clamped to [0, 1] (non-finite values as 0), scaled to the
+// channel mapped by (value - inputLow) * inputScale (the host's range for frames plainly
+// not on the unit scale), clamped to [0, 1] (non-finite values as 0), scaled to the
 // largest code and rounded to the nearest; a float sample is the channel as it is. Samples past the
 // last pixel are 0. The including shader declares u_source, u_output and the Params
 // block, and defines sourceRgb(ivec2).

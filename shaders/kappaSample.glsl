@@ -1,8 +1,16 @@
 // The normalised sample of a frame for output pixel p, shared by the kappa passes.
+
+// Whether every colour is finite, tested on the bits: the compiler may take every float
+// for finite and fold isnan away.
+bool finiteSample(vec3 v) {
+  return all(notEqual(floatBitsToUint(v) & uvec3(0x7f800000u), uvec3(0x7f800000u)));
+}
+
 // Needs u_image and the uniforms col0..col2 (output position to frame position, FITS
 // 1-based), bg, refBg and scale. Pixel p's centre is p + 1 in 1-based positions; the
 // frame is read bilinearly at the placed position, back in 0-based pixels, with its
-// edge pixels continued half a pixel outward. False outside the frame.
+// edge pixels continued half a pixel outward. False outside the frame and where the
+// sample is not finite: a NaN or infinite sample is missing, like a rejected one.
 bool frameSample(ivec2 p, out vec3 value) {
   vec3 placed = col0 * float(p.x + 1) + col1 * float(p.y + 1) + col2;
   value = vec3(0.0);
@@ -23,7 +31,7 @@ bool frameSample(ivec2 p, out vec3 value) {
   vec3 bottom = t.x == 0.0 ? v01 : mix(v01, v11, t.x);
   vec3 raw = t.y == 0.0 ? top : mix(top, bottom, t.y);
   value = (raw - bg) * scale + refBg;
-  return true;
+  return finiteSample(value);
 }
 
 // Mean and standard deviation (at least sqrt(varEps)) of weighted accumulators:

@@ -1,6 +1,7 @@
 #version 450
-// The Stretch node's pass: each color channel normalised by the mode's black and
-// white points (their distance floored at 1e-6) and mapped by the mode's curve, MTF
+// The Stretch node's pass: each color channel brought onto the unit scale by the
+// frame's range ("inputLow", "inputScale": 0 and 1 for a frame already on it), then
+// normalised by the mode's black and white points (their distance floored at 1e-6) and mapped by the mode's curve, MTF
 // (stretchOp 0), asinh with an optional MTF after it (1) or the generalized hyperbolic
 // stretch (2), into [0, 1]; alpha is copied. A value that is not a number maps to 0.
 // The host's stretch::map is the reference, value for value.
@@ -41,6 +42,8 @@ layout(binding = 2) uniform Params {
   float ghsB4;
   float ghsQ;
   float ghsQ0;
+  float inputLow;
+  float inputScale;
 };
 
 float response(float t) {
@@ -68,6 +71,6 @@ void main() {
   float white = stretchOp == 1 ? asinhWhitePoint : (stretchOp == 2 ? ghsWhitePoint : whitePoint);
   float range = max(white - black, 1e-6);
   vec4 c = imageLoad(u_image, p);
-  vec3 t = (c.rgb - black) / range;
+  vec3 t = ((c.rgb - inputLow) * inputScale - black) / range;
   imageStore(u_result, p, vec4(response(t.r), response(t.g), response(t.b), c.a));
 }

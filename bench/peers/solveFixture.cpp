@@ -1,12 +1,16 @@
-// solve-fixture DIR [OFFSET]: the plate-solve benchmark's inputs, written into DIR: a
-// synthetic sky as a d05 star database (hard-linked as h18 for ASTAP) in DIR/db, and a
-// 2000 x 1500 field at 2 arcseconds per pixel centred on RA 150, Dec 30, DIR/field.fits.
-// With OFFSET, the hint lies OFFSET degrees north-east of the field centre and the sky
-// is centred on the hint, wide enough for a search of 5 degrees around it (ASTAP gives
-// up on a missing area file); DIR/hint.txt holds the hint's RA and Dec in degrees.
+// solve-fixture DIR [OFFSET] [--density N] [--faintest MAG] [--field WIDTH HEIGHT ARCSEC]:
+// the plate-solve benchmark's inputs, written into DIR: a synthetic sky as a d05 star database
+// (hard-linked as h18 for ASTAP) in DIR/db, and a field centred on RA 150, Dec 30,
+// DIR/field.fits, 2000 x 1500 at 2 arcseconds per pixel unless --field says otherwise.
+// --density sets the sky's stars per square degree (700); --faintest keeps the database
+// to the stars down to that magnitude (the field shows them all). With OFFSET, the hint lies
+// OFFSET degrees north-east of the field centre and the sky is centred on the hint,
+// wide enough for a search of 5 degrees around it (ASTAP gives up on a missing area
+// file); DIR/hint.txt holds the hint's RA and Dec in degrees.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -16,26 +20,49 @@
 #include "syntheticSky.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: solve-fixture DIR [OFFSET]\n");
+  const auto usage = [] {
+    std::fprintf(stderr, "usage: solve-fixture DIR [OFFSET] [--density N] [--faintest MAG] [--field WIDTH HEIGHT ARCSEC]\n");
     return 2;
+  };
+  if (argc < 2) return usage();
+  bool hinted = false;
+  double offset = 0, density = 700, arcsec = 2, faintest = INFINITY;
+  int width = 2000, height = 1500;
+  for (int k = 2; k < argc; ++k) {
+    if (std::strcmp(argv[k], "--density") == 0 && k + 1 < argc) {
+      density = std::atof(argv[++k]);
+    } else if (std::strcmp(argv[k], "--faintest") == 0 && k + 1 < argc) {
+      faintest = std::atof(argv[++k]);
+    } else if (std::strcmp(argv[k], "--field") == 0 && k + 3 < argc) {
+      width = std::atoi(argv[++k]);
+      height = std::atoi(argv[++k]);
+      arcsec = std::atof(argv[++k]);
+    } else if (k == 2) {
+      hinted = true;
+      offset = std::atof(argv[k]);
+    } else {
+      return usage();
+    }
   }
+  if (width < 8 || height < 8 || !(arcsec > 0) || !(density > 0)) return usage();
   try {
     const std::filesystem::path dir = argv[1];
-    const double offset = argc == 3 ? std::atof(argv[2]) : 0;
     const double hintDec = 30 + offset / std::sqrt(2.0);
     const double hintRa = 150 + offset / std::sqrt(2.0) / std::cos(hintDec * M_PI / 180);
     kelvo::test::SkySpec spec;
-    spec.raDeg = argc == 3 ? hintRa : 150;
-    spec.decDeg = argc == 3 ? hintDec : 30;
-    spec.radiusDeg = argc == 3 ? offset + 1.5 : 3;
+    spec.raDeg = hinted ? hintRa : 150;
+    spec.decDeg = hinted ? hintDec : 30;
+    spec.radiusDeg = hinted ? offset + 1.5 : 3;
+    spec.starsPerSquareDegree = density;
     const auto sky = kelvo::test::syntheticSky(spec);
-    kelvo::test::writeStarDatabase(dir / "db", "d05", sky);
+    std::vector<kelvo::test::SkyStar> catalogued;
+    for (const kelvo::test::SkyStar& s : sky)
+      if (s.mag <= faintest) catalogued.push_back(s);
+    kelvo::test::writeStarDatabase(dir / "db", "d05", catalogued);
     kelvo::test::linkStarDatabase(dir / "db", "d05", "h18");
-    const kelvo::WCSModel wcs = kelvo::test::tanWcs(150, 30, 2, 12, false, 2000, 1500);
-    kelvo::test::writeSkyFieldFits((dir / "field.fits").string(),
-                                   kelvo::test::renderSkyField(sky, wcs));
-    if (argc == 3) {
+    const kelvo::WCSModel wcs = kelvo::test::tanWcs(150, 30, arcsec, 12, false, width, height);
+    kelvo::test::writeSkyFieldFits((dir / "field.fits").string(), kelvo::test::renderSkyField(sky, wcs));
+    if (hinted) {
       std::ofstream hint(dir / "hint.txt");
       hint.precision(10);
       hint << hintRa << " " << hintDec << "\n";

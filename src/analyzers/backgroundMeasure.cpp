@@ -43,6 +43,18 @@ float percentileSorted(const std::vector<float>& sorted, float p) {
   return static_cast<float>(sorted[below] + (sorted[below + 1] - sorted[below]) * t);
 }
 
+// The median of the cells' levels, and 1.4826 x their median absolute deviation from
+// it (the standard deviation of normally distributed levels); the cells are sorted by
+// level.
+void wholeFrame(const std::vector<Tile>& cells, BackgroundStats& stats) {
+  std::vector<float> levels;
+  levels.reserve(cells.size());
+  for (const Tile& cell : cells) levels.push_back(cell.level);
+  stats.median = percentileSorted(levels, 0.5f);
+  for (float& level : levels) level = std::fabs(level - stats.median);
+  stats.variation = 1.4826f * medianOf(std::move(levels));
+}
+
 bool open(const GpuBatch& batch) {
   return !batch.empty() && batch.state() == GpuBatch::kOpen && batch.commandBuffer() != VK_NULL_HANDLE;
 }
@@ -227,6 +239,7 @@ BackgroundStats BackgroundMeasure::reduce(const float* levels, const float* colo
   const float p10 = percentileSorted(cellLevels, 0.1f);
   const float p90 = percentileSorted(cellLevels, 0.9f);
   stats.spread = std::max((p90 - p10) / 2.563f, 1e-7f);
+  wholeFrame(kept, stats);
   return stats;
 }
 

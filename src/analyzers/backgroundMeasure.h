@@ -28,12 +28,34 @@ struct BackgroundStats {
   float noise = 0;  // median of the cells' positive noise values, 0 when there is none
   float level = 0;  // median of the cell levels
   float spread = 0; // (P90 - P10) / 2.563 of the cell levels, at least 1e-7
+  // The level over the whole frame, where it wanders (a gradient, vignetting, detector
+  // halves at different levels): the median of every cell's level, and 1.4826 x the
+  // median absolute deviation of the levels from it. Both 0 when there is no measurement.
+  float median = 0;
+  float variation = 0;
 };
 
-// The scale of the sky's pixel-to-pixel variation, which black points keep clear of:
-// the noise, or the spread of the level for a frame without any (a synthetic one).
+// The scale of the sky's pixel-to-pixel variation: the noise, or the spread of the
+// level for a frame without any (a synthetic one).
 inline float pixelNoise(const BackgroundStats& background) {
   return background.noise > 0 ? background.noise : background.spread;
+}
+
+// How far below the background level an automatic black point keeps (the display's
+// tone and the Stretch node's fit both take it): the pixel noise on an even sky, twice
+// the level's variation over the frame where that is larger, so that the darker parts
+// of a gradient or of vignetting stay above black.
+inline float toneSpread(const BackgroundStats& background) {
+  constexpr float kVariationScale = 2;
+  const float variation = kVariationScale * background.variation;
+  const float noise = pixelNoise(background);
+  return variation > noise ? variation : noise;
+}
+
+// The background automatic tones bring to their target: the level of the whole
+// frame, which lies above the darkest quarter's where the level wanders.
+inline float typicalLevel(const BackgroundStats& background) {
+  return background.median > background.level ? background.median : background.level;
 }
 
 class BackgroundMeasure {

@@ -5,7 +5,7 @@
 namespace kelvo {
 
 UnitRange UnitRange::of(float min, float max) {
-  if (!(min < 0 || max > 1) || !std::isfinite(min) || !std::isfinite(max)) return {};
+  if (!(min < kLowest || max > kHighest) || !std::isfinite(min) || !std::isfinite(max)) return {};
   return {min, max > min ? 1 / (max - min) : 1};
 }
 

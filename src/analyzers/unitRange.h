@@ -1,17 +1,24 @@
 #pragma once
-// The affine map that brings a frame's measured values into [0, 1]: frames in ADU
-// (32-bit and float FITS, values far outside [0, 1]) have their minimum taken to 0 and
-// their maximum to 1, so that the automatic tones and fits, whose guards and limits
-// are set for the unit range, see every frame on the same scale. A frame already
-// within [0, 1] keeps its values. Plain value; any thread.
+// The affine map that brings a frame's measured values into [0, 1]: a frame plainly
+// not on the unit scale (in ADU, as 32-bit and float FITS are, with values in the
+// hundreds or thousands) has its minimum taken to 0 and its maximum to 1, so that the
+// automatic tones and fits, whose guards and limits are set for the unit range, see
+// every frame on the same scale. A frame on the unit scale keeps its values, also
+// where processing left some a little outside (a background subtraction's negative
+// noise, an addition's highlights): those are clamped where [0, 1] is needed, not
+// rescaled. Plain value; any thread.
 namespace kelvo {
 
 struct UnitRange {
+  // Values within [kLowest, kHighest] are on the unit scale.
+  static constexpr float kLowest = -1;
+  static constexpr float kHighest = 2;
+
   float low = 0;
   float scale = 1;
 
-  // Identity for a frame within [0, 1] or with a bound that is not finite; otherwise
-  // min to 0 and max to 1 (a single value to 0).
+  // Identity for a frame on the unit scale or with a bound that is not finite;
+  // otherwise min to 0 and max to 1 (a single value to 0).
   static UnitRange of(float min, float max);
 
   float toUnit(float v) const { return (v - low) * scale; }

@@ -132,6 +132,7 @@ Application::~Application() {
   pool_->stop(false);
   gpuService_->stop(false);
   mainQueue_->stop(true);
+  letDeletedNodesGo();
   if (!projectId_.empty()) ProjectDocument::releaseProjectCache(projectId_);
   if (gpu_.device()) gpu_.waitIdle();
 

@@ -151,7 +151,10 @@ public:
   void bindNode(Node& node);
   void attachNodeChrome(Node& node);
   void detachNodeChrome(Node& node);
-  void discardNodes(const std::vector<std::string>& ids, bool removeCaches);
+  // Detaches and removes the nodes. Nodes the user `deleted` keep their cache folders
+  // until the project is saved without them, or closed without ever being saved: the
+  // saved file still holds them until then.
+  void discardNodes(const std::vector<std::string>& ids, bool deleted);
   // Makes the project current and holds its cache; without `withCache` (its folder
   // could not be made) the cache is left alone.
   void holdProject(std::string path, std::string id, bool withCache = true);
@@ -171,7 +174,7 @@ public:
   // among the cloned nodes are repeated among the clones, links from outside feed the
   // clones as they fed the sources. The clones become the editor's selection.
   void cloneNodes(const std::vector<std::string>& ids);
-  // Removes the nodes with their cache folders.
+  // Removes the nodes; their cache folders go with the next save.
   void deleteNodes(const std::vector<std::string>& ids);
 
   // Projects (applicationProject.cpp). Failures are thrown with the path on a line of
@@ -283,6 +286,12 @@ private:
   void showPresented();
   void rebuildNodeSurfaces();
   void discardView(ui::View* view);
+  // Where a new source node goes: the first free place from the `first`th on, in
+  // columns from the node editor's visible top-left corner (applicationFiles.cpp).
+  vec2 freeSourceSlot(int first) const;
+  // The current project is let go: a project never saved takes its deleted nodes'
+  // cache folders with it, a saved one keeps them for the file that holds the nodes.
+  void letDeletedNodesGo();
   void loadDefaultFlow();
   // Runs an action the user started; a failure is logged as an error and shown.
   void guarded(const char* what, const std::function<void()>& action);
@@ -326,6 +335,8 @@ private:
   FrameStripSource* stripOwner_ = nullptr;
   std::string projectPath_;
   std::string projectId_;
+  // Ids of the nodes deleted since the project was last saved or opened.
+  std::vector<std::string> deletedNodes_;
   std::vector<std::vector<std::string>> droppedFiles_;  // each drop, opened in order by the next frame
   json::value savedGraph_;  // the graph's content when it was last saved or opened
   bool unsaved_ = false;

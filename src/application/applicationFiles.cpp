@@ -1,6 +1,7 @@
 // Application: opening frame files and projects dropped or named on the command line,
 // and copying the shown image to the clipboard.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "application/application.h"
 #include "application/clipboardPixels.h"
 #include "common/error.h"
+#include "common/openedFolder.h"
 #include "fileIO/collectFramePaths.h"
 #include "gpu/image.h"
 #include "nodes/graph.h"
@@ -36,6 +38,23 @@ bool isProjectFile(const std::string& path) {
 
 }  // namespace
 
+vec2 Application::freeSourceSlot(int first) const {
+  const vec2 pan = shell_ ? shell_->nodes().panOffset : vec2{};
+  // A slot is taken while a node's corner lies within one step of it: the new node
+  // would hide that one, or be hidden by it.
+  const auto taken = [this](vec2 slot) {
+    return std::any_of(graph_->nodes().begin(), graph_->nodes().end(), [&](const auto& node) {
+      const vec2 corner = node->editorPosition();
+      return std::abs(corner.x - slot.x) < kSourceStep.x && std::abs(corner.y - slot.y) < kSourceStep.y;
+    });
+  };
+  for (int n = first;; ++n) {
+    const vec2 slot{kSourceOrigin.x + kSourceStep.x * static_cast<float>(n / kSourceRows) - pan.x,
+                    kSourceOrigin.y + kSourceStep.y * static_cast<float>(n % kSourceRows) - pan.y};
+    if (!taken(slot)) return slot;
+  }
+}
+
 void Application::openFiles(const std::vector<std::string>& paths) {
   if (paths.empty() || !graph_ || !factory_) return;
   for (const std::string& path : paths) {
@@ -45,6 +64,7 @@ void Application::openFiles(const std::vector<std::string>& paths) {
     }
   }
   const std::vector<std::string> frames = collectFramePaths(paths);
+  rememberOpenedFile(frames.front());
 
   // A lone frame fills an Image node still waiting for its file (the one a flow starts
   // with) instead of landing a second source on top of it, outside the flow.
@@ -62,10 +82,7 @@ void Application::openFiles(const std::vector<std::string>& paths) {
 
   const auto sources = std::count_if(graph_->nodes().begin(), graph_->nodes().end(),
                                      [](const auto& node) { return nodeTypes::isSource(node->typeId()); });
-  const int n = static_cast<int>(sources);
-  const vec2 pan = shell_ ? shell_->nodes().panOffset : vec2{};
-  const vec2 position{kSourceOrigin.x + kSourceStep.x * static_cast<float>(n / kSourceRows) - pan.x,
-                      kSourceOrigin.y + kSourceStep.y * static_cast<float>(n % kSourceRows) - pan.y};
+  const vec2 position = freeSourceSlot(static_cast<int>(sources));
 
   const char* typeId = frames.size() == 1 ? nodeTypes::image : nodeTypes::sequence;
   std::unique_ptr<Node> made = factory_->create(typeId);

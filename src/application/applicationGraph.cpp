@@ -120,20 +120,28 @@ void Application::bindCacheDirectories() {
     node->setCacheDirectory(ProjectDocument::nodeCachePath(projectId_, node->id()));
 }
 
-void Application::discardNodes(const std::vector<std::string>& ids, bool removeCaches) {
+void Application::discardNodes(const std::vector<std::string>& ids, bool deleted) {
   if (!graph_) return;
   std::vector<Node*> found;
   for (const std::string& id : ids) {
     if (Node* node = graph_->find(id)) found.push_back(node);
   }
-  auto& log = log_file::global();
   for (Node* node : found) {
     const std::string id = node->id();
     if (astrometry_ && astrometry_->solvingFor(id)) astrometry_->cancel();
     if (stripOwner_ && stripSource(*node) == stripOwner_) closeFrameStrip();
     detachNodeChrome(*node);
     graph_->removeNode(*node);
-    if (!removeCaches) continue;
+    if (deleted) deletedNodes_.push_back(id);
+  }
+}
+
+void Application::letDeletedNodesGo() {
+  std::vector<std::string> ids = std::move(deletedNodes_);
+  deletedNodes_.clear();
+  if (!projectPath_.empty()) return;
+  auto& log = log_file::global();
+  for (const std::string& id : ids) {
     const std::string folder = ProjectDocument::nodeCachePath(projectId_, id);
     if (folder.empty()) continue;
     std::error_code ec;
@@ -168,6 +176,7 @@ void Application::installGraph(std::unique_ptr<Graph> graph) {
 }
 
 void Application::holdProject(std::string path, std::string id, bool withCache) {
+  if (id != projectId_) letDeletedNodesGo();
   if (id != projectId_ && !projectId_.empty()) ProjectDocument::releaseProjectCache(projectId_);
   projectPath_ = std::move(path);
   projectId_ = std::move(id);

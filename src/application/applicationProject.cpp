@@ -9,6 +9,7 @@
 #include "application/settings.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "common/openedFolder.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
 #include "nodes/nodeFactory.h"
@@ -84,6 +85,7 @@ void Application::loadProject(const std::string& path) {
     }
     if (id.empty()) id = ProjectDocument::makeProjectId();
     holdProject(path, id, cached);
+    deletedNodes_.clear();  // reopening the same file brings its nodes back
     installGraph(std::move(loaded.graph));
     noteLastProject(path);
     publish();
@@ -99,6 +101,7 @@ void Application::loadProject(const std::string& path) {
   }
   if (loaded.ui.panelKnown && shell_) shell_->setPanelFraction(loaded.ui.panel, static_cast<float>(height_));
   markSaved();
+  rememberOpenedFile(path);
   log_file::global().message("project opened: %s", path.c_str());
 }
 
@@ -109,7 +112,6 @@ void Application::saveProject(const std::string& path) {
   // A save under another name starts a cache of its own.
   if (id.empty() || (!projectPath_.empty() && !ProjectDocument::sameProjectFile(projectPath_, path)))
     id = ProjectDocument::makeProjectId();
-  removeStaleNodeCaches(id, *graph_);
 
   ProjectUiState state;
   if (savedView_) {
@@ -136,6 +138,9 @@ void Application::saveProject(const std::string& path) {
   }
 
   ProjectDocument::saveProject(path, *graph_, state, id);
+  // Only a file written without them lets the deleted nodes' caches go.
+  removeStaleNodeCaches(id, *graph_);
+  deletedNodes_.clear();
   bool cached = true;
   try {
     ProjectDocument::rememberProjectOwner(id, path);

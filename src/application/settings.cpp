@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/jsonFile.h"
 #include "common/log.h"
 #include "common/platform.h"
 
@@ -13,6 +14,8 @@ namespace kelvo {
 namespace {
 
 constexpr char kFileName[] = "settings.json";
+// A handful of numbers; the user may keep the file behind a link.
+constexpr FileLimits kSettingsLimits = userFileLimits(kMiB);
 
 int32_t clampToInt32(double value) {
   constexpr double kLow = std::numeric_limits<int32_t>::min();
@@ -67,7 +70,7 @@ Settings Settings::read(const std::filesystem::path& folder) {
   }
   json::value root;
   std::string error;
-  if (!root.from_json_file(path.string(), &error) || root.get_type() != json::type::object) {
+  if (!parseJsonFile(path.string(), kSettingsLimits, root, &error) || root.get_type() != json::type::object) {
     // A root that parses but is not an object has no reader message.
     log.warning("[settings] failed to load %s: %s", path.c_str(), error.c_str());
     return settings;

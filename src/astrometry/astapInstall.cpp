@@ -80,8 +80,8 @@ std::string installArchive(std::string& body, const InstallFolders& folders, Ins
   fs::create_directories(folders.extract, ec);
   if (ec) return format_string("failed to create extract directory: %s", ec.message().c_str());
   std::string error;
-  if (!unpackArchive(folders.archive, folders.extract, run.cancelFlag(), "failed to extract the star database",
-                     error)) {
+  if (!unpackArchive(folders.archive, folders.extract, kUnpackLimit, run.cancelFlag(),
+                     "failed to extract the star database", error)) {
     return error;
   }
   const fs::path package = findPackageFolder(folders.extract, kMarker);
@@ -97,13 +97,15 @@ void installDownloaded(std::string& body, const InstallFolders& folders, Install
   } catch (const std::exception& e) {
     error = e.what();
   }
+  // The download is of no use once installed, nor after a failure (the next attempt
+  // downloads again): up to 256 MiB left in the cache folder otherwise.
   std::error_code ignored;
   fs::remove_all(folders.extract, ignored);
+  fs::remove(folders.archive, ignored);
   if (!error.empty()) {
     run.failTrimmed(error);
     return;
   }
-  fs::remove(folders.archive, ignored);
   log_file::global().message("[astap] installed D05 catalog to %s", folders.catalog.c_str());
   run.finishInstall(true, "");
 }

@@ -16,6 +16,7 @@ namespace kelvo {
 namespace {
 
 constexpr const char* kCacheHeader = "KELVO_CATALOG_V13";
+constexpr double kBrightestG = -2, kFaintestG = 25;
 
 double cosDeg(double degrees) { return std::cos(degrees * std::numbers::pi / 180.0); }
 
@@ -60,10 +61,10 @@ std::string gaiaConeAdql(const WCSField& field, float mag) {
     }
   }
   return format_string(
-      "SELECT source_id, ra, dec, phot_g_mean_mag, teff_gspphot FROM gaiadr3.gaia_source WHERE %sdec BETWEEN %.8f "
-      "AND %.8f AND CONTAINS(POINT('ICRS', ra, dec), CIRCLE('ICRS', %.8f, %.8f, %.6f)) = 1 AND phot_g_mean_mag <= "
-      "%.2f",
-      raClause.c_str(), std::max(decLo, -90.0), std::min(decHi, 90.0), field.raDeg, field.decDeg, r,
+      "SELECT TOP %zu source_id, ra, dec, phot_g_mean_mag, teff_gspphot FROM gaiadr3.gaia_source WHERE %sdec "
+      "BETWEEN %.8f AND %.8f AND CONTAINS(POINT('ICRS', ra, dec), CIRCLE('ICRS', %.8f, %.8f, %.6f)) = 1 AND "
+      "phot_g_mean_mag <= %.2f ORDER BY phot_g_mean_mag",
+      kGaiaConeRows, raClause.c_str(), std::max(decLo, -90.0), std::min(decHi, 90.0), field.raDeg, field.decDeg, r,
       static_cast<double>(mag));
 }
 
@@ -72,13 +73,23 @@ bool gaiaReplyRejected(std::string_view body) {
          body.find("QUERY_STATUS\" value=\"ERROR\"") != std::string_view::npos || !hasGaiaColumns(body);
 }
 
+bool gaiaStarPossible(double& raDeg, double decDeg, double g) {
+  return sky_position_valid(raDeg, decDeg) && g >= kBrightestG && g <= kFaintestG;
+}
+
 GaiaReply parseGaiaReply(std::string_view body, float mag) {
   GaiaReply reply;
+  size_t rows = 0;
   for_each_line(body, [&](std::string_view raw) {
+    if (reply.cut) return;
     const std::string_view line = trim_view(raw);
     if (line.empty() || line.front() == '#') return;
     if (!reply.headerSeen) {
       reply.headerSeen = hasGaiaColumns(line);
+      return;
+    }
+    if (++rows > kGaiaConeRows) {
+      reply.cut = true;
       return;
     }
     std::vector<std::string_view> fields = split_tabs(line);
@@ -87,6 +98,10 @@ GaiaReply parseGaiaReply(std::string_view body, float mag) {
     if (fields[0].empty() || fields[0].find('-') != std::string_view::npos) return;
     double ra = 0, dec = 0, g = 0, kelvin = 0;
     if (!parse_finite(fields[1], ra) || !parse_finite(fields[2], dec) || !parse_finite(fields[3], g)) return;
+    if (!gaiaStarPossible(ra, dec, g)) {
+      ++reply.impossible;
+      return;
+    }
     if (g > mag) return;
     if (!parse_finite(fields[4], kelvin)) kelvin = 0;
     if (kelvin < 1000 || kelvin > 40000) return;
@@ -200,21 +215,23 @@ std::string gaiaCacheText(const std::vector<CatalogObject>& stars) {
   return text;
 }
 
-std::vector<CatalogObject> readGaiaCache(const std::string& path, GaiaCacheStatus& status) {
-  std::vector<CatalogObject> stars;
+GaiaCache readGaiaCache(const std::string& path) {
+  GaiaCache cache;
   std::string text;
-  if (!read_whole_file(path, text)) {
-    status = GaiaCacheStatus::kMissing;
-    return stars;
+  if (!read_whole_file(path, text, kCatalogCacheLimit)) {
+    cache.status = GaiaCacheStatus::kMissing;
+    return cache;
   }
   const std::string_view body(text);
   const size_t headerEnd = std::min(body.find('\n'), body.size());
   if (trim_view(body.substr(0, headerEnd)) != kCacheHeader) {
-    status = GaiaCacheStatus::kBadHeader;
-    return stars;
+    cache.status = GaiaCacheStatus::kBadHeader;
+    return cache;
   }
+  size_t rows = 0;
   for_each_line(body.substr(std::min(headerEnd + 1, body.size())), [&](std::string_view line) {
-    if (line.empty()) return;
+    if (line.empty() || rows == kGaiaConeRows) return;
+    ++rows;
     const std::vector<std::string_view> fields = split_tabs(line);
     if (fields.size() < 9) return;
     CatalogObject star;
@@ -224,6 +241,12 @@ std::vector<CatalogObject> readGaiaCache(const std::string& path, GaiaCacheStatu
     }
     long long kind = 0, origin = 0;
     if (!parseInteger(fields[7], kind) || !parseInteger(fields[8], origin)) return;
+    // Colors are fractions of the largest component.
+    const bool colorPossible = std::all_of(values + 3, values + 6, [](double c) { return c >= 0 && c <= 1; });
+    if (!gaiaStarPossible(values[0], values[1], values[2]) || !colorPossible) {
+      ++cache.impossible;
+      return;
+    }
     star.id = std::string(fields[0]);
     star.ra = values[0];
     star.dec = values[1];
@@ -234,10 +257,10 @@ std::vector<CatalogObject> readGaiaCache(const std::string& path, GaiaCacheStatu
     star.kind = static_cast<CatalogObjectKind>(std::clamp<long long>(kind, 0, 5));
     star.origin = origin == 1 ? 1 : origin > 1 ? 2 : 0;
     if (fields.size() > 9) star.otype = simbad_normalize_otype(fields[9]);
-    stars.push_back(std::move(star));
+    cache.stars.push_back(std::move(star));
   });
-  status = stars.empty() ? GaiaCacheStatus::kEmpty : GaiaCacheStatus::kHit;
-  return stars;
+  cache.status = cache.stars.empty() ? GaiaCacheStatus::kEmpty : GaiaCacheStatus::kHit;
+  return cache;
 }
 
 }  // namespace kelvo

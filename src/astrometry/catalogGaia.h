@@ -3,6 +3,7 @@
 // TAP reply, the star cache file and the reference color of a temperature. Pure
 // functions but for the cache file's reading and writing.
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,18 +12,30 @@
 
 namespace kelvo {
 
-// SELECT ... FROM gaiadr3.gaia_source for the cone, down to magnitude mag.
+// The rows a cone query asks for: its brightest stars, five times the set a query keeps,
+// so that rows without a temperature still leave enough. A reply or cache file is
+// read no further.
+inline constexpr size_t kGaiaConeRows = 2000;
+
+// SELECT TOP kGaiaConeRows ... FROM gaiadr3.gaia_source for the cone, down to
+// magnitude mag, brightest first.
 std::string gaiaConeAdql(const WCSField& field, float mag);
 
 // True for a body that is an error status or lacks the columns the reader needs.
 bool gaiaReplyRejected(std::string_view body);
 
+// A Gaia star's values are possible: a position on the sky (RA 360 becomes 0) and G
+// within what Gaia measures (-2 ... 25).
+bool gaiaStarPossible(double& raDeg, double decDeg, double g);
+
 struct GaiaReply {
   std::vector<CatalogObject> stars;
   bool headerSeen = false;
+  size_t impossible = 0;  // rows dropped for values no star can have
+  bool cut = false;       // rows past the first kGaiaConeRows were not read
 };
-// The usable rows of an accepted reply: finite position and magnitude not above mag,
-// temperature within 1000 ... 40000 K, an id without "-".
+// The usable rows of an accepted reply, of its first kGaiaConeRows: a possible position
+// and magnitude not above mag, temperature within 1000 ... 40000 K, an id without "-".
 GaiaReply parseGaiaReply(std::string_view body, float mag);
 
 // The longest run (more than 5) of digits of the trimmed text, or the trimmed text.
@@ -41,7 +54,13 @@ std::string gaiaCachePath(const WCSField& field, float mag);
 std::string gaiaCacheText(const std::vector<CatalogObject>& stars);
 
 enum class GaiaCacheStatus { kHit, kMissing, kBadHeader, kEmpty };
-// The usable lines of the cache file at path; the status says why there are none.
-std::vector<CatalogObject> readGaiaCache(const std::string& path, GaiaCacheStatus& status);
+struct GaiaCache {
+  std::vector<CatalogObject> stars;
+  GaiaCacheStatus status = GaiaCacheStatus::kMissing;  // why there are no stars
+  size_t impossible = 0;  // lines dropped for values no star can have
+};
+// The usable lines of the cache file at path, of its first kGaiaConeRows; a file
+// larger than any reply makes is missing.
+GaiaCache readGaiaCache(const std::string& path);
 
 }  // namespace kelvo

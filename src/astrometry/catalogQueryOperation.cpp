@@ -52,12 +52,15 @@ void CatalogQueryOperation::start() {
     return;
   }
   const std::string path = gaiaCachePath(field_, mag_);
-  GaiaCacheStatus status = GaiaCacheStatus::kMissing;
-  std::vector<CatalogObject> cached = readGaiaCache(path, status);
-  switch (status) {
+  GaiaCache cached = readGaiaCache(path);
+  if (cached.impossible > 0) {
+    log_file::global().message("[catalog-cache] load dropped %zu lines with impossible values: %s", cached.impossible,
+                               path.c_str());
+  }
+  switch (cached.status) {
     case GaiaCacheStatus::kHit:
-      log_file::global().message("[catalog-cache] load hit: %s stars=%zu", path.c_str(), cached.size());
-      setBaseObjects(std::move(cached), "disk");
+      log_file::global().message("[catalog-cache] load hit: %s stars=%zu", path.c_str(), cached.stars.size());
+      setBaseObjects(std::move(cached.stars), "disk");
       return;
     case GaiaCacheStatus::kMissing:
       log_file::global().message("[catalog-cache] load miss: %s", path.c_str());
@@ -85,7 +88,7 @@ std::shared_ptr<HttpRequest> CatalogQueryOperation::fetch(const std::string& url
                                                           std::function<void(HttpResponse)> callback) {
   HttpOptions options;
   options.timeoutMs = service_.timeoutMs_;
-  options.bodyLimit = 32ull << 20;
+  options.bodyLimit = kCatalogReplyLimit;
   options.maxRedirects = 5;
   return service_.http_.get(url, std::move(callback), std::move(options));
 }
@@ -132,6 +135,12 @@ void CatalogQueryOperation::onGaiaReply(size_t endpoint, std::vector<std::string
     log_file::global().message("[catalog] Gaia response: stars=%zu", reply.stars.size());
   } else {
     log_file::global().message("[catalog] Gaia response: unexpected (no header)");
+  }
+  if (reply.impossible > 0) {
+    log_file::global().message("[catalog] Gaia response: dropped %zu rows with impossible values", reply.impossible);
+  }
+  if (reply.cut) {
+    log_file::global().message("[catalog] Gaia response: rows past the first %zu ignored", kGaiaConeRows);
   }
   if (reply.stars.empty()) {
     CatalogQueryResult result;

@@ -40,10 +40,16 @@ bool simbadBodyRejected(std::string_view body) {
   return true;
 }
 
-double optionalNumber(const std::map<std::string, std::string>& row, const char* column) {
+// The rows the cone query asks for ("TOP 64").
+constexpr size_t kConeRows = 64;
+// No object's axis spans more than the sky's half circle, in arcminutes.
+constexpr double kLargestAxis = 180 * 60;
+
+// A column's number within [low, high]; 0 when absent or outside.
+double optionalNumber(const std::map<std::string, std::string>& row, const char* column, double low, double high) {
   const auto it = row.find(column);
   double value = 0;
-  if (it == row.end() || !parse_finite(it->second, value)) return 0;
+  if (it == row.end() || !parse_finite(it->second, value) || value < low || value > high) return 0;
   return value;
 }
 
@@ -147,7 +153,8 @@ void CatalogQueryOperation::processDsoBodies() {
     return;
   }
   std::map<long long, SimbadConeCandidate> candidates;
-  for (const auto& row : parse_simbad_tap_tsv_rows(dsoBody_)) {
+  size_t impossible = 0;
+  for (const auto& row : parse_simbad_tap_tsv_rows(dsoBody_, kConeRows)) {
     const auto oidIt = row.find("oid");
     const auto mainIt = row.find("main_id");
     const auto raIt = row.find("ra");
@@ -162,6 +169,10 @@ void CatalogQueryOperation::processDsoBodies() {
         !parse_finite(distIt->second, dist)) {
       continue;
     }
+    if (!sky_position_valid(ra, dec) || dist < 0 || dist > 180) {
+      ++impossible;
+      continue;
+    }
     std::string mainId = normalize_simbad_text(mainIt->second);
     if (mainId.empty()) continue;
     const auto [it, added] = candidates.try_emplace(oid);
@@ -172,9 +183,9 @@ void CatalogQueryOperation::processDsoBodies() {
       candidate.ra = ra;
       candidate.dec = dec;
       if (const auto type = row.find("otype_txt"); type != row.end()) candidate.otype = normalize_simbad_text(type->second);
-      candidate.dimMajor = optionalNumber(row, "dimmajor");
-      candidate.dimMinor = optionalNumber(row, "dimminor");
-      candidate.angle = optionalNumber(row, "dimangle");
+      candidate.dimMajor = optionalNumber(row, "dimmajor", 0, kLargestAxis);
+      candidate.dimMinor = optionalNumber(row, "dimminor", 0, kLargestAxis);
+      candidate.angle = optionalNumber(row, "dimangle", -360, 360);
     }
     if (const auto id = row.find("catalog_id"); id != row.end()) {
       std::string text = normalize_simbad_text(id->second);
@@ -184,6 +195,9 @@ void CatalogQueryOperation::processDsoBodies() {
   for (auto& [oid, candidate] : candidates) {
     std::sort(candidate.ids.begin(), candidate.ids.end());
     candidate.ids.erase(std::unique(candidate.ids.begin(), candidate.ids.end()), candidate.ids.end());
+  }
+  if (impossible > 0) {
+    log_file::global().message("[catalog] SIMBAD cone: dropped %zu rows with impossible values", impossible);
   }
   log_file::global().message("[catalog] SIMBAD canonical (overlay): candidates=%zu", candidates.size());
   std::set<std::string> known;

@@ -5,10 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "common/fileBytes.h"
 #include "common/replacingFile.h"
 
 namespace kelvo {
@@ -37,6 +36,12 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
     fields.push_back(line.substr(start, tab - start));
     start = tab + 1;
   }
+}
+
+bool sky_position_valid(double& raDeg, double decDeg) {
+  if (!(raDeg >= 0 && raDeg <= 360 && decDeg >= -90 && decDeg <= 90)) return false;
+  if (raDeg == 360) raDeg = 0;
+  return true;
 }
 
 bool parse_finite(std::string_view text, double& value) {
@@ -70,11 +75,11 @@ bool write_whole_file_binary(const std::string& path, std::string_view bytes) {
   return file.commit() == ReplacingFile::kReplaced;
 }
 
-bool read_whole_file(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+bool read_whole_file(const std::string& path, std::string& bytes, size_t limit) {
+  std::vector<char> read;
+  if (readFileBytes(path, read, cacheFileLimits(limit)) != FileRead::kRead) return false;
+  bytes.assign(read.begin(), read.end());
+  return true;
 }
 
 }  // namespace kelvo

@@ -1,10 +1,20 @@
 #pragma once
 // Text helpers shared by the catalogue's readers and caches. Pure functions.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kelvo {
+
+// The most a catalogue service may send in one reply.
+inline constexpr size_t kCatalogReplyLimit = size_t(32) << 20;
+// A cache file holds one reply, rewritten in at most twice its length.
+inline constexpr size_t kCatalogCacheLimit = 2 * kCatalogReplyLimit;
+
+// True for a position on the sky in degrees: RA in [0, 360], Dec in [-90, 90]. An RA of
+// 360 (as a value just below it may be printed) becomes 0.
+bool sky_position_valid(double& raDeg, double decDeg);
 
 // Without trailing tabs, line feeds, carriage returns and spaces and leading spaces and tabs.
 std::string_view trim_view(std::string_view text);
@@ -37,7 +47,8 @@ void move_to_front(std::vector<std::string>& list, const std::string& endpoint);
 // Creates the parent folders, writes bytes beside path and renames them over it; false
 // (and nothing left behind) when any step fails.
 bool write_whole_file_binary(const std::string& path, std::string_view bytes);
-// The whole file; false when it cannot be read.
-bool read_whole_file(const std::string& path, std::string& bytes);
+// The whole of a catalogue cache file (our own file); false when it cannot be read, is
+// a symbolic link or not a regular file, and, at once, when it is larger than limit.
+bool read_whole_file(const std::string& path, std::string& bytes, size_t limit);
 
 }  // namespace kelvo

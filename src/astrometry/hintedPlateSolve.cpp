@@ -144,6 +144,7 @@ HintedPlateSolveResult runHintedPlateSolve(const HintedPlateSolveRequest& reques
   input.quadTolerance = 0.007;
   input.minHfd = 0.7;
   input.catalogDir = catalog;
+  input.progress = request.progress;
   return detail::acceptSolve(plateSolver::solve(input, cancel), request);
 }
 

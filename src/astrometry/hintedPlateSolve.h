@@ -5,6 +5,7 @@
 // the "background" thread; holds no state, so two callers may solve at once.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct HintedPlateSolveRequest {
   double searchRadiusDeg = 0;
   int32_t reserved = 0;  // handed to the solver unchanged
   std::vector<float> luminance;  // width x height, row by row
+  // The search's progress (cells tried, cells in all) on the solving thread; may be empty.
+  std::function<void(int tried, int cells)> progress;
 };
 
 struct HintedPlateSolveResult {

@@ -22,7 +22,7 @@ std::string simbad_cone_cache_stem(const WCSField& field) {
 
 bool simbad_tap_cache_read(const std::string& path, std::string& body) {
   std::string text;
-  if (!read_whole_file(path, text)) return false;
+  if (!read_whole_file(path, text, kCatalogReplyLimit + kHeader.size() + 1)) return false;
   strip_bom(text);
   if (text.compare(0, kHeader.size(), kHeader) == 0) {
     size_t start = kHeader.size();

@@ -13,8 +13,8 @@ std::filesystem::path simbad_tap_cache_dir();
 // "cone_v3_<ra*1000>_<dec*1000>_<radius*10000>"
 std::string simbad_cone_cache_stem(const WCSField& field);
 
-// The cached reply; false for a missing, empty or HTML file. A file without the
-// first line is taken as a raw reply.
+// The cached reply; false for a missing, empty or HTML file, and for one larger than
+// the header and a reply. A file without the first line is taken as a raw reply.
 bool simbad_tap_cache_read(const std::string& path, std::string& body);
 bool simbad_tap_cache_write(const std::string& path, std::string_view body);
 

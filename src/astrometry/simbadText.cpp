@@ -181,13 +181,16 @@ bool parse_simbad_oid(std::string_view text, long long& oid) {
   return ec == std::errc() && end == last && end != first && oid > 0;
 }
 
-std::vector<std::map<std::string, std::string>> parse_simbad_tap_tsv_rows(std::string_view body) {
+std::vector<std::map<std::string, std::string>> parse_simbad_tap_tsv_rows(std::string_view body, size_t maxRows) {
   std::vector<std::map<std::string, std::string>> rows;
   std::vector<std::string> header;
   bool headerSeen = false;
+  size_t lines = 0;
   for_each_line(body, [&](std::string_view raw) {
+    if (lines == maxRows) return;
     const std::string_view line = trim_view(raw);
     if (line.empty() || line.front() == '#') return;
+    if (headerSeen) ++lines;
     const std::vector<std::string_view> fields = split_tabs(line);
     if (!headerSeen) {
       headerSeen = true;

@@ -2,6 +2,7 @@
 // SIMBAD's strings turned into names and kinds: white space, object types,
 // identifiers and their ranks, and the reading of tab-separated TAP replies.
 // Pure functions.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -29,8 +30,10 @@ std::string choose_primary_name(std::string_view main, const std::vector<std::st
 // A SIMBAD object id: a whole base-10 integer above 0 (surrounding white space allowed).
 bool parse_simbad_oid(std::string_view text, long long& oid);
 
-// The rows of a TSV reply keyed by the lower-cased header names. A field wholly inside
-// double quotes loses them, and "" inside it stands for one quote.
-std::vector<std::map<std::string, std::string>> parse_simbad_tap_tsv_rows(std::string_view body);
+// The rows of a TSV reply keyed by the lower-cased header names, of its first maxRows
+// lines after the header. A field wholly inside double quotes loses them, and "" inside
+// it stands for one quote.
+std::vector<std::map<std::string, std::string>> parse_simbad_tap_tsv_rows(std::string_view body,
+                                                                          size_t maxRows = SIZE_MAX);
 
 }  // namespace kelvo

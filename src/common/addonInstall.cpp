@@ -1,8 +1,13 @@
 #include "common/addonInstall.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/format.h"
@@ -18,6 +23,22 @@ namespace {
 
 constexpr size_t kWritePiece = size_t(1) << 20;
 constexpr size_t kErrorTail = 180;
+constexpr auto kUnpackWatchStep = std::chrono::milliseconds(50);
+
+// The bytes of the plain files under folder (links not followed).
+uint64_t folderBytes(const fs::path& folder) {
+  uint64_t total = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code sizeError;
+    if (!it->is_symlink(sizeError) && it->is_regular_file(sizeError)) {
+      const uintmax_t size = it->file_size(sizeError);
+      if (!sizeError) total += size;
+    }
+  }
+  return total;
+}
 
 }  // namespace
 
@@ -153,8 +174,26 @@ WriteOutcome writeDownload(const fs::path& path, std::string& body, const std::a
   return outcome;
 }
 
-bool unpackArchive(const fs::path& archive, const fs::path& folder, const std::atomic<bool>& cancelled,
-                   const std::string& fallback, std::string& error) {
+bool unpackArchive(const fs::path& archive, const fs::path& folder, uint64_t maxBytes,
+                   const std::atomic<bool>& cancelled, const std::string& fallback, std::string& error) {
+  // The tool cannot be told a size limit, so the folder is watched while it runs and
+  // the tool stopped (as by a cancellation) once the folder passes the limit.
+  std::atomic<bool> stop{false}, tooLarge{false};
+  std::jthread watcher([&](std::stop_token done) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    while (!done.stop_requested() && !stop) {
+      if (cancelled) {
+        stop = true;
+      } else if (folderBytes(folder) > maxBytes) {
+        tooLarge = true;
+        stop = true;
+      }
+      wake.wait_for(lock, done, kUnpackWatchStep, [] { return false; });
+    }
+  });
+  bool unpacked = false;
   // bsdtar reads zip archives as well as tar ones, and refuses entries with ".." or an
   // absolute path by default; as root, a plain extraction would restore owners and
   // setuid bits, hence the two options.
@@ -162,13 +201,20 @@ bool unpackArchive(const fs::path& archive, const fs::path& folder, const std::a
     const ProcessResult result =
         runProcess("/usr/bin/bsdtar",
                    {"-xf", archive.string(), "-C", folder.string(), "--no-same-owner", "--no-same-permissions"},
-                   {}, cancelled);
-    if (result.exitCode == 0) return true;
-    error = result.output.empty() ? fallback : result.output;
+                   {}, stop);
+    unpacked = result.exitCode == 0;
+    if (!unpacked) error = result.output.empty() ? fallback : result.output;
   } catch (const std::exception& e) {
     error = e.what();
   }
-  return false;
+  watcher.request_stop();
+  watcher.join();
+  // The tool may have finished between two looks.
+  if (!cancelled && (tooLarge || folderBytes(folder) > maxBytes)) {
+    error = format_string("archive unpacks to more than %s", format_memsize(maxBytes));
+    return false;
+  }
+  return unpacked;
 }
 
 bool isPlainFile(const fs::path& path) {

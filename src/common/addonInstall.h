@@ -115,11 +115,17 @@ enum class WriteOutcome { written, failed, cancelled };
 WriteOutcome writeDownload(const std::filesystem::path& path, std::string& body,
                            const std::atomic<bool>& cancelled);
 
+// The most an add-on archive may unpack to: several times the largest package, whose
+// download is at most 256 MiB. Anything larger is an archive bomb, not a package.
+inline constexpr uint64_t kUnpackLimit = uint64_t(2) << 30;
+
 // Unpacks archive (any format bsdtar reads: zip, tar, compressed tar) into folder,
 // which must exist. Entries keep neither their owner nor their special permission
-// bits, and none is written outside folder. False with error: the tool's output, or
-// fallback when it printed nothing, or "cancelled", or why it could not run.
-bool unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& folder,
+// bits, and none is written outside folder. The files written are watched while the
+// tool runs, and the unpacking stops once they pass maxBytes. False with error: the
+// tool's output, or fallback when it printed nothing, or "cancelled", or "archive
+// unpacks to more than <maxBytes>", or why the tool could not run.
+bool unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& folder, uint64_t maxBytes,
                    const std::atomic<bool>& cancelled, const std::string& fallback, std::string& error);
 
 // True for a regular file that is not a symbolic link; never throws.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fileBytes.h"
+#include "common/jsonFile.h"
 #include "common/json.h"
 
 namespace kelvo::json {
@@ -155,13 +155,7 @@ bool value::bson_reader::parse_data(const void* data, size_t length, value& targ
 }
 
 bool value::bson_reader::parse_file(const std::string& path, value& target, std::string* error) {
-  thread_local std::vector<char> bytes;
-  if (!readFileBytes(path, bytes)) {
-    target = value();
-    if (error) *error = "failed to load file '" + path + "'";
-    return false;
-  }
-  return parse_data(bytes.data(), bytes.size(), target, error);
+  return parseBsonFile(path, userFileLimits(kMaxJsonFileBytes), target, error);
 }
 
 }  // namespace kelvo::json

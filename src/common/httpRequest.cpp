@@ -6,6 +6,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "common/httpClientImpl.h"
+#include "common/httpResponse.h"
 #include "common/log.h"
 #include "common/threadQueue.h"
 
@@ -32,10 +33,6 @@ std::string sslErrorText() {
   char text[256];
   ERR_error_string_n(code, text, sizeof text);
   return text;
-}
-
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 }  // namespace
@@ -243,41 +240,15 @@ void HttpClient::Impl::Request::reportDownloadProgress(bool done) {
 }
 
 void HttpClient::Impl::Request::onResponse() {
-  http::response<http::string_body>& response = parser_->get();
-  const int status = int(response.result_int());
-  if (!isRedirect(status)) {
-    HttpResponse result;
-    result.ok = status >= 200 && status <= 299;
-    result.status = status;
-    result.body = std::move(response.body());
-    if (!result.ok) result.error = "HTTP " + std::to_string(status);
-    finish(std::move(result));
+  ResponseOutcome outcome = readResponse(parser_->get(), parsed_, redirects_, options_.maxRedirects);
+  if (outcome.next.empty()) {
+    finish(std::move(outcome.result));
     return;
   }
-  const std::string location(response[http::field::location]);
-  if (location.empty()) {
-    finishError("redirect response has no Location", status);
-    return;
-  }
-  if (redirects_ >= options_.maxRedirects) {
-    finishError("HTTP redirect limit exceeded", status);
-    return;
-  }
-  std::string next = redirectUrl(parsed_, location);
-  if (next.empty()) {
-    finishError("redirect to non-HTTPS URL rejected", status);
-    return;
-  }
-  // Refused here, with the redirect's status, rather than when the next hop begins.
-  ParsedUrl target;
-  const std::string invalid = parseHttpsUrl(next, target);
-  if (!invalid.empty()) {
-    finishError(invalid, status);
-    return;
-  }
+  std::string next = std::move(outcome.next);
   ++redirects_;
-  log_file::global().message("[http:%llu] redirect status=%d location=%.512s", (unsigned long long)id_, status,
-                             next.c_str());
+  log_file::global().message("[http:%llu] redirect status=%d location=%.512s", (unsigned long long)id_,
+                             int(parser_->get().result_int()), next.c_str());
   net::post(owner_.io, [self = shared_from_this(), next = std::move(next)] {
     if (self->finished_.load()) return;
     self->guarded([&] { self->begin(next); });

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/fileBytes.h"
+#include "common/jsonFile.h"
 #include "common/json.h"
 #include "common/utf8.h"
 
@@ -293,14 +293,7 @@ bool value::from_string(const char* text, std::string* error) {
 }
 
 bool value::from_json_file(const std::string& path, std::string* error) {
-  std::vector<char> text;
-  if (!readFileBytes(path, text)) {
-    *this = value();
-    if (error) *error = "failed to load file '" + path + "'";
-    return false;
-  }
-  text.push_back('\0');
-  return from_string(text.data(), error);
+  return parseJsonFile(path, userFileLimits(kMaxJsonFileBytes), *this, error);
 }
 
 }  // namespace kelvo::json

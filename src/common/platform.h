@@ -43,9 +43,10 @@ std::filesystem::path makePrivateTempFolder(const std::string& prefix);
 void openDirectory(const std::filesystem::path& path);
 void openUrl(const std::string& url);
 
-// A modal dialog for choosing existing image files; their paths in the dialog's
-// order, or an empty list when cancelled or unavailable.
-std::vector<std::string> pickExistingPaths();
+// A modal dialog for choosing existing image files, starting in `folder` when it is
+// not empty; their paths in the dialog's order, or an empty list when cancelled or
+// unavailable.
+std::vector<std::string> pickExistingPaths(const std::string& folder);
 
 // The system's trusted root certificates, each as DER, in the system's order;
 // empty when none can be read.

@@ -23,14 +23,6 @@ constexpr size_t kStemBytes = 200;
 constexpr size_t kSuffixLetters = 8;
 constexpr std::string_view kTemporaryExtension = ".tmp";
 
-// A symbolic link keeps pointing where it did: the file it leads to is replaced.
-std::string replacedFile(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_symlink(path, error)) return path;
-  const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
-  return error ? path : target.string();
-}
-
 std::string randomSuffix() {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   thread_local std::mt19937_64 random{std::random_device{}()};
@@ -97,20 +89,20 @@ error_t writeFailure(const std::string& path, int cause) {
   return error_t("failed to write '%s': %s", path.c_str(), std::strerror(cause));
 }
 
-ReplacingFile::ReplacingFile(const std::string& path) {
+ReplacingFile::ReplacingFile(const std::string& path) : target_(path) {
+  // lstat: a symbolic link is itself what the rename replaces, never followed.
   struct stat existing;
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+  const bool exists = ::lstat(path.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
     // Renaming over a device or a pipe would put a plain file in its place.
     // A pipe nobody reads would block the open forever: it fails instead.
     direct_ = true;
-    target_ = temporary_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    temporary_ = path;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     if (fd_ < 0) error_ = errno;
     return;
   }
-  target_ = replacedFile(path);
   // Beside the target, under a name short enough for any name the target may have.
   const std::filesystem::path target(target_);
   const std::string stem = target.filename().string().substr(0, kStemBytes);
@@ -127,7 +119,8 @@ ReplacingFile::ReplacingFile(const std::string& path) {
     temporary_.clear();
     return;
   }
-  if (exists) ::fchmod(fd_, existing.st_mode & 07777);
+  // A link's own mode bits mean nothing: the new file takes the default ones.
+  if (exists && S_ISREG(existing.st_mode)) ::fchmod(fd_, existing.st_mode & 07777);
 }
 
 ReplacingFile::~ReplacingFile() { discard(); }

@@ -8,11 +8,13 @@
 // only leave its temporary behind; the temporary's name carries the writer's process
 // id, and the next write to the same path removes those whose writer is gone.
 //
-// The temporary takes the permissions of the file it replaces; a path that is a
-// symbolic link has the file it points to replaced. A path that names something
-// other than a regular file (a device such as /dev/full, a pipe) has nothing to
-// replace: it is written directly (a pipe without a reader fails at once instead of
-// waiting for one). Not copyable; one thread.
+// The temporary takes the permissions of the regular file it replaces. A path that
+// is a symbolic link has the link itself replaced by the new file: what the link
+// points to is never written, so a cache file planted as a link to a user's file
+// cannot overwrite it. A path that names something other than a regular file or a
+// link (a device such as /dev/full, a pipe) has nothing to replace: it is written
+// directly (a pipe without a reader fails at once instead of waiting for one). Not
+// copyable; one thread.
 #include <cstddef>
 #include <cstdio>
 #include <string>

@@ -5,8 +5,9 @@
 // TIFF, or the 32-bit floats themselves for float TIFF (a pass and a buffer
 // copy are far cheaper here than copying the image into a buffer). Samples are in
 // host order. On request (linear frames, which the display shows through their range)
-// integer samples of a frame whose values leave [0, 1], such as one in ADU, are first
-// mapped by the frame's measured range, as the display maps it.
+// integer samples of a frame plainly not on the unit scale, such as one in ADU, are
+// first mapped by the frame's measured range, as the display maps it (UnitRange); a
+// frame on it is clamped.
 //
 // Owns the two shaders, the range measurement (a luminance shader and a histogram), a
 // device-local storage buffer the pass writes and, unless device memory is host memory
@@ -49,8 +50,8 @@ public:
   // Throws error_t "unsupported export bit depth %d", "unsupported export image
   // format %d" or "image of %dx%d is too large to export at %d bits" (more samples
   // than the pass can index), and the GPU layer's failures.
-  // With fitRange, 8- and 16-bit samples of an image whose luminance leaves [0, 1]
-  // are mapped by its measured range first (float samples never are).
+  // With fitRange, 8- and 16-bit samples of an image whose luminance is plainly not
+  // on the unit scale are mapped by its measured range first (float samples never are).
   std::vector<uint8_t> convert(Image& image, int bitDepth, bool fitRange = false);
   // The same into `out`, which holds packedBytes of the image.
   void convert(Image& image, int bitDepth, void* out, bool fitRange = false);
@@ -74,7 +75,7 @@ private:
   // Rows [first, first + count) through the buffers into out; the mutex is held.
   void pack(Image& image, int bitDepth, const UnitRange& range, int first, int count, void* out);
   // The affine map (value - low) * scale integer samples take: the identity for a
-  // frame within [0, 1], else its smallest luminance to 0 and its largest to 1.
+  // frame on the unit scale, else its smallest luminance to 0 and its largest to 1.
   UnitRange measureRange(Image& image);
 
   GpuContext& context_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -25,8 +24,6 @@ namespace kelvo {
 namespace {
 
 constexpr int kJpegQuality = 95;
-
-constexpr size_t kGreyBandBytes = 16u << 20;
 
 // Rows of the image read back in bands on the GPU thread.
 FitsRows serviceRows(Image& image, GpuService& gpu) {
@@ -52,26 +49,6 @@ PackedRows convertedRows(Image& image, int bitDepth, bool fitRange, ExportConver
   };
 }
 
-// True when every pixel's red, green and blue are bit for bit the same (a mono frame,
-// whatever its GPU format); a single-channel image always is.
-bool isGrey(Image& image, const FitsRows& rows) {
-  if (image.format() == VK_FORMAT_R32_SFLOAT) return true;
-  const size_t width = size_t(image.width());
-  const size_t height = size_t(image.height());
-  const size_t bandRows = std::max<size_t>(1, kGreyBandBytes / (width * 4 * sizeof(float)));
-  for (size_t first = 0; first < height; first += bandRows) {
-    const size_t count = std::min(bandRows, height - first);
-    const float* rgba = rows(first, count);
-    for (size_t i = 0; i < count * width * 4; i += 4) {
-      if (std::memcmp(&rgba[i], &rgba[i + 1], sizeof(float)) != 0 ||
-          std::memcmp(&rgba[i], &rgba[i + 2], sizeof(float)) != 0) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 void write(const ExportJob& job, ExportConverter& converter, GpuService& gpu) {
   if (!job.image) throw error_t("no image to export");
   Image& image = *job.image;
@@ -83,7 +60,7 @@ void write(const ExportJob& job, ExportConverter& converter, GpuService& gpu) {
     // frame is one plane, not a grey three-plane cube.
     const FitsRows rows = serviceRows(image, gpu);
     const int channels = image.format() == VK_FORMAT_R32_SFLOAT ? 1 : 4;
-    const int planes = isGrey(image, rows) ? 1 : 3;
+    const int planes = isGreyImage(width, height, channels, rows) ? 1 : 3;
     writeFits(job.path, width, height, channels, planes, rows, job.astrometry, nullptr, nullptr);
     log_file::global().message("[export] export FITS '%s' %dx%d Float32 %s", path, width, height,
                                planes == 1 ? "mono" : "RGB");

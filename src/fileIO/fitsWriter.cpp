@@ -215,4 +215,29 @@ void writeFits(const std::string& path, Image& image, const FrameAstrometry& ast
   writeFits(path, image.width(), image.height(), 4, 3, imageRows(image), astrometry, nullptr, nullptr);
 }
 
+void writeFitsCompact(const std::string& path, Image& image, const FrameAstrometry& astrometry) {
+  if (image.format() != VK_FORMAT_R32G32B32A32_SFLOAT) throw error_t("invalid FITS pixels");
+  const FitsRows rows = imageRows(image);
+  const int planes = isGreyImage(image.width(), image.height(), 4, rows) ? 1 : 3;
+  writeFits(path, image.width(), image.height(), 4, planes, rows, astrometry, nullptr, nullptr);
+}
+
+bool isGreyImage(int width, int height, int channels, const FitsRows& rows) {
+  if (channels < 3) return true;
+  constexpr size_t kBandBytes = 16u << 20;
+  const size_t rowFloats = static_cast<size_t>(width) * static_cast<size_t>(channels);
+  const size_t bandRows = std::max<size_t>(1, kBandBytes / (rowFloats * sizeof(float)));
+  for (size_t first = 0; first < static_cast<size_t>(height); first += bandRows) {
+    const size_t count = std::min(bandRows, static_cast<size_t>(height) - first);
+    const float* pixels = rows(first, count);
+    for (size_t i = 0; i < count * rowFloats; i += static_cast<size_t>(channels)) {
+      if (std::memcmp(&pixels[i], &pixels[i + 1], sizeof(float)) != 0 ||
+          std::memcmp(&pixels[i], &pixels[i + 2], sizeof(float)) != 0) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace kelvo

@@ -44,5 +44,12 @@ FitsRows imageRows(Image& image);
 // Writes an RGBA 32-bit float GPU image as three planes, read back in bands, without
 // progress. Any other image format throws "invalid FITS pixels".
 void writeFits(const std::string& path, Image& image, const FrameAstrometry& astrometry);
+// The same, but a grey image (see isGreyImage), such as a stack of mono frames, is one
+// plane: a third of the file, the same values when read back. Reads the rows twice.
+void writeFitsCompact(const std::string& path, Image& image, const FrameAstrometry& astrometry);
+
+// True when every pixel's first three of `channels` floats are bit for bit the same (a
+// mono frame in RGBA); one channel always is. Reads the rows in bands.
+bool isGreyImage(int width, int height, int channels, const FitsRows& rows);
 
 }  // namespace kelvo

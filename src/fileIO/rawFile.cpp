@@ -73,6 +73,15 @@ void rawMosaicToFrame(const RawMosaic& mosaic, const BayerPattern& bayer, FrameF
   }
 }
 
+void readRawSize(const std::string& path, int& width, int& height) {
+  const auto raw = std::make_unique<LibRaw>(0);
+  checkRaw(raw->open_file(path.c_str()), "open_file");
+  const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
+  if (sizes.width == 0 || sizes.height == 0) throw error_t("invalid RAW size");
+  width = sizes.width;
+  height = sizes.height;
+}
+
 void readRaw(const std::string& path, FrameFile& out) {
   const auto raw = std::make_unique<LibRaw>(0);
   raw->set_dataerror_handler(ignoreDataError, nullptr);

@@ -41,4 +41,8 @@ void rawMosaicToFrame(const RawMosaic& mosaic, const BayerPattern& bayer, FrameF
 // "invalid RAW size" or "LibRaw returned no raw image".
 void readRaw(const std::string& path, FrameFile& out);
 
+// The visible area's size from the file's opening alone (no unpacking). Throws
+// "LibRaw open_file failed: %s" or "invalid RAW size".
+void readRawSize(const std::string& path, int& width, int& height);
+
 }  // namespace kelvo

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/error.h"
+#include "fileIO/fitsFile.h"
 #include "fileIO/fitsReader.h"
 #include "fileIO/jpegFile.h"
 #include "fileIO/pngFile.h"
@@ -40,6 +41,27 @@ void readFrameFile(const std::string& path, FrameFile& file) {
   } else {
     throw error_t("unsupported extension '%s'", extension.c_str());
   }
+}
+
+void readFrameSize(const std::string& path, int& width, int& height) {
+  if (isSpecialFile(path)) throw error_t("failed to read file '%s'", path.c_str());
+  const std::string extension = lowerExtension(path);
+  if (isFitsPath(path)) {
+    const FitsMappedFile fits = openFits(path);
+    width = fits.info.width;
+    height = fits.info.height;
+    return;
+  }
+  const bool decoded = extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".tif" ||
+                       extension == ".tiff" || extension == ".ser";
+  if (!decoded && isFrameExtension(extension)) {
+    readRawSize(path, width, height);
+    return;
+  }
+  FrameFile file;
+  readFrameFile(path, file);
+  width = file.width;
+  height = file.height;
 }
 
 bool frameFileIsEncoded(const std::string& path) {

@@ -2,13 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <map>
+#include <utility>
 
 #include "common/contentHash.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "fileIO/collectFramePaths.h"
 #include "fileIO/frameFile.h"
+#include "fileIO/readFrameFile.h"
 #include "fileIO/serFile.h"
 
 namespace kelvo {
@@ -106,6 +111,39 @@ void Sequence::lockSize(int width, int height, const std::string& path) {
     throw error_t("sequence size mismatch at '%s' (%dx%d) expected (%dx%d)", path.c_str(), width,
                   height, lockedWidth_, lockedHeight_);
   }
+}
+
+void Sequence::settleSize() {
+  {
+    std::lock_guard lock(sizeMutex_);
+    if (sizeSettled_ || ser_) return;
+  }
+  std::map<std::pair<int, int>, int> counts;
+  for (const std::string& path : paths_) {
+    try {
+      int width = 0, height = 0;
+      readFrameSize(path, width, height);
+      ++counts[{width, height}];
+    } catch (const std::exception&) {
+      // Fails again, with its reason, when the frame is loaded.
+    }
+  }
+  const auto larger = [](const std::pair<const std::pair<int, int>, int>& a,
+                         const std::pair<const std::pair<int, int>, int>& b) {
+    if (a.second != b.second) return a.second < b.second;
+    return int64_t(a.first.first) * a.first.second < int64_t(b.first.first) * b.first.second;
+  };
+  const auto common = std::max_element(counts.begin(), counts.end(), larger);
+  std::lock_guard lock(sizeMutex_);
+  sizeSettled_ = true;
+  if (common == counts.end()) return;
+  if (sizeLocked_ && (lockedWidth_ != common->first.first || lockedHeight_ != common->first.second)) {
+    log_file::global().message("sequence size %dx%d in place of %dx%d, shared by %d of %d files", common->first.first,
+                               common->first.second, lockedWidth_, lockedHeight_, common->second, count());
+  }
+  sizeLocked_ = true;
+  lockedWidth_ = common->first.first;
+  lockedHeight_ = common->first.second;
 }
 
 }  // namespace kelvo

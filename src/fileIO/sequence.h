@@ -42,6 +42,12 @@ public:
   // The first call locks the size; another size later throws error_t
   // "sequence size mismatch at '%s' (%dx%d) expected (%dx%d)".
   void lockSize(int width, int height, const std::string& path);
+  // Locks the size most frames share, read from the files (readFrameSize), in place of
+  // any size an earlier load locked: whichever frame sorts or loads first, a frame of
+  // another size then fails alone. Among sizes shared by equally many frames the larger
+  // wins. Files that cannot be read count for nothing; without any, nothing changes.
+  // Surveys once per sequence; a SER sequence's frames share one size.
+  void settleSize();
 
   const std::vector<std::string>& paths() const { return paths_; }
   // The last component of the folder all frames share; empty when there is none.
@@ -57,6 +63,7 @@ private:
   std::unique_ptr<SerFile> ser_;
   mutable std::mutex sizeMutex_;
   bool sizeLocked_ = false;
+  bool sizeSettled_ = false;
   int32_t lockedWidth_ = 0;
   int32_t lockedHeight_ = 0;
 };

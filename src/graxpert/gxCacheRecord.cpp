@@ -8,6 +8,7 @@
 
 #include "common/contentHash.h"
 #include "common/error.h"
+#include "common/jsonFile.h"
 #include "common/format.h"
 #include "nodes/parameters.h"
 
@@ -22,10 +23,8 @@ bool isNumber(const json::value& v) {
   return t == json::type::float64 || t == json::type::int32 || t == json::type::int64;
 }
 
-bool regularFile(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
+// "result.bson" holds a hash, a size and a few settings.
+constexpr FileLimits kRecordLimits = cacheFileLimits(64 * kKiB);
 
 }  // namespace
 
@@ -95,16 +94,25 @@ int readCacheMeta(const fs::path& folder, const std::string& hashText, int& widt
   why.clear();
   try {
     const fs::path meta = folder / "result.bson";
-    if (!regularFile(meta)) {
+    const fs::path image = folder / "image.fit";
+    // Our own files, never reached through a link.
+    refuseLinkedCacheFile(meta.string());
+    refuseLinkedCacheFile(image.string());
+    if (!isCacheFile(meta.string())) {
       why = "no result.bson";
       return 0;
     }
-    if (!regularFile(folder / "image.fit")) {
+    if (!isCacheFile(image.string())) {
       why = "no image.fit";
       return 0;
     }
     json::value record;
-    if (!json::value::bson_reader::parse_file(meta.string(), record) || record.get_type() != json::type::object) {
+    std::string error;
+    if (!parseBsonFile(meta.string(), kRecordLimits, record, &error)) {
+      why = error.rfind("file too large", 0) == 0 ? error : "bad result.bson";
+      return 0;
+    }
+    if (record.get_type() != json::type::object) {
       why = "bad result.bson";
       return 0;
     }
@@ -135,6 +143,9 @@ int readCacheMeta(const fs::path& folder, const std::string& hashText, int& widt
     height = storedHeight;
     settings = stored;
     return 2;
+  } catch (const error_t& e) {
+    why = e.what();
+    return 0;
   } catch (...) {
     why = "cache read failed";
     return 0;

@@ -34,8 +34,9 @@ std::string gxHashText(uint64_t hash);
 // or size, 2 usable (width, height and settings then take the stored ones). `why`
 // receives the reason for 0 and 1 ("no result.bson", "no image.fit", "bad
 // result.bson", "incomplete result.bson", "settings are not an object", "size %dx%d
-// cache %dx%d", "hash %s cache %s", "cache read failed"). Positive width and height
-// must match the stored ones.
+// cache %dx%d", "hash %s cache %s", "cache read failed", or the refusal of either
+// file as a symbolic link or something other than a regular file, or of a record
+// over 64 KiB). Positive width and height must match the stored ones.
 int readCacheMeta(const std::filesystem::path& folder, const std::string& hashText, int& width, int& height,
                   json::value& settings, std::string& why);
 

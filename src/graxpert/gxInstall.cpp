@@ -40,9 +40,20 @@ public:
   }
 
 private:
-  // On "background": a present model with the expected digest is kept.
+  // On "background": a present model with the expected digest is kept; a model the
+  // table gives no size and digest for can only be placed by hand.
   void check(gxModelId id) {
     if (run_->cancelled()) return;
+    if (!gxModelChecked(id)) {
+      if (gxModelPresent(id)) {
+        postToMain([self = shared_from_this()] { self->next(); });
+      } else {
+        run_->finishInstall(false, format_string("%s model download is not configured: place model.onnx in %s",
+                                                 gxModelDescOf(id).label.c_str(),
+                                                 gxModelPath(id).parent_path().c_str()));
+      }
+      return;
+    }
     bool intact = false;
     if (gxModelPresent(id)) {
       std::string error;

@@ -57,13 +57,19 @@ InstalledState& gxModelPresence(gxModelId id) {
   return states[static_cast<size_t>(id)];
 }
 
+bool gxModelChecked(gxModelId id) {
+  const gxModelDesc desc = gxModelDescOf(id);
+  return desc.size > 0 && desc.sha256.size() == 64 && desc.sha256 != std::string(64, '0');
+}
+
 bool gxModelPresent(gxModelId id) {
   const fs::path path = gxModelPath(id);
   if (path.empty()) return false;
   std::error_code ec;
   if (!fs::is_regular_file(fs::status(path, ec)) || ec) return false;
   const uintmax_t size = fs::file_size(path, ec);
-  return !ec && size == gxModelDescOf(id).size;
+  if (ec) return false;
+  return gxModelChecked(id) ? size == gxModelDescOf(id).size : size > 0;
 }
 
 }  // namespace kelvo

@@ -29,8 +29,12 @@ gxModelDesc gxModelDescOf(gxModelId id);
 // appDataDir() / "graxpert" / folder / version / "model.onnx"; empty when there is
 // no application data folder.
 std::filesystem::path gxModelPath(gxModelId id);
-// A regular file of exactly the expected size at the model's path (the digest is the
-// installer's business).
+// Whether the table gives the model's size and digest. Without them the model cannot
+// be downloaded and checked, only placed at its path by hand.
+bool gxModelChecked(gxModelId id);
+// A regular file at the model's path: of exactly the expected size when the table
+// gives one, else any non-empty file (loading it checks it is a model). The digest is
+// the installer's business.
 bool gxModelPresent(gxModelId id);
 // gxModelPresent as last read: read again when the installer stores the model and
 // when an install ends, so views may ask on every frame.

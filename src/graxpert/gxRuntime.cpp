@@ -2,11 +2,16 @@
 
 #include <onnxruntime_c_api.h>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 #include "common/error.h"
+#include "common/ifile.h"
 #include "common/log.h"
+#include "graxpert/onnxExternalData.h"
 
 namespace kelvo {
 
@@ -72,7 +77,7 @@ gxRuntime::gxRuntime() : env_(nullptr, [](OrtEnv*) {}) {
 
 gxRuntime::~gxRuntime() = default;
 
-std::unique_ptr<gxSession> gxRuntime::make(const std::string& path, bool coreml) {
+std::unique_ptr<gxSession> gxRuntime::make(const std::string& path, const IFile& model, bool coreml) {
   const OrtApi& api = *api_;
   const char* provider = coreml ? "CoreML" : "CPU";
   OrtSessionOptions* rawOptions = nullptr;
@@ -90,7 +95,8 @@ std::unique_ptr<gxSession> gxRuntime::make(const std::string& path, bool coreml)
   }
 
   OrtSession* rawSession = nullptr;
-  check(api, api.CreateSession(env_.get(), path.c_str(), options.get(), &rawSession));
+  // From the checked bytes, not the path: the file may have changed since.
+  check(api, api.CreateSessionFromArray(env_.get(), model.data(), model.size(), options.get(), &rawSession));
   auto made = std::make_unique<gxSession>(gxSession{OrtOwned<OrtSession>(rawSession, api.ReleaseSession), {}, {}});
 
   OrtAllocator* allocator = nullptr;
@@ -116,12 +122,17 @@ std::unique_ptr<gxSession> gxRuntime::make(const std::string& path, bool coreml)
 
 gxSession& gxRuntime::session(const std::string& path) {
   if (const auto found = sessions_.find(path); found != sessions_.end()) return *found->second;
+  const IFile model(path);
+  // ONNX Runtime would read another file's bytes into the weights (any path the model
+  // names); the GraXpert models keep everything inside, so such a model is refused.
+  if (const std::optional<std::string> location = onnxExternalData(model.data(), model.size()))
+    throw error_t("GraXpert model refers to data in another file: %s", location->c_str());
   std::unique_ptr<gxSession> made;
   try {
-    made = make(path, true);
+    made = make(path, model, true);
   } catch (const std::exception& e) {
     log_file::global().warning("[graxpert] %s session failed: %s", "CoreML", e.what());
-    made = make(path, false);
+    made = make(path, model, false);
   }
   return *sessions_.emplace(path, std::move(made)).first->second;
 }
@@ -185,6 +196,10 @@ void gxRuntime::run(const std::string& path, const std::vector<float>& input, co
   void* data = nullptr;
   check(api, api.GetTensorMutableData(result.get(), &data));
   const auto* floats = static_cast<const float*>(data);
+  // A broken model (or one fed what it cannot take) gives NaN or infinities: a failed
+  // run, not an image.
+  if (!std::all_of(floats, floats + count, [](float v) { return std::isfinite(v); }))
+    throw error_t("GraXpert model output is not finite");
   output.assign(floats, floats + count);
 }
 

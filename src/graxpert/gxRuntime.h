@@ -19,6 +19,7 @@ struct OrtEnv;
 
 namespace kelvo {
 
+class IFile;
 struct gxSession;
 
 class gxRuntime {
@@ -31,14 +32,17 @@ public:
 
   // Feeds input (of shape) and, when given, params (of paramsShape) to the model at
   // path and replaces output with the result. Throws error_t, or ONNX Runtime's
-  // message; "cancelled" when the flag is seen before the run starts.
+  // message; "cancelled" when the flag is seen before the run starts. A model whose
+  // tensors name data in other files is refused before ONNX Runtime sees it ("GraXpert
+  // model refers to data in another file: <location>"); an output holding NaN or an
+  // infinity fails the run ("GraXpert model output is not finite").
   void run(const std::string& path, const std::vector<float>& input, const std::vector<int64_t>& shape,
            const std::vector<float>* params, const std::vector<int64_t>* paramsShape, std::vector<float>& output,
            const std::atomic<bool>* cancel);
 
 private:
   gxRuntime();
-  std::unique_ptr<gxSession> make(const std::string& path, bool coreml);
+  std::unique_ptr<gxSession> make(const std::string& path, const IFile& model, bool coreml);
   gxSession& session(const std::string& path);
 
   const OrtApi* api_ = nullptr;

@@ -1,12 +1,6 @@
 #include "project/documentFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,32 +10,17 @@
 
 namespace kelvo {
 
-namespace {
-
-// Reads the whole open descriptor; false on a read error.
-bool readAll(int fd, std::vector<uint8_t>& bytes) {
-  uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-}
-
-}  // namespace
-
 std::vector<uint8_t> readDocumentBytes(const std::string& path) {
-  // Without O_NONBLOCK opening a pipe would wait for a writer forever.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw error_t("failed to open %s", path.c_str());
-  struct stat status;
-  std::vector<uint8_t> bytes;
-  const bool read = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && readAll(fd, bytes);
-  ::close(fd);
-  if (!read) throw error_t("failed to read %s", path.c_str());
-  return bytes;
+  constexpr FileLimits kLimits = userFileLimits(kMaxDocumentBytes);
+  std::vector<char> bytes;
+  switch (const FileRead result = readFileBytes(path, bytes, kLimits)) {
+    case FileRead::kRead: return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    case FileRead::kOpenFailed: throw error_t("failed to open %s", path.c_str());
+    case FileRead::kTooLarge:
+    case FileRead::kLink: throw error_t("%s", refusedReadMessage(result, path, kLimits).c_str());
+    case FileRead::kReadFailed: break;
+  }
+  throw error_t("failed to read %s", path.c_str());
 }
 
 json::value readBsonFile(const std::string& path) {

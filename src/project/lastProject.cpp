@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "common/jsonFile.h"
 #include "common/platform.h"
 #include "project/documentFile.h"
 #include "project/projectDocument.h"
@@ -11,6 +12,9 @@
 namespace kelvo {
 
 namespace {
+
+// One path; the file is ours, in the cache folder, never reached through a link.
+constexpr FileLimits kSessionLimits = cacheFileLimits(64 * kKiB);
 
 // Empty when the application data folder is not absolute.
 std::filesystem::path sessionFile() {
@@ -40,7 +44,7 @@ std::string ProjectDocument::lastProject() {
   std::error_code error;
   if (file.empty() || !std::filesystem::is_regular_file(file, error)) return {};
   json::value session;
-  if (!session.from_json_file(file.string()) || session.get_type() != json::type::object) return {};
+  if (!parseJsonFile(file.string(), kSessionLimits, session) || session.get_type() != json::type::object) return {};
   const json::value& last = session("lastProject");
   return last.get_type() == json::type::string ? last.as_string() : std::string();
 }

@@ -137,7 +137,7 @@ bool removeCache(const fs::path& folder, std::error_code& error) {
 // The owner file's text without trailing blanks and line ends; empty when unreadable.
 std::string readOwner(const fs::path& folder) {
   std::vector<char> bytes;
-  if (!readFileBytes((folder / "owner.txt").string(), bytes)) return {};
+  if (readFileBytes((folder / "owner.txt").string(), bytes, cacheFileLimits(64 * kKiB)) != FileRead::kRead) return {};
   std::string text(bytes.begin(), bytes.end());
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.pop_back();

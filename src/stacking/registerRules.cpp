@@ -29,7 +29,10 @@ bool thresholdFence(std::vector<float> sample, float step, bool lower, float& fe
   const float median = median_inplace(sample);
   for (float& v : sample) v = std::abs(v - median);
   const float mad = median_inplace(sample);
-  const double raw = lower ? median - 5.1891 * mad : median + 5.1891 * mad;
+  // Near-equal frames have no spread to measure (MAD 0): without a floor the fence sits
+  // on the median and rounding alone rejects frames equal to it.
+  const double spread = std::max({5.1891 * mad, 0.1 * std::abs(static_cast<double>(median)), static_cast<double>(step)});
+  const double raw = lower ? median - spread : median + spread;
   const double rounded = std::round(raw / step) * step;
   if (!std::isfinite(rounded)) return false;
   fence = static_cast<float>(rounded);

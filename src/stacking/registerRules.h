@@ -13,8 +13,9 @@ struct DSORegMatch;
 // The resolution of a metric: its span over 24 rounded to 1, 2, 5 or 10 times a power
 // of ten, at least `floor`.
 float thresholdStep(const std::vector<float>& sample, float floor);
-// median -/+ 5.1891 MAD rounded to the step; false for an empty sample, a step that is
-// not positive or a fence that is not finite.
+// median -/+ 5.1891 MAD rounded to the step, the spread being at least a tenth of the
+// median and one step; false for an empty sample, a step that is not positive or a
+// fence that is not finite.
 bool thresholdFence(std::vector<float> sample, float step, bool lower, float& fence);
 
 // Why a detected frame fails the thresholds, or empty when it passes.

@@ -22,13 +22,6 @@ namespace {
 constexpr const char* kTool = "starnet2";
 constexpr const char* kDefaultArchive = "starnet2_cli.zip";
 
-// The archive entry of the version feed.
-struct ArchiveInfo {
-  std::string url;
-  std::string sha256;
-  std::string fileName;
-};
-
 struct InstallFolders {
   fs::path installRoot, download, extract;
 };
@@ -48,36 +41,6 @@ std::string archiveFileName(const std::string& name) {
   const bool plain = !name.empty() && name != "." && name != ".." &&
                      name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
   return plain ? name : kDefaultArchive;
-}
-
-// Reads the archive entry for this platform from the feed; empty, or the failure.
-std::string readFeed(const std::string& body, ArchiveInfo& info) {
-  json::value feed;
-  if (!feed.from_string(body.c_str())) return "failed to parse latest version feed";
-  if (!isObject(feed)) return "latest feed is not an object";
-  const json::value& schema = feed("schema");
-  if (schema.get_type() != json::type::string || schema.as_string() != serviceAddresses().starnetFeedSchema) {
-    return "unexpected latest feed schema";
-  }
-  const json::value& tools = feed("tools");
-  if (!isObject(tools)) return "latest feed missing tools";
-  const json::value& tool = tools(kTool);
-  if (!isObject(tool)) return "latest feed missing starnet2";
-  const json::value& latest = tool("latest");
-  if (!isObject(latest)) return "latest feed missing platform entries";
-  const std::string& platformKey = serviceAddresses().starnetPlatform;
-  const json::value& platform = latest(platformKey);
-  if (!isObject(platform)) return format_string("latest feed missing %s", platformKey.c_str());
-  const json::value& packages = platform("packages");
-  if (!isObject(packages)) return "latest feed missing packages";
-  const json::value& archive = packages("archive");
-  if (!isObject(archive)) return "latest feed missing archive package";
-  info.url = archive("url").as_string();
-  if (info.url.empty()) return "archive download url is empty";
-  info.sha256 = archive("sha256").as_string();
-  if (info.sha256.size() != 64) return "archive sha256 is missing or invalid";
-  info.fileName = archiveFileName(archive("file_name").as_string());
-  return {};
 }
 
 std::string lowerCase(std::string text) {
@@ -125,6 +88,56 @@ bool copyTree(const fs::path& source, const fs::path& destination, std::string& 
   return true;
 }
 
+fs::path besideFolder(const fs::path& folder, const char* suffix) {
+  return folder.parent_path() / (folder.filename().string() + suffix);
+}
+
+// Makes folder/starnet2 executable; false with error when it is not a plain file.
+bool makeToolExecutable(const fs::path& folder, std::string& error) {
+  const fs::path tool = folder / kTool;
+  if (!isPlainFile(tool)) {
+    error = format_string("installed package does not contain %s", kTool);
+    return false;
+  }
+  std::error_code ec;
+  fs::permissions(tool, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ec);
+  if (ec) {
+    error = format_string("failed to copy %s: %s", kTool, ec.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+// Puts the whole package folder in destination's place, handing it destination's
+// "cache" entry (the tool's own, not the package's). Renames within one folder only;
+// the previous install is back in place when one fails.
+bool replaceFolder(const fs::path& package, const fs::path& destination, std::string& error) {
+  const fs::path previous = besideFolder(destination, ".previous");
+  std::error_code ec;
+  fs::remove_all(previous, ec);
+  const bool hadInstall = fs::exists(fs::symlink_status(destination, ec));
+  const bool hadCache = hadInstall && fs::exists(fs::symlink_status(destination / "cache", ec));
+  ec.clear();
+  if (hadCache) {
+    fs::remove_all(package / "cache", ec);
+    fs::rename(destination / "cache", package / "cache", ec);
+  }
+  if (!ec && hadInstall) fs::rename(destination, previous, ec);
+  if (!ec) fs::rename(package, destination, ec);
+  if (ec) {
+    error = format_string("failed to copy %s: %s", destination.filename().c_str(), ec.message().c_str());
+    std::error_code ignored;
+    if (hadInstall && !fs::exists(fs::symlink_status(destination, ignored))) fs::rename(previous, destination, ignored);
+    if (hadCache && !fs::exists(fs::symlink_status(destination / "cache", ignored))) {
+      fs::rename(package / "cache", destination / "cache", ignored);
+    }
+    return false;
+  }
+  fs::remove_all(previous, ec);
+  return true;
+}
+
 // The file work on "background": empty on success, else the failure.
 std::string installArchive(std::string& body, const ArchiveInfo& info, const InstallFolders& folders,
                            InstallRun& run) {
@@ -148,16 +161,14 @@ std::string installArchive(std::string& body, const ArchiveInfo& info, const Ins
   std::error_code ec;
   fs::create_directories(folders.extract, ec);
   if (ec) return format_string("failed to create extract directory: %s", ec.message().c_str());
-  if (!unpackArchive(archive, folders.extract, run.cancelFlag(), "failed to extract StarNet", error)) return error;
+  if (!unpackArchive(archive, folders.extract, kUnpackLimit, run.cancelFlag(), "failed to extract StarNet", error)) {
+    return error;
+  }
   const fs::path package = findPackageFolder(folders.extract, kTool);
   if (package.empty()) return format_string("%s was not found in the downloaded archive", kTool);
 
   run.report("Installing");
-  if (!copyPackage(package, folders.installRoot, error, run.cancelFlag())) {
-    fs::remove_all(folders.installRoot, ignored);
-    starnetPresence().refresh();  // gone now, also when cancelled (done never comes then)
-    return error;
-  }
+  if (!copyPackage(package, folders.installRoot, error, run.cancelFlag())) return error;
   return {};
 }
 
@@ -168,8 +179,11 @@ void installDownloaded(std::string& body, const ArchiveInfo& info, const Install
   } catch (const std::exception& e) {
     error = e.what();
   }
+  // The download is of no use once installed, nor after a failure (the next attempt
+  // downloads again): up to 256 MiB left in the cache folder otherwise.
   std::error_code ignored;
   fs::remove_all(folders.extract, ignored);
+  fs::remove(folders.download / info.fileName, ignored);
   if (!error.empty()) {
     run.failTrimmed(error);
     return;
@@ -183,6 +197,35 @@ void installDownloaded(std::string& body, const ArchiveInfo& info, const Install
 }
 
 }  // namespace
+
+std::string readStarnetFeed(const std::string& body, ArchiveInfo& info) {
+  json::value feed;
+  if (!feed.from_string(body.c_str())) return "failed to parse latest version feed";
+  if (!isObject(feed)) return "latest feed is not an object";
+  const json::value& schema = feed("schema");
+  if (schema.get_type() != json::type::string || schema.as_string() != serviceAddresses().starnetFeedSchema) {
+    return "unexpected latest feed schema";
+  }
+  const json::value& tools = feed("tools");
+  if (!isObject(tools)) return "latest feed missing tools";
+  const json::value& tool = tools(kTool);
+  if (!isObject(tool)) return "latest feed missing starnet2";
+  const json::value& latest = tool("latest");
+  if (!isObject(latest)) return "latest feed missing platform entries";
+  const std::string& platformKey = serviceAddresses().starnetPlatform;
+  const json::value& platform = latest(platformKey);
+  if (!isObject(platform)) return format_string("latest feed missing %s", platformKey.c_str());
+  const json::value& packages = platform("packages");
+  if (!isObject(packages)) return "latest feed missing packages";
+  const json::value& archive = packages("archive");
+  if (!isObject(archive)) return "latest feed missing archive package";
+  info.url = archive("url").as_string();
+  if (info.url.empty()) return "archive download url is empty";
+  info.sha256 = archive("sha256").as_string();
+  if (info.sha256.size() != 64) return "archive sha256 is missing or invalid";
+  info.fileName = archiveFileName(archive("file_name").as_string());
+  return {};
+}
 
 fs::path starnetExePath() {
   const fs::path data = appDataDir();
@@ -203,38 +246,25 @@ InstalledState& starnetPresence() {
 
 bool copyPackage(const fs::path& source, const fs::path& destination, std::string& error,
                  const std::atomic<bool>& cancelled) {
+  // The package is copied beside the destination and takes its place only when whole,
+  // so a failed or cancelled copy leaves the previous install as it was.
+  const fs::path staging = besideFolder(destination, ".partial");
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(destination, ec))) {
-    for (fs::directory_iterator it(destination, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (it->path().filename() == "cache") continue;
-      std::error_code ignored;
-      fs::remove_all(it->path(), ignored);
-    }
-  } else {
-    fs::create_directories(destination, ec);
-  }
+  fs::remove_all(staging, ec);
+  if (!ec) fs::create_directories(staging, ec);
   if (ec) {
     error = format_string("failed to copy %s: %s", destination.filename().c_str(), ec.message().c_str());
     return false;
   }
-  if (!copyTree(source, destination, error, cancelled)) return false;
-  const fs::path tool = destination / kTool;
-  if (!isPlainFile(tool)) {
-    error = format_string("installed package does not contain %s", kTool);
-    return false;
-  }
-  fs::permissions(tool, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::add, ec);
-  if (ec) {
-    error = format_string("failed to copy %s: %s", kTool, ec.message().c_str());
-    return false;
-  }
-  return true;
+  const bool copied = copyTree(source, staging, error, cancelled) && makeToolExecutable(staging, error) &&
+                      replaceFolder(staging, destination, error);
+  if (!copied) fs::remove_all(staging, ec);
+  return copied;
 }
 
 void starnetInstall(HttpClient& client, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue,
                     InstallProgress progress, InstallDone done, std::shared_ptr<starnetInstallSession> session) {
-  // Whatever the outcome: a failed copy may have emptied the folder.
+  // Whatever the outcome: what counts as installed is read again.
   done = rereadBeforeDone([] { starnetPresence().refresh(); }, std::move(done));
   auto run = beginInstall(mainQueue, backgroundQueue, std::move(progress), std::move(done), std::move(session),
                           starnetInstalled);
@@ -253,7 +283,7 @@ void starnetInstall(HttpClient& client, ThreadQueue& mainQueue, ThreadQueue& bac
                  return;
                }
                ArchiveInfo info;
-               if (const std::string error = readFeed(response.body, info); !error.empty()) {
+               if (const std::string error = readStarnetFeed(response.body, info); !error.empty()) {
                  run->finishHere(false, error);
                  return;
                }

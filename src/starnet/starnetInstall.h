@@ -30,10 +30,22 @@ InstalledState& starnetPresence();
 void starnetInstall(HttpClient& client, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue,
                     InstallProgress progress, InstallDone done, std::shared_ptr<starnetInstallSession> session);
 
-// Empties destination (all but an entry named "cache") or creates it, copies the
-// folders and plain files of source into it (links and special files are skipped, no
-// setuid, setgid or sticky bit is kept) and makes destination/starnet2 executable.
-// False with error on failure ("cancelled" when the flag stopped it).
+// The archive entry of the version feed.
+struct ArchiveInfo {
+  std::string url;
+  std::string sha256;
+  std::string fileName;  // a plain name: anything else becomes "starnet2_cli.zip"
+};
+
+// Reads the archive entry for this platform from the version feed's text; empty on
+// success, else what is wrong with the feed.
+std::string readStarnetFeed(const std::string& body, ArchiveInfo& info);
+
+// Copies the folders and plain files of source (links and special files are skipped,
+// no setuid, setgid or sticky bit is kept) into a new folder beside destination, makes
+// its starnet2 executable and, once all that worked, puts it in destination's place,
+// keeping destination's entry named "cache". False with error on failure ("cancelled"
+// when the flag stopped it); destination is then as it was.
 bool copyPackage(const std::filesystem::path& source, const std::filesystem::path& destination, std::string& error,
                  const std::atomic<bool>& cancelled);
 

@@ -25,12 +25,17 @@ bool autoUsable(const LumaRange& luma, const BackgroundStats& background) {
 
 bool fitAuto(Settings& settings, const LumaRange& luma, const BackgroundStats& background, float maxWB,
              float whiteP) {
+  return fitAuto(settings, luma, background, maxWB, whiteP, UnitRange::of(luma.min, luma.max));
+}
+
+bool fitAuto(Settings& settings, const LumaRange& luma, const BackgroundStats& background, float maxWB,
+             float whiteP, const UnitRange& range) {
   if (!autoUsable(luma, background)) return false;
-  // Solved on the unit range, whose limits the fits are made for (the MTF white point's
-  // [0.1, 1] above all), and brought back to the frame's values.
-  const UnitRange range = UnitRange::of(luma.min, luma.max);
-  const float bg = background.level;
-  const float sigma = std::max(pixelNoise(background) * range.scale, 1e-7f);
+  // Solved on the unit scale, whose limits the fits are made for (the MTF white point's
+  // [0.1, 1] above all) and on which the pass applies the points; logged in the frame's
+  // values.
+  const float bg = typicalLevel(background);
+  const float sigma = std::max(toneSpread(background) * range.scale, 1e-7f);
   const Levels levels = solveLevels(range.toUnit(luma.min), range.toUnit(luma.max), range.toUnit(maxWB),
                                     range.toUnit(whiteP), range.toUnit(bg), sigma);
   const float sigmaShown = sigma / range.scale;
@@ -48,31 +53,36 @@ bool fitAuto(Settings& settings, const LumaRange& luma, const BackgroundStats& b
     s.ghsSymmetry = r.symmetry;
     s.ghsLowProtect = 0;
     s.ghsHighProtect = r.highProtect;
-    s.ghsBlack = range.fromUnit(r.black);
-    s.ghsWhite = range.fromUnit(r.white);
+    s.ghsBlack = r.black;
+    s.ghsWhite = r.white;
     s.ghsStretch = r.stretch;
     s.ghsLocal = r.local;
     log.message("[stretch] auto GHS | bg=%.6f sigma=%.6f black=%.6f white=%.6f target=%.3f strength=%.3f "
                 "b=%.3f sp=%.6f hp=%.3f",
-                bg, sigmaShown, s.ghsBlack, s.ghsWhite, ghs::kTargetBackground, s.ghsStretch, s.ghsLocal,
+                bg, sigmaShown, range.fromUnit(s.ghsBlack), range.fromUnit(s.ghsWhite), ghs::kTargetBackground, s.ghsStretch, s.ghsLocal,
                 s.ghsSymmetry, s.ghsHighProtect);
   } else if (s.mode == kModeAsinh) {
     const asinh::AutoResult r = asinh::solveAuto(levels);
-    s.asinhBlack = range.fromUnit(r.black);
-    s.asinhWhite = range.fromUnit(r.white);
+    s.asinhBlack = r.black;
+    s.asinhWhite = r.white;
     s.asinhStretch = r.stretch;
     s.asinhMidtone = r.midtone;
     log.message("[stretch] auto Asinh | bg=%.6f sigma=%.6f black=%.6f white=%.6f bgNorm=%.6f target=%.6f "
                 "asinh=%.3f",
-                bg, sigmaShown, s.asinhBlack, s.asinhWhite, r.bgNorm, r.target, s.asinhStretch);
+                bg, sigmaShown, range.fromUnit(s.asinhBlack), range.fromUnit(s.asinhWhite), r.bgNorm, r.target, s.asinhStretch);
   } else {
-    const mtf::AutoResult r = mtf::solveAuto(levels);
-    s.black = range.fromUnit(levels.black);
-    s.white = range.fromUnit(clampTo(levels.white, 0.1f, 1.0f));
+    // The midtone is fitted to the background's place below the white point used,
+    // which is held to [0.1, 1]: one raised there would otherwise leave it dark.
+    Levels held = levels;
+    held.white = clampTo(levels.white, 0.1f, 1.0f);
+    held.bgNorm = clampTo((levels.bg - levels.black) / std::max(held.white - levels.black, 1e-6f), 1e-6f, 0.999999f);
+    const mtf::AutoResult r = mtf::solveAuto(held);
+    s.black = levels.black;
+    s.white = held.white;
     s.midtone = r.midtone;
     log.message("[stretch] auto MTF | bg=%.6f sigma=%.6f black=%.6f white=%.6f bgNorm=%.6f target=%.3f "
                 "mid=%.6f",
-                bg, sigmaShown, s.black, s.white, levels.bgNorm, r.target, s.midtone);
+                bg, sigmaShown, range.fromUnit(s.black), range.fromUnit(s.white), held.bgNorm, r.target, s.midtone);
   }
   return true;
 }

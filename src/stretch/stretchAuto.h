@@ -4,6 +4,7 @@
 // current curve's parameters, with the log lines that say what was fitted or why
 // nothing was. The GPU work of measuring belongs to the caller. Pure functions apart from logging; any thread.
 #include "analyzers/backgroundMeasure.h"
+#include "analyzers/unitRange.h"
 #include "stretch/stretchSettings.h"
 
 namespace kelvo::stretch {
@@ -22,14 +23,17 @@ bool autoUsable(const LumaRange& luma, const BackgroundStats& background);
 
 // Fits the current mode's parameters in `settings` from the levels the measurements
 // solve (maxWB: maximum of the per-pixel channel maximum; whiteP: its 99.95th
-// percentile; sigma: the background's pixel noise) and logs the result as information.
-// A frame whose luminance leaves [0, 1] (in ADU) is fitted on its luminance range taken
-// to [0, 1], and the points are given back in its values, so white lies above black
-// whatever the scale. False, with `settings` untouched and a warning logged, when the
-// input is not usable or the levels cannot be solved.
+// percentile; sigma: the background's toneSpread) and logs the result as information.
+// The fit works on the frame's unit scale, as the Stretch pass applies the points: a
+// frame in ADU is brought onto it by `range` (by default its luminance range's), so
+// white lies above black whatever the scale, and its points are on that scale. False,
+// with `settings` untouched and a warning logged, when the input is not usable or the
+// levels cannot be solved.
 // MTF: black and midtone, white held to [0.1, 1] of that range. Asinh: black, white,
 // factor and midtone 0.5. GHS: black, white, strength, local 4, symmetry, low protect 0
 // and high protect.
+bool fitAuto(Settings& settings, const LumaRange& luma, const BackgroundStats& background, float maxWB,
+             float whiteP, const UnitRange& range);
 bool fitAuto(Settings& settings, const LumaRange& luma, const BackgroundStats& background, float maxWB,
              float whiteP);
 

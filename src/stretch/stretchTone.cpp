@@ -9,8 +9,9 @@
 
 namespace kelvo::stretch {
 
-Tone toneOf(const Settings& settings) {
+Tone toneOf(const Settings& settings, const UnitRange& range) {
   Tone tone;
+  tone.range = range;
   tone.settings = sanitized(settings);
   Settings& s = tone.settings;
   tone.ghs = ghs::make(s.ghsStretch, s.ghsLocal, s.ghsLowProtect, s.ghsSymmetry, s.ghsHighProtect);
@@ -43,7 +44,7 @@ float response(float t, const Tone& tone) {
 }
 
 float map(float v, const Tone& tone) {
-  return response(normalize(v, blackOf(tone.settings), whiteOf(tone.settings)), tone);
+  return response(normalize(tone.range.toUnit(v), blackOf(tone.settings), whiteOf(tone.settings)), tone);
 }
 
 }  // namespace kelvo::stretch

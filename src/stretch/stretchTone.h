@@ -1,9 +1,12 @@
 #pragma once
 // stretch::Tone: what a stretch pass maps each value with, and the host copy of that
-// mapping: normalise by the mode's black and white points (their distance floored at
-// 1e-6, so equal points cannot divide by zero), then the mode's curve. The pass receives
+// mapping: bring the value onto the unit scale by the frame's range (the identity for
+// a frame already on it), normalise by the mode's black and white points, which are on
+// that scale (their distance floored at 1e-6, so equal points cannot divide by zero),
+// then the mode's curve. The pass receives
 // the tone's settings and GHS record as its uniforms and must match `map` per value.
 // A plain record and pure functions; any thread.
+#include "analyzers/unitRange.h"
 #include "stretch/stretchGHS.h"
 #include "stretch/stretchSettings.h"
 
@@ -14,9 +17,11 @@ struct Tone {
   Settings settings;
   // make(ghsStretch, ghsLocal, ghsLowProtect, ghsSymmetry, ghsHighProtect).
   ghs::Params ghs;
+  // The frame's values onto the unit scale.
+  UnitRange range;
 };
 
-Tone toneOf(const Settings& settings);
+Tone toneOf(const Settings& settings, const UnitRange& range = {});
 
 // (v - black) / max(white - black, 1e-6).
 float normalize(float v, float black, float white);
@@ -26,7 +31,8 @@ float normalize(float v, float black, float white);
 // the GHS record.
 float response(float t, const Tone& tone);
 
-// response(normalize(v, black, white), tone) with the mode's black and white points.
+// response(normalize(range.toUnit(v), black, white), tone) with the mode's black and
+// white points.
 float map(float v, const Tone& tone);
 
 }  // namespace kelvo::stretch

@@ -36,7 +36,9 @@ void setUniforms(ComputeDispatch& pass, const Tone& tone) {
       .uniform("ghsA4", g.A4)
       .uniform("ghsB4", g.B4)
       .uniform("ghsQ", g.q)
-      .uniform("ghsQ0", g.q0);
+      .uniform("ghsQ0", g.q0)
+      .uniform("inputLow", tone.range.low)
+      .uniform("inputScale", tone.range.scale);
 }
 
 }  // namespace kelvo::stretch

@@ -15,12 +15,18 @@ enum class Overflow : int {
   EllipsisStart = 1,  // cut at the start, "…" first
   EllipsisEnd = 2,    // cut at the end, "…" last
   Wrap = 3,           // word-wrapped lines
+  EllipsisPath = 4,   // a path in the text cut in its middle, the rest kept
 };
 
-// The text as drawn in `width` points. Only the two ellipsis modes change a text that
-// is too wide: whole code points are kept from the start (EllipsisEnd) or the end
+// The text as drawn in `width` points. Only the ellipsis modes change a text that is
+// too wide: whole code points are kept from the start (EllipsisEnd) or the end
 // (EllipsisStart) while they and "…" fit; a width not above the width of "…" gives
-// an empty text. Every other case returns the text unchanged.
+// an empty text. EllipsisPath cuts the text's path (what the quotes around its first
+// "/" hold, else the blank-free word holding it) in the middle: its file name is kept
+// first, then as much of its start and of the rest of its end by turns, so that the
+// words around it (what failed and why) stay whole; a text without a path, or too
+// wide even with its whole path cut to "…", is cut at the end. Every other case
+// returns the text unchanged.
 std::string fittedText(const Font& font, const std::string& text, float width, Overflow overflow);
 
 // The lines of a wrapped text: a line feed ends a line, a line that would pass

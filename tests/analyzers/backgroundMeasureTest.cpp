@@ -48,6 +48,9 @@ TEST(BackgroundMeasure, ReductionTakesTheDarkestQuarter) {
   EXPECT_FLOAT_EQ(s.green, 32);
   EXPECT_FLOAT_EQ(s.blue, 42);
   EXPECT_FLOAT_EQ(s.noise, 14);
+  // The variation over all cells: levels 0.5 to 49.5 from their median 49.5, twice
+  // each, whose median is 25.
+  EXPECT_FLOAT_EQ(s.variation, 1.4826f * 25);
 
   // Fewer than 64 valid cells: the darkest 16. Unusable cells do not count.
   Tables few;
@@ -65,6 +68,7 @@ TEST(BackgroundMeasure, ReductionEdgeCases) {
   Tables equal;  // one level everywhere: the spread's floor
   for (int i = 0; i < 20; ++i) equal.add(3, 1, 1, 1, 1, 1);
   EXPECT_FLOAT_EQ(equal.reduce().spread, 1e-7f);
+  EXPECT_EQ(equal.reduce().variation, 0.0f);
 
   Tables three;  // too few cells
   for (int i = 0; i < 3; ++i) three.add(1, 1, 1, 1, 1, 1);

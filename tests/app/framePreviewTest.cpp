@@ -56,6 +56,14 @@ TEST(FramePreviewTone, FromABackgroundMeasurement) {
   b.spread = 1e-8f;
   EXPECT_FLOAT_EQ(FramePreview::toneFrom(b).midtone, 0.8f * 1e-6f / (0.6f * 1e-6f + 0.2f));
 
+  // A level wandering over the frame: the black point two variations below the darkest
+  // quarter's level, the midtone lifting the whole frame's median to 0.2.
+  b.noise = 0.002f, b.median = 0.16f, b.variation = 0.02f;
+  const FramePreview::Tone wandering = FramePreview::toneFrom(b);
+  EXPECT_FLOAT_EQ(wandering.blackPoint, 0.06f);
+  const float typical = 0.1f / 0.94f;
+  EXPECT_FLOAT_EQ(wandering.midtone, 0.8f * typical / (0.6f * typical + 0.2f));
+
   const FramePreview::Tone neutral = FramePreview::toneFrom(BackgroundStats{});
   EXPECT_EQ(neutral.blackPoint, 0.0f);
   EXPECT_EQ(neutral.midtone, 0.25f);
@@ -68,8 +76,12 @@ TEST(FramePreviewTone, FramesOutsideTheUnitRangeAreBroughtIntoIt) {
   struct Case {
     float min, max, low, scale;
   };
-  for (const Case c : {Case{0, 1, 0, 1}, Case{0.2f, 0.7f, 0, 1}, Case{-2725, 6435, -2725, 1 / 9160.0f},
-                       Case{300, 65535, 300, 1 / 65235.0f}, Case{-0.5f, 0.5f, -0.5f, 1}, Case{5, 5, 5, 1}}) {
+  // Frames on the unit scale keep their values, also a little outside it after
+  // processing; frames plainly off it (in ADU, a counts image) are mapped by their range.
+  for (const Case c : {Case{0, 1, 0, 1}, Case{0.2f, 0.7f, 0, 1}, Case{-0.5f, 0.5f, 0, 1}, Case{-0.02f, 1.5f, 0, 1},
+                       Case{-1, 2, 0, 1}, Case{-2725, 6435, -2725, 1 / 9160.0f}, Case{300, 65535, 300, 1 / 65235.0f},
+                       Case{280, 1000, 280, 1 / 720.0f}, Case{0, 77.25f, 0, 1 / 77.25f}, Case{-3, 0.5f, -3, 1 / 3.5f},
+                       Case{5, 5, 5, 1}}) {
     const UnitRange r = UnitRange::of(c.min, c.max);
     EXPECT_EQ(r.low, c.low) << c.min << " " << c.max;
     EXPECT_FLOAT_EQ(r.scale, c.scale) << c.min << " " << c.max;
@@ -89,12 +101,12 @@ TEST(FramePreviewTone, FramesOutsideTheUnitRangeAreBroughtIntoIt) {
   EXPECT_FLOAT_EQ(FramePreview::toneFrom(unit).blackPoint, 0.087f);
 }
 
-// The toned frame's background level as the background measurement finds it: the
-// median over the darkest quarter of its cells.
+// The toned frame's typical background as the background measurement finds it: the
+// median over all its cells (a daylight frame's forest below its sky stays darker).
 float backgroundOf(Image& toned) {
   const BackgroundStats b = BackgroundMeasure(test::gpu()).measure(toned);
   EXPECT_TRUE(b.ok);
-  return b.level;
+  return typicalLevel(b);
 }
 
 struct RealFrame {
@@ -200,6 +212,35 @@ TEST(FramePreview, ScreenTonesTheSkyToAFifthInEveryChannel) {
       highest = std::max(highest, median);
     }
     EXPECT_LE(highest - lowest, 0.01f);
+  }
+}
+
+// Skies whose background wanders over the frame: a gradient doubling it from left to
+// right, vignetting taking 40 % of it in the corners, both in ADU. The background's
+// median stays between a tenth and a third of the display, and no more than 3 % of
+// the pixels reach white; a black point one pixel noise below the darkest cells left
+// the bright side of such a frame white.
+TEST(FramePreview, ScreenKeepsSkiesThatWanderBelowWhite) {
+  test::NoisySky gradient{"gradient", 0.05f, 0.05f, 0.05f, 0.002f};
+  gradient.gradient = 1;
+  test::NoisySky vignetting{"vignetting", 0.1f, 0.09f, 0.08f, 0.002f};
+  vignetting.vignetting = 0.4f;
+  test::NoisySky aduGradient = gradient;
+  aduGradient.what = "gradient in ADU";
+  aduGradient.offset = 280, aduGradient.scale = 20000;
+  GpuContext& gpu = test::gpu();
+  FramePreview preview(gpu);
+  const int w = 512, h = 384;
+  uint64_t key = 0;
+  for (const test::NoisySky& sky : {gradient, vignetting, aduGradient}) {
+    SCOPED_TRACE(sky.what);
+    Image image(gpu, w, h, VK_FORMAT_R32G32B32A32_SFLOAT);
+    image.upload(test::noisySky(sky, 6, w, h).data());
+    const std::vector<float> toned = test::readBack(preview.screen(image, ++key));
+    const float median = test::greyMedian(toned);
+    EXPECT_GE(median, 0.1f);
+    EXPECT_LE(median, 0.35f);
+    EXPECT_LE(test::greyShareAtLeast(toned, 0.95f), 0.03f);
   }
 }
 

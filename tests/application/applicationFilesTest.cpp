@@ -4,6 +4,7 @@
 // clipboard's bytes in each display mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "nodes/graph.h"
 #include "nodes/node.h"
 #include "nodes/sources/nodeImage.h"
+#include "nodes/sources/nodeSequence.h"
 #include "nodes/nodeTypeIds.h"
 #include "project/flow.h"
 #include "project/projectDocument.h"
@@ -155,12 +157,14 @@ void installShippedFlow() {
   std::filesystem::copy_file(shipped, std::filesystem::path(flow::directory()) / "Stretch.kelvoflow");
 }
 
-// A stand-in file dialog first on PATH that answers `answer`, for the test's life.
+// A stand-in file dialog first on PATH that answers `answer`, for the test's life, and
+// keeps the arguments of its last run.
 class FileDialogAnswer {
 public:
   explicit FileDialogAnswer(const std::string& answer) {
     const std::filesystem::path zenity = dir_.path() / "zenity";
-    std::ofstream(zenity) << "#!/bin/sh\nprintf '%s\\n' '" << answer << "'\n";
+    std::ofstream(zenity) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << argsFile().string() << "'\n"
+                          << "printf '%s\\n' '" << answer << "'\n";
     std::filesystem::permissions(zenity, std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
     saved_ = path ? path : "";
@@ -168,7 +172,17 @@ public:
   }
   ~FileDialogAnswer() { ::setenv("PATH", saved_.c_str(), 1); }
 
+  // The dialog returns before the node goes on, so its arguments are written by then.
+  std::vector<std::string> args() const {
+    std::ifstream in(argsFile(), std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+    return args;
+  }
+
 private:
+  std::filesystem::path argsFile() const { return dir_.path() / "args"; }
+
   test::TempDir dir_;
   std::string saved_;
 };
@@ -209,13 +223,37 @@ TEST(ApplicationFiles, ACardsFileChoiceShowsTheImage) {
   EXPECT_NE(app->shownImage(), nullptr);
 }
 
+TEST(ApplicationFiles, ACardsFileDialogStartsWhereTheLastFileWasOpened) {
+  test::ScopedAppData data;
+  test::TempDir dir;
+  for (const char* folder : {"lights", "darks", "projects"}) std::filesystem::create_directories(dir.path() / folder);
+  const std::string light = writeRamp(dir.path() / "lights" / "a.png");
+  const std::string project = (dir.path() / "projects" / "m31.kelvoproj").string();
+  FileDialogAnswer answer(writeRamp(dir.path() / "darks" / "d.png"));
+  auto app = makeApplication();
+  const auto startsIn = [&](const std::filesystem::path& folder) {
+    app->addNode(nodeTypes::sequence, {0, 0});
+    static_cast<NodeSequence&>(*app->graph()->nodes().back()).headerAction();
+    const std::vector<std::string> args = answer.args();
+    return std::find(args.begin(), args.end(), "--filename=" + (folder / "").string()) != args.end();
+  };
+
+  app->openFiles({light});
+  EXPECT_TRUE(startsIn(dir.path() / "lights"));
+  app->saveProject(project);
+  app->loadProject(project);
+  EXPECT_TRUE(startsIn(dir.path() / "projects"));
+  // Where the dialog chose a file is where the next one starts.
+  EXPECT_TRUE(startsIn(dir.path() / "darks"));
+}
+
 TEST(ApplicationFiles, TheNinthSourceStartsASecondColumn) {
   test::ScopedAppData data;
   test::TempDir dir;
   const std::string path = writeRamp(dir.path() / "frame.png");
   auto app = makeApplication();
-  // Nodes of other types do not count.
-  app->addNode(nodeTypes::adjustments, {0, 0});
+  // Nodes of other types do not count (away from the columns, they take no place).
+  app->addNode(nodeTypes::adjustments, {600, 0});
   for (int i = 0; i < 9; ++i) app->openFiles({path});
   const vec2 pan = app->shell()->nodes().panOffset;
   const Node& eighth = *app->graph()->nodes()[8];
@@ -224,6 +262,35 @@ TEST(ApplicationFiles, TheNinthSourceStartsASecondColumn) {
   EXPECT_EQ(eighth.editorPosition().y, 24 + 48 * 7 - pan.y);
   EXPECT_EQ(ninth.editorPosition().x, 24 + 164 - pan.x);
   EXPECT_EQ(ninth.editorPosition().y, 24 - pan.y);
+}
+
+TEST(ApplicationFiles, DroppingTheSameFileAgainHidesNoNode) {
+  test::ScopedAppData data;
+  test::TempDir dir;
+  const std::string path = writeRamp(dir.path() / "frame.png");
+  installShippedFlow();
+  auto app = makeApplication();
+  for (int i = 0; i < 4; ++i) {
+    app->dropFiles({path});
+    app->frame();
+  }
+  const auto& nodes = app->graph()->nodes();
+  ASSERT_EQ(nodes.size(), 5u);  // the flow's two, its Image filled by the first drop
+  for (size_t a = 0; a < nodes.size(); ++a) {
+    for (size_t b = a + 1; b < nodes.size(); ++b) {
+      const vec2 d = nodes[a]->editorPosition() - nodes[b]->editorPosition();
+      EXPECT_FALSE(std::abs(d.x) < 164 && std::abs(d.y) < 48) << a << " hides " << b;
+    }
+  }
+
+  // A node where the next source would go moves that source one place on.
+  app->startEmpty();
+  const vec2 pan = app->shell()->nodes().panOffset;
+  app->openFiles({path});
+  app->openFiles({path});
+  app->graph()->nodes()[1]->setEditorPosition(vec2{24, 24 + 48 * 2} - pan);
+  app->openFiles({path});
+  EXPECT_EQ(app->graph()->nodes()[2]->editorPosition(), (vec2{24, 24 + 48 * 3} - pan));
 }
 
 TEST(ApplicationProject, RoundTripKeepsInterfaceStateAndCacheId) {

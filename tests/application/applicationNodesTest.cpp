@@ -1,6 +1,6 @@
 // The Application's node edits on the headless GPU context: adding, cloning and
-// deleting nodes as the node editor posts them, cache folders on delete and on a new
-// graph, failures of a posted edit, and the frame strip of a stacker.
+// deleting nodes as the node editor posts them, cache folders of deleted nodes and of
+// a new graph, failures of a posted edit, and the frame strip of a stacker.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +19,7 @@
 #include "nodes/nodeFactory.h"
 #include "nodes/nodeTypeIds.h"
 #include "nodes/port.h"
+#include "project/projectDocument.h"
 #include "scopedAppData.h"
 #include "ui/views/nodeEditor.h"
 #include "ui/views/shell.h"
@@ -127,37 +128,80 @@ TEST(ApplicationNodes, CloneSkipsTypesTheFactoryCannotMake) {
   EXPECT_EQ(app->graph()->nodes().size(), 1u);
 }
 
-TEST(ApplicationNodes, DeleteRemovesCacheFoldersANewGraphKeepsThem) {
+TEST(ApplicationNodes, DeletedNodeCacheStaysUntilSavedWithoutIt) {
+  // How the edit ends after a stacker with a stack on disk is deleted.
+  enum class End { quitDiscarding, startNew, openOther, save };
+  const struct {
+    const char* name;
+    bool projectSaved;  // before the deletion
+    End end;
+    bool stackKept;
+  } cases[] = {
+      {"saved project, quit with Discard", true, End::quitDiscarding, true},
+      {"saved project, New", true, End::startNew, true},
+      {"saved project, Open another", true, End::openOther, true},
+      {"saved project, saved again", true, End::save, false},
+      {"never saved, quit with Discard", false, End::quitDiscarding, false},
+      {"never saved, New", false, End::startNew, false},
+      {"never saved, then saved", false, End::save, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedAppData data;
+    const std::filesystem::path project = data.folder() / "m31.kelvoproj";
+    const std::filesystem::path other = data.folder() / "other.kelvoproj";
+    auto app = makeApplication();
+    Node* stacker = add(*app, nodeTypes::dsoStacker, {0, 0});
+    const std::string stackerId = stacker->id();
+    if (c.projectSaved) app->saveProject(project.string());
+    const std::filesystem::path folder = stacker->cacheDirectory();
+    ASSERT_FALSE(folder.empty());
+    std::filesystem::create_directories(folder);
+    for (const char* file : {"registration.bson", "stack.fit", "dark.fit"}) std::ofstream(folder / file) << "data";
+
+    test::LogCapture log;
+    app->deleteNodes({stackerId});
+    ASSERT_EQ(app->graph()->find(stackerId), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(folder / "stack.fit"));  // the deletion may still be discarded
+    switch (c.end) {
+      case End::quitDiscarding:
+        app->askUnsavedChanges = [] { return UnsavedChoice::discard; };
+        EXPECT_TRUE(app->confirmQuit());
+        app.reset();
+        break;
+      case End::startNew: app->startEmpty(); break;
+      case End::openOther:
+        ProjectDocument::saveProject(other.string(), Graph(), ProjectUiState{}, ProjectDocument::makeProjectId());
+        app->loadProject(other.string());
+        break;
+      case End::save: app->saveProject(project.string()); break;
+    }
+    EXPECT_EQ(std::filesystem::exists(folder / "stack.fit"), c.stackKept);
+    const bool closedUnsaved = !c.projectSaved && c.end != End::save;
+    EXPECT_EQ(log.count("[project] cache removed " + folder.string()), closedUnsaved ? 1 : 0) << log.text();
+    if (!c.stackKept) continue;
+
+    // The saved project opens with its stacker and the stacker's files.
+    app.reset();
+    app = makeApplication();
+    app->loadProject(project.string());
+    Node* reopened = app->graph()->find(stackerId);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(std::filesystem::path(reopened->cacheDirectory()), folder);
+    for (const char* file : {"registration.bson", "stack.fit", "dark.fit"}) EXPECT_TRUE(std::filesystem::exists(folder / file)) << file;
+  }
+}
+
+TEST(ApplicationNodes, NewGraphKeepsTheOldNodesCaches) {
   test::ScopedAppData data;
   auto app = makeApplication();
   Node* kept = add(*app, nodeTypes::adjustments, {0, 0});
-  Node* gone = add(*app, nodeTypes::sharpen, {200, 0});
-  const std::filesystem::path keptFolder = kept->cacheDirectory();
-  const std::filesystem::path goneFolder = gone->cacheDirectory();
-  ASSERT_FALSE(goneFolder.empty());
-  for (const auto& folder : {keptFolder, goneFolder}) {
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "cached.bin") << "data";
-  }
-  const std::string goneId = gone->id();
-
-  test::LogCapture log;
-  app->shell()->nodes().onDelete({goneId});
-  EXPECT_NE(app->graph()->find(goneId), nullptr);
-  app->frame();
-  EXPECT_EQ(app->graph()->find(goneId), nullptr);
-  EXPECT_FALSE(std::filesystem::exists(goneFolder));
-  EXPECT_EQ(log.count("[project] cache removed " + goneFolder.string()), 1) << log.text();
-  EXPECT_EQ(app->shell()->nodes().boxes.size(), 1u);
-
-  // A node that stored nothing: no log line.
-  app->deleteNodes({add(*app, nodeTypes::stretch, {0, 100})->id()});
-  EXPECT_EQ(log.count("cache removed"), 1);
-
-  // Starting empty lets the old nodes go but keeps their folders.
+  const std::filesystem::path folder = kept->cacheDirectory();
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "cached.bin") << "data";
   app->startEmpty();
   EXPECT_TRUE(app->graph()->nodes().empty());
-  EXPECT_TRUE(std::filesystem::exists(keptFolder / "cached.bin"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "cached.bin"));
 }
 
 TEST(ApplicationNodes, FailedPostedEditIsReportedAndItsHalfStays) {

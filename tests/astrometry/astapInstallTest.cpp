@@ -126,7 +126,7 @@ TEST_F(AstapInstallTest, FailuresReachDoneWithTheirTexts) {
     const auto& [ok, error] = install.done[0];
     EXPECT_FALSE(ok);
     EXPECT_FALSE(astapInstalled());
-    EXPECT_FALSE(fs::exists(downloads() / "extract"));
+    EXPECT_TRUE(namesIn(downloads()).empty());  // neither the unpacked files nor the archive
     if (c.name == "dropped") {
       // The client's own text for the same answer.
       std::vector<HttpResponse> plain;
@@ -135,11 +135,12 @@ TEST_F(AstapInstallTest, FailuresReachDoneWithTheirTexts) {
       EXPECT_FALSE(plain[0].error.empty());
       EXPECT_EQ(error, plain[0].error);
     } else if (c.name == "corrupt") {
-      // bsdtar's own complaint about the kept archive, trimmed.
+      // bsdtar's own complaint about the same archive, trimmed.
       fs::create_directories(work.path() / "out");
+      std::ofstream(work.path() / "d05_star_database.zip", std::ios::binary) << corrupt;
       const std::atomic<bool> never{false};
       const ProcessResult direct =
-          runProcess("/usr/bin/bsdtar", {"-xf", (downloads() / "d05_star_database.zip").string(), "-C",
+          runProcess("/usr/bin/bsdtar", {"-xf", (work.path() / "d05_star_database.zip").string(), "-C",
                                          (work.path() / "out").string()}, {}, never);
       ASSERT_NE(direct.exitCode, 0);
       EXPECT_EQ(error, trimError(direct.output));

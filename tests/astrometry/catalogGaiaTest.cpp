@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -32,19 +33,20 @@ TEST(CatalogGaiaTest, ConeAdqlGoesToTheFirstEndpointEncoded) {
     std::string adql;
   };
   const std::string tail = " AND CONTAINS(POINT('ICRS', ra, dec), CIRCLE('ICRS', ";
+  const std::string order = " ORDER BY phot_g_mean_mag";
   const Case cases[] = {
       {10, 20, 0.5,
-       "SELECT source_id, ra, dec, phot_g_mean_mag, teff_gspphot FROM gaiadr3.gaia_source WHERE ra BETWEEN "
+       "SELECT TOP 2000 source_id, ra, dec, phot_g_mean_mag, teff_gspphot FROM gaiadr3.gaia_source WHERE ra BETWEEN "
        "9.46619532 AND 10.53380468 AND dec BETWEEN 19.50000000 AND 20.50000000" +
-           tail + "10.00000000, 20.00000000, 0.500000)) = 1 AND phot_g_mean_mag <= 14.00"},
+           tail + "10.00000000, 20.00000000, 0.500000)) = 1 AND phot_g_mean_mag <= 14.00" + order},
       {359.9, 0, 0.5,
-       "SELECT source_id, ra, dec, phot_g_mean_mag, teff_gspphot FROM gaiadr3.gaia_source WHERE (ra >= 359.39998096 "
+       "SELECT TOP 2000 source_id, ra, dec, phot_g_mean_mag, teff_gspphot FROM gaiadr3.gaia_source WHERE (ra >= 359.39998096 "
        "OR ra <= 0.40001904) AND dec BETWEEN -0.50000000 AND 0.50000000" +
-           tail + "359.90000000, 0.00000000, 0.500000)) = 1 AND phot_g_mean_mag <= 14.00"},
+           tail + "359.90000000, 0.00000000, 0.500000)) = 1 AND phot_g_mean_mag <= 14.00" + order},
       {120, 89.8, 0.5,
-       "SELECT source_id, ra, dec, phot_g_mean_mag, teff_gspphot FROM gaiadr3.gaia_source WHERE dec BETWEEN "
+       "SELECT TOP 2000 source_id, ra, dec, phot_g_mean_mag, teff_gspphot FROM gaiadr3.gaia_source WHERE dec BETWEEN "
        "89.30000000 AND 90.00000000" +
-           tail + "120.00000000, 89.80000000, 0.500000)) = 1 AND phot_g_mean_mag <= 14.00"},
+           tail + "120.00000000, 89.80000000, 0.500000)) = 1 AND phot_g_mean_mag <= 14.00" + order},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.adql);
@@ -170,6 +172,80 @@ TEST(CatalogGaiaTest, UnusableRowsAreDropped) {
   EXPECT_EQ(none.error, "Gaia response contains no usable stars");
   EXPECT_TRUE(none.objects.empty());
   EXPECT_EQ(allDropped.received(1).size(), 0u);
+}
+
+// Values no star can have are dropped, counted in the log, and never reach the cache
+// or the top of the list; a reply is read no further than the rows the query asked for.
+TEST(CatalogGaiaTest, ImpossibleRowsAreDroppedAndLongRepliesCut) {
+  const std::string header = "source_id\tra\tdec\tphot_g_mean_mag\tteff_gspphot\n";
+  const std::string impossible =
+      "1000000000000001\t-5\t20\t9\t5000\n"
+      "1000000000000002\t720\t20\t9\t5000\n"
+      "1000000000000003\t1e308\t20\t9\t5000\n"
+      "1000000000000004\t10\t95\t9\t5000\n"
+      "1000000000000005\t10\t-1e300\t9\t5000\n"
+      "1000000000000006\t10\t20\t-1e308\t5000\n"
+      "1000000000000007\t10\t20\t25.5\t5000\n";
+  const std::string possible =
+      "1000000000000008\t360\t-90\t9\t5000\n"
+      "1000000000000009\t359.999\t90\t13.5\t5000\n";
+  test::LogCapture log;
+  CatalogRig rig;
+  rig.answer(0, httpReply(200, header + impossible + possible));
+  const WCSModel wcs = coneWcs(10, 20, 0.5);
+  const CatalogQueryResult result = rig.query(wcs, 14.0f);
+  ASSERT_EQ(result.objects.size(), 2u) << result.error;
+  EXPECT_EQ(result.objects[0].id, "1000000000000008");
+  EXPECT_EQ(result.objects[0].ra, 0);  // 360 is 0
+  EXPECT_EQ(result.objects[1].id, "1000000000000009");
+  EXPECT_EQ(log.count("Gaia response: dropped 7 rows with impossible values"), 1);
+  const std::string path = gaiaCachePath(result.field, 14.0f);
+  const std::string stored = readFile(path);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), '\n'), 3);
+
+  // A cache file holding such lines (written before they were dropped) gives the rest.
+  const std::string good = "1000000000000010\t10\t20\t9\t1\t1\t1\t0\t0\t\n";
+  const std::string bad[] = {
+      "1\t-5\t20\t9\t1\t1\t1\t0\t0\t\n",        "2\t720\t20\t9\t1\t1\t1\t0\t0\t\n",
+      "3\t10\t95\t9\t1\t1\t1\t0\t0\t\n",         "4\t10\t-1e300\t9\t1\t1\t1\t0\t0\t\n",
+      "5\t10\t20\t-1e308\t1\t1\t1\t0\t0\t\n",     "6\t10\t20\t9\t1e30\t1\t1\t0\t0\t\n",
+      "7\t10\t20\t9\t1\t-1\t1\t0\t0\t\n",
+  };
+  std::string cache = "KELVO_CATALOG_V13\n";
+  for (const std::string& line : bad) cache += line;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << cache + good;
+  rig.restartService();
+  const CatalogQueryResult disk = rig.query(wcs, 14.0f);
+  ASSERT_EQ(disk.objects.size(), 1u);
+  EXPECT_EQ(disk.objects[0].id, "1000000000000010");
+  EXPECT_EQ(log.count("load dropped 7 lines with impossible values"), 1);
+  EXPECT_EQ(rig.requestCount(), 1u);
+
+  // Only impossible lines: the cache counts as empty and the network is asked.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << cache;
+  rig.restartService();
+  EXPECT_EQ(rig.query(wcs, 14.0f).objects.size(), 2u);
+  EXPECT_EQ(log.count("load empty body"), 1);
+  EXPECT_EQ(rig.requestCount(), 2u);
+
+  // Larger than any reply makes: refused unread, as if missing.
+  std::filesystem::resize_file(path, std::uintmax_t(100) << 20);
+  rig.restartService();
+  rig.query(wcs, 14.0f);
+  EXPECT_EQ(log.count("load miss: " + path), 2);
+  EXPECT_EQ(rig.requestCount(), 3u);
+
+  // 5000 rows for a query of 2000: the rows past them are not read, nor cached.
+  std::vector<double> mags(5000, 12.0);
+  mags[2000] = 5.0;  // brighter than every row read, but past them
+  CatalogRig longReply;
+  longReply.answer(0, httpReply(200, gaiaBody(mags)));
+  const CatalogQueryResult cut = longReply.query(coneWcs(200.1234567, 20, 0.5), 14.0f);
+  ASSERT_EQ(cut.objects.size(), 400u);
+  EXPECT_EQ(cut.objects.front().mag, 12.0);
+  EXPECT_EQ(log.count("Gaia response: rows past the first 2000 ignored"), 1);
+  const std::string cutFile = readFile(gaiaCachePath(cut.field, 14.0f));
+  EXPECT_EQ(std::count(cutFile.begin(), cutFile.end(), '\n'), 2001);
 }
 
 TEST(CatalogGaiaTest, NewQueryCancelsThePreviousOne) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
 
 #include "astrometry/simbadCache.h"
 #include "astrometry/simbadText.h"
@@ -167,6 +170,58 @@ TEST(CatalogSimbadTest, CachedConeAndHeldGaiaCone) {
                           [](const CatalogObject& o) { return o.kind == kCatalogStar; }),
             3);
   EXPECT_EQ(log.count("source=cache hit"), 1);
+}
+
+// Rows no object can have are dropped and counted, impossible sizes read as absent,
+// and a reply is read no further than the 64 rows the query asks for: from the network
+// and from the cache alike.
+TEST(CatalogSimbadTest, ImpossibleRowsAreDroppedAndLongRepliesCut) {
+  std::string body = kHeader +
+                     "1\tNGC 1\tNGC 1\t-5\t41\tG\t\t\t\t0.1\n"
+                     "2\tNGC 2\tNGC 2\t720\t41\tG\t\t\t\t0.1\n"
+                     "3\tNGC 3\tNGC 3\t1e308\t41\tG\t\t\t\t0.1\n"
+                     "4\tNGC 4\tNGC 4\t10\t95\tG\t\t\t\t0.1\n"
+                     "5\tNGC 5\tNGC 5\t10\t-1e300\tG\t\t\t\t0.1\n"
+                     "6\tNGC 6\tNGC 6\t10\t41\tG\t1e308\t-3\t1e9\t0.1\n";
+  for (int oid = 100; oid < 200; ++oid) {
+    body += std::to_string(oid) + "\tNGC " + std::to_string(oid) + "\tNGC " + std::to_string(oid) +
+            "\t10.5\t41.2\tG\t3\t2\t40\t0.3\n";
+  }
+  test::LogCapture log;
+  const auto check = [&](const CatalogQueryResult& result) {
+    ASSERT_EQ(result.objects.size(), 59u) << result.error;  // rows 6 ... 64
+    EXPECT_EQ(result.objects[0].id, "simbad:6");
+    EXPECT_EQ(result.objects[0].dimMajor, 0);
+    EXPECT_EQ(result.objects[0].dimMinor, 0);
+    EXPECT_EQ(result.objects[0].angle, 0);
+    EXPECT_EQ(result.objects.back().id, "simbad:157");
+    EXPECT_EQ(result.objects.back().dimMajor, 3);
+  };
+  CatalogRig rig;
+  rig.answer(0, httpReply(200, body));
+  check(rig.query(coneWcs(10.68, 41.27, 0.5), 12, true));
+  EXPECT_EQ(log.count("SIMBAD cone: dropped 5 rows with impossible values"), 1);
+
+  CatalogRig cached;
+  cached.answer(0, httpReply(500, "must not be asked"));
+  cached.answer(1, httpReply(500, "must not be asked"));
+  ASSERT_TRUE(simbad_tap_cache_write(
+      (simbad_tap_cache_dir() / "cone" / (simbad_cone_cache_stem({10.68, 41.27, 0.5}) + "_canonical.tsv")).string(),
+      body));
+  check(cached.query(coneWcs(10.68, 41.27, 0.5), 12, true));
+  EXPECT_EQ(cached.requestCount(), 0u);
+  EXPECT_EQ(log.count("SIMBAD cone: dropped 5 rows with impossible values"), 2);
+}
+
+// A cache file larger than a reply can make is refused by its size, unread.
+TEST(CatalogSimbadTest, OversizeCacheFileIsAbsent) {
+  test::ScopedAppData data;
+  const std::string path = (simbad_tap_cache_dir() / "cone" / "oversize.tsv").string();
+  ASSERT_TRUE(simbad_tap_cache_write(path, coneBody(false)));
+  std::string body;
+  EXPECT_TRUE(simbad_tap_cache_read(path, body));
+  std::filesystem::resize_file(path, std::uintmax_t(40) << 20);
+  EXPECT_FALSE(simbad_tap_cache_read(path, body));
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -257,6 +259,60 @@ TEST(HintedPlateSolve, SolvesAgainstTheInstalledDatabase) {
   // And it is the sky's own WCS, near enough.
   const vec2 centre = a.pixelToSkyDeg((spec.width + 1) / 2.0, (spec.height + 1) / 2.0);
   EXPECT_LT(angular_separation_deg(centre.x, centre.y, spec.raDeg, spec.decDeg), 2 * spec.arcsecPerPixel * kArcsec + 0.001);
+}
+
+// A damaged area file under the field fails the solve with the reader's reason and the
+// file's name, at once, instead of a search that finds nothing.
+TEST(HintedPlateSolve, NamesADamagedAreaFile) {
+  test::ScopedAppData appData;
+  test::TempDir work;
+  test::SceneSpec spec;
+  spec.width = 480;
+  spec.height = 360;
+  const test::Scene scene = test::makeScene(spec, work.path());
+  const fs::path catalog = astapCatalogDir();
+  test::writeStarDatabase(catalog, "d05", scene.sky);
+  const test::AreaId id = test::areaOf(spec.raDeg, spec.decDeg);
+  char name[32];
+  std::snprintf(name, sizeof name, "d05_%02d%02d.1476", id.ring, id.index);
+  const fs::path area = catalog / name;
+  const std::string healthy = [&] {
+    std::ifstream in(area, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+
+  HintedPlateSolveRequest request;
+  request.width = spec.width;
+  request.height = spec.height;
+  request.luminance = scene.field.luminance();
+  request.hint.raHours = spec.raDeg / 15;
+  request.hint.decDeg = spec.decDeg;
+  request.hint.scaleDegPerPixel = spec.arcsecPerPixel * kArcsec;
+  request.hint.hasRaDec = request.hint.hasScale = true;
+  request.searchRadiusDeg = 5;
+  const std::atomic<bool> cancel{false};
+  ASSERT_TRUE(runHintedPlateSolve(request, cancel).solved);
+
+  const struct {
+    std::string what;
+    std::function<void()> damage;
+    std::string reason;
+  } cases[] = {
+      {"record size 7", [&] { std::string b = healthy; b[109] = 7; std::ofstream(area, std::ios::binary) << b; },
+       "unsupported catalog record size 7"},
+      {"cut inside the header", [&] { fs::resize_file(area, 60); }, "truncated (60 bytes)"},
+      {"emptied", [&] { fs::resize_file(area, 0); }, "truncated (0 bytes)"},
+      {"64 GiB sparse", [&] { fs::resize_file(area, uint64_t(64) << 30); }, "too large (68719476736 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(area, std::ios::binary | std::ios::trunc) << healthy;
+    c.damage();
+    const HintedPlateSolveResult r = runHintedPlateSolve(request, cancel);
+    EXPECT_FALSE(r.solved);
+    EXPECT_EQ(r.error.rfind("star database file " + area.string() + ": ", 0), 0u) << r.error;
+    EXPECT_NE(r.error.find(c.reason), std::string::npos) << r.error;
+  }
 }
 
 }  // namespace

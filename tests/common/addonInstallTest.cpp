@@ -4,6 +4,8 @@
 // read once and again only when told.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +14,7 @@
 #include "common/addonInstall.h"
 #include "common/installedState.h"
 #include "common/threadQueue.h"
+#include "archiveBytes.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -177,12 +180,47 @@ TEST(UnpackArchive, ReportsTheToolsOutputOrTheFallback) {
   fs::create_directory(dir.path() / "out");
   std::atomic<bool> cancelled{false};
   std::string error;
-  EXPECT_FALSE(unpackArchive(dir.path() / "bad.zip", dir.path() / "out", cancelled, "fallback", error));
+  EXPECT_FALSE(unpackArchive(dir.path() / "bad.zip", dir.path() / "out", kUnpackLimit, cancelled, "fallback", error));
   EXPECT_NE(error.find("bsdtar"), std::string::npos) << error;
 
   cancelled = true;
-  EXPECT_FALSE(unpackArchive(dir.path() / "bad.zip", dir.path() / "out", cancelled, "fallback", error));
+  EXPECT_FALSE(unpackArchive(dir.path() / "bad.zip", dir.path() / "out", kUnpackLimit, cancelled, "fallback", error));
   EXPECT_EQ(error, "cancelled");
+}
+
+// Archives that unpack to far more than they weigh are stopped at the limit (lowered
+// here to 1 MiB, so that the bombs stay small): one large file, or many small ones.
+TEST(UnpackArchive, StopsPastTheSizeLimit) {
+  constexpr uint64_t kLimit = uint64_t(1) << 20;
+  const struct {
+    const char* what;
+    int files;
+    uint64_t bytesEach;
+    bool stopped;
+  } cases[] = {
+      {"one file of 64 MiB of zeros", 1, uint64_t(64) << 20, true},
+      {"40 files of 64 KiB", 40, uint64_t(64) << 10, true},
+      {"at the limit", 16, uint64_t(64) << 10, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    fs::create_directories(dir.path() / "content");
+    for (int i = 0; i < c.files; ++i) {
+      const fs::path file = dir.path() / "content" / ("zeros" + std::to_string(i));
+      std::ofstream{file};
+      fs::resize_file(file, c.bytesEach);
+    }
+    test::zipFolder(dir.path() / "content", dir.path() / "bomb.zip");
+    ASSERT_LT(fs::file_size(dir.path() / "bomb.zip"), uint64_t(1) << 20);
+    fs::create_directory(dir.path() / "out");
+    const std::atomic<bool> cancelled{false};
+    std::string error;
+    const bool unpacked =
+        unpackArchive(dir.path() / "bomb.zip", dir.path() / "out", kLimit, cancelled, "fallback", error);
+    EXPECT_EQ(unpacked, !c.stopped) << error;
+    EXPECT_EQ(error, c.stopped ? "archive unpacks to more than 1.00 MB" : "");
+  }
 }
 
 }  // namespace

@@ -90,21 +90,45 @@ TEST(ReplacingFileTest, ADroppedOrFailedWriteLeavesOnlyTheOldFile) {
   EXPECT_FALSE(ReplacingFile((dir.path() / "missing" / "a.png").string()));
 }
 
-TEST(ReplacingFileTest, KeepsPermissionsAndFollowsSymbolicLinks) {
+TEST(ReplacingFileTest, KeepsPermissions) {
   test::TempDir dir;
-  const fs::path target = dir.path() / "real.jpg";
-  std::ofstream(target) << "old";
-  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  const fs::path link = dir.path() / "link.jpg";
-  fs::create_symlink(target, link);
+  const fs::path path = dir.path() / "real.jpg";
+  std::ofstream(path) << "old";
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(replaceFile(path.string(), "new", 3), ReplacingFile::kReplaced);
+  EXPECT_EQ(content(path), "new");
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
 
-  ReplacingFile file(link.string());
-  put(file, "new");
-  EXPECT_EQ(file.commit(), ReplacingFile::kReplaced);
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(content(target), "new");
-  EXPECT_EQ(fs::status(target).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+// A cache file planted as a link to a light frame (or to where one would be made) is
+// replaced itself: the file it points to is never written or created.
+TEST(ReplacingFileTest, ReplacesASymbolicLinkNeverItsTarget) {
+  struct Case {
+    const char* name;
+    bool targetExists;
+  };
+  for (const Case& c : {Case{"to a file", true}, Case{"dangling", false}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path light = dir.path() / "light.fit";
+    if (c.targetExists) std::ofstream(light) << "light";
+    const fs::path cache = dir.path() / "cache";
+    fs::create_directory(cache);
+    const fs::path link = cache / "stack.fit";
+    fs::create_symlink(light, link);
+
+    ReplacingFile file(link.string());
+    EXPECT_EQ(fs::path(file.temporaryPath()).parent_path(), cache);
+    put(file, "stack");
+    EXPECT_EQ(file.commit(), ReplacingFile::kReplaced);
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(content(link), "stack");
+    EXPECT_EQ(fs::exists(light), c.targetExists);
+    if (c.targetExists) {
+      EXPECT_EQ(content(light), "light");
+    }
+    EXPECT_EQ(entryCount(cache), 1u);
+  }
 }
 
 // A pipe (or a device such as /dev/full) is written as it is: renaming a plain file

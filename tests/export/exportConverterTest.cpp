@@ -48,6 +48,32 @@ TEST(ExportConverterTest, MatchesTheHostPackingForOddSizes) {
   }
 }
 
+// Linear frames at 16 bits: one a little outside [0, 1] after processing (a negative
+// background, an addition's highlights) is clamped, its values kept; one in ADU is
+// mapped by its measured range, minimum to 0 and maximum to 65535.
+TEST(ExportConverterTest, LinearFramesOutsideTheUnitRangeClampOrMapByTheirKind) {
+  GpuContext& gpu = test::gpu();
+  ExportConverter converter(gpu);
+  struct Case {
+    const char* what;
+    float values[4];
+    uint16_t codes[4];
+  } cases[] = {
+      {"processed", {-0.02f, 0.25f, 0.997f, 1.5f}, {0, 16384, 65338, 65535}},
+      {"ADU", {280, 500, 720, 1000}, {0, 20025, 40049, 65535}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> pixels;
+    for (float v : c.values) pixels.insert(pixels.end(), {v, v, v, 1});
+    ImageRef image = test::uploadedImage(gpu, 4, 1, 4, pixels);
+    const std::vector<uint8_t> bytes = converter.convert(*image, 16, true);
+    ASSERT_EQ(bytes.size(), 4u * 3 * 2);
+    const auto* codes = reinterpret_cast<const uint16_t*>(bytes.data());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(codes[i * 3], c.codes[i]) << c.values[i];
+  }
+}
+
 TEST(ExportConverterTest, BuffersGrowOnlyForLargerImages) {
   GpuContext& gpu = test::gpu();
   ExportConverter converter(gpu);

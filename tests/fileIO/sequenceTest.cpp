@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fileIO/collectFramePaths.h"
 #include "fileIO/sequence.h"
+#include "fitsFile.h"
 #include "imageTestSupport.h"
 #include "testData.h"
 
@@ -145,6 +147,41 @@ TEST_F(SequenceTest, IdentityAndSize) {
   ASSERT_TRUE(s.dimensions(w, h));
   EXPECT_EQ(w, 4000);
   EXPECT_EQ(h, 3000);
+}
+
+// The settled size is the one most frames share, wherever the odd frames sort, and it
+// replaces a size a first load locked; unreadable files count for nothing.
+TEST_F(SequenceTest, SettledSizeIsTheCommonOne) {
+  const auto fits = [&](const std::string& name, int width, int height) {
+    const fs::path path = dir_.path() / name;
+    test::writeFitsFile(path, test::imageCards(8, width, height), std::string(size_t(width) * height, '\0'));
+    return path.string();
+  };
+  struct Case {
+    std::vector<std::pair<int, int>> sizes;  // of a.fit, b.fit, ... in order
+    int width, height;
+  };
+  const Case cases[] = {
+      {{{30, 20}, {40, 30}, {40, 30}, {40, 30}}, 40, 30},  // odd one first
+      {{{40, 30}, {40, 30}, {30, 20}}, 40, 30},            // odd one last
+      {{{30, 20}, {40, 30}}, 40, 30},                      // a tie: the larger
+      {{{30, 20}, {30, 20}, {40, 30}}, 30, 20},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      paths.push_back(fits(std::string(1, char('a' + i)) + ".fit", c.sizes[i].first, c.sizes[i].second));
+    }
+    paths.push_back(touch("z.fit"));  // not a FITS file
+    Sequence s(paths);
+    s.lockSize(c.sizes[0].first, c.sizes[0].second, paths[0]);
+    s.settleSize();
+    int w = 0, h = 0;
+    ASSERT_TRUE(s.dimensions(w, h));
+    EXPECT_EQ(w, c.width) << c.sizes.size();
+    EXPECT_EQ(h, c.height) << c.sizes.size();
+    for (const std::string& path : paths) fs::remove(path);
+  }
 }
 
 TEST_F(SequenceTest, SerSequence) {

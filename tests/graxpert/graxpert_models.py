@@ -1,7 +1,7 @@
 """Models of the GraXpert node tests and benchmarks, in the layouts the nodes feed:
 the deconvolution's image with a {3, 2} "params" tensor, and the denoise tile as
 height, width, channel."""
-from onnx import helper
+from onnx import TensorProto, helper
 
 from onnx_models import constant, graph_model, image_input, model, output
 import numpy as np
@@ -32,3 +32,44 @@ def conv3_nhwc():
         helper.make_node("Transpose", ["blurred"], ["out"], perm=[0, 2, 3, 1]),
     ]
     return graph_model(nodes, [image_input(dims=("n", "h", "w", 3))], [output()], [constant("weights", weights)])
+
+
+@model("not_finite")
+def not_finite():
+    """The image divided by zero: infinities, and NaN where the image is zero."""
+    nodes = [helper.make_node("Div", ["image", "zero"], ["out"])]
+    return graph_model(nodes, [image_input()], [output()], [constant("zero", 0.0)])
+
+
+def _external(tensor, location):
+    """The tensor's bytes said to lie in another file, as a hostile model would."""
+    tensor.ClearField("raw_data")
+    tensor.ClearField("float_data")
+    tensor.data_location = TensorProto.EXTERNAL
+    for key, value in (("location", location), ("offset", "0"), ("length", "4")):
+        entry = tensor.external_data.add()
+        entry.key, entry.value = key, value
+    return tensor
+
+
+def _unchecked(nodes, initializers=()):
+    """A model the checker would refuse to build (it looks for the external files)."""
+    graph = helper.make_graph(list(nodes), "test", [image_input()], [output()], list(initializers))
+    made = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
+    made.ir_version = 8
+    return made
+
+
+@model("external_passwd")
+def external_passwd():
+    """x2 with its factor read from /etc/passwd."""
+    return _unchecked([helper.make_node("Mul", ["image", "two"], ["out"])], [_external(constant("two", 2.0),
+                                                                                       "/etc/passwd")])
+
+
+@model("external_parent")
+def external_parent():
+    """x2 with its factor in a constant node's tensor read from two folders up."""
+    value = _external(constant("two", 2.0), "../../x")
+    nodes = [helper.make_node("Constant", [], ["two"], value=value), helper.make_node("Mul", ["image", "two"], ["out"])]
+    return _unchecked(nodes)

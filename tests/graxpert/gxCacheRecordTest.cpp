@@ -61,6 +61,29 @@ TEST(GxCacheRecordTest, ReadsBackWhatWasWrittenAndNamesEveryMiss) {
        },
        0, 0, 0, "incomplete result.bson"},
       {"string settings", record(json::value("strength=1")), 0, 0, 0, "settings are not an object"},
+      {"record linked",
+       [&](const fs::path& f) {
+         fs::create_directory(f / "elsewhere");
+         record(settings(1))(f / "elsewhere");
+         fs::create_symlink(f / "elsewhere" / "result.bson", f / "result.bson");
+         touchFile(f / "image.fit");
+       },
+       0, 0, 0, "symbolic link refused: <folder>/result.bson"},
+      {"image linked to a light",
+       [&](const fs::path& f) {
+         record(settings(1))(f);
+         fs::remove(f / "image.fit");
+         touchFile(f / "light.fit");
+         fs::create_symlink(f / "light.fit", f / "image.fit");
+       },
+       0, 0, 0, "symbolic link refused: <folder>/image.fit"},
+      {"record of 1 GiB",
+       [](const fs::path& f) {
+         touchFile(f / "image.fit");
+         touchFile(f / "result.bson");
+         fs::resize_file(f / "result.bson", uint64_t(1) << 30);  // sparse
+       },
+       0, 0, 0, "file too large: <folder>/result.bson (more than 64 KiB)"},
       {"other size", record(settings(1)), 301, 200, 1, "size 301x200 cache 300x200"},
       {"other input", record(settings(1)), 300, 200, 1, ""},
       {"usable", record(settings(1)), 300, 200, 2, ""},
@@ -76,7 +99,10 @@ TEST(GxCacheRecordTest, ReadsBackWhatWasWrittenAndNamesEveryMiss) {
     const bool otherInput = std::string(c.name) == "other input";
     const std::string asked = otherInput ? gxHashText(hash + 1) : hashText;
     EXPECT_EQ(readCacheMeta(folder.path(), asked, width, height, stored, why), c.expected);
-    EXPECT_EQ(why, otherInput ? "hash " + asked + " cache " + hashText : c.why);
+    std::string expected = otherInput ? "hash " + asked + " cache " + hashText : c.why;
+    if (const size_t at = expected.find("<folder>"); at != std::string::npos)
+      expected.replace(at, 8, folder.path().string());
+    EXPECT_EQ(why, expected);
     if (c.expected == 2) {
       EXPECT_EQ(width, 300);
       EXPECT_EQ(height, 200);

@@ -1,6 +1,7 @@
 // The model installer against a loopback HTTPS server on four small model files:
 // intact models kept after hashing, damaged or missing ones downloaded, each failure
-// with its text and the models before it kept, and cancellation while writing.
+// with its text and the models before it kept, models without size and digest taken
+// only as placed by hand, and cancellation while writing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -141,6 +142,29 @@ TEST_F(GxInstallTest, FailuresStopAtTheirModelWithTheirTexts) {
     }
     EXPECT_EQ(attempt.server.received().size(), static_cast<size_t>(c.model + 1));
   }
+}
+
+TEST_F(GxInstallTest, UnconfiguredModelsAreOnlyTakenAsPlacedByHand) {
+  ServiceAddresses table = serviceAddresses();
+  for (int i = 0; i < 4; ++i) table.graxpertModels[i] = {install.server.url("/model" + std::to_string(i)),
+                                                         std::string(64, '0'), 0};
+  test::ScopedServiceAddresses unconfigured(table);
+  place(0, modelBytes(0));
+  place(1, "");  // an empty file is not a model
+
+  install.start();
+  ASSERT_TRUE(install.finish());
+  const std::string folder = modelPath(1).parent_path().string();
+  EXPECT_EQ(install.done, (Done{{false, "denoise model download is not configured: place model.onnx in " + folder}}));
+  EXPECT_TRUE(requested().empty());
+  EXPECT_EQ(test::readBytes(modelPath(0)), modelBytes(0));
+
+  for (int i = 1; i < 4; ++i) place(i, modelBytes(i));
+  test::InstallHarness again(gxInstall);
+  again.start();
+  ASSERT_TRUE(again.finish());
+  EXPECT_EQ(again.done, (Done{{true, ""}}));
+  EXPECT_TRUE(gxInstalled());
 }
 
 TEST_F(GxInstallTest, CancelAsTheBodyGoesToBeWrittenLeavesNoPartAndNoDone) {

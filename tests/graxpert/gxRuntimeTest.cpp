@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "errorOf.h"
@@ -99,19 +100,39 @@ TEST(GxRuntimeTest, ModelFaultsGiveTheirTexts) {
             "GraXpert model has no params input");
   EXPECT_EQ(errorOf([&] { gxRun(test::testModel("int_output").string(), input, shape, out, nullptr); }),
             "GraXpert output is not float");
+  // Infinities and NaN (0 / 0) fail the run and leave the output as it was.
+  out = {7.0f};
+  EXPECT_EQ(errorOf([&] { gxRun(test::testModel("not_finite").string(), input, shape, out, nullptr); }),
+            "GraXpert model output is not finite");
+  EXPECT_EQ(out, std::vector<float>{7.0f});
   // Without params only the first input is fed, and the same model runs.
   gxRun(scale, input, shape, out, nullptr);
   EXPECT_EQ(out, input);
 }
 
-TEST(GxRuntimeTest, ACorruptModelFailsWithOnnxRuntimesTextAndIsNotKept) {
+// A model naming another file for its weights (in an initializer, or in a constant
+// node's tensor) is refused before ONNX Runtime could read that file.
+TEST(GxRuntimeTest, ModelsWithDataInOtherFilesAreRefused) {
+  const std::vector<float> input = ramp(4);
+  std::vector<float> out;
+  for (const auto& [model, location] : {std::pair{"external_passwd", "/etc/passwd"}, {"external_parent", "../../x"}}) {
+    EXPECT_EQ(errorOf([&] { gxRun(test::testModel(model).string(), input, {1, 1, 2, 2}, out, nullptr); }),
+              std::string("GraXpert model refers to data in another file: ") + location);
+  }
+}
+
+TEST(GxRuntimeTest, ACorruptModelFailsAndIsNotKept) {
   test::TempDir folder;
   const std::string model = (folder.path() / "model.onnx").string();
   std::ofstream(model, std::ios::binary) << "not a model at all";
   const std::vector<float> input = ramp(4);
   std::vector<float> out;
-  const std::string first = errorOf([&] { gxRun(model, input, {1, 1, 2, 2}, out, nullptr); });
-  EXPECT_NE(first.find("Protobuf parsing failed"), std::string::npos) << first;
+  EXPECT_EQ(errorOf([&] { gxRun(model, input, {1, 1, 2, 2}, out, nullptr); }), "ONNX model is damaged");
+  // Well formed to the walk, refused by ONNX Runtime with its own text.
+  std::ofstream(model, std::ios::binary | std::ios::trunc) << std::string("\x08\x01", 2);
+  const std::string runtime = errorOf([&] { gxRun(model, input, {1, 1, 2, 2}, out, nullptr); });
+  EXPECT_FALSE(runtime.empty());
+  EXPECT_NE(runtime, "ONNX model is damaged");
 
   // Nothing was cached: the same path now loads the good model.
   std::filesystem::copy_file(test::testModel("x2"), model, std::filesystem::copy_options::overwrite_existing);

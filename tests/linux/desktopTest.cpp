@@ -106,21 +106,29 @@ TEST_F(DesktopTest, MissingOpenerDoesNothing) {
 
 TEST_F(DesktopTest, FileDialogReturnsChosenPaths) {
   const auto dialog = fakeProgram("zenity", "printf '/data/IMG_0001.CR2\\n/data/with space|bar.fits\\n'");
-  EXPECT_EQ(pickExistingPathsWith(dialog),
+  EXPECT_EQ(pickExistingPathsWith(dialog, ""),
             (std::vector<std::string>{"/data/IMG_0001.CR2", "/data/with space|bar.fits"}));
-  const auto args = recordedArgs();
+  auto args = recordedArgs();
   ASSERT_TRUE(args);
   EXPECT_EQ(args->at(0), "--file-selection");
   EXPECT_NE(std::find(args->begin(), args->end(), "--multiple"), args->end());
   EXPECT_NE(std::find(args->begin(), args->end(), "--title=Open images"), args->end());
   EXPECT_NE(std::find(args->begin(), args->end(), "--separator=\n"), args->end());
+  EXPECT_TRUE(std::none_of(args->begin(), args->end(), [](const std::string& a) { return a.rfind("--filename", 0) == 0; }));
+
+  // Given a folder, the dialog starts inside it.
+  std::filesystem::remove(argsFile());
+  pickExistingPathsWith(dialog, "/data/lights");
+  args = recordedArgs();
+  ASSERT_TRUE(args);
+  EXPECT_NE(std::find(args->begin(), args->end(), "--filename=/data/lights/"), args->end());
 }
 
 TEST_F(DesktopTest, FileDialogCancelledOrFailing) {
   for (const char* answer : {"exit 1", "echo /data/a.fits; exit 1", "echo broken >&2; exit 255"})
-    EXPECT_TRUE(pickExistingPathsWith(fakeProgram("zenity", answer)).empty()) << answer;
-  EXPECT_TRUE(pickExistingPathsWith(dir.path() / "missing-zenity").empty());
-  EXPECT_TRUE(pickExistingPathsWith({}).empty());
+    EXPECT_TRUE(pickExistingPathsWith(fakeProgram("zenity", answer), "").empty()) << answer;
+  EXPECT_TRUE(pickExistingPathsWith(dir.path() / "missing-zenity", "").empty());
+  EXPECT_TRUE(pickExistingPathsWith({}, "").empty());
 }
 
 TEST(FileDialogFilter, MatchesImageExtensionsInAnyCase) {

@@ -72,7 +72,8 @@ protected:
     EXPECT_EQ(label.color.y, 0.76f);
     EXPECT_EQ(label.color.z, 0.70f);
     EXPECT_EQ(label.color.w, 1);
-    EXPECT_EQ(label.overflow, ui::Overflow::EllipsisEnd);
+    EXPECT_EQ(label.overflow, ui::Overflow::EllipsisPath);  // a failure keeps its reason
+    EXPECT_TRUE(label.tooltipWhenCut);
     EXPECT_EQ(label.align, 1);
   }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "../nodes/stacker/stackerScene.h"
@@ -25,8 +27,14 @@ TEST_F(StackProbeTest, RegistersAndIntegrates) {
   command += " --flats";
   for (const std::string& path : flats) command += " '" + path + "'";
   const fs::path out = dir.path() / "stack.fit";
-  const test::ProbeOutput run = test::runProbe(command + " -o '" + out.string() + "' 2>/dev/null");
+  const fs::path errors = dir.path() / "errors.txt";
+  const test::ProbeOutput run = test::runProbe(command + " -o '" + out.string() + "' 2>'" + errors.string() + "'");
   ASSERT_EQ(run.code, 0) << run.text;
+  // The failed frame is named on stderr with its reason.
+  std::ifstream errorFile(errors);
+  const std::string errorText((std::istreambuf_iterator<char>(errorFile)), std::istreambuf_iterator<char>());
+  EXPECT_NE(errorText.find("frame 7 '" + lights.back() + "' failed: FITS data is truncated"), std::string::npos)
+      << errorText;
   const json::value result = test::parseProbeJson(run.text);
   EXPECT_EQ(result("frames").as_int(), test::kFrames);
   EXPECT_EQ(result("usable").as_int(), test::kFrames - 1);
@@ -36,6 +44,16 @@ TEST_F(StackProbeTest, RegistersAndIntegrates) {
   EXPECT_EQ(truncated("status").as_string().find(" in '"), std::string::npos);
   EXPECT_EQ(result("records")[0]("transform").array().size(), 9u);
   EXPECT_TRUE(fs::exists(out));
+
+  // Fewer than half of the lights stacked: the stack and its summary, but a failure.
+  std::string mostlyBroken = "stack '" + lights[0] + "'";
+  for (const char* name : {"broken1.fit", "broken2.fit"}) {
+    fs::copy_file(lights.back(), dir.path() / name);
+    mostlyBroken += " '" + (dir.path() / name).string() + "'";
+  }
+  const test::ProbeOutput broken = test::runProbe(mostlyBroken + " -o '" + out.string() + "' 2>/dev/null");
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_EQ(test::parseProbeJson(broken.text)("usable").as_int(), 1);
 
   EXPECT_EQ(test::runProbe("stack '" + lights[0] + "' --debayer bilinear -o x.fit 2>/dev/null").code, 2);
   EXPECT_EQ(test::runProbe("stack '" + lights[0] + "' 2>/dev/null").code, 2);

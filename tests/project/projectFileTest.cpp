@@ -220,6 +220,8 @@ TEST_F(ProjectFileTest, UnreadableProjects) {
       {"not BSON", [&] { fs::remove(other); std::ofstream(other) << "not bson"; },
        "other.kelvoproj is not a Kelvo project"},
       {"an image", [&] { fs::remove(other); fs::copy_file(inside_, other); }, "other.kelvoproj is not a Kelvo project"},
+      {"4 GiB, sparse", [&] { fs::resize_file(other, uint64_t(4) << 30); },
+       "file too large: " + other + " (more than 64 MiB)"},
   };
   for (const Case& c : cases) {
     c.prepare();

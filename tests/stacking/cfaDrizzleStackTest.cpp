@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +177,41 @@ TEST(CfaDrizzleStackTest, StripsChangeNothing) {
 
   std::atomic<bool> cancel{true};
   EXPECT_TRUE(drizzle(strips, d, 2, 3.0f, &cancel).empty());
+}
+
+// A NaN or infinite site drops nothing: a block of them in one frame leaves the stack
+// finite and near the clean one, and frames with no finite site give the empty value 0.
+TEST(CfaDrizzleStackTest, NonFiniteSitesAreMissing) {
+  const Dithered clean = dithered(40, 32);
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  for (int scale : {1, 2}) {
+    CfaDrizzleStack stack(test::gpu());
+    const std::vector<float> reference = drizzle(stack, clean, scale, 3.0f);
+    for (float value : bad) {
+      Dithered d = clean;
+      for (int y = 8; y < 20; ++y) {
+        for (int x = 6; x < 30; ++x) d.raw[2][size_t(y) * d.width + x] = value;
+      }
+      const std::vector<float> result = drizzle(stack, d, scale, 3.0f);
+      ASSERT_EQ(result.size(), reference.size());
+      float worst = 0;
+      for (size_t i = 0; i < result.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(result[i])) << value << " at " << i << ", scale " << scale;
+        // Empty (0) where at 2x only the missing drops reached a colour of a pixel.
+        if (result[i] != 0) worst = std::max(worst, std::abs(result[i] - reference[i]));
+      }
+      EXPECT_LT(worst, 0.02f) << value << ", scale " << scale;
+
+      for (auto& raw : d.raw) std::fill(raw.begin(), raw.end(), value);
+      const std::vector<float> empty = drizzle(stack, d, scale, 3.0f);
+      for (size_t i = 0; i < empty.size(); ++i) {
+        if (i % 4 != 3) {
+          ASSERT_EQ(empty[i], 0.0f) << value << " at " << i << ", scale " << scale;
+        }
+      }
+    }
+  }
 }
 
 // Against python3-drizzle without rejection: kappa far beyond any sample.

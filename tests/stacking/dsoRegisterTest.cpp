@@ -118,6 +118,31 @@ TEST(DsoRegisterTest, AutomaticThresholdsAndSteps) {
   EXPECT_FALSE(thresholdFence({}, 1.0f, true, fence));
 }
 
+// Frames without measurable spread (MAD 0): one equal to the median or a few percent off
+// passes, one far off is still rejected.
+TEST(DsoRegisterTest, AutomaticThresholdsKeepNearEqualFrames) {
+  struct Case {
+    std::vector<Frame> frames;
+    std::string lastReason;
+  };
+  const Frame same{51, 2.3449f, 0.9f, 0.0504f, 0.01f};
+  const Case cases[] = {
+      {{same, same, same}, ""},
+      {{same, same, same, same, {49, 2.3449f, 0.9f, 0.0504f, 0.01f}}, ""},
+      {{same, same, same, same, {51, 2.41f, 0.88f, 0.0521f, 0.01f}}, ""},
+      {{same, same, same, same, {30, 2.3449f, 0.9f, 0.0504f, 0.01f}}, "stars 30 < 46"},
+      {{same, same, same, same, {51, 2.3449f, 0.9f, 0.08f, 0.01f}}, "background 0.08 > 0.06"},
+  };
+  for (const Case& c : cases) {
+    DsoRegister reg = makeRegister(c.frames);
+    reg.finalize();
+    for (size_t i = 0; i + 1 < c.frames.size(); ++i) {
+      EXPECT_TRUE(reg.record(int(i))->state.qualityOk) << reg.record(int(i))->state.qualityReason;
+    }
+    EXPECT_EQ(reg.record(int(c.frames.size()) - 1)->state.qualityReason, c.lastReason);
+  }
+}
+
 TEST(DsoRegisterTest, ReferenceChoice) {
   struct Case {
     std::vector<ReferenceCandidate> candidates;

@@ -15,6 +15,7 @@
 #include "common/platform.h"
 #include "fileIO/fitsWriter.h"
 #include "python.h"
+#include "siril.h"
 #include "requireInput.h"
 #include "stacking/kappaStack.h"
 #include "stackingTestFrames.h"
@@ -25,21 +26,16 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kW = 64, kH = 48;
-const fs::path kSiril = "/usr/bin/siril-cli";
 
 void runSiril(const fs::path& dir, const char* rejection, const char* out) {
-  std::ofstream script(dir / "stack.ssf");
-  script << "requires 1.0.0\nset32bits\nconvert f -out=seq\ncd seq\nstack f_ rej " << rejection
-         << " -nonorm -out=../" << out << "\n";
-  script.close();
   fs::remove_all(dir / "seq");
-  const std::atomic<bool> cancel{false};
-  const ProcessResult r = runProcess(kSiril, {"-d", dir.string(), "-s", (dir / "stack.ssf").string()}, dir, cancel);
+  const ProcessResult r = test::runSiril(dir, std::string("convert f -out=seq\ncd seq\nstack f_ rej ") + rejection +
+                                                  " -nonorm -out=../" + out + "\n");
   ASSERT_EQ(r.exitCode, 0) << r.output;
 }
 
 TEST(KappaStackSirilTest, AgreesWithSirilAndRejectsTheRay) {
-  REQUIRE_INPUT(fs::exists(kSiril), "siril-cli missing");
+  REQUIRE_INPUT(fs::exists(test::kSirilCli), "siril-cli missing");
   REQUIRE_INPUT(test::pythonHas({"numpy", "astropy.io.fits"}), "astropy missing");
   test::TempDir dir;
   std::vector<std::string> args = {(dir.path() / "ours.fit").string(),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -64,6 +65,50 @@ TEST(KappaStackTest, OrderDoesNotMatterAndTheRayIsRejected) {
     float mean = 0;
     for (const auto& f : frames) mean += f[ray + c] < 5 ? f[ray + c] / 7 : 0;
     EXPECT_NEAR(forward[ray + c], mean, 1e-5f);
+  }
+}
+
+// A NaN or infinite sample is missing: the pixel is the mean of the other frames' samples,
+// and a pixel with no finite sample at all is the empty value 0, never NaN or infinite.
+TEST(KappaStackTest, NonFiniteSamplesAreMissing) {
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  for (float value : bad) {
+    std::vector<std::vector<float>> frames;
+    for (uint32_t seed = 11; seed <= 15; ++seed) frames.push_back(test::noisyFrame(kW, kH, 0.2f, 0.01f, seed));
+    const auto at = [](int x, int y) { return (size_t(y) * kW + x) * 4; };
+    for (int y = 4; y < 7; ++y) {
+      for (int x = 10; x < 14; ++x) frames[2][at(x, y)] = value;  // red only: the whole sample goes
+    }
+    for (auto& frame : frames) frame[at(0, 0) + 1] = value;
+    KappaStack stack(test::gpu());
+    const std::vector<float> result = integrate(stack, frames);
+    ASSERT_EQ(result.size(), frames[0].size());
+    size_t nonFinite = 0;
+    for (float v : result) nonFinite += !std::isfinite(v);
+    EXPECT_EQ(nonFinite, 0u) << value;
+    for (int c = 0; c < 3; ++c) {
+      float others = 0;
+      for (size_t f = 0; f < frames.size(); ++f) others += f == 2 ? 0 : frames[f][at(12, 5) + c] / 4;
+      EXPECT_NEAR(result[at(12, 5) + c], others, 1e-5f) << value;
+      EXPECT_EQ(result[at(0, 0) + c], 0.0f) << value;
+    }
+  }
+}
+
+// A whole-pixel placement copies the frame's pixels exactly, without resampling.
+TEST(KappaStackTest, WholePixelPlacementCopies) {
+  const std::vector<float> frame = test::noisyFrame(kW, kH, 0.2f, 0.05f, 5);
+  const mat3 shift = test::turnAbout(0, 0, 0, 3, -2);  // output pixel (x, y) reads frame pixel (x + 3, y - 2)
+  KappaStack stack(test::gpu());
+  const std::vector<float> result = integrate(stack, {frame}, shift);
+  ASSERT_EQ(result.size(), frame.size());
+  for (int y = 2; y < kH; ++y) {
+    for (int x = 0; x + 3 < kW; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(result[(size_t(y) * kW + x) * 4 + c], frame[(size_t(y - 2) * kW + x + 3) * 4 + c]) << x << ", " << y;
+      }
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -134,7 +135,8 @@ TEST_F(StarnetInstallTest, InstallsTheSubfolderPackageKeepingCache) {
   for (const fs::perms exec : {fs::perms::owner_exec, fs::perms::group_exec, fs::perms::others_exec}) {
     EXPECT_NE(perms & exec, fs::perms::none);
   }
-  EXPECT_EQ(namesIn(downloads()), std::vector<std::string>{"starnet2_cli.zip"});
+  EXPECT_TRUE(namesIn(downloads()).empty());  // the archive is not kept
+  EXPECT_EQ(namesIn(appData.folder()), (std::vector<std::string>{"cache", "starnet"}));
   ASSERT_GE(install.progress.size(), 6u);
   EXPECT_EQ(install.progress.front(), "Checking release");
   EXPECT_EQ(install.progress[1], "Downloading");
@@ -223,7 +225,7 @@ TEST_F(StarnetInstallTest, ArchiveFailuresReachDoneWithTheirTexts) {
     }
     EXPECT_FALSE(starnetInstalled());
     EXPECT_FALSE(fs::exists(downloads() / "extract"));
-    EXPECT_EQ(test::readBytes(downloads() / "s.zip"), c.archive);  // the archive stays
+    EXPECT_TRUE(namesIn(downloads()).empty());  // nor the archive
   }
 }
 
@@ -238,8 +240,9 @@ TEST_F(StarnetInstallTest, FeedFileNameStaysInsideTheDownloadFolder) {
     attempt.start();
     ASSERT_TRUE(attempt.finish());
     EXPECT_EQ(attempt.done, (std::vector<std::pair<bool, std::string>>{{true, ""}}));
-    EXPECT_EQ(namesIn(downloads()), std::vector<std::string>{"starnet2_cli.zip"});
+    EXPECT_TRUE(namesIn(downloads()).empty());
     EXPECT_FALSE(fs::exists(downloads().parent_path() / "x"));
+    EXPECT_EQ(namesIn(appData.folder()), (std::vector<std::string>{"cache", "starnet"}));
   }
 }
 
@@ -313,6 +316,57 @@ TEST_F(StarnetInstallTest, HostileArchiveChangesNothingOutside) {
     ASSERT_EQ(::lstat(it->path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID), 0u) << it->path();
   }
+}
+
+// A copy that fails or is cancelled leaves the previous install as it was, and nothing
+// beside it; one that works replaces it, keeping its "cache".
+TEST_F(StarnetInstallTest, FailedCopyKeepsThePreviousInstall) {
+  const fs::path source = work.path() / "package", destination = work.path() / "starnet";
+  const auto previousInstall = [&] {
+    fs::remove_all(destination);
+    fs::create_directories(destination / "cache");
+    fs::create_directories(destination / "lib");
+    std::ofstream(destination / "starnet2") << "old tool";
+    std::ofstream(destination / "lib" / "weights.pb") << "old weights";
+    std::ofstream(destination / "cache" / "tile") << "kept";
+  };
+  const auto writePackage = [&](bool withTool) {
+    fs::remove_all(source);
+    fs::create_directories(source / "lib");
+    std::ofstream(source / "lib" / "weights.pb") << "new weights";
+    if (withTool) std::ofstream(source / "starnet2") << "new tool";
+  };
+  const struct {
+    const char* what;
+    bool withTool;
+    bool cancelled;
+    std::string error;
+  } cases[] = {
+      {"package without the tool", false, false, "installed package does not contain starnet2"},
+      {"cancelled", true, true, "cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    previousInstall();
+    writePackage(c.withTool);
+    const std::atomic<bool> cancelled{c.cancelled};
+    std::string error;
+    EXPECT_FALSE(copyPackage(source, destination, error, cancelled));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(namesIn(destination), (std::vector<std::string>{"cache", "lib", "starnet2"}));
+    EXPECT_EQ(test::readBytes(destination / "starnet2"), "old tool");
+    EXPECT_EQ(test::readBytes(destination / "lib" / "weights.pb"), "old weights");
+    EXPECT_EQ(namesIn(work.path()), (std::vector<std::string>{"package", "starnet"}));
+  }
+  previousInstall();
+  writePackage(true);
+  const std::atomic<bool> never{false};
+  std::string error;
+  ASSERT_TRUE(copyPackage(source, destination, error, never)) << error;
+  EXPECT_EQ(test::readBytes(destination / "starnet2"), "new tool");
+  EXPECT_EQ(test::readBytes(destination / "lib" / "weights.pb"), "new weights");
+  EXPECT_EQ(test::readBytes(destination / "cache" / "tile"), "kept");
+  EXPECT_EQ(namesIn(work.path()), (std::vector<std::string>{"package", "starnet"}));
 }
 
 TEST_F(StarnetInstallTest, WithoutDataFolderFails) {

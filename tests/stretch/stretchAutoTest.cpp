@@ -81,8 +81,35 @@ TEST(StretchAuto, TheBlackPointKeepsTwoNoiseDeviationsBelowTheSky) {
   EXPECT_NEAR(map(sky.level, toneOf(settings)), ghs::kTargetBackground, 1e-3f);
 }
 
+// Backgrounds that wander over the frame (a gradient: the darkest quarter at 0.06, the
+// whole frame's median at 0.1, their variation 0.02, 10 times the pixel noise): the
+// black point keeps two variations below the frame's median and the MTF brings that
+// median to a quarter. A faint frame whose white point is raised to 0.1 (a 16-bit plate
+// reaching 0.016) still has its sky at a quarter.
+TEST(StretchAuto, MtfBringsTheFramesTypicalBackgroundToAQuarter) {
+  const struct {
+    const char* what;
+    Measured measured;
+    float median, variation, black;
+  } cases[] = {
+      {"gradient", {"", {0.01f, 1, 0.1f}, 0.06f, 0.002f, 1, 0.4f}, 0.1f, 0.02f, 0.02f},
+      {"faint plate", {"", {0, 0.016f, 0.0038f}, 0.0036f, 1e-4f, 0.016f, 0.012f}, 0, 0, 0.0034f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BackgroundStats background = c.measured.background();
+    background.median = c.median;
+    background.variation = c.variation;
+    Settings settings;
+    ASSERT_TRUE(fitAuto(settings, c.measured.luma, background, c.measured.maxWB, c.measured.whiteP));
+    EXPECT_NEAR(settings.black, c.black, 1e-6f);
+    EXPECT_NEAR(map(typicalLevel(background), toneOf(settings)), 0.25f, 1e-3f);
+  }
+}
+
 // In ADU the unit range's limits mean nothing: every curve is fitted on the frame's
-// luminance range, so white stays above black and the MTF brings the sky to a quarter.
+// luminance range taken to [0, 1], where its points are, so white stays above black
+// and the MTF brings the sky to a quarter.
 TEST(StretchAuto, FramesInAduAreFittedOnTheirRange) {
   for (const int32_t mode : {kModeMtf, kModeAsinh, kModeGhs}) {
     for (const Measured& m : kAduFrames) {
@@ -90,12 +117,13 @@ TEST(StretchAuto, FramesInAduAreFittedOnTheirRange) {
       Settings settings;
       settings.mode = mode;
       ASSERT_TRUE(fitAuto(settings, m.luma, m.background(), m.maxWB, m.whiteP));
-      const float black = blackOf(settings);
-      const float white = whiteOf(settings);
+      const UnitRange range = UnitRange::of(m.luma.min, m.luma.max);
+      const float black = range.fromUnit(blackOf(settings));
+      const float white = range.fromUnit(whiteOf(settings));
       EXPECT_LT(black, m.level);
       EXPECT_GT(white, m.level);
       EXPECT_LE(white, m.maxWB);
-      const float sky = map(m.level, toneOf(settings));
+      const float sky = map(m.level, toneOf(settings, range));
       if (mode == kModeMtf) {
         // The white point held to the luminance maximum moves the flat's sky a little.
         EXPECT_NEAR(sky, 0.25f, 0.01f);

@@ -1,6 +1,6 @@
 #pragma once
 // Synthetic skies with a known background: Gaussian pixel noise around a level per
-// color, Gaussian stars of random brightness (clipped at the frame's top, as a
+// color (optionally rising across the frame or falling towards its corners), Gaussian stars of random brightness (clipped at the frame's top, as a
 // camera saturates), optionally written in ADU (an offset and a scale, as stacking
 // programs save float and 32-bit frames). The same seed gives the same sky.
 #include <algorithm>
@@ -17,7 +17,17 @@ struct NoisySky {
   float noise;             // pixel noise of each color
   float offset = 0;        // ADU: value = offset + scale x unit value
   float scale = 1;
+  float gradient = 0;      // the background grows by this factor from left to right
+  float vignetting = 0;    // the share of the background lost in the corners
 };
+
+// The background's factor at pixel (x, y) of a w x h sky.
+inline float skyShape(const NoisySky& sky, int x, int y, int w, int h) {
+  const float u = w > 1 ? float(x) / (w - 1) : 0;
+  const float dx = 2 * u - 1;
+  const float dy = h > 1 ? 2 * float(y) / (h - 1) - 1 : 0;
+  return (1 + sky.gradient * u) * (1 - sky.vignetting * (dx * dx + dy * dy) / 2);
+}
 
 constexpr int kSkyWidth = 384;
 constexpr int kSkyHeight = 256;
@@ -29,9 +39,11 @@ inline std::vector<float> noisySky(const NoisySky& sky, uint32_t seed, int w = k
   std::normal_distribution<float> noise(0, sky.noise);
   std::vector<float> unit(size_t(w) * h * 4);
   for (size_t i = 0; i < unit.size(); i += 4) {
-    unit[i] = sky.red + noise(random);
-    unit[i + 1] = sky.green + noise(random);
-    unit[i + 2] = sky.blue + noise(random);
+    const int pixel = int(i / 4);
+    const float shape = skyShape(sky, pixel % w, pixel / w, w, h);
+    unit[i] = sky.red * shape + noise(random);
+    unit[i + 1] = sky.green * shape + noise(random);
+    unit[i + 2] = sky.blue * shape + noise(random);
   }
   std::uniform_real_distribution<float> uniform(0, 1);
   for (int star = 0; star < w * h / 1500; ++star) {
@@ -59,6 +71,13 @@ inline float channelMedian(const std::vector<float>& rgba, int c) {
   for (size_t i = c; i < rgba.size(); i += 4) values.push_back(rgba[i]);
   std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
   return values[values.size() / 2];
+}
+
+// The share of pixels of RGBA floats whose mean of the three colors reaches `level`.
+inline float greyShareAtLeast(const std::vector<float>& rgba, float level) {
+  size_t count = 0;
+  for (size_t i = 0; i < rgba.size(); i += 4) count += (rgba[i] + rgba[i + 1] + rgba[i + 2]) / 3 >= level;
+  return rgba.empty() ? 0 : float(count) / float(rgba.size() / 4);
 }
 
 // The median of the mean of the three colors of RGBA floats, the level the background

@@ -52,6 +52,23 @@ TEST_F(ControlsTest, LabelMeasuresOneLineOrItsWrappedLines) {
   EXPECT_EQ(label.text, "one\ntwo");
 }
 
+TEST_F(ControlsTest, CutLabelShowsItsWholeTextAsTooltip) {
+  const std::string failure = "failed to open '/tmp/abc/defgh.fits': no such file";  // 400 wide
+  Label label;
+  label.textOf = [&] { return failure; };
+  label.overflow = Overflow::EllipsisPath;
+  label.size = {200, 14};
+  label.layout(font);
+  EXPECT_EQ(label.tooltipText(), "");  // only when asked for
+  label.tooltipWhenCut = true;
+  EXPECT_EQ(label.tooltipText(), failure);
+  EXPECT_EQ(label.tooltipAt({10, 5}), &label);
+  label.size = {400, 14};
+  label.layout(font);
+  EXPECT_EQ(label.tooltipText(), "");
+  EXPECT_EQ(label.tooltipAt({10, 5}), nullptr);
+}
+
 TEST_F(ControlsTest, ColumnStacksVisibleChildrenBetweenMargins) {
   Column column;
   EXPECT_EQ(column.measure(font, 200).y, 12);  // empty: one margin

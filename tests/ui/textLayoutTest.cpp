@@ -40,6 +40,18 @@ TEST(TextLayout, FittedText) {
       {"multi-byte code points stay whole", e + e + e + e, 24, Overflow::EllipsisEnd, e + e + kEllipsis},
       {"a path keeps its file name", "/home/user/m31.fits", 72, Overflow::EllipsisStart, kEllipsis + "m31.fits"},
       {"empty text", "", 0, Overflow::EllipsisEnd, ""},
+      // 16 + 19 + 15 code points: the path gives way, the reason stays.
+      {"path: file name first", "failed to open '/tmp/abc/defgh.fits': no such file", 320, Overflow::EllipsisPath,
+       "failed to open '" + kEllipsis + "fgh.fits': no such file"},
+      {"path: then start and end by turns", "failed to open '/tmp/abc/defgh.fits': no such file", 360,
+       Overflow::EllipsisPath, "failed to open '/" + kEllipsis + "c/defgh.fits': no such file"},
+      {"path: fits unchanged", "failed to open '/tmp/abc/defgh.fits': no such file", 400, Overflow::EllipsisPath,
+       "failed to open '/tmp/abc/defgh.fits': no such file"},
+      {"path: without quotes, the word", "cannot read /data/m31/x.fits now", 200, Overflow::EllipsisPath,
+       "cannot read /" + kEllipsis + "/x.fits now"},
+      {"path: the words too wide, cut at the end", "failed to open '/tmp/abc/defgh.fits': no such file", 160,
+       Overflow::EllipsisPath, "failed to open '" + kEllipsis + "':" + kEllipsis},
+      {"path: none, cut at the end", "no such file or directory", 80, Overflow::EllipsisPath, "no such f" + kEllipsis},
   };
   for (const FitCase& c : cases) {
     EXPECT_EQ(fittedText(font, c.text, c.width, c.overflow), c.expected) << c.what;

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/jsonFile.h"
 #include "common/log.h"
+#include "project/documentFile.h"
 
 int main(int argc, char** argv) {
   kelvo::log_file::global().open(nullptr, 1, true, false);  // errors only
@@ -24,7 +26,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path source = argv[i];
     kelvo::json::value flow;
     std::string error;
-    if (!flow.from_json_file(source.string(), &error)) {
+    if (!kelvo::parseJsonFile(source.string(), kelvo::userFileLimits(kelvo::kMaxDocumentBytes), flow, &error)) {
       std::fprintf(stderr, "[flows] %s: %s\n", source.c_str(), error.c_str());
       return 1;
     }

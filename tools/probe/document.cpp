@@ -57,7 +57,7 @@ std::string firstDifference(const json::value& a, const json::value& b, const st
 
 std::vector<char> rawBytes(const std::string& path) {
   std::vector<char> bytes;
-  if (!readFileBytes(path, bytes)) bytes.clear();
+  if (readFileBytes(path, bytes, userFileLimits(kMaxDocumentBytes)) != FileRead::kRead) bytes.clear();
   return bytes;
 }
 

@@ -3,13 +3,15 @@
 // Drives the DSO Stacker node with real queues (a pumped "main", "background", the GPU
 // service and a pool): registers the lights, integrates them and writes the stack.
 // Prints the register's summary (counts, reference, each frame's state and transform,
-// FITS 1-based) and the seconds each job took.
+// FITS 1-based) and the seconds each job took; each rejected or failed frame also goes
+// to stderr with its reason. Exits 1 when fewer than half of the lights were stacked.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/threadPool.h"
@@ -134,7 +136,7 @@ int run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "kelvo-probe stack: integration failed\n");
     return 1;
   }
-  service.runSync([&] { writeFits(parsed.out, *stacker->stack(), stacker->stackAstrometry()); });
+  service.runSync([&] { writeFitsCompact(parsed.out, *stacker->stack(), stacker->stackAstrometry()); });
 
   std::printf("{");
   printJsonNumbers({{"frames", stacker->frameCount()},
@@ -148,11 +150,19 @@ int run(const std::vector<std::string>& args) {
   {
     const std::lock_guard lock(stacker->mutex());
     const DsoRegister& book = stacker->frameRegister();
+    const Sequence& lights = *ports[0].sequence;
+    const std::string_view rejectMark = "[reject] ";
     for (int i = 0; i < book.size(); ++i) {
       const FrameRecord* record = book.record(i);
       std::printf("%s{\"index\": %d, \"registered\": %s, \"failed\": %s, \"status\": ", i ? ", " : "", i,
                   record->state.regOk ? "true" : "false", record->loadFailed ? "true" : "false");
-      printJsonString(record->loadFailed ? record->loadError : book.statusText(i));
+      const std::string status = record->loadFailed ? record->loadError : book.statusText(i);
+      printJsonString(status);
+      if (!record->state.regOk) {
+        const std::string reason = status.rfind(rejectMark, 0) == 0 ? status.substr(rejectMark.size()) : status;
+        std::fprintf(stderr, "kelvo-probe stack: frame %d '%s' %s: %s\n", i, lights.path(i).c_str(),
+                     record->loadFailed ? "failed" : "rejected", reason.c_str());
+      }
       std::printf(", \"transform\": [");
       for (int k = 0; k < 9; ++k) {
         if (k) std::printf(", ");
@@ -162,9 +172,14 @@ int run(const std::vector<std::string>& args) {
     }
   }
   std::printf("]}\n");
+  const int frames = stacker->frameCount(), usable = stacker->usableCount();
   stacker.reset();
   background.stop(false);
   service.stop(false);
+  if (2 * usable < frames) {
+    std::fprintf(stderr, "kelvo-probe stack: only %d of %d lights stacked\n", usable, frames);
+    return 1;
+  }
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/format.h"
 #include "common/ifile.h"
 
 namespace kelvo::plateSolver::detail {
@@ -19,6 +20,10 @@ constexpr double kNorthCapEdge = 1.5259164317685472;  // 87.43 degrees
 constexpr double kCapHeight = 0.04487989502634937;
 constexpr double kMaxAreaField = 0.08975978760923801;  // one ring, 5.142857 degrees
 constexpr size_t kHeaderBytes = 110;
+// The largest area file a database can need: the densest .1476 database (d80, about
+// 8000 stars per square degree) puts a megabyte or two in its largest area. A larger
+// file is damage, refused by its size before a solve reads through it cell by cell.
+constexpr uint64_t kMaxAreaFileBytes = uint64_t(32) << 20;
 
 // Ring boundaries in degrees, south to north.
 constexpr std::array<double, 37> kDecBoundariesDeg = {
@@ -100,24 +105,40 @@ struct AreaCursor {
   double markerMag() const { return (record()[4] - 16) / 10.0; }
 };
 
+// Opens an existing area file; empty on success, else why the file cannot be read.
+// A database with such a file is damaged: every cell that needs the area would fail
+// alike, so the reason names the file.
+std::string openArea(const fs::path& path, AreaCursor& cursor) {
+  const std::string name = "star database file " + path.string();
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec) return name + ": cannot be read";
+  if (size < kHeaderBytes) return format_string("%s: truncated (%llu bytes)", name.c_str(), (unsigned long long)size);
+  if (size > kMaxAreaFileBytes) {
+    return format_string("%s: too large (%llu bytes, at most %llu)", name.c_str(), (unsigned long long)size,
+                         (unsigned long long)kMaxAreaFileBytes);
+  }
+  try {
+    cursor.file = IFile(path.string());
+  } catch (const std::exception&) {
+    return name + ": cannot be read";
+  }
+  const uint8_t recordSize = cursor.file.data()[kHeaderBytes - 1];
+  cursor.recordSize = recordSize == ' ' ? 11 : recordSize;
+  if (cursor.recordSize != 5 && cursor.recordSize != 6) {
+    return format_string("%s: unsupported catalog record size %zu", name.c_str(), cursor.recordSize);
+  }
+  return {};
+}
+
 bool readBrightest(const std::vector<fs::path>& paths, double ra0, double dec0, double field,
                    size_t maxStars, std::vector<CatalogStar>& out, std::string& error) {
   std::vector<AreaCursor> cursors;
   for (const fs::path& path : paths) {
-    if (!pathExists(path)) continue;
+    if (!pathExists(path)) continue;  // an area the database does not hold
     AreaCursor cursor;
-    try {
-      cursor.file = IFile(path.string());
-    } catch (const std::exception&) {
-      continue;  // unreadable or empty: skipped like a missing area
-    }
-    if (cursor.file.size() < kHeaderBytes) continue;
-    const uint8_t size = cursor.file.data()[kHeaderBytes - 1];
-    cursor.recordSize = size == ' ' ? 11 : size;
-    if (cursor.recordSize != 5 && cursor.recordSize != 6) {
-      error = "unsupported catalog record size";
-      return false;
-    }
+    error = openArea(path, cursor);
+    if (!error.empty()) return false;
     cursors.push_back(std::move(cursor));
   }
 

@@ -2,7 +2,8 @@
 // The plate solver's star database reader: ASTAP's ".1476" layout, 1476 sky areas in
 // 36 declination rings, one file per area, each listing its stars brightest first in
 // magnitude blocks. Files are mapped read-only and read only down to the magnitude
-// that supplies the stars asked for. Stateless functions; any thread.
+// that supplies the stars asked for; a file larger than any database needs is refused
+// by its size. Stateless functions; any thread.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,7 +25,9 @@ bool catalogPresent(const std::string& folder, const std::string& name);
 
 // The brightest stars (at most maxStars, brightest first) within a square field of
 // side `field` around (ra, dec), all in radians. True with no stars when no area file
-// is found; false with error for a layout or record size this reader refuses.
+// is found; false with error for a layout this reader refuses, or for an area file
+// that is there but damaged (unreadable, shorter than its header, larger than any
+// database needs, or of a record size this reader refuses): the error names the file.
 bool readCatalogStars(const std::string& folder, const std::string& name, double ra, double dec,
                       double field, size_t maxStars, std::vector<CatalogStar>& out,
                       std::string& error);

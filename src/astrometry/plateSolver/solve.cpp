@@ -90,6 +90,23 @@ private:
   std::vector<std::vector<size_t>> cells_;
 };
 
+// The catalogue stars over the whole image where the constants put it. The cell's own
+// window is centred on the cell, not on the field, and may cut off much of the field:
+// a sparse field then lacks the stars to verify. The density is the cell window's.
+bool readAroundCandidate(const SearchSettings& settings, double ra, double dec, const PlateConstants& k,
+                         std::vector<CatalogStar>& catalog, std::string& error) {
+  const SolveInput& input = *settings.input;
+  const double l = (input.width - 1) / 2.0, m = (input.height - 1) / 2.0;
+  double centreRa = 0, centreDec = 0;
+  standardEquatorial(ra, dec, k.c + k.a * l + k.b * m, k.f + k.d * l + k.e * m, 1, centreRa, centreDec);
+  // Square enough for the image turned any way.
+  const double reach = std::hypot(double(input.width), double(input.height)) / input.height;
+  const auto stars = size_t(std::lround(reach * reach * input.maxStars));
+  return readCatalogStars(input.catalogDir, settings.database, centreRa, centreDec, settings.fov * reach, stars,
+                          catalog, error) &&
+         !catalog.empty();
+}
+
 }  // namespace
 
 bool verifyAndRefit(const std::vector<Star>& imageStars, const std::vector<Star>& catalogStars,
@@ -141,12 +158,25 @@ bool verifyAndRefit(const std::vector<Star>& imageStars, const std::vector<Star>
     lastSpread = std::sqrt(spread / double(n)) / halfDiagonal;
     any = true;
   }
-  if (!any || lastPairs < 30 || lastSpread < 0.2) return false;
+  if (!any || lastPairs < kMinVerifiedPairs || lastSpread < 0.2) return false;
   verified = std::move(last);
   return true;
 }
 
-int spiralLimit(double searchRadiusDeg, double fov) { return int(searchRadiusDeg * kDeg / fov + 2); }
+int spiralLimit(double searchRadiusDeg, double fov) {
+  return int(std::min(searchRadiusDeg * kDeg / fov + 2, double(kMaxSpiralLimit)));
+}
+
+double catalogStarsInField(const std::string& folder, const std::string& database, double ra, double dec,
+                           double fov, double aspect, std::string& error) {
+  constexpr size_t kCounted = 100000;
+  const double window = std::max(fov * std::max(aspect, 1.0), 0.5 * kDeg);
+  std::vector<CatalogStar> stars;
+  if (!readCatalogStars(folder, database, ra, dec, window, kCounted, stars, error)) return 0;
+  if (stars.size() >= kCounted) return INFINITY;
+  // The reader's window is a square of side 1.05 x window.
+  return double(stars.size()) * fov * fov * aspect / (1.05 * window * 1.05 * window);
+}
 
 bool tryPosition(const SearchSettings& settings, int x, int y, CellSolution& solution,
                  std::string& error) {
@@ -199,7 +229,11 @@ bool tryPosition(const SearchSettings& settings, int x, int y, CellSolution& sol
   PlateConstants constants;
   Verified verified;
   if (!solvePlateConstants(imagePoints, catalogPoints, constants) ||
-      !verifyAndRefit(*settings.imageStars, projected, constants, input.width, input.height, verified)) {
+      !readAroundCandidate(settings, ra, dec, constants, catalog, error)) {
+    return false;
+  }
+  projected = project(catalog, ra, dec);
+  if (!verifyAndRefit(*settings.imageStars, projected, constants, input.width, input.height, verified)) {
     return false;
   }
 
@@ -330,23 +364,51 @@ SolveResult solve(const SolveInput& input, const std::atomic<bool>& cancel) {
   settings.spacing = n > 140 ? 1 : n < 35 ? 2 : 2 * std::sqrt(35.0 / double(n));
   settings.catalogStars = size_t(std::lround(settings.spacing * settings.spacing * input.maxStars));
   settings.minMatches = n / 140 + 3;
+
+  // A field that holds fewer catalogue stars than verification needs cannot solve
+  // wherever it lies. The count is an estimate: only a field with fewer than half
+  // that is refused. An empty neighbourhood says nothing of the field's size.
+  std::string readError;
+  const double hintRa = hint.raHours * 15 * kDeg, hintDec = hint.decDeg * kDeg;
+  const double expected = catalogStarsInField(input.catalogDir, database, hintRa, hintDec, fov,
+                                              double(input.width) / input.height, readError);
+  if (readError.find("not supported") != std::string::npos) return finish(readError.c_str());
+  if (expected > 0 && expected < 0.5 * double(kMinVerifiedPairs)) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Field too small for star database %s: about %.0f catalogue stars in %.1f' x %.1f', %zu needed",
+                  database.c_str(), expected, fov / kDeg * 60 * input.width / input.height, fov / kDeg * 60,
+                  kMinVerifiedPairs);
+    return finish(text);
+  }
+
   SpiralSearch spiral;
   spiral.limit = spiralLimit(input.searchRadiusDeg, fov);
+  const int cells = (2 * spiral.limit + 1) * (2 * spiral.limit + 1);
 
   CellSolution solution;
   bool found1 = false;
-  int cellsTried = 0;
   for (int x = 0, y = 0; spiral.next(x, y);) {
     if (cancel.load()) return cancelled();
-    ++cellsTried;
+    if (input.progress) input.progress(diag.cells, cells);
+    ++diag.cells;
     std::string error;
     if (tryPosition(settings, x, y, solution, error)) {
       found1 = true;
       break;
     }
-    if (error.find("not supported") != std::string::npos) return finish(error.c_str());
+    // The reader fails only for a database it cannot read: no other cell would do better.
+    if (!error.empty()) return finish(error.c_str());
   }
-  if (!found1) return finish("No verified plate solution");
+  if (!found1) {
+    // A search cut short by the cell bound says how far it reached.
+    const bool bounded = input.searchRadiusDeg * kDeg / fov + 2 > kMaxSpiralLimit;
+    if (!bounded) return finish("No verified plate solution");
+    const double reachDeg = (spiral.limit + 0.5) * fov / kDeg;
+    char text[120];
+    std::snprintf(text, sizeof text, "No verified plate solution within %.2f° of the hint", reachDeg);
+    return finish(text);
+  }
 
   const WcsTerms t = deriveWcs(solution.ra, solution.dec, solution.verified.constants, input.width,
                                input.height);
@@ -367,7 +429,7 @@ SolveResult solve(const SolveInput& input, const std::atomic<bool>& cancel) {
   char summary[256];
   std::snprintf(summary, sizeof summary, "db=%s stars=%zu quads=%zu matched=%zu verified=%zu cells=%d",
                 database.c_str(), n, quads.size(), solution.matched,
-                solution.verified.imagePoints.size(), cellsTried);
+                solution.verified.imagePoints.size(), diag.cells);
   diag.summary = summary;
   result.solved = true;
   return finish("");

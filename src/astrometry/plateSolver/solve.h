@@ -7,6 +7,7 @@
 // Blocks the calling thread; the cancel flag is read between cells.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct SolveInput {
   double minHfd = 0.7;
   std::string catalogDir;
   std::string database;       // empty: chosen by field of view
+  // Called on the solving thread before each spiral cell with the cells tried so far
+  // and the spiral's cell count; may be empty.
+  std::function<void(int tried, int cells)> progress;
 };
 
 struct SolveDiagnostics {
@@ -39,6 +43,7 @@ struct SolveDiagnostics {
   double seconds = 0;
   std::string database;
   std::string summary;
+  int cells = 0;     // spiral cells tried
 };
 
 struct SolveResult {
@@ -84,8 +89,19 @@ struct CellSolution {
   size_t matched = 0;      // quad matches used
 };
 
-// The spiral's reach in cells for a search radius and a field height in radians.
+// The spiral's reach in cells for a search radius and a field height in radians, at
+// most kMaxSpiralLimit: a small field would otherwise search millions of cells.
+constexpr int kMaxSpiralLimit = 10;
 int spiralLimit(double searchRadiusDeg, double fov);
+
+// Verification needs this many star pairs.
+constexpr size_t kMinVerifiedPairs = 30;
+
+// About how many catalogue stars the database holds over an image of fov x fov x
+// aspect (radians) at (ra, dec), counted over a window the field's width or half a
+// degree wide; infinite when the window holds more stars than are counted.
+double catalogStarsInField(const std::string& folder, const std::string& database, double ra, double dec,
+                           double fov, double aspect, std::string& error);
 
 // Tries the spiral cell (x, y); error receives the reader's failure, if any.
 bool tryPosition(const SearchSettings& settings, int x, int y, CellSolution& solution,

@@ -28,6 +28,8 @@ namespace {
 constexpr double kSearchRadiusDeg = 5.0;
 constexpr float kMagnitudeLimit = 14.0f;
 const char* const kCancelled = "cancelled";
+const char* const kSolving = "Plate solving";
+const char* const kInstallNote = "Install the star database in Settings › ASTAP catalog.";
 
 std::string formatted(const char* format, auto... values) {
   char text[96];
@@ -97,7 +99,9 @@ public:
 
   void run();
   void stopRun();
-  void starsStep(uint64_t frameHash, const std::string& error, bool proceed, std::vector<Star> stars);
+  void starsStep(uint64_t frameHash, const std::string& error, bool proceed, std::vector<Star> stars,
+                 const SkyFieldHint& hint, vec2 imageSize);
+  void solveProgress(float fraction);
   void solveStep(uint64_t jobId, uint64_t frameHash, const HintedPlateSolveResult& result);
   void beginCatalog(uint64_t frameHash, uint64_t jobId);
   void simbadStep(uint64_t frameHash, uint64_t jobId, CatalogQueryResult result);
@@ -132,6 +136,9 @@ public:
   std::vector<Star> stars;
   int starCount = 0;
   float fwhm = 0;
+  // The pointing the run started from (the frame's header or WCS) and the image size.
+  SkyFieldHint hint;
+  vec2 imageSize;
   bool wcsValid = false;
   WCSModel wcs;
   bool simbadValid = false;
@@ -171,10 +178,9 @@ void AstrometryPanel::Impl::run() {
     fail("Need RA/Dec/scale");
     return;
   }
-  if (!astapInstalled()) {
-    fail(astapMissingMessage());
-    return;
-  }
+  // Without the star database the stars are still measured; the run then fails with
+  // the database's text.
+  const bool solve = astapInstalled();
   ImageRef image = frame.image;
   const uint64_t jobId = ++jobCounter;
   errorText.clear();
@@ -185,8 +191,8 @@ void AstrometryPanel::Impl::run() {
   running = true;
   if (shown) shown->setRunning("Detecting stars");
   const uint64_t frameHash = frame.hash;
-  backgroundQueue.post([this, post = poster(), image, frameHash, hint, jobId, cancel = cancelFlag, detector = detector,
-                        luma = luma, &gpuService = gpuService] {
+  backgroundQueue.post([this, post = poster(), image, frameHash, hint, solve, jobId, cancel = cancelFlag,
+                        detector = detector, luma = luma, &gpuService = gpuService] {
     std::vector<float> luminance;
     std::string readError, detectError;
     std::vector<Star> found;
@@ -204,12 +210,20 @@ void AstrometryPanel::Impl::run() {
     }
     const bool proceed = readError.empty() && !cancel->load();
     const std::string error = readError.empty() ? detectError : readError;
-    post(jobId, [this, frameHash, error, proceed, found = std::move(found)]() mutable {
-      starsStep(frameHash, error, proceed, std::move(found));
+    const vec2 imageSize{static_cast<float>(image->width()), static_cast<float>(image->height())};
+    post(jobId, [this, frameHash, error, proceed = proceed && solve, found = std::move(found), hint, imageSize]() mutable {
+      starsStep(frameHash, error, proceed, std::move(found), hint, imageSize);
     });
     if (!proceed) {
       const bool cancelled = cancel->load() || readError == kCancelled || detectError == kCancelled;
       post(jobId, [this, jobId, cancelled] { finish(jobId, cancelled); });
+      return;
+    }
+    if (!solve) {
+      post(jobId, [this, jobId] {
+        noteError(astapMissingMessage());
+        finish(jobId, false);
+      });
       return;
     }
     HintedPlateSolveRequest request;
@@ -218,6 +232,13 @@ void AstrometryPanel::Impl::run() {
     request.height = image->height();
     request.searchRadiusDeg = kSearchRadiusDeg;
     request.luminance = std::move(luminance);
+    // The search's progress, passed on at each whole percent.
+    request.progress = [this, post, jobId, shown = -1](int tried, int cells) mutable {
+      const int percent = cells > 0 ? 100 * tried / cells : 0;
+      if (percent == shown) return;
+      shown = percent;
+      post(jobId, [this, percent] { solveProgress(static_cast<float>(percent) / 100); });
+    };
     HintedPlateSolveResult result;
     try {
       result = runHintedPlateSolve(request, *cancel);
@@ -236,19 +257,26 @@ void AstrometryPanel::Impl::stopRun() {
 }
 
 void AstrometryPanel::Impl::starsStep(uint64_t frameHash, const std::string& error, bool proceed,
-                                      std::vector<Star> found) {
+                                      std::vector<Star> found, const SkyFieldHint& runHint, vec2 runImageSize) {
   if (error.empty()) {
     bindHash(frameHash);
     starCount = static_cast<int>(found.size());
     fwhm = medianFwhm(found);
     stars = std::move(found);
     starsValid = true;
+    hint = runHint;
+    imageSize = runImageSize;
     overlayDirty = true;
   } else {
     noteError(error);
   }
   if (proceed && !cancelRequested())
-    if (ui::AstrometryView* shown = view()) shown->setRunning("Plate solving");
+    if (ui::AstrometryView* shown = view()) shown->setRunning(kSolving, 0);
+}
+
+void AstrometryPanel::Impl::solveProgress(float fraction) {
+  if (cancelRequested()) return;
+  if (ui::AstrometryView* shown = view()) shown->setRunning(kSolving, fraction);
 }
 
 void AstrometryPanel::Impl::solveStep(uint64_t jobId, uint64_t frameHash, const HintedPlateSolveResult& result) {
@@ -332,7 +360,7 @@ void AstrometryPanel::Impl::finish(uint64_t jobId, bool cancelled) {
   } else if (cancelled || errorText.empty()) {
     if (shown) shown->setIdle();
   } else if (shown) {
-    shown->setFailed(errorText);
+    shown->setFailed(errorText, errorText == astapMissingMessage() ? kInstallNote : "");
   }
 }
 
@@ -348,6 +376,8 @@ void AstrometryPanel::Impl::bindHash(uint64_t hash) {
   stars.clear();
   starCount = 0;
   fwhm = 0;
+  hint = {};
+  imageSize = {};
   wcs = WCSModel();
   objects.clear();
   overlayDirty = true;
@@ -355,19 +385,26 @@ void AstrometryPanel::Impl::bindHash(uint64_t hash) {
 
 ui::AstrometryStats AstrometryPanel::Impl::stats() const {
   ui::AstrometryStats s;
+  // Until a solution, the pointing the run started from: its scale as it is, its
+  // position marked as the hint.
+  const bool fromHint = !wcsValid && starsValid && hint.hasScale && hint.scaleDegPerPixel > 0;
+  const double arcsec = wcsValid ? wcs.pixelScaleDeg() * 3600 : fromHint ? hint.scaleDegPerPixel * 3600 : 0;
   if (starsValid) {
     s.stars = std::to_string(starCount);
-    if (fwhm > 0) {
-      s.fwhm = wcsValid ? formatted("%.2fpx (%.2f″)", fwhm, fwhm * wcs.pixelScaleDeg() * 3600)
-                        : formatted("%.2fpx", fwhm);
-    }
+    if (fwhm > 0) s.fwhm = arcsec > 0 ? formatted("%.2fpx (%.2f″)", fwhm, fwhm * arcsec) : formatted("%.2fpx", fwhm);
   }
   if (wcsValid) {
-    const double arcsec = wcs.pixelScaleDeg() * 3600;
     s.scale = formatted("%.2f\"/px", arcsec);
     s.fov = formatted("%.1f′ × %.1f′", arcsec * wcs.width / 60, arcsec * wcs.height / 60);
     s.ra = formatRightAscension(wcs.crval1);
     s.dec = formatDeclination(wcs.crval2);
+  } else if (fromHint) {
+    s.scale = formatted("%.2f\"/px", arcsec);
+    s.fov = formatted("%.1f′ × %.1f′", arcsec * imageSize.x / 60, arcsec * imageSize.y / 60);
+    if (hint.hasRaDec) {
+      s.ra = formatRightAscension(hint.raHours * 15) + " (hint)";
+      s.dec = formatDeclination(hint.decDeg) + " (hint)";
+    }
   }
   if (simbadValid) {
     for (const CatalogObject& object : objects) {

@@ -53,6 +53,9 @@ AstrometryView::AstrometryView() {
   close->onClick = [this] {
     if (onClose) onClose();
   };
+  note = &add<Label>();
+  note->color = kQuietText;
+  note->overflow = Overflow::Wrap;
   table = &add<StatTable>();
   table->rowSpacing = 6;
   int row = 0;
@@ -73,6 +76,12 @@ void AstrometryView::layout(const Font& font) {
     }
     y = 33;
   }
+  if (note) {
+    note->hidden = note->text.empty();
+    note->pos = {7, y};
+    note->size = note->hidden ? vec2{inner, 0} : note->measure(font, inner);
+    if (!note->hidden) y += note->size.y + 6;
+  }
   if (table) {
     table->size = table->measure(font, inner);
     table->pos = {7, y};
@@ -89,19 +98,40 @@ void AstrometryView::setStats(AstrometryStats stats) {
 }
 
 void AstrometryView::setIdle() {
+  if (note) note->text.clear();
   if (button) button->setIdle("Analyze", true, false);
 }
 
-void AstrometryView::setRunning(std::string text) {
-  if (button) button->setRunning(std::move(text), -1);
+void AstrometryView::setRunning(std::string text, float progress) {
+  if (note) note->text.clear();
+  if (button) button->setRunning(std::move(text), progress);
 }
 
 void AstrometryView::setCancelling() {
+  if (note) note->text.clear();
   if (button) button->setCancelling();
 }
 
-void AstrometryView::setFailed(std::string text) {
+void AstrometryView::setFailed(std::string text, std::string noteText) {
+  if (note) note->text = std::move(noteText);
   if (button) button->setFailed(std::move(text));
+}
+
+bool LabelPlacer::place(vec2 at, float radius, const std::string& text, vec2& topLeft) {
+  const float width = font_.textWidth(text), line = font_.lineHeight();
+  const float left = at.x - width / 2;
+  for (const float top : {at.y - radius - line - 4, at.y + radius + 4}) {
+    const Box box{{left, top}, {left + width, top + line}};
+    const bool free = std::none_of(placed_.begin(), placed_.end(), [&](const Box& other) {
+      return box.min.x < other.max.x && other.min.x < box.max.x && box.min.y < other.max.y && other.min.y < box.max.y;
+    });
+    if (free) {
+      placed_.push_back(box);
+      topLeft = box.min;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<int> fwhmGridStars(const std::vector<Star>& stars, int width, int height) {
@@ -143,17 +173,19 @@ void AstrometryOverlayView::setData(WCSModel wcs, std::vector<CatalogObject> obj
 void AstrometryOverlayView::draw(Canvas& canvas) {
   if (wcs_.width <= 0 || wcs_.height <= 0 || size.x <= 0 || size.y <= 0) return;
   const vec2 scale{size.x / static_cast<float>(wcs_.width), size.y / static_cast<float>(wcs_.height)};
-  if (wcs_.ok) drawObjects(canvas, scale);
-  drawStars(canvas, scale);
+  // Objects first: their names win over the stars' FWHM figures.
+  LabelPlacer labels(canvas.font());
+  if (wcs_.ok) drawObjects(canvas, scale, labels);
+  drawStars(canvas, scale, labels);
 }
 
-void AstrometryOverlayView::label(Canvas& canvas, vec2 at, float radius, const std::string& text, vec4 color) {
-  if (text.empty()) return;
-  const Font& font = canvas.font();
-  canvas.text({at.x - font.textWidth(text) / 2, at.y - radius - font.lineHeight() - 4}, color, text, true);
+void AstrometryOverlayView::label(Canvas& canvas, LabelPlacer& labels, vec2 at, float radius, const std::string& text,
+                                  vec4 color) {
+  vec2 topLeft;
+  if (!text.empty() && labels.place(at, radius, text, topLeft)) canvas.text(topLeft, color, text, true);
 }
 
-void AstrometryOverlayView::drawObjects(Canvas& canvas, vec2 scale) {
+void AstrometryOverlayView::drawObjects(Canvas& canvas, vec2 scale, LabelPlacer& labels) {
   struct Marker {
     vec2 at;
     std::string text;
@@ -183,7 +215,7 @@ void AstrometryOverlayView::drawObjects(Canvas& canvas, vec2 scale) {
         marker = radius < 0.5f;
         if (!marker) {
           canvas.drawCircles(&p, 1, radius, kSkyObjectColor, false, 0);
-          label(canvas, p, radius, text, kSkyObjectColor);
+          label(canvas, labels, p, radius, text, kSkyObjectColor);
         }
       } else if (!marker) {
         const double theta = object.angle * std::numbers::pi / 180;
@@ -199,7 +231,7 @@ void AstrometryOverlayView::drawObjects(Canvas& canvas, vec2 scale) {
                          p.y + major.y * std::cos(t) + minor.y * std::sin(t)};
           }
           canvas.lineStrip(points, 65, kSkyObjectColor, 0, 0, 1);
-          label(canvas, p, std::hypot(major.y, minor.y), text, kSkyObjectColor);
+          label(canvas, labels, p, std::hypot(major.y, minor.y), text, kSkyObjectColor);
         }
       }
     }
@@ -209,10 +241,10 @@ void AstrometryOverlayView::drawObjects(Canvas& canvas, vec2 scale) {
   std::vector<vec2> centres;
   for (const Marker& m : markers) centres.push_back(m.at);
   canvas.drawCircles(centres.data(), static_cast<int>(centres.size()), kMarkerRadius, kSkyObjectColor, false);
-  for (const Marker& m : markers) label(canvas, m.at, kMarkerRadius, m.text, kSkyObjectColor);
+  for (const Marker& m : markers) label(canvas, labels, m.at, kMarkerRadius, m.text, kSkyObjectColor);
 }
 
-void AstrometryOverlayView::drawStars(Canvas& canvas, vec2 scale) {
+void AstrometryOverlayView::drawStars(Canvas& canvas, vec2 scale, LabelPlacer& labels) {
   for (int index : fwhmGridStars(stars_, wcs_.width, wcs_.height)) {
     if (index < 0) continue;
     const Star& star = stars_[static_cast<size_t>(index)];
@@ -221,7 +253,7 @@ void AstrometryOverlayView::drawStars(Canvas& canvas, vec2 scale) {
     canvas.drawCircles(&p, 1, std::max(scale.x * star.fwhm / 2, 5.0f), kStarMarkerColor, false, 0);
     char text[32];
     std::snprintf(text, sizeof text, "%.2fpx", star.fwhm);
-    label(canvas, p, std::max(scale.x * star.fwhm / 2, 5.0f), text, kStarMarkerColor);
+    label(canvas, labels, p, std::max(scale.x * star.fwhm / 2, 5.0f), text, kStarMarkerColor);
   }
 }
 

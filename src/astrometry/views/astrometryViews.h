@@ -1,7 +1,8 @@
 #pragma once
 // The astrometry panel's two views. ui::AstrometryView is the floating panel's content:
-// an "Analyze" operation button (which also cancels), a close button and a table of
-// seven statistics. ui::AstrometryOverlayView is a transparent view over the displayed
+// an "Analyze" operation button (which also cancels), a close button, a note under
+// them shown only when set (what to do about a failure) and a table of seven
+// statistics. ui::AstrometryOverlayView is a transparent view over the displayed
 // image: the catalogued deep-sky objects with their names (needs a valid WCS) and, in
 // a 4 x 4 grid over the image, one typical star per cell labelled with its FWHM.
 // Owned by their parents; user-interface thread only.
@@ -36,17 +37,37 @@ public:
   // Each string moves into its row's value label.
   void setStats(AstrometryStats stats);
   void setIdle();
-  void setRunning(std::string text);
+  // A progress fraction in [0, 1], or negative when it cannot be told.
+  void setRunning(std::string text, float progress = -1);
   void setCancelling();
-  void setFailed(std::string text);
+  // The note, when not empty, says what to do about the failure; any other state
+  // clears it.
+  void setFailed(std::string text, std::string note = {});
 
   // Set by the shell: the operation button's start and cancel, and the close button.
   std::function<void()> onSolve;
   std::function<void()> onClose;
   OperationButton* button = nullptr;
   Button* close = nullptr;
+  Label* note = nullptr;
   StatTable* table = nullptr;
   Label* values[7] = {};
+};
+
+// Places overlay labels centred above their marks (below when above is taken) so that
+// none overlaps another: a label that fits neither way is left out. One per draw.
+class LabelPlacer {
+public:
+  explicit LabelPlacer(const Font& font) : font_(font) {}
+  // The top-left of the text for a mark of `radius` at `at`; false when left out.
+  bool place(vec2 at, float radius, const std::string& text, vec2& topLeft);
+
+private:
+  struct Box {
+    vec2 min, max;
+  };
+  const Font& font_;
+  std::vector<Box> placed_;
 };
 
 class AstrometryOverlayView : public View {
@@ -63,9 +84,9 @@ public:
   const std::vector<Star>& stars() const { return stars_; }
 
 private:
-  void drawObjects(Canvas& canvas, vec2 scale);
-  void drawStars(Canvas& canvas, vec2 scale);
-  void label(Canvas& canvas, vec2 at, float radius, const std::string& text, vec4 color);
+  void drawObjects(Canvas& canvas, vec2 scale, LabelPlacer& labels);
+  void drawStars(Canvas& canvas, vec2 scale, LabelPlacer& labels);
+  void label(Canvas& canvas, LabelPlacer& labels, vec2 at, float radius, const std::string& text, vec4 color);
 
   WCSModel wcs_;
   std::vector<CatalogObject> objects_;

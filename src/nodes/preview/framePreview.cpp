@@ -40,19 +40,21 @@ FramePreview::Tone FramePreview::toneFrom(const BackgroundStats& b) {
   Tone t;
   if (!b.ok) return t;
   const float L = b.level;
-  // One pixel noise: the spread of the level between cells is far smaller, and a black
-  // point that close sits inside the noise, where the midtone's steep foot turns small
-  // errors of the level into large ones of the tone.
-  const float N = pixelNoise(b);
+  // One pixel noise, or the level's variation over the frame where that is larger: a
+  // black point closer sits inside the noise, where the midtone's steep foot turns
+  // small errors of the level into large ones of the tone, and leaves the brighter
+  // part of a gradient white.
+  const float N = toneSpread(b);
   t.blackPoint = clampTo(L - N, 0, 0.95f);
   t.blackR = clampTo(b.red - N, 0, 0.95f);
   t.blackG = clampTo(b.green - N, 0, 0.95f);
   t.blackB = clampTo(b.blue - N, 0, 0.95f);
-  // The midtone whose transfer function maps g to 0.2. Both may be small: a linear
-  // frame's background sits about 2e-3 of the range above its black point (a midtone
-  // near 0.01), a quiet 16-bit sky in ADU below a saturated star 4e-5 (a midtone near
-  // 1.5e-4); a midtone held at 0.05 or g held at 1e-4 would leave such skies dark.
-  const float g = clampTo((L - t.blackPoint) / std::max(1 - t.blackPoint, 1e-6f), 1e-6f, 0.9999f);
+  // The midtone whose transfer function maps g, the frame's typical background, to 0.2.
+  // Both may be small: a linear frame's background sits about 2e-3 of the range above
+  // its black point (a midtone near 0.01), a quiet 16-bit sky in ADU below a saturated
+  // star 4e-5 (a midtone near 1.5e-4); a midtone held at 0.05 or g held at 1e-4 would
+  // leave such skies dark.
+  const float g = clampTo((typicalLevel(b) - t.blackPoint) / std::max(1 - t.blackPoint, 1e-6f), 1e-6f, 0.9999f);
   t.midtone = std::min(0.8f * g / (0.6f * g + 0.2f), 0.99f);
   const float a = std::max(L - t.blackPoint, 1e-6f);
   t.gainR = clampTo(a / std::max(b.red - t.blackR, 1e-6f), 0.125f, 8);
@@ -70,6 +72,8 @@ BackgroundStats FramePreview::inRange(const BackgroundStats& b, const Range& ran
   out.level = range.toUnit(b.level);
   out.noise = b.noise * range.scale;
   out.spread = std::max(b.spread * range.scale, 1e-7f);
+  out.median = range.toUnit(b.median);
+  out.variation = b.variation * range.scale;
   return out;
 }
 
@@ -90,8 +94,12 @@ void FramePreview::keepOrAcquire(ImageRef& target, const char* name, int width, 
   target = context_.images().acquireRef(name, width, height, kPreviewFormat);
 }
 
-void FramePreview::tone(Image& source, Image& target, const Tone& t, const Range& range, bool cfa, int phaseX,
-                        int phaseY) {
+void FramePreview::tone(Image& source, Image& target, const BackgroundStats& measured, const Range& range, bool cfa,
+                        int phaseX, int phaseY) {
+  toning_.range = range;
+  toning_.background = inRange(measured, range);
+  toning_.tone = toneFrom(toning_.background);
+  const Tone& t = toning_.tone;
   ComputeDispatch pass(context_, *shader_);
   pass.read("u_source", source).write("u_result", target);
   pass.uniform("isCfa", cfa ? 1 : 0).uniform("phaseX", cfa ? phaseX : 0).uniform("phaseY", cfa ? phaseY : 0);
@@ -130,8 +138,7 @@ void FramePreview::showFrame(const std::shared_ptr<Sequence>& sequence, int inde
   const BackgroundStats background =
       loaded.cfa ? background_->measureCfa(image, loaded.phaseX, loaded.phaseY) : background_->measure(image);
   keepOrAcquire(previewImage_, "preview.frame", image.width(), image.height());
-  tone(image, *previewImage_, toneFrom(inRange(background, range)), range, loaded.cfa, loaded.phaseX,
-       loaded.phaseY);
+  tone(image, *previewImage_, background, range, loaded.cfa, loaded.phaseX, loaded.phaseY);
 
   Frame shown;
   shown.image = previewImage_;
@@ -163,7 +170,7 @@ Image& FramePreview::screen(Image& image, uint64_t key) {
   const Range range = measureRange(image);
   const BackgroundStats background = background_->measure(image);
   keepOrAcquire(screenImage_, "preview.screen", image.width(), image.height());
-  tone(image, *screenImage_, toneFrom(inRange(background, range)), range, false, 0, 0);
+  tone(image, *screenImage_, background, range, false, 0, 0);
   screened_ = &image;
   screenKey_ = key;
   return *screenImage_;

@@ -5,10 +5,11 @@
 // linear image about to be displayed, cached per image and caller key.
 //
 // The tone comes from a background measurement: a black point per channel one pixel
-// noise below the background, gains that bring every channel's background to the same
-// level, and a midtone that lifts it to 0.2. Frames whose values leave [0, 1] (32-bit
-// and float FITS in ADU) are first brought into it by their measured range, so their
-// tone is measured and applied on the same scale.
+// noise, or twice the level's variation over the frame where that is larger, below the
+// background, gains that bring every channel's background to the same level, and a
+// midtone that lifts the frame's typical background to 0.2. Frames plainly not on the
+// unit scale (32-bit and float FITS in ADU) are first brought into [0, 1] by their
+// measured range, so their tone is measured and applied on the same scale.
 //
 // Owns its frame reader, background measurer, range histogram and shaders ("framePreview",
 // "luma"), the preview and screen images (pooled, reused while their size stays) and
@@ -16,13 +17,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "analyzers/backgroundMeasure.h"
 #include "analyzers/unitRange.h"
 #include "gpu/imageRef.h"
 #include "nodes/frame.h"
 
 namespace kelvo {
 
-struct BackgroundStats;
 class BackgroundMeasure;
 class FrameReader;
 class GpuContext;
@@ -65,6 +66,15 @@ public:
   const Frame& frame() const { return frame_; }
   int index() const { return index_; }
 
+  // What the last `show` or `screen` toned with: the range its values were brought
+  // into [0, 1] by, the background measured (in those units) and the tone from it.
+  struct Toning {
+    Range range;
+    BackgroundStats background;
+    Tone tone;
+  };
+  const Toning& lastToning() const { return toning_; }
+
   // The tone of a background measurement; the neutral tone when it is not ok.
   static Tone toneFrom(const BackgroundStats& background);
   // The measurement in the units the range maps to.
@@ -75,8 +85,9 @@ private:
   Range measureRange(Image& image);
   // Takes `target` from the pool unless it already has this size.
   void keepOrAcquire(ImageRef& target, const char* name, int width, int height);
-  void tone(Image& source, Image& target, const Tone& tone, const Range& range, bool cfa, int phaseX,
-            int phaseY);
+  // Tones `source` into `target` from its measurement and keeps what it toned with.
+  void tone(Image& source, Image& target, const BackgroundStats& measured, const Range& range, bool cfa,
+            int phaseX, int phaseY);
   void showFrame(const std::shared_ptr<Sequence>& sequence, int index);
 
   GpuContext& context_;
@@ -91,6 +102,7 @@ private:
   const Image* screened_ = nullptr;  // compared only
   uint64_t screenKey_ = 0;
   Frame frame_;
+  Toning toning_;
   int index_ = -1;
   uint64_t shows_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #include "common/contentHash.h"
 #include "common/log.h"
+#include "common/openedFolder.h"
 #include "common/platform.h"
 #include "fileIO/sequence.h"
 #include "gpu/image.h"
@@ -107,8 +108,9 @@ void NodeImage::headerAction() {
     if (!folder.empty()) openDirectory(folder);
     return;
   }
-  const std::vector<std::string> chosen = pickExistingPaths();
+  const std::vector<std::string> chosen = pickExistingPaths(lastOpenedFolder());
   if (chosen.empty()) return;
+  rememberOpenedFile(chosen.front());
   open(chosen.front());
   parametersDirty = true;
   if (request) request();

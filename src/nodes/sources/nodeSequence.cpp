@@ -10,6 +10,7 @@
 #include "common/contentHash.h"
 #include "common/format.h"
 #include "common/log.h"
+#include "common/openedFolder.h"
 #include "common/platform.h"
 #include "fileIO/sequence.h"
 #include "gpu/image.h"
@@ -181,8 +182,9 @@ void NodeSequence::headerAction() {
     if (!folder.empty()) openDirectory(folder);
     return;
   }
-  std::vector<std::string> chosen = pickExistingPaths();
+  std::vector<std::string> chosen = pickExistingPaths(lastOpenedFolder());
   if (chosen.empty()) return;
+  rememberOpenedFile(chosen.front());
   try {
     open(std::move(chosen));
     parametersDirty = true;

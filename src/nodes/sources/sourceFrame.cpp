@@ -54,7 +54,9 @@ std::string shortFailure(const std::string& message) {
 ui::Label& addStatusLabel(ui::View& body) {
   ui::Label& label = body.add<ui::Label>();
   label.color = ui::kLabelText;
-  label.overflow = ui::Overflow::EllipsisEnd;
+  // A failure names a file: its path gives way before the reason does.
+  label.overflow = ui::Overflow::EllipsisPath;
+  label.tooltipWhenCut = true;
   label.align = 1;
   return label;
 }

@@ -41,8 +41,8 @@ Frame loadedFileFrame(uint64_t hash, const ImageRef& image, const std::string& p
 // its first " at '", so the long path it may name is left out.
 std::string shortFailure(const std::string& message);
 
-// Adds a source card's status line to `body`: one centred line in the label color,
-// cut at its end with "…" when too wide.
+// Adds a source card's status line to `body`: one centred line in the label color; a
+// line too wide loses the middle of its path first, and shows whole as the tooltip.
 ui::Label& addStatusLabel(ui::View& body);
 
 }  // namespace kelvo

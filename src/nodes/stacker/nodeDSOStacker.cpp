@@ -14,6 +14,7 @@
 #include "fileIO/sequence.h"
 #include "gpu/gpuService.h"
 #include "nodes/parameters.h"
+#include "nodes/preview/framePreview.h"
 #include "nodes/stacker/stackerJson.h"
 #include "stacking/cfaDrizzleStack.h"
 #include "stacking/frameCalibration.h"
@@ -204,6 +205,11 @@ int NodeDSOStacker::phase() const {
   return phase_;
 }
 
+int NodeDSOStacker::phaseDone() const {
+  const std::lock_guard lock(mutex_);
+  return done_;
+}
+
 bool NodeDSOStacker::registered() const {
   const std::lock_guard lock(mutex_);
   return registered_;
@@ -385,6 +391,8 @@ void NodeDSOStacker::settleIdle() {
     currentJob_ = 0;
   }
   cancel_.reset();
+  // A frame chosen in the strip while the job could not load it.
+  if (strip_ && preview_ && preview_->index() != shownIndex_) showFrame(shownIndex_);
 }
 
 void NodeDSOStacker::requestCancel() {

@@ -177,6 +177,8 @@ public:
 
   // State, for the card, the strip and tests; each reads under the node mutex.
   int phase() const;
+  // Frames (or calibration frames) the current phase has done.
+  int phaseDone() const;
   bool registered() const;
   int frameCount() const;
   int usableCount() const;
@@ -242,7 +244,8 @@ private:
   void postBackground(std::function<void()> fn);
   void finishBackground();
   bool jobAlive(uint64_t jobId, const std::shared_ptr<std::atomic<bool>>& cancel) const;
-  // The idle state after a job, under the node mutex; releases the cancel flag.
+  // The idle state after a job, under the node mutex; releases the cancel flag and
+  // shows a frame chosen in the strip that the job kept from loading.
   void settleIdle();
 
   // Registration job.

@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analyzers/median.h"
+
 namespace kelvo {
+
+vec2 stackBias(std::vector<float> xs, std::vector<float> ys) {
+  if (xs.empty() || ys.empty()) return {0, 0};
+  return {std::round(median_inplace(xs)), std::round(median_inplace(ys))};
+}
 
 mat3 stackPlacement(const mat3& t, vec2 bias) {
   // Column-major: element (row r, column c) at m[c * 3 + r].

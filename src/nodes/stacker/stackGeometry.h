@@ -10,6 +10,11 @@
 
 namespace kelvo {
 
+// The offset of the stack's grid from the reference's: the median of the frames'
+// translations (xs, ys), rounded to whole pixels so that a frame registered at a
+// whole-pixel offset, the reference first, is copied and not resampled. (0, 0) for none.
+vec2 stackBias(std::vector<float> xs, std::vector<float> ys);
+
 // inverse(T) · translation(bias), mapping a stack pixel onto the frame; the inverse is
 // taken by cofactors and is the identity when |det T| <= 1e-12.
 mat3 stackPlacement(const mat3& transform, vec2 bias);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/error.h"
+#include "common/jsonFile.h"
 #include "common/log.h"
 #include "fileIO/fitsWriter.h"
 #include "fileIO/frameReader.h"
@@ -19,6 +20,13 @@
 #include "nodes/stacker/stackerJson.h"
 
 namespace kelvo {
+
+namespace {
+
+// A register of a hundred thousand frames fits; links are never followed.
+constexpr FileLimits kRegistrationLimits = cacheFileLimits(256 * kMiB);
+
+}  // namespace
 
 std::string NodeDSOStacker::cachePath(const char* file) const {
   if (cacheDirectory().empty()) return {};
@@ -118,7 +126,8 @@ void NodeDSOStacker::loadRegistration() {
     try {
       json::value root;
       std::string error;
-      if (!json::value::bson_reader::parse_file(path, root, &error)) throw error_t("%s", error.c_str());
+      if (!parseBsonFile(path, kRegistrationLimits, root, &error))
+        throw error_t("%s", error.c_str());
       readRegistration(root);
       log_file::global().message("[stacker] registration restored %s", path.c_str());
     } catch (const std::exception& e) {
@@ -201,7 +210,7 @@ void NodeDSOStacker::storeStack() {
   if (path.empty() || !stack_) return;
   try {
     std::filesystem::create_directories(cacheDirectory());
-    gpuService_.runSync([&] { writeFits(path, *stack_, stackAstrometry_); });
+    gpuService_.runSync([&] { writeFitsCompact(path, *stack_, stackAstrometry_); });
     log_file::global().message("[stacker] stack saved %s", path.c_str());
   } catch (const std::exception& e) {
     log_file::global().warning("[stacker] stack cache write failed: %s", e.what());
@@ -215,6 +224,7 @@ void NodeDSOStacker::loadStack() {
   FrameAstrometry astrometry;
   if (cacheFileExists(path)) {
     try {
+      refuseLinkedCacheFile(path);
       checkStackFile(path);
       gpuService_.runSync([&] {
         Sequence sequence({path});

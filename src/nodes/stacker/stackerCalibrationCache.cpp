@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/error.h"
+#include "common/jsonFile.h"
 #include "common/log.h"
 #include "fileIO/fitsFile.h"
 #include "fileIO/fitsReader.h"
@@ -20,9 +21,13 @@ namespace kelvo {
 
 namespace {
 
+// A few numbers and hashes; links are never followed.
+constexpr FileLimits kCalibrationLimits = cacheFileLimits(64 * kKiB);
+
 // The master's RGBA pixels; none when the file is not there. Masters are written as
 // three float planes of the calibration's size.
 std::vector<float> readMaster(const std::string& path, const FrameCalibration::Layout& layout) {
+  refuseLinkedCacheFile(path);
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return {};
   const FitsMappedFile fits = openFits(path);
@@ -84,7 +89,7 @@ bool NodeDSOStacker::loadCalibration() {
   try {
     json::value root;
     std::string error;
-    if (!json::value::bson_reader::parse_file(path, root, &error)) throw error_t("%s", error.c_str());
+    if (!parseBsonFile(path, kCalibrationLimits, root, &error)) throw error_t("%s", error.c_str());
     const CalibrationFile file = calibrationFromJson(root);
     cache = file.cache;
     flatHash = file.flatHash;

@@ -1,12 +1,12 @@
 // NodeDSOStacker: the integration job, a long operation of the operation queue. Takes
 // the frames the registration accepted, places them on a grid moved by the median of
-// their translations, and runs the three passes (statistics, refine, clip) over every
-// frame, reloaded with calibration each time, through the kappa-sigma integrator or,
-// strip by strip, the CFA drizzle integrator.
+// their translations in whole pixels, and runs the three passes (statistics, refine,
+// clip) over every frame, reloaded with calibration each time, through the kappa-sigma
+// integrator or, strip by strip, the CFA drizzle integrator.
 #include <cmath>
 #include <exception>
+#include <utility>
 
-#include "analyzers/median.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "fileIO/frameReader.h"
@@ -106,6 +106,7 @@ void NodeDSOStacker::beginIntegrate() {
 
 void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bool>> cancel) {
   const auto ending = [this, jobId] { onMain(jobId, [this] { integrateEnding(); }); };
+  if (lights_) lights_->settleSize();
   bool ok = false;
   gpuService_.runSync([&] { ok = prepareCalibration(cancel); });
   if (!ok || !jobAlive(jobId, cancel)) return ending();
@@ -155,7 +156,7 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
       phase_ = idle;
       entries.clear();
     } else {
-      bias = {median_inplace(xs), median_inplace(ys)};
+      bias = stackBias(std::move(xs), std::move(ys));
       for (Entry& entry : entries) entry.placement = stackPlacement(entry.transform, bias);
       const int reference = register_.referenceIndex();
       if (const FrameRecord* record = register_.record(reference)) referenceBackground = record->state.bgMean;
@@ -199,32 +200,39 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
     stripCount_ = strips;
   }
 
-  // One pass over every frame, on the GPU thread.
-  const auto framePass = [&](int pass, bool& abort) {
+  // One frame of a pass, on the GPU thread; false when the pass was cancelled.
+  const auto integrateFrame = [&](int pass, const Entry& entry) {
     if (!integrateReader_) integrateReader_ = std::make_unique<FrameReader>(context_);
+    GpuBatch batch = context_.beginBatch();
+    const LoadedFrame frame = integrateReader_->load(*lights, entry.index, mode, &batch, calibration_.get());
+    if (!frame.image) throw error_t("empty frame");
+    GpuBatch last;
+    bool passed = false;
+    if (drizzle) {
+      if (!frame.cfa) throw error_t("Drizzle requires CFA frames");
+      auto run = pass == 0 ? &CfaDrizzleStack::stats : pass == 1 ? &CfaDrizzleStack::refine : &CfaDrizzleStack::clip;
+      passed = (drizzle_.get()->*run)(frame.image, entry.transform, bias, entry.background, entry.scale, entry.weight,
+                                      frame.phaseX, frame.phaseY, cancel.get(), &batch, &last);
+    } else {
+      auto run = pass == 0 ? &KappaStack::stats : pass == 1 ? &KappaStack::refine : &KappaStack::clip;
+      passed = (kappa_.get()->*run)(frame.image, entry.placement, entry.background, entry.scale, entry.weight,
+                                    cancel.get(), &batch, &last);
+    }
+    if (!batch.empty() && batch.state() == GpuBatch::kOpen) context_.submit(batch);
+    if (!last.empty()) context_.wait(last);
+    return passed;
+  };
+  // One pass over every frame. Each frame is its own task of the GPU thread, so that
+  // the thread's other users (the frame strip's preview, another node's job) wait for
+  // one frame at most, not for the whole pass.
+  const auto framePass = [&](int pass, bool& abort) {
     for (size_t k = 0; k < entries.size(); ++k) {
-      const Entry& entry = entries[k];
       if (!jobAlive(jobId, cancel)) {
         abort = true;
         return;
       }
-      GpuBatch batch = context_.beginBatch();
-      const LoadedFrame frame = integrateReader_->load(*lights, entry.index, mode, &batch, calibration_.get());
-      if (!frame.image) throw error_t("empty frame");
-      GpuBatch last;
       bool passed = false;
-      if (drizzle) {
-        if (!frame.cfa) throw error_t("Drizzle requires CFA frames");
-        auto run = pass == 0 ? &CfaDrizzleStack::stats : pass == 1 ? &CfaDrizzleStack::refine : &CfaDrizzleStack::clip;
-        passed = (drizzle_.get()->*run)(frame.image, entry.transform, bias, entry.background, entry.scale,
-                                        entry.weight, frame.phaseX, frame.phaseY, cancel.get(), &batch, &last);
-      } else {
-        auto run = pass == 0 ? &KappaStack::stats : pass == 1 ? &KappaStack::refine : &KappaStack::clip;
-        passed = (kappa_.get()->*run)(frame.image, entry.placement, entry.background, entry.scale, entry.weight,
-                                      cancel.get(), &batch, &last);
-      }
-      if (!batch.empty() && batch.state() == GpuBatch::kOpen) context_.submit(batch);
-      if (!last.empty()) context_.wait(last);
+      gpuService_.runSync([&] { passed = integrateFrame(pass, entries[k]); });
       if (!passed) {
         abort = true;
         return;
@@ -262,10 +270,8 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
       onMain(jobId, [this] {
         parametersDirty = true;
       });
-      gpuService_.runSync([&] {
-        if (drizzle && pass == 2) drizzle_->prepareClip();
-        framePass(pass, abort);
-      });
+      if (drizzle && pass == 2) gpuService_.runSync([&] { drizzle_->prepareClip(); });
+      framePass(pass, abort);
     }
     if (!abort && drizzle) {
       if (!jobAlive(jobId, cancel)) {
@@ -293,6 +299,8 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
   onMain(jobId, [this, result = std::move(result), astrometry = std::move(astrometry)]() mutable {
     stack_ = std::move(result);
     stackAstrometry_ = std::move(astrometry);
+    // The new stack is what the user waited for: the strip makes way for it.
+    requestClose();
     settleIdle();
     noteStack();
     storeStack();

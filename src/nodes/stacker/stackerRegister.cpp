@@ -27,11 +27,14 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The reason a frame failed, without the file it names.
+// The reason a frame failed, without the file it names: "sequence size mismatch at
+// 'a.fit' (4000x3000) expected (6000x4000)" keeps its sizes.
 std::string loadReason(const std::string& message) {
   for (const char* mark : {" in '", " at '"}) {
     const size_t at = message.find(mark);
-    if (at != std::string::npos) return message.substr(0, at);
+    if (at == std::string::npos) continue;
+    const size_t close = message.find('\'', at + std::char_traits<char>::length(mark));
+    return close == std::string::npos ? message.substr(0, at) : message.substr(0, at) + message.substr(close + 1);
   }
   return message;
 }
@@ -78,6 +81,8 @@ void NodeDSOStacker::runRegister(uint64_t jobId, std::shared_ptr<std::atomic<boo
   const auto restore = [this, jobId] { onMain(jobId, [this] { restoreEnding(); }); };
   const std::shared_ptr<Sequence> lights = lights_;
   if (!lights || lights->count() < 1 || !jobAlive(jobId, cancel)) return restore();
+  // Before the masters take their size from a light.
+  lights->settleSize();
   bool ok = false;
   gpuService_.runSync([&] { ok = prepareCalibration(cancel); });
   if (!ok || !jobAlive(jobId, cancel)) return restore();
@@ -91,7 +96,7 @@ void NodeDSOStacker::runRegister(uint64_t jobId, std::shared_ptr<std::atomic<boo
   const Clock::time_point t0 = Clock::now();
   bool abort = false;
   double durations[3] = {0, 0, 0};
-  gpuService_.runSync([&] { registerFrames(jobId, cancel, abort, durations); });
+  registerFrames(jobId, cancel, abort, durations);
   if (abort || !jobAlive(jobId, cancel)) return restore();
 
   const Clock::time_point t1 = Clock::now();
@@ -151,59 +156,63 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
       abort = true;
       break;
     }
-    try {
-      const Clock::time_point a = Clock::now();
-      GpuBatch batch = context_.beginBatch();
-      const LoadedFrame frame = reader_->load(lights, i, FrameLoad::Raw, &batch, calibration_.get());
-      if (!frame.image) throw error_t("empty frame");
-      const Clock::time_point b = Clock::now();
-      if (frame.cfa) {
-        background_->recordCfa(batch, *frame.image, frame.phaseX, frame.phaseY);
-      } else {
-        background_->recordColor(batch, *frame.image);
-      }
-      detector_->record(batch, *frame.image, frame.cfa, frame.phaseX, frame.phaseY);
-      const Clock::time_point c = Clock::now();
-      context_.submitAsync(batch);
-      const Clock::time_point d = Clock::now();
-      if (i + 1 < n) {
-        // A file that cannot be staged fails when its own turn comes, not this frame.
+    // Each frame is its own task of the GPU thread, so that its other users wait for
+    // one frame at most, not for the whole sequence.
+    gpuService_.runSync([&] {
+      try {
+        const Clock::time_point a = Clock::now();
+        GpuBatch batch = context_.beginBatch();
+        const LoadedFrame frame = reader_->load(lights, i, FrameLoad::Raw, &batch, calibration_.get());
+        if (!frame.image) throw error_t("empty frame");
+        const Clock::time_point b = Clock::now();
+        if (frame.cfa) {
+          background_->recordCfa(batch, *frame.image, frame.phaseX, frame.phaseY);
+        } else {
+          background_->recordColor(batch, *frame.image);
+        }
+        detector_->record(batch, *frame.image, frame.cfa, frame.phaseX, frame.phaseY);
+        const Clock::time_point c = Clock::now();
+        context_.submitAsync(batch);
+        const Clock::time_point d = Clock::now();
+        if (i + 1 < n) {
+          // A file that cannot be staged fails when its own turn comes, not this frame.
+          try {
+            reader_->stage(lights, i + 1);
+          } catch (const std::exception&) {
+          }
+        }
+        const Clock::time_point e = Clock::now();
+        context_.wait(batch);
+        const Clock::time_point f = Clock::now();
+        const BackgroundStats stats = frame.cfa ? background_->readCfa() : background_->readColor();
+        const Clock::time_point g = Clock::now();
+        StarDetection detection = detector_->collect();
+        const vec3 mean = stats.ok ? vec3{stats.red, stats.green, stats.blue} : vec3{0, 0, 0};
+        const float noise = stats.ok ? stats.noise : 0.0f;
+        const std::lock_guard lock(mutex_);
+        const Clock::time_point z = Clock::now();
+        durations[0] += seconds((b - a) + (e - d));
+        durations[1] += seconds(g - f);
+        durations[2] += seconds((z - c) - (e - d) + (z - g));
+        if (fileAstrometry_.size() <= static_cast<size_t>(i)) fileAstrometry_.resize(static_cast<size_t>(i) + 1);
+        fileAstrometry_[static_cast<size_t>(i)] = frame.astrometry;
+        if (jobAlive(jobId, cancel)) {
+          register_.setDetection(i, std::move(detection.stars), static_cast<int>(detection.candidates),
+                                 detection.sigma, mean, noise, false, frame.cfa, frame.phaseX, frame.phaseY);
+        }
+      } catch (const std::exception& error) {
+        log_file::global().message("[stacker] frame %d failed: %s", i, error.what());
+        {
+          const std::lock_guard lock(mutex_);
+          register_.setLoadFailed(i, loadReason(error.what()));
+        }
         try {
-          reader_->stage(lights, i + 1);
-        } catch (const std::exception&) {
+          reader_->discard();
+        } catch (const std::exception& discardError) {
+          log_file::global().message("[stacker] frame %d discard failed: %s", i, discardError.what());
         }
       }
-      const Clock::time_point e = Clock::now();
-      context_.wait(batch);
-      const Clock::time_point f = Clock::now();
-      const BackgroundStats stats = frame.cfa ? background_->readCfa() : background_->readColor();
-      const Clock::time_point g = Clock::now();
-      StarDetection detection = detector_->collect();
-      const vec3 mean = stats.ok ? vec3{stats.red, stats.green, stats.blue} : vec3{0, 0, 0};
-      const float noise = stats.ok ? stats.noise : 0.0f;
-      const std::lock_guard lock(mutex_);
-      const Clock::time_point z = Clock::now();
-      durations[0] += seconds((b - a) + (e - d));
-      durations[1] += seconds(g - f);
-      durations[2] += seconds((z - c) - (e - d) + (z - g));
-      if (fileAstrometry_.size() <= static_cast<size_t>(i)) fileAstrometry_.resize(static_cast<size_t>(i) + 1);
-      fileAstrometry_[static_cast<size_t>(i)] = frame.astrometry;
-      if (jobAlive(jobId, cancel)) {
-        register_.setDetection(i, std::move(detection.stars), static_cast<int>(detection.candidates),
-                               detection.sigma, mean, noise, false, frame.cfa, frame.phaseX, frame.phaseY);
-      }
-    } catch (const std::exception& error) {
-      log_file::global().message("[stacker] frame %d failed: %s", i, error.what());
-      {
-        const std::lock_guard lock(mutex_);
-        register_.setLoadFailed(i, loadReason(error.what()));
-      }
-      try {
-        reader_->discard();
-      } catch (const std::exception& discardError) {
-        log_file::global().message("[stacker] frame %d discard failed: %s", i, discardError.what());
-      }
-    }
+    });
     {
       const std::lock_guard lock(mutex_);
       if (!jobAlive(jobId, cancel)) {
@@ -214,11 +223,13 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
     }
     showProgress(jobId);
   }
-  try {
-    reader_->discard();
-  } catch (const std::exception& error) {
-    log_file::global().message("[stacker] discard failed: %s", error.what());
-  }
+  gpuService_.runSync([this] {
+    try {
+      reader_->discard();
+    } catch (const std::exception& error) {
+      log_file::global().message("[stacker] discard failed: %s", error.what());
+    }
+  });
 }
 
 bool NodeDSOStacker::prepareCalibration(const std::shared_ptr<std::atomic<bool>>& cancel) {

@@ -52,10 +52,16 @@ void NodeDSOStacker::showFrame(int index) {
     return;
   }
   const int c = std::clamp(index, 0, sequence->count() - 1);
-  if (c == shownIndex_ && sequence == shownSequence_ && preview_ && preview_->frame().image) return;
+  if (c == shownIndex_ && sequence == shownSequence_ && preview_ && preview_->frame().image &&
+      preview_->index() == c)
+    return;
   shownIndex_ = c;
   shownSequence_ = sequence;
-  if (phase() == idle) {
+  // A running job gives the GPU thread back after every frame, so the chosen frame
+  // loads at once; only the calibration masters are built in one piece, and a frame
+  // chosen meanwhile loads when the job ends.
+  const int now = phase();
+  if (now != buildingDark && now != buildingFlat) {
     if (preview_) {
       FramePreview& preview = *preview_;
       gpuService_.runSync([&preview, &sequence, c] { preview.show(sequence, c); });

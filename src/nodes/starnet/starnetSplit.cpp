@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/error.h"
+#include "common/jsonFile.h"
 #include "common/json.h"
 
 namespace kelvo::starnet {
@@ -21,10 +22,11 @@ std::string hashText(uint64_t hash) {
   return text;
 }
 
-bool regularFile(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
+// "split.json" holds a domain, a hash, a size and a peak.
+constexpr FileLimits kMetaLimits = cacheFileLimits(64 * kKiB);
+
+// Our own files, never reached through a link.
+bool regularFile(const std::filesystem::path& path) { return isCacheFile(path.string()); }
 
 }  // namespace
 
@@ -43,7 +45,7 @@ bool readCacheMeta(const std::filesystem::path& folder, int domain, uint64_t has
   try {
     if (!regularFile(folder / "stars.fit") || !regularFile(folder / "starless.fit")) return false;
     json::value meta;
-    if (!meta.from_json_file((folder / "split.json").string())) return false;
+    if (!parseJsonFile((folder / "split.json").string(), kMetaLimits, meta)) return false;
     if (meta.get_type() != json::type::object) return false;
     for (const char* key : {"domain", "frame", "width", "height", "peak"}) {
       if (!meta.has_key(key)) return false;

@@ -15,8 +15,8 @@ const char* domainName(int domain);
 // The domain's folder under the node's cache folder.
 std::filesystem::path cacheVariant(const std::filesystem::path& cacheFolder, int domain);
 
-// Whether `folder` holds a split of the input: both outputs as regular files and a
-// "split.json" naming the domain and the hash ("%016llx"), with the given size when
+// Whether `folder` holds a split of the input: both outputs as regular files (not
+// symbolic links) and a "split.json" (the same, at most 64 KiB) naming the domain and the hash ("%016llx"), with the given size when
 // both are positive. On success width and height take the stored size and peak the
 // stored peak, which must be finite and at least 1. Never throws.
 bool readCacheMeta(const std::filesystem::path& folder, int domain, uint64_t hash, int& width, int& height,

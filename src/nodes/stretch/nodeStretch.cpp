@@ -201,7 +201,7 @@ void NodeStretch::evaluate() {
     Image& result = ensureImage(context_.images(), work_, "stretch.image", source.width(), source.height(), kWorkFormat);
     ComputeDispatch pass(context_, *stretchShader_);
     pass.read("u_image", source).write("u_result", result);
-    stretch::setUniforms(pass, stretch::toneOf(settings_));
+    stretch::setUniforms(pass, stretch::toneOf(settings_, inputRange(source)));
     pass.over(result).submitChunks(stretchChunks_, nullptr, nullptr, nullptr, "stretch");
   });
   if (done == Processed::passedThrough) dropWork();
@@ -219,6 +219,7 @@ void NodeStretch::dispatch(Shader& shader, const char* inputName, Image& input, 
 
 void NodeStretch::dropWork() {
   work_.reset();
+  rangeImage_ = nullptr;
   fitLuma_.reset();
   fitMax_.reset();
   forgetPlot();

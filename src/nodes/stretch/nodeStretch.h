@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "analyzers/unitRange.h"
 #include "gpu/gpuChunks.h"
 #include "gpu/imageRef.h"
 #include "nodes/node.h"
@@ -104,8 +105,13 @@ public:
   // drops them while the editor is hidden or there is no input.
   void refreshPlot();
 
+  // The map that brings the input's values onto the unit scale the points are on (the
+  // identity for a frame already on it), measured once per input image and hash.
+  const UnitRange& inputRange(Image& input);
+
   // The editor's histograms: luminance over [fullMin, fullMax] (the input's range
-  // widened to the points) and over [black, white]; empty when not made.
+  // widened to the points) and over [black, white], both on the points' scale; empty
+  // when not made.
   const std::vector<uint32_t>& fullBins() const { return plot_.fullBins; }
   const std::vector<uint32_t>& zoomBins() const { return plot_.zoomBins; }
   float fullMin() const { return plot_.fullMin; }
@@ -164,6 +170,9 @@ private:
   GpuChunkState rgbMaxChunks_;
   stretch::Settings settings_;
   PlotCache plot_;
+  UnitRange inputRange_;
+  const Image* rangeImage_ = nullptr;  // compared only
+  uint64_t rangeHash_ = 0;
   ui::Floating* editor_ = nullptr;  // owned by the overlay's view tree
   bool autoPending_ = false;
 };

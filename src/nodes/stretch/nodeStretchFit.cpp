@@ -8,6 +8,7 @@
 #include "analyzers/gpuHistogram.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
+#include "gpu/imagePool.h"
 #include "nodes/framePublish.h"
 #include "nodes/stretch/nodeStretch.h"
 #include "stretch/stretchAuto.h"
@@ -58,7 +59,21 @@ bool NodeStretch::fitAuto(int sampleStep) {
   return measureAndFit(*input, std::max(sampleStep, 1));
 }
 
+const UnitRange& NodeStretch::inputRange(Image& input) {
+  const uint64_t hash = this->input(0).frame.hash;
+  if (rangeImage_ == &input && rangeHash_ == hash) return inputRange_;
+  ImageRef luma = context_.images().acquireRef("stretch.rangeLuma", input.width(), input.height(), kLumaFormat);
+  dispatch(*lumaShader_, "u_image", input, "u_luma", *luma, lumaChunks_);
+  if (!fitHistogram_) fitHistogram_ = std::make_unique<GpuHistogram>(context_);
+  fitHistogram_->process(*luma);
+  inputRange_ = UnitRange::of(fitHistogram_->min(), fitHistogram_->max());
+  rangeImage_ = &input;
+  rangeHash_ = hash;
+  return inputRange_;
+}
+
 bool NodeStretch::measureAndFit(Image& input, int sampleStep) {
+  const UnitRange range = inputRange(input);
   const int width = input.width();
   const int height = input.height();
   ensureImage(context_.images(), fitLuma_, "stretch.fitLuma", width, height, kLumaFormat);
@@ -76,7 +91,7 @@ bool NodeStretch::measureAndFit(Image& input, int sampleStep) {
   fitHistogram_->process(*fitMax_);
   const float maxWB = fitHistogram_->max();
   const float whiteP = fitHistogram_->percentileAbs(0.9995f);
-  return stretch::fitAuto(settings_, luma, background, maxWB, whiteP);
+  return stretch::fitAuto(settings_, luma, background, maxWB, whiteP, range);
 }
 
 void NodeStretch::refreshPlot() {
@@ -92,6 +107,7 @@ void NodeStretch::refreshPlot() {
   black = stretch::finiteOrZero(black);
   white = stretch::finiteOrZero(white);
   const uint64_t inputHash = this->input(0).frame.hash;
+  const UnitRange range = inputRange(*input);
   const int width = input->width();
   const int height = input->height();
 
@@ -108,10 +124,10 @@ void NodeStretch::refreshPlot() {
 
   if (!c.fullValid || black < c.fullMin || white > c.fullMax || !(c.fullMax > c.fullMin)) {
     c.histogram->process(*c.luma);
-    const float lo = std::min(black, c.histogram->min());
-    float hi = std::max(white, c.histogram->max());
+    const float lo = std::min(black, range.toUnit(c.histogram->min()));
+    float hi = std::max(white, range.toUnit(c.histogram->max()));
     if (hi <= lo) hi = lo + 1;
-    c.histogram->process(*c.luma, lo, hi);
+    c.histogram->process(*c.luma, range.fromUnit(lo), range.fromUnit(hi));
     c.fullBins = c.histogram->histogram().bins;
     c.fullMin = lo;
     c.fullMax = hi;
@@ -119,7 +135,7 @@ void NodeStretch::refreshPlot() {
   }
   if (!zoomCurrent) {
     if (black < white) {
-      c.histogram->process(*c.luma, black, white);
+      c.histogram->process(*c.luma, range.fromUnit(black), range.fromUnit(white));
       c.zoomBins = c.histogram->histogram().bins;
     } else {
       c.zoomBins.clear();

@@ -22,6 +22,17 @@ vec2 Label::measure(const Font& font, float width) {
   return {width, font.lineHeight()};
 }
 
+void Label::layout(const Font& font) {
+  View::layout(font);
+  cut_ = overflow != Overflow::Wrap && fittedText(font, shownText(), size.x, overflow) != text;
+}
+
+const std::string& Label::tooltipText() {
+  if (!tooltipWhenCut) return View::tooltipText();
+  tooltip = cut_ ? shownText() : std::string();
+  return tooltip;
+}
+
 void Label::draw(Canvas& canvas) {
   View::draw(canvas);
   shownText();

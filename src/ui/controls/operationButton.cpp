@@ -134,7 +134,7 @@ void OperationButton::draw(Canvas& canvas) {
     canvas.indeterminateProgress({0, 0}, {bar, kHeight}, kRadius, static_cast<float>(clock() - runStart));
   }
   const Font& font = canvas.font();
-  const std::string shown = fittedText(font, status, std::max(bar - 2 * kTextInset, 0.0f), Overflow::EllipsisEnd);
+  const std::string shown = fittedText(font, status, std::max(bar - 2 * kTextInset, 0.0f), Overflow::EllipsisPath);
   const float x = std::max((bar - font.textWidth(shown)) / 2, kTextInset);
   canvas.text({x, (kHeight - font.lineHeight()) / 2}, kProgressText, shown, animated);
 }

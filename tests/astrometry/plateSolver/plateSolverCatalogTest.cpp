@@ -153,7 +153,7 @@ TEST(PlateSolverCatalogTest, ReadsOnlyTheCapNearThePole) {
   EXPECT_GT(stars.size(), 50u);
   std::string error;
   read(dir.path(), "d05", 40, 87.9, 1.0, 100000, &error);
-  EXPECT_EQ(error, "unsupported catalog record size");
+  EXPECT_NE(error.find("unsupported catalog record size 7"), std::string::npos) << error;
 }
 
 TEST(PlateSolverCatalogTest, SixByteRecordsReadAsFiveByteOnes) {
@@ -188,41 +188,60 @@ TEST(PlateSolverCatalogTest, CutsToMaxStarsKeepingTheOrder) {
   EXPECT_TRUE(read(dir.path(), "d05", 200, 45, 2.0, 0).empty());
 }
 
-TEST(PlateSolverCatalogTest, RefusesOrSkipsFilesItCannotRead) {
+TEST(PlateSolverCatalogTest, RefusesDamagedAreaFilesNamingThem) {
   // Area of (100 deg, 7 deg): ring 20 of 68 areas, index 19.
   const std::string area = "d05_2019.1476";
+  const std::string marker = "d05_0101.1476";
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> files;
-    bool ok;
-    const char* error;
+    uint64_t areaSize;  // the area file grown (sparse) to this size; 0 leaves it
+    const char* error;  // empty: read without stars; else what the error holds
+    bool namesArea;
   };
   const Case cases[] = {
-      {"header only: a cursor without records", {{"d05_0101.1476", header(5)}, {area, header(5)}}, true, ""},
-      {"shorter than the header: skipped", {{"d05_0101.1476", header(5)}, {area, std::string(109, ' ')}}, true, ""},
-      {"empty file: skipped", {{"d05_0101.1476", header(5)}, {area, ""}}, true, ""},
-      {"no files at all", {}, true, ""},
-      {"record size 7", {{"d05_0101.1476", header(5)}, {area, header(7)}}, false,
-       "unsupported catalog record size"},
-      {"a space reads as 11", {{"d05_0101.1476", header(5)}, {area, header(' ')}}, false,
-       "unsupported catalog record size"},
-      {".290 alone", {{"d05_0101.290", ""}}, false,
-       "catalog layout .290/.001 not supported yet; use a .1476 database (d05/d20/d50/d80)"},
-      {".001 beside .1476 files", {{"d05_0101.001", ""}, {"d05_0101.1476", header(5)}}, true, ""},
+      {"header only: a cursor without records", {{marker, header(5)}, {area, header(5)}}, 0, "", false},
+      {"no files at all", {}, 0, "", false},
+      {".001 beside .1476 files", {{"d05_0101.001", ""}, {marker, header(5)}}, 0, "", false},
+      {"shorter than the header", {{marker, header(5)}, {area, std::string(109, ' ')}}, 0, "truncated (109 bytes)",
+       true},
+      {"empty file", {{marker, header(5)}, {area, ""}}, 0, "truncated (0 bytes)", true},
+      {"64 GiB sparse file", {{marker, header(5)}, {area, header(5)}}, uint64_t(64) << 30,
+       "too large (68719476736 bytes", true},
+      {"one byte past the limit", {{marker, header(5)}, {area, header(5)}}, (uint64_t(32) << 20) + 1,
+       "too large", true},
+      {"record size 7", {{marker, header(5)}, {area, header(7)}}, 0, "unsupported catalog record size 7", true},
+      {"a space reads as 11", {{marker, header(5)}, {area, header(' ')}}, 0, "unsupported catalog record size 11",
+       true},
+      {".290 alone", {{"d05_0101.290", ""}}, 0,
+       "catalog layout .290/.001 not supported yet; use a .1476 database (d05/d20/d50/d80)", false},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
     for (const auto& [name, bytes] : c.files) writeBytes(dir.path() / name, bytes);
+    if (c.areaSize) fs::resize_file(dir.path() / area, c.areaSize);
     std::vector<CatalogStar> stars = {{1, 1, 1}};
     std::string error = "stale";
     const bool ok = readCatalogStars(dir.path().string(), "d05", 100 * kDeg, 7 * kDeg, 1 * kDeg, 10,
                                      stars, error);
-    EXPECT_EQ(ok, c.ok) << c.what;
-    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_EQ(ok, *c.error == 0) << c.what << ": " << error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
     if (ok) {
+      EXPECT_EQ(error, "") << c.what;
       EXPECT_TRUE(stars.empty()) << c.what;
     }
+    if (c.namesArea) {
+      EXPECT_NE(error.find((dir.path() / area).string()), std::string::npos) << c.what << ": " << error;
+    }
   }
+  // A folder where an area file belongs cannot be read either.
+  test::TempDir dir;
+  writeBytes(dir.path() / marker, header(5));
+  fs::create_directories(dir.path() / area);
+  std::vector<CatalogStar> stars;
+  std::string error;
+  EXPECT_FALSE(readCatalogStars(dir.path().string(), "d05", 100 * kDeg, 7 * kDeg, 1 * kDeg, 10, stars, error));
+  EXPECT_EQ(error, "star database file " + (dir.path() / area).string() + ": cannot be read");
 }
 
 }  // namespace

@@ -69,6 +69,74 @@ TEST_P(PlateSolveTable, SolvesWithinAnArcsecondOfTheTruth) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlateSolveTable, testing::Range(size_t(0), test::solveCases().size()));
 
+TEST(PlateSolveTest, SparseFieldSolvesFromAnOffsetHint) {
+  // The database holds about 100 of the field's 500 stars. A hint that puts the field
+  // off the centre of its search cell leaves most of them outside the cell's window:
+  // the candidate must be checked against the stars around where it lies.
+  test::SceneSpec sparse;
+  sparse.databaseFaintest = 12;
+  const double cell = sparse.arcsecPerPixel * sparse.height / 3600;
+  for (const double offsetDeg : {0.0, 0.5 * cell, 1.0 / std::sqrt(2.0), 2.5 * cell, 3.0 / std::sqrt(2.0)}) {
+    const test::SolveCase c = test::solveCase("sparse", sparse, offsetDeg);
+    test::TempDir dir;
+    const test::Scene scene = test::makeScene(c.spec, dir.path());
+    const std::atomic<bool> cancel = false;
+    const SolveResult r = solve(inputFor(scene, c.hintRaDeg(), c.hintDecDeg(), 5), cancel);
+    ASSERT_TRUE(r.solved) << offsetDeg << ": " << r.error;
+    EXPECT_LT(worstOffset(r.wcs, scene.truth), 0.5) << offsetDeg;
+    EXPECT_GE(r.diagnostics.verified, 60) << offsetDeg;
+  }
+}
+
+// A dense sky of faint stars seen through a small field: many image stars, yet the
+// field holds few catalogue stars or must be searched in many small cells.
+test::SceneSpec smallField(int width, int height, double arcsecPerPixel, uint32_t seed) {
+  test::SceneSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.arcsecPerPixel = arcsecPerPixel;
+  spec.starsPerSquareDegree = 20000;
+  spec.skyRadiusDeg = 0.8;
+  spec.seed = seed;
+  return spec;
+}
+
+TEST(PlateSolveTest, SmallFieldsFailWithinABoundedSearch) {
+  test::TempDir dir;
+  const std::atomic<bool> cancel = false;
+  // 1.2' x 0.9' holds about 12 catalogue stars: refused before any cell is searched.
+  test::SceneSpec tinySpec = smallField(240, 180, 0.3, 1);
+  tinySpec.starsPerSquareDegree = 40000;
+  const test::Scene tiny = test::makeScene(tinySpec, dir.path() / "tiny");
+  SolveResult r = solve(inputFor(tiny, 150, 30, 5), cancel);
+  EXPECT_FALSE(r.solved);
+  EXPECT_GT(r.diagnostics.detected, 5);
+  EXPECT_EQ(r.error.rfind("Field too small for star database d05: about 1", 0), 0u) << r.error;
+  EXPECT_NE(r.error.find(" catalogue stars in 1.2' x 0.9', 30 needed"), std::string::npos) << r.error;
+  EXPECT_EQ(r.diagnostics.cells, 0);
+
+  // 6' x 4.5' holds enough, but this database's sky is another one: the search stops
+  // at the cell bound, says how far it reached, and reports its progress cell by cell.
+  const test::Scene small = test::makeScene(smallField(600, 450, 0.6, 2), dir.path() / "small");
+  const test::Scene otherSky = test::makeScene(smallField(600, 450, 0.6, 3), dir.path() / "other");
+  SolveInput input = inputFor(small, 150, 30, 2);
+  input.catalogDir = otherSky.database.string();
+  int calls = 0, lastTried = -1, lastCells = 0;
+  input.progress = [&](int tried, int cells) {
+    ++calls;
+    lastTried = tried;
+    lastCells = cells;
+  };
+  r = solve(input, cancel);
+  EXPECT_FALSE(r.solved);
+  const int side = 2 * kMaxSpiralLimit + 1;
+  EXPECT_EQ(r.diagnostics.cells, side * side);
+  EXPECT_EQ(calls, side * side);
+  EXPECT_EQ(lastTried, side * side - 1);
+  EXPECT_EQ(lastCells, side * side);
+  EXPECT_EQ(r.error, "No verified plate solution within 0.79° of the hint");
+}
+
 TEST(PlateSolveTest, EveryFailureHasItsText) {
   test::TempDir dir;
   const test::Scene scene = test::makeScene({}, dir.path());
@@ -149,7 +217,7 @@ TEST(PlateSolveTest, CancelDuringTheSearch) {
   elsewhere.raDeg = 80;
   const test::Scene scene = test::makeScene({}, dir.path());
   const test::Scene other = test::makeScene(elsewhere, dir.path() / "other");
-  // Thousands of cells, none of which can verify.
+  // Hundreds of cells, none of which can verify.
   SolveInput input = inputFor(scene, 80, 30, 60);
   input.catalogDir = other.database.string();
   std::atomic<bool> cancel = false;
@@ -178,6 +246,7 @@ TEST(PlateSolveTest, SpiralVisitsTheSquareInOrder) {
   EXPECT_FALSE(spiral.next(x, y));
   EXPECT_EQ(spiralLimit(5, 1 * kDeg), 7);
   EXPECT_EQ(spiralLimit(0, 1 * kDeg), 2);
+  EXPECT_EQ(spiralLimit(5, 2.5 / 60 * kDeg), kMaxSpiralLimit);
 }
 
 TEST(PlateSolveTest, OnlyCellsWithinTheRadiusReadTheCatalogue) {

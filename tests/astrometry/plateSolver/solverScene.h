@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct SceneSpec {
   int width = 1200, height = 900;
   double skyRadiusDeg = 2;  // of the sky around its centre
   double skyRaDeg = NAN, skyDecDeg = NAN;  // the sky's centre; the field's when NaN
+  double starsPerSquareDegree = 700;
+  double databaseFaintest = INFINITY;  // the database holds the sky's stars down to this
   uint32_t seed = 1;
 };
 
@@ -45,6 +48,7 @@ inline Scene makeScene(const SceneSpec& spec, const std::filesystem::path& folde
   sky.decDeg = std::isnan(spec.skyDecDeg) ? spec.decDeg : spec.skyDecDeg;
   sky.radiusDeg = spec.skyRadiusDeg;
   sky.seed = spec.seed;
+  sky.starsPerSquareDegree = spec.starsPerSquareDegree;
   scene.sky = syntheticSky(sky);
   scene.truth = tanWcs(spec.raDeg, spec.decDeg, spec.arcsecPerPixel, spec.rotationDeg,
                        spec.mirrored, spec.width, spec.height);
@@ -52,7 +56,10 @@ inline Scene makeScene(const SceneSpec& spec, const std::filesystem::path& folde
   look.seed = spec.seed;
   scene.field = renderSkyField(scene.sky, scene.truth, look);
   scene.database = folder / "db";
-  writeStarDatabase(scene.database, "d05", scene.sky);
+  std::vector<SkyStar> catalogued;
+  std::copy_if(scene.sky.begin(), scene.sky.end(), std::back_inserter(catalogued),
+               [&](const SkyStar& s) { return s.mag <= spec.databaseFaintest; });
+  writeStarDatabase(scene.database, "d05", catalogued);
   linkStarDatabase(scene.database, "d05", "h18");
   scene.fits = folder / "field.fits";
   writeSkyFieldFits(scene.fits.string(), scene.field);
@@ -77,19 +84,23 @@ struct SolveCase {
   }
 };
 
+// A case whose sky reaches around a far hint too: ASTAP gives up on a missing area file.
+inline SolveCase solveCase(const char* what, const SceneSpec& spec, double hintOffsetDeg) {
+  SolveCase c{what, spec, hintOffsetDeg};
+  if (hintOffsetDeg > 0.5) {
+    c.spec.skyRaDeg = c.hintRaDeg();
+    c.spec.skyDecDeg = c.hintDecDeg();
+    c.spec.skyRadiusDeg = hintOffsetDeg * std::sqrt(2.0) + 1.5;
+  }
+  return c;
+}
+
 inline std::vector<SolveCase> solveCases() {
   std::vector<SolveCase> cases;
   const auto add = [&](const char* what, auto edit, double offset) {
     SceneSpec spec;
     edit(spec);
-    SolveCase c{what, spec, offset};
-    // ASTAP gives up on a missing area file: a far hint needs sky all around it.
-    if (offset > 0.5) {
-      c.spec.skyRaDeg = c.hintRaDeg();
-      c.spec.skyDecDeg = c.hintDecDeg();
-      c.spec.skyRadiusDeg = offset * std::sqrt(2.0) + 1.5;
-    }
-    cases.push_back(c);
+    cases.push_back(solveCase(what, spec, offset));
   };
   add("hint on the truth", [](SceneSpec&) {}, 0);
   add("hint 1 degree off", [](SceneSpec& s) { s.seed = 2; }, 1);

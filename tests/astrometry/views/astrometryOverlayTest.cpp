@@ -179,5 +179,52 @@ TEST_F(AstrometryOverlayTest, ThePanelViewLaysOutItsButtonsAndTable) {
   EXPECT_EQ(view.values[6]->text, "none in field");
 }
 
+TEST_F(AstrometryOverlayTest, AFailureNoteWrapsBetweenTheButtonAndTheTable) {
+  AstrometryView view;
+  view.size = {200, 0};
+  view.layout(context.font());
+  const float plain = view.size.y;
+  EXPECT_TRUE(view.note->hidden);
+
+  // 186 points hold 23 characters of 8 points: two lines.
+  view.setFailed("ASTAP is not installed", "Install the star database in Settings");
+  view.layout(context.font());
+  EXPECT_FALSE(view.note->hidden);
+  EXPECT_EQ(view.note->pos, (vec2{7, 33}));
+  EXPECT_EQ(view.note->size.y, 2 * test::kSyntheticLineHeight);
+  EXPECT_EQ(view.table->pos.y, 33 + 28 + 6);
+  EXPECT_EQ(view.size.y, plain + 28 + 6);
+
+  view.setRunning("Detecting stars");
+  view.layout(context.font());
+  EXPECT_TRUE(view.note->hidden);
+  EXPECT_EQ(view.size.y, plain);
+}
+
+TEST(LabelPlacerTest, LabelsGoAboveThenBelowAndNeverOverlap) {
+  // Texts of 8 points a character, lines of 14: "M 1" is 24 x 14.
+  const Font font = test::syntheticFont();
+  LabelPlacer placer(font);
+  struct Case {
+    vec2 at;
+    float radius;
+    bool placed;
+    vec2 topLeft;
+  };
+  const Case cases[] = {
+      {{100, 100}, 6, true, {88, 76}},   // above: 100 - 6 - 14 - 4
+      {{104, 102}, 6, true, {92, 112}},  // above is taken: below, 102 + 6 + 4
+      {{96, 101}, 6, false, {}},         // both taken: left out
+      {{125, 100}, 6, true, {113, 76}},  // clear of the first by a point
+  };
+  for (const Case& c : cases) {
+    vec2 topLeft{-1, -1};
+    EXPECT_EQ(placer.place(c.at, c.radius, "M 1", topLeft), c.placed) << c.at.x;
+    if (c.placed) {
+      EXPECT_EQ(topLeft, c.topLeft) << c.at.x;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::ui

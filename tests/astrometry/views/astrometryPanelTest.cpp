@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -244,6 +245,54 @@ TEST_F(AstrometryPanelTest, ResultsStayBoundToTheAnalysedFrame) {
   ++generation;
   EXPECT_NE(stats()[4], "");
   EXPECT_TRUE(overlay.wcs().ok);
+}
+
+TEST_F(AstrometryPanelTest, WithoutTheDatabaseTheStarsAndTheHintAreShown) {
+  std::filesystem::remove_all(servers.data().folder() / "astap_catalog");
+  showPanel();
+  EXPECT_TRUE(panel->busy()) << "the stars are measured without the database";
+  ASSERT_TRUE(finish());
+  EXPECT_TRUE(view->button->failed);
+  EXPECT_EQ(view->button->status, "ASTAP is not installed");
+  EXPECT_EQ(view->note->text, "Install the star database in Settings › ASTAP catalog.");
+
+  const std::vector<std::string> texts = stats();
+  EXPECT_EQ(texts[0], std::to_string(overlay.stars().size()));
+  EXPECT_GT(overlay.stars().size(), 20u);
+  EXPECT_NE(texts[1].find("px ("), std::string::npos) << texts[1] << ": arc seconds from the header's scale";
+  EXPECT_EQ(texts[2], "3.00\"/px");
+  EXPECT_EQ(texts[3], "40.0′ × 30.0′");
+  EXPECT_EQ(texts[4], formatRightAscension(150.05) + " (hint)");
+  EXPECT_EQ(texts[5], formatDeclination(29.96) + " (hint)");
+  EXPECT_EQ(texts[6], "");
+  EXPECT_FALSE(overlay.wcs().ok);
+
+  // The note goes with the failure: the next run clears it.
+  test::writeStarDatabase(servers.data().folder() / "astap_catalog", "d05", scene.sky);
+  panel->run();
+  EXPECT_EQ(view->note->text, "");
+  ASSERT_TRUE(finish());
+  EXPECT_FALSE(view->button->failed) << view->button->status;
+  const std::string solvedRa = stats()[4];
+  EXPECT_EQ(solvedRa, formatRightAscension(overlay.wcs().crval1)) << "the solution replaces the hint";
+}
+
+TEST_F(AstrometryPanelTest, TheSearchShowsItsProgress) {
+  // A hint 1.5 degrees north of the field: the search goes through several cells.
+  frame.astrometry.hint.decDeg = 31.5;
+  showPanel();
+  float shownFraction = 0;
+  ASSERT_TRUE(test::pumpUntil(
+      servers.main(),
+      [&] {
+        if (view->button->running && view->button->status == "Plate solving")
+          shownFraction = std::max(shownFraction, view->button->fraction);
+        return !panel->busy();
+      },
+      std::chrono::seconds(120)));
+  EXPECT_FALSE(view->button->failed) << view->button->status;
+  EXPECT_GT(shownFraction, 0);
+  EXPECT_LT(shownFraction, 1);
 }
 
 TEST(AstrometryText, RaAndDecAgreeWithAstropy) {

@@ -4,16 +4,33 @@
 #include <cmath>
 #include <vector>
 
-#include "analyzers/median.h"
 #include "nodes/stacker/stackGeometry.h"
 
 namespace kelvo {
 namespace {
 
-TEST(StackGeometryTest, BiasIsTheMedianTranslation) {
-  std::vector<float> three = {10, 1, 2}, four = {1, 10, 3, 2};
-  EXPECT_EQ(median_inplace(three), 2.0f);
-  EXPECT_EQ(median_inplace(four), 2.5f);
+// The median translation in whole pixels, so the reference (identity) is placed by a
+// whole-pixel shift and copied, not resampled.
+TEST(StackGeometryTest, BiasIsTheMedianTranslationInWholePixels) {
+  struct Case {
+    std::vector<float> xs, ys;
+    vec2 bias;
+  };
+  const Case cases[] = {
+      {{10, 1, 2}, {0, 0, 0}, {2, 0}},
+      {{0, 3.2f, 4.1f, 7, 10, 2}, {0, -1.6f, -2.3f, 5, -1, -0.2f}, {4, -1}},  // medians 3.65, -0.6
+      {{0.4f}, {-0.4f}, {0, 0}},
+      {{}, {}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    const vec2 bias = stackBias(c.xs, c.ys);
+    EXPECT_EQ(bias.x, c.bias.x) << c.xs.size();
+    EXPECT_EQ(bias.y, c.bias.y) << c.xs.size();
+    const mat3 reference = stackPlacement(mat3::identity(), bias);
+    const vec2 p = reference.map({17, 9});
+    EXPECT_EQ(p.x, 17 + c.bias.x);
+    EXPECT_EQ(p.y, 9 + c.bias.y);
+  }
 }
 
 TEST(StackGeometryTest, PlacementInvertsTheTransform) {

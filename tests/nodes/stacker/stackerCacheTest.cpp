@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -163,6 +166,92 @@ TEST_F(StackerCacheTest, DamagedRegistrationFiles) {
     EXPECT_FALSE(stacker.integrated().present);
     stacker.setCacheDirectory({});
   }
+}
+
+// A cache file that is a link (to a light frame, say) is never read, and a save
+// replaces the link, leaving the light as it was; an oversized record is refused by
+// its size.
+TEST_F(StackerCacheTest, LinkedAndOversizedCacheFilesAreRefused) {
+  const std::vector<std::string> lights = writeLights("light", 3);
+  const auto content = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string light = content(lights[1]);
+  const auto linkToLight = [&](const char* name) { fs::create_symlink(lights[1], cacheFile(name)); };
+  const auto elsewhere = [&](const char* name, const std::function<void()>& write) {
+    write();
+    const fs::path moved = dir.path() / name;
+    fs::rename(cacheFile(name), moved);
+    fs::create_symlink(moved, cacheFile(name));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(NodeDSOStacker&)> prepare;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"registration linked to a valid one",
+       [&](NodeDSOStacker& s) {
+         elsewhere("registration.bson", [&] { writeRegistration(registrationDoc(lights, s.inputsHash(), false)); });
+       },
+       "registration cache ignored: symbolic link refused: " + cacheFile("registration.bson")},
+      {"stack linked to a light",
+       [&](NodeDSOStacker& s) {
+         json::value doc = registrationDoc(lights, s.inputsHash(), false);
+         json::value block = thresholdsJson({});
+         block("frameCount") = 3;
+         block("reference") = 0;
+         doc("integrated") = std::move(block);
+         writeRegistration(doc);
+         linkToLight("stack.fit");
+       },
+       "stack cache ignored: symbolic link refused: " + cacheFile("stack.fit")},
+      {"calibration linked to a valid one",
+       [&](NodeDSOStacker&) { elsewhere("calibration.bson", [&] { writeCalibration(0); }); },
+       "calibration cache ignored: symbolic link refused: " + cacheFile("calibration.bson")},
+      {"dark master linked to a light",
+       [&](NodeDSOStacker&) {
+         writeCalibration(0);
+         fs::remove(cacheFile("dark.fit"));
+         linkToLight("dark.fit");
+       },
+       "calibration cache ignored: symbolic link refused: " + cacheFile("dark.fit")},
+      {"registration of 4 GiB",
+       [&](NodeDSOStacker&) {
+         fs::create_directories(cache.path());
+         std::ofstream(cacheFile("registration.bson")).flush();
+         fs::resize_file(cacheFile("registration.bson"), uint64_t(4) << 30);  // sparse
+       },
+       "registration cache ignored: file too large: " + cacheFile("registration.bson") + " (more than 256 MiB)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache.path());
+    NodeDSOStacker& stacker = makeNode();
+    link(0, lights);
+    c.prepare(stacker);
+    test::LogCapture log;
+    stacker.setCacheDirectory(cache.path().string());
+    EXPECT_EQ(log.count("[stacker] " + c.warning), 1) << log.text();
+    EXPECT_FALSE(stacker.stack());
+    EXPECT_FALSE(stacker.calibrationReady());
+    stacker.setCacheDirectory({});
+  }
+
+  // Saving the registration over a link to a light replaces the link only.
+  fs::remove_all(cache.path());
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+  writeRegistration(registrationDoc(lights, stacker.inputsHash(), false));
+  stacker.setCacheDirectory(cache.path().string());
+  ASSERT_TRUE(stacker.registered());
+  fs::remove(cacheFile("registration.bson"));
+  linkToLight("registration.bson");
+  stacker.storeRegistration(true);
+  EXPECT_FALSE(fs::is_symlink(cacheFile("registration.bson")));
+  EXPECT_EQ(content(lights[1]), light);
+  EXPECT_EQ(readBack()("files"), registrationDoc(lights, 0, false)("files"));
 }
 
 TEST_F(StackerCacheTest, FallbackHashAndFilesRemovedByHand) {

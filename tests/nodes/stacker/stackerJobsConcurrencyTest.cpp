@@ -1,8 +1,11 @@
-// Cancelling the stacker's jobs in each phase and removing the node while one runs,
-// with real threads (run under ThreadSanitizer and AddressSanitizer).
+// Cancelling the stacker's jobs in each phase, removing the node while one runs, and
+// other work on the GPU thread while a job runs, with real threads (run under
+// ThreadSanitizer and AddressSanitizer).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include "nodes/operationQueue.h"
 #include "stackerScene.h"
@@ -11,6 +14,7 @@ namespace kelvo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kFrames;
 using test::StackerJobsTest;
 
 // A cancel seen in any phase returns the node to idle with the queue free; a stack made
@@ -87,6 +91,47 @@ TEST_F(StackerJobsTest, CancelAndRemoval) {
   stacker.start();
   node.reset();
   mainQueue.pump();
+}
+
+// Work handed to the GPU thread while a job runs (the frame strip's preview, another
+// node's job) runs between the job's frames, not after a whole pass: a task that puts
+// itself back on the thread's queue finds the phase part done.
+TEST_F(StackerJobsTest, OtherGpuWorkRunsBetweenTheFramesOfAJob) {
+  writeSet();
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+  link(1, flats);
+  link(2, darks);
+  stacker.setCacheDirectory(cache.path().string());
+  OperationQueue queue;
+  stacker.setOperationQueue(&queue);
+
+  // 1 when the probe found the phase part done, 0 when the job left it unseen.
+  const auto probeDuring = [&](int phase, int frames, const std::function<void()>& startJob) {
+    std::atomic<int> found{-1};
+    std::function<void()> probe = [&] {
+      const int now = stacker.phase(), done = stacker.phaseDone();
+      if (now == phase && done > 0 && done < frames) {
+        found = 1;
+      } else if (now == NodeDSOStacker::idle || now > phase) {
+        found = 0;
+      } else {
+        gpuService.post(probe);
+      }
+    };
+    startJob();
+    gpuService.post(probe);
+    pumpUntil([&] { return found >= 0; });
+    pumpUntil([&] { return stacker.phase() == NodeDSOStacker::idle && !stacker.integrateTicketHeld(); });
+    return found.load();
+  };
+
+  EXPECT_EQ(probeDuring(NodeDSOStacker::detecting, kFrames, [&] { stacker.start(); }), 1);
+  ASSERT_TRUE(stacker.registered());
+  // The truncated light is left out of the stack.
+  EXPECT_EQ(probeDuring(NodeDSOStacker::integrateStats, kFrames - 1, [&] { stacker.startIntegrate(); }), 1);
+  EXPECT_TRUE(stacker.stack());
+  stacker.setOperationQueue(nullptr);
 }
 
 }  // namespace

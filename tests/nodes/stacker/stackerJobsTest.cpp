@@ -12,9 +12,11 @@
 
 #include "common/platform.h"
 #include "gpu/image.h"
+#include "fileIO/fitsFile.h"
 #include "fileIO/fitsWriter.h"
 #include "python.h"
 #include "requireInput.h"
+#include "siril.h"
 #include "gpuTestHelpers.h"
 #include "logCapture.h"
 #include "nodes/operationQueue.h"
@@ -89,9 +91,11 @@ TEST_F(StackerJobsTest, RegisterAndIntegrate) {
   EXPECT_TRUE(stacker.stackFresh());
   EXPECT_TRUE(fs::exists(cacheFile("stack.fit")));
   EXPECT_DOUBLE_EQ(stacker.stackAstrometry().exposureSec, 120.0 * (kFrames - 1));
-  // Stars sit at their reference positions moved by the bias.
+  // Stars sit at their reference positions moved by the bias, a whole-pixel one.
   vec2 bias;
   ASSERT_TRUE(lastBias(log.text(), bias));
+  EXPECT_EQ(bias.x, std::round(bias.x));
+  EXPECT_EQ(bias.y, std::round(bias.y));
   std::vector<float> pixels;
   gpuService.runSync([&] { pixels = test::readBack(*stacker.stack()); });
   const mat3 toReference = frameMap(reference);
@@ -137,11 +141,59 @@ TEST_F(StackerJobsTest, RegisterAndIntegrate) {
   }
 }
 
+// A frame of another size that sorts first (and would give the masters their size)
+// fails alone, with its sizes; the others are registered and stacked at their size.
+TEST_F(StackerJobsTest, AnOddFrameSortingFirstFailsAlone) {
+  const mat3 odd = frameMap(0);
+  lights.push_back(writeMosaic("a_odd.fit", &odd, 1200, 1, 90, false, kW - 16));
+  for (int k = 0; k < 5; ++k) {
+    const mat3 map = frameMap(k);
+    lights.push_back(writeMosaic("light" + std::to_string(k) + ".fit", &map, 1200, 1, 100 + k, false));
+  }
+  for (int k = 0; k < 2; ++k) darks.push_back(writeMosaic("dark" + std::to_string(k) + ".fit", nullptr, 200, 1, 200 + k, false));
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+  link(2, darks);
+  registerAndWait(stacker);
+  ASSERT_TRUE(stacker.registered());
+  {
+    const std::lock_guard lock(stacker.mutex());
+    const DsoRegister& book = stacker.frameRegister();
+    ASSERT_TRUE(book.record(0)->loadFailed);
+    // The masters' size check speaks before the sequence's.
+    EXPECT_EQ(book.record(0)->loadError, "light frame 0 has size 224x180, expected 240x180");
+    for (int k = 1; k < 6; ++k) EXPECT_TRUE(book.record(k)->state.regOk) << k << " " << book.statusText(k);
+  }
+  integrateAndWait(stacker);
+  ASSERT_TRUE(stacker.stack());
+  EXPECT_EQ(stacker.stack()->width(), kW);
+}
+
+// Mono lights give a one-plane "stack.fit"; colour ones keep three.
+TEST_F(StackerJobsTest, MonoLightsGiveAOnePlaneStack) {
+  for (bool mosaic : {false, true}) {
+    lights.clear();
+    for (int k = 0; k < 4; ++k) {
+      const mat3 map = frameMap(k);
+      const std::string name = std::string(mosaic ? "rggb" : "mono") + std::to_string(k) + ".fit";
+      lights.push_back(writeMosaic(name, &map, 1200, 1, 100 + k, false, kW, mosaic));
+    }
+    NodeDSOStacker& stacker = makeNode();
+    link(0, lights);
+    stacker.setCacheDirectory(cache.path().string());
+    registerAndWait(stacker);
+    integrateAndWait(stacker);
+    ASSERT_TRUE(stacker.stack());
+    EXPECT_EQ(openFits(cacheFile("stack.fit")).info.channels, mosaic ? 3 : 1);
+    node.reset();
+    fs::remove_all(cache.path());
+  }
+}
+
 // RCD and kappa-sigma beside siril-cli (debayer, register, stack with sigma rejection and
 // no normalisation) on the same lights: the stacks' per-channel medians agree.
 TEST_F(StackerJobsTest, RcdStackAgreesWithSiril) {
-  const fs::path siril = "/usr/bin/siril-cli";
-  REQUIRE_INPUT(fs::exists(siril), "siril-cli missing");
+  REQUIRE_INPUT(fs::exists(test::kSirilCli), "siril-cli missing");
   REQUIRE_INPUT(test::pythonHas({"numpy", "astropy.io.fits"}), "astropy missing");
   for (int k = 0; k < kFrames; ++k) {
     const mat3 map = frameMap(k);
@@ -154,13 +206,8 @@ TEST_F(StackerJobsTest, RcdStackAgreesWithSiril) {
   integrateAndWait(stacker);
   ASSERT_TRUE(stacker.stack());
 
-  std::ofstream script(dir.path() / "stack.ssf");
-  script << "requires 1.0.0\nset32bits\nconvert light -debayer -out=seq\ncd seq\nregister light_\n"
-            "stack r_light_ rej s 3 3 -nonorm -out=../siril\n";
-  script.close();
-  const std::atomic<bool> cancel{false};
-  const ProcessResult run =
-      runProcess(siril, {"-d", dir.path().string(), "-s", (dir.path() / "stack.ssf").string()}, dir.path(), cancel);
+  const ProcessResult run = test::runSiril(dir.path(), "convert light -debayer -out=seq\ncd seq\nregister light_\n"
+                                                     "stack r_light_ rej s 3 3 -nonorm -out=../siril\n");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   // Written after siril converted the folder's files, so it is not taken for a light.
   const std::string ours = (dir.path() / "ours.fit").string();

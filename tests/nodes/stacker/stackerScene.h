@@ -90,21 +90,22 @@ inline vec2 centroid(const std::vector<float>& rgba, vec2 near) {
 
 class StackerJobsTest : public StackerFixture {
 protected:
-  // A raw 16-bit RGGB mosaic, rows top-down, of the stars seen through `map`.
+  // A raw 16-bit RGGB mosaic (or a mono frame), rows top-down, of the stars seen
+  // through `map`, kH rows of `width` photosites.
   std::string writeMosaic(const std::string& name, const mat3* map, double level, double flat, uint32_t seed,
-                          bool wcs) {
+                          bool wcs, int width = kW, bool mosaic = true) {
     std::mt19937 random(seed);
     std::normal_distribution<double> noise(0, 12);
-    std::vector<double> image(size_t(kW) * kH, level);
+    std::vector<double> image(size_t(width) * kH, level);
     if (map) {
       const double sigma = 1.3;
       for (const StarSpot& star : starField()) {
         const vec2 p = map->map(star.position);
         for (int y = int(p.y) - 7; y <= int(p.y) + 7; ++y) {
           for (int x = int(p.x) - 7; x <= int(p.x) + 7; ++x) {
-            if (x < 1 || y < 1 || x > kW || y > kH) continue;
+            if (x < 1 || y < 1 || x > width || y > kH) continue;
             const double r2 = (x - p.x) * (x - p.x) + (y - p.y) * (y - p.y);
-            image[size_t(y - 1) * kW + (x - 1)] += star.flux / (2 * M_PI * sigma * sigma) * std::exp(-r2 / (2 * sigma * sigma));
+            image[size_t(y - 1) * width + (x - 1)] += star.flux / (2 * M_PI * sigma * sigma) * std::exp(-r2 / (2 * sigma * sigma));
           }
         }
       }
@@ -113,8 +114,9 @@ protected:
     for (double v : image) {
       samples.push_back(int16_t(int(std::clamp(std::round(v * flat + noise(random)), 0.0, 65535.0)) - 32768));
     }
-    std::vector<std::string> cards = {fitsCard("BZERO", "32768"), fitsCard("BAYERPAT", "'RGGB'"),
-                                      fitsCard("ROWORDER", "'TOP-DOWN'"), fitsCard("EXPTIME", "120.0")};
+    std::vector<std::string> cards = {fitsCard("BZERO", "32768"), fitsCard("ROWORDER", "'TOP-DOWN'"),
+                                      fitsCard("EXPTIME", "120.0")};
+    if (mosaic) cards.push_back(fitsCard("BAYERPAT", "'RGGB'"));
     if (wcs) {
       for (const auto& [key, value] :
            {std::pair{"CTYPE1", "'RA---TAN-SIP'"}, {"CTYPE2", "'DEC--TAN-SIP'"}, {"CRVAL1", "150.0"},
@@ -125,7 +127,7 @@ protected:
       }
     }
     const fs::path path = dir.path() / name;
-    writeFitsFile(path, imageCards(16, kW, kH, 0, cards), bigEndian(samples));
+    writeFitsFile(path, imageCards(16, width, kH, 0, cards), bigEndian(samples));
     return path.string();
   }
 

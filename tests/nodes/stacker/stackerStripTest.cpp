@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "nodes/operationQueue.h"
 #include "nodes/preview/framePreview.h"
 #include "stackerFixture.h"
 #include "ui/controls/button.h"
@@ -82,6 +83,35 @@ TEST_F(StackerStripTest, BrowsingTheFrames) {
   EXPECT_EQ(strip.owner, nullptr);
   EXPECT_FALSE(stacker.framesShown());
   EXPECT_EQ(stacker.showFramesButton()->shownFace().x, 0.2f);
+}
+
+// During an integration a chosen frame is shown at once; when the integration ends
+// with a stack the strip closes, so that the viewport shows the result.
+TEST_F(StackerStripTest, AFrameChosenDuringAnIntegrationAndItsStack) {
+  NodeDSOStacker& stacker = makeNode();
+  const std::vector<std::string> lights = writeLights("light", 3);
+  link(0, lights);
+  writeRegistration(registrationDoc(lights, stacker.inputsHash(), false));
+  stacker.setCacheDirectory(cache.path().string());
+  ASSERT_TRUE(stacker.registered());
+  OperationQueue queue;
+  stacker.setOperationQueue(&queue);
+  attach(stacker);
+  ASSERT_EQ(shows, 1);
+
+  stacker.startIntegrate();
+  // The job ends only once "main" is pumped, so it still runs here.
+  ASSERT_NE(stacker.phase(), NodeDSOStacker::idle);
+  stacker.stepStrip(1);
+  EXPECT_EQ(preview.index(), 1);
+  EXPECT_EQ(shows, 2);
+  EXPECT_TRUE(shownImage);
+
+  pumpUntil([&] { return stacker.phase() == NodeDSOStacker::idle && !stacker.integrateTicketHeld(); });
+  ASSERT_TRUE(stacker.stack());
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(strip.owner, nullptr);
+  stacker.setOperationQueue(nullptr);
 }
 
 TEST_F(StackerStripTest, ColorsSamplesAndThresholds) {

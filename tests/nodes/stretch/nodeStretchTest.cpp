@@ -102,6 +102,22 @@ TEST_F(NodeStretchTest, ANewNodeIsTheIdentityAndOutputsANonlinearFrame) {
 
 // The node hands the pass its parameters: each mode through the node against the
 // host's mapping.
+// A float frame in ADU (280 to 1000) through a new node: the identity on the frame's
+// range, a ramp from black to white, not white everywhere.
+TEST_F(NodeStretchTest, ANewNodeStretchesAFrameInAduOnItsRange) {
+  const int w = 19, h = 11;
+  std::vector<float> pixels(size_t(w) * h * 4);
+  for (size_t p = 0; p < size_t(w) * h; ++p) {
+    pixels[p * 4] = pixels[p * 4 + 1] = pixels[p * 4 + 2] = 280.0f + 720.0f * float(p) / float(w * h - 1);
+    pixels[p * 4 + 3] = 1;
+  }
+  source->publish(upload(pixels, w, h));
+  const std::vector<float> got = result();
+  ASSERT_EQ(got.size(), pixels.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_NEAR(got[i], i % 4 == 3 ? 1.0f : (pixels[i] - 280) / 720, 1e-6f) << i;
+}
+
 TEST_F(NodeStretchTest, EachModeMatchesTheHostCurve) {
   const int w = 24, h = 18;
   const std::vector<float> pixels = noiseSky(w, h, 0.3f, 0.25f, 2);
@@ -256,6 +272,30 @@ TEST_F(NodeStretchTest, AutoPutsTheSkyMedianAtEachCurvesTarget) {
         EXPECT_NEAR(stretch::map(symmetry, stretch::toneOf(s)), 0.18f, 0.01f);
       }
     }
+  }
+}
+
+// MTF Auto on skies whose background wanders over the frame (a gradient doubling it,
+// vignetting taking 40 % of it in the corners): the whole image's median between 0.15
+// and 0.35, no more than 3 % of it white. Black points set from the pixel noise alone
+// left the brighter side near white.
+TEST_F(NodeStretchTest, AutoKeepsSkiesThatWanderBelowWhite) {
+  test::NoisySky gradient{"gradient", 0.05f, 0.05f, 0.05f, 0.002f};
+  gradient.gradient = 1;
+  test::NoisySky vignetting{"vignetting", 0.1f, 0.1f, 0.1f, 0.002f};
+  vignetting.vignetting = 0.4f;
+  const int w = 512, h = 384;
+  for (const test::NoisySky& sky : {gradient, vignetting}) {
+    SCOPED_TRACE(sky.what);
+    source->publish(upload(test::noisySky(sky, 8, w, h), w, h));
+    result();
+    stretch->autoStretch();
+    const std::vector<float> out = result();
+    ASSERT_FALSE(out.empty());
+    const float median = test::greyMedian(out);
+    EXPECT_GE(median, 0.15f);
+    EXPECT_LE(median, 0.35f);
+    EXPECT_LE(test::greyShareAtLeast(out, 0.95f), 0.03f);
   }
 }
 
