@@ -59,7 +59,8 @@ void registeredFrameSize(const std::vector<FrameAstrometry>& astrometry, int ref
 void checkRegistration(const RegistrationFile& file, int width, int height) {
   const size_t records = file.records.size();
   const bool serFile = file.files.size() == 1;
-  if (records != static_cast<size_t>(std::max(file.frameCount, 0)) || (!serFile && file.files.size() != records))
+  const bool counted = file.frameCount >= 0 && records == static_cast<size_t>(file.frameCount);
+  if (!counted || (!serFile && file.files.size() != records))
     throw error_t("%zu records for %d frames in %zu files", records, file.frameCount, file.files.size());
   for (const FrameRecord& record : file.records) {
     const FrameStackingState& s = record.state;

@@ -141,6 +141,13 @@ TEST_F(StackerCacheTest, DamagedRegistrationFiles) {
       {"short transform", [](json::value& d) { d("records")[0]("transform") = json::value{1.0, 0.0}; },
        "registration transform is invalid", false},
       {"no records", [](json::value& d) { d("records") = json::value(3); }, "registration cache is invalid", false},
+      {"negative frame count",
+       [](json::value& d) {
+         d("records") = json::value(json::type::array);
+         d("files") = json::value(json::type::array);
+         d("frameCount") = -3;
+       },
+       "0 records for -3 frames in 0 files", false},
       {"debayer 5",
        [](json::value& d) {
          json::value block = thresholdsJson({});
