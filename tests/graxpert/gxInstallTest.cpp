@@ -25,8 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Done = std::vector<std::pair<bool, std::string>>;
 
-const char* const kLabels[] = {"background", "denoise", "object deconvolution", "stellar deconvolution"};
-
 class GxInstallTest : public ::testing::Test {
 protected:
   GxInstallTest() : install(gxInstall), addresses(testAddresses()) {}

@@ -115,8 +115,9 @@ TEST(GxRuntimeTest, ModelFaultsGiveTheirTexts) {
 TEST(GxRuntimeTest, ModelsWithDataInOtherFilesAreRefused) {
   const std::vector<float> input = ramp(4);
   std::vector<float> out;
-  for (const auto& [model, location] : {std::pair{"external_passwd", "/etc/passwd"}, {"external_parent", "../../x"}}) {
-    EXPECT_EQ(errorOf([&] { gxRun(test::testModel(model).string(), input, {1, 1, 2, 2}, out, nullptr); }),
+  for (const auto& [name, location] : {std::pair{"external_passwd", "/etc/passwd"}, {"external_parent", "../../x"}}) {
+    const std::string model = test::testModel(name).string();
+    EXPECT_EQ(errorOf([&] { gxRun(model, input, {1, 1, 2, 2}, out, nullptr); }),
               std::string("GraXpert model refers to data in another file: ") + location);
   }
 }
