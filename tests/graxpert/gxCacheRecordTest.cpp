@@ -28,7 +28,7 @@ json::value settings(double strength, const char* target = "object") {
 void touchFile(const fs::path& path, const std::string& bytes = "x") { std::ofstream(path, std::ios::binary) << bytes; }
 
 TEST(GxCacheRecordTest, ReadsBackWhatWasWrittenAndNamesEveryMiss) {
-  const uint64_t hash = 0x00ab12cd34ef5678ull;
+  constexpr uint64_t hash = 0x00ab12cd34ef5678ull;
   const std::string hashText = gxHashText(hash);
   EXPECT_EQ(hashText, "00ab12cd34ef5678");
 
@@ -40,7 +40,7 @@ TEST(GxCacheRecordTest, ReadsBackWhatWasWrittenAndNamesEveryMiss) {
     std::string why;
   };
   const auto record = [&](const json::value& s) {
-    return [s, hash](const fs::path& folder) {
+    return [s](const fs::path& folder) {
       touchFile(folder / "image.fit");
       writeCacheMeta(folder, hash, 300, 200, s);
     };
