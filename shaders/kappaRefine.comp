@@ -31,6 +31,8 @@ void main() {
   vec3 mean, sigma;
   if (!kappaEstimate(imageLoad(u_statsA, p), imageLoad(u_statsB, p), varEps, mean, sigma)) return;
   v = clamp(v, mean - winsorK * sigma, mean + winsorK * sigma);
-  imageStore(u_outA, p, imageLoad(u_outA, p) + vec4(weight * v, weight));
-  imageStore(u_outB, p, imageLoad(u_outB, p) + vec4(weight * v * v, 1.0));
+  vec4 a = imageLoad(u_outA, p), b = imageLoad(u_outB, p);
+  kappaAccumulate(a, b, v, weight);
+  imageStore(u_outA, p, a);
+  imageStore(u_outB, p, b);
 }

@@ -34,13 +34,26 @@ bool frameSample(ivec2 p, out vec3 value) {
   return finiteSample(value);
 }
 
-// Mean and standard deviation (at least sqrt(varEps)) of weighted accumulators:
-// a.rgb the weighted sum, a.a the weight, b.rgb the weighted sum of squares.
+// Adds a weighted sample to running weighted statistics (Welford's update): a.rgb the
+// mean, a.a the weight, b.rgb the weighted sum of squared deviations from the mean, b.a
+// the count. Sums of squares of raw values cancel catastrophically in 32-bit floats at
+// camera values (a flat near 13000 ADU has squares near 1.7e8), which collapsed sigma
+// and rejected every sample of a pixel.
+void kappaAccumulate(inout vec4 a, inout vec4 b, vec3 v, float weight) {
+  float total = a.a + weight;
+  vec3 delta = v - a.rgb;
+  vec3 mean = a.rgb + delta * (weight / total);
+  b = vec4(b.rgb + weight * delta * (v - mean), b.a + 1.0);
+  a = vec4(mean, total);
+}
+
+// Mean and standard deviation (at least sqrt(varEps)) of statistics made by
+// kappaAccumulate.
 bool kappaEstimate(vec4 a, vec4 b, float varEps, out vec3 mean, out vec3 sigma) {
   mean = vec3(0.0);
   sigma = vec3(0.0);
   if (!(a.a > 0.0)) return false;
-  mean = a.rgb / a.a;
-  sigma = sqrt(max(b.rgb / a.a - mean * mean, vec3(varEps)));
+  mean = a.rgb;
+  sigma = sqrt(max(b.rgb / a.a, vec3(varEps)));
   return true;
 }

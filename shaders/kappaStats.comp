@@ -1,6 +1,7 @@
 #version 450
-// First kappa pass: accumulates the frame's weighted samples (sum and weight in
-// u_statsA, weighted squares in u_statsB) for every output pixel it covers.
+// First kappa pass: adds the frame's weighted samples to the running statistics of
+// every output pixel it covers (mean and weight in u_statsA, squared deviations and
+// count in u_statsB; see kappaAccumulate).
 #extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -24,6 +25,8 @@ void main() {
   if (any(greaterThanEqual(p, imageSize(u_statsA)))) return;
   vec3 v;
   if (!frameSample(p, v)) return;
-  imageStore(u_statsA, p, imageLoad(u_statsA, p) + vec4(weight * v, weight));
-  imageStore(u_statsB, p, imageLoad(u_statsB, p) + vec4(weight * v * v, 1.0));
+  vec4 a = imageLoad(u_statsA, p), b = imageLoad(u_statsB, p);
+  kappaAccumulate(a, b, v, weight);
+  imageStore(u_statsA, p, a);
+  imageStore(u_statsB, p, b);
 }

@@ -106,9 +106,9 @@ bool KappaStack::clip(const ImageRef& frame, const mat3& transform, vec3 bg, flo
 }
 
 ImageRef KappaStack::finalize(const std::atomic<bool>* cancel) {
-  if (!sum_ || !result_) return {};
+  if (!sum_ || !outA_ || !result_) return {};
   ComputeDispatch dispatch(context_, *shaders_[kFinalize]);
-  dispatch.read("u_sum", *sum_).write("u_result", *result_).over(*result_);
+  dispatch.read("u_sum", *sum_).read("u_clipped", *outA_).write("u_result", *result_).over(*result_);
   if (!dispatch.submitChunks(chunks_[kFinalize], cancel, nullptr, nullptr, "kappa finalize")) return {};
   return result_;
 }

@@ -68,6 +68,33 @@ TEST(KappaStackTest, OrderDoesNotMatterAndTheRayIsRejected) {
   }
 }
 
+// Four frames in camera units (20000 ADU) whose samples differ by a few units: every
+// pixel keeps its samples. Sums of raw squares in 32-bit floats lost such a spread
+// (it collapsed sigma, so every sample was rejected and the pixel left at 0); on real
+// flats of 13000 ADU that hit one pixel in 1500, and dividing the lights by that
+// master flat made spikes of 1e8 that wrecked star detection.
+TEST(KappaStackTest, CameraUnitFramesKeepTheirSamples) {
+  std::vector<std::vector<float>> frames;
+  std::mt19937 random(5);
+  std::normal_distribution<float> noise(0, 6);
+  for (int f = 0; f < 4; ++f) {
+    std::vector<float> frame(size_t(kW) * kH * 4, 1);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = i % 4 == 3 ? 1 : 20000 + noise(random);
+    frames.push_back(std::move(frame));
+  }
+  KappaStack stack(test::gpu());
+  const std::vector<float> result = integrate(stack, frames);
+  ASSERT_EQ(result.size(), frames[0].size());
+  int lost = 0;
+  for (size_t i = 0; i < result.size(); ++i) {
+    if (i % 4 == 3) continue;
+    float low = frames[0][i], high = low;
+    for (const auto& frame : frames) low = std::min(low, frame[i]), high = std::max(high, frame[i]);
+    lost += !(result[i] >= low && result[i] <= high);
+  }
+  EXPECT_EQ(lost, 0) << "pixels outside their samples' range";
+}
+
 // A NaN or infinite sample is missing: the pixel is the mean of the other frames' samples,
 // and a pixel with no finite sample at all is the empty value 0, never NaN or infinite.
 TEST(KappaStackTest, NonFiniteSamplesAreMissing) {
