@@ -177,10 +177,13 @@ void AstrometryOverlayView::setData(WCSModel wcs, std::vector<CatalogObject> obj
 void AstrometryOverlayView::draw(Canvas& canvas) {
   if (wcs_.width <= 0 || wcs_.height <= 0 || size.x <= 0 || size.y <= 0) return;
   const vec2 scale{size.x / static_cast<float>(wcs_.width), size.y / static_cast<float>(wcs_.height)};
+  // A large object's outline would reach past the image onto the window around it.
+  canvas.pushClip({0, 0}, size);
   // Objects first: their names win over the stars' FWHM figures.
   LabelPlacer labels(canvas.font(), size);
   if (wcs_.ok) drawObjects(canvas, scale, labels);
   drawStars(canvas, scale, labels);
+  canvas.popClip();
 }
 
 void AstrometryOverlayView::label(Canvas& canvas, LabelPlacer& labels, vec2 at, float radius, const std::string& text,

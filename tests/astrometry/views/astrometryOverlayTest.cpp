@@ -201,6 +201,22 @@ TEST_F(AstrometryOverlayTest, AFailureNoteWrapsBetweenTheButtonAndTheTable) {
   EXPECT_EQ(view.size.y, plain);
 }
 
+// An object larger than the field (M 42 over a small sensor): its outline is cut to
+// the image, never drawn on the window around it, and its name goes inside it.
+TEST_F(AstrometryOverlayTest, ALargeObjectStaysWithinTheImage) {
+  overlay.setData(wcs, {object(60, 40)}, {});
+  drawn();
+  bool outlined = false, named = false;
+  for (const Draw& d : canvas.draws()) {
+    EXPECT_TRUE(d.clip.x == 0 && d.clip.y == 0 && d.clip.z == 400 && d.clip.w == 200)
+        << d.kind << " cut to " << d.clip.x << ", " << d.clip.y << ", " << d.clip.z << " x " << d.clip.w;
+    outlined = outlined || d.kind == kDrawStrokes;
+    named = named || d.kind == kDrawTriangles;
+  }
+  EXPECT_TRUE(outlined);
+  EXPECT_TRUE(named);
+}
+
 TEST(LabelPlacerTest, LabelsGoAboveThenBelowThenInsideAndStayInTheView) {
   // Texts of 8 points a character, lines of 14: "M 1" is 24 x 14. The view is 300 x 200.
   const Font font = test::syntheticFont();
