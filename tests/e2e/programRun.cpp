@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fileIO/pngFile.h"
 #include "xvfbServer.h"
 
 extern char** environ;
@@ -258,6 +259,16 @@ std::string XDriver::title() {
 uint32_t XDriver::pixel(vec2 p) {
   const std::vector<uint32_t> one = capture(p, {0.5f, 0.5f});
   return one.empty() ? 0 : one[0];
+}
+
+void writeCapturePng(const std::vector<uint32_t>& pixels, vec2 size, const std::filesystem::path& path) {
+  const int width = static_cast<int>(size.x * 2), height = static_cast<int>(size.y * 2);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(pixels.size() * 3);
+  for (uint32_t pixel : pixels)
+    for (int shift : {16, 8, 0}) bytes.push_back(static_cast<uint8_t>(pixel >> shift));
+  std::filesystem::create_directories(path.parent_path());
+  writePNG(path.string(), width, height, 3, 8, bytes.data(), nullptr, 0, nullptr, nullptr);
 }
 
 }  // namespace kelvo::test

@@ -89,4 +89,8 @@ private:
   Window window_ = 0;
 };
 
+// Writes pixels of a capture (0xRRGGBB, two device pixels per point each way) of a
+// rectangle of `size` points as an 8-bit RGB PNG, creating its folder.
+void writeCapturePng(const std::vector<uint32_t>& pixels, vec2 size, const std::filesystem::path& path);
+
 }  // namespace kelvo::test

@@ -442,14 +442,8 @@ TEST_F(ProgramTest, TheAstrometryPanelDrawsTheSkyOverlayOnTheField) {
         return starPixels > 60;
       },
       90s);
-  const std::vector<uint32_t> window = driver.capture({0, 0}, {1400, kWindowHeight});
-  std::vector<uint8_t> bytes;
-  for (uint32_t pixel : window)
-    for (int c = 0; c < 3; ++c) bytes.push_back(static_cast<uint8_t>(channel(pixel, c)));
   const std::filesystem::path shot = std::filesystem::path(KELVO_E2E_SCRATCH) / "astrometry-overlay.png";
-  std::filesystem::create_directories(shot.parent_path());
-  // Captures hold two pixels per point each way.
-  writePNG(shot.string(), 2800, 2 * static_cast<int>(kWindowHeight), 3, 8, bytes.data(), nullptr, 0, nullptr, nullptr);
+  test::writeCapturePng(driver.capture({0, 0}, {1400, kWindowHeight}), {1400, kWindowHeight}, shot);
   EXPECT_TRUE(drawn) << starPixels << " star-colored pixels; " << shot << "\n" << run.log();
 }
 

@@ -119,9 +119,13 @@ void AstrometryView::setFailed(std::string text, std::string noteText) {
 
 bool LabelPlacer::place(vec2 at, float radius, const std::string& text, vec2& topLeft) {
   const float width = font_.textWidth(text), line = font_.lineHeight();
-  const float left = at.x - width / 2;
-  for (const float top : {at.y - radius - line - 4, at.y + radius + 4}) {
+  const float left = std::clamp(at.x - width / 2, 0.0f, std::max(bounds_.x - width, 0.0f));
+  std::vector<float> tops{at.y - radius - line - 4, at.y + radius + 4};
+  // A large object's edges may both lie outside the view: its name goes inside it.
+  if (radius > line) tops.push_back(at.y - line / 2);
+  for (const float top : tops) {
     const Box box{{left, top}, {left + width, top + line}};
+    if (box.min.y < 0 || box.max.y > bounds_.y || box.max.x > bounds_.x) continue;
     const bool free = std::none_of(placed_.begin(), placed_.end(), [&](const Box& other) {
       return box.min.x < other.max.x && other.min.x < box.max.x && box.min.y < other.max.y && other.min.y < box.max.y;
     });
@@ -173,10 +177,13 @@ void AstrometryOverlayView::setData(WCSModel wcs, std::vector<CatalogObject> obj
 void AstrometryOverlayView::draw(Canvas& canvas) {
   if (wcs_.width <= 0 || wcs_.height <= 0 || size.x <= 0 || size.y <= 0) return;
   const vec2 scale{size.x / static_cast<float>(wcs_.width), size.y / static_cast<float>(wcs_.height)};
+  // A large object's outline would reach past the image onto the window around it.
+  canvas.pushClip({0, 0}, size);
   // Objects first: their names win over the stars' FWHM figures.
-  LabelPlacer labels(canvas.font());
+  LabelPlacer labels(canvas.font(), size);
   if (wcs_.ok) drawObjects(canvas, scale, labels);
   drawStars(canvas, scale, labels);
+  canvas.popClip();
 }
 
 void AstrometryOverlayView::label(Canvas& canvas, LabelPlacer& labels, vec2 at, float radius, const std::string& text,

@@ -54,11 +54,13 @@ public:
   Label* values[7] = {};
 };
 
-// Places overlay labels centred above their marks (below when above is taken) so that
-// none overlaps another: a label that fits neither way is left out. One per draw.
+// Places overlay labels centred above their marks (below when above is taken, and
+// inside a mark larger than a line when neither fits) so that none overlaps another
+// and each lies within the view's `bounds`, moved sideways into it where needed: a
+// label that fits nowhere is left out. One per draw.
 class LabelPlacer {
 public:
-  explicit LabelPlacer(const Font& font) : font_(font) {}
+  LabelPlacer(const Font& font, vec2 bounds) : font_(font), bounds_(bounds) {}
   // The top-left of the text for a mark of `radius` at `at`; false when left out.
   bool place(vec2 at, float radius, const std::string& text, vec2& topLeft);
 
@@ -67,6 +69,7 @@ private:
     vec2 min, max;
   };
   const Font& font_;
+  vec2 bounds_;
   std::vector<Box> placed_;
 };
 

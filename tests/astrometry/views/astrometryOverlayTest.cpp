@@ -201,10 +201,26 @@ TEST_F(AstrometryOverlayTest, AFailureNoteWrapsBetweenTheButtonAndTheTable) {
   EXPECT_EQ(view.size.y, plain);
 }
 
-TEST(LabelPlacerTest, LabelsGoAboveThenBelowAndNeverOverlap) {
-  // Texts of 8 points a character, lines of 14: "M 1" is 24 x 14.
+// An object larger than the field (M 42 over a small sensor): its outline is cut to
+// the image, never drawn on the window around it, and its name goes inside it.
+TEST_F(AstrometryOverlayTest, ALargeObjectStaysWithinTheImage) {
+  overlay.setData(wcs, {object(60, 40)}, {});
+  drawn();
+  bool outlined = false, named = false;
+  for (const Draw& d : canvas.draws()) {
+    EXPECT_TRUE(d.clip.x == 0 && d.clip.y == 0 && d.clip.z == 400 && d.clip.w == 200)
+        << d.kind << " cut to " << d.clip.x << ", " << d.clip.y << ", " << d.clip.z << " x " << d.clip.w;
+    outlined = outlined || d.kind == kDrawStrokes;
+    named = named || d.kind == kDrawTriangles;
+  }
+  EXPECT_TRUE(outlined);
+  EXPECT_TRUE(named);
+}
+
+TEST(LabelPlacerTest, LabelsGoAboveThenBelowThenInsideAndStayInTheView) {
+  // Texts of 8 points a character, lines of 14: "M 1" is 24 x 14. The view is 300 x 200.
   const Font font = test::syntheticFont();
-  LabelPlacer placer(font);
+  LabelPlacer placer(font, {300, 200});
   struct Case {
     vec2 at;
     float radius;
@@ -212,10 +228,13 @@ TEST(LabelPlacerTest, LabelsGoAboveThenBelowAndNeverOverlap) {
     vec2 topLeft;
   };
   const Case cases[] = {
-      {{100, 100}, 6, true, {88, 76}},   // above: 100 - 6 - 14 - 4
-      {{104, 102}, 6, true, {92, 112}},  // above is taken: below, 102 + 6 + 4
-      {{96, 101}, 6, false, {}},         // both taken: left out
-      {{125, 100}, 6, true, {113, 76}},  // clear of the first by a point
+      {{100, 100}, 6, true, {88, 76}},    // above: 100 - 6 - 14 - 4
+      {{104, 102}, 6, true, {92, 112}},   // above is taken: below, 102 + 6 + 4
+      {{96, 101}, 6, false, {}},          // both taken, and too small to hold it: left out
+      {{125, 100}, 6, true, {113, 76}},   // clear of the first by a point
+      {{200, 10}, 6, true, {188, 20}},    // above would leave the view: below
+      {{5, 150}, 6, true, {0, 126}},      // moved sideways into the view
+      {{250, 100}, 150, true, {238, 93}}, // an object larger than the view: inside it
   };
   for (const Case& c : cases) {
     vec2 topLeft{-1, -1};
