@@ -49,10 +49,13 @@ void main() {
       vec2 c0, c1, c2, c3;
       dropCorners(site, c0, c1, c2, c3);
       float a = overlapArea(c0, c1, c2, c3, vec2(pixel)) * weight;
-      if (!(a > 0.0)) continue;
       int c = siteColor(site);
       float v = siteValue(site, c);
-      if (!finiteValue(v) || abs(v - mean[c]) > kappa * sigma[c]) continue;
+      // A drop that misses the pixel, holds no finite value or lies beyond kappa
+      // sigmas adds nothing.
+      bool used = a > 0.0 && finiteValue(v) && !(abs(v - mean[c]) > kappa * sigma[c]);
+      a = used ? a : 0.0;
+      v = used ? v : 0.0;
       sum[c] += a * v;
       w[c] += a;
     }

@@ -6,6 +6,9 @@
 // output grid (reference edge coordinates times outScale), and carries only its Bayer
 // color. An output pixel receives each drop with the weight of their exact overlap
 // area (in output pixels) times the frame weight, as a standard square-kernel drizzle.
+//
+// Everything here is branch-free arithmetic: on a CPU driver both sides of a branch
+// run, and a polygon clipper's varying vertex count costs more than the area itself.
 
 vec2 placeEdge(vec3 c0, vec3 c1, vec3 c2, vec2 p) {
   vec3 q = c0 * p.x + c1 * p.y + c2;
@@ -22,59 +25,41 @@ void dropCorners(ivec2 site, out vec2 c0, out vec2 c1, out vec2 c2, out vec2 c3)
   c3 = placeEdge(col0, col1, col2, centre + vec2(-h, h)) * outScale;
 }
 
-float cross2(vec2 a, vec2 b) { return a.x * b.y - a.y * b.x; }
-
-// Whether p lies on the interior side of every edge, whichever way the quad turns.
-bool insideQuad(vec2 p, vec2 q0, vec2 q1, vec2 q2, vec2 q3, float turn) {
-  return cross2(q1 - q0, p - q0) * turn >= 0.0 && cross2(q2 - q1, p - q1) * turn >= 0.0 &&
-         cross2(q3 - q2, p - q2) * turn >= 0.0 && cross2(q0 - q3, p - q3) * turn >= 0.0;
+// Mean of u limited to [0, 1] where u runs linearly from p to q: exactly 0 wholly
+// below, 1 wholly above and (p + q) / 2 wholly inside.
+float meanClamped(float p, float q) {
+  float lo = min(p, q);
+  float hi = max(p, q);
+  float span = hi - lo;
+  float inv = 1.0 / max(span, 1e-30);
+  float enter = clamp(-lo * inv, 0.0, 1.0);       // where u reaches 0
+  float leave = clamp((1.0 - lo) * inv, 0.0, 1.0);  // where u reaches 1
+  float ramp = (leave - enter) * 0.5 * (clamp(lo, 0.0, 1.0) + clamp(hi, 0.0, 1.0)) + (1.0 - leave);
+  return span > 0.0 ? ramp : clamp(lo, 0.0, 1.0);
 }
 
-// Area of the quadrilateral (convex) clipped to the unit square at `low`: 0 when their
-// boxes are apart, 1 when the square lies inside it, its own area when it lies inside
-// the square, else Sutherland-Hodgman against the square's four edges and the
-// shoelace formula.
+// The part of the edge a -> b over the column 0 <= x <= 1, integrated in x, of its
+// height limited to [0, 1]; the sign follows the edge's direction in x.
+float edgeIntegral(vec2 a, vec2 b) {
+  float x0 = clamp(a.x, 0.0, 1.0);
+  float x1 = clamp(b.x, 0.0, 1.0);
+  float dx = b.x - a.x;
+  float invDx = dx != 0.0 ? 1.0 / dx : 0.0;
+  float y0 = mix(a.y, b.y, clamp((x0 - a.x) * invDx, 0.0, 1.0));
+  float y1 = mix(a.y, b.y, clamp((x1 - a.x) * invDx, 0.0, 1.0));
+  return (x1 - x0) * meanClamped(y0, y1);
+}
+
+// Area of the quadrilateral (convex, either turn) inside the unit square at `low`: by
+// Green's theorem, the sum of its edges' integrals of their heights within the square.
+// Exactly 0 when their boxes are apart.
 float overlapArea(vec2 c0, vec2 c1, vec2 c2, vec2 c3, vec2 low) {
   vec2 q0 = c0 - low, q1 = c1 - low, q2 = c2 - low, q3 = c3 - low;
   vec2 boxLow = min(min(q0, q1), min(q2, q3));
   vec2 boxHigh = max(max(q0, q1), max(q2, q3));
-  if (any(greaterThanEqual(boxLow, vec2(1.0))) || any(lessThanEqual(boxHigh, vec2(0.0)))) return 0.0;
-  float quadArea = 0.5 * cross2(q2 - q0, q3 - q1);
-  if (all(greaterThanEqual(boxLow, vec2(0.0))) && all(lessThanEqual(boxHigh, vec2(1.0)))) return abs(quadArea);
-  if (insideQuad(vec2(0.0), q0, q1, q2, q3, quadArea) && insideQuad(vec2(1.0, 0.0), q0, q1, q2, q3, quadArea) &&
-      insideQuad(vec2(0.0, 1.0), q0, q1, q2, q3, quadArea) && insideQuad(vec2(1.0), q0, q1, q2, q3, quadArea)) {
-    return 1.0;
-  }
-  vec2 poly[12];
-  vec2 next[12];
-  int n = 4;
-  poly[0] = q0;
-  poly[1] = q1;
-  poly[2] = q2;
-  poly[3] = q3;
-  for (int edge = 0; edge < 4; ++edge) {
-    int axis = edge & 1;
-    bool keepBelow = edge >= 2;  // edges 0, 1: v >= 0; edges 2, 3: v <= 1
-    int m = 0;
-    for (int i = 0; i < n; ++i) {
-      vec2 a = poly[i];
-      vec2 b = poly[(i + 1) % n];
-      float da = keepBelow ? 1.0 - a[axis] : a[axis];
-      float db = keepBelow ? 1.0 - b[axis] : b[axis];
-      if (da >= 0.0) next[m++] = a;
-      if ((da >= 0.0) != (db >= 0.0)) next[m++] = mix(a, b, da / (da - db));
-    }
-    n = m;
-    for (int i = 0; i < n; ++i) poly[i] = next[i];
-    if (n == 0) return 0.0;
-  }
-  float area = 0.0;
-  for (int i = 0; i < n; ++i) {
-    vec2 a = poly[i];
-    vec2 b = poly[(i + 1) % n];
-    area += a.x * b.y - b.x * a.y;
-  }
-  return abs(0.5 * area);
+  bool apart = any(greaterThanEqual(boxLow, vec2(1.0))) || any(lessThanEqual(boxHigh, vec2(0.0)));
+  float area = abs(edgeIntegral(q0, q1) + edgeIntegral(q1, q2) + edgeIntegral(q2, q3) + edgeIntegral(q3, q0));
+  return apart ? 0.0 : area;
 }
 
 // 0 red, 1 green, 2 blue of a photosite.

@@ -50,11 +50,12 @@ void main() {
       vec2 c0, c1, c2, c3;
       dropCorners(site, c0, c1, c2, c3);
       float a = overlapArea(c0, c1, c2, c3, vec2(pixel)) * weight;
-      if (!(a > 0.0)) continue;
       int c = siteColor(site);
       float v = siteValue(site, c);
-      if (!finiteValue(v)) continue;
-      v = clamp(v, mean[c] - winsorK * sigma[c], mean[c] + winsorK * sigma[c]);
+      // A drop that misses the pixel or holds no finite value adds nothing.
+      bool used = a > 0.0 && finiteValue(v);
+      a = used ? a : 0.0;
+      v = used ? clamp(v, mean[c] - winsorK * sigma[c], mean[c] + winsorK * sigma[c]) : 0.0;
       sum[c] += a * v;
       sq[c] += a * v * v;
       w[c] += a;
