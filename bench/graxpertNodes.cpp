@@ -1,25 +1,28 @@
 // The GraXpert passes on the 24-megapixel benchmark sky (benchSky.h)
 // with a small convolution model standing in for the real ones (a 3 x 3 blur of each
-// channel of a height, width, channel tile):
+// channel of a height, width, channel tile). Each benchmark runs ours and its peer in
+// turn in every iteration and reports ours as the time, the peer as "peer_s" and
+// ours / peer as "ratio":
 //
-//   BM_GxDenoise            ours: statistics, 256-pixel tiles through gxRun, feathered
-//                           blending and the strength mix;
-//   BM_GxDenoisePlainLoop   the peer: ONNX Runtime's C interface called in a plain loop
-//                           over the same tiles (copy in, run, copy out), nothing else;
-//   BM_GxBackground         ours, end to end: downsample, model, map steps, reduce,
-//                           apply, read-back of the corrected frame;
-//   BM_GxBackgroundParts    the model call alone plus one 24-megapixel GPU pass (the
-//                           apply pass by itself).
+//   BM_GxDenoise      ours: statistics, 256-pixel tiles through gxRun, feathered
+//                     blending and the strength mix; the peer: ONNX Runtime's C
+//                     interface called in a plain loop over the same tiles (copy in,
+//                     run, copy out), nothing else;
+//   BM_GxBackground   ours, end to end: downsample, model, map steps, reduce, apply,
+//                     read-back of the corrected frame into a new vector (as a node's
+//                     job does); the peer: the model call alone plus one 24-megapixel
+//                     GPU pass (the apply pass by itself).
 //
-// Run the pairs alternated, e.g. --benchmark_repetitions=5
-// --benchmark_enable_random_interleaving=true, and note the machine's load.
+// Note the machine's load; e.g. --benchmark_repetitions=3.
 #include <benchmark/benchmark.h>
 
 #include <onnxruntime_c_api.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,23 +56,6 @@ void megapixels(benchmark::State& state) {
   state.counters["s/MP"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPixels / 1e6,
                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-
-void BM_GxDenoise(benchmark::State& state) {
-  std::vector<float> rgba;
-  std::atomic<bool> cancel{false};
-  const kelvo::GxModelCall call = [&](std::vector<float>& in, std::vector<float>& out) {
-    kelvo::gxRun(kModel, in, {1, kelvo::kGxDenoiseTile, kelvo::kGxDenoiseTile, 3}, out, &cancel);
-  };
-  for (auto _ : state) {
-    state.PauseTiming();
-    rgba = sky();
-    state.ResumeTiming();
-    kelvo::gxDenoise(rgba, kWidth, kHeight, 1, call, cancel, [](float) {});
-    benchmark::DoNotOptimize(rgba.data());
-  }
-  megapixels(state);
-}
-BENCHMARK(BM_GxDenoise)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ONNX Runtime's C interface without anything of ours around it.
 class PlainSession {
@@ -120,37 +106,70 @@ private:
   OrtMemoryInfo* memory_ = nullptr;
 };
 
-void BM_GxDenoisePlainLoop(benchmark::State& state) {
-  PlainSession session;
+// The peer: the same tiles copied in, run and copied out.
+void plainLoop(PlainSession& session, const std::vector<float>& rgba, std::vector<float>& result) {
+  constexpr int side = kelvo::kGxDenoiseTile;
   std::vector<int> across, down;
   kelvo::tileOrigins(kWidth, across);
   kelvo::tileOrigins(kHeight, down);
-  const std::vector<float>& rgba = sky();
-  std::vector<float> result(kPixels * 3);
-  std::vector<float> tile(static_cast<size_t>(kelvo::kGxDenoiseTile) * kelvo::kGxDenoiseTile * 3);
+  result.resize(kPixels * 3);
+  std::vector<float> tile(static_cast<size_t>(side) * side * 3);
   std::vector<float> out;
-  constexpr int side = kelvo::kGxDenoiseTile;
-  for (auto _ : state) {
-    for (int oy : down) {
-      for (int ox : across) {
-        for (int y = 0; y < side; ++y)
-          for (int x = 0; x < side; ++x)
-            for (int c = 0; c < 3; ++c)
-              tile[(static_cast<size_t>(y) * side + x) * 3 + c] =
-                  rgba[((static_cast<size_t>(oy) + y) * kWidth + ox + x) * 4 + c];
-        session.run(tile, out);
-        for (int y = 0; y < side; ++y)
-          for (int x = 0; x < side; ++x)
-            for (int c = 0; c < 3; ++c)
-              result[((static_cast<size_t>(oy) + y) * kWidth + ox + x) * 3 + c] =
-                  out[(static_cast<size_t>(y) * side + x) * 3 + c];
-      }
+  for (int oy : down) {
+    for (int ox : across) {
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+          for (int c = 0; c < 3; ++c)
+            tile[(static_cast<size_t>(y) * side + x) * 3 + c] =
+                rgba[((static_cast<size_t>(oy) + y) * kWidth + ox + x) * 4 + c];
+      session.run(tile, out);
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+          for (int c = 0; c < 3; ++c)
+            result[((static_cast<size_t>(oy) + y) * kWidth + ox + x) * 3 + c] =
+                out[(static_cast<size_t>(y) * side + x) * 3 + c];
     }
-    benchmark::DoNotOptimize(result.data());
   }
-  megapixels(state);
 }
-BENCHMARK(BM_GxDenoisePlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double secondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Ours as the iteration's time, the peer and ours / peer as counters.
+void pairCounters(benchmark::State& state, double ours, double peer) {
+  megapixels(state);
+  state.counters["peer_s"] = peer / static_cast<double>(state.iterations());
+  state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+}
+
+void BM_GxDenoise(benchmark::State& state) {
+  PlainSession session;
+  std::atomic<bool> cancel{false};
+  const kelvo::GxModelCall call = [&](std::vector<float>& in, std::vector<float>& out) {
+    kelvo::gxRun(kModel, in, {1, kelvo::kGxDenoiseTile, kelvo::kGxDenoiseTile, 3}, out, &cancel);
+  };
+  std::vector<float> rgba = sky();
+  std::vector<float> result;
+  // Warm-up: the sessions are made and both sides' buffers touched once.
+  kelvo::gxDenoise(rgba, kWidth, kHeight, 1, call, cancel, [](float) {});
+  plainLoop(session, sky(), result);
+  double ours = 0, peer = 0;
+  for (auto _ : state) {
+    rgba = sky();
+    const double seconds =
+        secondsOf([&] { kelvo::gxDenoise(rgba, kWidth, kHeight, 1, call, cancel, [](float) {}); });
+    benchmark::DoNotOptimize(rgba.data());
+    peer += secondsOf([&] { plainLoop(session, sky(), result); });
+    benchmark::DoNotOptimize(result.data());
+    ours += seconds;
+    state.SetIterationTime(seconds);
+  }
+  pairCounters(state, ours, peer);
+}
+BENCHMARK(BM_GxDenoise)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 kelvo::GpuService& gpuService() {
   static const std::unique_ptr<kelvo::GpuService> service = [] {
@@ -170,37 +189,24 @@ kelvo::Image& input() {
   return *image;
 }
 
-void BM_GxBackground(benchmark::State& state) {
-  static kelvo::GxBackgroundPass pass(context(), gpuService());
-  std::atomic<bool> cancel{false};
-  const kelvo::GxModelCall call = [&](std::vector<float>& in, std::vector<float>& out) {
-    kelvo::gxRun(kModel, in, {1, kelvo::kGxPaddedSide, kelvo::kGxPaddedSide, 3}, out, &cancel);
-  };
-  std::vector<float> output;
-  for (auto _ : state) {
-    pass.run(input(), output, 0, 0.5f, call, cancel);
-    benchmark::DoNotOptimize(output.data());
+// The peer's GPU pass: the apply shader over the whole frame with a flat map.
+class ApplyPassAlone {
+public:
+  ApplyPassAlone()
+      : shader_(kelvo::Shader::create(context(), "gxBackgroundApply")),
+        map_(context(), kelvo::kGxMapSide, kelvo::kGxMapSide, VK_FORMAT_R32G32B32A32_SFLOAT),
+        out_(context(), kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT) {
+    const std::vector<float> flat(static_cast<size_t>(kelvo::kGxMapSide) * kelvo::kGxMapSide * 4, 0.1f);
+    gpuService().runSync([&] { map_.upload(flat.data()); });
+    run();  // the first write into fresh memory is not the pass's cost
   }
-  megapixels(state);
-}
-BENCHMARK(BM_GxBackground)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_GxBackgroundParts(benchmark::State& state) {
-  static const auto shader = kelvo::Shader::create(context(), "gxBackgroundApply");
-  static kelvo::Image map(context(), kelvo::kGxMapSide, kelvo::kGxMapSide, VK_FORMAT_R32G32B32A32_SFLOAT);
-  static kelvo::Image out(context(), kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
-  const std::vector<float> flat(static_cast<size_t>(kelvo::kGxMapSide) * kelvo::kGxMapSide * 4, 0.1f);
-  gpuService().runSync([&] { map.upload(flat.data()); });
-  std::vector<float> tile(static_cast<size_t>(kelvo::kGxPaddedSide) * kelvo::kGxPaddedSide * 3, 0.01f);
-  std::vector<float> predicted;
-  std::atomic<bool> cancel{false};
-  for (auto _ : state) {
-    kelvo::gxRun(kModel, tile, {1, kelvo::kGxPaddedSide, kelvo::kGxPaddedSide, 3}, predicted, &cancel);
+  void run() {
     gpuService().runSync([&] {
-      kelvo::ComputeDispatch(context(), *shader)
+      kelvo::ComputeDispatch(context(), *shader_)
           .read("u_image", input())
-          .read("u_map", map)
-          .write("u_out", out)
+          .read("u_map", map_)
+          .write("u_out", out_)
           .uniform("srcW", kWidth)
           .uniform("srcH", kHeight)
           .uniform("mapW", kelvo::kGxMapSide)
@@ -210,13 +216,47 @@ void BM_GxBackgroundParts(benchmark::State& state) {
           .uniform("meanR", 0.1f)
           .uniform("meanG", 0.1f)
           .uniform("meanB", 0.1f)
-          .over(out)
+          .over(out_)
           .submit();
     });
-    benchmark::DoNotOptimize(predicted.data());
   }
-  megapixels(state);
+
+private:
+  std::shared_ptr<kelvo::Shader> shader_;
+  kelvo::Image map_;
+  kelvo::Image out_;
+};
+
+void BM_GxBackground(benchmark::State& state) {
+  static kelvo::GxBackgroundPass pass(context(), gpuService());
+  static ApplyPassAlone applyAlone;
+  std::atomic<bool> cancel{false};
+  const kelvo::GxModelCall call = [&](std::vector<float>& in, std::vector<float>& out) {
+    kelvo::gxRun(kModel, in, {1, kelvo::kGxPaddedSide, kelvo::kGxPaddedSide, 3}, out, &cancel);
+  };
+  std::vector<float> tile(static_cast<size_t>(kelvo::kGxPaddedSide) * kelvo::kGxPaddedSide * 3, 0.01f);
+  std::vector<float> predicted;
+  {
+    std::vector<float> warm;  // the pool's images and the session are made once
+    pass.run(input(), warm, 0, 0.5f, call, cancel);
+  }
+  double ours = 0, peer = 0;
+  for (auto _ : state) {
+    const double seconds = secondsOf([&] {
+      std::vector<float> output;
+      pass.run(input(), output, 0, 0.5f, call, cancel);
+      benchmark::DoNotOptimize(output.data());
+    });
+    peer += secondsOf([&] {
+      call(tile, predicted);
+      applyAlone.run();
+    });
+    benchmark::DoNotOptimize(predicted.data());
+    ours += seconds;
+    state.SetIterationTime(seconds);
+  }
+  pairCounters(state, ours, peer);
 }
-BENCHMARK(BM_GxBackgroundParts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GxBackground)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

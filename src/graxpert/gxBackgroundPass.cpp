@@ -1,8 +1,10 @@
 #include "graxpert/gxBackgroundPass.h"
 
 #include <chrono>
+#include <future>
 
 #include "common/error.h"
+#include "common/largeBuffer.h"
 #include "common/log.h"
 #include "gpu/computeDispatch.h"
 #include "gpu/gpuContext.h"
@@ -68,6 +70,12 @@ void GxBackgroundPass::run(Image& input, std::vector<float>& output, int correct
   const int cellsX = (width + kCell - 1) / kCell;
   const int cellsY = (height + kCell - 1) / kCell;
   std::vector<float> sums(static_cast<size_t>(cellsX) * cellsY * 4);
+  // The output is a new frame-sized buffer: its first touch is sized here while the
+  // GPU reduces and applies, so that only the read-back itself follows the passes.
+  std::future<void> sizing = std::async(std::launch::async, [&output, width, height] {
+    resizeLarge(output, static_cast<size_t>(width) * height * 4);
+  });
+  ImageRef result;
   gpu_.runSync([&] {
     ImagePool& pool = context_.images();
     ImageRef map = pool.acquireRef("graxpert.background", kGxMapSide, kGxMapSide, kFormat);
@@ -89,7 +97,7 @@ void GxBackgroundPass::run(Image& input, std::vector<float>& output, int correct
     double total[4] = {0, 0, 0, 0};
     for (size_t i = 0; i < sums.size(); ++i) total[i % 4] += sums[i];
     const double n = static_cast<double>(width) * height;
-    ImageRef result = pool.acquireRef("graxpert.background.out", width, height, kFormat);
+    result = pool.acquireRef("graxpert.background.out", width, height, kFormat);
     ComputeDispatch(context_, *apply_)
         .read("u_image", input)
         .read("u_map", *map)
@@ -105,13 +113,15 @@ void GxBackgroundPass::run(Image& input, std::vector<float>& output, int correct
         .uniform("meanB", static_cast<float>(total[2] / n))
         .groups(groupsFor(width), groupsFor(height))
         .submit();
-
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    log_file::global().message("[graxpert] background %dx%d med %.5f %.5f %.5f mad %.5f %.5f %.5f, %.1fs", width,
-                               height, stats[0].median, stats[1].median, stats[2].median, stats[0].mad, stats[1].mad,
-                               stats[2].mad, seconds);
-    output.resize(static_cast<size_t>(width) * height * 4);
+  });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  log_file::global().message("[graxpert] background %dx%d med %.5f %.5f %.5f mad %.5f %.5f %.5f, %.1fs", width,
+                             height, stats[0].median, stats[1].median, stats[2].median, stats[0].mad, stats[1].mad,
+                             stats[2].mad, seconds);
+  sizing.get();
+  gpu_.runSync([&] {
     result->readback(output.data());
+    result.reset();
   });
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/error.h"
+#include "common/threadPool.h"
 #include "graxpert/gxStatistics.h"
 
 namespace kelvo {
@@ -43,6 +44,90 @@ float gxFeatherWeight(int t, int origin, int size) {
   return weight;
 }
 
+namespace {
+
+// The normalisation of one channel: to the model's scale and back.
+struct Scale {
+  float median;
+  float toModel;
+  float fromModel;
+};
+
+// The tile at (ox, oy): normalised, clamped values and whether each is below the
+// limit; 0 (and not usable) outside the image. Row by row, with the edge tests
+// outside the pixel loop.
+void fillTile(const float* rgba, int width, int height, int ox, int oy, const Scale* scale, float* tile,
+              unsigned char* usable) {
+  const int inside = std::min(kGxDenoiseTile, width - ox);
+  constexpr size_t rowFloats = size_t{kGxDenoiseTile} * 3;
+  for (int ty = 0; ty < kGxDenoiseTile; ++ty) {
+    float* tileRow = tile + ty * rowFloats;
+    unsigned char* usableRow = usable + ty * rowFloats;
+    const int y = oy + ty;
+    size_t filled = 0;
+    if (y < height) {
+      const float* source = rgba + (static_cast<size_t>(y) * width + ox) * 4;
+      for (int tx = 0; tx < inside; ++tx) {
+        for (int c = 0; c < 3; ++c) {
+          const float n = (finiteOrZero(source[tx * 4 + c]) - scale[c].median) * scale[c].toModel;
+          usableRow[tx * 3 + c] = n < kUsableLimit;
+          tileRow[tx * 3 + c] = std::clamp(n, -kUsableLimit, kUsableLimit);
+        }
+      }
+      filled = static_cast<size_t>(inside) * 3;
+    }
+    std::fill(tileRow + filled, tileRow + rowFloats, 0.0f);
+    std::fill(usableRow + filled, usableRow + rowFloats, 0);
+  }
+}
+
+// The feathered sums of the band (the 256 image rows from oy) take the model's answer
+// for the tile at ox.
+void accumulateTile(const float* rgba, int width, int height, int ox, int oy, const Scale* scale,
+                    const float* denoised, const unsigned char* usable, const float* rowWeights,
+                    const float* columnWeights, float* colorSum, float* weightSum) {
+  const int inside = std::min(kGxDenoiseTile, width - ox);
+  const int rows = std::min(kGxDenoiseTile, height - oy);
+  constexpr size_t rowFloats = size_t{kGxDenoiseTile} * 3;
+  for (int ty = 0; ty < rows; ++ty) {
+    const float* source = rgba + (static_cast<size_t>(oy + ty) * width + ox) * 4;
+    const float* answer = denoised + ty * rowFloats;
+    const unsigned char* usableRow = usable + ty * rowFloats;
+    float* colors = colorSum + (static_cast<size_t>(ty) * width + ox) * 3;
+    float* weights = weightSum + static_cast<size_t>(ty) * width + ox;
+    for (int tx = 0; tx < inside; ++tx) {
+      const float weight = rowWeights[ty] * columnWeights[tx];
+      if (!(weight > 0)) continue;
+      weights[tx] += weight;
+      for (int c = 0; c < 3; ++c) {
+        const size_t at = static_cast<size_t>(tx) * 3 + c;
+        if (!usableRow[at]) {
+          colors[at] += finiteOrZero(source[tx * 4 + c]) * weight;
+          continue;
+        }
+        const float s = answer[at];
+        if (std::isfinite(s)) colors[at] += (s * scale[c].fromModel + scale[c].median) * weight;
+      }
+    }
+  }
+}
+
+// The band's first `rows` rows are final: the denoised value, mixed with the input by
+// strength, goes into the image.
+void finishRows(float* rgba, int width, int oy, const float* colorSum, const float* weightSum, float strength,
+                int rows) {
+  for (size_t local = 0; local < static_cast<size_t>(rows) * width; ++local) {
+    if (!(weightSum[local] > 0)) continue;
+    float* value = rgba + (static_cast<size_t>(oy) * width + local) * 4;
+    for (int c = 0; c < 3; ++c) {
+      const float result = colorSum[local * 3 + c] / weightSum[local];
+      value[c] = std::isfinite(value[c]) ? value[c] + (result - value[c]) * strength : result;
+    }
+  }
+}
+
+}  // namespace
+
 GxDenoiseReport gxDenoise(std::vector<float>& rgba, int width, int height, float strength,
                           const GxModelCall& model, const std::atomic<bool>& cancel, const GxProgress& progress) {
   GxDenoiseReport report;
@@ -50,10 +135,17 @@ GxDenoiseReport gxDenoise(std::vector<float>& rgba, int width, int height, float
     progress(1);
     return report;
   }
-  const std::array<GxChannelStats, 3> stats = gxChannelStatistics(rgba, width, height, 4, kSampleStep);
+  // The three channels' statistics are worked out side by side.
+  std::array<GxChannelStats, 3> stats;
+  {
+    ThreadPool pool(3, "gxDenoise");
+    stats = gxChannelStatistics(rgba, width, height, 4, kSampleStep, &pool);
+  }
+  Scale scale[3];
   for (int c = 0; c < 3; ++c) {
     report.median[c] = stats[c].median;
     report.mad[c] = stats[c].mad;
+    scale[c] = {stats[c].median, kScale / stats[c].mad, stats[c].mad / kScale};
   }
 
   std::vector<int> across;
@@ -74,11 +166,6 @@ GxDenoiseReport gxDenoise(std::vector<float>& rgba, int width, int height, float
   std::vector<float> denoised;
   std::vector<float> rowWeights(kGxDenoiseTile);
   std::vector<float> columnWeights(kGxDenoiseTile);
-  float toModel[3], fromModel[3];
-  for (int c = 0; c < 3; ++c) {
-    toModel[c] = kScale / stats[c].mad;
-    fromModel[c] = stats[c].mad / kScale;
-  }
   progress(0);
 
   int done = 0;
@@ -87,60 +174,21 @@ GxDenoiseReport gxDenoise(std::vector<float>& rgba, int width, int height, float
     for (int t = 0; t < kGxDenoiseTile; ++t) rowWeights[t] = gxFeatherWeight(t, oy, height);
     for (int ox : across) {
       if (cancel.load()) throw error_t("cancelled");
-      for (int ty = 0; ty < kGxDenoiseTile; ++ty) {
-        const int y = oy + ty;
-        for (int tx = 0; tx < kGxDenoiseTile; ++tx) {
-          const int x = ox + tx;
-          const size_t at = (static_cast<size_t>(ty) * kGxDenoiseTile + tx) * 3;
-          for (int c = 0; c < 3; ++c) {
-            if (y >= height || x >= width) {
-              tile[at + c] = 0;
-              usable[at + c] = 0;
-              continue;
-            }
-            const float v = finiteOrZero(rgba[(static_cast<size_t>(y) * width + x) * 4 + c]);
-            const float n = (v - stats[c].median) * toModel[c];
-            usable[at + c] = n < kUsableLimit;
-            tile[at + c] = std::clamp(n, -kUsableLimit, kUsableLimit);
-          }
-        }
-      }
+      fillTile(rgba.data(), width, height, ox, oy, scale, tile.data(), usable.data());
 
       model(tile, denoised);
       if (denoised.size() != tileFloats) throw error_t("GraXpert denoise returned an unexpected tensor");
 
       for (int t = 0; t < kGxDenoiseTile; ++t) columnWeights[t] = gxFeatherWeight(t, ox, width);
-      for (int ty = 0; ty < kGxDenoiseTile && oy + ty < height; ++ty) {
-        for (int tx = 0; tx < kGxDenoiseTile && ox + tx < width; ++tx) {
-          const float weight = rowWeights[ty] * columnWeights[tx];
-          if (!(weight > 0)) continue;
-          const size_t local = static_cast<size_t>(ty) * width + ox + tx;
-          const size_t pixel = static_cast<size_t>(oy + ty) * width + ox + tx;
-          const size_t at = (static_cast<size_t>(ty) * kGxDenoiseTile + tx) * 3;
-          weightSum[local] += weight;
-          for (int c = 0; c < 3; ++c) {
-            if (!usable[at + c]) {
-              colorSum[local * 3 + c] += finiteOrZero(rgba[pixel * 4 + c]) * weight;
-              continue;
-            }
-            const float s = denoised[at + c];
-            if (std::isfinite(s)) colorSum[local * 3 + c] += (s * fromModel[c] + stats[c].median) * weight;
-          }
-        }
-      }
+      accumulateTile(rgba.data(), width, height, ox, oy, scale, denoised.data(), usable.data(), rowWeights.data(),
+                     columnWeights.data(), colorSum.data(), weightSum.data());
       progress(static_cast<float>(++done) / report.tiles);
     }
 
     const int next = tileRow + 1 < down.size() ? down[tileRow + 1] : height;
-    const size_t finished = static_cast<size_t>(std::min(next, height) - oy) * width;
-    for (size_t local = 0; local < finished; ++local) {
-      if (!(weightSum[local] > 0)) continue;
-      float* value = rgba.data() + (static_cast<size_t>(oy) * width + local) * 4;
-      for (int c = 0; c < 3; ++c) {
-        const float result = colorSum[local * 3 + c] / weightSum[local];
-        value[c] = std::isfinite(value[c]) ? value[c] + (result - value[c]) * strength : result;
-      }
-    }
+    const int finishedRows = std::min(next, height) - oy;
+    finishRows(rgba.data(), width, oy, colorSum.data(), weightSum.data(), strength, finishedRows);
+    const size_t finished = static_cast<size_t>(finishedRows) * width;
     std::copy(weightSum.begin() + finished, weightSum.end(), weightSum.begin());
     std::fill(weightSum.end() - finished, weightSum.end(), 0.0f);
     std::copy(colorSum.begin() + finished * 3, colorSum.end(), colorSum.begin());

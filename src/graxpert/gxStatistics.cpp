@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analyzers/median.h"
+#include "common/threadPool.h"
 
 namespace kelvo {
 
@@ -16,12 +17,11 @@ GxChannelStats gxMedianMad(std::vector<float>& values) {
 }
 
 std::array<GxChannelStats, 3> gxChannelStatistics(const std::vector<float>& pixels, int width, int height,
-                                                  int channels, int step) {
+                                                  int channels, int step, ThreadPool* pool) {
   std::array<GxChannelStats, 3> result;
-  std::vector<float> samples;
-  samples.reserve(static_cast<size_t>((width + step - 1) / step) * ((height + step - 1) / step));
-  for (int c = 0; c < 3; ++c) {
-    samples.clear();
+  const auto channel = [&](size_t c) {
+    std::vector<float> samples;
+    samples.reserve(static_cast<size_t>((width + step - 1) / step) * ((height + step - 1) / step));
     for (int y = 0; y < height; y += step) {
       const float* row = pixels.data() + static_cast<size_t>(y) * width * channels;
       for (int x = 0; x < width; x += step) {
@@ -30,6 +30,11 @@ std::array<GxChannelStats, 3> gxChannelStatistics(const std::vector<float>& pixe
       }
     }
     result[c] = gxMedianMad(samples);
+  };
+  if (pool) {
+    pool->run(3, channel);
+  } else {
+    for (size_t c = 0; c < 3; ++c) channel(c);
   }
   return result;
 }

@@ -7,6 +7,8 @@
 
 namespace kelvo {
 
+class ThreadPool;
+
 struct GxChannelStats {
   float median = 0;
   float mad = 1;
@@ -20,8 +22,8 @@ GxChannelStats gxMedianMad(std::vector<float>& values);
 
 // The three color channels of an interleaved image of `channels` values per pixel
 // (3 or 4), sampled at every `step`th column of every `step`th row; non-finite
-// samples count as 0.
+// samples count as 0. With a pool the three channels are worked out side by side.
 std::array<GxChannelStats, 3> gxChannelStatistics(const std::vector<float>& pixels, int width, int height,
-                                                  int channels, int step);
+                                                  int channels, int step, ThreadPool* pool = nullptr);
 
 }  // namespace kelvo
