@@ -44,11 +44,12 @@ TEST(GxRuntimeConcurrencyTest, TwoThreadsRunInTurnAndAWaitingCancelStops) {
             "(no error)");
   EXPECT_EQ(doubled, std::vector<float>({-6.0f, -5.5f, -5.0f, -4.5f}));
 
-  // A run whose flag is raised while the busy thread holds the runtime never starts.
-  std::atomic<bool> cancel{false};
+  // A run whose flag is raised before its turn comes never starts. (Raised after the
+  // thread starts, the flag could lose the race with the busy thread releasing the
+  // runtime between its runs, and the run would complete.)
+  std::atomic<bool> cancel{true};
   std::string waitingError;
   std::thread waiting([&] { waitingError = errorOf([&] { gxRun(conv, big, {1, 3, 256, 256}, doubled, &cancel); }); });
-  cancel = true;
   waiting.join();
   stop = true;
   busy.join();
