@@ -90,20 +90,20 @@ std::vector<uint8_t> writeBlocks(const std::filesystem::path& path, int width, i
   return rgb;
 }
 
-// Ten mono float lights of a star field (1600 x 1200) dithered by a few pixels, seen
+// Ten mono float lights of a star field (1200 x 900) dithered by a few pixels, seen
 // through a vignetted flat over a dark level, three darks and three flats; a project
 // with the three sequences linked into a DSO Stacker, and a picture of random blocks
 // through Adjustments, whose result the viewport shows. Cards are placed by their
 // nodes' positions. Gives the project's path.
 std::filesystem::path writeStackingProject(const std::filesystem::path& folder) {
-  constexpr int kWidth = 1600, kHeight = 1200, kLights = 10;
+  constexpr int kWidth = 1200, kHeight = 900, kLights = 10;
   constexpr float kDark = 0.03f, kSky = 0.1f;
   std::mt19937 random(7);
-  std::uniform_real_distribution<float> place(30, 1570), brightness(0.2f, 0.8f);
+  std::uniform_real_distribution<float> place(30, kWidth - 30), brightness(0.2f, 0.8f);
   struct Spot {
     float x, y, peak;
   };
-  std::vector<Spot> stars(150);
+  std::vector<Spot> stars(120);
   for (Spot& star : stars) star = {place(random), place(random) * kHeight / kWidth, brightness(random)};
   const auto vignette = [&](int x, int y) {
     const float dx = (x - kWidth / 2.0f) / kWidth, dy = (y - kHeight / 2.0f) / kWidth;
