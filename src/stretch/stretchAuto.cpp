@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "analyzers/unitRange.h"
 #include "common/log.h"
@@ -48,6 +49,12 @@ bool fitAuto(Settings& settings, const LumaRange& luma, const BackgroundStats& b
   }
 
   Settings& s = settings;
+  if (s.pointsOnFrameValues) {
+    // The other curves' points move onto the unit scale with the fitted ones.
+    for (float* point : {&s.black, &s.white, &s.asinhBlack, &s.asinhWhite, &s.ghsBlack, &s.ghsWhite})
+      *point = range.toUnit(*point);
+    s.pointsOnFrameValues = false;
+  }
   if (s.mode == kModeGhs) {
     const ghs::AutoResult r = ghs::solveAuto(levels);
     s.ghsSymmetry = r.symmetry;

@@ -26,7 +26,8 @@ bool autoUsable(const LumaRange& luma, const BackgroundStats& background);
 // percentile; sigma: the background's toneSpread) and logs the result as information.
 // The fit works on the frame's unit scale, as the Stretch pass applies the points: a
 // frame in ADU is brought onto it by `range` (by default its luminance range's), so
-// white lies above black whatever the scale, and its points are on that scale. False,
+// white lies above black whatever the scale, and its points are on that scale (points
+// still on the frame's values, the other curves' too, are moved onto it). False,
 // with `settings` untouched and a warning logged, when the input is not usable or the
 // levels cannot be solved.
 // MTF: black and midtone, white held to [0.1, 1] of that range. Asinh: black, white,

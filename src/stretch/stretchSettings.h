@@ -26,6 +26,10 @@ struct Settings {
   float ghsSymmetry = 0;      // SP, [LP, HP]
   float ghsLowProtect = 0;    // LP, [0, SP]
   float ghsHighProtect = 1;   // HP, [SP, 1]
+  // Points stored before they were taken on the frame's unit scale apply to the frame's
+  // own values, so such a stretch keeps its output; the next Auto puts them on the unit
+  // scale.
+  bool pointsOnFrameValues = false;
 };
 
 // The settings a pass may use: a mode other than asinh or GHS reads as MTF, a value that

@@ -11,7 +11,7 @@ namespace kelvo::stretch {
 
 Tone toneOf(const Settings& settings, const UnitRange& range) {
   Tone tone;
-  tone.range = range;
+  tone.range = settings.pointsOnFrameValues ? UnitRange{} : range;
   tone.settings = sanitized(settings);
   Settings& s = tone.settings;
   tone.ghs = ghs::make(s.ghsStretch, s.ghsLocal, s.ghsLowProtect, s.ghsSymmetry, s.ghsHighProtect);

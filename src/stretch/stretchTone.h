@@ -17,7 +17,8 @@ struct Tone {
   Settings settings;
   // make(ghsStretch, ghsLocal, ghsLowProtect, ghsSymmetry, ghsHighProtect).
   ghs::Params ghs;
-  // The frame's values onto the unit scale.
+  // The frame's values onto the unit scale; the identity for points on the frame's
+  // values.
   UnitRange range;
 };
 

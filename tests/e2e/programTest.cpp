@@ -4,7 +4,8 @@
 // node editor's menu; the start-up flow's Image card choosing a file; Copy Image read
 // back by xclip; Save As through the dialog and the project reopened at the next
 // start; quitting with unsaved work; a start-up failure alerted with a non-zero exit;
-// a double click made while a long frame loads a large file. Oracles are log lines,
+// a double click made while a long frame loads a large file; a slider on another node
+// moved while a stack integrates. Oracles are log lines,
 // pixels, files, the clipboard and exit codes; every wait is a bounded poll.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -22,6 +24,7 @@
 
 #include "../astrometry/plateSolver/solverScene.h"
 #include "astrometry/views/astrometryViews.h"
+#include "common/json.h"
 #include "common/pngDecode.h"
 #include "fileIO/fitsWriter.h"
 #include "fileIO/pngFile.h"
@@ -53,6 +56,21 @@ constexpr float kMenuRow = 22;
 constexpr float kMenuSeparator = 9;
 constexpr float kMenuMargin = 4;
 
+// The stacking project's cards, by their nodes' places in the editor, whose origin is
+// at kEditorOrigin in the window.
+constexpr vec2 kEditorOrigin{0, 712};
+constexpr vec2 kLightsNode{20, 10};
+constexpr vec2 kFlatsNode{170, 10};
+constexpr vec2 kDarksNode{320, 10};
+constexpr vec2 kStackerNode{480, 10};
+constexpr vec2 kPictureNode{660, 10};
+constexpr vec2 kAdjustmentsNode{840, 10};
+// On the stacker's card, from its top-left corner: Register and Integrate.
+constexpr vec2 kRegisterButton{75, 118};
+constexpr vec2 kIntegrateButton{75, 140};
+// On the Adjustments card: the Saturation slider.
+constexpr vec2 kSaturationSlider{60, 135};
+
 const std::filesystem::path kXclip = "/usr/bin/xclip";
 
 // A PNG of 8 x 8 blocks of random colors.
@@ -70,6 +88,128 @@ std::vector<uint8_t> writeBlocks(const std::filesystem::path& path, int width, i
   }
   writePNG(path.string(), width, height, 3, 8, rgb.data(), nullptr, 0, nullptr, nullptr);
   return rgb;
+}
+
+// Ten mono float lights of a star field (1200 x 900) dithered by a few pixels, seen
+// through a vignetted flat over a dark level, three darks and three flats; a project
+// with the three sequences linked into a DSO Stacker, and a picture of random blocks
+// through Adjustments, whose result the viewport shows. Cards are placed by their
+// nodes' positions. Gives the project's path.
+std::filesystem::path writeStackingProject(const std::filesystem::path& folder) {
+  constexpr int kWidth = 1200, kHeight = 900, kLights = 10;
+  constexpr float kDark = 0.03f, kSky = 0.1f;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> place(30, kWidth - 30), brightness(0.2f, 0.8f);
+  struct Spot {
+    float x, y, peak;
+  };
+  std::vector<Spot> stars(120);
+  for (Spot& star : stars) star = {place(random), place(random) * kHeight / kWidth, brightness(random)};
+  const auto vignette = [&](int x, int y) {
+    const float dx = (x - kWidth / 2.0f) / kWidth, dy = (y - kHeight / 2.0f) / kWidth;
+    return 1.0f - 0.8f * (dx * dx + dy * dy);
+  };
+  std::normal_distribution<float> noise(0, 0.004f);
+  const auto write = [&](const std::filesystem::path& path, const std::vector<float>& grey) {
+    writeFits(path.string(), kWidth, kHeight, 1, grey.data(), FrameAstrometry{}, nullptr, nullptr);
+    return path.string();
+  };
+  std::vector<float> grey(static_cast<size_t>(kWidth) * kHeight);
+  json::value lights(json::type::array), darks(json::type::array), flats(json::type::array);
+  for (int k = 0; k < kLights; ++k) {
+    const float dx = 2.5f * static_cast<float>(k % 4), dy = 1.5f * static_cast<float>(k / 4);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) grey[static_cast<size_t>(y) * kWidth + x] = kSky;
+    for (const Spot& star : stars) {
+      const float cx = star.x + dx, cy = star.y + dy;
+      for (int y = static_cast<int>(cy) - 6; y <= static_cast<int>(cy) + 6; ++y)
+        for (int x = static_cast<int>(cx) - 6; x <= static_cast<int>(cx) + 6; ++x) {
+          if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) continue;
+          const float r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+          grey[static_cast<size_t>(y) * kWidth + x] += star.peak * std::exp(-r2 / (2 * 1.6f * 1.6f));
+        }
+    }
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        float& v = grey[static_cast<size_t>(y) * kWidth + x];
+        v = v * vignette(x, y) + kDark + noise(random);
+      }
+    lights.append(write(folder / ("light" + std::to_string(k) + ".fits"), grey));
+  }
+  for (int k = 0; k < 3; ++k) {
+    for (float& v : grey) v = kDark + noise(random);
+    darks.append(write(folder / ("dark" + std::to_string(k) + ".fits"), grey));
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) grey[static_cast<size_t>(y) * kWidth + x] = 0.5f * vignette(x, y) + noise(random);
+    flats.append(write(folder / ("flat" + std::to_string(k) + ".fits"), grey));
+  }
+  const std::filesystem::path picture = folder / "blocks.png";
+  writeBlocks(picture, 400, 300);
+
+  json::value nodes(json::type::array);
+  const auto add = [&nodes](const char* id, const char* type, int version, vec2 at, json::value params,
+                            json::value state) {
+    json::value entry;
+    entry("id") = id;
+    entry("type") = type;
+    entry("version") = version;
+    entry("enabled") = true;
+    entry("position") = json::value{static_cast<double>(at.x), static_cast<double>(at.y)};
+    entry("params") = std::move(params);
+    if (state.get_type() != json::type::null) entry("projectState") = std::move(state);
+    nodes.append(std::move(entry));
+  };
+  const auto files = [](json::value list) {
+    json::value state;
+    state("files") = std::move(list);
+    state("currentIndex") = 0;
+    return state;
+  };
+  json::value stacker;
+  stacker("quality") = json::value(json::type::object);
+  stacker("debayer") = 0;
+  json::value image;
+  image("file") = picture.string();
+  add("sequence-00000001", "sequence", 1, kLightsNode, {}, files(std::move(lights)));
+  add("sequence-00000002", "sequence", 1, kFlatsNode, {}, files(std::move(flats)));
+  add("sequence-00000003", "sequence", 1, kDarksNode, {}, files(std::move(darks)));
+  add("dsoStacker-00000004", "dsoStacker", 4, kStackerNode, std::move(stacker), {});
+  add("image-00000005", "image", 1, kPictureNode, {}, std::move(image));
+  add("adjustments-00000006", "adjustments", 1, kAdjustmentsNode, json::value(json::type::object), {});
+  json::value links(json::type::array);
+  const auto link = [&links](const char* from, const char* fromPort, const char* to, const char* toPort) {
+    json::value entry;
+    entry("fromNode") = from;
+    entry("fromPort") = fromPort;
+    entry("toNode") = to;
+    entry("toPort") = toPort;
+    links.append(std::move(entry));
+  };
+  link("sequence-00000001", "sequence", "dsoStacker-00000004", "lights");
+  link("sequence-00000002", "sequence", "dsoStacker-00000004", "flats");
+  link("sequence-00000003", "sequence", "dsoStacker-00000004", "darks");
+  link("image-00000005", "image", "adjustments-00000006", "image");
+  json::value graph;
+  graph("format") = "kelvo.graph";
+  graph("version") = 4;
+  graph("nodes") = std::move(nodes);
+  graph("links") = std::move(links);
+  graph("pan") = json::value{0.0, 0.0};
+  json::value preview;
+  preview("node") = "adjustments-00000006";
+  preview("port") = "image";
+  preview("input") = false;
+  graph("preview") = std::move(preview);
+  json::value project;
+  project("format") = "kelvo.project";
+  project("version") = 5;
+  project("projectId") = "0e2e57ac-0000-4000-8000-000000000001";
+  project("graph") = std::move(graph);
+  const std::vector<uint8_t> bytes = project.to_bytes();
+  const std::filesystem::path path = folder / "stacking.kelvoproj";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
 }
 
 size_t at(const std::string& text, const std::string& needle) {
@@ -381,54 +521,58 @@ TEST_F(ProgramTest, EmptyResourceFolderIsAlertedWithAFailingExit) {
   EXPECT_NE(run.log().find("[main] exit 1"), std::string::npos) << run.log();
 }
 
-TEST_F(ProgramTest, TheAstrometryPanelDrawsTheSkyOverlayOnTheField) {
-  // A star field with its WCS in the FITS header (the panel's hint). The star database
-  // in the program's data folder holds another part of the sky: the solve fails, so the
-  // program never goes on to ask SIMBAD (a test reaches no outside server), and the
-  // overlay shows the FWHM grid of the detected stars.
+// The window's picture as a PNG in the build's scratch folder, for a person to look at.
+std::filesystem::path writeShot(test::XDriver& driver, const std::string& name) {
+  const std::filesystem::path shot = std::filesystem::path(KELVO_E2E_SCRATCH) / name;
+  test::writeCapturePng(driver.capture({0, 0}, {1400, kWindowHeight}), {1400, kWindowHeight}, shot);
+  return shot;
+}
+
+// A star field of 800 x 600 with its WCS in the FITS header (the panel's hint), in the
+// run's folder.
+std::filesystem::path writeField(const std::filesystem::path& folder) {
   test::SceneSpec spec;
   spec.width = 800;
   spec.height = 600;
-  const test::Scene scene = test::makeScene(spec, run.folder());
-  test::SkySpec elsewhere;
-  elsewhere.raDeg = 20;
-  elsewhere.decDeg = -40;
-  test::writeStarDatabase(run.folder() / "data" / "Kelvo" / "astap_catalog", "d05", test::syntheticSky(elsewhere));
+  const test::Scene scene = test::makeScene(spec, folder);
   std::vector<float> rgb;
   for (size_t p = 0; p < scene.field.rgba.size(); ++p)
     if (p % 4 != 3) rgb.push_back(scene.field.rgba[p] / 65535);
   FrameAstrometry astrometry;
   astrometry.wcs = scene.truth;
-  const std::filesystem::path fits = run.folder() / "field.fits";
+  const std::filesystem::path fits = folder / "field.fits";
   writeFits(fits.string(), spec.width, spec.height, 3, rgb.data(), astrometry, nullptr, nullptr);
-  startShown({fits.string()});
+  return fits;
+}
 
+// Opens the astrometry panel over the steady image and waits for the FWHM grid's rings
+// in the star color: pixels that changed and are now near that color. Whether more than
+// 60 showed; `count` takes their number.
+bool astrometryRingsShown(test::XDriver& driver, int& count) {
   const vec2 origin = kViewportCentre - vec2{330, 250};
   const vec2 size{660, 500};
   std::vector<uint32_t> before;
-  ASSERT_TRUE(test::pollUntil(
-      [&] {
-        std::vector<uint32_t> now = driver.capture(origin, size);
-        const bool steady = now == before;
-        before = std::move(now);
-        return steady;
-      },
-      30s));
+  if (!test::pollUntil(
+          [&] {
+            std::vector<uint32_t> now = driver.capture(origin, size);
+            const bool steady = now == before;
+            before = std::move(now);
+            return steady;
+          },
+          30s))
+    return false;
 
   // The viewport's menu: "Copy Image", a separator, two zoom rows, a separator,
   // "Histogram", then "Astrometry".
   driver.click(kViewportCentre, 3);
   // The menu is open once it shows over the steady image.
-  ASSERT_TRUE(test::pollUntil([&] { return driver.capture(origin, size) != before; }, 30s));
+  if (!test::pollUntil([&] { return driver.capture(origin, size) != before; }, 30s)) return false;
   driver.click({kViewportCentre.x + 60, kViewportCentre.y + 4 * kMenuRow + 2 * kMenuSeparator + kMenuRow / 2});
 
-  // The FWHM grid's rings in the star color appear over the image: pixels that
-  // changed and are now near that color.
   const vec4 color = ui::kStarMarkerColor;
-  int starPixels = 0;
-  const bool drawn = test::pollUntil(
+  return test::pollUntil(
       [&] {
-        starPixels = 0;
+        count = 0;
         const std::vector<uint32_t> now = driver.capture(origin, size);
         for (size_t i = 0; i < now.size(); ++i) {
           if (now[i] == before[i]) continue;
@@ -437,14 +581,69 @@ TEST_F(ProgramTest, TheAstrometryPanelDrawsTheSkyOverlayOnTheField) {
             const float target = 255 * (c == 0 ? color.x : c == 1 ? color.y : color.z);
             near = near && std::abs(static_cast<float>(channel(now[i], c)) - target) < 60;
           }
-          starPixels += near ? 1 : 0;
+          count += near ? 1 : 0;
         }
-        return starPixels > 60;
+        return count > 60;
       },
       90s);
-  const std::filesystem::path shot = std::filesystem::path(KELVO_E2E_SCRATCH) / "astrometry-overlay.png";
-  test::writeCapturePng(driver.capture({0, 0}, {1400, kWindowHeight}), {1400, kWindowHeight}, shot);
+}
+
+TEST_F(ProgramTest, TheAstrometryPanelDrawsTheSkyOverlayOnTheField) {
+  // The star database in the program's data folder holds another part of the sky: the
+  // solve fails, so the program never goes on to ask SIMBAD (a test reaches no outside
+  // server), and the overlay shows the FWHM grid of the detected stars.
+  test::SkySpec elsewhere;
+  elsewhere.raDeg = 20;
+  elsewhere.decDeg = -40;
+  test::writeStarDatabase(run.folder() / "data" / "Kelvo" / "astap_catalog", "d05", test::syntheticSky(elsewhere));
+  startShown({writeField(run.folder()).string()});
+  int starPixels = 0;
+  const bool drawn = astrometryRingsShown(driver, starPixels);
+  const std::filesystem::path shot = writeShot(driver, "astrometry-overlay.png");
   EXPECT_TRUE(drawn) << starPixels << " star-colored pixels; " << shot << "\n" << run.log();
+}
+
+// Without a star database the panel still measures the stars (their FWHM grid shows)
+// and says where to install the database; the picture is kept for a person to read.
+TEST_F(ProgramTest, TheAstrometryPanelWithoutAStarDatabaseMeasuresTheStars) {
+  startShown({writeField(run.folder()).string()});
+  int starPixels = 0;
+  const bool drawn = astrometryRingsShown(driver, starPixels);
+  const std::filesystem::path shot = writeShot(driver, "astrometry-no-database.png");
+  EXPECT_TRUE(drawn) << starPixels << " star-colored pixels; " << shot << "\n" << run.log();
+}
+
+// A stack of lights with darks and flats runs in the window; a slider moved on another
+// node's card while Integrate runs changes the preview before the stack is saved: the
+// stacking job hands the GPU back between its frames.
+TEST_F(ProgramTest, APreviewFollowsItsSliderWhileAStackIntegrates) {
+  startShown({writeStackingProject(run.folder()).string()});
+  ASSERT_TRUE(run.waitForLog("project opened: ", 30s)) << run.log();
+  const vec2 origin = kViewportCentre - vec2{100, 75};
+  const vec2 size{200, 150};
+  std::vector<uint32_t> shown;
+  ASSERT_TRUE(pictureShown(origin, size, shown)) << run.log();
+
+  const vec2 stacker = kEditorOrigin + kStackerNode;
+  const vec2 integrate = stacker + kIntegrateButton;
+  const vec2 integrateCorner = integrate - vec2{40, 6};
+  const std::vector<uint32_t> integrateDisabled = driver.capture(integrateCorner, {80, 12});
+  // The pointer rests on each button before the press, as a user's does.
+  driver.move(stacker + kRegisterButton);
+  driver.click(stacker + kRegisterButton);
+  ASSERT_TRUE(run.waitForLog("[stacker] register done", 180s)) << run.log();
+  // Integrate takes a press once the card draws it enabled.
+  ASSERT_TRUE(changesFrom(integrateDisabled, integrateCorner, {80, 12})) << run.log();
+  driver.move(integrate);
+  driver.click(integrate);
+  ASSERT_TRUE(run.waitForLog("frames, bias", 120s)) << run.log();
+  const vec2 slider = kEditorOrigin + kAdjustmentsNode + kSaturationSlider;
+  driver.drag(slider, slider + vec2{40, 0});
+  ASSERT_TRUE(changesFrom(shown, origin, size)) << run.log();
+  EXPECT_EQ(run.log().find("[stacker] stack saved"), std::string::npos)
+      << "the preview changed only after the stack\n" << run.log();
+  writeShot(driver, "stacking-slider-moved.png");
+  EXPECT_TRUE(run.waitForLog("[stacker] stack saved", 180s)) << run.log();
 }
 
 // The mean length of the runs of like brightness along a row of 0xRRGGBB pixels,

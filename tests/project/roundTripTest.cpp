@@ -73,7 +73,7 @@ TEST_F(RoundTrip, EveryNodeTypeSavesItsSettingsAsItDid) {
        R"({"mode": "ghs", "mtf": {"black": 0.01, "midtone": 0.25, "white": 0.9},
            "asinh": {"stretch": 120, "black": 0.02, "midtone": 0.4, "white": 0.8},
            "ghs": {"black": 0.03, "white": 0.95, "stretch": 4.5, "local": 2, "symmetry": 0.2,
-                   "lowProtect": 0.1, "highProtect": 0.7}})"},
+                   "lowProtect": 0.1, "highProtect": 0.7}, "points": "unit"})"},
       {nodeTypes::background, R"({"samples": 31, "tolerance": 3.5, "smoothing": 0.25})"},
       {nodeTypes::colorCalibration, R"({"gain": [1.5, 0.8, 4], "backgroundMean": [0.01, 0.02, 0.03]})"},
       {nodeTypes::curves,
@@ -100,7 +100,7 @@ TEST_F(RoundTrip, EveryNodeTypeSavesItsSettingsAsItDid) {
        R"({"mode":"ghs","mtf":{"black":0.01,"midtone":0.25,"white":0.899999976},)"
        R"("asinh":{"stretch":120,"black":0.02,"midtone":0.400000006,"white":0.800000012},)"
        R"("ghs":{"black":0.029999999,"white":0.949999988,"stretch":4.5,"local":2,"symmetry":0.200000003,)"
-       R"("lowProtect":0.100000001,"highProtect":0.699999988}})"},
+       R"("lowProtect":0.100000001,"highProtect":0.699999988},"points":"unit"})"},
       {nodeTypes::background, R"({"samples":31,"tolerance":3.5,"smoothing":0.25})"},
       {nodeTypes::colorCalibration,
        R"({"gain":[1.5,0.800000012,4],"backgroundMean":[0.01,0.02,0.029999999]})"},

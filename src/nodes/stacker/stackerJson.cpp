@@ -52,6 +52,25 @@ float jsonFloat(const json::value& value) {
   return readParameter(value, -kLimit, kLimit, 0);
 }
 
+// A measure that grading and weighting rest on. A stored value that is not finite, or
+// beyond anything a frame gives, can only come from a damaged file: read, it would turn
+// a limit or a weight into an infinity, so the record is refused. Missing reads as 0.
+constexpr float kMaxPixels = 1e6f;  // star sizes, in pixels
+constexpr float kMaxLevel = 1e12f;  // background levels, in the frame's sample units
+constexpr float kMaxScale = 1e6f;   // photometric scales
+
+float measureFromJson(const json::value& value, const char* name, float bound, int position) {
+  double number = 0;
+  switch (value.get_type()) {
+    case json::type::int32:
+    case json::type::int64: number = static_cast<double>(value.as_int64()); break;
+    case json::type::float64: number = value.as_double(); break;
+    default: return 0;
+  }
+  if (!(std::abs(number) <= bound)) throw error_t("frame %d %s is implausible", position, name);
+  return static_cast<float>(number);
+}
+
 bool isArray(const json::value& value, size_t size) {
   return value.get_type() == json::type::array && value.array().size() == size;
 }
@@ -246,15 +265,18 @@ FrameRecord recordFromJson(const json::value& o, int position, FrameAstrometry& 
   r.candidates = jsonInt(o("candidates"));
   r.roundness = jsonFloat(o("roundness"));
   r.roundnessP50 = jsonFloat(o("roundnessP50"));
-  r.fwhm = jsonFloat(o("fwhm"));
-  r.starScale = jsonFloat(o("starScale"));
+  r.fwhm = measureFromJson(o("fwhm"), "fwhm", kMaxPixels, position);
+  r.starScale = measureFromJson(o("starScale"), "starScale", kMaxPixels, position);
   r.detectSigma = jsonFloat(o("detectSigma"));
   FrameStackingState& s = r.state;
-  s.background = jsonFloat(o("background"));
+  s.background = measureFromJson(o("background"), "background", kMaxLevel, position);
   if (isArray(o("bgMean"), 3)) {
-    s.bgMean = {jsonFloat(o("bgMean")[0]), jsonFloat(o("bgMean")[1]), jsonFloat(o("bgMean")[2])};
+    const json::value& mean = o("bgMean");
+    s.bgMean = {measureFromJson(mean[0], "bgMean", kMaxLevel, position),
+                measureFromJson(mean[1], "bgMean", kMaxLevel, position),
+                measureFromJson(mean[2], "bgMean", kMaxLevel, position)};
   }
-  s.bgRms = jsonFloat(o("bgRms"));
+  s.bgRms = measureFromJson(o("bgRms"), "bgRms", kMaxLevel, position);
   s.qualityOk = jsonBool(o("qualityOk"));
   s.weightedFwhm = jsonFloat(o("weightedFwhm"));
   s.qualityScore = jsonFloat(o("qualityScore"));
@@ -269,12 +291,12 @@ FrameRecord recordFromJson(const json::value& o, int position, FrameAstrometry& 
   s.rawInlierRatio = jsonFloat(o("rawInlierRatio"));
   s.rawRms = jsonFloat(o("rawRms"));
   s.rawMatchRadius = jsonFloat(o("rawMatchRadius"));
-  s.rawPhotoScale = jsonFloat(o("rawPhotoScale"));
+  s.rawPhotoScale = measureFromJson(o("rawPhotoScale"), "rawPhotoScale", kMaxScale, position);
   s.rawPhotoPairs = jsonInt(o("rawPhotoPairs"));
   s.regOk = jsonBool(o("regOk"));
   s.transform = matrixFromJson(o("transform"));
   s.photoScale = jsonFloat(o("photoScale"));
-  s.photoMatchedScale = jsonFloat(o("photoMatchedScale"));
+  s.photoMatchedScale = measureFromJson(o("photoMatchedScale"), "photoMatchedScale", kMaxScale, position);
   s.weight = jsonFloat(o("weight"));
   return r;
 }

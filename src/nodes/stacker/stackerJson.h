@@ -49,8 +49,10 @@ FrameAstrometry fileAstrometryFromJson(const json::value& value);
 // The record's members in the file's order; `astrometry` is the frame's file astrometry.
 json::value recordJson(const FrameRecord& record, const FrameAstrometry& astrometry);
 // Reads the record at `position` of the list; throws std::runtime_error "frame index
-// is invalid" when its index is not its position, and the astrometry's and matrices'
-// texts. The record starts from a fresh one of that index.
+// is invalid" when its index is not its position, "frame N KEY is implausible" when a
+// star size, background level or photometric scale is not finite or beyond any
+// frame's, and the astrometry's and matrices' texts. The record starts from a fresh
+// one of that index.
 FrameRecord recordFromJson(const json::value& value, int position, FrameAstrometry& astrometry);
 
 // What "registration.bson" holds besides its thresholds and integrated block.

@@ -96,6 +96,7 @@ json::value NodeStretch::writeSettings() const {
   json::value out(json::type::object);
   out("mode") = modeName(settings_.mode);
   for (const StretchNumber& n : kNumbers) out(n.curve)(n.spec.key) = double{settings_.*n.member};
+  out("points") = settings_.pointsOnFrameValues ? "frame" : "unit";
   return out;
 }
 
@@ -117,6 +118,9 @@ void NodeStretch::readSettings(const json::value& settings) {
     throw std::runtime_error("unknown stretch mode");
   }
   for (const StretchNumber& n : kNumbers) s.*n.member = readParameter(settings(n.curve)(n.spec.key), n.spec);
+  // Settings stored before the points were put on the unit scale have no "points".
+  const json::value& points = settings("points");
+  s.pointsOnFrameValues = points.get_type() != json::type::string || points.as_string() != "unit";
   settings_ = s;
 }
 
@@ -188,6 +192,8 @@ void NodeStretch::setGhsHighProtect(float HP) {
 uint64_t NodeStretch::contentHash(uint64_t inputHash) const {
   uint64_t h = hashMixWord(inputHash, static_cast<uint32_t>(settings_.mode));
   for (const StretchNumber& n : kNumbers) h = hashMixFloat(h, settings_.*n.member);
+  // Mixed only when set, so stretches on the unit scale keep their hashes.
+  if (settings_.pointsOnFrameValues) h = hashMixWord(h, 1);
   return h;
 }
 

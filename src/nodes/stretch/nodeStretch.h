@@ -48,12 +48,16 @@ public:
   const char* typeId() const override;
   float viewWidth() const override { return 120; }
   int settingsVersion() const override { return 2; }
+  // "points" says which scale the points are on: "unit" (the frame's unit scale) or
+  // "frame" (the frame's own values, as stored before the points were put on the unit
+  // scale), so such a stretch keeps its output.
   json::value writeSettings() const override;
   // Throws std::runtime_error "stretch settings are invalid" (not an object, or "mtf",
   // "asinh" or "ghs" missing or not an object) and "unknown stretch mode". Members are
   // read by readParameter: one that is missing, not a number or not finite reads as
-  // its default, one beyond the float range as the range's end. Nothing else is
-  // clamped and the node is not marked dirty.
+  // its default, one beyond the float range as the range's end; "points" other than
+  // "unit", or none, reads as the frame's values. Nothing else is clamped and the node
+  // is not marked dirty.
   void readSettings(const json::value& settings) override;
   void evaluate() override;
   // One card: the enable switch, the "Curve" combo, "Auto" and the editor's toggle.

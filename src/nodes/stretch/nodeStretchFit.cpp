@@ -91,7 +91,11 @@ bool NodeStretch::measureAndFit(Image& input, int sampleStep) {
   fitHistogram_->process(*fitMax_);
   const float maxWB = fitHistogram_->max();
   const float whiteP = fitHistogram_->percentileAbs(0.9995f);
-  return stretch::fitAuto(settings_, luma, background, maxWB, whiteP, range);
+  const bool pointsOnFrameValues = settings_.pointsOnFrameValues;
+  const bool fitted = stretch::fitAuto(settings_, luma, background, maxWB, whiteP, range);
+  // The editor's histograms were made on the frame's values.
+  if (pointsOnFrameValues && !settings_.pointsOnFrameValues) forgetPlot();
+  return fitted;
 }
 
 void NodeStretch::refreshPlot() {
@@ -107,7 +111,7 @@ void NodeStretch::refreshPlot() {
   black = stretch::finiteOrZero(black);
   white = stretch::finiteOrZero(white);
   const uint64_t inputHash = this->input(0).frame.hash;
-  const UnitRange range = inputRange(*input);
+  const UnitRange range = settings_.pointsOnFrameValues ? UnitRange{} : inputRange(*input);
   const int width = input->width();
   const int height = input->height();
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,18 @@ TEST_F(StackerCacheTest, DamagedRegistrationFiles) {
       {"short transform", [](json::value& d) { d("records")[0]("transform") = json::value{1.0, 0.0}; },
        "registration transform is invalid", false},
       {"no records", [](json::value& d) { d("records") = json::value(3); }, "registration cache is invalid", false},
+      // Measures no frame gives: read, they made a weighted FWHM of infinity that passed
+      // the FWHM limit.
+      {"fwhm near the float limit", [](json::value& d) { d("records")[1]("fwhm") = json::value(3e38); },
+       "frame 1 fwhm is implausible", false},
+      {"infinite background noise",
+       [](json::value& d) { d("records")[0]("bgRms") = json::value(std::numeric_limits<double>::infinity()); },
+       "frame 0 bgRms is implausible", false},
+      {"NaN background level",
+       [](json::value& d) { d("records")[2]("bgMean")[1] = json::value(std::numeric_limits<double>::quiet_NaN()); },
+       "frame 2 bgMean is implausible", false},
+      {"huge photometric scale", [](json::value& d) { d("records")[0]("rawPhotoScale") = json::value(1e30); },
+       "frame 0 rawPhotoScale is implausible", false},
       {"negative frame count",
        [](json::value& d) {
          d("records") = json::value(json::type::array);

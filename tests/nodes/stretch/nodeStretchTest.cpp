@@ -118,6 +118,65 @@ TEST_F(NodeStretchTest, ANewNodeStretchesAFrameInAduOnItsRange) {
     EXPECT_NEAR(got[i], i % 4 == 3 ? 1.0f : (pixels[i] - 280) / 720, 1e-6f) << i;
 }
 
+// A project saved while the points applied to the frame's own values (no "points" in
+// its settings, MTF points in ADU): reopened, it keeps its output on a frame in ADU, keeps that
+// meaning through a save, and its next Auto puts every curve's points on the unit scale.
+TEST_F(NodeStretchTest, AStretchStoredOnTheFramesValuesKeepsItsOutput) {
+  json::value stored;
+  ASSERT_TRUE(stored.from_string(R"({"format": "kelvo.graph", "version": 4, "pan": [0, 0], "links": [],
+      "nodes": [{"id": "stretch-00000002", "type": "stretch", "version": 2, "enabled": true,
+                 "position": [200, 40],
+                 "params": {"mode": "mtf", "mtf": {"black": 300, "midtone": 0.25, "white": 900},
+                            "asinh": {"stretch": 50, "black": 280, "midtone": 0.5, "white": 1000},
+                            "ghs": {"black": 280, "white": 1000, "stretch": 1, "local": 5, "symmetry": 0,
+                                    "lowProtect": 0, "highProtect": 1}}}]})"));
+  const auto reopen = [](const json::value& doc) {
+    return Graph::readDocument(doc, [](const std::string& type) -> std::unique_ptr<Node> {
+      if (type != nodeTypes::stretch) return nullptr;
+      return std::make_unique<NodeStretch>(test::gpu());
+    }, false);
+  };
+  std::unique_ptr<Graph> project = reopen(stored);
+  auto& node = static_cast<NodeStretch&>(*project->nodes()[0]);
+  auto& frame = static_cast<test::SourceNode&>(
+      *project->addNode(std::make_unique<test::SourceNode>(test::kCountingType), "source-00000002"));
+  project->connect(frame.output(0), node.input(0));
+
+  const int w = 17, h = 9;
+  std::vector<float> pixels(size_t(w) * h * 4);
+  for (size_t p = 0; p < size_t(w) * h; ++p) {
+    pixels[p * 4] = pixels[p * 4 + 1] = pixels[p * 4 + 2] = 280.0f + 720.0f * float(p) / float(w * h - 1);
+    pixels[p * 4 + 3] = 1;
+  }
+  frame.publish(upload(pixels, w, h));
+  project->evaluate(node);
+  ASSERT_TRUE(node.output(0).frame.image);
+  const std::vector<float> got = test::readBack(*node.output(0).frame.image);
+  const stretch::Tone tone = stretch::toneOf(node.settings());
+  ASSERT_EQ(got.size(), pixels.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    ASSERT_NEAR(got[i], i % 4 == 3 ? 1.0f : stretch::response(stretch::normalize(pixels[i], 300, 900), tone), 1e-5f)
+        << i;
+  EXPECT_GT(got[4 * (w * h / 2)], 0.5f);  // the middle of the ramp, not black
+
+  const json::value saved = project->writeDocument(false);
+  EXPECT_EQ(saved("nodes")[0]("params")("points").as_string(), "frame");
+  EXPECT_TRUE(static_cast<NodeStretch&>(*reopen(saved)->nodes()[0]).settings().pointsOnFrameValues);
+
+  // Auto on a sky in ADU: the asinh points move by the sky's range too.
+  const std::vector<float> sky = noiseSky(256, 192, 600, 20, 3);
+  float low = sky[0], high = sky[0];
+  for (size_t i = 0; i < sky.size(); i += 4) low = std::min(low, sky[i]), high = std::max(high, sky[i]);
+  frame.publish(upload(sky, 256, 192));
+  project->evaluate(node);
+  ASSERT_TRUE(node.fitAuto());
+  EXPECT_FALSE(node.settings().pointsOnFrameValues);
+  EXPECT_EQ(node.writeSettings()("points").as_string(), "unit");
+  EXPECT_NEAR(node.settings().asinhBlack, (280 - low) / (high - low), 1e-4f);
+  EXPECT_NEAR(node.settings().asinhWhite, (1000 - low) / (high - low), 1e-4f);
+  EXPECT_LT(node.settings().white, 1.01f);
+}
+
 TEST_F(NodeStretchTest, EachModeMatchesTheHostCurve) {
   const int w = 24, h = 18;
   const std::vector<float> pixels = noiseSky(w, h, 0.3f, 0.25f, 2);
@@ -473,7 +532,7 @@ TEST(NodeStretch, SettingsRoundTripInTheirOrder) {
   const json::value written = node.writeSettings();
   std::vector<std::string> keys;
   for (const auto& [key, value] : written.object()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"mode", "mtf", "asinh", "ghs"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"mode", "mtf", "asinh", "ghs", "points"}));
   keys.clear();
   for (const auto& [key, value] : written("ghs").object()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"black", "white", "stretch", "local", "symmetry", "lowProtect",
