@@ -135,7 +135,13 @@ bool makeQuad(double x0, double y0, double x1, double y1, double x2, double y2, 
                           : std::copysign(M_PI / 2, t) - (1 / t) / (1 + 0.28125 / (t * t));
     if (dx < 0) a += dy >= 0 ? M_PI : -M_PI;
   }
-  std::sort(d, d + 6, [](double u, double v) { return u > v; });
+  // Descending, by a fixed network of compare-exchanges: cheaper than a sort call for
+  // six values, and the order of six values is the same however it is found.
+  constexpr int kNetwork[12][2] = {{0, 5}, {1, 3}, {2, 4}, {1, 2}, {3, 4}, {0, 3},
+                                   {2, 5}, {0, 1}, {2, 3}, {4, 5}, {1, 2}, {3, 4}};
+  for (const auto& [i, j] : kNetwork) {
+    if (d[i] < d[j]) std::swap(d[i], d[j]);
+  }
   if (d[0] < 1e-10) return false;
   quad.longest = d[0];
   for (int k = 0; k < 5; ++k) quad.ratios[k] = d[k + 1] / d[0];
