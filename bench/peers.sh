@@ -14,7 +14,8 @@
 #   hinted: `kelvo-probe solve` without a database folder (the application's hinted
 #         solve, reading the database installed in its data folder) beside astap_cli
 #         on the same field and database, hinted 3.7 degrees off, 5 degree search
-#         radius; also the spiral cells each tried (ASTAP prints the rings it reached).
+#         radius; also the spiral cells each tried (ASTAP prints the rings it reached);
+#   square: the same on a 2000 x 2000 field hinted 1 degree off.
 # Star detection and the in-process FITS comparison run in bench_stars and
 # bench_frameLoad. The machine's load average is printed first and last.
 #   bench/peers.sh [BUILD_DIR] [ROUNDS]
@@ -49,8 +50,14 @@ db="$work/solve/db"
 read -r hint_ra hint_dec < "$work/hinted/hint.txt"
 hint_hours=$(/usr/bin/python3 -c "print($hint_ra / 15)")
 hint_spd=$(/usr/bin/python3 -c "print($hint_dec + 90)")
-mkdir -p "$work/hinted/data/Kelvo/astap_catalog"
-cp -l "$work/hinted/db"/d05_* "$work/hinted/data/Kelvo/astap_catalog/"
+"$build/bin/solve-fixture" "$work/square" 1 --field 2000 2000 2
+read -r square_ra square_dec < "$work/square/hint.txt"
+square_hours=$(/usr/bin/python3 -c "print($square_ra / 15)")
+square_spd=$(/usr/bin/python3 -c "print($square_dec + 90)")
+for case in hinted square; do
+  mkdir -p "$work/$case/data/Kelvo/astap_catalog"
+  cp -l "$work/$case/db"/d05_* "$work/$case/data/Kelvo/astap_catalog/"
+done
 
 # shellcheck source=bench/peersRecord.sh
 source "$here/bench/peersRecord.sh"
@@ -76,11 +83,15 @@ for ((r = 0; r < rounds; ++r)); do
     "$hint_ra" "$hint_dec" 2 5
   record astap-hinted astap_cli -f "$work/hinted/field.fits" -d "$work/hinted/db" -ra "$hint_hours" \
     -spd "$hint_spd" -fov 0.8333 -r 5
+  record probe-square env XDG_DATA_HOME="$work/square/data" "$probe" solve "$work/square/field.fits" \
+    "$square_ra" "$square_dec" 2 5
+  record astap-square astap_cli -f "$work/square/field.fits" -d "$work/square/db" -ra "$square_hours" \
+    -spd "$square_spd" -fov 1.1111 -r 5
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 printf '%-12s %10s %12s\n' run "median s" "median MiB"
-for name in probe-fits cfitsio probe-floor siril-load probe-png16 siril-png probe-fits32 siril-fits probe-cr2 rawtherapee probe-solve astap-solve probe-hinted astap-hinted; do
+for name in probe-fits cfitsio probe-floor siril-load probe-png16 siril-png probe-fits32 siril-fits probe-cr2 rawtherapee probe-solve astap-solve probe-hinted astap-hinted probe-square astap-square; do
   s=$(tr ' ' '\n' <<< "${seconds[$name]}" | grep . | median)
   k=$(tr ' ' '\n' <<< "${kilobytes[$name]}" | grep . | median)
   printf '%-12s %10s %12d\n' "$name" "$s" $((k / 1024))

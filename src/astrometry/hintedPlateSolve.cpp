@@ -115,6 +115,11 @@ HintedPlateSolveResult acceptSolve(plateSolver::SolveResult solved, const Hinted
 }  // namespace detail
 
 HintedPlateSolveResult runHintedPlateSolve(const HintedPlateSolveRequest& request, const std::atomic<bool>& cancel) {
+  HintedPlateSolveRequest copy = request;
+  return runHintedPlateSolve(std::move(copy), cancel);
+}
+
+HintedPlateSolveResult runHintedPlateSolve(HintedPlateSolveRequest&& request, const std::atomic<bool>& cancel) {
   HintedPlateSolveResult result;
   const std::string catalog = astapCatalogDir().string();
   auto& log = log_file::global();
@@ -134,7 +139,7 @@ HintedPlateSolveResult runHintedPlateSolve(const HintedPlateSolveRequest& reques
   }
   log.message("[plateSolve] catalog: %s", catalog.c_str());
   plateSolver::SolveInput input;
-  input.pixels = request.luminance;
+  input.pixels = std::move(request.luminance);
   input.width = request.width;
   input.height = request.height;
   input.hint = request.hint;
@@ -145,7 +150,7 @@ HintedPlateSolveResult runHintedPlateSolve(const HintedPlateSolveRequest& reques
   input.minHfd = 0.7;
   input.catalogDir = catalog;
   input.progress = request.progress;
-  return detail::acceptSolve(plateSolver::solve(input, cancel), request);
+  return detail::acceptSolve(plateSolver::solve(std::move(input), cancel), request);
 }
 
 }  // namespace kelvo

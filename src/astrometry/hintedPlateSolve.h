@@ -35,6 +35,8 @@ struct HintedPlateSolveResult {
 
 // Never throws for the failures it reports: each ends with solved false and a text.
 HintedPlateSolveResult runHintedPlateSolve(const HintedPlateSolveRequest& request, const std::atomic<bool>& cancel);
+// The same, handing the request's luminance to the solver instead of copying it.
+HintedPlateSolveResult runHintedPlateSolve(HintedPlateSolveRequest&& request, const std::atomic<bool>& cancel);
 
 // True when the WCS passes every check (error untouched); else false with the first
 // failing check's message.

@@ -73,11 +73,13 @@ int run(const std::vector<std::string>& args) {
   HintedPlateSolveRequest request;
   request.width = file.width;
   request.height = file.height;
-  request.luminance.resize(size_t(file.width) * size_t(file.height));
-  for (size_t k = 0; k < request.luminance.size(); ++k) {
+  const size_t count = size_t(file.width) * size_t(file.height);
+  request.luminance.reserve(count);
+  for (size_t k = 0; k < count; ++k) {
     const float* p = file.pixels.data() + 4 * k;
-    request.luminance[k] = (p[0] + p[1] + p[2]) / 3;
+    request.luminance.push_back((p[0] + p[1] + p[2]) / 3);
   }
+  file = {};  // the frame's memory is not needed for the solve
   request.hint.raHours = ra / 15;
   request.hint.decDeg = dec;
   request.hint.scaleDegPerPixel = scale / 3600;
@@ -85,7 +87,7 @@ int run(const std::vector<std::string>& args) {
   request.searchRadiusDeg = radius;
   const std::atomic<bool> cancel = false;
   if (args.size() <= 5) {
-    const HintedPlateSolveResult r = runHintedPlateSolve(request, cancel);
+    const HintedPlateSolveResult r = runHintedPlateSolve(std::move(request), cancel);
     printResult(args[0], r);
     return r.solved ? 0 : 1;
   }
@@ -96,7 +98,7 @@ int run(const std::vector<std::string>& args) {
   input.hint = request.hint;
   input.searchRadiusDeg = radius;
   input.catalogDir = args[5];
-  const plateSolver::SolveResult r = plateSolver::solve(input, cancel);
+  const plateSolver::SolveResult r = plateSolver::solve(std::move(input), cancel);
   printResult(args[0], r);
   return r.solved ? 0 : 1;
 }

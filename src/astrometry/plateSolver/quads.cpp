@@ -9,8 +9,9 @@ namespace kelvo::plateSolver::detail {
 namespace {
 
 void addQuad(QuadDeduplicator& dedup, const Star& a, const Star& b, const Star& c, const Star& d) {
-  Quad quad;
-  if (makeQuad(a.x, a.y, b.x, b.y, c.x, c.y, d.x, d.y, quad)) dedup.add(quad);
+  // The centre as makeQuad forms it.
+  dedup.add((a.x + b.x + c.x + d.x) / 4, (a.y + b.y + c.y + d.y) / 4,
+            [&](Quad& quad) { return makeQuad(a.x, a.y, b.x, b.y, c.x, c.y, d.x, d.y, quad); });
 }
 
 double distanceSquared(const Star& a, const Star& b) {
@@ -93,17 +94,15 @@ double foldHalfTurn(double angle) { return angle - M_PI * std::floor(angle / M_P
 
 }  // namespace
 
-bool QuadDeduplicator::add(const Quad& quad) {
-  const long long key =
-      std::llabs((long long)(std::trunc(quad.cy / 5)) + 31 * (long long)(std::trunc(quad.cx / 5)));
-  const size_t b = size_t(key) % buckets_.size();
-  for (size_t k = 0; k < counts_[b]; ++k) {
-    const Quad& kept = out_[buckets_[b][k]];
-    if (std::fabs(kept.cx - quad.cx) < 1 && std::fabs(kept.cy - quad.cy) < 1) return false;
-  }
-  if (counts_[b] < kRemembered) buckets_[b][counts_[b]++] = uint32_t(out_.size());
-  out_.push_back(quad);
-  return true;
+QuadDeduplicator::QuadDeduplicator(size_t buckets, std::vector<Quad>& out)
+    : bucketCount_(buckets),
+      buckets_(std::make_unique_for_overwrite<Centre[]>(buckets * kRemembered)),
+      counts_(buckets, 0),
+      out_(out) {}
+
+size_t QuadDeduplicator::bucketOf(double cx, double cy) const {
+  const long long key = std::llabs((long long)(std::trunc(cy / 5)) + 31 * (long long)(std::trunc(cx / 5)));
+  return size_t(key) % bucketCount_;
 }
 
 int neighbourhoodSize(size_t n, size_t a) {
@@ -136,7 +135,13 @@ bool makeQuad(double x0, double y0, double x1, double y1, double x2, double y2, 
                           : std::copysign(M_PI / 2, t) - (1 / t) / (1 + 0.28125 / (t * t));
     if (dx < 0) a += dy >= 0 ? M_PI : -M_PI;
   }
-  std::sort(d, d + 6, [](double u, double v) { return u > v; });
+  // Descending, by a fixed network of compare-exchanges: cheaper than a sort call for
+  // six values, and the order of six values is the same however it is found.
+  constexpr int kNetwork[12][2] = {{0, 5}, {1, 3}, {2, 4}, {1, 2}, {3, 4}, {0, 3},
+                                   {2, 5}, {0, 1}, {2, 3}, {4, 5}, {1, 2}, {3, 4}};
+  for (const auto& [i, j] : kNetwork) {
+    if (d[i] < d[j]) std::swap(d[i], d[j]);
+  }
   if (d[0] < 1e-10) return false;
   quad.longest = d[0];
   for (int k = 0; k < 5; ++k) quad.ratios[k] = d[k + 1] / d[0];
@@ -162,57 +167,87 @@ void buildQuadsPresorted(const std::vector<Star>& stars, size_t imageStarCount,
 }
 
 void sortCatalogQuads(std::vector<Quad>& quads) {
-  std::stable_sort(quads.begin(), quads.end(),
-                   [](const Quad& a, const Quad& b) { return a.ratios[4] < b.ratios[4]; });
+  // A stable sort by the smallest ratio, done on (ratio, position) keys: moving the
+  // quads themselves through a merge sort costs more than the comparisons.
+  std::vector<std::pair<double, uint32_t>> keys(quads.size());
+  for (size_t k = 0; k < quads.size(); ++k) keys[k] = {quads[k].ratios[4], uint32_t(k)};
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    return a.first < b.first || (!(b.first < a.first) && a.second < b.second);
+  });
+  std::vector<Quad> sorted;
+  sorted.reserve(quads.size());
+  for (const auto& key : keys) sorted.push_back(quads[key.second]);
+  quads = std::move(sorted);
+}
+
+QuadShapeIndex::QuadShapeIndex(const std::vector<Quad>& imageQuads, double tolerance)
+    : imageQuads_(imageQuads),
+      tolerance_(tolerance),
+      reach_(float(tolerance * 1.00001 + 1e-7)) {
+  // Ratios lie in [0, 1]; a very small tolerance would make the grid huge, and wider
+  // cells only cost a few more comparisons.
+  constexpr double kNarrowest = 1.0 / 512;
+  cellWidth_ = reach_ > kNarrowest ? reach_ : kNarrowest;
+  side_ = size_t(1 / cellWidth_) + 2;
+  std::vector<size_t> cells(imageQuads.size());
+  cellStart_.assign(side_ * side_ + 1, 0);
+  for (size_t i = 0; i < imageQuads.size(); ++i) {
+    cells[i] = cellOf(float(imageQuads[i].ratios[3])) * side_ + cellOf(float(imageQuads[i].ratios[4]));
+    ++cellStart_[cells[i] + 1];
+  }
+  for (size_t c = 0; c < side_ * side_; ++c) cellStart_[c + 1] += cellStart_[c];
+  entries_.resize(imageQuads.size());
+  std::vector<uint32_t> fill(cellStart_.begin(), cellStart_.end() - 1);
+  for (size_t i = 0; i < imageQuads.size(); ++i) {
+    Entry& e = entries_[fill[cells[i]]++];
+    for (int r = 0; r < 5; ++r) e.ratios[size_t(r)] = float(imageQuads[i].ratios[r]);
+    e.image = uint32_t(i);
+  }
+}
+
+size_t QuadShapeIndex::cellOf(double ratio) const {
+  if (!(ratio > 0)) return 0;  // NaN too
+  return std::min(size_t(ratio / cellWidth_), side_ - 1);
+}
+
+void QuadShapeIndex::match(const std::vector<Quad>& catalogQuads, std::vector<QuadMatch>& matches) const {
+  matches.clear();
+  // A pair passing the single-precision test differs by at most reach_ plus a rounding
+  // far below this slack, so the cells searched hold every candidate.
+  constexpr double kSlack = 1e-6;
+  const float c = reach_;
+  std::vector<uint64_t> found;  // image index << 32 | catalogue index
+  for (size_t k = 0; k < catalogQuads.size(); ++k) {
+    const Quad& cq = catalogQuads[k];
+    if (cq.longest < 1e-10) continue;
+    std::array<float, 5> ratios;
+    for (int r = 0; r < 5; ++r) ratios[size_t(r)] = float(cq.ratios[r]);
+    const size_t x0 = cellOf(ratios[3] - c - kSlack), x1 = cellOf(ratios[3] + c + kSlack);
+    const size_t y0 = cellOf(ratios[4] - c - kSlack), y1 = cellOf(ratios[4] + c + kSlack);
+    for (size_t x = x0; x <= x1; ++x) {
+      const size_t row = x * side_;
+      for (auto e = entries_.begin() + cellStart_[row + y0], end = entries_.begin() + cellStart_[row + y1 + 1];
+           e != end; ++e) {
+        bool close = true;
+        for (size_t r = 0; r < 5 && close; ++r) close = std::fabs(e->ratios[r] - ratios[r]) <= c;
+        if (!close) continue;
+        const Quad& q = imageQuads_[e->image];
+        for (int r = 0; r < 5 && close; ++r) close = std::fabs(cq.ratios[r] - q.ratios[r]) <= tolerance_;
+        if (close) found.push_back(uint64_t(e->image) << 32 | uint64_t(k));
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  matches.reserve(found.size());
+  for (const uint64_t f : found) {
+    const uint64_t i = f >> 32, k = f & 0xffffffffu;
+    matches.push_back({i, k, imageQuads_[i].longest / catalogQuads[k].longest});
+  }
 }
 
 void findMatchesSorted(const std::vector<Quad>& imageQuads, const std::vector<Quad>& catalogQuads,
                        double tolerance, std::vector<QuadMatch>& matches) {
-  matches.clear();
-  const float c = float(tolerance * 1.00001 + 1e-7);
-  // The sorted catalogue split into bands of its fourth ratio, each band still sorted
-  // by the fifth: a shape is searched only in the bands its fourth ratio can reach,
-  // which finds the same quads as one scan of the whole order, far fewer of them read.
-  struct Entry {
-    std::array<float, 5> ratios;
-    uint32_t index;
-  };
-  const float band = 2 * c;
-  const auto bandOf = [band](float r) { return std::clamp(int(std::floor(r / band)), 0, int(1 / band) + 1); };
-  std::vector<std::vector<Entry>> bands(size_t(int(1 / band) + 2));
-  for (size_t k = 0; k < catalogQuads.size(); ++k) {
-    Entry e;
-    for (int r = 0; r < 5; ++r) e.ratios[size_t(r)] = float(catalogQuads[k].ratios[r]);
-    e.index = uint32_t(k);
-    bands[size_t(bandOf(e.ratios[3]))].push_back(e);
-  }
-  std::vector<uint32_t> found;
-  for (size_t i = 0; i < imageQuads.size(); ++i) {
-    const Quad& q = imageQuads[i];
-    std::array<float, 5> ratios;
-    for (int r = 0; r < 5; ++r) ratios[size_t(r)] = float(q.ratios[r]);
-    const float r5 = ratios[4];
-    found.clear();
-    // One band of margin on each side covers rounding at the band edges.
-    for (int b = bandOf(ratios[3] - c) - 1; b <= bandOf(ratios[3] + c) + 1; ++b) {
-      if (b < 0 || size_t(b) >= bands.size()) continue;
-      const std::vector<Entry>& entries = bands[size_t(b)];
-      auto it = std::lower_bound(entries.begin(), entries.end(), r5 - c,
-                                 [](const Entry& e, float v) { return e.ratios[4] < v; });
-      for (; it != entries.end() && it->ratios[4] <= r5 + c; ++it) {
-        bool close = true;
-        for (size_t r = 0; r < 5 && close; ++r) close = std::fabs(it->ratios[r] - ratios[r]) <= c;
-        if (!close) continue;
-        const Quad& cq = catalogQuads[it->index];
-        if (cq.longest < 1e-10) continue;
-        for (int r = 0; r < 5 && close; ++r) close = std::fabs(cq.ratios[r] - q.ratios[r]) <= tolerance;
-        if (close) found.push_back(it->index);
-      }
-    }
-    // In the catalogue's order, as a single scan finds them.
-    std::sort(found.begin(), found.end());
-    for (const uint32_t k : found) matches.push_back({i, k, q.longest / catalogQuads[k].longest});
-  }
+  QuadShapeIndex(imageQuads, tolerance).match(catalogQuads, matches);
 }
 
 void filterByScale(const std::vector<QuadMatch>& matches, double tolerance,

@@ -5,8 +5,10 @@
 // shape, filtered to one scale and rotation and turned into point pairs for the fit.
 // Pure functions; any thread.
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -41,8 +43,38 @@ void buildQuadsPresorted(const std::vector<Star>& stars, size_t imageStarCount,
 // Sorts by the smallest ratio, ascending, as findMatchesSorted needs.
 void sortCatalogQuads(std::vector<Quad>& quads);
 
+// Every pair whose five ratios agree within the tolerance, ordered by image quad, then
+// by catalogue quad.
 void findMatchesSorted(const std::vector<Quad>& imageQuads, const std::vector<Quad>& catalogQuads,
                        double tolerance, std::vector<QuadMatch>& matches);
+
+// The image quads' shapes on a grid over their two smallest ratios, cells at least a
+// tolerance wide, so that a catalogue quad is compared only with the image quads of
+// the cells around its own shape. Built once per solve and searched for the catalogue
+// quads of every candidate cell. Borrows the image quads; read-only once built, so
+// any thread may search it.
+class QuadShapeIndex {
+public:
+  QuadShapeIndex(const std::vector<Quad>& imageQuads, double tolerance);
+  // The matches findMatchesSorted gives for the indexed quads.
+  void match(const std::vector<Quad>& catalogQuads, std::vector<QuadMatch>& matches) const;
+
+private:
+  struct Entry {
+    std::array<float, 5> ratios;
+    uint32_t image;
+  };
+
+  size_t cellOf(double ratio) const;
+
+  const std::vector<Quad>& imageQuads_;
+  double tolerance_;
+  float reach_;       // the single-precision tolerance of the first test
+  double cellWidth_;
+  size_t side_;       // cells along each ratio
+  std::vector<uint32_t> cellStart_;  // side x side + 1 offsets into entries_
+  std::vector<Entry> entries_;       // by cell (fourth ratio, then fifth), image order within
+};
 void filterByScale(const std::vector<QuadMatch>& matches, double tolerance,
                    std::vector<QuadMatch>& kept);
 // The largest group agreeing on scale and rotation, direct or mirrored.
@@ -60,13 +92,40 @@ class QuadDeduplicator {
 public:
   static constexpr size_t kRemembered = 10;
 
-  QuadDeduplicator(size_t buckets, std::vector<Quad>& out)
-      : buckets_(buckets), counts_(buckets, 0), out_(out) {}
+  QuadDeduplicator(size_t buckets, std::vector<Quad>& out);
   // True when the quad was appended.
-  bool add(const Quad& quad);
+  bool add(const Quad& quad) {
+    return add(quad.cx, quad.cy, [&](Quad& q) {
+      q = quad;
+      return true;
+    });
+  }
+  // The same for the quad make(Quad&) fills in, whose centre will be (cx, cy); make
+  // returns false for a degenerate figure. A quad that would be dropped is never made,
+  // which spares most of the figures overlapping neighbourhoods repeat.
+  template <class Make>
+  bool add(double cx, double cy, Make&& make) {
+    const size_t b = bucketOf(cx, cy);
+    const Centre* kept = &buckets_[b * kRemembered];
+    for (size_t k = 0; k < counts_[b]; ++k) {
+      if (std::fabs(kept[k].x - cx) < 1 && std::fabs(kept[k].y - cy) < 1) return false;
+    }
+    Quad quad;
+    if (!make(quad)) return false;
+    if (counts_[b] < kRemembered) buckets_[b * kRemembered + counts_[b]++] = {cx, cy};
+    out_.push_back(quad);
+    return true;
+  }
 
 private:
-  std::vector<std::array<uint32_t, kRemembered>> buckets_;  // indices into out
+  struct Centre {
+    double x, y;
+  };
+
+  size_t bucketOf(double cx, double cy) const;
+
+  size_t bucketCount_;
+  std::unique_ptr<Centre[]> buckets_;  // kRemembered kept centres per bucket
   std::vector<uint8_t> counts_;
   std::vector<Quad>& out_;
 };

@@ -215,7 +215,7 @@ bool tryPosition(const SearchSettings& settings, int x, int y, CellSolution& sol
 
   const std::vector<Quad>& imageQuads = *settings.imageQuads;
   std::vector<QuadMatch> all, matches;
-  findMatchesSorted(imageQuads, catalogQuads, input.quadTolerance, all);
+  settings.imageShapes->match(catalogQuads, all);
   voteFilter(imageQuads, catalogQuads, all, input.quadTolerance, matches);
   if (matches.size() < settings.minMatches) {
     std::vector<QuadMatch> byScale;
@@ -284,7 +284,12 @@ bool tryPosition(const SearchSettings& settings, int x, int y, CellSolution& sol
 
 }  // namespace detail
 
-SolveResult solve(const SolveInput& input, const std::atomic<bool>& cancel) {
+namespace {
+
+// The solve of input on pixels, which are input.pixels or the same values handed over;
+// owned, when given, is that buffer, free to be rescaled for detection.
+SolveResult solveImage(const SolveInput& input, const std::vector<float>& pixels, std::vector<float>* owned,
+                       const std::atomic<bool>& cancel) {
   using namespace detail;
   const auto start = std::chrono::steady_clock::now();
   SolveResult result;
@@ -301,7 +306,7 @@ SolveResult solve(const SolveInput& input, const std::atomic<bool>& cancel) {
 
   const SkyFieldHint& hint = input.hint;
   if (input.width <= 0 || input.height <= 0 ||
-      input.pixels.size() != size_t(input.width) * size_t(input.height)) {
+      pixels.size() != size_t(input.width) * size_t(input.height)) {
     result.error = "Invalid pixel buffer";
     return result;
   }
@@ -338,12 +343,12 @@ SolveResult solve(const SolveInput& input, const std::atomic<bool>& cancel) {
   }
   if (cancel.load()) return cancelled();
 
-  std::vector<float> pixels = input.pixels;
-  normalizeForDetection(pixels);
-  const Background background = getBackground(pixels, input.width, input.height, input.maxStars);
+  std::vector<float> detection = owned ? std::move(*owned) : pixels;
+  normalizeForDetection(detection);
+  const Background background = getBackground(detection, input.width, input.height, input.maxStars);
   std::vector<Star> stars;
   size_t found = 0;
-  findStars(pixels, input.width, input.height, background, input.minHfd, input.maxStars, stars, found);
+  findStars(detection, input.width, input.height, background, input.minHfd, input.maxStars, stars, found);
   diag.detected = int(found);
   if (stars.size() < 5) {
     char text[64];
@@ -360,6 +365,8 @@ SolveResult solve(const SolveInput& input, const std::atomic<bool>& cancel) {
   settings.database = database;
   settings.imageStars = &stars;
   settings.imageQuads = &quads;
+  const QuadShapeIndex shapes(quads, input.quadTolerance);
+  settings.imageShapes = &shapes;
   settings.fov = fov;
   settings.spacing = n > 140 ? 1 : n < 35 ? 2 : 2 * std::sqrt(35.0 / double(n));
   settings.catalogStars = size_t(std::lround(settings.spacing * settings.spacing * input.maxStars));
@@ -433,6 +440,17 @@ SolveResult solve(const SolveInput& input, const std::atomic<bool>& cancel) {
   diag.summary = summary;
   result.solved = true;
   return finish("");
+}
+
+}  // namespace
+
+SolveResult solve(const SolveInput& input, const std::atomic<bool>& cancel) {
+  return solveImage(input, input.pixels, nullptr, cancel);
+}
+
+SolveResult solve(SolveInput&& input, const std::atomic<bool>& cancel) {
+  std::vector<float> pixels = std::move(input.pixels);
+  return solveImage(input, pixels, &pixels, cancel);
 }
 
 }  // namespace kelvo::plateSolver

@@ -56,6 +56,8 @@ struct SolveResult {
 
 // Never throws for a bad input, a missing database or a failed search: see error.
 SolveResult solve(const SolveInput& input, const std::atomic<bool>& cancel);
+// The same, detecting stars in the input's own pixel buffer instead of a copy.
+SolveResult solve(SolveInput&& input, const std::atomic<bool>& cancel);
 
 namespace detail {
 
@@ -77,6 +79,7 @@ struct SearchSettings {
   std::string database;
   const std::vector<Star>* imageStars = nullptr;
   const std::vector<Quad>* imageQuads = nullptr;
+  const QuadShapeIndex* imageShapes = nullptr;  // of imageQuads
   double fov = 0;              // radians, the image height
   double spacing = 1;          // catalogue field / image field
   size_t catalogStars = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace kelvo {
 namespace {
@@ -102,6 +103,67 @@ TEST(PlateSolverQuadsTest, MatchesShapesWithinTheTolerance) {
   EXPECT_DOUBLE_EQ(matches[0].scale, 0.5);  // the sorted catalogue's first: 0.2931
   EXPECT_DOUBLE_EQ(matches[1].scale, 2.0);
   for (const QuadMatch& m : matches) EXPECT_NE(m.catalog, 3u);  // 0.3071 is the last
+}
+
+// Every pair the tolerance admits, by comparing all of them.
+std::vector<QuadMatch> matchesOfAllPairs(const std::vector<Quad>& image, const std::vector<Quad>& catalog,
+                                         double tolerance) {
+  const float c = float(tolerance * 1.00001 + 1e-7);
+  std::vector<QuadMatch> matches;
+  for (size_t i = 0; i < image.size(); ++i) {
+    for (size_t k = 0; k < catalog.size(); ++k) {
+      bool close = catalog[k].longest >= 1e-10;
+      for (int r = 0; r < 5 && close; ++r) {
+        close = std::fabs(float(image[i].ratios[r]) - float(catalog[k].ratios[r])) <= c &&
+                std::fabs(image[i].ratios[r] - catalog[k].ratios[r]) <= tolerance;
+      }
+      if (close) matches.push_back({i, k, image[i].longest / catalog[k].longest});
+    }
+  }
+  return matches;
+}
+
+TEST(PlateSolverQuadsTest, MatchingFindsEveryPairTheToleranceAdmits) {
+  // Image quads of a random field, and catalogue quads shaped like them with the two
+  // smallest ratios moved to just inside and just outside the tolerance, where the
+  // search's cells meet.
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> position(0, 1000);
+  std::vector<Star> stars(60);
+  for (Star& s : stars) s = {position(random), position(random), 1, 2};
+  std::vector<Quad> image;
+  buildQuads(stars, stars.size(), image);
+  ASSERT_GT(image.size(), 1000u);
+  for (const double tolerance : {0.007, 0.0005, 0.05}) {
+    std::vector<Quad> catalog;
+    for (size_t i = 0; i < image.size(); i += 7) {
+      for (const double step : {-1.0001, -0.9999, 0.0, 0.9999, 1.0001}) {
+        Quad q = image[i];
+        q.longest *= 2;
+        q.ratios[3] += step * tolerance;
+        q.ratios[4] -= step * tolerance;
+        catalog.push_back(q);
+      }
+    }
+    sortCatalogQuads(catalog);
+    std::vector<QuadMatch> matches;
+    findMatchesSorted(image, catalog, tolerance, matches);
+    const std::vector<QuadMatch> expected = matchesOfAllPairs(image, catalog, tolerance);
+    ASSERT_EQ(matches.size(), expected.size()) << tolerance;
+    for (size_t m = 0; m < matches.size(); ++m) {
+      EXPECT_EQ(matches[m].image, expected[m].image) << tolerance << " " << m;
+      EXPECT_EQ(matches[m].catalog, expected[m].catalog) << tolerance << " " << m;
+      EXPECT_EQ(matches[m].scale, expected[m].scale) << tolerance << " " << m;
+    }
+  }
+}
+
+TEST(PlateSolverQuadsTest, SortingKeepsTheOrderOfEqualSmallestRatios) {
+  std::vector<Quad> quads = {shaped(0.3, 1), shaped(0.2, 2), shaped(0.3, 3), shaped(0.1, 4), shaped(0.2, 5)};
+  sortCatalogQuads(quads);
+  std::vector<double> order;
+  for (const Quad& q : quads) order.push_back(q.longest);
+  EXPECT_EQ(order, (std::vector<double>{4, 2, 5, 1, 3}));
 }
 
 TEST(PlateSolverQuadsTest, KeepsMatchesNearTheMedianScale) {
