@@ -3,8 +3,12 @@
 # "x.vert"/"x.frag" the resources "x.vert" and "x.frag".
 # Debug info (-g) keeps the names that binding by name relies on. Shaders only tests
 # and benchmarks use live in tests/shaders/ and land in the same resource folder.
+# Every module passes the SPIR-V validator here, and the resource "shaders.validated"
+# lists the SHA-256 of each, so that the program validates at start only a module
+# that differs from what the build checked.
 find_program(GLSLC glslc REQUIRED)
 find_program(SPIRV_DIS spirv-dis REQUIRED)
+find_program(SPIRV_VAL spirv-val REQUIRED)
 
 file(GLOB KELVO_SHADER_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/shaders/*.comp
@@ -34,6 +38,7 @@ foreach(source ${KELVO_SHADER_SOURCES})
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KELVO_RESOURCE_DIR}
     COMMAND ${GLSLC} --target-env=vulkan1.2 -g -Werror -I ${CMAKE_SOURCE_DIR}/shaders
             -o ${output} ${source}
+    COMMAND ${SPIRV_VAL} --target-env vulkan1.2 ${output}
     COMMAND ${CMAKE_COMMAND} -DSPIRV_DIS=${SPIRV_DIS} -DSHADER=${output} -DSOURCE=${check_source}
             -P ${CMAKE_SOURCE_DIR}/cmake/check_shader_names.cmake
     DEPENDS ${source} ${KELVO_SHADER_INCLUDES} ${CMAKE_SOURCE_DIR}/cmake/check_shader_names.cmake
@@ -41,4 +46,12 @@ foreach(source ${KELVO_SHADER_SOURCES})
     VERBATIM)
   list(APPEND KELVO_SHADER_OUTPUTS ${output})
 endforeach()
-add_custom_target(kelvo_shaders ALL DEPENDS ${KELVO_SHADER_OUTPUTS})
+set(KELVO_SHADER_DIGESTS ${KELVO_RESOURCE_DIR}/shaders.validated)
+add_custom_command(
+  OUTPUT ${KELVO_SHADER_DIGESTS}
+  COMMAND ${CMAKE_COMMAND} "-DSHADERS=$<JOIN:${KELVO_SHADER_OUTPUTS},|>" -DOUTPUT=${KELVO_SHADER_DIGESTS}
+          -P ${CMAKE_SOURCE_DIR}/cmake/shader_digests.cmake
+  DEPENDS ${KELVO_SHADER_OUTPUTS} ${CMAKE_SOURCE_DIR}/cmake/shader_digests.cmake
+  COMMENT "shader digests"
+  VERBATIM)
+add_custom_target(kelvo_shaders ALL DEPENDS ${KELVO_SHADER_OUTPUTS} ${KELVO_SHADER_DIGESTS})

@@ -19,6 +19,7 @@
 #include "application/application.h"
 #include "commandLine.h"
 #include "common/log.h"
+#include "common/platform.h"
 #include "common/threadName.h"
 #include "common/threadQueue.h"
 #include "dialogs.h"
@@ -173,6 +174,10 @@ int run(const CommandLine& line) {
   MainWindow window("Kelvo", kDefaultWindowWidth, kDefaultWindowHeight);
   ImageClipboard clipboard;
   GpuContext gpu;
+  // Pipelines compiled in this run are kept for the next start.
+  if (const std::filesystem::path data = appDataDir(); data.is_absolute()) {
+    gpu.setPipelineCacheFile((data / "cache" / "pipelines.bin").string());
+  }
   int pixelsWide = 0, pixelsHigh = 0;
   window.framebufferSize(pixelsWide, pixelsHigh);
   GpuWindowSurface surface;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/error.h"
 #include "common/uniqueFile.h"
 
 namespace kelvo {
@@ -14,6 +15,17 @@ namespace {
 struct DigestFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
+
+std::string hexDigits(const unsigned char* digest, unsigned int length) {
+  std::string hex;
+  hex.reserve(length * 2);
+  char pair[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+    hex += pair;
+  }
+  return hex;
+}
 }  // namespace
 
 std::string sha256HexFile(const std::string& path, std::string& errorText,
@@ -51,14 +63,14 @@ std::string sha256HexFile(const std::string& path, std::string& errorText,
     errorText = "SHA-256 final failed";
     return {};
   }
-  std::string hex;
-  hex.reserve(digestLength * 2);
-  char pair[3];
-  for (unsigned int i = 0; i < digestLength; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
+  return hexDigits(digest, digestLength);
+}
+
+std::string sha256Hex(const void* data, size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  if (EVP_Digest(data, size, digest, &digestLength, EVP_sha256(), nullptr) != 1) throw error_t("SHA-256 failed");
+  return hexDigits(digest, digestLength);
 }
 
 }  // namespace kelvo

@@ -8,6 +8,8 @@
 #include "common/log.h"
 #include "gpu/gpuSwapchain.h"
 #include "gpu/imagePool.h"
+#include "gpu/pipelineCache.h"
+#include "gpu/pipelineRegistry.h"
 #include "gpu/vkResult.h"
 
 namespace kelvo {
@@ -103,8 +105,24 @@ GpuContext::GpuContext(GpuValidation validation)
 
 // The members go in reverse order of declaration once the device is idle: the FITS
 // decoder, the image pool, the swapchain, the recycled pools, the frame slots, the
-// render pass, the device, the messenger and the instance.
-GpuContext::~GpuContext() { waitIdle(); }
+// render pass, the shared pipelines, the pipeline cache, the device, the messenger
+// and the instance. The pipeline cache is saved first, for the next start.
+GpuContext::~GpuContext() {
+  waitIdle();
+  if (pipelineCache_) pipelineCache_->save();
+}
+
+void GpuContext::setPipelineCacheFile(std::string path) { pipelineCacheFile_ = std::move(path); }
+
+PipelineCache& GpuContext::pipelineCache() {
+  if (!pipelineCache_) throw error_t("GPU device is not ready");
+  return *pipelineCache_;
+}
+
+PipelineRegistry& GpuContext::pipelines() {
+  if (!pipelines_) throw error_t("GPU device is not ready");
+  return *pipelines_;
+}
 
 void destroyDebugMessenger(VkInstance instance, VkDebugUtilsMessengerEXT messenger) {
   auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
@@ -292,6 +310,9 @@ void GpuContext::createDevice(VkSurfaceKHR surface) {
   if (windowed) extensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
   if (portabilitySubset_) extensions.push_back("VK_KHR_portability_subset");
   if (memoryBudget_) extensions.push_back(VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
+  // Tells whether a pipeline came from the pipeline cache.
+  const bool creationFeedback = deviceExtension(physicalDevice_, VK_EXT_PIPELINE_CREATION_FEEDBACK_EXTENSION_NAME);
+  if (creationFeedback) extensions.push_back(VK_EXT_PIPELINE_CREATION_FEEDBACK_EXTENSION_NAME);
 
   const float priority = 1.0f;
   VkDeviceQueueCreateInfo queueInfo{};
@@ -309,6 +330,8 @@ void GpuContext::createDevice(VkSurfaceKHR surface) {
   vkCheck(vkCreateDevice(physicalDevice_, &info, nullptr, &device), "vkCreateDevice");
   device_ = OwnedDevice({}, device);
   vkGetDeviceQueue(device, queueFamily_, 0, &queue_);
+  pipelineCache_ = std::make_unique<PipelineCache>(physicalDevice_, device, pipelineCacheFile_, creationFeedback);
+  pipelines_ = std::make_unique<PipelineRegistry>(*this);
 
   const GpuMemoryInfo memory = memoryInfo();
   if (memory.known) {

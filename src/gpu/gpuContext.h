@@ -3,7 +3,8 @@
 // long as it: instance, the device with its one queue, the render pass of interface
 // frames, two frame slots that window and offscreen frames take in turn, recycled
 // batch command pools and descriptor pools, the window's swapchain (a GpuSwapchain,
-// none headless), the image pool and the slot of the FITS decoder.
+// none headless), the pipeline cache and the compute pipelines shared between shaders,
+// the image pool and the slot of the FITS decoder.
 //
 // Every Vulkan object it makes has one owner (gpu/vkOwner.h); members are declared
 // from the longest-lived to the shortest, so they go in the right order without a
@@ -34,6 +35,8 @@ namespace kelvo {
 
 class GpuSwapchain;
 class ImagePool;
+class PipelineCache;
+class PipelineRegistry;
 
 // Figures of the largest device-local heap. Without VK_EXT_memory_budget only the
 // heap size is known.
@@ -106,6 +109,15 @@ public:
   void initHeadless();
 
   ImagePool& images();
+
+  // The file the pipeline cache is read from at device creation and saved to when
+  // the context ends; set before init. Empty (the default): a cache in memory only.
+  void setPipelineCacheFile(std::string path);
+  // Every pipeline is created through the cache; compute pipelines are shared
+  // through the registry. Both exist from init to the context's end (else they throw
+  // "GPU device is not ready").
+  PipelineCache& pipelineCache();
+  PipelineRegistry& pipelines();
 
   // The slot of the context-wide GPU FITS decoder; empty until the decoder fills it.
   GpuResident* fitsDecoder() const { return fitsDecoder_.get(); }
@@ -230,6 +242,9 @@ private:
   VkPhysicalDevice physicalDevice_ = VK_NULL_HANDLE;
   OwnedDevice device_;
   VkQueue queue_ = VK_NULL_HANDLE;
+  std::string pipelineCacheFile_;
+  std::unique_ptr<PipelineCache> pipelineCache_;
+  std::unique_ptr<PipelineRegistry> pipelines_;
   OwnedRenderPass renderPass_;
   VkFormat renderPassFormat_ = VK_FORMAT_UNDEFINED;
   VkImageLayout renderPassFinalLayout_ = VK_IMAGE_LAYOUT_UNDEFINED;

@@ -1,11 +1,13 @@
 #include "gpu/shader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/error.h"
 #include "common/platform.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuContext.h"
+#include "gpu/pipelineRegistry.h"
 #include "gpu/spirvReflect.h"
 #include "gpu/spirvValidate.h"
 #include "gpu/vkResult.h"
@@ -22,8 +24,9 @@ Shader::Shader(Token, GpuContext& context, const std::string& name)
   if (resourceExists((name + ".vert").c_str())) {
     initGraphics(name);
   } else {
-    initCompute(name);
+    program_ = context.pipelines().compute(name, spirv(name));
   }
+  takeBindings();
 }
 
 // The GPU may still run work recorded with this shader: wait, then the members go.
@@ -61,143 +64,26 @@ OwnedShaderModule Shader::createModule(const std::vector<uint32_t>& words, const
   return OwnedShaderModule(device_, module);
 }
 
-void Shader::createSampler() {
-  VkSamplerCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
-  info.magFilter = VK_FILTER_NEAREST;
-  info.minFilter = VK_FILTER_NEAREST;
-  info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-  info.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-  info.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-  info.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-  info.anisotropyEnable = VK_FALSE;
-  info.compareEnable = VK_FALSE;
-  info.minLod = 0.0f;
-  info.maxLod = 0.0f;
-  info.unnormalizedCoordinates = VK_FALSE;
-  VkSampler sampler = VK_NULL_HANDLE;
-  vkCheck(vkCreateSampler(device_, &info, nullptr, &sampler), "vkCreateSampler");
-  sampler_ = OwnedSampler(device_, sampler);
-  context_->name(sampler, name_);
-}
-
-// The bindings and uniforms of the module, its set layout and the pipeline layout
-// (with the push-constant range when there is one).
-void Shader::createLayouts(const SpirvReflection& reflection, VkShaderStageFlags stage) {
-  VkPhysicalDeviceProperties properties;
-  vkGetPhysicalDeviceProperties(context_->physicalDevice(), &properties);
-  if (reflection.uniformSize > properties.limits.maxUniformBufferRange) {
-    throw error_t("shader %s: uniform block of %u bytes exceeds the device limit", name_.c_str(),
-                  reflection.uniformSize);
-  }
-  if (pushConstantSize_ > properties.limits.maxPushConstantsSize) {
-    throw error_t("shader %s: push constants of %u bytes exceed the device limit", name_.c_str(),
-                  pushConstantSize_);
-  }
-  std::vector<VkDescriptorSetLayoutBinding> layoutBindings;
-  for (const SpirvResource& resource : reflection.resources) {
-    for (const Binding& earlier : bindings_) {
-      if (earlier.binding == resource.binding) {
-        throw error_t("shader %s: binding %u is declared twice", name_.c_str(), resource.binding);
-      }
-    }
+void Shader::takeBindings() {
+  for (const ShaderProgram::Binding& declared : program_->bindings) {
     Binding binding;
-    binding.name = resource.name;
-    binding.binding = resource.binding;
-    binding.type = resource.descriptorType;
+    binding.name = declared.name;
+    binding.binding = declared.binding;
+    binding.type = declared.type;
     bindings_.push_back(std::move(binding));
-    VkDescriptorSetLayoutBinding layoutBinding{};
-    layoutBinding.binding = resource.binding;
-    layoutBinding.descriptorType = static_cast<VkDescriptorType>(resource.descriptorType);
-    layoutBinding.descriptorCount = 1;
-    layoutBinding.stageFlags = stage;
-    layoutBindings.push_back(layoutBinding);
   }
-  for (const SpirvUniform& uniform : reflection.uniforms) {
-    uniforms_.push_back({uniform.name, uniform.offset, uniform.size});
-  }
-
-  VkDescriptorSetLayoutCreateInfo setInfo{};
-  setInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  setInfo.bindingCount = static_cast<uint32_t>(layoutBindings.size());
-  setInfo.pBindings = layoutBindings.data();
-  VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-  vkCheck(vkCreateDescriptorSetLayout(device_, &setInfo, nullptr, &setLayout), "vkCreateDescriptorSetLayout");
-  setLayout_ = OwnedSetLayout(device_, setLayout);
-  context_->name(setLayout, name_);
-
-  VkPushConstantRange range{pushConstantStages_, 0, pushConstantSize_};
-  VkPipelineLayoutCreateInfo layoutInfo{};
-  layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-  layoutInfo.setLayoutCount = 1;
-  layoutInfo.pSetLayouts = setLayout_.address();
-  if (pushConstantSize_ != 0) {
-    layoutInfo.pushConstantRangeCount = 1;
-    layoutInfo.pPushConstantRanges = &range;
-  }
-  VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
-  vkCheck(vkCreatePipelineLayout(device_, &layoutInfo, nullptr, &pipelineLayout), "vkCreatePipelineLayout");
-  pipelineLayout_ = OwnedPipelineLayout(device_, pipelineLayout);
-  context_->name(pipelineLayout, name_);
-}
-
-void Shader::createUniformBuffer(const SpirvReflection& reflection) {
-  if (reflection.uniformSize == 0) return;
-  uniformBuffer_ = createGpuBuffer(*context_, reflection.uniformSize, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
+  if (program_->uniformSize == 0) return;
+  uniformBuffer_ = createGpuBuffer(*context_, program_->uniformSize, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
                                    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-  std::memset(uniformBuffer_.mapped(), 0, reflection.uniformSize);
+  std::memset(uniformBuffer_.mapped(), 0, program_->uniformSize);
   context_->name(uniformBuffer_.buffer(), name_ + " uniforms");
   for (Binding& binding : bindings_) {
-    if (static_cast<int64_t>(binding.binding) == reflection.uniformBinding) {
+    if (static_cast<int64_t>(binding.binding) == program_->uniformBinding) {
       binding.buffer = uniformBuffer_.buffer();
       binding.offset = 0;
-      binding.range = reflection.uniformSize;
+      binding.range = program_->uniformSize;
     }
   }
-}
-
-void Shader::initCompute(const std::string& name) {
-  const std::vector<uint32_t> words = spirv(name);
-  const SpirvReflection reflection = inspect(name, words, kSpirvCompute);
-  // A compute pipeline layout carries no push-constant range.
-  if (reflection.pushConstantSize != 0) {
-    throw error_t("shader %s: push constants are for graphics shaders", name_.c_str());
-  }
-  VkPhysicalDeviceProperties properties;
-  vkGetPhysicalDeviceProperties(context_->physicalDevice(), &properties);
-  const uint32_t* size = reflection.workGroupSize;
-  const VkPhysicalDeviceLimits& limits = properties.limits;
-  if (size[0] > limits.maxComputeWorkGroupSize[0] || size[1] > limits.maxComputeWorkGroupSize[1] ||
-      size[2] > limits.maxComputeWorkGroupSize[2] ||
-      uint64_t{size[0]} * size[1] * size[2] > limits.maxComputeWorkGroupInvocations) {
-    throw error_t("shader %s: work group of %ux%ux%u exceeds the device limit", name_.c_str(), size[0], size[1],
-                  size[2]);
-  }
-  computeModule_ = createModule(words, name);
-  createLayouts(reflection, VK_SHADER_STAGE_COMPUTE_BIT);
-
-  VkComputePipelineCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-  // Any pass may be dispatched in chunks with a base work group.
-  info.flags = VK_PIPELINE_CREATE_DISPATCH_BASE_BIT;
-  info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-  info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-  info.stage.module = computeModule_.get();
-  info.stage.pName = "main";
-  info.layout = pipelineLayout_.get();
-  VkPipeline pipeline = VK_NULL_HANDLE;
-  vkCheck(vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline),
-          "vkCreateComputePipelines");
-  pipeline_ = OwnedPipeline(device_, pipeline);
-  context_->name(pipeline, name_);
-
-  for (const Binding& binding : bindings_) {
-    if (binding.type == kDescriptorCombinedImageSampler) {
-      createSampler();
-      break;
-    }
-  }
-  createUniformBuffer(reflection);
 }
 
 void Shader::initGraphics(const std::string& name) {
@@ -209,15 +95,17 @@ void Shader::initGraphics(const std::string& name) {
   const SpirvReflection vertex = inspect(vertexName, vertexWords, kSpirvVertex);
   const SpirvReflection fragment = inspect(fragmentName, fragmentWords, kSpirvFragment);
 
-  pushConstantSize_ = std::max(vertex.pushConstantSize, fragment.pushConstantSize);
-  if (vertex.pushConstantSize != 0) pushConstantStages_ |= VK_SHADER_STAGE_VERTEX_BIT;
-  if (fragment.pushConstantSize != 0) pushConstantStages_ |= VK_SHADER_STAGE_FRAGMENT_BIT;
+  auto program = std::make_shared<ShaderProgram>();
+  program->name = name;
+  program->pushConstantSize = std::max(vertex.pushConstantSize, fragment.pushConstantSize);
+  if (vertex.pushConstantSize != 0) program->pushConstantStages |= VK_SHADER_STAGE_VERTEX_BIT;
+  if (fragment.pushConstantSize != 0) program->pushConstantStages |= VK_SHADER_STAGE_FRAGMENT_BIT;
 
   vertexModule_ = createModule(vertexWords, vertexName);
   fragmentModule_ = createModule(fragmentWords, fragmentName);
-  createSampler();
-  createLayouts(fragment, VK_SHADER_STAGE_FRAGMENT_BIT);
-  createUniformBuffer(fragment);
+  buildProgramSampler(*context_, *program);
+  buildProgramLayouts(*context_, *program, fragment, VK_SHADER_STAGE_FRAGMENT_BIT);
+  program_ = std::move(program);
 }
 
 // ---- binding by name
@@ -243,7 +131,7 @@ void Shader::uniform(std::string_view name, vec3 value) { setUniform(name, &valu
 void Shader::uniform(std::string_view name, vec4 value) { setUniform(name, &value, 16); }
 
 void Shader::setUniform(std::string_view name, const void* data, uint32_t size) {
-  for (const Uniform& uniform : uniforms_) {
+  for (const Uniform& uniform : program_->uniforms) {
     if (uniform.name != name) continue;
     if (size != uniform.size) {
       throw error_t("shader %s: uniform %s is %u bytes", name_.c_str(), uniform.name.c_str(), uniform.size);
@@ -291,7 +179,7 @@ void Shader::writeSet(VkDescriptorSet set) const {
     write.descriptorType = static_cast<VkDescriptorType>(binding.type);
     if (isImageDescriptor(binding.type)) {
       if (!binding.view) throw error_t("shader %s: image %s is not set", name_.c_str(), binding.name.c_str());
-      VkSampler sampler = binding.type == kDescriptorCombinedImageSampler ? sampler_.get() : VK_NULL_HANDLE;
+      VkSampler sampler = binding.type == kDescriptorCombinedImageSampler ? program_->sampler.get() : VK_NULL_HANDLE;
       images.push_back({sampler, binding.view, VK_IMAGE_LAYOUT_GENERAL});
       write.pImageInfo = &images.back();
     } else if (isBufferDescriptor(binding.type)) {
@@ -314,7 +202,7 @@ void Shader::bind(VkCommandBuffer commandBuffer) {
   if (!bindings_.empty()) {
     GpuBatch* batch = GpuBatch::recording();
     if (!batch) throw error_t("shader %s is bound outside a gpu batch", name_.c_str());
-    set = batch->allocateSet(setLayout_.get());
+    set = batch->allocateSet(program_->setLayout.get());
     writeSet(set);
   }
   VkMemoryBarrier barrier{};
@@ -323,9 +211,9 @@ void Shader::bind(VkCommandBuffer commandBuffer) {
   barrier.dstAccessMask = VK_ACCESS_UNIFORM_READ_BIT | VK_ACCESS_SHADER_READ_BIT;
   vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1,
                        &barrier, 0, nullptr, 0, nullptr);
-  vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_.get());
+  vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, program_->pipeline.get());
   if (set) {
-    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout_.get(), 0, 1, &set, 0,
+    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, program_->pipelineLayout.get(), 0, 1, &set, 0,
                             nullptr);
   }
 }

@@ -4,8 +4,11 @@
 // of its bare name; a graphics shader the pair "<name>.vert" / "<name>.frag", whose
 // pipeline is built for a render pass on first draw.
 //
-// Owns its modules, sampler, set and pipeline layouts, pipeline and the mapped
-// uniform buffer (when the shader has a uniform block), each named after the shader; the bindings hold borrowed
+// What depends only on the SPIR-V (layouts, sampler, and a compute shader's pipeline)
+// is a ShaderProgram: compute shaders of one resource share theirs through the
+// device's PipelineRegistry, a graphics shader owns its own with its modules and
+// pipeline. Each shader owns its bindings and its mapped uniform buffer (when the
+// shader has a uniform block), named after the shader; the bindings hold borrowed
 // buffers and views, which must outlive every batch recorded with them. No lock: one
 // thread at a time binds, sets uniforms and records; the compute path records on the
 // thread whose GpuBatch is recording.
@@ -19,12 +22,12 @@
 
 #include "common/vecmath.h"
 #include "gpu/gpuBuffer.h"
+#include "gpu/shaderProgram.h"
 #include "gpu/vkOwner.h"
 
 namespace kelvo {
 
 class GpuContext;
-struct SpirvReflection;
 
 class Shader {
 public:
@@ -39,12 +42,7 @@ public:
     uint64_t range = 0;
     VkImageView view = VK_NULL_HANDLE;
   };
-  // One member of the uniform block.
-  struct Uniform {
-    std::string name;
-    uint32_t offset = 0;
-    uint32_t size = 0;
-  };
+  using Uniform = ShaderProgram::Uniform;
 
   // A graphics shader when the resource "<name>.vert" exists, else a compute shader.
   // Throws the resource loader's, the reflection's and the validator's failures and
@@ -91,11 +89,11 @@ public:
   const std::string& name() const { return name_; }
   bool graphics() const { return graphics_; }
   const std::vector<Binding>& bindings() const { return bindings_; }
-  const std::vector<Uniform>& uniforms() const { return uniforms_; }
-  uint32_t pushConstantSize() const { return pushConstantSize_; }
-  VkPipeline pipeline() const { return pipeline_.get(); }
-  VkPipelineLayout pipelineLayout() const { return pipelineLayout_.get(); }
-  VkDescriptorSetLayout setLayout() const { return setLayout_.get(); }
+  const std::vector<Uniform>& uniforms() const { return program_->uniforms; }
+  uint32_t pushConstantSize() const { return program_->pushConstantSize; }
+  VkPipeline pipeline() const { return graphics_ ? graphicsPipeline_.get() : program_->pipeline.get(); }
+  VkPipelineLayout pipelineLayout() const { return program_->pipelineLayout.get(); }
+  VkDescriptorSetLayout setLayout() const { return program_->setLayout.get(); }
   const GpuBuffer& uniformBuffer() const { return uniformBuffer_; }
 
 private:
@@ -106,31 +104,23 @@ public:
   Shader(Token, GpuContext& context, const std::string& name);
 
 private:
-  void initCompute(const std::string& name);
   void initGraphics(const std::string& name);
   OwnedShaderModule createModule(const std::vector<uint32_t>& words, const std::string& resource);
-  void createSampler();
-  void createLayouts(const SpirvReflection& reflection, VkShaderStageFlags stage);
-  void createUniformBuffer(const SpirvReflection& reflection);
+  // The bindings from the program's, and the uniform buffer bound to its block.
+  void takeBindings();
   Binding* bindingNamed(std::string_view name);
 
   std::string name_;
   GpuContext* context_;
   VkDevice device_;
-  OwnedShaderModule computeModule_;
+  std::shared_ptr<const ShaderProgram> program_;
   OwnedShaderModule vertexModule_;
   OwnedShaderModule fragmentModule_;
-  OwnedSampler sampler_;
   VkRenderPass renderPass_ = VK_NULL_HANDLE;
-  OwnedSetLayout setLayout_;
-  OwnedPipelineLayout pipelineLayout_;
-  OwnedPipeline pipeline_;
-  uint32_t pushConstantSize_ = 0;
-  VkShaderStageFlags pushConstantStages_ = 0;
+  OwnedPipeline graphicsPipeline_;
   bool graphics_ = false;
   GpuBuffer uniformBuffer_;
   std::vector<Binding> bindings_;
-  std::vector<Uniform> uniforms_;
 };
 
 }  // namespace kelvo

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gpu/gpuContext.h"
+#include "gpu/pipelineCache.h"
 #include "gpu/shader.h"
 #include "gpu/vkResult.h"
 
@@ -21,7 +22,7 @@ constexpr uint32_t kPushBlockBytes = 32;
 
 void Shader::ensureGraphics(VkRenderPass renderPass) {
   if (!renderPass || renderPass == renderPass_) return;
-  pipeline_.reset();
+  graphicsPipeline_.reset();
   renderPass_ = VK_NULL_HANDLE;
 
   VkPipelineShaderStageCreateInfo stages[2]{};
@@ -77,13 +78,11 @@ void Shader::ensureGraphics(VkRenderPass renderPass) {
   info.pMultisampleState = &multisample;
   info.pColorBlendState = &blend;
   info.pDynamicState = &dynamic;
-  info.layout = pipelineLayout_.get();
+  info.layout = program_->pipelineLayout.get();
   info.renderPass = renderPass;
   info.subpass = 0;
-  VkPipeline pipeline = VK_NULL_HANDLE;
-  vkCheck(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline),
-          "vkCreateGraphicsPipelines");
-  pipeline_ = OwnedPipeline(device_, pipeline);
+  const VkPipeline pipeline = context_->pipelineCache().createGraphics(info);
+  graphicsPipeline_ = OwnedPipeline(device_, pipeline);
   context_->name(pipeline, name_);
   renderPass_ = renderPass;
 }
@@ -91,7 +90,7 @@ void Shader::ensureGraphics(VkRenderPass renderPass) {
 void Shader::draw(VkCommandBuffer commandBuffer, vec4 rect, vec2 targetSize, vec4 clip) {
   if (!graphics_ || !context_) return;
   ensureGraphics(context_->renderPass());
-  if (!pipeline_) return;
+  if (!graphicsPipeline_) return;
   // Written as negations so that NaN draws nothing.
   if (!(rect.z > 0 && rect.w > 0 && targetSize.x > 0 && targetSize.y > 0)) return;
 
@@ -109,24 +108,26 @@ void Shader::draw(VkCommandBuffer commandBuffer, vec4 rect, vec2 targetSize, vec
 
   VkDescriptorSet set = VK_NULL_HANDLE;
   if (!bindings_.empty()) {
-    set = context_->allocateFrameSet(setLayout_.get());
+    set = context_->allocateFrameSet(program_->setLayout.get());
     writeSet(set);
   }
 
   const VkViewport viewport{0.0f, 0.0f, targetSize.x, targetSize.y, 0.0f, 1.0f};
   vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
   vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
-  vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_.get());
+  vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, graphicsPipeline_.get());
   if (set) {
-    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout_.get(), 0, 1, &set, 0,
+    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, program_->pipelineLayout.get(), 0, 1, &set, 0,
                             nullptr);
   }
-  if (pushConstantSize_ != 0) {
+  const uint32_t pushConstantSize = program_->pushConstantSize;
+  if (pushConstantSize != 0) {
     // A push block larger than ours reads zeros past it rather than past our data.
-    std::vector<uint8_t> block(std::max(pushConstantSize_, kPushBlockBytes), 0);
+    std::vector<uint8_t> block(std::max(pushConstantSize, kPushBlockBytes), 0);
     const float values[6] = {rect.x, rect.y, rect.z, rect.w, targetSize.x, targetSize.y};
     std::memcpy(block.data(), values, sizeof(values));
-    vkCmdPushConstants(commandBuffer, pipelineLayout_.get(), pushConstantStages_, 0, pushConstantSize_, block.data());
+    vkCmdPushConstants(commandBuffer, program_->pipelineLayout.get(), program_->pushConstantStages, 0,
+                       pushConstantSize, block.data());
   }
   vkCmdDraw(commandBuffer, 4, 1, 0, 0);
 }

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <sstream>
 
 #include "common/error.h"
+#include "common/platform.h"
+#include "common/sha256.h"
 #include "gpu/spirvReflect.h"
 
 namespace kelvo {
@@ -29,10 +33,8 @@ const char* stageName(uint32_t executionModel) {
   }
 }
 
-}  // namespace
-
-void validateSpirv(const std::string& resource, const uint32_t* words, size_t count,
-                   const SpirvReflection& reflection, uint32_t executionModel) {
+// The SPIRV-Tools validator for the Vulkan 1.2 environment.
+void runValidator(const std::string& resource, const uint32_t* words, size_t count) {
   spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_2);
   std::string diagnostic;
   tools.SetMessageConsumer([&diagnostic](spv_message_level_t level, const char*, const spv_position_t&,
@@ -45,6 +47,34 @@ void validateSpirv(const std::string& resource, const uint32_t* words, size_t co
     diagnostic = diagnostic.substr(0, diagnostic.find('\n'));
     throw error_t("shader %s is not valid SPIR-V: %s", resource.c_str(), diagnostic.c_str());
   }
+}
+
+// The build's list: resource name to the SHA-256 of the module it validated. Read
+// once; without the list every module is validated at load.
+const std::map<std::string, std::string>& buildDigests() {
+  static const std::map<std::string, std::string> digests = [] {
+    std::map<std::string, std::string> read;
+    if (!resourceExists(kValidatedShaders)) return read;
+    const std::vector<uint8_t> bytes = loadResource(kValidatedShaders);
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::string digest, name;
+    while (lines >> digest >> name) read[name] = digest;
+    return read;
+  }();
+  return digests;
+}
+
+}  // namespace
+
+bool validatedAtBuild(const std::string& resource, const uint32_t* words, size_t count) {
+  const auto& digests = buildDigests();
+  const auto found = digests.find(resource);
+  return found != digests.end() && found->second == sha256Hex(words, count * sizeof(uint32_t));
+}
+
+void validateSpirv(const std::string& resource, const uint32_t* words, size_t count,
+                   const SpirvReflection& reflection, uint32_t executionModel) {
+  if (!validatedAtBuild(resource, words, count)) runValidator(resource, words, count);
   const bool hasMain = std::any_of(reflection.entryPoints.begin(), reflection.entryPoints.end(),
                                    [&](const SpirvEntryPoint& entry) {
                                      return entry.executionModel == executionModel && entry.name == "main";

@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "gpu/gpuContext.h"
+#include "gpu/pipelineCache.h"
 #include "gpu/shader.h"
 #include "gpu/spirvReflect.h"
 #include "gpu/spirvValidate.h"
@@ -130,9 +131,7 @@ CanvasPipeline::CanvasPipeline(GpuContext& context, const std::string& shader, V
     info.layout = layout_.get();
     info.renderPass = context.renderPass();
     info.subpass = 0;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    vkCheck(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline),
-            "vkCreateGraphicsPipelines");
+    const VkPipeline pipeline = context.pipelineCache().createGraphics(info);
     pipeline_ = OwnedPipeline(device_, pipeline);
     context.name(pipeline, shader);
   }

@@ -18,6 +18,7 @@
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/shader.h"
+#include "gpu/spirvValidate.h"
 #include "gpuTestContext.h"
 #include "offscreenFrame.h"
 
@@ -156,6 +157,20 @@ size_t findInstruction(const std::vector<uint32_t>& words, uint32_t opcode,
   }
   ADD_FAILURE() << "no instruction " << opcode;
   return 0;
+}
+
+// The build validated every shader it compiled; its digests match the words loaded,
+// and nothing else: any change, or the words under another name, is validated again.
+TEST(Shader, OnlyTheBuildsOwnModulesSkipTheValidator) {
+  const std::vector<uint32_t> gain = Shader::spirv("testGain");
+  const std::vector<uint32_t> adjustments = Shader::spirv("adjustments");
+  EXPECT_TRUE(validatedAtBuild("testGain", gain.data(), gain.size()));
+  EXPECT_TRUE(validatedAtBuild("adjustments", adjustments.data(), adjustments.size()));
+  EXPECT_FALSE(validatedAtBuild("testScale", gain.data(), gain.size()));
+  EXPECT_FALSE(validatedAtBuild("testGain", gain.data(), gain.size() - 1));
+  std::vector<uint32_t> changed = gain;
+  changed[2] ^= 1;  // the generator word
+  EXPECT_FALSE(validatedAtBuild("testGain", changed.data(), changed.size()));
 }
 
 TEST(Shader, CorruptAndTruncatedResources) {
