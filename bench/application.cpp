@@ -1,8 +1,10 @@
 // One Application::frame of the default window (1400 x 1000 points) drawn offscreen at
 // 2800 x 2000 pixels on lavapipe with a 24-megapixel linear image shown in Auto mode:
 // a frame after the previewed node changed (publish, the automatic screen stretch, the
-// frame view box's reduction, the draw and its read-back), and a frame with nothing
-// changed since the last (the draw alone). Beside them the floors: the interface drawn
+// frame view box's reduction, the draw and its read-back), a frame with nothing
+// changed since the last (not drawn again: `framesDrawn` counts those that were), and
+// a frame in which only the interface changed (the caption's text: the whole window
+// drawn again over the kept reduction). Beside them the floors: the interface drawn
 // without the image, and the clear alone.
 // Application data goes to a temporary folder.
 #include <benchmark/benchmark.h>
@@ -128,12 +130,31 @@ void BM_ApplicationFrameChanged(benchmark::State& state) {
 
 void BM_ApplicationFrameUnchanged(benchmark::State& state) {
   Scene& s = scene();
+  s.app.frame(s.target);
   const uint64_t generation = s.app.displayGeneration();
   const uint64_t passes = s.app.frameViewBox().passes();
+  const uint64_t drawn = s.target.framesDrawn();
   for (auto _ : state) s.app.frame(s.target);
   state.counters["newImages"] = static_cast<double>(s.app.displayGeneration() - generation);
   state.counters["boxPasses"] = static_cast<double>(s.app.frameViewBox().passes() - passes);
+  state.counters["framesDrawn"] = static_cast<double>(s.target.framesDrawn() - drawn);
   // The image quad is one more draw call.
+  state.counters["canvasDrawCalls"] = static_cast<double>(s.app.context().canvas()->drawCalls());
+}
+
+void BM_ApplicationFrameInterfaceChanged(benchmark::State& state) {
+  Scene& s = scene();
+  s.app.setCaption("bench start");
+  s.app.frame(s.target);
+  const uint64_t passes = s.app.frameViewBox().passes();
+  const uint64_t drawn = s.target.framesDrawn();
+  bool odd = false;
+  for (auto _ : state) {
+    s.app.setCaption((odd = !odd) ? "bench" : "bench again");
+    s.app.frame(s.target);
+  }
+  state.counters["boxPasses"] = static_cast<double>(s.app.frameViewBox().passes() - passes);
+  state.counters["framesDrawn"] = static_cast<double>(s.target.framesDrawn() - drawn);
   state.counters["canvasDrawCalls"] = static_cast<double>(s.app.context().canvas()->drawCalls());
 }
 
@@ -169,6 +190,7 @@ void BM_ClearFrame(benchmark::State& state) {
 
 BENCHMARK(BM_ApplicationFrameChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ApplicationFrameUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplicationFrameInterfaceChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ApplicationFrameStretchStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InterfaceOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClearFrame)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -192,6 +192,8 @@ int run(const CommandLine& line) {
   app.mainQueue().setPostHook([&window] { window.pacer().post(); });
   // A long frame keeps reading the window's events while it waits for the GPU.
   gpu.setWaitHook([&window] { window.readEventsDuringPass(); });
+  // What the window showed is gone: the next frame draws even if nothing changed.
+  window.setExposeHook([&gpu] { gpu.invalidateFrame(); });
   bindWindow(app, window, clipboard);
   app.refreshTitle();
   window.show();
@@ -226,6 +228,7 @@ int run(const CommandLine& line) {
   }
   // Nothing reaches the application while it shuts down; its late posts wake nobody.
   gpu.setWaitHook({});
+  window.setExposeHook(nullptr);
   window.setInput(nullptr);
   window.setQuitCheck(nullptr);
   app.mainQueue().setPostHook(nullptr);

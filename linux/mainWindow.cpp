@@ -587,7 +587,11 @@ void MainWindow::installCallbacks() {
     });
   });
   glfwSetFramebufferSizeCallback(window_, [](GLFWwindow* window, int, int) { self(window)->pacer_.noteInput(); });
-  glfwSetWindowRefreshCallback(window_, [](GLFWwindow* window) { self(window)->pacer_.noteInput(); });
+  glfwSetWindowRefreshCallback(window_, [](GLFWwindow* window) {
+    MainWindow& me = *self(window);
+    if (me.onExpose_) me.onExpose_();
+    me.pacer_.noteInput();
+  });
   glfwSetWindowCloseCallback(window_, [](GLFWwindow* window) { self(window)->requestQuit(); });
 }
 

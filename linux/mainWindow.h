@@ -44,6 +44,8 @@ public:
   void setInput(WindowInput* input);
   // Shows a failure caught in a callback; by default an alert.
   void setFailureHandler(std::function<void(const std::string&)> handler) { onFailure_ = std::move(handler); }
+  // Called when the window's pixels were exposed and must be drawn again.
+  void setExposeHook(std::function<void()> hook) { onExpose_ = std::move(hook); }
 
   GLFWwindow* handle() const { return window_; }
   // What the GPU context needs for a surface on this window.
@@ -118,6 +120,7 @@ private:
 
   GLFWwindow* window_ = nullptr;
   std::function<void(const std::string&)> onFailure_;
+  std::function<void()> onExpose_;
   std::unique_ptr<InputRelay> relay_;  // forwards to the input, or ignores without one
   bool readingDuringPass_ = false;
   std::unique_ptr<PointerTracker> tracker_;

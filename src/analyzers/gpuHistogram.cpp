@@ -89,10 +89,14 @@ GpuHistogram::GpuHistogram(GpuContext& context) : context_(context), gpu_(std::m
 GpuHistogram::~GpuHistogram() = default;
 
 void GpuHistogram::process(Image& image, int step) {
+  if (findRange(image)) count(image, min_, max_, step);
+}
+
+bool GpuHistogram::findRange(Image& image) {
   min_ = 0;
   max_ = 0;
   histogram_ = {};
-  if (image.width() < 1 || image.height() < 1) return;
+  if (image.width() < 1 || image.height() < 1) return false;
 
   Gpu& g = *gpu_;
   ensureHostBuffer(context_, g.groups, kGroupsBytes);
@@ -113,10 +117,10 @@ void GpuHistogram::process(Image& image, int step) {
     hi = std::max(hi, records[i].max);
     counted = true;
   }
-  if (!counted || !(lo <= hi)) return;
+  if (!counted || !(lo <= hi)) return false;
   min_ = lo;
   max_ = hi;
-  count(image, lo, hi, step);
+  return true;
 }
 
 void GpuHistogram::process(Image& image, float min, float max) {

@@ -36,6 +36,9 @@ public:
   // range is still the whole image's, but only every step-th pixel of every step-th
   // row is counted: percentiles from a sample, extremes exact.
   void process(Image& image, int step = 1);
+  // Only the image's range, as `process` finds it, with no counts (one pass where the
+  // extremes are all a caller needs); false when it holds no finite value.
+  bool findRange(Image& image);
   // `fill` over [min, max]; with min not below max only the range is kept.
   void process(Image& image, float min, float max);
   // Counts the values in [min, max] into 1024 bins.

@@ -249,14 +249,17 @@ void Application::prepareFrame() {
   updateHistogram();
 }
 
+// A frame whose content equals what the window or the target already shows is not
+// drawn again: an event that changes nothing on screen costs no drawing.
 void Application::frame() {
   prepareFrame();
-  gpu_.draw(&Application::recordFrame, this);
+  const VkExtent2D extent = gpu_.extent();
+  gpu_.draw(&Application::recordFrame, this, frameContent(extent.width, extent.height));
 }
 
 void Application::frame(OffscreenTarget& target) {
   prepareFrame();
-  target.draw(&Application::recordFrame, this);
+  target.draw(&Application::recordFrame, this, frameContent(target.width(), target.height()));
 }
 
 void Application::recordFrame(VkCommandBuffer commandBuffer, uint32_t width, uint32_t height, uint32_t frameSlot,

@@ -238,6 +238,10 @@ public:
   void updateImageInfo();
   void updateFrameView();
   void record(VkCommandBuffer commandBuffer, uint32_t width, uint32_t height, uint32_t frameSlot);
+  // What the frame draws into width x height device pixels, as a number that changes
+  // whenever its pixels would (the interface's records, the image quad's image, content,
+  // place and encoding); records the interface for `record`. Never 0.
+  uint64_t frameContent(uint32_t width, uint32_t height);
   // Whether an image of imageWidth x imageHeight is reduced before it is drawn into
   // w x h device pixels.
   static bool reducedForScreen(int imageWidth, int imageHeight, int w, int h);
@@ -279,6 +283,8 @@ private:
   void buildUi();
   // Steps 1 to 8 of a frame: everything before the draw.
   void prepareFrame();
+  // The image quad's rectangle and clip in device pixels; false when none is drawn.
+  bool imageQuad(vec4& rect, vec4& clip) const;
   // Opens what was dropped since the last frame, each drop guarded.
   void openDroppedFiles();
   // After the display presented a new image (or none): the viewport's image size, and

@@ -2,10 +2,12 @@
 // is drawn, the reduction for the screen, the draw under the interface, the status
 // line, the histogram and the image information line.
 #include <cmath>
+#include <cstdint>
 
 #include "application/application.h"
 #include "application/imageInfo.h"
 #include "application/viewportStatus.h"
+#include "common/contentHash.h"
 #include "nodes/preview/framePreview.h"
 #include "gpu/image.h"
 #include "gpu/shader.h"
@@ -106,19 +108,42 @@ void Application::updateFrameView() {
   frameViewSrgb_ = srgb;
 }
 
+bool Application::imageQuad(vec4& rect, vec4& clip) const {
+  if (!frameView_ || !frameViewImage_ || !shell_ || !shell_->viewportArea) return false;
+  const ui::View& area = *shell_->viewportArea;
+  const vec2 areaPos = shell_->pos + area.pos;
+  if (!(area.size.x > 0 && area.size.y > 0)) return false;
+  const ui::Viewport& viewport = shell_->viewport();
+  const vec2 origin = areaPos + viewport.pos + viewport.drawOrigin;
+  rect = {std::floor(kPx * origin.x), std::floor(kPx * origin.y), std::floor(kPx * viewport.drawSize.x),
+          std::floor(kPx * viewport.drawSize.y)};
+  clip = {kPx * areaPos.x, kPx * areaPos.y, kPx * area.size.x, kPx * area.size.y};
+  return true;
+}
+
+uint64_t Application::frameContent(uint32_t width, uint32_t height) {
+  ui_->layoutFor(width_, height_);
+  uint64_t content = hashMix(hashMix(0, width), height);
+  content = hashMixHash(content, ui_->paint(width, height));
+  vec4 rect, clip;
+  if (!imageQuad(rect, clip)) return content;
+  // The image is rewritten in place only by a new display generation or a new
+  // reduction of the box.
+  content = hashMixHash(content, reinterpret_cast<uintptr_t>(frameViewImage_));
+  content = hashMixHash(content, display_.generation());
+  content = hashMixHash(content, frameViewBox_->passes());
+  content = hashMix(content, frameViewSrgb_ ? 1 : 0);
+  for (const float v : {rect.x, rect.y, rect.z, rect.w, clip.x, clip.y, clip.z, clip.w}) {
+    content = hashMixFloat(content, v);
+  }
+  return content;
+}
+
 void Application::record(VkCommandBuffer commandBuffer, uint32_t width, uint32_t height, uint32_t frameSlot) {
   ui_->layoutFor(width_, height_);
-  if (frameView_ && frameViewImage_ && shell_ && shell_->viewportArea) {
-    const ui::View& area = *shell_->viewportArea;
-    const vec2 areaPos = shell_->pos + area.pos;
-    if (area.size.x > 0 && area.size.y > 0) {
-      const ui::Viewport& viewport = shell_->viewport();
-      const vec2 origin = areaPos + viewport.pos + viewport.drawOrigin;
-      const vec4 rect{std::floor(kPx * origin.x), std::floor(kPx * origin.y), std::floor(kPx * viewport.drawSize.x),
-                      std::floor(kPx * viewport.drawSize.y)};
-      const vec4 clip{kPx * areaPos.x, kPx * areaPos.y, kPx * area.size.x, kPx * area.size.y};
-      frameView_->draw(commandBuffer, rect, vec2{static_cast<float>(width), static_cast<float>(height)}, clip);
-    }
+  vec4 rect, clip;
+  if (imageQuad(rect, clip)) {
+    frameView_->draw(commandBuffer, rect, vec2{static_cast<float>(width), static_cast<float>(height)}, clip);
   }
   ui_->render(commandBuffer, width, height, frameSlot);
 }

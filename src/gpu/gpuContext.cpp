@@ -382,8 +382,12 @@ void GpuContext::resize(int width, int height) {
   if (swapchain_) swapchain_->resize(width, height);
 }
 
-void GpuContext::draw(DrawFn callback, void* user) {
-  if (swapchain_) swapchain_->draw(callback, user);
+void GpuContext::draw(DrawFn callback, void* user, uint64_t content) {
+  if (swapchain_) swapchain_->draw(callback, user, content);
+}
+
+void GpuContext::invalidateFrame() {
+  if (swapchain_) swapchain_->invalidate();
 }
 
 void GpuContext::createFrames() {

@@ -126,7 +126,11 @@ public:
   // Window drawing through the swapchain (user-interface thread only); headless,
   // `draw` does nothing.
   void resize(int width, int height);
-  void draw(DrawFn callback, void* user);
+  // `content` names what the frame draws (0: unknown); a frame with the content of the
+  // last presented one is not drawn again (GpuSwapchain::draw).
+  void draw(DrawFn callback, void* user, uint64_t content = 0);
+  // The window's pixels were exposed: the next draw draws whatever its content.
+  void invalidateFrame();
   VkDescriptorSet allocateFrameSet(VkDescriptorSetLayout layout);
   // Frames drawn offscreen (OffscreenTarget) take the frame slots in turn as window
   // frames do: `beginFrameSlot` waits for the slot's last frame, resets its frame sets

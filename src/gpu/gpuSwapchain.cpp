@@ -149,8 +149,10 @@ void GpuSwapchain::recreateSwapchain() {
   if (width_ > 0 && height_ > 0) createSwapchain();
 }
 
-void GpuSwapchain::draw(GpuContext::DrawFn callback, void* user) {
+void GpuSwapchain::draw(GpuContext::DrawFn callback, void* user, uint64_t content) {
   if (width_ < 1 || height_ < 1) return;
+  if (content != 0 && content == presented_ && !dirty_ && swapchain_) return;
+  presented_ = 0;
   FrameSlot& slot = context_.frames_[context_.beginFrameSlot()];
   if (dirty_ || !swapchain_) {
     dirty_ = false;
@@ -214,6 +216,7 @@ void GpuSwapchain::draw(GpuContext::DrawFn callback, void* user) {
     vkCheck(presented, "vkQueuePresentKHR");
   }
   if (acquired == VK_SUBOPTIMAL_KHR || presented != VK_SUCCESS) dirty_ = true;
+  if (presented == VK_SUCCESS) presented_ = content;
   context_.endFrameSlot();
 }
 

@@ -29,8 +29,12 @@ public:
   // Stores the drawable size; the next draw rebuilds the swapchain.
   void resize(int width, int height);
   // One window frame: the callback records into the frame's command buffer inside the
-  // render pass; null draws the clear color alone.
-  void draw(GpuContext::DrawFn callback, void* user);
+  // render pass; null draws the clear color alone. `content` names what the frame
+  // draws (0: unknown); the same non-zero value as the last presented frame's, with
+  // nothing since that could have spoilt the window, draws nothing: the window shows it.
+  void draw(GpuContext::DrawFn callback, void* user, uint64_t content);
+  // The window must be drawn again at the next draw (its pixels were exposed).
+  void invalidate() { presented_ = 0; }
 
   VkSurfaceKHR surface() const { return surface_.get(); }
   VkExtent2D extent() const { return extent_; }
@@ -58,6 +62,7 @@ private:
   int width_ = 0;
   int height_ = 0;
   bool dirty_ = false;
+  uint64_t presented_ = 0;  // the content of the last presented frame; 0 unknown
   VkExtent2D extent_{0, 0};
   OwnedSwapchain swapchain_;
   std::vector<ImageSlot> images_;

@@ -64,7 +64,9 @@ OffscreenTarget::OffscreenTarget(GpuContext& context, uint32_t width, uint32_t h
 // A frame may still be drawing: wait, then the owners go.
 OffscreenTarget::~OffscreenTarget() { context_.waitIdle(); }
 
-uint32_t OffscreenTarget::draw(GpuContext::DrawFn record, void* user) {
+uint32_t OffscreenTarget::draw(GpuContext::DrawFn record, void* user, uint64_t content) {
+  if (content != 0 && content == content_) return lastSlot_;
+  content_ = 0;
   const uint32_t slot = context_.beginFrameSlot();
   struct NextSlot {
     GpuContext& context;
@@ -100,6 +102,9 @@ uint32_t OffscreenTarget::draw(GpuContext::DrawFn record, void* user) {
     access.flush(cb);
     vkCmdCopyImageToBuffer(cb, image_.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback_.buffer(), 1, &region);
   });
+  content_ = content;
+  lastSlot_ = slot;
+  ++framesDrawn_;
   return slot;
 }
 

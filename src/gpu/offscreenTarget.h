@@ -31,7 +31,12 @@ public:
   // Clears to the window's clear color, calls `record` inside the render pass with
   // (command buffer, width, height, frame slot, user), copies the result out, submits
   // and waits. Returns the frame slot used. A throwing callback records nothing.
-  uint32_t draw(GpuContext::DrawFn record, void* user);
+  // `content` names what the frame draws (0: unknown): when it equals the content of
+  // the last frame drawn here, the pixels already hold it and nothing is drawn (the
+  // last frame's slot is returned).
+  uint32_t draw(GpuContext::DrawFn record, void* user, uint64_t content = 0);
+  // The number of frames `draw` drew (not those it found already drawn).
+  uint64_t framesDrawn() const { return framesDrawn_; }
 
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
@@ -48,6 +53,9 @@ private:
   OwnedImageView view_;
   OwnedFramebuffer framebuffer_;
   GpuBuffer readback_;
+  uint64_t content_ = 0;
+  uint32_t lastSlot_ = 0;
+  uint64_t framesDrawn_ = 0;
 };
 
 }  // namespace kelvo

@@ -1,6 +1,7 @@
 #include "ui/canvas.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "common/error.h"
@@ -43,6 +44,7 @@ Canvas::~Canvas() {
 
 void Canvas::destroy() {
   for (GpuBuffer& slot : slots_) slot.release();
+  fillPipeline_.release();
   pipeline_.release();
   descriptorPool_.reset();
   setLayout_.reset();
@@ -132,6 +134,8 @@ void Canvas::createDescriptors() {
 void Canvas::createPipeline() {
   pipeline_ = CanvasPipeline(context_, "canvas", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, {}, sizeof(Push),
                              VK_SHADER_STAGE_VERTEX_BIT, setLayout_.get());
+  fillPipeline_ = CanvasPipeline(context_, "canvasFill", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, {}, sizeof(Push),
+                                 VK_SHADER_STAGE_VERTEX_BIT, setLayout_.get());
 }
 
 void Canvas::ensureSlot(unsigned slot, uint64_t bytes) {
@@ -151,6 +155,20 @@ void Canvas::ensureSlot(unsigned slot, uint64_t bytes) {
   vkUpdateDescriptorSets(context_.device(), 1, &write, 0, nullptr);
 }
 
+uint64_t Canvas::contentRevision(unsigned width, unsigned height) {
+  closeTris();
+  comparedRecords_.resize(width == 0 || height == 0 ? 0 : canvasInstanceCount(*this, width, height));
+  writeCanvasInstances(*this, width, height, comparedRecords_.data());
+  const bool same = comparedRecords_.size() == revisionRecords_.size() &&
+                    std::memcmp(comparedRecords_.data(), revisionRecords_.data(),
+                                comparedRecords_.size() * sizeof(CanvasInstance)) == 0;
+  if (!same) {
+    ++revision_;
+    std::swap(comparedRecords_, revisionRecords_);
+  }
+  return revision_;
+}
+
 void Canvas::record(VkCommandBuffer commandBuffer, unsigned frameSlot, unsigned width, unsigned height) {
   closeTris();
   drawCalls_ = 0;
@@ -159,7 +177,9 @@ void Canvas::record(VkCommandBuffer commandBuffer, unsigned frameSlot, unsigned 
   if (count == 0) return;
   const unsigned slot = frameSlot < kFrameSlots ? frameSlot : 0;
   ensureSlot(slot, count * sizeof(CanvasInstance));
-  writeCanvasInstances(*this, width, height, static_cast<CanvasInstance*>(slots_[slot].mapped()));
+  auto* records = static_cast<CanvasInstance*>(slots_[slot].mapped());
+  writeCanvasInstances(*this, width, height, records);
+  canvasSegments(records, count, font().whiteUv(), minFillPixels, segments_);
 
   const VkViewport viewport{0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
   vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
@@ -167,12 +187,19 @@ void Canvas::record(VkCommandBuffer commandBuffer, unsigned frameSlot, unsigned 
   vkCmdSetScissor(commandBuffer, 0, 1, &full);
   const Push push{{static_cast<float>(width) / kDevicePixelsPerPoint, static_cast<float>(height) / kDevicePixelsPerPoint},
                   fontScale_, iconPlace_};
-  vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_.pipeline());
-  vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_.layout(), 0, 1,
-                          &descriptorSets_[slot], 0, nullptr);
-  vkCmdPushConstants(commandBuffer, pipeline_.layout(), pipeline_.pushStages(), 0, sizeof push, &push);
-  vkCmdDraw(commandBuffer, static_cast<uint32_t>(6 * count), 1, 0, 0);
-  drawCalls_ = 1;
+  const CanvasPipeline* bound = nullptr;
+  for (const CanvasSegment& segment : segments_) {
+    const CanvasPipeline* pipeline = segment.fill ? &fillPipeline_ : &pipeline_;
+    if (pipeline != bound) {
+      bound = pipeline;
+      vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->pipeline());
+      vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->layout(), 0, 1,
+                              &descriptorSets_[slot], 0, nullptr);
+      vkCmdPushConstants(commandBuffer, pipeline->layout(), pipeline->pushStages(), 0, sizeof push, &push);
+    }
+    vkCmdDraw(commandBuffer, static_cast<uint32_t>(6 * segment.count), 1, static_cast<uint32_t>(6 * segment.first), 0);
+    ++drawCalls_;
+  }
 }
 
 }  // namespace kelvo::ui

@@ -81,7 +81,47 @@ CanvasInstance stroke(const StrokeInstance& s, const vec4& clip) {
   return out;
 }
 
+bool solidTriangle(const CanvasInstance& r, vec2 white) {
+  const auto isWhite = [white](float u, float v) { return u == white.x && v == white.y; };
+  return r.head.x == static_cast<float>(kDrawTriangles) && r.head.y == 0 && isWhite(r.b.z, r.b.w) &&
+         isWhite(r.c.x, r.c.y) && isWhite(r.c.z, r.c.w);
+}
+
+// Device pixels of a triangle record (positions in points).
+float trianglePixels(const CanvasInstance& r) {
+  const float cross = (r.a.z - r.a.x) * (r.b.y - r.a.y) - (r.b.x - r.a.x) * (r.a.w - r.a.y);
+  return 0.5f * std::abs(cross) * kDevicePixelsPerPoint * kDevicePixelsPerPoint;
+}
+
+void appendSegment(std::vector<CanvasSegment>& out, size_t first, size_t count, bool fill) {
+  if (count == 0) return;
+  if (!out.empty() && out.back().fill == fill && out.back().first + out.back().count == first) {
+    out.back().count += count;
+    return;
+  }
+  out.push_back({first, count, fill});
+}
+
 }  // namespace
+
+void canvasSegments(const CanvasInstance* records, size_t count, vec2 whiteUv, float minFillPixels,
+                    std::vector<CanvasSegment>& out) {
+  out.clear();
+  size_t i = 0;
+  while (i < count) {
+    size_t end = i;
+    float pixels = 0;
+    while (end < count && solidTriangle(records[end], whiteUv)) pixels += trianglePixels(records[end++]);
+    if (end > i) {
+      appendSegment(out, i, end - i, pixels >= minFillPixels);
+      i = end;
+      continue;
+    }
+    while (end < count && !solidTriangle(records[end], whiteUv)) ++end;
+    appendSegment(out, i, end - i, false);
+    i = end;
+  }
+}
 
 size_t canvasInstanceCount(const CanvasRecorder& recorder, unsigned width, unsigned height) {
   size_t count = 0;

@@ -7,6 +7,7 @@
 // fragment shader keeps what a scissor would. Plain functions; any thread.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/vecmath.h"
 
@@ -32,5 +33,20 @@ static_assert(sizeof(CanvasInstance) == 128);
 size_t canvasInstanceCount(const CanvasRecorder& recorder, unsigned width, unsigned height);
 // Writes those instances, in command order, to `out` (room for the count above).
 void writeCanvasInstances(const CanvasRecorder& recorder, unsigned width, unsigned height, CanvasInstance* out);
+
+// A run of records drawn by one pipeline: "canvasFill" for solid triangles (the
+// atlas's white texel at every corner, so the texel multiplies by 1), "canvas" for
+// the rest.
+struct CanvasSegment {
+  size_t first = 0;
+  size_t count = 0;
+  bool fill = false;
+};
+
+// Splits `count` records into segments in order: a run of solid triangles covering at
+// least `minFillPixels` device pixels becomes a fill segment, everything else joins
+// the canvas segments around it (each segment is one more draw call).
+void canvasSegments(const CanvasInstance* records, size_t count, vec2 whiteUv, float minFillPixels,
+                    std::vector<CanvasSegment>& out);
 
 }  // namespace kelvo::ui

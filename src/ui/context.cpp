@@ -223,8 +223,18 @@ CursorStyle Context::cursorStyle() const {
 
 void Context::render(VkCommandBuffer commandBuffer, unsigned width, unsigned height, unsigned frameSlot) {
   if (width == 0 || height == 0 || !canvas_) return;
-  drawFrame();
+  if (width != paintedWidth_ || height != paintedHeight_) drawFrame();
+  paintedWidth_ = paintedHeight_ = 0;
   canvas_->record(commandBuffer, frameSlot, width, height);
+}
+
+uint64_t Context::paint(unsigned width, unsigned height) {
+  paintedWidth_ = paintedHeight_ = 0;
+  if (width == 0 || height == 0 || !canvas_) return 0;
+  drawFrame();
+  paintedWidth_ = width;
+  paintedHeight_ = height;
+  return canvas_->contentRevision(width, height);
 }
 
 void Context::drawFrame() {

@@ -81,6 +81,10 @@ public:
   void render(VkCommandBuffer commandBuffer, unsigned width, unsigned height, unsigned frameSlot);
   // The CPU half of render: the frame recorded into the canvas, nothing uploaded.
   void drawFrame();
+  // Records the frame as render would (which then draws it without recording it
+  // again) and answers the canvas's content revision for that drawable: the same
+  // value as before means the same pixels. 0 for an empty drawable or without a canvas.
+  uint64_t paint(unsigned width, unsigned height);
 
   // The tooltip's box in window points (x, y, width, height) when one shows now.
   std::optional<vec4> tooltipBox();
@@ -120,6 +124,9 @@ private:
   vec2 pointer_;
   int width_ = 0;
   int height_ = 0;
+  // The drawable `paint` recorded for, until render draws it; 0 when none.
+  unsigned paintedWidth_ = 0;
+  unsigned paintedHeight_ = 0;
 };
 
 }  // namespace kelvo::ui

@@ -113,6 +113,12 @@ TEST(GpuHistogram, RangeAndCountsMatchTheCpu) {
     EXPECT_EQ(histogram.max(), 250.0f) << width;
     EXPECT_EQ(histogram.histogram().bins, cpuBins(s.plane.values, -100.0f, 250.0f)) << width;
 
+    // The range alone: the same extremes, nothing counted.
+    EXPECT_TRUE(histogram.findRange(*image));
+    EXPECT_EQ(histogram.min(), -100.0f) << width;
+    EXPECT_EQ(histogram.max(), 250.0f) << width;
+    EXPECT_TRUE(histogram.histogram().bins.empty()) << width;
+
     // A given range counts only the values inside it.
     histogram.process(*image, 8.0f, 12.0f);
     EXPECT_EQ(histogram.min(), 8.0f);
@@ -144,6 +150,7 @@ TEST(GpuHistogram, EqualValuesAndEmptyRanges) {
 
   // Nothing finite: no range and no counts.
   const auto empty = test::planeImage(gpu, {4, 4, std::vector<float>(16, kNaN)});
+  EXPECT_FALSE(histogram.findRange(*empty));
   histogram.process(*empty);
   EXPECT_EQ(histogram.min(), 0.0f);
   EXPECT_EQ(histogram.max(), 0.0f);

@@ -125,6 +125,42 @@ TEST_F(ApplicationDraw, PaintedImageInEachMode) {
   }
 }
 
+// A frame that would draw what the target already holds is not drawn again; a change
+// on screen (the image's content, its encoding, the interface) is drawn, and so is
+// every frame after something else was drawn into the target.
+TEST_F(ApplicationDraw, OnlyFramesThatChangeSomethingAreDrawn) {
+  auto graph = std::make_unique<Graph>();
+  auto* node = static_cast<test::PaintNode*>(graph->addNode(std::make_unique<test::PaintNode>(&test::gpu())));
+  node->width = 40;
+  node->height = 30;
+  node->color = {0.2f, 0.5f, 0.8f, 1};
+  node->domain = ImageDomain::either;
+  graph->setPreview(node->output(0));
+  app->installGraph(std::move(graph));
+  app->publish();
+  const test::FramePixels first = draw();
+  const uint64_t drawn = target->framesDrawn();
+  draw();
+  app->pointerMove(imagePixel(20, 15) * 0.5f);
+  EXPECT_EQ(draw().bgra, first.bgra);
+  EXPECT_EQ(target->framesDrawn(), drawn);
+
+  node->setColor({0.8f, 0.5f, 0.2f, 1});
+  expectPixel(draw(), imagePixel(20, 15), test::toBytes(encode(0.8f), encode(0.5f), encode(0.2f)), "new-content");
+  app->setDisplayMode(DisplayMode::linear);
+  const test::FramePixels linear = draw();
+  expectPixel(linear, imagePixel(20, 15), test::toBytes(0.8f, 0.5f, 0.2f), "linear");
+  node->busy = true;
+  node->status = "Working";
+  const test::FramePixels noted = draw();
+  EXPECT_NE(noted.bgra, linear.bgra);
+  EXPECT_EQ(target->framesDrawn(), drawn + 3);
+
+  target->draw(nullptr, nullptr);
+  EXPECT_EQ(draw().bgra, noted.bgra);
+  EXPECT_EQ(target->framesDrawn(), drawn + 5);
+}
+
 TEST_F(ApplicationDraw, PngInEachMode) {
   // Left half one color, right half another; 8-bit values are display-encoded.
   const int w = 64, h = 48;

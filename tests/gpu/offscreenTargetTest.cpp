@@ -3,6 +3,7 @@
 // where it was drawn, and refused sizes.
 #include <gtest/gtest.h>
 
+#include "common/error.h"
 #include "errorOf.h"
 #include "gpu/gpuContext.h"
 #include "gpu/offscreenTarget.h"
@@ -48,6 +49,27 @@ TEST(OffscreenTargetTest, GraphicsShaderDrawsWithFrameSetsEveryFrame) {
   EXPECT_TRUE(test::near(pixel(23, 17), test::toBytes(1, 0, 0), 0));
   EXPECT_TRUE(test::near(pixel(24, 17), test::clearColor(), 0));
   EXPECT_TRUE(test::near(pixel(8, 18), test::clearColor(), 0));
+}
+
+// A frame named by the content of the last one drawn is not drawn again; an unnamed
+// frame (0) always is, and forgets what the target held; a throwing one too.
+TEST(OffscreenTargetTest, TheSameContentIsNotDrawnTwice) {
+  GpuContext& gpu = test::gpu();
+  OffscreenTarget target(gpu, 8, 8);
+  const auto count = [](VkCommandBuffer, uint32_t, uint32_t, uint32_t, void* user) { ++*static_cast<int*>(user); };
+  int recorded = 0;
+  const uint32_t slot = target.draw(count, &recorded, 7);
+  EXPECT_EQ(target.draw(count, &recorded, 7), slot);
+  EXPECT_EQ(recorded, 1);
+  target.draw(count, &recorded, 0);
+  target.draw(count, &recorded, 7);
+  target.draw(count, &recorded, 8);
+  EXPECT_EQ(recorded, 4);
+  EXPECT_EQ(target.framesDrawn(), 4u);
+  const auto fail = [](VkCommandBuffer, uint32_t, uint32_t, uint32_t, void*) { throw error_t("recording failed"); };
+  EXPECT_EQ(test::errorOf([&] { target.draw(fail, nullptr, 9); }), "recording failed");
+  target.draw(count, &recorded, 8);
+  EXPECT_EQ(recorded, 5);
 }
 
 TEST(OffscreenTargetTest, RefusesEmptyAndOversizedTargets) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -244,6 +245,37 @@ TEST_F(CanvasDrawTest, GeneratedFontDrawsItsGlyphs) {
   }
   EXPECT_GE(brightest, 250);
   expectAt(8, 15, clearColor(), "left of the pen");
+}
+
+// Large solid runs (backgrounds, gradients, translucent and clipped fills, sizes off
+// the pixel grid, a channel at a rounding boundary) drawn through "canvasFill" give
+// the bytes "canvas" gives them, in painter's order with the other kinds.
+TEST_F(CanvasDrawTest, SolidRunsThroughTheFillPipelineKeepTheirPixels) {
+  const auto scene = [](Canvas& c) {
+    c.rect({0, 0}, {200, 160}, {0.16f, 0.16f, 0.14f, 1});
+    c.text({4, 4}, {0.9f, 0.9f, 0.9f, 1}, "Fill", true);
+    c.roundedRect({10, 20}, {80, 40}, kSteel, 6, true);
+    c.rect({20, 30}, {100.25f, 50.75f}, {0.5f, 0.25f, 0.75f, 1});
+    c.gradient({0, 90}, {200, 30}, kRed, kBlue, 0);
+    c.line({0, 95}, {200, 150}, kGreen, 2);
+    c.pushClip({30, 100}, {90.5f, 40});
+    c.rect({0, 80}, {200, 80}, {0.2f, 0.6f, 0.3f, 0.6f});
+    c.popClip();
+    c.disc({150, 40}, 40, {1, 1, 1, 0.5f});
+    c.rect({160, 60}, {4, 4}, kRed);
+  };
+  canvas->minFillPixels = std::numeric_limits<float>::infinity();
+  const test::FramePixels shaded = frame(scene);
+  EXPECT_EQ(canvas->drawCalls(), 1u);
+  canvas->minFillPixels = Canvas::kMinFillPixels;
+  const test::FramePixels filled = frame(scene);
+  // Fills: the background; the rect and the gradient; the clipped rect, the disc and the
+  // small rect (one run). Between them the text and rounded rect, then the line.
+  EXPECT_EQ(canvas->drawCalls(), 5u);
+  ASSERT_EQ(filled.bgra.size(), shaded.bgra.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < filled.bgra.size(); ++i) differing += filled.bgra[i] != shaded.bgra[i];
+  EXPECT_EQ(differing, 0u);
 }
 
 TEST_F(CanvasDrawTest, EmptyFrameRecordsNothing) {

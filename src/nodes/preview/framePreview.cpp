@@ -83,7 +83,7 @@ FramePreview::Range FramePreview::measureRange(Image& image) {
   ImageRef luma = context_.images().acquireRef("preview.range", width, height, VK_FORMAT_R32_SFLOAT);
   ComputeDispatch(context_, *luma_).read("u_image", image).write("u_luma", *luma).over(*luma).submit();
   if (!histogram_) histogram_ = std::make_unique<GpuHistogram>(context_);
-  histogram_->process(*luma);
+  histogram_->findRange(*luma);
   return UnitRange::of(histogram_->min(), histogram_->max());
 }
 

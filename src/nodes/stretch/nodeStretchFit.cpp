@@ -65,7 +65,7 @@ const UnitRange& NodeStretch::inputRange(Image& input) {
   ImageRef luma = context_.images().acquireRef("stretch.rangeLuma", input.width(), input.height(), kLumaFormat);
   dispatch(*lumaShader_, "u_image", input, "u_luma", *luma, lumaChunks_);
   if (!fitHistogram_) fitHistogram_ = std::make_unique<GpuHistogram>(context_);
-  fitHistogram_->process(*luma);
+  fitHistogram_->findRange(*luma);
   inputRange_ = UnitRange::of(fitHistogram_->min(), fitHistogram_->max());
   rangeImage_ = &input;
   rangeHash_ = hash;
