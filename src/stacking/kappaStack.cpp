@@ -1,5 +1,7 @@
 #include "stacking/kappaStack.h"
 
+#include <vector>
+
 #include "common/error.h"
 #include "gpu/computeDispatch.h"
 #include "gpu/gpuContext.h"
@@ -39,24 +41,41 @@ void KappaStack::begin(int width, int height, float kappa, vec3 refBg) {
   refBg_ = refBg;
   width_ = width;
   height_ = height;
+  // The last integration's sum goes back to the pool first, so the first statistics
+  // image can take its memory.
+  sum_.reset();
   ensure(statsA_, "kappa.statsA");
   ensure(statsB_, "kappa.statsB");
   ensure(outA_, "kappa.outA");
   ensure(outB_, "kappa.outB");
-  ensure(sum_, "kappa.sum");
-  ensure(result_, "kappa.result");
+  // The result is made by the first finalize: not held through the passes.
+  if (result_ && (result_->width() != width || result_->height() != height)) result_.reset();
   clear();
 }
 
 void KappaStack::clear() {
-  if (!statsA_) return;
-  clearImages(context_, {statsA_.image(), statsB_.image(), outA_.image(), outB_.image(), sum_.image()});
+  std::vector<Image*> images;
+  for (ImageRef* image : {&statsA_, &statsB_, &outA_, &outB_, &sum_}) {
+    if (*image) images.push_back(image->image());
+  }
+  if (!images.empty()) clearImages(context_, images);
+}
+
+bool KappaStack::beginSum() {
+  if (sum_) return true;
+  if (!statsA_ || !statsB_) return false;
+  // The first-pass statistics are read by nothing after the refine pass: the sum
+  // takes over one image and the result will reuse the other.
+  sum_ = std::move(statsA_);
+  statsB_.reset();
+  clearImages(context_, {sum_.image()});
+  return true;
 }
 
 bool KappaStack::run(Pass pass, const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
                      const std::atomic<bool>* cancel, GpuBatch* openBatch, GpuBatch* lastBatch) {
   static const char* const kLabels[] = {"kappa stats", "kappa refine", "kappa clip"};
-  if (!frame || !statsA_) throw error_t("kappa stack is not begun");
+  if (!frame || !(pass == kClip ? beginSum() : statsA_ && !sum_)) throw error_t("kappa stack is not begun");
   ComputeDispatch dispatch(context_, *shaders_[pass]);
   dispatch.read("u_image", *frame)
       .uniform("col0", column(transform, 0))
@@ -86,7 +105,7 @@ bool KappaStack::run(Pass pass, const ImageRef& frame, const mat3& transform, ve
           .uniform("varEps", kVarEps);
       break;
   }
-  dispatch.over(*sum_);
+  dispatch.over(*outA_);
   return dispatch.submitChunks(chunks_[pass], cancel, nullptr, nullptr, kLabels[pass], openBatch, lastBatch);
 }
 
@@ -106,7 +125,8 @@ bool KappaStack::clip(const ImageRef& frame, const mat3& transform, vec3 bg, flo
 }
 
 ImageRef KappaStack::finalize(const std::atomic<bool>* cancel) {
-  if (!sum_ || !outA_ || !result_) return {};
+  if (!beginSum() || !outA_) return {};
+  ensure(result_, "kappa.result");
   ComputeDispatch dispatch(context_, *shaders_[kFinalize]);
   dispatch.read("u_sum", *sum_).read("u_clipped", *outA_).write("u_result", *result_).over(*result_);
   if (!dispatch.submitChunks(chunks_[kFinalize], cancel, nullptr, nullptr, "kappa finalize")) return {};

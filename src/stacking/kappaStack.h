@@ -5,7 +5,9 @@
 // while it is loaded, the passes accumulating into images of the output size, and
 // `finalize` divides into the result.
 //
-// Owns five RGBA float accumulators and the result (pool images, sized by `begin`),
+// Owns the RGBA float accumulators (pool images, sized by `begin`; the clipped sum
+// takes over a first-pass image, so four are held at a time), the result (made by the
+// first `finalize` of a size, so it is not held through the passes),
 // the four "kappa" shaders and one learned chunk size per pass. Every frame goes
 // through stats before any refine, and through refine before any clip; the order of
 // frames within a pass does not matter. One thread: the one doing the job's GPU work.
@@ -59,6 +61,9 @@ private:
   bool run(Pass pass, const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
            const std::atomic<bool>* cancel, GpuBatch* openBatch, GpuBatch* lastBatch);
   ImageRef& ensure(ImageRef& image, const char* name);
+  // Makes the sum (cleared) out of the first-pass images at the first clip or finalize;
+  // false when the stack is not begun.
+  bool beginSum();
 
   GpuContext& context_;
   int width_ = 0;

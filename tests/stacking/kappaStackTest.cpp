@@ -182,5 +182,23 @@ TEST(KappaStackTest, CancelGivesNothing) {
   EXPECT_EQ(stack.finalize(nullptr)->width(), kW + 1);
 }
 
+// The integration holds four images of the output size at a time: the clipped sum
+// takes over a first-pass image and the result the other.
+TEST(KappaStackTest, HoldsFourImagesOfTheOutputSize) {
+  constexpr int w = 53, h = 29;  // a size no other test makes, so every image is new
+  const ImageRef frame = test::uploadFrame(w, h, test::noisyFrame(w, h, 0.2f, 0.01f, 4));
+  const uint64_t image = uint64_t(w) * h * 16;
+  ImagePool& pool = test::gpu().images();
+  const uint64_t before = pool.bytes();
+  pool.resetPeak();
+  KappaStack stack(test::gpu());
+  stack.begin(w, h, 3.0f, {0, 0, 0});
+  for (auto pass : {&KappaStack::stats, &KappaStack::refine, &KappaStack::clip}) {
+    EXPECT_TRUE((stack.*pass)(frame, mat3::identity(), {0, 0, 0}, 1, 1, nullptr, nullptr, nullptr));
+  }
+  ASSERT_TRUE(stack.finalize(nullptr));
+  EXPECT_LE(pool.peakBytes(), before + 4 * image);
+}
+
 }  // namespace
 }  // namespace kelvo
