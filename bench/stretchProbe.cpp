@@ -4,6 +4,10 @@
 // reports it: "auto" is the fit, timed apart; "withoutAuto" is the rest of the run
 // (process start, load, stretch, save), the figure to set beside other tools that are
 // given the fitted parameters.
+// Beside it, `kelvo-probe picture` on the same frame: a fresh process from its start to
+// the first picture drawn off screen (the device, the application with its default
+// flow, the file opened and its first frame), its settings and caches in a temporary
+// folder of its own. The counters give the probe's own seconds to each step.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 
@@ -54,9 +58,10 @@ const std::string& framePath() {
 
 std::string probePath() { return (fs::read_symlink("/proc/self/exe").parent_path() / "kelvo-probe").string(); }
 
-// Runs the probe; its JSON report, or null when it failed.
-kelvo::json::value runProbe(const std::string& arguments) {
-  FILE* pipe = popen(("'" + probePath() + "' " + arguments).c_str(), "r");
+// Runs the probe, after the environment assignments given; its JSON report, or null
+// when it failed.
+kelvo::json::value runProbe(const std::string& arguments, const std::string& environment = {}) {
+  FILE* pipe = popen((environment + "'" + probePath() + "' " + arguments).c_str(), "r");
   if (!pipe) return {};
   std::string text;
   char buffer[4096];
@@ -89,6 +94,33 @@ void BM_ProbeLoadStretchSavePng(benchmark::State& state) {
   state.counters["auto_ms"] = runs > 0 ? 1000 * fit / runs : 0;
   state.counters["withoutAuto_ms"] = runs > 0 ? 1000 * rest / runs : 0;
 }
+
+void BM_ProbeFirstPicture(benchmark::State& state) {
+  const fs::path home = fs::temp_directory_path() / "kelvo-bench-picture";
+  fs::create_directories(home);
+  const std::string folders = "XDG_DATA_HOME='" + (home / "data").string() + "' XDG_CONFIG_HOME='" +
+                              (home / "config").string() + "' XDG_CACHE_HOME='" + (home / "cache").string() + "' ";
+  const std::string arguments = "picture '" + framePath() + "'";
+  double device = 0;
+  double application = 0;
+  double picture = 0;
+  for (auto _ : state) {
+    const kelvo::json::value report = runProbe(arguments, folders);
+    if (report.get_type() != kelvo::json::type::object) {
+      state.SkipWithError("kelvo-probe picture failed");
+      break;
+    }
+    device += report("seconds")("device").as_double();
+    application += report("seconds")("application").as_double();
+    picture += report("seconds")("picture").as_double();
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["device_ms"] = runs > 0 ? 1000 * device / runs : 0;
+  state.counters["application_ms"] = runs > 0 ? 1000 * application / runs : 0;
+  state.counters["picture_ms"] = runs > 0 ? 1000 * picture / runs : 0;
+}
+
+BENCHMARK(BM_ProbeFirstPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK(BM_ProbeLoadStretchSavePng)
     ->ArgName("mode")

@@ -1,4 +1,5 @@
 #include "fileIO/fitsImageDecode.h"
+#include "fileIO/fitsStaging.h"
 
 #include <algorithm>
 
@@ -43,7 +44,7 @@ ImageRef FitsImageDecode::decode(const std::string& path, int expectedWidth, int
   }
   const uint64_t needed = fitsStagingBytes(layout);
   ensureHostBuffer(context_, raw_, std::max(needed, kMinRawBytes));
-  copyFitsData(layout, fits.pixelData(), raw_.mapped());
+  stageFitsData(fits, path, raw_.mapped());
   const FitsDecodeParams params = fitsDecodeParams(layout, valueScale);
   ImageRef image = context_.images().acquireRef("fits.decode", info.width, info.height, VK_FORMAT_R32G32B32A32_SFLOAT);
   GpuBatch batch = context_.beginBatch();

@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "compute/rcdDebayer.h"
+#include "fileIO/fitsStaging.h"
 #include "fileIO/frameFile.h"
 #include "fileIO/readFrameFile.h"
 #include "fileIO/serFile.h"
@@ -80,7 +81,7 @@ void FrameLoader::fillSlot(FitsSlot& slot, int index, const std::string& path) {
   const FitsMappedFile fits = openFits(path);
   const FitsSampleLayout layout = fitsSampleLayout(fits.info);
   ensureFitsSlot(index, fitsStagingBytes(layout));
-  copyFitsData(layout, fits.pixelData(), slot.raw.mapped());
+  stageFitsData(fits, path, slot.raw.mapped());
   slot.info = fits.info;
 }
 

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "fileIO/fitsFile.h"
+#include "gpu/fitsDecode.h"
 #include "fileIO/fitsReader.h"
 #include "fitsFile.h"
 #include "fileIO/fitsImageDecode.h"
+#include "fileIO/fitsStaging.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpuTestContext.h"
@@ -209,6 +212,34 @@ TEST(FitsImageDecodeTest, RawBufferGrowsOnly) {
   EXPECT_EQ(decoder.rawCapacity(), 3u << 20);
   EXPECT_TRUE(decoder.decode(tiny, 0, 0, 1));
   EXPECT_EQ(decoder.rawCapacity(), 3u << 20);
+}
+
+// The staging read lays the data out as copyFitsData does (planes interleaved row by
+// row), and a file that shrank after it was opened is refused instead of faulting on
+// its mapping's missing pages.
+TEST(FitsImageDecodeTest, StagingReadsTheFileLikeTheMappingCopy) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "cube.fits").string();
+  std::vector<int16_t> cube(9 * 4 * 3);
+  for (size_t i = 0; i < cube.size(); ++i) cube[i] = static_cast<int16_t>(i * 977);
+  test::writeFitsFile(path, imageCards(16, 9, 4, 3), bigEndian(cube));
+  {
+    const FitsMappedFile fits = openFits(path);
+    const FitsSampleLayout layout = fitsSampleLayout(fits.info);
+    std::vector<uint8_t> copied(fitsStagingBytes(layout)), read(copied.size());
+    copyFitsData(layout, fits.pixelData(), copied.data());
+    stageFitsData(fits, path, read.data());
+    EXPECT_EQ(read, copied);
+  }
+  const FitsMappedFile fits = openFits(path);
+  std::filesystem::resize_file(path, fits.info.dataOffset + 10);
+  std::vector<uint8_t> staging(fits.info.dataBytes);
+  try {
+    stageFitsData(fits, path, staging.data());
+    ADD_FAILURE() << "a shrunk file was read";
+  } catch (const error_t& e) {
+    EXPECT_EQ(std::string(e.what()), "failed to read '" + path + "'");
+  }
 }
 
 // Data longer than one storage-buffer range is bound in windows of rows.

@@ -19,6 +19,25 @@ json::value runJson(const std::string& arguments) {
   return test::parseProbeJson(out.text);
 }
 
+// The start-up road headless: the application opens the file and draws its first
+// picture, its settings in folders of the test's own.
+TEST(FrameLoadProbeTest, PictureShowsTheFileInTheFirstFrame) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "sky.fits").string();
+  std::vector<int16_t> samples(40 * 30);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 37 % 4000);
+  test::writeFitsFile(path, test::imageCards(16, 40, 30), test::bigEndian(samples));
+  const std::string folders = "XDG_DATA_HOME='" + (dir.path() / "data").string() + "' XDG_CONFIG_HOME='" +
+                              (dir.path() / "config").string() + "' XDG_CACHE_HOME='" +
+                              (dir.path() / "cache").string() + "' ";
+  const test::ProbeOutput out = test::runProbe("picture '" + path + "'", folders);
+  ASSERT_EQ(out.code, 0) << out.text;
+  const json::value report = test::parseProbeJson(out.text);
+  EXPECT_EQ(report("width").as_int(), 40);
+  EXPECT_EQ(report("height").as_int(), 30);
+  EXPECT_GE(report("seconds")("picture").as_double(), report("seconds")("application").as_double());
+}
+
 TEST(FrameLoadProbeTest, PrintsTheLoadedFrame) {
   test::TempDir dir;
   const std::string path = (dir.path() / "light.fits").string();

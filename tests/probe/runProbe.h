@@ -23,10 +23,10 @@ inline std::string probeCommand() {
   return "'" + (dir / "kelvo-probe").string() + "'";
 }
 
-// Runs "kelvo-probe <arguments>".
-inline ProbeOutput runProbe(const std::string& arguments) {
+// Runs "kelvo-probe <arguments>", after the environment assignments given.
+inline ProbeOutput runProbe(const std::string& arguments, const std::string& environment = {}) {
   ProbeOutput out;
-  FILE* pipe = popen((probeCommand() + " " + arguments).c_str(), "r");
+  FILE* pipe = popen((environment + probeCommand() + " " + arguments).c_str(), "r");
   if (!pipe) return out;
   char buffer[4096];
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.text.append(buffer, n);

@@ -3,9 +3,9 @@
 // given mode (MTF by default) stretches it, fitted first with --auto, and the result
 // is written as an 8-bit RGB PNG. Prints the parameters used and the seconds of each
 // step (load, auto, stretch, save).
-#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -65,26 +65,33 @@ bool parse(const std::vector<std::string>& args, Options& o) {
   return !o.file.empty() && !o.out.empty();
 }
 
-// The image as 8-bit RGB, rounded from its values in [0, 1], read back in bands so that
-// no whole float copy is held on the host.
-std::vector<uint8_t> rgb8(Image& image) {
-  constexpr int kBandRows = 256;
-  const size_t width = static_cast<size_t>(image.width());
-  std::vector<uint8_t> rgb(width * image.height() * 3);
-  std::vector<float> band(width * kBandRows * 4);
-  for (int first = 0; first < image.height(); first += kBandRows) {
-    const int rows = std::min(kBandRows, image.height() - first);
-    image.readbackRows(first, rows, band.data());
-    uint8_t* out = rgb.data() + first * width * 3;
-    for (size_t i = 0; i < width * rows * 4; i += 4) {
+// The image's rows as 8-bit RGB, rounded from their values in [0, 1], read back and
+// packed a band at a time as the PNG writer asks for them: no whole copy of the image,
+// float or 8-bit, is held on the host.
+class Rgb8Rows {
+public:
+  explicit Rgb8Rows(Image& image) : image_(image), width_(static_cast<size_t>(image.width())) {}
+
+  const uint8_t* rows(size_t first, size_t count) {
+    floats_.resize(width_ * count * 4);
+    bytes_.resize(width_ * count * 3);
+    image_.readbackRows(static_cast<int>(first), static_cast<int>(count), floats_.data());
+    uint8_t* out = bytes_.data();
+    for (size_t i = 0; i < floats_.size(); i += 4) {
       for (int c = 0; c < 3; ++c) {
-        const float v = band[i + c];
+        const float v = floats_[i + c];
         *out++ = static_cast<uint8_t>(v > 0 ? (v < 1 ? v * 255.0f + 0.5f : 255.0f) : 0.0f);
       }
     }
+    return bytes_.data();
   }
-  return rgb;
-}
+
+private:
+  Image& image_;
+  size_t width_;
+  std::vector<float> floats_;
+  std::vector<uint8_t> bytes_;
+};
 
 int run(const std::vector<std::string>& args) {
   Options options;
@@ -124,8 +131,9 @@ int run(const std::vector<std::string>& args) {
 
   start = Clock::now();
   Image& result = *out.image;
-  const std::vector<uint8_t> rgb = rgb8(result);
-  writePNG(options.out, result.width(), result.height(), 3, 8, rgb.data(), nullptr, 0, nullptr, nullptr);
+  Rgb8Rows rgb(result);
+  writePNG(options.out, result.width(), result.height(), 3, 8,
+           [&rgb](size_t first, size_t count) { return rgb.rows(first, count); }, nullptr, 0, nullptr, nullptr);
   const double saveSeconds = secondsSince(start);
 
   json::value report;

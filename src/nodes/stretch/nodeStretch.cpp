@@ -226,8 +226,7 @@ void NodeStretch::dispatch(Shader& shader, const char* inputName, Image& input, 
 void NodeStretch::dropWork() {
   work_.reset();
   rangeImage_ = nullptr;
-  fitLuma_.reset();
-  fitMax_.reset();
+  fitImage_.reset();
   forgetPlot();
 }
 

@@ -162,8 +162,7 @@ private:
 
   GpuContext& context_;
   ImageRef work_;
-  ImageRef fitLuma_;
-  ImageRef fitMax_;
+  ImageRef fitImage_;  // the automatic fit's luminance, then its channel maxima
   std::unique_ptr<GpuHistogram> fitHistogram_;
   std::unique_ptr<BackgroundMeasure> fitBackground_;
   std::shared_ptr<Shader> stretchShader_;

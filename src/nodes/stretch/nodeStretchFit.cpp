@@ -21,14 +21,10 @@ namespace {
 constexpr VkFormat kLumaFormat = VK_FORMAT_R32_SFLOAT;
 constexpr double kAutoSamplePixels = 1 << 21;
 
-// Releases the fit's images however the fit ends.
+// Releases the fit's image however the fit ends.
 struct ReleaseOnExit {
-  ImageRef& a;
-  ImageRef& b;
-  ~ReleaseOnExit() {
-    a.reset();
-    b.reset();
-  }
+  ImageRef& image;
+  ~ReleaseOnExit() { image.reset(); }
 };
 
 }  // namespace
@@ -55,7 +51,7 @@ bool NodeStretch::fitAuto() {
 bool NodeStretch::fitAuto(int sampleStep) {
   Image* input = inputImage(0);
   if (!input || input->width() < 1 || input->height() < 1) return false;
-  ReleaseOnExit release{fitLuma_, fitMax_};
+  ReleaseOnExit release{fitImage_};
   return measureAndFit(*input, std::max(sampleStep, 1));
 }
 
@@ -76,19 +72,20 @@ bool NodeStretch::measureAndFit(Image& input, int sampleStep) {
   const UnitRange range = inputRange(input);
   const int width = input.width();
   const int height = input.height();
-  ensureImage(context_.images(), fitLuma_, "stretch.fitLuma", width, height, kLumaFormat);
-  ensureImage(context_.images(), fitMax_, "stretch.fitMax", width, height, kLumaFormat);
+  // The luminance and then the channel maxima, one after the other in one image: its
+  // histogram is read before the maxima overwrite it.
+  ensureImage(context_.images(), fitImage_, "stretch.fit", width, height, kLumaFormat);
   if (!fitHistogram_) fitHistogram_ = std::make_unique<GpuHistogram>(context_);
   if (!fitBackground_) fitBackground_ = std::make_unique<BackgroundMeasure>(context_);
 
-  dispatch(*lumaShader_, "u_image", input, "u_luma", *fitLuma_, lumaChunks_);
+  dispatch(*lumaShader_, "u_image", input, "u_luma", *fitImage_, lumaChunks_);
   const BackgroundStats background = fitBackground_->measure(input);
-  fitHistogram_->process(*fitLuma_, sampleStep);
+  fitHistogram_->process(*fitImage_, sampleStep);
   const stretch::LumaRange luma{fitHistogram_->min(), fitHistogram_->max(), fitHistogram_->percentileAbs(0.5f)};
   if (!stretch::autoUsable(luma, background)) return false;
 
-  dispatch(*rgbMaxShader_, "u_image", input, "u_out", *fitMax_, rgbMaxChunks_);
-  fitHistogram_->process(*fitMax_);
+  dispatch(*rgbMaxShader_, "u_image", input, "u_out", *fitImage_, rgbMaxChunks_);
+  fitHistogram_->process(*fitImage_);
   const float maxWB = fitHistogram_->max();
   const float whiteP = fitHistogram_->percentileAbs(0.9995f);
   const bool pointsOnFrameValues = settings_.pointsOnFrameValues;

@@ -291,6 +291,24 @@ TEST_F(NodeStretchTest, AutoBringsASkyToEachCurvesTarget) {
   EXPECT_EQ(test::poolUses(gpu, w, h), 5);
 }
 
+// The fit's single-channel images (the input's range, the luminance, the channel
+// maxima) are measured one after the other: one image of the frame's size serves them
+// all, so a fit on a 24-megapixel frame makes one 96 MB image, not two.
+TEST_F(NodeStretchTest, AutoMeasuresInOneSingleChannelImage) {
+  const int w = 97, h = 61;  // a size no other test leaves in the pool
+  auto singleChannelSlots = [&] {
+    const auto slots = gpu.images().slots();
+    return std::count_if(slots.begin(), slots.end(), [&](const ImagePool::SlotInfo& slot) {
+      return slot.width == w && slot.height == h && slot.format == VK_FORMAT_R32_SFLOAT;
+    });
+  };
+  const auto before = singleChannelSlots();
+  source->publish(upload(noiseSky(w, h, 0.1f, 0.01f, 3), w, h));
+  result();
+  stretch->fitAuto(1);  // a plain noise sky is refused, after it was measured
+  EXPECT_EQ(singleChannelSlots() - before, 1);
+}
+
 // Skies with stars and a known background, in the unit range, with a color cast and
 // in ADU (a 16-bit sky of 290 with saturated stars): the sky's luminance comes out where
 // each curve's fit puts the background. MTF: a quarter. GHS: the symmetry point at 0.18
