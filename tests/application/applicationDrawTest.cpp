@@ -54,6 +54,20 @@ protected:
     return frame;
   }
 
+  // A painted 40 x 30 image, not display-encoded (so the sRGB modes encode it), shown.
+  test::PaintNode* showPainted() {
+    auto graph = std::make_unique<Graph>();
+    auto* node = static_cast<test::PaintNode*>(graph->addNode(std::make_unique<test::PaintNode>(&test::gpu())));
+    node->width = 40;
+    node->height = 30;
+    node->color = {0.2f, 0.5f, 0.8f, 1};
+    node->domain = ImageDomain::either;
+    graph->setPreview(node->output(0));
+    app->installGraph(std::move(graph));
+    app->publish();
+    return node;
+  }
+
   // The device pixel at the centre of image pixel (x, y), for an image drawn unreduced
   // at its fitted size.
   vec2 imagePixel(int x, int y) const {
@@ -105,16 +119,7 @@ TEST_F(ApplicationDraw, DefaultShell) {
 }
 
 TEST_F(ApplicationDraw, PaintedImageInEachMode) {
-  auto graph = std::make_unique<Graph>();
-  auto* node = static_cast<test::PaintNode*>(graph->addNode(std::make_unique<test::PaintNode>(&test::gpu())));
-  node->width = 40;
-  node->height = 30;
-  node->color = {0.2f, 0.5f, 0.8f, 1};
-  // Not display-encoded, so the sRGB modes encode it.
-  node->domain = ImageDomain::either;
-  graph->setPreview(node->output(0));
-  app->installGraph(std::move(graph));
-  app->publish();
+  showPainted();
   for (const DisplayMode mode : {DisplayMode::automatic, DisplayMode::srgb, DisplayMode::linear}) {
     app->setDisplayMode(mode);
     const test::FramePixels frame = draw();
@@ -129,15 +134,7 @@ TEST_F(ApplicationDraw, PaintedImageInEachMode) {
 // on screen (the image's content, its encoding, the interface) is drawn, and so is
 // every frame after something else was drawn into the target.
 TEST_F(ApplicationDraw, OnlyFramesThatChangeSomethingAreDrawn) {
-  auto graph = std::make_unique<Graph>();
-  auto* node = static_cast<test::PaintNode*>(graph->addNode(std::make_unique<test::PaintNode>(&test::gpu())));
-  node->width = 40;
-  node->height = 30;
-  node->color = {0.2f, 0.5f, 0.8f, 1};
-  node->domain = ImageDomain::either;
-  graph->setPreview(node->output(0));
-  app->installGraph(std::move(graph));
-  app->publish();
+  test::PaintNode* node = showPainted();
   const test::FramePixels first = draw();
   const uint64_t drawn = target->framesDrawn();
   draw();

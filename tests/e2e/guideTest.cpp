@@ -9,8 +9,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,11 +19,10 @@
 #include "astrometry/simbadCache.h"
 #include "common/json.h"
 #include "fileIO/fitsWriter.h"
+#include "programFixture.h"
 #include "programRun.h"
 #include "requireInput.h"
 #include "testData.h"
-#include "watchdog.h"
-#include "xvfbServer.h"
 
 namespace kelvo {
 namespace {
@@ -166,17 +165,9 @@ void writeStackingProject(const fs::path& path, const Night& night) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-class GuideTest : public ::testing::Test {
+class GuideTest : public test::ProgramFixture {
 protected:
-  void SetUp() override {
-    if (!server) GTEST_SKIP() << "Xvfb is not available";
-  }
-
-  void startShown(const std::vector<std::string>& args) {
-    run.start(args);
-    ASSERT_TRUE(driver.findWindow()) << run.log();
-    ASSERT_TRUE(run.waitForLog("first frame presented")) << run.log();
-  }
+  GuideTest() : ProgramFixture(std::chrono::seconds(280), "guide walk") {}
 
   // Waits until the whole window shows the same picture twice in a row.
   std::vector<uint32_t> steadyWindow() {
@@ -200,10 +191,6 @@ protected:
     test::writeCapturePng(steadyWindow(), kWindowSize, path);
   }
 
-  test::Watchdog watchdog{std::chrono::seconds(280), "guide walk"};
-  test::XvfbServer server;
-  test::ProgramRun run;
-  test::XDriver driver;
 };
 
 TEST_F(GuideTest, AStarFieldWithItsHistogram) {

@@ -32,6 +32,7 @@
 #include "nodes/port.h"
 #include "ui/views/nodeLinks.h"
 #include "process.h"
+#include "programFixture.h"
 #include "programRun.h"
 #include "requireInput.h"
 #include "testData.h"
@@ -218,18 +219,9 @@ size_t at(const std::string& text, const std::string& needle) {
   return position;
 }
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public test::ProgramFixture {
 protected:
-  void SetUp() override {
-    if (!server) GTEST_SKIP() << "Xvfb is not available";
-  }
-
-  // Starts the program and waits for its window and its first frame.
-  void startShown(const std::vector<std::string>& args) {
-    run.start(args);
-    ASSERT_TRUE(driver.findWindow()) << run.log();
-    ASSERT_TRUE(run.waitForLog("first frame presented")) << run.log();
-  }
+  ProgramTest() : ProgramFixture(std::chrono::seconds(240), "program test") {}
 
   // Whether a picture of random blocks shows in the rectangle (many colors) and stays
   // the same over two captures; `shown` takes the last capture.
@@ -250,10 +242,6 @@ protected:
     return test::pollUntil([&] { return driver.capture(origin, size) != before; }, 30s);
   }
 
-  test::Watchdog watchdog{std::chrono::seconds(240), "program test"};
-  test::XvfbServer server;
-  test::ProgramRun run;
-  test::XDriver driver;
 };
 
 TEST_F(ProgramTest, CommandLineExportStaysOpenAndTheCloseButtonQuits) {
