@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ namespace fs = std::filesystem;
 constexpr vec2 kViewportCentre{700, 360};
 constexpr vec2 kWindowSize{1400, 1000};
 constexpr float kMenuRow = 22;
+// The middle of the viewport, where every walk's picture shows.
+constexpr vec2 kPictureOrigin{500, 210};
+constexpr vec2 kPictureSize{400, 300};
 // The start-up flow's Stretch card: its Auto button and its output port.
 constexpr vec2 kStretchAuto{279, 847};
 constexpr vec2 kStretchOutput{340, 800};
@@ -185,6 +189,33 @@ protected:
     return before;
   }
 
+  // Waits until the viewport shows a picture (many colours) that holds still.
+  std::vector<uint32_t> pictureShown() {
+    std::vector<uint32_t> before;
+    EXPECT_TRUE(test::pollUntil(
+        [&] {
+          std::vector<uint32_t> now = driver.capture(kPictureOrigin, kPictureSize);
+          const bool steady = now == before && std::set<uint32_t>(now.begin(), now.end()).size() > 20;
+          before = std::move(now);
+          return steady;
+        },
+        60s))
+        << "no picture in the viewport\n"
+        << run.log();
+    return before;
+  }
+
+  // Waits until the rectangle's pixels differ from `before`.
+  bool changesFrom(const std::vector<uint32_t>& before, vec2 origin, vec2 size) {
+    return test::pollUntil([&] { return driver.capture(origin, size) != before; }, 60s);
+  }
+
+  // A press with the pointer resting on the spot first, as a user's does.
+  void press(vec2 at, unsigned button = 1) {
+    driver.move(at);
+    driver.click(at, button);
+  }
+
   // The steady window as scratch/guide/NAME.png.
   void keepPicture(const std::string& name) {
     const fs::path path = fs::path(KELVO_E2E_SCRATCH) / "guide" / (name + ".png");
@@ -198,20 +229,19 @@ TEST_F(GuideTest, AStarFieldWithItsHistogram) {
       test::testDataFile("python-drizzle-testdata/usr/share/python-drizzle/test_data/j8bt06nyq_flt.fits");
   REQUIRE_INPUT(fs::exists(field), field << " missing (scripts/setup fetches it)");
   startShown({field.string()});
-  const std::vector<uint32_t> opened = steadyWindow();
+  const std::vector<uint32_t> opened = pictureShown();
 
   // The start-up flow: Image into Stretch. Stretch's Auto, then its output port to
-  // show its result.
-  driver.click(kStretchAuto);
-  steadyWindow();
-  driver.click(kStretchOutput);
+  // show its result (the Stretch card fits its curve when it next evaluates).
+  press(kStretchAuto);
+  press(kStretchOutput);
+  ASSERT_TRUE(changesFrom(opened, kPictureOrigin, kPictureSize)) << "the stretched result is not shown";
   const std::vector<uint32_t> plain = steadyWindow();
-  ASSERT_NE(plain, opened) << "the stretched result is not shown";
 
   // Right-click the image ▸ Histogram.
-  driver.click(kViewportCentre, 3);
-  ASSERT_TRUE(test::pollUntil([&] { return driver.capture({0, 0}, kWindowSize) != plain; }, 30s)) << "no menu";
-  driver.click(viewportMenuRow(kViewportCentre, 3));
+  press(kViewportCentre, 3);
+  ASSERT_TRUE(changesFrom(plain, {0, 0}, kWindowSize)) << "no menu";
+  press(viewportMenuRow(kViewportCentre, 3));
   EXPECT_NE(steadyWindow(), plain) << "no histogram";
   keepPicture("star-field");
 }
@@ -224,15 +254,19 @@ TEST_F(GuideTest, ANightStackedWithDarksAndFlats) {
   startShown({project.string()});
   steadyWindow();
 
-  driver.click(kStackerRegister);
+  const vec2 integrateCorner = kStackerIntegrate - vec2{40, 6};
+  const std::vector<uint32_t> integrateDisabled = driver.capture(integrateCorner, {80, 12});
+  press(kStackerRegister);
   ASSERT_TRUE(run.waitForLog("[stacker] register done", 120s)) << run.log();
-  steadyWindow();
-  driver.click(kStackerIntegrate);
+  // Integrate takes a press once the card draws it enabled.
+  ASSERT_TRUE(changesFrom(integrateDisabled, integrateCorner, {80, 12})) << run.log();
+  press(kStackerIntegrate);
   ASSERT_TRUE(run.waitForLog("[stacker] stack saved", 120s)) << run.log();
   // Vignetting, hot pixels and camera units: every light still registers and stacks.
   EXPECT_NE(run.log().find("[stacker] integrate 8 frames"), std::string::npos) << run.log();
-  steadyWindow();
-  driver.click(kStackerShowFrames);
+  const std::vector<uint32_t> stacked = steadyWindow();
+  press(kStackerShowFrames);
+  ASSERT_TRUE(changesFrom(stacked, {0, 0}, kWindowSize)) << "no frame strip";
   keepPicture("stacking");
 }
 
@@ -277,12 +311,13 @@ TEST_F(GuideTest, AFieldSolvedInTheAstrometryPanel) {
     }
   }
   startShown({fits.string()});
+  pictureShown();
   const std::vector<uint32_t> plain = steadyWindow();
 
   // Right-click the image ▸ Astrometry.
-  driver.click(kViewportCentre, 3);
-  ASSERT_TRUE(test::pollUntil([&] { return driver.capture({0, 0}, kWindowSize) != plain; }, 30s)) << "no menu";
-  driver.click(viewportMenuRow(kViewportCentre, 4));
+  press(kViewportCentre, 3);
+  ASSERT_TRUE(changesFrom(plain, {0, 0}, kWindowSize)) << "no menu";
+  press(viewportMenuRow(kViewportCentre, 4));
   ASSERT_TRUE(run.waitForLog("SIMBAD tap cache hit", 120s)) << run.log();
   keepPicture("astrometry");
   EXPECT_EQ(run.log().find("GET https://"), std::string::npos) << run.log();
