@@ -2,7 +2,8 @@
 // lavapipe: the node editor with 40 cards and 60 links (record, upload, draw, read
 // back), and the viewport over a 24-megapixel image reduced to the window: the frame
 // view box's reduction when the displayed image changes (a new display generation),
-// and a frame whose reduction is kept. Beside them the floor: the clear alone.
+// and a frame whose reduction is kept. Beside them the floor: the clear alone. Each
+// case also reports `idle_ms`, its time scaled to an idle machine (benchIdleScale.h).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "benchContext.h"
+#include "benchIdleScale.h"
 #include "gpu/image.h"
 #include "gpu/offscreenTarget.h"
 #include "nodes/graph.h"
@@ -116,10 +118,12 @@ ViewportScene& viewportScene() {
 void BM_NodeEditorFrame(benchmark::State& state) {
   EditorScene& s = editorScene();
   drawFrame(s.target, &s.ui);  // buffers grown, pipelines warm
+  kelvo::bench::IdleScale idle(state);
   for (auto _ : state) {
     s.ui.layoutFor(kPoints[0], kPoints[1]);
     drawFrame(s.target, &s.ui);
   }
+  idle.report();
   state.counters["cards"] = static_cast<double>(s.editor->boxes.size());
   state.counters["links"] = static_cast<double>(s.graph.links().size());
   state.counters["draws"] = static_cast<double>(s.ui.canvas()->draws().size());
@@ -131,11 +135,13 @@ void BM_ViewportNewImage(benchmark::State& state) {
   uint64_t generation = 1;
   s.reduce(generation);
   drawFrame(s.target, &s.ui);
+  kelvo::bench::IdleScale idle(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(s.reduce(++generation));
     s.ui.layoutFor(kPoints[0], kPoints[1]);
     drawFrame(s.target, &s.ui);
   }
+  idle.report();
   state.counters["passes"] = static_cast<double>(s.box.passes());
 }
 
@@ -144,18 +150,22 @@ void BM_ViewportKeptImage(benchmark::State& state) {
   s.reduce(0);
   drawFrame(s.target, &s.ui);
   const uint64_t passes = s.box.passes();
+  kelvo::bench::IdleScale idle(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(s.reduce(0));
     s.ui.layoutFor(kPoints[0], kPoints[1]);
     drawFrame(s.target, &s.ui);
   }
+  idle.report();
   state.counters["passes"] = static_cast<double>(s.box.passes() - passes);
 }
 
 void BM_ClearFrame(benchmark::State& state) {
   kelvo::OffscreenTarget& target = editorScene().target;
   drawFrame(target, nullptr);
+  kelvo::bench::IdleScale idle(state);
   for (auto _ : state) drawFrame(target, nullptr);
+  idle.report();
 }
 
 BENCHMARK(BM_NodeEditorFrame)->Unit(benchmark::kMillisecond)->UseRealTime();

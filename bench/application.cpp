@@ -6,7 +6,8 @@
 // a frame in which only the interface changed (the caption's text: the whole window
 // drawn again over the kept reduction). Beside them the floors: the interface drawn
 // without the image, and the clear alone.
-// Application data goes to a temporary folder.
+// Application data goes to a temporary folder. Each case also reports `idle_ms`, its
+// time scaled to an idle machine by the reference of benchIdleScale.h.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "application/application.h"
 #include "benchContext.h"
+#include "benchIdleScale.h"
 #include "benchDataHome.h"
 #include "nodes/preview/framePreview.h"
 #include "gpu/image.h"
@@ -121,10 +123,12 @@ StretchScene& stretchScene() {
 void BM_ApplicationFrameChanged(benchmark::State& state) {
   Scene& s = scene();
   const uint64_t passes = s.app.frameViewBox().passes();
+  kelvo::bench::IdleScale idle(state);
   for (auto _ : state) {
     s.source->change();
     s.app.frame(s.target);
   }
+  idle.report();
   state.counters["boxPasses"] = static_cast<double>(s.app.frameViewBox().passes() - passes);
 }
 
@@ -134,7 +138,9 @@ void BM_ApplicationFrameUnchanged(benchmark::State& state) {
   const uint64_t generation = s.app.displayGeneration();
   const uint64_t passes = s.app.frameViewBox().passes();
   const uint64_t drawn = s.target.framesDrawn();
+  kelvo::bench::IdleScale idle(state);
   for (auto _ : state) s.app.frame(s.target);
+  idle.report();
   state.counters["newImages"] = static_cast<double>(s.app.displayGeneration() - generation);
   state.counters["boxPasses"] = static_cast<double>(s.app.frameViewBox().passes() - passes);
   state.counters["framesDrawn"] = static_cast<double>(s.target.framesDrawn() - drawn);
@@ -149,10 +155,12 @@ void BM_ApplicationFrameInterfaceChanged(benchmark::State& state) {
   const uint64_t passes = s.app.frameViewBox().passes();
   const uint64_t drawn = s.target.framesDrawn();
   bool odd = false;
+  kelvo::bench::IdleScale idle(state);
   for (auto _ : state) {
     s.app.setCaption((odd = !odd) ? "bench" : "bench again");
     s.app.frame(s.target);
   }
+  idle.report();
   state.counters["boxPasses"] = static_cast<double>(s.app.frameViewBox().passes() - passes);
   state.counters["framesDrawn"] = static_cast<double>(s.target.framesDrawn() - drawn);
   state.counters["canvasDrawCalls"] = static_cast<double>(s.app.context().canvas()->drawCalls());
@@ -162,16 +170,19 @@ void BM_ApplicationFrameInterfaceChanged(benchmark::State& state) {
 void BM_ApplicationFrameStretchStep(benchmark::State& state) {
   StretchScene& s = stretchScene();
   const uint64_t passes = s.app.frameViewBox().passes();
+  kelvo::bench::IdleScale idle(state);
   for (auto _ : state) {
     s.stretch->setLevels(0.04f, s.stretch->settings().midtone == 0.2f ? 0.21f : 0.2f, 0.6f);
     s.app.frame(s.target);
   }
+  idle.report();
   state.counters["boxPasses"] = static_cast<double>(s.app.frameViewBox().passes() - passes);
 }
 
 // The interface alone, as the unchanged frame draws it but without the image quad.
 void BM_InterfaceOnly(benchmark::State& state) {
   Scene& s = scene();
+  kelvo::bench::IdleScale idle(state);
   for (auto _ : state) {
     s.target.draw(
         [](VkCommandBuffer cb, uint32_t w, uint32_t h, uint32_t slot, void* user) {
@@ -179,13 +190,16 @@ void BM_InterfaceOnly(benchmark::State& state) {
         },
         &s.app.context());
   }
+  idle.report();
 }
 
 void BM_ClearFrame(benchmark::State& state) {
   Scene& s = scene();
+  kelvo::bench::IdleScale idle(state);
   for (auto _ : state) {
     s.target.draw([](VkCommandBuffer, uint32_t, uint32_t, uint32_t, void*) {}, nullptr);
   }
+  idle.report();
 }
 
 BENCHMARK(BM_ApplicationFrameChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
