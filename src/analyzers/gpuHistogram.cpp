@@ -67,6 +67,7 @@ struct GpuHistogram::Gpu {
   GpuBuffer result;
 
   std::shared_ptr<Shader> minMax;
+  std::shared_ptr<Shader> lumaMinMax;
   std::shared_ptr<Shader> binCount;
   std::shared_ptr<Shader> rangeReduce;
   std::shared_ptr<Shader> autoBins;
@@ -78,6 +79,7 @@ struct GpuHistogram::Gpu {
 GpuHistogram::GpuHistogram(GpuContext& context) : context_(context), gpu_(std::make_unique<Gpu>()) {
   Gpu& g = *gpu_;
   g.minMax = Shader::create(context, "histogramMinMax");
+  g.lumaMinMax = Shader::create(context, "histogramLumaMinMax");
   g.binCount = Shader::create(context, "histogramBins");
   g.rangeReduce = Shader::create(context, "histogramRange");
   g.autoBins = Shader::create(context, "histogramAutoBins");
@@ -92,7 +94,11 @@ void GpuHistogram::process(Image& image, int step) {
   if (findRange(image)) count(image, min_, max_, step);
 }
 
-bool GpuHistogram::findRange(Image& image) {
+bool GpuHistogram::findRange(Image& image) { return findRangeWith(*gpu_->minMax, "u_input", image); }
+
+bool GpuHistogram::findLumaRange(Image& color) { return findRangeWith(*gpu_->lumaMinMax, "u_image", color); }
+
+bool GpuHistogram::findRangeWith(Shader& pass, const char* inputName, Image& image) {
   min_ = 0;
   max_ = 0;
   histogram_ = {};
@@ -101,8 +107,8 @@ bool GpuHistogram::findRange(Image& image) {
   Gpu& g = *gpu_;
   ensureHostBuffer(context_, g.groups, kGroupsBytes);
   const uint32_t groups = rangeGroups(image);
-  ComputeDispatch(context_, *g.minMax)
-      .read("u_input", image)
+  ComputeDispatch(context_, pass)
+      .read(inputName, image)
       .write("u_groups", g.groups, 0, kGroupsBytes)
       .groups(groups)
       .submit();

@@ -6,7 +6,7 @@
 // count of the two bins that hold the lower quartile and the median into the
 // caller's batch, leaving four floats in a GPU buffer for later passes.
 //
-// Owns its seven shaders and seven mapped buffers (made on first use, grown on
+// Owns its eight shaders and seven mapped buffers (made on first use, grown on
 // demand). Only finite values inside the range are counted. One thread at a time:
 // buffers are shared between calls; `process`, `fill` and `percentileAbsRefined`
 // submit and wait on the calling thread.
@@ -23,6 +23,7 @@ class GpuBatch;
 class GpuBuffer;
 class GpuContext;
 class Image;
+class Shader;
 
 class GpuHistogram {
 public:
@@ -39,6 +40,10 @@ public:
   // Only the image's range, as `process` finds it, with no counts (one pass where the
   // extremes are all a caller needs); false when it holds no finite value.
   bool findRange(Image& image);
+  // The range of the luminance of an RGBA image, as findRange finds it on the "luma"
+  // pass's image (Rec. 709 weights, a non-finite luminance as 0), in one pass that
+  // makes no luma image.
+  bool findLumaRange(Image& color);
   // `fill` over [min, max]; with min not below max only the range is kept.
   void process(Image& image, float min, float max);
   // Counts the values in [min, max] into 1024 bins.
@@ -68,6 +73,8 @@ private:
   struct Gpu;
 
   void count(Image& image, float min, float max, int step = 1);
+  // findRange's pass, `pass` reading `image` as `inputName`.
+  bool findRangeWith(Shader& pass, const char* inputName, Image& image);
 
   float min_ = 0;
   float max_ = 0;

@@ -12,7 +12,10 @@
 #include "analyzerTestSupport.h"
 #include "analyzers/gpuHistogram.h"
 #include "analyzers/histogram.h"
+#include "gpu/computeDispatch.h"
 #include "gpu/gpuBatch.h"
+#include "gpu/image.h"
+#include "gpu/shader.h"
 #include "gpuTestContext.h"
 #include "requireInput.h"
 #include "testData.h"
@@ -124,6 +127,38 @@ TEST(GpuHistogram, RangeAndCountsMatchTheCpu) {
     EXPECT_EQ(histogram.min(), 8.0f);
     EXPECT_EQ(histogram.max(), 12.0f);
     EXPECT_EQ(histogram.histogram().bins, cpuBins(s.plane.values, 8.0f, 12.0f)) << width;
+  }
+}
+
+// The luminance's range in one pass equals the range of the "luma" pass's image, the
+// extremes bit for bit: each channel its own values (NaN and infinities among them,
+// so that a pixel's luminance is not finite), the extremes in the last pixels, and
+// a frame large enough that the groups stride.
+TEST(GpuHistogram, LumaRangeMatchesTheLumaImagesRange) {
+  GpuContext& gpu = test::gpu();
+  GpuHistogram histogram(gpu);
+  const auto luma = Shader::create(gpu, "luma");
+  for (const auto& [width, height] : {std::pair{37, 23}, std::pair{600, 700}}) {
+    std::vector<float> rgba;
+    for (uint32_t c = 0; c < 4; ++c) {
+      const Sample s = makeSample(width, height, 40u + c);
+      rgba.resize(s.plane.values.size() * 4);
+      for (size_t i = 0; i < s.plane.values.size(); ++i) rgba[i * 4 + c] = s.plane.values[i];
+    }
+    const size_t last = rgba.size() - 4;
+    rgba[last] = rgba[last + 1] = rgba[last + 2] = -100.0f;
+    rgba[last - 4] = rgba[last - 3] = rgba[last - 2] = 250.0f;
+    const auto color = test::rgbaImage(gpu, width, height, rgba);
+    Image lumaImage(gpu, width, height, VK_FORMAT_R32_SFLOAT, "luma range test");
+    ComputeDispatch(gpu, *luma).read("u_image", *color).write("u_luma", lumaImage).over(lumaImage).submit();
+
+    ASSERT_TRUE(histogram.findRange(lumaImage)) << width;
+    const float min = histogram.min(), max = histogram.max();
+    EXPECT_FLOAT_EQ(min, -100.0f) << width;
+    ASSERT_TRUE(histogram.findLumaRange(*color)) << width;
+    EXPECT_EQ(histogram.min(), min) << width;
+    EXPECT_EQ(histogram.max(), max) << width;
+    EXPECT_TRUE(histogram.histogram().bins.empty()) << width;
   }
 }
 

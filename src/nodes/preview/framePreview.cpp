@@ -31,8 +31,7 @@ FramePreview::FramePreview(GpuContext& context)
     : context_(context),
       reader_(std::make_unique<FrameReader>(context)),
       background_(std::make_unique<BackgroundMeasure>(context)),
-      shader_(Shader::create(context, "framePreview")),
-      luma_(Shader::create(context, "luma")) {}
+      shader_(Shader::create(context, "framePreview")) {}
 
 FramePreview::~FramePreview() = default;
 
@@ -78,12 +77,8 @@ BackgroundStats FramePreview::inRange(const BackgroundStats& b, const Range& ran
 }
 
 FramePreview::Range FramePreview::measureRange(Image& image) {
-  const int width = image.width();
-  const int height = image.height();
-  ImageRef luma = context_.images().acquireRef("preview.range", width, height, VK_FORMAT_R32_SFLOAT);
-  ComputeDispatch(context_, *luma_).read("u_image", image).write("u_luma", *luma).over(*luma).submit();
   if (!histogram_) histogram_ = std::make_unique<GpuHistogram>(context_);
-  histogram_->findRange(*luma);
+  histogram_->findLumaRange(image);
   return UnitRange::of(histogram_->min(), histogram_->max());
 }
 

@@ -11,9 +11,10 @@
 // unit scale (32-bit and float FITS in ADU) are first brought into [0, 1] by their
 // measured range, so their tone is measured and applied on the same scale.
 //
-// Owns its frame reader, background measurer, range histogram and shaders ("framePreview",
-// "luma"), the preview and screen images (pooled, reused while their size stays) and
-// the preview frame. UI thread only; every pass waits for the GPU.
+// Owns its frame reader, background measurer, range histogram (the luminance's range,
+// found without a luma image) and shader ("framePreview"), the preview and screen
+// images (pooled, reused while their size stays) and the preview frame. UI thread
+// only; every pass waits for the GPU.
 #include <cstdint>
 #include <memory>
 
@@ -95,7 +96,6 @@ private:
   std::unique_ptr<BackgroundMeasure> background_;
   std::unique_ptr<GpuHistogram> histogram_;
   std::shared_ptr<Shader> shader_;
-  std::shared_ptr<Shader> luma_;
   std::shared_ptr<Sequence> sequence_;
   ImageRef previewImage_;
   ImageRef screenImage_;
