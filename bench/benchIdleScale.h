@@ -6,6 +6,9 @@
 // short single-thread bursts) spread over all the machine's cores. The ratio of the
 // two, `idleScale`, is how much slower parallel work runs now than idle, and the
 // benchmark's time per iteration divided by it is its idle estimate, `idle_ms`.
+// The estimate takes the work to spread over every core; lavapipe's passes do not
+// wholly (their set-up, their ends, the submitting thread), so for them it reads
+// low: beside figures taken on a quiet machine, about half (docs/gpu-performance.md).
 // Benchmark threads only; each measure takes some tens of milliseconds.
 #include <benchmark/benchmark.h>
 #include <sched.h>
