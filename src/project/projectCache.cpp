@@ -160,7 +160,7 @@ void rewriteProjectId(const std::string& projectFile, const std::string& project
   json::value project = readBsonFile(projectFile);
   project("projectId") = projectId;
   const std::vector<uint8_t> bytes = project.to_bytes();
-  writeFileAtomically(projectFile, bytes.data(), bytes.size());
+  writeFileAtomically(linkedFile(projectFile), bytes.data(), bytes.size());
 }
 
 }  // namespace

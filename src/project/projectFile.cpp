@@ -62,7 +62,8 @@ void readViewport(const json::value& viewport, ProjectUiState& ui) {
 
 void ProjectDocument::saveProject(const std::string& path, const Graph& graph, const ProjectUiState& ui,
                                   const std::string& projectId) {
-  const std::filesystem::path folder = absoluteNormal(path).parent_path();
+  const std::string file = linkedFile(path);
+  const std::filesystem::path folder = absoluteNormal(file).parent_path();
   json::value graphDocument = graph.writeDocument(true);
   rewriteImportPaths(graphDocument, folder, true);
 
@@ -73,7 +74,7 @@ void ProjectDocument::saveProject(const std::string& path, const Graph& graph, c
   project("graph") = std::move(graphDocument);
   project("viewport") = viewportValue(ui);
   const std::vector<uint8_t> bytes = project.to_bytes();
-  writeFileAtomically(path, bytes.data(), bytes.size());
+  writeFileAtomically(file, bytes.data(), bytes.size());
 }
 
 LoadedProject ProjectDocument::loadProject(const std::string& path, const NodeMaker& makeNode) {
@@ -86,7 +87,7 @@ LoadedProject ProjectDocument::loadProject(const std::string& path, const NodeMa
   if (!document::hasFormat(project, "kelvo.project", kProjectVersion)) throw error_t("unsupported project document");
   if (project("graph").get_type() != json::type::object) throw error_t("project graph is missing");
   json::value graphDocument = project("graph");
-  rewriteImportPaths(graphDocument, absoluteNormal(path).parent_path(), false);
+  rewriteImportPaths(graphDocument, absoluteNormal(linkedFile(path)).parent_path(), false);
 
   LoadedProject loaded;
   if (project("projectId").get_type() == json::type::string) loaded.projectId = project("projectId").as_string();

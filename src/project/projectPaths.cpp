@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/error.h"
 #include "nodes/nodeTypeIds.h"
 
 namespace kelvo {
@@ -13,6 +14,20 @@ fs::path absoluteNormal(const std::string& path) {
   fs::path absolute = fs::absolute(path, error);
   if (error) absolute = path;
   return absolute.lexically_normal();
+}
+
+std::string linkedFile(const std::string& path) {
+  // As many links as the kernel follows before it gives up (ELOOP).
+  constexpr int kMostLinks = 40;
+  fs::path file = path;
+  for (int links = 0; links <= kMostLinks; ++links) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(file, error))) return file.string();
+    const fs::path target = fs::read_symlink(file, error);
+    if (error) return file.string();
+    file = target.is_absolute() ? target : file.parent_path() / target;
+  }
+  throw error_t("failed to write %s", path.c_str());
 }
 
 namespace {

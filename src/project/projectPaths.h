@@ -14,6 +14,15 @@ namespace kelvo {
 // Absolute against the current folder (unchanged when that fails), then normal.
 std::filesystem::path absoluteNormal(const std::string& path);
 
+// The file a project path names: a path whose last part is a symbolic link is
+// followed (through links to links, a relative link taken in its own folder) to
+// what it points to, which need not exist yet; any other path as it is. A save
+// through a link writes the file it points to and keeps the link, and the frames
+// are stored relative to that file's folder. Throws error_t "failed to write %s"
+// (with the path) for a link that leads round in a circle (which no read gets
+// through either).
+std::string linkedFile(const std::string& path);
+
 // An empty path stays empty; a file in the folder or below becomes its path
 // relative to the folder; any other the absolute, normal path. Inside is judged
 // first as written (absolute and normal, links not resolved, so a file reached

@@ -360,6 +360,47 @@ TEST_F(ProjectFileTest, FramesThroughLinkedFoldersStayRelative) {
 
 // A node this build cannot make (an add-on not installed) survives opening and
 // saving the project: the file comes back the same to the byte.
+// A project file reached through a symbolic link (say, from a folder of current
+// projects) is saved where the link points, the link kept; its frames are stored
+// and found relative to the folder the file lives in, however it is opened.
+TEST_F(ProjectFileTest, SavedThroughALinkToTheFileWritesWhereItPoints) {
+  buildGraph();
+  ProjectDocument::saveProject(file_, graph_, someUi(), id_);
+  const fs::path current = dir_.path() / "current";
+  fs::create_directories(current);
+  const fs::path link = current / "m31.kelvoproj";
+  const fs::path chained = current / "latest.kelvoproj";
+  fs::create_symlink(file_, link);
+  fs::create_symlink("m31.kelvoproj", chained);  // relative, to the link above
+
+  for (const fs::path& through : {link, chained}) {
+    SCOPED_TRACE(through.string());
+    const LoadedProject loaded = load(through.string());
+    EXPECT_EQ(static_cast<NodeImage*>(loaded.graph->find("img-1"))->path(), inside_);
+    EXPECT_EQ(static_cast<const NodeSequence*>(loaded.graph->find("seq-3"))->sequence()->paths(), lights_);
+
+    ProjectUiState ui = someUi();
+    ui.zoom = 3;
+    ProjectDocument::saveProject(through.string(), *loaded.graph, ui, loaded.projectId);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(chained));
+    EXPECT_EQ(fs::read_symlink(link), fs::path(file_));
+    const json::value stored = readBson(file_);
+    EXPECT_EQ(stored("viewport")("zoom").as_double(), 3);
+    EXPECT_EQ(stored("graph")("nodes")[0]("projectState")("file").as_string(), "stack.fits");
+    EXPECT_EQ(test::temporaries(current), 0);
+    EXPECT_EQ(test::temporaries(folder_), 0);
+    ProjectDocument::saveProject(file_, graph_, someUi(), id_);  // zoom 1.5 again
+  }
+
+  // A link that leads round in a circle is refused; nothing is written.
+  const fs::path loop = current / "loop.kelvoproj";
+  fs::create_symlink("loop.kelvoproj", loop);
+  EXPECT_EQ(errorOf([&] { ProjectDocument::saveProject(loop.string(), graph_, someUi(), id_); }),
+            "failed to write " + loop.string());
+  EXPECT_TRUE(fs::is_symlink(loop));
+}
+
 TEST_F(ProjectFileTest, UnknownNodesSurviveASave) {
   buildGraph();
   graph_.setPreview(graph_.find("img-1")->output(0));
