@@ -1,6 +1,7 @@
 #version 450
-// Quartile chain, step 3: counts the image into 1024 bins over the range found on
-// the GPU. Each invocation takes 4 x 4 blocks of pixels with a grid stride.
+// Quartile chain, step 3: counts the finite values by the 12 leading bits of their
+// order key into 4096 bins. Each invocation takes 4 x 4 blocks of pixels with a grid
+// stride.
 #include "histogramCommon.glsl"
 
 layout(local_size_x = 16, local_size_y = 16) in;
@@ -14,16 +15,14 @@ layout(std430, binding = 2) readonly buffer Range {
   uint count;
 } u_range;
 
-shared uint localBins[kHistogramBins];
+shared uint localBins[kKeyTopBins];
 
 void main() {
   if (u_range.count == 0u) return;
   uint lid = gl_LocalInvocationIndex;
-  for (uint i = lid; i < kHistogramBins; i += kGroupSize) localBins[i] = 0u;
+  for (uint i = lid; i < kKeyTopBins; i += kGroupSize) localBins[i] = 0u;
   barrier();
 
-  float rangeMin = u_range.minimum;
-  float invRange = u_range.invRange;
   ivec2 size = imageSize(u_input);
   uint blocksX = (uint(size.x) + 3u) / 4u;
   uint blocks = blocksX * ((uint(size.y) + 3u) / 4u);
@@ -34,13 +33,13 @@ void main() {
       for (int dx = 0; dx < 4; ++dx) {
         ivec2 p = origin + ivec2(dx, dy);
         if (p.x >= size.x || p.y >= size.y) continue;
-        int bin = histogramBin(imageLoad(u_input, p).r, rangeMin, invRange, kHistogramBins);
-        if (bin >= 0) atomicAdd(localBins[bin], 1u);
+        float v = imageLoad(u_input, p).r;
+        if (histogramFinite(v)) atomicAdd(localBins[histogramKey(v) >> 20], 1u);
       }
     }
   }
   barrier();
-  for (uint i = lid; i < kHistogramBins; i += kGroupSize) {
+  for (uint i = lid; i < kKeyTopBins; i += kGroupSize) {
     if (localBins[i] != 0u) atomicAdd(u_bins.counts[i], localBins[i]);
   }
 }

@@ -9,6 +9,23 @@ bool histogramFinite(float v) { return !isnan(v) && !isinf(v); }
 
 float histogramInfinity() { return uintBitsToFloat(0x7f800000u); }
 
+// The quartile chain selects on the bits of a value's order key: 12 leading bits,
+// then 10 and 10 more, so that its statistics are exact values whatever the range.
+const uint kKeyTopBins = 4096u;  // 12 bits
+const uint kKeyStepBits = 10u;
+const uint kKeyStepBins = 1024u;
+
+// The order of finite floats as unsigned integers: a < b exactly when the key of a is
+// below the key of b (-0 just below +0).
+uint histogramKey(float v) {
+  uint bits = floatBitsToUint(v);
+  return (bits & 0x80000000u) != 0u ? ~bits : bits | 0x80000000u;
+}
+
+float histogramKeyValue(uint key) {
+  return uintBitsToFloat((key & 0x80000000u) != 0u ? key & 0x7fffffffu : ~key);
+}
+
 // The bin of v, or -1 when v is not finite or lies outside the range. An invRange of
 // 0 is a range of one value. A few ulps of slack at the top keep the maximum itself,
 // whose scaled position may round just above 1.

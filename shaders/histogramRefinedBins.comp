@@ -1,7 +1,7 @@
 #version 450
-// Quartile chain, step 5: counts the values of the two chosen coarse bins into 1024
-// sub-bins each (lower quartile first, then the median). Membership is decided by the
-// coarse binning itself, so the counts agree with the coarse pass exactly.
+// Quartile chain, steps 5 and 7: counts the values whose order key begins with a
+// statistic's chosen bits by the next 10 bits, into 1024 bins for each statistic
+// (lower quartile first, then the median).
 #include "histogramCommon.glsl"
 
 layout(local_size_x = 16, local_size_y = 16) in;
@@ -9,28 +9,26 @@ layout(local_size_x = 16, local_size_y = 16) in;
 layout(binding = 0, r32f) uniform readonly image2D u_input;
 layout(std430, binding = 1) buffer Bins { uint counts[]; } u_bins;
 layout(std430, binding = 2) readonly buffer Refine {
-  float rangeMin;
-  float invRange;
-  float rangeMax;
   uint total;
-  int bins[2];
+  uint prefixBits;
+  uint prefix[2];
   uint ranks[2];
+  uint found[2];
 } u_refine;
 
-shared uint localBins[2u * kHistogramBins];
+shared uint localBins[2u * kKeyStepBins];
 
 void main() {
   if (u_refine.total == 0u) return;
   uint lid = gl_LocalInvocationIndex;
-  for (uint i = lid; i < 2u * kHistogramBins; i += kGroupSize) localBins[i] = 0u;
+  for (uint i = lid; i < 2u * kKeyStepBins; i += kGroupSize) localBins[i] = 0u;
   barrier();
 
-  float rangeMin = u_refine.rangeMin;
-  float invRange = u_refine.invRange;
-  int bin0 = u_refine.bins[0];
-  int bin1 = u_refine.bins[1];
-  vec2 range0 = histogramBinRange(bin0, rangeMin, u_refine.rangeMax, kHistogramBins);
-  vec2 range1 = histogramBinRange(bin1, rangeMin, u_refine.rangeMax, kHistogramBins);
+  uint shift = 32u - u_refine.prefixBits;
+  bool use0 = u_refine.found[0] != 0u;
+  bool use1 = u_refine.found[1] != 0u;
+  uint prefix0 = u_refine.prefix[0];
+  uint prefix1 = u_refine.prefix[1];
   ivec2 size = imageSize(u_input);
   uint blocksX = (uint(size.x) + 3u) / 4u;
   uint blocks = blocksX * ((uint(size.y) + 3u) / 4u);
@@ -42,15 +40,17 @@ void main() {
         ivec2 p = origin + ivec2(dx, dy);
         if (p.x >= size.x || p.y >= size.y) continue;
         float v = imageLoad(u_input, p).r;
-        int bin = histogramBin(v, rangeMin, invRange, kHistogramBins);
-        if (bin < 0) continue;
-        if (bin == bin0) atomicAdd(localBins[histogramSubBin(v, range0, kHistogramBins)], 1u);
-        if (bin == bin1) atomicAdd(localBins[kHistogramBins + histogramSubBin(v, range1, kHistogramBins)], 1u);
+        if (!histogramFinite(v)) continue;
+        uint key = histogramKey(v);
+        uint head = key >> shift;
+        uint next = (key >> (shift - kKeyStepBits)) & (kKeyStepBins - 1u);
+        if (use0 && head == prefix0) atomicAdd(localBins[next], 1u);
+        if (use1 && head == prefix1) atomicAdd(localBins[kKeyStepBins + next], 1u);
       }
     }
   }
   barrier();
-  for (uint i = lid; i < 2u * kHistogramBins; i += kGroupSize) {
+  for (uint i = lid; i < 2u * kKeyStepBins; i += kGroupSize) {
     if (localBins[i] != 0u) atomicAdd(u_bins.counts[i], localBins[i]);
   }
 }

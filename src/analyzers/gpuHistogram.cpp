@@ -19,7 +19,10 @@ constexpr uint32_t kMaxRangeGroups = 1024;
 constexpr uint32_t kMaxGroups = 65535;
 constexpr uint64_t kGroupsBytes = 20 * kMaxRangeGroups;
 constexpr uint64_t kBinsBytes = 4 * Histogram::kBins;
-constexpr uint64_t kRefinedBytes = 2 * kBinsBytes;
+// The quartile chain's counts: 4096 bins of the leading 12 key bits, then 1024 of the
+// next 10 bits for each of the two statistics, twice.
+constexpr uint64_t kCoarseBytes = 4 * 4096;
+constexpr uint64_t kRefinedBytes = 4 * 2 * 1024;
 constexpr uint64_t kRangeBytes = 16;
 constexpr uint64_t kRefineBytes = 32;
 constexpr uint64_t kResultBytes = 16;
@@ -62,6 +65,7 @@ struct GpuHistogram::Gpu {
   GpuBuffer bins;
   GpuBuffer coarseBins;
   GpuBuffer refinedBins;
+  GpuBuffer finalBins;
   GpuBuffer range;
   GpuBuffer refine;
   GpuBuffer result;
@@ -73,6 +77,7 @@ struct GpuHistogram::Gpu {
   std::shared_ptr<Shader> autoBins;
   std::shared_ptr<Shader> refineRanges;
   std::shared_ptr<Shader> refinedCount;
+  std::shared_ptr<Shader> refineNext;
   std::shared_ptr<Shader> results;
 };
 
@@ -85,6 +90,7 @@ GpuHistogram::GpuHistogram(GpuContext& context) : context_(context), gpu_(std::m
   g.autoBins = Shader::create(context, "histogramAutoBins");
   g.refineRanges = Shader::create(context, "histogramRefineRanges");
   g.refinedCount = Shader::create(context, "histogramRefinedBins");
+  g.refineNext = Shader::create(context, "histogramRefineNext");
   g.results = Shader::create(context, "histogramResults");
 }
 
@@ -212,8 +218,9 @@ void GpuHistogram::recordQuartiles(GpuBatch& batch, Image& image) {
   if (image.width() < 1 || image.height() < 1) return;
   Gpu& g = *gpu_;
   ensureHostBuffer(context_, g.groups, kGroupsBytes);
-  ensureHostBuffer(context_, g.coarseBins, kBinsBytes, kClearedStorage);
+  ensureHostBuffer(context_, g.coarseBins, kCoarseBytes, kClearedStorage);
   ensureHostBuffer(context_, g.refinedBins, kRefinedBytes, kClearedStorage);
+  ensureHostBuffer(context_, g.finalBins, kRefinedBytes, kClearedStorage);
   ensureHostBuffer(context_, g.range, kRangeBytes);
   ensureHostBuffer(context_, g.refine, kRefineBytes);
   ensureHostBuffer(context_, g.result, kResultBytes);
@@ -221,8 +228,9 @@ void GpuHistogram::recordQuartiles(GpuBatch& batch, Image& image) {
   const uint32_t blockGroupCount = blockGroups(image);
 
   // The counts start at zero; every pass then waits only for what it reads.
-  batch.fill(g.coarseBins.buffer(), 0, kBinsBytes, 0);
+  batch.fill(g.coarseBins.buffer(), 0, kCoarseBytes, 0);
   batch.fill(g.refinedBins.buffer(), 0, kRefinedBytes, 0);
+  batch.fill(g.finalBins.buffer(), 0, kRefinedBytes, 0);
   ComputeDispatch(context_, *g.minMax)
       .read("u_input", image)
       .write("u_groups", g.groups, 0, kGroupsBytes)
@@ -235,12 +243,12 @@ void GpuHistogram::recordQuartiles(GpuBatch& batch, Image& image) {
       .record(batch);
   ComputeDispatch(context_, *g.autoBins)
       .read("u_input", image)
-      .readWrite("u_bins", g.coarseBins, 0, kBinsBytes)
+      .readWrite("u_bins", g.coarseBins, 0, kCoarseBytes)
       .read("u_range", g.range, 0, kRangeBytes)
       .groups(blockGroupCount)
       .record(batch);
   ComputeDispatch(context_, *g.refineRanges)
-      .read("u_bins", g.coarseBins, 0, kBinsBytes)
+      .read("u_bins", g.coarseBins, 0, kCoarseBytes)
       .read("u_range", g.range, 0, kRangeBytes)
       .write("u_refine", g.refine, 0, kRefineBytes)
       .record(batch);
@@ -250,8 +258,18 @@ void GpuHistogram::recordQuartiles(GpuBatch& batch, Image& image) {
       .read("u_refine", g.refine, 0, kRefineBytes)
       .groups(blockGroupCount)
       .record(batch);
-  ComputeDispatch(context_, *g.results)
+  ComputeDispatch(context_, *g.refineNext)
       .read("u_bins", g.refinedBins, 0, kRefinedBytes)
+      .readWrite("u_refine", g.refine, 0, kRefineBytes)
+      .record(batch);
+  ComputeDispatch(context_, *g.refinedCount)
+      .read("u_input", image)
+      .readWrite("u_bins", g.finalBins, 0, kRefinedBytes)
+      .read("u_refine", g.refine, 0, kRefineBytes)
+      .groups(blockGroupCount)
+      .record(batch);
+  ComputeDispatch(context_, *g.results)
+      .read("u_bins", g.finalBins, 0, kRefinedBytes)
       .read("u_refine", g.refine, 0, kRefineBytes)
       .read("u_range", g.range, 0, kRangeBytes)
       .write("u_result", g.result, 0, kResultBytes)

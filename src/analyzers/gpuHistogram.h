@@ -2,11 +2,13 @@
 // GpuHistogram: the distribution of the values of a one-channel GPU image (R32F).
 // 1024 bins are counted on the GPU over a given range or over the image's own
 // minimum and maximum (found on the GPU), read back, and turned into percentiles on
-// the host. The quartile chain records a range search, a coarse count and a refined
-// count of the two bins that hold the lower quartile and the median into the
-// caller's batch, leaving four floats in a GPU buffer for later passes.
+// the host. The quartile chain records a range search and then selects the lower
+// quartile and the median by the bits of the values' order keys (12 bits, then 10
+// and 10), so both are exact values of the image whatever its range (a few values of
+// 1e30 among values of 1e-3 included); it runs in the caller's batch, leaving four
+// floats in a GPU buffer for later passes.
 //
-// Owns its eight shaders and seven mapped buffers (made on first use, grown on
+// Owns its nine shaders and eight mapped buffers (made on first use, grown on
 // demand). Only finite values inside the range are counted. One thread at a time:
 // buffers are shared between calls; `process`, `fill` and `percentileAbsRefined`
 // submit and wait on the calling thread.

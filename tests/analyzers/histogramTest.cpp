@@ -251,19 +251,32 @@ TEST(GpuHistogram, QuartileChainMatchesSortedValues) {
   EXPECT_EQ(histogram.quartileBuffer().buffer(), VK_NULL_HANDLE);
   EXPECT_EQ(histogram.readQuartiles(), (std::array<float, 4>{0, 0, 0, 0}));
 
+  // The quartiles are values of the image, exactly, however far a few values lie from
+  // the rest: 1e8 among values of about 10 once left them 100 units coarse.
   for (const auto& [width, height] : {std::pair{5, 3}, std::pair{61, 47}, std::pair{700, 500}}) {
-    const Sample s = makeSample(width, height, 3u + width);
-    const auto image = test::planeImage(gpu, s.plane);
-    const std::array<float, 4> q = quartiles(gpu, histogram, *image);
-    const float lo = s.finite.front();
-    const float hi = s.finite.back();
-    const float subBin = (hi - lo) / 1023 / 1023 * 1.01f;
-    EXPECT_NEAR(q[0], s.finite[s.finite.size() / 4], subBin) << width;
-    EXPECT_NEAR(q[1], s.finite[s.finite.size() / 2], subBin) << width;
-    EXPECT_EQ(q[2], lo);
-    EXPECT_EQ(q[3], hi);
-    EXPECT_NE(histogram.quartileBuffer().buffer(), VK_NULL_HANDLE);
+    for (const float extreme : {0.0f, 1e8f, 3e38f, -3e38f, 1e-30f}) {
+      SCOPED_TRACE(testing::Message() << width << " " << extreme);
+      Sample s = makeSample(width, height, 3u + width);
+      if (extreme != 0) {
+        for (const int i : {1, 4, 13}) {
+          if (std::isfinite(s.plane.values[i])) s.finite.erase(std::find(s.finite.begin(), s.finite.end(), s.plane.values[i]));
+          s.plane.values[i] = extreme;
+          s.finite.push_back(extreme);
+        }
+        std::sort(s.finite.begin(), s.finite.end());
+      }
+      const auto image = test::planeImage(gpu, s.plane);
+      const std::array<float, 4> q = quartiles(gpu, histogram, *image);
+      EXPECT_EQ(q[0], s.finite[s.finite.size() / 4]);
+      EXPECT_EQ(q[1], s.finite[s.finite.size() / 2]);
+      EXPECT_EQ(q[2], s.finite.front());
+      EXPECT_EQ(q[3], s.finite.back());
+      EXPECT_NE(histogram.quartileBuffer().buffer(), VK_NULL_HANDLE);
+    }
   }
+  // Values on both sides of zero, signed zeros among them.
+  const auto mixed = test::planeImage(gpu, {4, 2, {-0.0f, 0.0f, -1.5f, 2.5f, -1e-3f, 7, -1e20f, 1e-40f}});
+  EXPECT_EQ(quartiles(gpu, histogram, *mixed), (std::array<float, 4>{-1e-3f, 0.0f, -1e20f, 7}));
 
   const auto flat = test::planeImage(gpu, {20, 20, std::vector<float>(400, -2.5f)});
   EXPECT_EQ(quartiles(gpu, histogram, *flat), (std::array<float, 4>{-2.5f, -2.5f, -2.5f, -2.5f}));

@@ -239,6 +239,46 @@ bool readFloatExtension(const fs::path& path, int hdu, int& width, int& height,
   }
 }
 
+// A handful of extreme pixels (a flat's dead pixel divided out, a damaged float frame)
+// leave the noise and the stars as they were: the noise stays the luminance's
+// quartile spread, taken here on the host by sorting, and the stars stay the same.
+// The quartiles were once binned over the whole range, so 1e8 made them 100 units
+// coarse and the noise of this frame read 0.
+TEST(RealFramesStarsTest, ExtremePixelsLeaveTheNoiseAndTheStars) {
+  int width = 0, height = 0;
+  std::vector<float> rgba;
+  REQUIRE_INPUT(readFloatExtension(test::testDataFile(kExposure), 1, width, height, rgba), "test data missing");
+  std::vector<float> grey(size_t(width) * height);
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = rgba[i * 4];
+  const auto at = [&](size_t rank) {
+    std::vector<float> sorted = grey;
+    std::nth_element(sorted.begin(), sorted.begin() + long(rank), sorted.end());
+    return sorted[rank];
+  };
+  const float sortedNoise = (at(grey.size() / 2) - at(grey.size() / 4)) / 0.67448974f;
+  const StarDetection clean = detect(width, height, rgba);
+  ASSERT_TRUE(clean.ok);
+  EXPECT_NEAR(clean.noise, sortedNoise, sortedNoise * 1e-3);
+
+  for (const float extreme : {1e8f, 1e30f, 3e38f, -3e38f}) {
+    SCOPED_TRACE(extreme);
+    std::vector<float> damaged = rgba;
+    // Five pixels in a corner, away from the stars compared below.
+    for (int k = 0; k < 5; ++k) {
+      const size_t i = size_t(3 + k) * width + 3;
+      damaged[i * 4] = damaged[i * 4 + 1] = damaged[i * 4 + 2] = extreme;
+    }
+    const StarDetection d = detect(width, height, damaged);
+    ASSERT_TRUE(d.ok);
+    EXPECT_NEAR(d.noise, sortedNoise, sortedNoise * 0.01);
+    EXPECT_NEAR(d.threshold, clean.threshold, sortedNoise * 0.05);
+    int kept = 0;
+    for (size_t k = 0; k < 200 && k < clean.stars.size(); ++k)
+      kept += test::nearestStar(d.stars, clean.stars[k].x, clean.stars[k].y, 0.1) != nullptr;
+    EXPECT_GE(kept, 195);
+  }
+}
+
 // The same frame gives the same stars, to the last bit, however the GPU orders its
 // work. The exposure's error plane (1024 x 1024 floats) holds elongated features whose
 // fits once changed from run to run with the order candidates were appended in.
