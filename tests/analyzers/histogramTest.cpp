@@ -259,7 +259,8 @@ TEST(GpuHistogram, QuartileChainMatchesSortedValues) {
       Sample s = makeSample(width, height, 3u + width);
       if (extreme != 0) {
         for (const int i : {1, 4, 13}) {
-          if (std::isfinite(s.plane.values[i])) s.finite.erase(std::find(s.finite.begin(), s.finite.end(), s.plane.values[i]));
+          const float replaced = s.plane.values[i];
+          if (std::isfinite(replaced)) s.finite.erase(std::find(s.finite.begin(), s.finite.end(), replaced));
           s.plane.values[i] = extreme;
           s.finite.push_back(extreme);
         }
