@@ -271,6 +271,10 @@ bool NodeDSOStacker::prepareCalibration(const std::shared_ptr<std::atomic<bool>>
     calibrationReady_ = true;
     calibrationSaved_ = false;
     ++calibrationGeneration_;
+    // The sequences the masters came from, so that the next job keeps them even when
+    // there is no cache folder to store them in.
+    flatsHash_ = flats_ ? flats_->identity() : 0;
+    darksHash_ = darks_ ? darks_->identity() : 0;
   }
   storeCalibration();
   onMain(jobCounter_.load(), [this] {

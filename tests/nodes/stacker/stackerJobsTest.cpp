@@ -141,6 +141,32 @@ TEST_F(StackerJobsTest, RegisterAndIntegrate) {
   }
 }
 
+// Without a cache folder the masters built by Register serve Integrate too: each dark
+// and flat is read for one master, not again for the next job.
+TEST_F(StackerJobsTest, MastersOutliveRegisterWithoutACacheFolder) {
+  writeSet();
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+  link(1, flats);
+  link(2, darks);
+
+  test::LogCapture log;
+  registerAndWait(stacker);
+  ASSERT_TRUE(stacker.registered()) << log.text();
+  integrateAndWait(stacker);
+  ASSERT_TRUE(stacker.stack()) << log.text();
+  EXPECT_EQ(log.count("[calibration] built master dark"), 1);
+  EXPECT_EQ(log.count("[calibration] built master flat"), 1);
+
+  // Other darks still make new masters.
+  darks.pop_back();
+  link(2, darks);
+  registerAndWait(stacker);
+  ASSERT_TRUE(stacker.registered()) << log.text();
+  EXPECT_EQ(log.count("[calibration] built master dark"), 2);
+  EXPECT_EQ(log.count("[calibration] built master flat"), 2);
+}
+
 // A frame of another size that sorts first (and would give the masters their size)
 // fails alone, with its sizes; the others are registered and stacked at their size.
 TEST_F(StackerJobsTest, AnOddFrameSortingFirstFailsAlone) {
