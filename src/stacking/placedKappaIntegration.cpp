@@ -20,7 +20,8 @@ void PlacedKappaIntegration::begin(std::vector<KappaFrame> frames, int width, in
   ensureHostBuffer(context_, buffer_, stack_.placedBytes());
 }
 
-bool PlacedKappaIntegration::step(int pass, int k, const KappaFrameSource& source, const std::atomic<bool>* cancel) {
+bool PlacedKappaIntegration::step(int pass, int k, const KappaFrameSource& source, const std::atomic<bool>* cancel,
+                                  const std::function<void()>& whileRunning) {
   if (k < 0 || static_cast<size_t>(k) >= frames_.size() || pass < 0 || pass > 2)
     throw error_t("integration step %d of pass %d is out of range", k, pass);
   const KappaFrame& frame = frames_[static_cast<size_t>(k)];
@@ -39,6 +40,7 @@ bool PlacedKappaIntegration::step(int pass, int k, const KappaFrameSource& sourc
     passed = (stack_.*run)(buffer_, channels, frame.background, frame.scale, frame.weight, cancel, &batch, &last);
   }
   if (!batch.empty() && batch.state() == GpuBatch::kOpen) context_.submit(batch);
+  if (whileRunning) whileRunning();
   if (!last.empty()) context_.wait(last);
   if (passed && pass == 0) placed_.keep(k, values);
   return passed;

@@ -46,9 +46,12 @@ public:
   void begin(std::vector<KappaFrame> frames, int width, int height, float kappa, vec3 refBg);
   // Frame k's part of pass `pass` (0 statistics, 1 refine, 2 clip), waited for. Every
   // frame goes through a pass before any goes through the next. `source` is asked for
-  // the frame in pass 0 only. False when `cancel` was seen. Throws error_t "empty
-  // frame", the integrator's and the kept frames' failures.
-  bool step(int pass, int k, const KappaFrameSource& source, const std::atomic<bool>* cancel);
+  // the frame in pass 0 only. `whileRunning`, when given, is called once the pass's
+  // last work is submitted and before it is waited for (to read the next file while
+  // the GPU works). False when `cancel` was seen. Throws error_t "empty frame", the
+  // integrator's and the kept frames' failures.
+  bool step(int pass, int k, const KappaFrameSource& source, const std::atomic<bool>* cancel,
+            const std::function<void()>& whileRunning = nullptr);
   // The integrated image, or empty when cancelled.
   ImageRef finalize(const std::atomic<bool>* cancel);
   // Gives back the integrator's scratch images, the kept frames (closing the scratch

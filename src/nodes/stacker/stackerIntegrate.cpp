@@ -6,6 +6,7 @@
 // reloads every frame with calibration for each pass.
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "common/error.h"
@@ -221,7 +222,18 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
         ++loads;
         return frame.image;
       };
-      return kappa_->step(pass, static_cast<int>(k), source, cancel.get());
+      // The next light's file is read while the GPU places this one. A file that cannot
+      // be read is left for its load to report.
+      std::function<void()> stageNext;
+      if (pass == 0 && k + 1 < entries.size()) {
+        stageNext = [&] {
+          try {
+            integrateReader_->stage(*lights, entries[k + 1].index);
+          } catch (const std::exception&) {
+          }
+        };
+      }
+      return kappa_->step(pass, static_cast<int>(k), source, cancel.get(), stageNext);
     }
     GpuBatch batch = context_.beginBatch();
     const LoadedFrame frame = integrateReader_->load(*lights, entry.index, mode, &batch, calibration_.get());
