@@ -11,10 +11,10 @@
 //
 // Owns the RGBA float accumulators (pool images, sized by `begin`; the clipped sum
 // takes over a first-pass image, so four are held at a time), the result (made by the
-// first `finalize` of a size, so it is not held through the passes),
-// the seven "kappa" shaders (made on first use) and one learned chunk size per pass. Every frame goes
-// through stats before any refine, and through refine before any clip; the order of
-// frames within a pass does not matter. One thread: the one doing the job's GPU work.
+// first `finalize` of a size, so it is not held through the passes), the seven "kappa"
+// shaders (each made on first use) and one learned chunk size per pass. Every frame
+// goes through stats before any refine, and through refine before any clip; the order
+// of frames within a pass does not matter. One thread: the one doing the job's GPU work.
 #include <atomic>
 #include <memory>
 

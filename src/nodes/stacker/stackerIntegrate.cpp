@@ -313,10 +313,9 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
   }
   if (!abort) {
     const auto mib = [](uint64_t bytes) { return static_cast<unsigned long long>(bytes >> 20); };
-    log_file::global().message("[stacker] integrate loaded %d frame files; placed frames: %llu MiB in memory, %llu MiB in "
-                               "the scratch file",
-                               loads, drizzle ? 0 : mib(kappa_->placed().memoryBytes()),
-                               drizzle ? 0 : mib(kappa_->placed().fileBytes()));
+    log_file::global().message(
+        "[stacker] integrate loaded %d frame files; placed frames: %llu MiB in memory, %llu MiB in the scratch file",
+        loads, drizzle ? 0 : mib(kappa_->placed().memoryBytes()), drizzle ? 0 : mib(kappa_->placed().fileBytes()));
   }
   if (!abort && jobAlive(jobId, cancel) && !drizzle) {
     gpuService_.runSync([&] {
