@@ -1,7 +1,8 @@
 // The integrators beside their peers on 20 frames of 2000 x 2000 (KELVO_BENCH_SIDE
 // overrides the side), alternating ours and the peer, three rounds each:
-//   kappa:   KappaStack over identity-registered 16-bit FITS frames, each frame read
-//            from disk again for every pass, the result written as FITS, beside
+//   kappa:   PlacedKappaIntegration over identity-registered 16-bit FITS frames, each
+//            frame read and placed once (the placed frames in the scratch file, as the
+//            stacker keeps frames this large), the result written as FITS, beside
 //            siril-cli stacking the same frames (already converted to its sequence)
 //            with "rej s 3 3 -nonorm" (whole process, start-up included);
 //   drizzle: CfaDrizzleStack at 2x, pixfrac 0.8, of dithered raw RGGB frames read
@@ -28,9 +29,10 @@
 #include "fileIO/frameReader.h"
 #include "fileIO/sequence.h"
 #include "fitsFile.h"
+#include "gpu/gpuBatch.h"
 #include "gpu/image.h"
 #include "stacking/cfaDrizzleStack.h"
-#include "stacking/kappaStack.h"
+#include "stacking/placedKappaIntegration.h"
 
 namespace {
 
@@ -115,17 +117,18 @@ void BM_KappaOurs(benchmark::State& state) {
   const Frames& f = kappaFrames();
   kelvo::Sequence sequence(f.paths);
   kelvo::FrameReader reader(context());
-  kelvo::KappaStack stack(context());
+  kelvo::PlacedKappaIntegration stack(context(), 0);
+  const kelvo::KappaFrameSource source = [&](int i, kelvo::GpuBatch&) {
+    const kelvo::LoadedFrame frame = reader.load(sequence, i, kelvo::FrameLoad::Demosaic, nullptr, nullptr);
+    reader.stage(sequence, (i + 1) % kFrames);
+    return frame.image;
+  };
   for (auto _ : state) {
     state.counters["load1"] = load1();
     const auto start = std::chrono::steady_clock::now();
-    stack.begin(side(), side(), 3.0f, {0, 0, 0});
-    for (auto pass : {&kelvo::KappaStack::stats, &kelvo::KappaStack::refine, &kelvo::KappaStack::clip}) {
-      for (int i = 0; i < kFrames; ++i) {
-        const kelvo::LoadedFrame frame = reader.load(sequence, i, kelvo::FrameLoad::Demosaic, nullptr, nullptr);
-        reader.stage(sequence, (i + 1) % kFrames);
-        (stack.*pass)(frame.image, kelvo::mat3::identity(), {0, 0, 0}, 1, 1, nullptr, nullptr, nullptr);
-      }
+    stack.begin(std::vector<kelvo::KappaFrame>(kFrames), side(), side(), 3.0f, {0, 0, 0});
+    for (int pass = 0; pass < 3; ++pass) {
+      for (int i = 0; i < kFrames; ++i) stack.step(pass, i, source, nullptr);
     }
     kelvo::ImageRef result = stack.finalize(nullptr);
     kelvo::writeFits((f.dir / "ours.fit").string(), *result, kelvo::FrameAstrometry{});

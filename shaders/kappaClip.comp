@@ -21,14 +21,13 @@ layout(binding = 4) uniform Params {
 };
 
 #include "kappaSample.glsl"
+#define KAPPA_CLIP
+#include "kappaPasses.glsl"
 
 void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(p, imageSize(u_sum)))) return;
   vec3 v;
   if (!frameSample(p, v)) return;
-  vec3 mean, sigma;
-  if (!kappaEstimate(imageLoad(u_statsA, p), imageLoad(u_statsB, p), varEps, mean, sigma)) return;
-  if (any(greaterThan(abs(v - mean), kappa * sigma))) return;
-  imageStore(u_sum, p, imageLoad(u_sum, p) + vec4(weight * v, weight));
+  kappaPass(p, v);
 }

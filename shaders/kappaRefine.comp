@@ -22,17 +22,13 @@ layout(binding = 5) uniform Params {
 };
 
 #include "kappaSample.glsl"
+#define KAPPA_REFINE
+#include "kappaPasses.glsl"
 
 void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(p, imageSize(u_outA)))) return;
   vec3 v;
   if (!frameSample(p, v)) return;
-  vec3 mean, sigma;
-  if (!kappaEstimate(imageLoad(u_statsA, p), imageLoad(u_statsB, p), varEps, mean, sigma)) return;
-  v = clamp(v, mean - winsorK * sigma, mean + winsorK * sigma);
-  vec4 a = imageLoad(u_outA, p), b = imageLoad(u_outB, p);
-  kappaAccumulate(a, b, v, weight);
-  imageStore(u_outA, p, a);
-  imageStore(u_outB, p, b);
+  kappaPass(p, v);
 }

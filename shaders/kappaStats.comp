@@ -19,14 +19,13 @@ layout(binding = 3) uniform Params {
 };
 
 #include "kappaSample.glsl"
+#define KAPPA_STATS
+#include "kappaPasses.glsl"
 
 void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(p, imageSize(u_statsA)))) return;
   vec3 v;
   if (!frameSample(p, v)) return;
-  vec4 a = imageLoad(u_statsA, p), b = imageLoad(u_statsB, p);
-  kappaAccumulate(a, b, v, weight);
-  imageStore(u_statsA, p, a);
-  imageStore(u_statsB, p, b);
+  kappaPass(p, v);
 }

@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "gpu/computeDispatch.h"
+#include "gpu/gpuBuffer.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
@@ -20,12 +21,14 @@ constexpr float kVarEps = 1e-8f;
 
 vec3 column(const mat3& m, int c) { return {m.m[c * 3], m.m[c * 3 + 1], m.m[c * 3 + 2]}; }
 
+int placedChannels(int channels) {
+  if (channels != 1 && channels != 3) throw error_t("placed frames have 1 or 3 channels");
+  return channels;
+}
+
 }  // namespace
 
-KappaStack::KappaStack(GpuContext& context)
-    : context_(context),
-      shaders_{Shader::create(context, "kappaStats"), Shader::create(context, "kappaRefine"),
-               Shader::create(context, "kappaClip"), Shader::create(context, "kappaFinalize")} {}
+KappaStack::KappaStack(GpuContext& context) : context_(context) {}
 
 KappaStack::~KappaStack() = default;
 
@@ -72,24 +75,48 @@ bool KappaStack::beginSum() {
   return true;
 }
 
-bool KappaStack::run(Pass pass, const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
+Shader& KappaStack::shader(Pass pass) {
+  static const char* const kNames[] = {"kappaStats",      "kappaRefine",       "kappaClip",      "kappaFinalize",
+                                       "kappaStatsPlace", "kappaRefinePlaced", "kappaClipPlaced"};
+  std::shared_ptr<Shader>& shader = shaders_[pass];
+  if (!shader) shader = Shader::create(context_, kNames[pass]);
+  return *shader;
+}
+
+uint64_t KappaStack::placedBytes() const {
+  return static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) * 3 * sizeof(float);
+}
+
+bool KappaStack::run(Pass pass, const Input& input, vec3 bg, float scale, float weight,
                      const std::atomic<bool>* cancel, GpuBatch* openBatch, GpuBatch* lastBatch) {
-  static const char* const kLabels[] = {"kappa stats", "kappa refine", "kappa clip"};
-  if (!frame || !(pass == kClip ? beginSum() : statsA_ && !sum_)) throw error_t("kappa stack is not begun");
-  ComputeDispatch dispatch(context_, *shaders_[pass]);
-  dispatch.read("u_image", *frame)
-      .uniform("col0", column(transform, 0))
-      .uniform("col1", column(transform, 1))
-      .uniform("col2", column(transform, 2))
-      .uniform("bg", bg)
-      .uniform("refBg", refBg_)
-      .uniform("scale", scale)
-      .uniform("weight", weight);
+  static const char* const kLabels[] = {"kappa stats", "kappa refine", "kappa clip", "kappa finalize",
+                                        "kappa stats", "kappa refine", "kappa clip"};
+  const bool clipping = pass == kClip || pass == kClipPlaced;
+  if (!(clipping ? beginSum() : statsA_ && !sum_)) throw error_t("kappa stack is not begun");
+  ComputeDispatch dispatch(context_, shader(pass));
+  if (input.placed) {
+    if (input.placed->size() < static_cast<uint64_t>(width_) * height_ * input.channels * sizeof(float))
+      throw error_t("placed frame buffer is too small");
+    if (pass == kStatsPlace) {
+      dispatch.write("u_placed", *input.placed);
+    } else {
+      dispatch.read("u_placed", *input.placed).uniform("channels", input.channels);
+    }
+  }
+  if (input.frame) {
+    dispatch.read("u_image", *input.frame)
+        .uniform("col0", column(input.transform, 0))
+        .uniform("col1", column(input.transform, 1))
+        .uniform("col2", column(input.transform, 2));
+  }
+  dispatch.uniform("bg", bg).uniform("refBg", refBg_).uniform("scale", scale).uniform("weight", weight);
   switch (pass) {
     case kStats:
+    case kStatsPlace:
       dispatch.readWrite("u_statsA", *statsA_).readWrite("u_statsB", *statsB_);
       break;
     case kRefine:
+    case kRefinePlaced:
       dispatch.read("u_statsA", *statsA_)
           .read("u_statsB", *statsB_)
           .readWrite("u_outA", *outA_)
@@ -109,25 +136,54 @@ bool KappaStack::run(Pass pass, const ImageRef& frame, const mat3& transform, ve
   return dispatch.submitChunks(chunks_[pass], cancel, nullptr, nullptr, kLabels[pass], openBatch, lastBatch);
 }
 
+namespace {
+
+// The input of a pass over a frame; throws when there is none.
+Image* frameOf(const ImageRef& frame) {
+  if (!frame) throw error_t("kappa stack is not begun");
+  return frame.image();
+}
+
+}  // namespace
+
 bool KappaStack::stats(const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
                        const std::atomic<bool>* cancel, GpuBatch* openBatch, GpuBatch* lastBatch) {
-  return run(kStats, frame, transform, bg, scale, weight, cancel, openBatch, lastBatch);
+  return run(kStats, {frameOf(frame), transform}, bg, scale, weight, cancel, openBatch, lastBatch);
 }
 
 bool KappaStack::refine(const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
                         const std::atomic<bool>* cancel, GpuBatch* openBatch, GpuBatch* lastBatch) {
-  return run(kRefine, frame, transform, bg, scale, weight, cancel, openBatch, lastBatch);
+  return run(kRefine, {frameOf(frame), transform}, bg, scale, weight, cancel, openBatch, lastBatch);
 }
 
 bool KappaStack::clip(const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
                       const std::atomic<bool>* cancel, GpuBatch* openBatch, GpuBatch* lastBatch) {
-  return run(kClip, frame, transform, bg, scale, weight, cancel, openBatch, lastBatch);
+  return run(kClip, {frameOf(frame), transform}, bg, scale, weight, cancel, openBatch, lastBatch);
+}
+
+bool KappaStack::statsPlacing(const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
+                              const GpuBuffer& placed, const std::atomic<bool>* cancel, GpuBatch* openBatch,
+                              GpuBatch* lastBatch) {
+  return run(kStatsPlace, {frameOf(frame), transform, &placed, 3}, bg, scale, weight, cancel, openBatch,
+             lastBatch);
+}
+
+bool KappaStack::refinePlaced(const GpuBuffer& placed, int channels, vec3 bg, float scale, float weight,
+                              const std::atomic<bool>* cancel, GpuBatch* openBatch, GpuBatch* lastBatch) {
+  return run(kRefinePlaced, {nullptr, mat3::identity(), &placed, placedChannels(channels)}, bg, scale, weight,
+             cancel, openBatch, lastBatch);
+}
+
+bool KappaStack::clipPlaced(const GpuBuffer& placed, int channels, vec3 bg, float scale, float weight,
+                            const std::atomic<bool>* cancel, GpuBatch* openBatch, GpuBatch* lastBatch) {
+  return run(kClipPlaced, {nullptr, mat3::identity(), &placed, placedChannels(channels)}, bg, scale, weight,
+             cancel, openBatch, lastBatch);
 }
 
 ImageRef KappaStack::finalize(const std::atomic<bool>* cancel) {
   if (!beginSum() || !outA_) return {};
   ensure(result_, "kappa.result");
-  ComputeDispatch dispatch(context_, *shaders_[kFinalize]);
+  ComputeDispatch dispatch(context_, shader(kFinalize));
   dispatch.read("u_sum", *sum_).read("u_clipped", *outA_).write("u_result", *result_).over(*result_);
   if (!dispatch.submitChunks(chunks_[kFinalize], cancel, nullptr, nullptr, "kappa finalize")) return {};
   return result_;

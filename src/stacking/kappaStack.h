@@ -5,12 +5,16 @@
 // while it is loaded, the passes accumulating into images of the output size, and
 // `finalize` divides into the result.
 //
+// A frame may also be placed once: its first pass writes the placed values into a
+// buffer the caller keeps, and its later passes read them back from there instead of
+// sampling the frame again, with the same sums.
+//
 // Owns the RGBA float accumulators (pool images, sized by `begin`; the clipped sum
 // takes over a first-pass image, so four are held at a time), the result (made by the
-// first `finalize` of a size, so it is not held through the passes),
-// the four "kappa" shaders and one learned chunk size per pass. Every frame goes
-// through stats before any refine, and through refine before any clip; the order of
-// frames within a pass does not matter. One thread: the one doing the job's GPU work.
+// first `finalize` of a size, so it is not held through the passes), the seven "kappa"
+// shaders (each made on first use) and one learned chunk size per pass. Every frame
+// goes through stats before any refine, and through refine before any clip; the order
+// of frames within a pass does not matter. One thread: the one doing the job's GPU work.
 #include <atomic>
 #include <memory>
 
@@ -21,7 +25,9 @@
 namespace kelvo {
 
 class GpuBatch;
+class GpuBuffer;
 class GpuContext;
+class Image;
 class Shader;
 
 class KappaStack {
@@ -46,6 +52,22 @@ public:
               const std::atomic<bool>* cancel, GpuBatch* openBatch = nullptr, GpuBatch* lastBatch = nullptr);
   bool clip(const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
             const std::atomic<bool>* cancel, GpuBatch* openBatch = nullptr, GpuBatch* lastBatch = nullptr);
+
+  // The same passes for a frame placed once: `statsPlacing` is `stats` that also writes
+  // each output pixel's placed value, not yet normalised, into `placed` (3 floats per
+  // pixel, red, green, blue, rows top to bottom, NaN where the frame does not cover
+  // the pixel; at least placedBytes() long). The later passes read such values back
+  // from `placed` with `channels` floats per pixel (1: one value for all three colours)
+  // and give the same sums as `refine` and `clip` of the frame.
+  bool statsPlacing(const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
+                    const GpuBuffer& placed, const std::atomic<bool>* cancel, GpuBatch* openBatch = nullptr,
+                    GpuBatch* lastBatch = nullptr);
+  bool refinePlaced(const GpuBuffer& placed, int channels, vec3 bg, float scale, float weight,
+                    const std::atomic<bool>* cancel, GpuBatch* openBatch = nullptr, GpuBatch* lastBatch = nullptr);
+  bool clipPlaced(const GpuBuffer& placed, int channels, vec3 bg, float scale, float weight,
+                  const std::atomic<bool>* cancel, GpuBatch* openBatch = nullptr, GpuBatch* lastBatch = nullptr);
+  // Bytes of one placed frame of three channels at the integration size.
+  uint64_t placedBytes() const;
   // The integrated image, or empty when cancelled.
   ImageRef finalize(const std::atomic<bool>* cancel);
 
@@ -57,9 +79,17 @@ public:
   int height() const { return height_; }
 
 private:
-  enum Pass { kStats, kRefine, kClip, kFinalize };
-  bool run(Pass pass, const ImageRef& frame, const mat3& transform, vec3 bg, float scale, float weight,
-           const std::atomic<bool>* cancel, GpuBatch* openBatch, GpuBatch* lastBatch);
+  enum Pass { kStats, kRefine, kClip, kFinalize, kStatsPlace, kRefinePlaced, kClipPlaced, kPasses };
+  // What a pass reads: the frame and its transform, or placed values.
+  struct Input {
+    Image* frame = nullptr;
+    mat3 transform;
+    const GpuBuffer* placed = nullptr;
+    int channels = 3;
+  };
+  bool run(Pass pass, const Input& input, vec3 bg, float scale, float weight, const std::atomic<bool>* cancel,
+           GpuBatch* openBatch, GpuBatch* lastBatch);
+  Shader& shader(Pass pass);
   ImageRef& ensure(ImageRef& image, const char* name);
   // Makes the sum (cleared) out of the first-pass images at the first clip or finalize;
   // false when the stack is not begun.
@@ -72,8 +102,8 @@ private:
   vec3 refBg_{0, 0, 0};
   ImageRef statsA_, statsB_, outA_, outB_, sum_;
   ImageRef result_;
-  std::shared_ptr<Shader> shaders_[4];
-  GpuChunkState chunks_[4];
+  std::shared_ptr<Shader> shaders_[kPasses];
+  GpuChunkState chunks_[kPasses];
 };
 
 }  // namespace kelvo

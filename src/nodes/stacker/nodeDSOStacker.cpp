@@ -18,7 +18,7 @@
 #include "nodes/stacker/stackerJson.h"
 #include "stacking/cfaDrizzleStack.h"
 #include "stacking/frameCalibration.h"
-#include "stacking/kappaStack.h"
+#include "stacking/placedKappaIntegration.h"
 
 namespace kelvo {
 

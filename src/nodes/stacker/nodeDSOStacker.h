@@ -43,7 +43,7 @@ class FrameCalibration;
 class FrameReader;
 class GpuContext;
 class GpuService;
-class KappaStack;
+class PlacedKappaIntegration;
 class Sequence;
 class StarDetector;
 class ThreadPool;
@@ -279,7 +279,7 @@ private:
   std::unique_ptr<StarDetector> detector_;
   std::unique_ptr<BackgroundMeasure> background_;
   DsoRegister register_;
-  std::unique_ptr<KappaStack> kappa_;
+  std::unique_ptr<PlacedKappaIntegration> kappa_;
   std::unique_ptr<CfaDrizzleStack> drizzle_;
   std::unique_ptr<FrameReader> integrateReader_;
 

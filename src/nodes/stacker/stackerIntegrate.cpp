@@ -1,10 +1,12 @@
 // NodeDSOStacker: the integration job, a long operation of the operation queue. Takes
 // the frames the registration accepted, places them on a grid moved by the median of
 // their translations in whole pixels, and runs the three passes (statistics, refine,
-// clip) over every frame, reloaded with calibration each time, through the kappa-sigma
-// integrator or, strip by strip, the CFA drizzle integrator.
+// clip) over every frame through the kappa-sigma integrator, which loads, calibrates
+// and places each frame once, or, strip by strip, the CFA drizzle integrator, which
+// reloads every frame with calibration for each pass.
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "common/error.h"
@@ -19,7 +21,7 @@
 #include "nodes/stacker/stackGeometry.h"
 #include "stacking/cfaDrizzleStack.h"
 #include "stacking/frameCalibration.h"
-#include "stacking/kappaStack.h"
+#include "stacking/placedKappaIntegration.h"
 
 namespace kelvo {
 
@@ -33,6 +35,11 @@ struct Entry {
   float scale = 1;
   float weight = 1;
 };
+
+// Placed frames up to this many bytes stay in memory, the rest go to a scratch file
+// whose pages the operating system keeps cached: a small stack never touches the
+// disk, a large one does not grow the process by its frames.
+constexpr uint64_t kPlacedMemoryBudget = uint64_t(64) << 20;
 
 float positiveOr1(float value) { return std::isfinite(value) && value > 0 ? value : 1.0f; }
 
@@ -190,8 +197,11 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
       drizzle_->begin(width, height, debayer == 2 ? 2 : 1, dropSize, 3.0f, referenceBackground);
       strips = drizzle_->stripCount();
     } else {
-      if (!kappa_) kappa_ = std::make_unique<KappaStack>(context_);
-      kappa_->begin(width, height, 3.0f, referenceBackground);
+      if (!kappa_) kappa_ = std::make_unique<PlacedKappaIntegration>(context_, kPlacedMemoryBudget);
+      std::vector<KappaFrame> placed;
+      for (const Entry& entry : entries)
+        placed.push_back({entry.placement, entry.background, entry.scale, entry.weight});
+      kappa_->begin(std::move(placed), width, height, 3.0f, referenceBackground);
     }
   });
   {
@@ -200,24 +210,41 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
     stripCount_ = strips;
   }
 
+  // Frame files loaded by this integration.
+  int loads = 0;
   // One frame of a pass, on the GPU thread; false when the pass was cancelled.
-  const auto integrateFrame = [&](int pass, const Entry& entry) {
+  const auto integrateFrame = [&](int pass, size_t k) {
     if (!integrateReader_) integrateReader_ = std::make_unique<FrameReader>(context_);
+    const Entry& entry = entries[k];
+    if (!drizzle) {
+      const KappaFrameSource source = [&](int, GpuBatch& batch) {
+        const LoadedFrame frame = integrateReader_->load(*lights, entry.index, mode, &batch, calibration_.get());
+        ++loads;
+        return frame.image;
+      };
+      // The next light's file is read while the GPU places this one. A file that cannot
+      // be read is left for its load to report.
+      std::function<void()> stageNext;
+      if (pass == 0 && k + 1 < entries.size()) {
+        stageNext = [&] {
+          try {
+            integrateReader_->stage(*lights, entries[k + 1].index);
+          } catch (const std::exception&) {
+          }
+        };
+      }
+      return kappa_->step(pass, static_cast<int>(k), source, cancel.get(), stageNext);
+    }
     GpuBatch batch = context_.beginBatch();
     const LoadedFrame frame = integrateReader_->load(*lights, entry.index, mode, &batch, calibration_.get());
+    ++loads;
     if (!frame.image) throw error_t("empty frame");
+    if (!frame.cfa) throw error_t("Drizzle requires CFA frames");
+    auto run = pass == 0 ? &CfaDrizzleStack::stats : pass == 1 ? &CfaDrizzleStack::refine : &CfaDrizzleStack::clip;
     GpuBatch last;
-    bool passed = false;
-    if (drizzle) {
-      if (!frame.cfa) throw error_t("Drizzle requires CFA frames");
-      auto run = pass == 0 ? &CfaDrizzleStack::stats : pass == 1 ? &CfaDrizzleStack::refine : &CfaDrizzleStack::clip;
-      passed = (drizzle_.get()->*run)(frame.image, entry.transform, bias, entry.background, entry.scale, entry.weight,
-                                      frame.phaseX, frame.phaseY, cancel.get(), &batch, &last);
-    } else {
-      auto run = pass == 0 ? &KappaStack::stats : pass == 1 ? &KappaStack::refine : &KappaStack::clip;
-      passed = (kappa_.get()->*run)(frame.image, entry.placement, entry.background, entry.scale, entry.weight,
-                                    cancel.get(), &batch, &last);
-    }
+    const bool passed =
+        (drizzle_.get()->*run)(frame.image, entry.transform, bias, entry.background, entry.scale, entry.weight,
+                               frame.phaseX, frame.phaseY, cancel.get(), &batch, &last);
     if (!batch.empty() && batch.state() == GpuBatch::kOpen) context_.submit(batch);
     if (!last.empty()) context_.wait(last);
     return passed;
@@ -232,7 +259,7 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
         return;
       }
       bool passed = false;
-      gpuService_.runSync([&] { passed = integrateFrame(pass, entries[k]); });
+      gpuService_.runSync([&] { passed = integrateFrame(pass, k); });
       if (!passed) {
         abort = true;
         return;
@@ -272,6 +299,8 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
       });
       if (drizzle && pass == 2) gpuService_.runSync([&] { drizzle_->prepareClip(); });
       framePass(pass, abort);
+      // The kappa integration reads no frame file after its first pass.
+      if (!drizzle && pass == 0) gpuService_.runSync([&] { integrateReader_->discard(); });
     }
     if (!abort && drizzle) {
       if (!jobAlive(jobId, cancel)) {
@@ -281,6 +310,12 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
       gpuService_.runSync([&] { result = drizzle_->finalizeStrip(cancel.get()); });
       if (!result) abort = true;
     }
+  }
+  if (!abort) {
+    const auto mib = [](uint64_t bytes) { return static_cast<unsigned long long>(bytes >> 20); };
+    log_file::global().message(
+        "[stacker] integrate loaded %d frame files; placed frames: %llu MiB in memory, %llu MiB in the scratch file",
+        loads, drizzle ? 0 : mib(kappa_->placed().memoryBytes()), drizzle ? 0 : mib(kappa_->placed().fileBytes()));
   }
   if (!abort && jobAlive(jobId, cancel) && !drizzle) {
     gpuService_.runSync([&] {
@@ -311,7 +346,7 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
 }
 
 void NodeDSOStacker::releaseIntegrate() {
-  if (kappa_) kappa_->releaseScratch();
+  if (kappa_) kappa_->release();
   if (drizzle_) drizzle_->releaseScratch();
   if (integrateReader_) integrateReader_->discard();
 }

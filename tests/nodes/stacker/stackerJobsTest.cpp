@@ -91,6 +91,8 @@ TEST_F(StackerJobsTest, RegisterAndIntegrate) {
   EXPECT_TRUE(stacker.stackFresh());
   EXPECT_TRUE(fs::exists(cacheFile("stack.fit")));
   EXPECT_DOUBLE_EQ(stacker.stackAstrometry().exposureSec, 120.0 * (kFrames - 1));
+  // Each registered light is loaded once for the three passes.
+  EXPECT_EQ(log.count("[stacker] integrate loaded " + std::to_string(kFrames - 1) + " frame files"), 1) << log.text();
   // Stars sit at their reference positions moved by the bias, a whole-pixel one.
   vec2 bias;
   ASSERT_TRUE(lastBias(log.text(), bias));
