@@ -14,6 +14,11 @@ namespace kelvo {
 // huge pages. Does nothing for small ranges or where unsupported.
 void adviseHugePages(void* data, size_t bytes);
 
+// Has the kernel fault in the pages of [data, data + bytes) now (new pages zeroed,
+// present ones unchanged), so that the first writes into them do not fault. Does
+// nothing where the kernel cannot (before Linux 5.14).
+void populatePages(void* data, size_t bytes);
+
 // Resizes v to count elements, keeping its contents and value-initialising the new
 // ones; when v must grow, the new buffer is advised for huge pages before it is touched.
 template <typename T>
@@ -26,6 +31,21 @@ void resizeLarge(std::vector<T>& v, size_t count) {
     v = std::move(fresh);
   }
   v.resize(count);
+}
+
+// Empties v and gives it room for count elements without constructing them: new
+// storage is advised for huge pages and faulted in, so that a copy appended into it
+// (Image::readback into a vector) writes each byte once, at memory speed, where
+// resizing first would write it twice.
+template <typename T>
+void reserveLarge(std::vector<T>& v, size_t count) {
+  v.clear();
+  if (v.capacity() >= count) return;
+  std::vector<T> fresh;
+  fresh.reserve(count);
+  adviseHugePages(fresh.data(), count * sizeof(T));
+  populatePages(fresh.data(), count * sizeof(T));
+  v = std::move(fresh);
 }
 
 }  // namespace kelvo

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/largeBuffer.h"
 #include "gpu/gpuContext.h"
-#include "gpu/hostPages.h"
 #include "gpu/vkResult.h"
 
 namespace kelvo {

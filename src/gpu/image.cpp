@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/largeBuffer.h"
 #include "common/log.h"
 #include "gpu/batchAccess.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuContext.h"
-#include "gpu/hostPages.h"
 #include "gpu/vkResult.h"
 
 namespace kelvo {
@@ -240,6 +240,25 @@ void Image::readback(float* pixels) { readbackRows(0, height_, pixels); }
 
 void Image::readbackRows(int firstRow, int rowCount, float* pixels) {
   if (!pixels) throw error_t("image readback is empty");
+  const uint64_t rowBytes = imageBytes(width_, 1, format_);
+  readRows(firstRow, rowCount, [&](const char* rows, uint64_t pitch) {
+    copyRows(rows, pitch, reinterpret_cast<char*>(pixels), rowBytes, rowBytes, rowCount);
+  });
+}
+
+void Image::readback(std::vector<float>& pixels) {
+  const size_t rowFloats = imageBytes(width_, 1, format_) / sizeof(float);
+  readRows(0, height_, [&](const char* rows, uint64_t pitch) {
+    pixels.clear();
+    pixels.reserve(rowFloats * height_);
+    for (int row = 0; row < height_; ++row) {
+      const auto* first = reinterpret_cast<const float*>(rows + pitch * static_cast<uint64_t>(row));
+      pixels.insert(pixels.end(), first, first + rowFloats);
+    }
+  });
+}
+
+void Image::readRows(int firstRow, int rowCount, const std::function<void(const char* rows, uint64_t pitch)>& take) {
   if (layout_ == VK_IMAGE_LAYOUT_UNDEFINED) throw error_t("image has no pixels");
   if (format_ != VK_FORMAT_R32G32B32A32_SFLOAT && format_ != VK_FORMAT_R32_SFLOAT) {
     throw error_t("image readback format not supported");
@@ -249,9 +268,7 @@ void Image::readbackRows(int firstRow, int rowCount, float* pixels) {
     GpuBatch batch = context_->beginBatch();
     batch.hostAccess(*this, VK_ACCESS_HOST_READ_BIT);
     context_->submit(batch);
-    const uint64_t rowBytes = imageBytes(width_, 1, format_);
-    copyRows(mapped_ + rowPitch_ * static_cast<uint64_t>(firstRow), rowPitch_, reinterpret_cast<char*>(pixels),
-             rowBytes, rowBytes, rowCount);
+    take(mapped_ + rowPitch_ * static_cast<uint64_t>(firstRow), rowPitch_);
     return;
   }
   const uint64_t bytes = imageBytes(width_, rowCount, format_);
@@ -261,7 +278,7 @@ void Image::readbackRows(int firstRow, int rowCount, float* pixels) {
   GpuBatch batch = context_->beginBatch();
   batch.copyRows(*this, firstRow, rowCount, buffer.buffer());
   context_->submit(batch);
-  std::memcpy(pixels, buffer.mapped(), bytes);
+  take(static_cast<const char*>(buffer.mapped()), imageBytes(width_, 1, format_));
 }
 
 void Image::copyFrom(Image& source) {

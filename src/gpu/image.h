@@ -11,7 +11,9 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "gpu/gpuBuffer.h"
 #include "gpu/vkOwner.h"
@@ -58,6 +60,10 @@ public:
   // rows, so that a caller reading a large image in bands never holds a second copy of
   // it. Throws readback's failures and "image rows out of range".
   void readbackRows(int firstRow, int rowCount, float* pixels);
+  // The whole image into pixels, replacing its contents: appended straight into its
+  // storage, so each byte is written once (room made with reserveLarge is used as it
+  // is). Throws readback's failures.
+  void readback(std::vector<float>& pixels);
   // A GPU copy of an image of equal size and format; waits.
   void copyFrom(Image& source);
 
@@ -77,6 +83,9 @@ private:
   friend class GpuBatch;     // restores it for a batch that never ran
   // The layout a batch that never ran found the image in: its transitions did not happen.
   void restoreLayout(VkImageLayout layout) { layout_ = layout; }
+  // Checks and brings rows [firstRow, firstRow + rowCount) to host memory (the mapping
+  // or a buffer of only those rows) and hands them to `take` with their pitch in bytes.
+  void readRows(int firstRow, int rowCount, const std::function<void(const char* rows, uint64_t pitch)>& take);
 
   GpuContext* context_;
   VkDevice device_;

@@ -78,27 +78,30 @@ void blurMap(std::vector<float>& map, int side, float sigma) {
   }
   for (float& w : weights) w = static_cast<float>(w / sum);
 
-  std::vector<float> across(map.size());
+  // Each pass adds the taps in order, a whole row of outputs per tap, so that the
+  // inner loops run over contiguous floats (the compiler vectorises them) while every
+  // output still sums its taps from -radius to radius.
+  const size_t rowFloats = static_cast<size_t>(side) * 3;
+  std::vector<float> across(map.size(), 0.0f);
+  std::vector<float> mirrored((static_cast<size_t>(side) + 2 * radius) * 3);
   for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) {
-      float acc[3] = {0, 0, 0};
-      for (int k = -radius; k <= radius; ++k) {
-        const float* p = map.data() + (static_cast<size_t>(y) * side + mirror(x + k, side)) * 3;
-        const float w = weights[k + radius];
-        for (int c = 0; c < 3; ++c) acc[c] += p[c] * w;
-      }
-      std::copy(acc, acc + 3, across.data() + (static_cast<size_t>(y) * side + x) * 3);
+    const float* row = map.data() + y * rowFloats;
+    for (int x = -radius; x < side + radius; ++x)
+      std::copy(row + mirror(x, side) * 3, row + mirror(x, side) * 3 + 3, mirrored.data() + (x + radius) * 3);
+    float* out = across.data() + y * rowFloats;
+    for (int k = 0; k <= 2 * radius; ++k) {
+      const float w = weights[k];
+      const float* in = mirrored.data() + static_cast<size_t>(k) * 3;
+      for (size_t i = 0; i < rowFloats; ++i) out[i] += in[i] * w;
     }
   }
+  std::fill(map.begin(), map.end(), 0.0f);
   for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) {
-      float acc[3] = {0, 0, 0};
-      for (int k = -radius; k <= radius; ++k) {
-        const float* p = across.data() + (static_cast<size_t>(mirror(y + k, side)) * side + x) * 3;
-        const float w = weights[k + radius];
-        for (int c = 0; c < 3; ++c) acc[c] += p[c] * w;
-      }
-      std::copy(acc, acc + 3, map.data() + (static_cast<size_t>(y) * side + x) * 3);
+    float* out = map.data() + y * rowFloats;
+    for (int k = -radius; k <= radius; ++k) {
+      const float w = weights[k + radius];
+      const float* in = across.data() + mirror(y + k, side) * rowFloats;
+      for (size_t i = 0; i < rowFloats; ++i) out[i] += in[i] * w;
     }
   }
 }

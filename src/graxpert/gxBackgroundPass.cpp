@@ -70,10 +70,10 @@ void GxBackgroundPass::run(Image& input, std::vector<float>& output, int correct
   const int cellsX = (width + kCell - 1) / kCell;
   const int cellsY = (height + kCell - 1) / kCell;
   std::vector<float> sums(static_cast<size_t>(cellsX) * cellsY * 4);
-  // The output is a new frame-sized buffer: its first touch is sized here while the
-  // GPU reduces and applies, so that only the read-back itself follows the passes.
+  // The output is a new frame-sized buffer: its pages are faulted in here while the
+  // GPU reduces and applies, so that only the read-back's copy follows the passes.
   std::future<void> sizing = std::async(std::launch::async, [&output, width, height] {
-    resizeLarge(output, static_cast<size_t>(width) * height * 4);
+    reserveLarge(output, static_cast<size_t>(width) * height * 4);
   });
   ImageRef result;
   gpu_.runSync([&] {
@@ -120,7 +120,7 @@ void GxBackgroundPass::run(Image& input, std::vector<float>& output, int correct
                              stats[2].mad, seconds);
   sizing.get();
   gpu_.runSync([&] {
-    result->readback(output.data());
+    result->readback(output);
     result.reset();
   });
 }

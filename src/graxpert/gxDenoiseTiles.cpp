@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/error.h"
 #include "common/threadPool.h"
@@ -16,7 +17,7 @@ constexpr float kUsableLimit = 10;
 constexpr int kRamp = kGxDenoiseTile - kGxDenoiseStride;
 constexpr int kSampleStep = 4;
 
-float finiteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
+float finiteOrZero(float v) { return std::fabs(v) <= std::numeric_limits<float>::max() ? v : 0.0f; }
 
 }  // namespace
 
@@ -53,13 +54,20 @@ struct Scale {
   float fromModel;
 };
 
+// The accumulators hold 256 image rows, those of the current tile row, each image row
+// in the slot of its number modulo 256: the next tile row's rows that the current one
+// has not reached take the slots of the rows just finished, so nothing is moved.
+size_t bandSlot(int y) { return static_cast<size_t>(y % kGxDenoiseTile); }
+
 // The tile at (ox, oy): normalised, clamped values and whether each is below the
-// limit; 0 (and not usable) outside the image. Row by row, with the edge tests
-// outside the pixel loop.
+// limit; 0 (and not usable) outside the image. Row by row, with the edge tests outside
+// the pixel loop.
 void fillTile(const float* rgba, int width, int height, int ox, int oy, const Scale* scale, float* tile,
               unsigned char* usable) {
   const int inside = std::min(kGxDenoiseTile, width - ox);
   constexpr size_t rowFloats = size_t{kGxDenoiseTile} * 3;
+  const float median[4] = {scale[0].median, scale[1].median, scale[2].median, 0};
+  const float toModel[4] = {scale[0].toModel, scale[1].toModel, scale[2].toModel, 0};
   for (int ty = 0; ty < kGxDenoiseTile; ++ty) {
     float* tileRow = tile + ty * rowFloats;
     unsigned char* usableRow = usable + ty * rowFloats;
@@ -68,10 +76,12 @@ void fillTile(const float* rgba, int width, int height, int ox, int oy, const Sc
     if (y < height) {
       const float* source = rgba + (static_cast<size_t>(y) * width + ox) * 4;
       for (int tx = 0; tx < inside; ++tx) {
+        // All four values at once (alpha with a zero scale), without branches.
+        float n[4];
+        for (int c = 0; c < 4; ++c) n[c] = (finiteOrZero(source[tx * 4 + c]) - median[c]) * toModel[c];
         for (int c = 0; c < 3; ++c) {
-          const float n = (finiteOrZero(source[tx * 4 + c]) - scale[c].median) * scale[c].toModel;
-          usableRow[tx * 3 + c] = n < kUsableLimit;
-          tileRow[tx * 3 + c] = std::clamp(n, -kUsableLimit, kUsableLimit);
+          usableRow[tx * 3 + c] = n[c] < kUsableLimit;
+          tileRow[tx * 3 + c] = std::min(std::max(n[c], -kUsableLimit), kUsableLimit);
         }
       }
       filled = static_cast<size_t>(inside) * 3;
@@ -81,8 +91,7 @@ void fillTile(const float* rgba, int width, int height, int ox, int oy, const Sc
   }
 }
 
-// The feathered sums of the band (the 256 image rows from oy) take the model's answer
-// for the tile at ox.
+// The feathered sums take the model's answer for the tile at (ox, oy).
 void accumulateTile(const float* rgba, int width, int height, int ox, int oy, const Scale* scale,
                     const float* denoised, const unsigned char* usable, const float* rowWeights,
                     const float* columnWeights, float* colorSum, float* weightSum) {
@@ -93,36 +102,46 @@ void accumulateTile(const float* rgba, int width, int height, int ox, int oy, co
     const float* source = rgba + (static_cast<size_t>(oy + ty) * width + ox) * 4;
     const float* answer = denoised + ty * rowFloats;
     const unsigned char* usableRow = usable + ty * rowFloats;
-    float* colors = colorSum + (static_cast<size_t>(ty) * width + ox) * 3;
-    float* weights = weightSum + static_cast<size_t>(ty) * width + ox;
+    const size_t slot = bandSlot(oy + ty) * width + ox;
+    float* colors = colorSum + slot * 3;
+    float* weights = weightSum + slot;
     for (int tx = 0; tx < inside; ++tx) {
       const float weight = rowWeights[ty] * columnWeights[tx];
       if (!(weight > 0)) continue;
       weights[tx] += weight;
+      // A value the model may not judge keeps the input; a non-finite answer adds 0,
+      // which leaves the sum as it is (it starts at +0 and never becomes -0).
       for (int c = 0; c < 3; ++c) {
         const size_t at = static_cast<size_t>(tx) * 3 + c;
-        if (!usableRow[at]) {
-          colors[at] += finiteOrZero(source[tx * 4 + c]) * weight;
-          continue;
-        }
         const float s = answer[at];
-        if (std::isfinite(s)) colors[at] += (s * scale[c].fromModel + scale[c].median) * weight;
+        const float denoisedValue = std::fabs(s) <= std::numeric_limits<float>::max()
+                                        ? s * scale[c].fromModel + scale[c].median
+                                        : 0.0f;
+        const float value = usableRow[at] ? denoisedValue : finiteOrZero(source[tx * 4 + c]);
+        colors[at] += value * weight;
       }
     }
   }
 }
 
-// The band's first `rows` rows are final: the denoised value, mixed with the input by
-// strength, goes into the image.
-void finishRows(float* rgba, int width, int oy, const float* colorSum, const float* weightSum, float strength,
-                int rows) {
-  for (size_t local = 0; local < static_cast<size_t>(rows) * width; ++local) {
-    if (!(weightSum[local] > 0)) continue;
-    float* value = rgba + (static_cast<size_t>(oy) * width + local) * 4;
-    for (int c = 0; c < 3; ++c) {
-      const float result = colorSum[local * 3 + c] / weightSum[local];
-      value[c] = std::isfinite(value[c]) ? value[c] + (result - value[c]) * strength : result;
+// Image rows [rowBegin, rowEnd) are final: the denoised value, mixed with the input by
+// strength, goes into the image, and their slots are cleared for the rows that follow.
+void finishRows(float* rgba, int width, float* colorSum, float* weightSum, float strength, int rowBegin,
+                int rowEnd) {
+  for (int y = rowBegin; y < rowEnd; ++y) {
+    float* colors = colorSum + bandSlot(y) * width * 3;
+    float* weights = weightSum + bandSlot(y) * width;
+    float* row = rgba + static_cast<size_t>(y) * width * 4;
+    for (int x = 0; x < width; ++x) {
+      if (!(weights[x] > 0)) continue;
+      float* value = row + static_cast<size_t>(x) * 4;
+      for (int c = 0; c < 3; ++c) {
+        const float result = colors[x * 3 + c] / weights[x];
+        value[c] = std::isfinite(value[c]) ? value[c] + (result - value[c]) * strength : result;
+      }
     }
+    std::fill(colors, colors + static_cast<size_t>(width) * 3, 0.0f);
+    std::fill(weights, weights + width, 0.0f);
   }
 }
 
@@ -154,9 +173,6 @@ GxDenoiseReport gxDenoise(std::vector<float>& rgba, int width, int height, float
   tileOrigins(height, down);
   report.tiles = std::max(1, static_cast<int>(across.size() * down.size()));
 
-  // The accumulators cover one band of 256 rows, the rows of the current tile row. Once
-  // a tile row is done, the rows above the next one's origin are final: they are mixed
-  // into the image (which later tiles no longer read) and the band moves down.
   const size_t bandPixels = static_cast<size_t>(width) * kGxDenoiseTile;
   std::vector<float> colorSum(bandPixels * 3, 0.0f);
   std::vector<float> weightSum(bandPixels, 0.0f);
@@ -185,14 +201,9 @@ GxDenoiseReport gxDenoise(std::vector<float>& rgba, int width, int height, float
       progress(static_cast<float>(++done) / report.tiles);
     }
 
-    const int next = tileRow + 1 < down.size() ? down[tileRow + 1] : height;
-    const int finishedRows = std::min(next, height) - oy;
-    finishRows(rgba.data(), width, oy, colorSum.data(), weightSum.data(), strength, finishedRows);
-    const size_t finished = static_cast<size_t>(finishedRows) * width;
-    std::copy(weightSum.begin() + finished, weightSum.end(), weightSum.begin());
-    std::fill(weightSum.end() - finished, weightSum.end(), 0.0f);
-    std::copy(colorSum.begin() + finished * 3, colorSum.end(), colorSum.begin());
-    std::fill(colorSum.end() - finished * 3, colorSum.end(), 0.0f);
+    // The rows above the next tile row's origin are final; later tiles no longer read them.
+    const int next = tileRow + 1 < down.size() ? std::min(down[tileRow + 1], height) : height;
+    finishRows(rgba.data(), width, colorSum.data(), weightSum.data(), strength, oy, next);
   }
   return report;
 }

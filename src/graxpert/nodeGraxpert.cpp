@@ -10,6 +10,7 @@
 
 #include "astrometry/frameAstrometry.h"
 #include "common/error.h"
+#include "common/largeBuffer.h"
 #include "common/log.h"
 #include "common/threadQueue.h"
 #include "gpu/gpuContext.h"
@@ -120,7 +121,8 @@ void NodeGraxpert::addSlider(ui::View& body, const char* label, const char* suff
 }
 
 void NodeGraxpert::readbackImage(Image& image, std::vector<float>& pixels) const {
-  gpu_.runSync([&] { image.readback(pixels.data()); });
+  reserveLarge(pixels, static_cast<size_t>(image.width()) * image.height() * 4);
+  gpu_.runSync([&] { image.readback(pixels); });
 }
 
 // ---------------------------------------------------------------------------------

@@ -113,7 +113,8 @@ protected:
   // and changing it through `set`; its drag holds the upstream nodes.
   void addSlider(ui::View& body, const char* label, const char* suffix, float high, const float& setting,
                  std::function<void(float)> set);
-  // Reads the image into pixels (already sized) on the GPU thread; background thread.
+  // Replaces pixels with the image (width x height x 4 floats), read on the GPU thread
+  // straight into fresh room, written once; background thread.
   void readbackImage(Image& image, std::vector<float>& pixels) const;
 
   GpuContext& context() const { return context_; }

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "astrometry/starDetector.h"
-#include "common/largeBuffer.h"
 #include "common/log.h"
 #include "common/threadQueue.h"
 #include "gpu/gpuService.h"
@@ -147,7 +146,6 @@ NodeGraxpert::RunFn NodeGxDeconvolution::makeRun() const {
              const std::function<void(float)>& progress) {
     const auto start = std::chrono::steady_clock::now();
     const int width = input->width(), height = input->height();
-    resizeLarge(output, static_cast<size_t>(width) * height * 4);
     readbackImage(*input, output);
     const bool forStars = model == gxModelId::deconvolutionStars;
     const GxDeconvolutionParams params = gxDeconvolutionParams(forStars, strength, fwhm);

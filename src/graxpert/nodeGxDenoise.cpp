@@ -3,7 +3,6 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "common/largeBuffer.h"
 #include "common/log.h"
 #include "gpu/image.h"
 #include "graxpert/gxCacheRecord.h"
@@ -38,7 +37,6 @@ NodeGraxpert::RunFn NodeGxDenoise::makeRun() const {
   return [this, strength = strength_](const ImageRef& input, std::vector<float>& output,
                                       const std::atomic<bool>& cancel, const std::function<void(float)>& progress) {
     const int width = input->width(), height = input->height();
-    resizeLarge(output, static_cast<size_t>(width) * height * 4);
     readbackImage(*input, output);
     const std::string model = gxModelPath(gxModelId::denoise).string();
     const GxModelCall call = [&](std::vector<float>& in, std::vector<float>& out) {

@@ -25,5 +25,18 @@ TEST(LargeBuffer, ResizesLikeResize) {
   adviseHugePages(nullptr, 0);  // empty ranges are ignored
 }
 
+TEST(LargeBuffer, ReservesEmptyRoomAndKeepsRoomItHas) {
+  std::vector<float> v = {1, 2, 3};
+  reserveLarge(v, 3u << 20);  // a fresh buffer, its pages faulted in; nothing in it
+  EXPECT_TRUE(v.empty());
+  ASSERT_GE(v.capacity(), 3u << 20);
+  v.assign(3u << 20, 2.0f);
+  const float* data = v.data();
+  reserveLarge(v, 1u << 20);
+  EXPECT_TRUE(v.empty());
+  EXPECT_EQ(v.data(), data);
+  populatePages(nullptr, 0);  // empty ranges are ignored
+}
+
 }  // namespace
 }  // namespace kelvo

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/largeBuffer.h"
 #include "errorOf.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -130,6 +131,26 @@ TEST(ImageTest, RgbaRoundTripIsBitExact) {
     image.upload(second.data());
     image.readback(back.data());
     expectSameBits(second, back);
+  }
+}
+
+// Reading back into a vector replaces what it held with exactly the image, in the
+// room reserved for it when there is some.
+TEST(ImageTest, ReadbackIntoAVectorReplacesItsContents) {
+  GpuContext& gpu = test::gpu();
+  for (auto [width, height] : {std::pair{1, 1}, std::pair{29, 7}}) {
+    Image image(gpu, width, height, kRGBA);
+    const std::vector<float> pixels = patternOf(static_cast<size_t>(width) * height * 4);
+    image.upload(pixels.data());
+    std::vector<float> back(3, 1.0f);
+    reserveLarge(back, pixels.size());
+    const float* room = back.data();
+    image.readback(back);
+    expectSameBits(pixels, back);
+    EXPECT_EQ(back.data(), room);
+    std::vector<float> longer(pixels.size() * 2, 1.0f);
+    image.readback(longer);
+    expectSameBits(pixels, longer);
   }
 }
 
