@@ -72,9 +72,10 @@ TEST(PlateSolverQuadsTest, DropsQuadsWhoseCentresNearlyCoincide) {
     bool kept;
   };
   const Case cases[] = {{0.9, 0.5, false}, {-0.99, 0.99, false}, {1.0, 0, true}, {0, 1.2, true}};
+  QuadScratch scratch;  // shared, as a search's cells share it: nothing carries over
   for (const Case& c : cases) {
     std::vector<Quad> quads;
-    QuadDeduplicator dedup(16, quads);
+    QuadDeduplicator dedup(16, quads, scratch);
     Quad first, second;
     first.cx = 102.3;
     first.cy = 51.1;
@@ -96,7 +97,8 @@ Quad shaped(double r5, double longest = 10) {
 TEST(PlateSolverQuadsTest, MatchesShapesWithinTheTolerance) {
   std::vector<Quad> catalog = {shaped(0.3 + 0.0071), shaped(0.3 + 0.0069, 5), shaped(0.1),
                                shaped(0.3 - 0.0069, 20)};
-  sortCatalogQuads(catalog);
+  QuadScratch scratch;
+  sortCatalogQuads(catalog, scratch);
   std::vector<QuadMatch> matches;
   findMatchesSorted({shaped(0.3)}, catalog, 0.007, matches);
   ASSERT_EQ(matches.size(), 2u);
@@ -134,6 +136,7 @@ TEST(PlateSolverQuadsTest, MatchingFindsEveryPairTheToleranceAdmits) {
   std::vector<Quad> image;
   buildQuads(stars, stars.size(), image);
   ASSERT_GT(image.size(), 1000u);
+  QuadScratch scratch;
   for (const double tolerance : {0.007, 0.0005, 0.05}) {
     std::vector<Quad> catalog;
     for (size_t i = 0; i < image.size(); i += 7) {
@@ -145,7 +148,7 @@ TEST(PlateSolverQuadsTest, MatchingFindsEveryPairTheToleranceAdmits) {
         catalog.push_back(q);
       }
     }
-    sortCatalogQuads(catalog);
+    sortCatalogQuads(catalog, scratch);
     std::vector<QuadMatch> matches;
     findMatchesSorted(image, catalog, tolerance, matches);
     const std::vector<QuadMatch> expected = matchesOfAllPairs(image, catalog, tolerance);
@@ -159,11 +162,15 @@ TEST(PlateSolverQuadsTest, MatchingFindsEveryPairTheToleranceAdmits) {
 }
 
 TEST(PlateSolverQuadsTest, SortingKeepsTheOrderOfEqualSmallestRatios) {
-  std::vector<Quad> quads = {shaped(0.3, 1), shaped(0.2, 2), shaped(0.3, 3), shaped(0.1, 4), shaped(0.2, 5)};
-  sortCatalogQuads(quads);
-  std::vector<double> order;
-  for (const Quad& q : quads) order.push_back(q.longest);
-  EXPECT_EQ(order, (std::vector<double>{4, 2, 5, 1, 3}));
+  QuadScratch scratch;
+  for (const size_t count : {5u, 3u}) {  // the second sort reuses the first one's memory
+    std::vector<Quad> quads = {shaped(0.3, 1), shaped(0.2, 2), shaped(0.3, 3), shaped(0.1, 4), shaped(0.2, 5)};
+    quads.resize(count);
+    sortCatalogQuads(quads, scratch);
+    std::vector<double> order;
+    for (const Quad& q : quads) order.push_back(q.longest);
+    EXPECT_EQ(order, count == 5 ? (std::vector<double>{4, 2, 5, 1, 3}) : (std::vector<double>{2, 1, 3}));
+  }
 }
 
 TEST(PlateSolverQuadsTest, KeepsMatchesNearTheMedianScale) {
