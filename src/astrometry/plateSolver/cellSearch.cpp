@@ -3,6 +3,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -150,6 +152,10 @@ size_t searchThreadsAvailable() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) cores = size_t(CPU_COUNT(&set));
+  // On a busy machine more threads only add the cells tried past the winner and
+  // crowd each other's caches: count the cores the run queue leaves idle.
+  double load = 0;
+  if (getloadavg(&load, 1) == 1 && load > 0) cores -= std::min(cores, size_t(std::lround(load)));
   return std::clamp<size_t>(cores, 1, kMaxSearchThreads);
 }
 

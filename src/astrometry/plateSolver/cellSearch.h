@@ -27,7 +27,8 @@ struct SpiralOutcome {
 SpiralOutcome searchSpiral(const SearchSettings& settings, int limit, size_t threads,
                            const std::atomic<bool>& cancel, const std::function<void(int, int)>& progress);
 
-// One per core this process may run on, at most kMaxSearchThreads.
+// One per core this process may run on that the machine's load leaves idle, at
+// least one and at most kMaxSearchThreads.
 constexpr size_t kMaxSearchThreads = 8;
 size_t searchThreadsAvailable();
 

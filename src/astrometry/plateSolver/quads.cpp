@@ -97,9 +97,12 @@ double foldHalfTurn(double angle) { return angle - M_PI * std::floor(angle / M_P
 QuadDeduplicator::QuadDeduplicator(size_t buckets, std::vector<Quad>& out, QuadScratch& scratch)
     : bucketCount_(buckets), out_(out) {
   // Only the counts need clearing: a bucket's centres past its count are never read.
-  if (scratch.centres.size() < buckets * kRemembered) scratch.centres.resize(buckets * kRemembered);
+  if (scratch.centreCapacity < buckets * kRemembered) {
+    scratch.centreCapacity = buckets * kRemembered;
+    scratch.centres = std::make_unique_for_overwrite<QuadScratch::Centre[]>(scratch.centreCapacity);
+  }
   scratch.counts.assign(buckets, 0);
-  buckets_ = scratch.centres.data();
+  buckets_ = scratch.centres.get();
   counts_ = scratch.counts.data();
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,8 @@ struct QuadScratch {
   struct Centre {
     double x, y;
   };
-  std::vector<Centre> centres;  // the deduplicator's buckets
+  std::unique_ptr<Centre[]> centres;  // the deduplicator's buckets, never cleared
+  size_t centreCapacity = 0;
   std::vector<uint8_t> counts;
   std::vector<std::pair<double, uint32_t>> sortKeys;
   std::vector<Quad> sorted;

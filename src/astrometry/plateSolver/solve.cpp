@@ -110,7 +110,7 @@ bool readAroundCandidate(const SearchSettings& settings, double ra, double dec, 
   const double reach = std::hypot(double(input.width), double(input.height)) / input.height;
   const auto stars = size_t(std::lround(reach * reach * input.maxStars));
   return readCatalogStars(input.catalogDir, settings.database, centreRa, centreDec, settings.fov * reach, stars,
-                          catalog, error) &&
+                          *settings.areaFiles, catalog, error) &&
          !catalog.empty();
 }
 
@@ -209,7 +209,7 @@ bool tryPosition(const SearchSettings& settings, int x, int y, CellWorkspace& wo
   std::vector<CatalogStar>& catalog = workspace.catalog;
   const double field = input.hint.scaleDegPerPixel * input.height * kDeg * settings.spacing;
   if (!readCatalogStars(input.catalogDir, settings.database, ra, dec, field, settings.catalogStars,
-                        catalog, error) ||
+                        *settings.areaFiles, catalog, error) ||
       catalog.empty() || abandon.load()) {
     return false;
   }
@@ -381,6 +381,8 @@ SolveResult solveImage(const SolveInput& input, const std::vector<float>& pixels
   settings.spacing = n > 140 ? 1 : n < 35 ? 2 : 2 * std::sqrt(35.0 / double(n));
   settings.catalogStars = size_t(std::lround(settings.spacing * settings.spacing * input.maxStars));
   settings.minMatches = n / 140 + 3;
+  AreaFiles areaFiles;
+  settings.areaFiles = &areaFiles;
 
   // A field that holds fewer catalogue stars than verification needs cannot solve
   // wherever it lies. The count is an estimate: only a field with fewer than half

@@ -89,6 +89,7 @@ struct SearchSettings {
   double spacing = 1;          // catalogue field / image field
   size_t catalogStars = 0;
   size_t minMatches = 3;
+  AreaFiles* areaFiles = nullptr;  // the database's files, opened once for every cell
 };
 
 struct CellSolution {

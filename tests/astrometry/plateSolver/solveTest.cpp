@@ -345,6 +345,8 @@ TEST(PlateSolveTest, OnlyCellsWithinTheRadiusReadTheCatalogue) {
     settings.imageStars = &stars;
     settings.imageQuads = &quads;
     settings.fov = 1 * kDeg;
+    AreaFiles areaFiles;
+    settings.areaFiles = &areaFiles;
     SpiralSearch spiral;
     spiral.limit = spiralLimit(c.radius, settings.fov);
     size_t cells = 0, reading = 0;
