@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 namespace kelvo::plateSolver::detail {
@@ -174,17 +175,31 @@ void buildQuadsPresorted(const std::vector<Star>& stars, size_t imageStarCount, 
 }
 
 void sortCatalogQuads(std::vector<Quad>& quads, QuadScratch& scratch) {
-  // A stable sort by the smallest ratio, done on (ratio, position) keys: moving the
-  // quads themselves through a merge sort costs more than the comparisons.
-  std::vector<std::pair<double, uint32_t>>& keys = scratch.sortKeys;
-  keys.resize(quads.size());
-  for (size_t k = 0; k < quads.size(); ++k) keys[k] = {quads[k].ratios[4], uint32_t(k)};
-  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-    return a.first < b.first || (!(b.first < a.first) && a.second < b.second);
-  });
+  // A stable sort by the smallest ratio. Ratios are non-negative, so their bit
+  // patterns order as their values do, and a byte-by-byte radix sort of those, each
+  // pass stable, keeps equal ratios in their first order at a fraction of a
+  // comparison sort's cost; bytes every key shares are skipped.
+  const size_t n = quads.size();
+  std::vector<std::pair<uint64_t, uint32_t>>& keys = scratch.sortKeys;
+  std::vector<std::pair<uint64_t, uint32_t>>& spare = scratch.spareKeys;
+  keys.resize(n);
+  spare.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    uint64_t bits;
+    std::memcpy(&bits, &quads[k].ratios[4], sizeof bits);
+    keys[k] = {bits, uint32_t(k)};
+  }
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::array<size_t, 257> start{};
+    for (const auto& key : keys) ++start[((key.first >> shift) & 0xff) + 1];
+    if (std::find(start.begin(), start.end(), n) != start.end()) continue;  // one byte value: no change
+    for (size_t b = 0; b < 256; ++b) start[b + 1] += start[b];
+    for (const auto& key : keys) spare[start[(key.first >> shift) & 0xff]++] = key;
+    keys.swap(spare);
+  }
   std::vector<Quad>& sorted = scratch.sorted;
   sorted.clear();
-  sorted.reserve(quads.size());
+  sorted.reserve(n);
   for (const auto& key : keys) sorted.push_back(quads[key.second]);
   quads.swap(sorted);
 }

@@ -40,7 +40,7 @@ struct QuadScratch {
   std::unique_ptr<Centre[]> centres;  // the deduplicator's buckets, never cleared
   size_t centreCapacity = 0;
   std::vector<uint8_t> counts;
-  std::vector<std::pair<double, uint32_t>> sortKeys;
+  std::vector<std::pair<uint64_t, uint32_t>> sortKeys, spareKeys;
   std::vector<Quad> sorted;
   std::vector<uint64_t> found;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -171,6 +172,20 @@ TEST(PlateSolverQuadsTest, SortingKeepsTheOrderOfEqualSmallestRatios) {
     for (const Quad& q : quads) order.push_back(q.longest);
     EXPECT_EQ(order, count == 5 ? (std::vector<double>{4, 2, 5, 1, 3}) : (std::vector<double>{2, 1, 3}));
   }
+  // Many ratios, a third of them repeated, 0 and 1 among them: the order of a stable
+  // comparison sort.
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> ratio(0, 1);
+  std::vector<Quad> quads;
+  for (int k = 0; k < 3000; ++k) {
+    const double r = k % 3 == 0 && k > 0 ? quads[size_t(k) / 2].ratios[4] : k == 1 ? 0.0 : k == 2 ? 1.0 : ratio(random);
+    quads.push_back(shaped(r, k));
+  }
+  std::vector<Quad> expected = quads;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const Quad& a, const Quad& b) { return a.ratios[4] < b.ratios[4]; });
+  sortCatalogQuads(quads, scratch);
+  for (size_t k = 0; k < quads.size(); ++k) ASSERT_EQ(quads[k].longest, expected[k].longest) << k;
 }
 
 TEST(PlateSolverQuadsTest, KeepsMatchesNearTheMedianScale) {
