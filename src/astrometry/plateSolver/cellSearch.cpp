@@ -44,7 +44,13 @@ public:
                 const std::atomic<bool>& cancel)
       : settings_(settings), cells_(cells), cancel_(cancel), results_(cells.size()), running_(threads) {
     workers_.reserve(threads);
-    for (size_t k = 0; k < threads; ++k) workers_.emplace_back([this] { work(); });
+    try {
+      for (size_t k = 0; k < threads; ++k) workers_.emplace_back([this] { work(); });
+    } catch (...) {  // no thread to be had: the workers started stop, and the solve fails
+      abandon_ = true;
+      for (std::thread& worker : workers_) worker.join();
+      throw;
+    }
   }
 
   ~ParallelCells() {
