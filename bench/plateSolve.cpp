@@ -87,15 +87,8 @@ void BM_SolveInProcess(benchmark::State& state) {
     state.SkipWithError("solve-fixture failed");
     return;
   }
-  kelvo::FrameFile file;
-  kelvo::readFits((f.folder / "field.fits").string(), file);
   kelvo::plateSolver::SolveInput input;
-  input.width = file.width;
-  input.height = file.height;
-  for (size_t k = 0; k < size_t(file.width) * size_t(file.height); ++k) {
-    const float* p = file.pixels.data() + 4 * k;
-    input.pixels.push_back((p[0] + p[1] + p[2]) / 3);
-  }
+  kelvo::readFitsLuminance((f.folder / "field.fits").string(), input.width, input.height, input.pixels);
   input.hint.raHours = f.raDeg / 15;
   input.hint.decDeg = f.decDeg;
   input.hint.scaleDegPerPixel = kArcsecPerPixel / 3600;

@@ -95,6 +95,40 @@ void decodeAll(const FitsInfo& info, const uint8_t* data, const Scaling& s, Fram
   for (size_t i = 0; i < count; ++i) file.pixels[i * 4 + 3] = 1.0f;
 }
 
+// The luminance readFits's pixels give, (r + g + b) / 3 in single precision, plane by
+// plane: the first plane stores, the next ones add, and the last one divides.
+template <typename T, Mode mode>
+void addLuminancePlane(const FitsInfo& info, const uint8_t* plane, const Scaling& s, bool first, bool last,
+                       std::vector<float>& luminance) {
+  const size_t width = static_cast<size_t>(info.width);
+  for (int32_t row = 0; row < info.height; ++row) {
+    const uint8_t* src = plane + static_cast<size_t>(row) * width * sizeof(T);
+    float* dst = luminance.data() + static_cast<size_t>(info.bottomUp ? info.height - 1 - row : row) * width;
+    for (size_t x = 0; x < width; ++x) {
+      const float v = pixelValue<T, mode>(src + x * sizeof(T), s);
+      if (info.channels == 1) {
+        dst[x] = (v + v + v) / 3;
+      } else {
+        float sum = first ? v : dst[x] + v;
+        dst[x] = last ? sum / 3 : sum;
+      }
+    }
+  }
+}
+
+template <typename T, Mode mode>
+void decodeLuminance(const FitsInfo& info, const uint8_t* data, const Scaling& s, std::vector<float>& luminance) {
+  const size_t planeBytes = static_cast<size_t>(info.width) * static_cast<size_t>(info.height) * sizeof(T);
+  const int planes = info.channels == 1 ? 1 : 3;
+  for (int c = 0; c < planes; ++c) {
+    addLuminancePlane<T, mode>(info, data + c * planeBytes, s, c == 0, c == planes - 1, luminance);
+  }
+}
+
+Scaling scalingOf(const FitsInfo& info) {
+  return {static_cast<float>(info.bscale), static_cast<float>(info.bzero), info.bitpix == 8 ? 255.0f : 65535.0f};
+}
+
 }  // namespace
 
 void decodeFits(const FitsInfo& info, const uint8_t* data, FrameFile& file) {
@@ -108,8 +142,7 @@ void decodeFits(const FitsInfo& info, const uint8_t* data, FrameFile& file) {
     file.phaseY = info.phaseY;
     file.pattern = info.pattern;
   }
-  const Scaling s{static_cast<float>(info.bscale), static_cast<float>(info.bzero),
-                  info.bitpix == 8 ? 255.0f : 65535.0f};
+  const Scaling s = scalingOf(info);
   switch (info.bitpix) {
     case 8: decodeAll<uint8_t, Mode::Normalised>(info, data, s, file); break;
     case 16:
@@ -124,6 +157,25 @@ void decodeFits(const FitsInfo& info, const uint8_t* data, FrameFile& file) {
 void readFits(const std::string& path, FrameFile& file) {
   const FitsMappedFile fits = openFits(path);
   decodeFits(fits.info, fits.pixelData(), file);
+}
+
+void readFitsLuminance(const std::string& path, int32_t& width, int32_t& height, std::vector<float>& luminance) {
+  const FitsMappedFile fits = openFits(path);
+  const FitsInfo& info = fits.info;
+  const uint8_t* data = fits.pixelData();
+  width = info.width;
+  height = info.height;
+  luminance.resize(static_cast<size_t>(info.width) * static_cast<size_t>(info.height));
+  const Scaling s = scalingOf(info);
+  switch (info.bitpix) {
+    case 8: decodeLuminance<uint8_t, Mode::Normalised>(info, data, s, luminance); break;
+    case 16:
+      if (info.unsigned16) decodeLuminance<int16_t, Mode::Unsigned16>(info, data, s, luminance);
+      else decodeLuminance<int16_t, Mode::Normalised>(info, data, s, luminance);
+      break;
+    case 32: decodeLuminance<int32_t, Mode::Wide>(info, data, s, luminance); break;
+    default: decodeLuminance<float, Mode::Wide>(info, data, s, luminance); break;  // -32
+  }
 }
 
 }  // namespace kelvo

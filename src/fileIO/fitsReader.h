@@ -3,6 +3,7 @@
 // bottom. No shared state; runs on the caller's thread.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fileIO/fitsFile.h"
 #include "fileIO/frameFile.h"
@@ -17,5 +18,10 @@ void readFits(const std::string& path, FrameFile& file);
 // The decoding behind readFits: info from parseFitsHeader, data its dataBytes
 // bytes of big-endian samples.
 void decodeFits(const FitsInfo& info, const uint8_t* data, FrameFile& file);
+
+// openFits, then the mean of each pixel's red, green and blue values as readFits
+// would give them (the grey value of a one-plane file), rows top to bottom, without
+// decoding the RGBA image: what the plate solver needs.
+void readFitsLuminance(const std::string& path, int32_t& width, int32_t& height, std::vector<float>& luminance);
 
 }  // namespace kelvo

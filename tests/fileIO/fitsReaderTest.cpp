@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -410,6 +411,46 @@ TEST_F(FitsReaderTest, RowOrder) {
     EXPECT_EQ(file.pattern, "rggb") << label;
     const int firstStoredRow = c.bottomUp ? c.height - 1 : 0;
     EXPECT_EQ(file.pixels[firstStoredRow * 2 * 4], 1 / 65535.0f) << label;
+  }
+}
+
+TEST_F(FitsReaderTest, LuminanceIsTheMeanOfTheDecodedColours) {
+  // Values whose three-way mean rounds: the luminance must be the RGBA image's
+  // (r + g + b) / 3 to the bit, rows in the same order.
+  const std::vector<float> plane = {0.1f, 0.7f, 1e-8f, 3.3f, NAN, -2.9f};
+  std::vector<float> cube;
+  for (int c = 0; c < 3; ++c) {
+    for (const float v : plane) cube.push_back(v * (1 + 0.37f * float(c)) + 0.011f * float(c));
+  }
+  const std::vector<int16_t> shorts = {-32768, -1, 0, 1, 32767, 12345};
+  struct Case {
+    const char* what;
+    std::vector<std::string> cards;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"float, bottom-up", imageCards(-32, 3, 2), bigEndian(plane)},
+      {"float, top-down", imageCards(-32, 2, 3, 0, {fitsCard("ROWORDER", "'TOP-DOWN'")}), bigEndian(plane)},
+      {"float cube", imageCards(-32, 3, 2, 3), bigEndian(cube)},
+      {"unsigned 16", imageCards(16, 3, 2, 0, {fitsCard("BZERO", "32768"), fitsCard("BSCALE", "1")}),
+       bigEndian(shorts)},
+      {"16-bit cube, scaled", imageCards(16, 1, 2, 3, {fitsCard("BSCALE", "3")}), bigEndian(shorts)},
+      {"8 bit", imageCards(8, 2, 2), std::string("\x00\x80\xff\x10", 4)},
+      {"32 bit", imageCards(32, 2, 1), bigEndian(std::vector<int32_t>{-5, 2147483647})},
+  };
+  for (const Case& c : cases) {
+    const FrameFile file = read(c.cards, c.data);
+    std::vector<float> expected;
+    for (size_t k = 0; k < file.pixels.size(); k += 4) {
+      expected.push_back((file.pixels[k] + file.pixels[k + 1] + file.pixels[k + 2]) / 3);
+    }
+    int32_t width = 0, height = 0;
+    std::vector<float> luminance = {42};  // replaced, not appended to
+    readFitsLuminance((dir_.path() / "frame.fits").string(), width, height, luminance);
+    EXPECT_EQ(width, file.width) << c.what;
+    EXPECT_EQ(height, file.height) << c.what;
+    ASSERT_EQ(luminance.size(), expected.size()) << c.what;
+    EXPECT_EQ(std::memcmp(luminance.data(), expected.data(), expected.size() * sizeof(float)), 0) << c.what;
   }
 }
 

@@ -68,18 +68,8 @@ int run(const std::vector<std::string>& args) {
       (args.size() > 4 && !parseNumber(args[4], radius))) {
     return 2;
   }
-  FrameFile file;
-  readFits(args[0], file);
   HintedPlateSolveRequest request;
-  request.width = file.width;
-  request.height = file.height;
-  const size_t count = size_t(file.width) * size_t(file.height);
-  request.luminance.reserve(count);
-  for (size_t k = 0; k < count; ++k) {
-    const float* p = file.pixels.data() + 4 * k;
-    request.luminance.push_back((p[0] + p[1] + p[2]) / 3);
-  }
-  file = {};  // the frame's memory is not needed for the solve
+  readFitsLuminance(args[0], request.width, request.height, request.luminance);
   request.hint.raHours = ra / 15;
   request.hint.decDeg = dec;
   request.hint.scaleDegPerPixel = scale / 3600;

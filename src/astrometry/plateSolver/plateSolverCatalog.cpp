@@ -90,14 +90,14 @@ double wrapRa(double ra) {
 
 // Reading state of one mapped area file.
 struct AreaCursor {
-  IFile file;
+  const IFile* file = nullptr;
   size_t recordSize = 0;
   size_t position = kHeaderBytes;
   int32_t decHigh = 0;
   double mag = 0;
 
-  bool hasRecord() const { return position + recordSize <= file.size(); }
-  const uint8_t* record() const { return file.data() + position; }
+  bool hasRecord() const { return position + recordSize <= file->size(); }
+  const uint8_t* record() const { return file->data() + position; }
   bool atMarker() const {
     const uint8_t* r = record();
     return r[0] == 0xFF && r[1] == 0xFF && r[2] == 0xFF;
@@ -108,7 +108,7 @@ struct AreaCursor {
 // Opens an existing area file; empty on success, else why the file cannot be read.
 // A database with such a file is damaged: every cell that needs the area would fail
 // alike, so the reason names the file.
-std::string openArea(const fs::path& path, AreaCursor& cursor) {
+std::string openArea(const fs::path& path, AreaFiles::Area& area) {
   const std::string name = "star database file " + path.string();
   std::error_code ec;
   const uint64_t size = fs::file_size(path, ec);
@@ -119,27 +119,29 @@ std::string openArea(const fs::path& path, AreaCursor& cursor) {
                          (unsigned long long)kMaxAreaFileBytes);
   }
   try {
-    cursor.file = IFile(path.string());
+    area.file = IFile(path.string());
   } catch (const std::exception&) {
     return name + ": cannot be read";
   }
-  const uint8_t recordSize = cursor.file.data()[kHeaderBytes - 1];
-  cursor.recordSize = recordSize == ' ' ? 11 : recordSize;
-  if (cursor.recordSize != 5 && cursor.recordSize != 6) {
-    return format_string("%s: unsupported catalog record size %zu", name.c_str(), cursor.recordSize);
+  const uint8_t recordSize = area.file.data()[kHeaderBytes - 1];
+  area.recordSize = recordSize == ' ' ? 11 : recordSize;
+  if (area.recordSize != 5 && area.recordSize != 6) {
+    return format_string("%s: unsupported catalog record size %zu", name.c_str(), area.recordSize);
   }
   return {};
 }
 
 bool readBrightest(const std::vector<fs::path>& paths, double ra0, double dec0, double field,
-                   size_t maxStars, std::vector<CatalogStar>& out, std::string& error) {
+                   size_t maxStars, AreaFiles& files, std::vector<CatalogStar>& out, std::string& error) {
   std::vector<AreaCursor> cursors;
   for (const fs::path& path : paths) {
-    if (!pathExists(path)) continue;  // an area the database does not hold
+    const AreaFiles::Area* area = files.open(path.string(), error);
+    if (!area) return false;
+    if (area->file.empty()) continue;  // an area the database does not hold
     AreaCursor cursor;
-    error = openArea(path, cursor);
-    if (!error.empty()) return false;
-    cursors.push_back(std::move(cursor));
+    cursor.file = &area->file;
+    cursor.recordSize = area->recordSize;
+    cursors.push_back(cursor);
   }
 
   out.clear();
@@ -178,6 +180,19 @@ bool readBrightest(const std::vector<fs::path>& paths, double ra0, double dec0, 
 }
 
 }  // namespace
+
+const AreaFiles::Area* AreaFiles::open(const std::string& path, std::string& error) {
+  std::lock_guard lock(mutex_);
+  auto found = areas_.find(path);
+  if (found == areas_.end()) {
+    auto area = std::make_unique<Area>();
+    if (pathExists(path)) area->error = openArea(path, *area);
+    if (!area->error.empty()) area->file = IFile();
+    found = areas_.emplace(path, std::move(area)).first;
+  }
+  error = found->second->error;
+  return error.empty() ? found->second.get() : nullptr;
+}
 
 std::string selectDbForFov(const std::string& folder, double fovDegrees) {
   std::vector<std::string> prefixes;
@@ -263,6 +278,13 @@ std::string areaFileName(const std::string& name, int area) {
 bool readCatalogStars(const std::string& folder, const std::string& name, double ra, double dec,
                       double field, size_t maxStars, std::vector<CatalogStar>& out,
                       std::string& error) {
+  AreaFiles files;
+  return readCatalogStars(folder, name, ra, dec, field, maxStars, files, out, error);
+}
+
+bool readCatalogStars(const std::string& folder, const std::string& name, double ra, double dec,
+                      double field, size_t maxStars, AreaFiles& files, std::vector<CatalogStar>& out,
+                      std::string& error) {
   error.clear();
   const fs::path dir(folder);
   if (!pathExists(dir / (name + "_0101.1476")) &&
@@ -294,7 +316,7 @@ bool readCatalogStars(const std::string& folder, const std::string& name, double
 
   std::vector<fs::path> paths;
   for (const int area : areas) paths.push_back(dir / areaFileName(name, area));
-  return readBrightest(paths, ra, dec, field, maxStars, out, error);
+  return readBrightest(paths, ra, dec, field, maxStars, files, out, error);
 }
 
 }  // namespace kelvo::plateSolver::detail

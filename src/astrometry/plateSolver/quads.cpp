@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 namespace kelvo::plateSolver::detail {
@@ -18,7 +19,7 @@ double distanceSquared(const Star& a, const Star& b) {
   return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
 }
 
-void findManyQuads(const std::vector<Star>& stars, int k, std::vector<Quad>& quads) {
+void findManyQuads(const std::vector<Star>& stars, int k, std::vector<Quad>& quads, QuadScratch& scratch) {
   const size_t n = stars.size();
   if (n < size_t(k)) return;
   std::vector<std::array<int, 4>> combinations;
@@ -31,7 +32,7 @@ void findManyQuads(const std::vector<Star>& stars, int k, std::vector<Quad>& qua
   }
   const size_t product = n * combinations.size();
   quads.reserve(quads.size() + product);
-  QuadDeduplicator dedup(product > 67 ? product / 4 : 16, quads);
+  QuadDeduplicator dedup(product > 67 ? product / 4 : 16, quads, scratch);
   std::vector<std::pair<double, size_t>> nearest;  // sorted by distance
   for (size_t i = 0; i < n; ++i) {
     nearest.clear();
@@ -52,10 +53,10 @@ void findManyQuads(const std::vector<Star>& stars, int k, std::vector<Quad>& qua
   }
 }
 
-void findQuadsNn(const std::vector<Star>& stars, std::vector<Quad>& quads) {
+void findQuadsNn(const std::vector<Star>& stars, std::vector<Quad>& quads, QuadScratch& scratch) {
   const size_t n = stars.size();
   if (n < 4) return;
-  QuadDeduplicator dedup(2 * n, quads);
+  QuadDeduplicator dedup(2 * n, quads, scratch);
   const size_t w = n < 150 ? n : size_t(std::lround(2 * std::sqrt(double(n))));
   for (size_t i = 0; i < n; ++i) {
     double best[3] = {INFINITY, INFINITY, INFINITY};
@@ -82,11 +83,11 @@ void findQuadsNn(const std::vector<Star>& stars, std::vector<Quad>& quads) {
 }
 
 // The neighbourhood builder when it applies; false otherwise.
-bool buildQuadsNeighbourhood(const std::vector<Star>& stars, size_t imageStarCount,
-                             std::vector<Quad>& quads) {
+bool buildQuadsNeighbourhood(const std::vector<Star>& stars, size_t imageStarCount, std::vector<Quad>& quads,
+                             QuadScratch& scratch) {
   const int k = neighbourhoodSize(stars.size(), imageStarCount);
   if (k == 0) return false;
-  findManyQuads(stars, k, quads);
+  findManyQuads(stars, k, quads, scratch);
   return true;
 }
 
@@ -94,11 +95,17 @@ double foldHalfTurn(double angle) { return angle - M_PI * std::floor(angle / M_P
 
 }  // namespace
 
-QuadDeduplicator::QuadDeduplicator(size_t buckets, std::vector<Quad>& out)
-    : bucketCount_(buckets),
-      buckets_(std::make_unique_for_overwrite<Centre[]>(buckets * kRemembered)),
-      counts_(buckets, 0),
-      out_(out) {}
+QuadDeduplicator::QuadDeduplicator(size_t buckets, std::vector<Quad>& out, QuadScratch& scratch)
+    : bucketCount_(buckets), out_(out) {
+  // Only the counts need clearing: a bucket's centres past its count are never read.
+  if (scratch.centreCapacity < buckets * kRemembered) {
+    scratch.centreCapacity = buckets * kRemembered;
+    scratch.centres = std::make_unique_for_overwrite<QuadScratch::Centre[]>(scratch.centreCapacity);
+  }
+  scratch.counts.assign(buckets, 0);
+  buckets_ = scratch.centres.get();
+  counts_ = scratch.counts.data();
+}
 
 size_t QuadDeduplicator::bucketOf(double cx, double cy) const {
   const long long key = std::llabs((long long)(std::trunc(cy / 5)) + 31 * (long long)(std::trunc(cx / 5)));
@@ -153,31 +160,48 @@ bool makeQuad(double x0, double y0, double x1, double y1, double x2, double y2, 
 
 void buildQuads(const std::vector<Star>& stars, size_t imageStarCount, std::vector<Quad>& quads) {
   quads.clear();
-  if (buildQuadsNeighbourhood(stars, imageStarCount, quads)) return;
+  QuadScratch scratch;
+  if (buildQuadsNeighbourhood(stars, imageStarCount, quads, scratch)) return;
   std::vector<Star> sorted = stars;
   std::stable_sort(sorted.begin(), sorted.end(), [](const Star& a, const Star& b) { return a.x < b.x; });
-  findQuadsNn(sorted, quads);
+  findQuadsNn(sorted, quads, scratch);
 }
 
-void buildQuadsPresorted(const std::vector<Star>& stars, size_t imageStarCount,
-                         std::vector<Quad>& quads) {
+void buildQuadsPresorted(const std::vector<Star>& stars, size_t imageStarCount, std::vector<Quad>& quads,
+                         QuadScratch& scratch) {
   quads.clear();
-  if (buildQuadsNeighbourhood(stars, imageStarCount, quads)) return;
-  findQuadsNn(stars, quads);
+  if (buildQuadsNeighbourhood(stars, imageStarCount, quads, scratch)) return;
+  findQuadsNn(stars, quads, scratch);
 }
 
-void sortCatalogQuads(std::vector<Quad>& quads) {
-  // A stable sort by the smallest ratio, done on (ratio, position) keys: moving the
-  // quads themselves through a merge sort costs more than the comparisons.
-  std::vector<std::pair<double, uint32_t>> keys(quads.size());
-  for (size_t k = 0; k < quads.size(); ++k) keys[k] = {quads[k].ratios[4], uint32_t(k)};
-  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-    return a.first < b.first || (!(b.first < a.first) && a.second < b.second);
-  });
-  std::vector<Quad> sorted;
-  sorted.reserve(quads.size());
+void sortCatalogQuads(std::vector<Quad>& quads, QuadScratch& scratch) {
+  // A stable sort by the smallest ratio. Ratios are non-negative, so their bit
+  // patterns order as their values do, and a byte-by-byte radix sort of those, each
+  // pass stable, keeps equal ratios in their first order at a fraction of a
+  // comparison sort's cost; bytes every key shares are skipped.
+  const size_t n = quads.size();
+  std::vector<std::pair<uint64_t, uint32_t>>& keys = scratch.sortKeys;
+  std::vector<std::pair<uint64_t, uint32_t>>& spare = scratch.spareKeys;
+  keys.resize(n);
+  spare.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    uint64_t bits;
+    std::memcpy(&bits, &quads[k].ratios[4], sizeof bits);
+    keys[k] = {bits, uint32_t(k)};
+  }
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::array<size_t, 257> start{};
+    for (const auto& key : keys) ++start[((key.first >> shift) & 0xff) + 1];
+    if (std::find(start.begin(), start.end(), n) != start.end()) continue;  // one byte value: no change
+    for (size_t b = 0; b < 256; ++b) start[b + 1] += start[b];
+    for (const auto& key : keys) spare[start[(key.first >> shift) & 0xff]++] = key;
+    keys.swap(spare);
+  }
+  std::vector<Quad>& sorted = scratch.sorted;
+  sorted.clear();
+  sorted.reserve(n);
   for (const auto& key : keys) sorted.push_back(quads[key.second]);
-  quads = std::move(sorted);
+  quads.swap(sorted);
 }
 
 QuadShapeIndex::QuadShapeIndex(const std::vector<Quad>& imageQuads, double tolerance)
@@ -210,13 +234,15 @@ size_t QuadShapeIndex::cellOf(double ratio) const {
   return std::min(size_t(ratio / cellWidth_), side_ - 1);
 }
 
-void QuadShapeIndex::match(const std::vector<Quad>& catalogQuads, std::vector<QuadMatch>& matches) const {
+void QuadShapeIndex::match(const std::vector<Quad>& catalogQuads, std::vector<QuadMatch>& matches,
+                           QuadScratch& scratch) const {
   matches.clear();
   // A pair passing the single-precision test differs by at most reach_ plus a rounding
   // far below this slack, so the cells searched hold every candidate.
   constexpr double kSlack = 1e-6;
   const float c = reach_;
-  std::vector<uint64_t> found;  // image index << 32 | catalogue index
+  std::vector<uint64_t>& found = scratch.found;  // image index << 32 | catalogue index
+  found.clear();
   for (size_t k = 0; k < catalogQuads.size(); ++k) {
     const Quad& cq = catalogQuads[k];
     if (cq.longest < 1e-10) continue;
@@ -247,7 +273,8 @@ void QuadShapeIndex::match(const std::vector<Quad>& catalogQuads, std::vector<Qu
 
 void findMatchesSorted(const std::vector<Quad>& imageQuads, const std::vector<Quad>& catalogQuads,
                        double tolerance, std::vector<QuadMatch>& matches) {
-  QuadShapeIndex(imageQuads, tolerance).match(catalogQuads, matches);
+  QuadScratch scratch;
+  QuadShapeIndex(imageQuads, tolerance).match(catalogQuads, matches, scratch);
 }
 
 void filterByScale(const std::vector<QuadMatch>& matches, double tolerance,

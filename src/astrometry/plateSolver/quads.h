@@ -30,6 +30,21 @@ struct QuadMatch {
 
 using Points = std::vector<std::pair<double, double>>;
 
+// Memory the builders, the sort and the matcher reuse from call to call, so that a
+// search building and matching quads cell after cell does not touch fresh pages for
+// each cell. Contents between calls mean nothing.
+struct QuadScratch {
+  struct Centre {
+    double x, y;
+  };
+  std::unique_ptr<Centre[]> centres;  // the deduplicator's buckets, never cleared
+  size_t centreCapacity = 0;
+  std::vector<uint8_t> counts;
+  std::vector<std::pair<uint64_t, uint32_t>> sortKeys, spareKeys;
+  std::vector<Quad> sorted;
+  std::vector<uint64_t> found;
+};
+
 // False for a degenerate figure (longest side below 1e-10).
 bool makeQuad(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3,
               Quad& quad);
@@ -37,11 +52,11 @@ bool makeQuad(double x0, double y0, double x1, double y1, double x2, double y2, 
 // Quads of an unsorted list (the image) and of a list sorted by x (the catalogue);
 // imageStarCount picks the builder alike for both.
 void buildQuads(const std::vector<Star>& stars, size_t imageStarCount, std::vector<Quad>& quads);
-void buildQuadsPresorted(const std::vector<Star>& stars, size_t imageStarCount,
-                         std::vector<Quad>& quads);
+void buildQuadsPresorted(const std::vector<Star>& stars, size_t imageStarCount, std::vector<Quad>& quads,
+                         QuadScratch& scratch);
 
 // Sorts by the smallest ratio, ascending, as findMatchesSorted needs.
-void sortCatalogQuads(std::vector<Quad>& quads);
+void sortCatalogQuads(std::vector<Quad>& quads, QuadScratch& scratch);
 
 // Every pair whose five ratios agree within the tolerance, ordered by image quad, then
 // by catalogue quad.
@@ -57,7 +72,7 @@ class QuadShapeIndex {
 public:
   QuadShapeIndex(const std::vector<Quad>& imageQuads, double tolerance);
   // The matches findMatchesSorted gives for the indexed quads.
-  void match(const std::vector<Quad>& catalogQuads, std::vector<QuadMatch>& matches) const;
+  void match(const std::vector<Quad>& catalogQuads, std::vector<QuadMatch>& matches, QuadScratch& scratch) const;
 
 private:
   struct Entry {
@@ -87,12 +102,12 @@ void extractStarPairs(const std::vector<Quad>& imageQuads, const std::vector<Qua
 
 // Appends quads to a list unless one already kept in the same bucket of a coarse
 // spatial hash of centres lies within a pixel in x and in y; a bucket remembers at most
-// 10 quads. Borrows the list; one thread.
+// 10 quads. Borrows the list and the scratch memory; one thread.
 class QuadDeduplicator {
 public:
   static constexpr size_t kRemembered = 10;
 
-  QuadDeduplicator(size_t buckets, std::vector<Quad>& out);
+  QuadDeduplicator(size_t buckets, std::vector<Quad>& out, QuadScratch& scratch);
   // True when the quad was appended.
   bool add(const Quad& quad) {
     return add(quad.cx, quad.cy, [&](Quad& q) {
@@ -106,7 +121,7 @@ public:
   template <class Make>
   bool add(double cx, double cy, Make&& make) {
     const size_t b = bucketOf(cx, cy);
-    const Centre* kept = &buckets_[b * kRemembered];
+    const QuadScratch::Centre* kept = &buckets_[b * kRemembered];
     for (size_t k = 0; k < counts_[b]; ++k) {
       if (std::fabs(kept[k].x - cx) < 1 && std::fabs(kept[k].y - cy) < 1) return false;
     }
@@ -118,15 +133,11 @@ public:
   }
 
 private:
-  struct Centre {
-    double x, y;
-  };
-
   size_t bucketOf(double cx, double cy) const;
 
   size_t bucketCount_;
-  std::unique_ptr<Centre[]> buckets_;  // kRemembered kept centres per bucket
-  std::vector<uint8_t> counts_;
+  QuadScratch::Centre* buckets_;  // kRemembered kept centres per bucket
+  uint8_t* counts_;
   std::vector<Quad>& out_;
 };
 

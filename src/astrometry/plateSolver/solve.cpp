@@ -1,5 +1,7 @@
 #include "astrometry/plateSolver/solve.h"
 
+#include "astrometry/plateSolver/cellSearch.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -22,8 +24,8 @@ bool toPixel(const PlateConstants& k, double xi, double eta, double& x, double& 
   return true;
 }
 
-std::vector<Star> project(const std::vector<CatalogStar>& catalog, double ra, double dec) {
-  std::vector<Star> stars;
+void project(const std::vector<CatalogStar>& catalog, double ra, double dec, std::vector<Star>& stars) {
+  stars.clear();
   stars.reserve(catalog.size());
   for (const CatalogStar& s : catalog) {
     Star p;
@@ -32,6 +34,11 @@ std::vector<Star> project(const std::vector<CatalogStar>& catalog, double ra, do
     p.hfd = 2;
     stars.push_back(p);
   }
+}
+
+std::vector<Star> project(const std::vector<CatalogStar>& catalog, double ra, double dec) {
+  std::vector<Star> stars;
+  project(catalog, ra, dec, stars);
   return stars;
 }
 
@@ -103,7 +110,7 @@ bool readAroundCandidate(const SearchSettings& settings, double ra, double dec, 
   const double reach = std::hypot(double(input.width), double(input.height)) / input.height;
   const auto stars = size_t(std::lround(reach * reach * input.maxStars));
   return readCatalogStars(input.catalogDir, settings.database, centreRa, centreDec, settings.fov * reach, stars,
-                          catalog, error) &&
+                          *settings.areaFiles, catalog, error) &&
          !catalog.empty();
 }
 
@@ -178,8 +185,9 @@ double catalogStarsInField(const std::string& folder, const std::string& databas
   return double(stars.size()) * fov * fov * aspect / (1.05 * window * 1.05 * window);
 }
 
-bool tryPosition(const SearchSettings& settings, int x, int y, CellSolution& solution,
-                 std::string& error) {
+bool tryPosition(const SearchSettings& settings, int x, int y, CellWorkspace& workspace,
+                 const std::atomic<bool>& abandon, CellSolution& solution, std::string& error) {
+  error.clear();
   const SolveInput& input = *settings.input;
   const double fov = settings.fov;
   double dec = input.hint.decDeg * kDeg + y * fov;
@@ -198,31 +206,32 @@ bool tryPosition(const SearchSettings& settings, int x, int y, CellSolution& sol
   const double hintRa = input.hint.raHours * 15 * kDeg, hintDec = input.hint.decDeg * kDeg;
   if (angSep(ra, dec, hintRa, hintDec) > fov / 2 + input.searchRadiusDeg * kDeg) return false;
 
-  std::vector<CatalogStar> catalog;
+  std::vector<CatalogStar>& catalog = workspace.catalog;
   const double field = input.hint.scaleDegPerPixel * input.height * kDeg * settings.spacing;
   if (!readCatalogStars(input.catalogDir, settings.database, ra, dec, field, settings.catalogStars,
-                        catalog, error) ||
-      catalog.empty()) {
+                        *settings.areaFiles, catalog, error) ||
+      catalog.empty() || abandon.load()) {
     return false;
   }
-  std::vector<Star> projected = project(catalog, ra, dec);
-  std::vector<Star> sorted = projected;
+  std::vector<Star>& sorted = workspace.sorted;
+  project(catalog, ra, dec, sorted);
   std::stable_sort(sorted.begin(), sorted.end(), [](const Star& a, const Star& b) { return a.x < b.x; });
-  std::vector<Quad> catalogQuads;
-  buildQuadsPresorted(sorted, settings.imageStars->size(), catalogQuads);
-  if (catalogQuads.empty()) return false;
-  sortCatalogQuads(catalogQuads);
+  std::vector<Quad>& catalogQuads = workspace.catalogQuads;
+  buildQuadsPresorted(sorted, settings.imageStars->size(), catalogQuads, workspace.quadScratch);
+  if (catalogQuads.empty() || abandon.load()) return false;
+  sortCatalogQuads(catalogQuads, workspace.quadScratch);
 
   const std::vector<Quad>& imageQuads = *settings.imageQuads;
-  std::vector<QuadMatch> all, matches;
-  settings.imageShapes->match(catalogQuads, all);
+  std::vector<QuadMatch>& all = workspace.all;
+  std::vector<QuadMatch>& matches = workspace.matches;
+  settings.imageShapes->match(catalogQuads, all, workspace.quadScratch);
   voteFilter(imageQuads, catalogQuads, all, input.quadTolerance, matches);
   if (matches.size() < settings.minMatches) {
-    std::vector<QuadMatch> byScale;
+    std::vector<QuadMatch>& byScale = workspace.byScale;
     filterByScale(all, input.quadTolerance, byScale);
-    if (byScale.size() > matches.size()) matches = std::move(byScale);
+    if (byScale.size() > matches.size()) matches.swap(byScale);
   }
-  if (matches.size() < settings.minMatches) return false;
+  if (matches.size() < settings.minMatches || abandon.load()) return false;
 
   Points imagePoints, catalogPoints;
   extractStarPairs(imageQuads, catalogQuads, matches, imagePoints, catalogPoints);
@@ -232,7 +241,8 @@ bool tryPosition(const SearchSettings& settings, int x, int y, CellSolution& sol
       !readAroundCandidate(settings, ra, dec, constants, catalog, error)) {
     return false;
   }
-  projected = project(catalog, ra, dec);
+  std::vector<Star>& projected = workspace.projected;
+  project(catalog, ra, dec, projected);
   if (!verifyAndRefit(*settings.imageStars, projected, constants, input.width, input.height, verified)) {
     return false;
   }
@@ -371,6 +381,8 @@ SolveResult solveImage(const SolveInput& input, const std::vector<float>& pixels
   settings.spacing = n > 140 ? 1 : n < 35 ? 2 : 2 * std::sqrt(35.0 / double(n));
   settings.catalogStars = size_t(std::lround(settings.spacing * settings.spacing * input.maxStars));
   settings.minMatches = n / 140 + 3;
+  AreaFiles areaFiles;
+  settings.areaFiles = &areaFiles;
 
   // A field that holds fewer catalogue stars than verification needs cannot solve
   // wherever it lies. The count is an estimate: only a field with fewer than half
@@ -389,33 +401,22 @@ SolveResult solveImage(const SolveInput& input, const std::vector<float>& pixels
     return finish(text);
   }
 
-  SpiralSearch spiral;
-  spiral.limit = spiralLimit(input.searchRadiusDeg, fov);
-  const int cells = (2 * spiral.limit + 1) * (2 * spiral.limit + 1);
-
-  CellSolution solution;
-  bool found1 = false;
-  for (int x = 0, y = 0; spiral.next(x, y);) {
-    if (cancel.load()) return cancelled();
-    if (input.progress) input.progress(diag.cells, cells);
-    ++diag.cells;
-    std::string error;
-    if (tryPosition(settings, x, y, solution, error)) {
-      found1 = true;
-      break;
-    }
-    // The reader fails only for a database it cannot read: no other cell would do better.
-    if (!error.empty()) return finish(error.c_str());
-  }
-  if (!found1) {
+  const int limit = spiralLimit(input.searchRadiusDeg, fov);
+  const size_t threads = input.searchThreads > 0 ? size_t(input.searchThreads) : searchThreadsAvailable();
+  SpiralOutcome outcome = searchSpiral(settings, limit, threads, cancel, input.progress);
+  diag.cells = outcome.tried;
+  if (outcome.cancelled) return cancelled();
+  if (!outcome.error.empty()) return finish(outcome.error.c_str());
+  if (!outcome.solved) {
     // A search cut short by the cell bound says how far it reached.
     const bool bounded = input.searchRadiusDeg * kDeg / fov + 2 > kMaxSpiralLimit;
     if (!bounded) return finish("No verified plate solution");
-    const double reachDeg = (spiral.limit + 0.5) * fov / kDeg;
+    const double reachDeg = (limit + 0.5) * fov / kDeg;
     char text[120];
     std::snprintf(text, sizeof text, "No verified plate solution within %.2f° of the hint", reachDeg);
     return finish(text);
   }
+  const CellSolution& solution = outcome.solution;
 
   const WcsTerms t = deriveWcs(solution.ra, solution.dec, solution.verified.constants, input.width,
                                input.height);

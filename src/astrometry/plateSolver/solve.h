@@ -4,7 +4,9 @@
 // along a square spiral around the hint, against catalogue quads on the tangent plane;
 // the first cell whose linear plate solution verifies star by star wins, is re-centred
 // on the image centre and becomes a TAN WCS (memory rows, top first; no distortion).
-// Blocks the calling thread; the cancel flag is read between cells.
+// Blocks the calling thread, which calls progress and returns the result; the cells
+// are tried on worker threads as well, and the first cell in spiral order that
+// verifies wins, whichever finished first. The cancel flag is read between cells.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -34,6 +36,9 @@ struct SolveInput {
   // Called on the solving thread before each spiral cell with the cells tried so far
   // and the spiral's cell count; may be empty.
   std::function<void(int tried, int cells)> progress;
+  // Worker threads trying cells at once; 1 tries them on the calling thread, 0 starts
+  // one per core the process may use. Any count gives the same result.
+  int searchThreads = 0;
 };
 
 struct SolveDiagnostics {
@@ -84,6 +89,7 @@ struct SearchSettings {
   double spacing = 1;          // catalogue field / image field
   size_t catalogStars = 0;
   size_t minMatches = 3;
+  AreaFiles* areaFiles = nullptr;  // the database's files, opened once for every cell
 };
 
 struct CellSolution {
@@ -106,9 +112,19 @@ constexpr size_t kMinVerifiedPairs = 30;
 double catalogStarsInField(const std::string& folder, const std::string& database, double ra, double dec,
                            double fov, double aspect, std::string& error);
 
-// Tries the spiral cell (x, y); error receives the reader's failure, if any.
-bool tryPosition(const SearchSettings& settings, int x, int y, CellSolution& solution,
-                 std::string& error);
+// The memory one searching thread reuses from cell to cell.
+struct CellWorkspace {
+  std::vector<CatalogStar> catalog;
+  std::vector<Star> projected, sorted;
+  std::vector<Quad> catalogQuads;
+  QuadScratch quadScratch;
+  std::vector<QuadMatch> all, matches, byScale;
+};
+
+// Tries the spiral cell (x, y); error receives the reader's failure, if any. Gives up
+// early, returning false, once abandon is raised.
+bool tryPosition(const SearchSettings& settings, int x, int y, CellWorkspace& workspace,
+                 const std::atomic<bool>& abandon, CellSolution& solution, std::string& error);
 
 }  // namespace detail
 }  // namespace kelvo::plateSolver

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -72,9 +73,10 @@ TEST(PlateSolverQuadsTest, DropsQuadsWhoseCentresNearlyCoincide) {
     bool kept;
   };
   const Case cases[] = {{0.9, 0.5, false}, {-0.99, 0.99, false}, {1.0, 0, true}, {0, 1.2, true}};
+  QuadScratch scratch;  // shared, as a search's cells share it: nothing carries over
   for (const Case& c : cases) {
     std::vector<Quad> quads;
-    QuadDeduplicator dedup(16, quads);
+    QuadDeduplicator dedup(16, quads, scratch);
     Quad first, second;
     first.cx = 102.3;
     first.cy = 51.1;
@@ -96,7 +98,8 @@ Quad shaped(double r5, double longest = 10) {
 TEST(PlateSolverQuadsTest, MatchesShapesWithinTheTolerance) {
   std::vector<Quad> catalog = {shaped(0.3 + 0.0071), shaped(0.3 + 0.0069, 5), shaped(0.1),
                                shaped(0.3 - 0.0069, 20)};
-  sortCatalogQuads(catalog);
+  QuadScratch scratch;
+  sortCatalogQuads(catalog, scratch);
   std::vector<QuadMatch> matches;
   findMatchesSorted({shaped(0.3)}, catalog, 0.007, matches);
   ASSERT_EQ(matches.size(), 2u);
@@ -134,6 +137,7 @@ TEST(PlateSolverQuadsTest, MatchingFindsEveryPairTheToleranceAdmits) {
   std::vector<Quad> image;
   buildQuads(stars, stars.size(), image);
   ASSERT_GT(image.size(), 1000u);
+  QuadScratch scratch;
   for (const double tolerance : {0.007, 0.0005, 0.05}) {
     std::vector<Quad> catalog;
     for (size_t i = 0; i < image.size(); i += 7) {
@@ -145,7 +149,7 @@ TEST(PlateSolverQuadsTest, MatchingFindsEveryPairTheToleranceAdmits) {
         catalog.push_back(q);
       }
     }
-    sortCatalogQuads(catalog);
+    sortCatalogQuads(catalog, scratch);
     std::vector<QuadMatch> matches;
     findMatchesSorted(image, catalog, tolerance, matches);
     const std::vector<QuadMatch> expected = matchesOfAllPairs(image, catalog, tolerance);
@@ -159,11 +163,29 @@ TEST(PlateSolverQuadsTest, MatchingFindsEveryPairTheToleranceAdmits) {
 }
 
 TEST(PlateSolverQuadsTest, SortingKeepsTheOrderOfEqualSmallestRatios) {
-  std::vector<Quad> quads = {shaped(0.3, 1), shaped(0.2, 2), shaped(0.3, 3), shaped(0.1, 4), shaped(0.2, 5)};
-  sortCatalogQuads(quads);
-  std::vector<double> order;
-  for (const Quad& q : quads) order.push_back(q.longest);
-  EXPECT_EQ(order, (std::vector<double>{4, 2, 5, 1, 3}));
+  QuadScratch scratch;
+  for (const size_t count : {5u, 3u}) {  // the second sort reuses the first one's memory
+    std::vector<Quad> quads = {shaped(0.3, 1), shaped(0.2, 2), shaped(0.3, 3), shaped(0.1, 4), shaped(0.2, 5)};
+    quads.resize(count);
+    sortCatalogQuads(quads, scratch);
+    std::vector<double> order;
+    for (const Quad& q : quads) order.push_back(q.longest);
+    EXPECT_EQ(order, count == 5 ? (std::vector<double>{4, 2, 5, 1, 3}) : (std::vector<double>{2, 1, 3}));
+  }
+  // Many ratios, a third of them repeated, 0 and 1 among them: the order of a stable
+  // comparison sort.
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> ratio(0, 1);
+  std::vector<Quad> quads;
+  for (int k = 0; k < 3000; ++k) {
+    const double r = k % 3 == 0 && k > 0 ? quads[size_t(k) / 2].ratios[4] : k == 1 ? 0.0 : k == 2 ? 1.0 : ratio(random);
+    quads.push_back(shaped(r, k));
+  }
+  std::vector<Quad> expected = quads;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const Quad& a, const Quad& b) { return a.ratios[4] < b.ratios[4]; });
+  sortCatalogQuads(quads, scratch);
+  for (size_t k = 0; k < quads.size(); ++k) ASSERT_EQ(quads[k].longest, expected[k].longest) << k;
 }
 
 TEST(PlateSolverQuadsTest, KeepsMatchesNearTheMedianScale) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -231,6 +232,76 @@ TEST(PlateSolveTest, CancelDuringTheSearch) {
   EXPECT_GT(r.diagnostics.seconds, 0);
 }
 
+// Threads of this process, from /proc.
+size_t threadCount() {
+  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                              std::filesystem::directory_iterator()));
+}
+
+TEST(PlateSolveTest, AParallelSearchGivesTheSequentialResult) {
+  // The field lies tens of cells out, so the workers have tried cells past the winner,
+  // some of which overlap the field, by the time the winner is known.
+  const test::SolveCase c = test::solveCases()[2];
+  test::TempDir dir;
+  const test::Scene scene = test::makeScene(c.spec, dir.path());
+  const std::atomic<bool> cancel = false;
+  SolveInput input = inputFor(scene, c.hintRaDeg(), c.hintDecDeg(), 5);
+  input.searchThreads = 1;
+  const SolveResult sequential = solve(input, cancel);
+  ASSERT_TRUE(sequential.solved) << sequential.error;
+  ASSERT_GT(sequential.diagnostics.cells, 10);
+  const WCSModel& w = sequential.wcs;
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const int threads : {2, 5}) {
+    std::vector<int> tried;
+    bool elsewhere = false;
+    input.searchThreads = threads;
+    input.progress = [&](int done, int) {
+      tried.push_back(done);
+      elsewhere = elsewhere || std::this_thread::get_id() != caller;
+    };
+    const SolveResult r = solve(input, cancel);
+    ASSERT_TRUE(r.solved) << threads << ": " << r.error;
+    const WCSModel& p = r.wcs;
+    EXPECT_EQ(std::vector({p.crval1, p.crval2, p.crpix1, p.crpix2, p.cd11, p.cd12, p.cd21, p.cd22}),
+              std::vector({w.crval1, w.crval2, w.crpix1, w.crpix2, w.cd11, w.cd12, w.cd21, w.cd22}))
+        << threads;
+    EXPECT_EQ(r.diagnostics.summary, sequential.diagnostics.summary) << threads;
+    EXPECT_EQ(r.diagnostics.rms, sequential.diagnostics.rms) << threads;
+    EXPECT_EQ(r.diagnostics.cells, sequential.diagnostics.cells) << threads;
+    ASSERT_EQ(tried.size(), size_t(sequential.diagnostics.cells)) << threads;
+    for (size_t k = 0; k < tried.size(); ++k) EXPECT_EQ(tried[k], int(k)) << threads;
+    EXPECT_FALSE(elsewhere) << threads;
+  }
+}
+
+TEST(PlateSolveTest, CancelDuringAParallelSearch) {
+  test::TempDir dir;
+  test::SceneSpec elsewhere;
+  elsewhere.raDeg = 80;
+  elsewhere.seed = 7;  // the same seed would draw the field's own pattern there
+  const test::Scene scene = test::makeScene({}, dir.path());
+  const test::Scene other = test::makeScene(elsewhere, dir.path() / "other");
+  // Hundreds of cells, none of which can verify; cancelled as the seventh begins.
+  SolveInput input = inputFor(scene, 80, 30, 60);
+  input.catalogDir = other.database.string();
+  input.searchThreads = 4;
+  std::atomic<bool> cancel = false;
+  int calls = 0;
+  input.progress = [&](int tried, int) {
+    ++calls;
+    if (tried == 6) cancel = true;
+  };
+  const size_t before = threadCount();
+  const SolveResult r = solve(input, cancel);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_FALSE(r.solved);
+  EXPECT_EQ(r.error, "Cancelled");
+  EXPECT_EQ(calls, 7);
+  EXPECT_EQ(r.diagnostics.cells, 7);
+  EXPECT_EQ(threadCount(), before);  // the workers stopped before the solve returned
+}
+
 TEST(PlateSolveTest, SpiralVisitsTheSquareInOrder) {
   SpiralSearch spiral;
   spiral.limit = 2;
@@ -274,13 +345,17 @@ TEST(PlateSolveTest, OnlyCellsWithinTheRadiusReadTheCatalogue) {
     settings.imageStars = &stars;
     settings.imageQuads = &quads;
     settings.fov = 1 * kDeg;
+    AreaFiles areaFiles;
+    settings.areaFiles = &areaFiles;
     SpiralSearch spiral;
     spiral.limit = spiralLimit(c.radius, settings.fov);
     size_t cells = 0, reading = 0;
+    CellWorkspace workspace;
+    const std::atomic<bool> kept = false;
     for (int x = 0, y = 0; spiral.next(x, y); ++cells) {
       CellSolution solution;
       std::string error;
-      EXPECT_FALSE(tryPosition(settings, x, y, solution, error));
+      EXPECT_FALSE(tryPosition(settings, x, y, workspace, kept, solution, error));
       if (!error.empty()) ++reading;
       if (c.radius == 0 && !error.empty()) {
         EXPECT_EQ(x, 0);
