@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/log.h"
 
 namespace kelvo {
 
@@ -73,9 +74,15 @@ bool PlacedFrames::kept(int k) const {
   return k >= 0 && static_cast<size_t>(k) < frames_.size() && frames_[static_cast<size_t>(k)].kept;
 }
 
+bool PlacedFrames::refused(int k) const {
+  return k >= 0 && static_cast<size_t>(k) < frames_.size() && frames_[static_cast<size_t>(k)].refused;
+}
+
 void PlacedFrames::openScratch() {
   if (scratch_ >= 0) return;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  std::error_code failed;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(failed);
+  if (failed) throw error_t("cannot write the scratch file: %s", failed.message().c_str());
   // Without a name from the start where the file system allows; else named privately
   // and unlinked at once.
   scratch_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -86,9 +93,9 @@ void PlacedFrames::openScratch() {
   ::unlink(name.c_str());
 }
 
-void PlacedFrames::keep(int k, float* values) {
+bool PlacedFrames::keep(int k, float* values) {
   Frame& kept = frame(k);
-  if (kept.kept) return;
+  if (kept.kept) return true;
   kept.channels = isMono(values, pixels_) ? 1 : 3;
   if (kept.channels == 1) {
     for (uint64_t i = 0; i < pixels_; ++i) values[i] = values[3 * i];
@@ -99,12 +106,27 @@ void PlacedFrames::keep(int k, float* values) {
     kept.values.assign(values, values + count);
     memoryBytes_ += bytes;
   } else {
-    openScratch();
-    kept.offset = fileBytes_;
-    writeAll(scratch_, values, bytes, kept.offset);
+    try {
+      if (!scratchFailed_) {
+        openScratch();
+        kept.offset = fileBytes_;
+        writeAll(scratch_, values, bytes, kept.offset);
+      }
+    } catch (const error_t& e) {
+      // A full or missing temporary folder must not end the integration: the frames
+      // that do not fit are loaded and placed again in each pass, as before.
+      log_file::global().warning("[stacker] %s; frames that do not fit in memory are loaded again in each pass",
+                                 e.what());
+      scratchFailed_ = true;
+    }
+    if (scratchFailed_) {
+      kept.refused = true;
+      return false;
+    }
     fileBytes_ += bytes;
   }
   kept.kept = true;
+  return true;
 }
 
 int PlacedFrames::fetch(int k, float* into) const {
@@ -125,6 +147,7 @@ void PlacedFrames::release() {
   fileBytes_ = 0;
   if (scratch_ >= 0) ::close(scratch_);
   scratch_ = -1;
+  scratchFailed_ = false;
 }
 
 }  // namespace kelvo

@@ -25,9 +25,13 @@ public:
   // Forgets every frame and makes room for `count` frames of `pixels` pixels each.
   void begin(int count, uint64_t pixels);
   // Keeps frame k's values: `pixels` x 3 floats. Compacts a mono frame in place, so
-  // `values` is changed. Throws error_t "placed frame %d is out of range" and "cannot
-  // write the scratch file: %s".
-  void keep(int k, float* values);
+  // `values` is changed. False, with a warning logged once, when the frame does not fit
+  // the budget and the scratch file cannot be made or written (a full or missing
+  // temporary folder): the frame is then not kept. Throws error_t "placed frame %d is
+  // out of range".
+  bool keep(int k, float* values);
+  // Whether frame k was offered and could not be kept.
+  bool refused(int k) const;
   // Writes frame k's kept values into `into` (room for `pixels` x 3 floats) and returns
   // their channels per pixel, 1 or 3. Throws error_t "placed frame %d is not kept" and
   // "cannot read the scratch file: %s".
@@ -42,6 +46,7 @@ public:
 private:
   struct Frame {
     bool kept = false;
+    bool refused = false;
     int channels = 0;
     std::vector<float> values;  // in memory, or empty
     uint64_t offset = 0;        // in the scratch file when `values` is empty
@@ -55,6 +60,7 @@ private:
   uint64_t pixels_ = 0;
   std::vector<Frame> frames_;
   int scratch_ = -1;
+  bool scratchFailed_ = false;
   uint64_t memoryBytes_ = 0;
   uint64_t fileBytes_ = 0;
 };

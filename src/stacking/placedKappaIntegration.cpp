@@ -34,6 +34,13 @@ bool PlacedKappaIntegration::step(int pass, int k, const KappaFrameSource& sourc
     if (!image) throw error_t("empty frame");
     passed = stack_.statsPlacing(image, frame.placement, frame.background, frame.scale, frame.weight, buffer_,
                                  cancel, &batch, &last);
+  } else if (placed_.refused(k)) {
+    // No room to keep it: placed again from the source.
+    const ImageRef image = source(k, batch);
+    if (!image) throw error_t("empty frame");
+    auto run = pass == 1 ? &KappaStack::refine : &KappaStack::clip;
+    passed = (stack_.*run)(image, frame.placement, frame.background, frame.scale, frame.weight, cancel, &batch,
+                           &last);
   } else {
     const int channels = placed_.fetch(k, values);
     auto run = pass == 1 ? &KappaStack::refinePlaced : &KappaStack::clipPlaced;

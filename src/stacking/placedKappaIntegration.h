@@ -2,7 +2,8 @@
 // PlacedKappaIntegration: a kappa-sigma integration that reads, calibrates, demosaics
 // and places each frame once. A frame's first pass (statistics) takes it from the
 // caller's frame source and keeps its placed values (PlacedFrames); its refine and clip
-// passes read those back. The sums are the same as three passes over the frame itself.
+// passes read those back (or, for a frame that could not be kept, take it from the
+// source again). The sums are the same as three passes over the frame itself.
 //
 // Owns the integrator (KappaStack), the kept frames and the host-visible buffer a
 // frame's placed values pass through. One thread: the one doing the job's GPU work.
@@ -46,9 +47,9 @@ public:
   void begin(std::vector<KappaFrame> frames, int width, int height, float kappa, vec3 refBg);
   // Frame k's part of pass `pass` (0 statistics, 1 refine, 2 clip), waited for. Every
   // frame goes through a pass before any goes through the next. `source` is asked for
-  // the frame in pass 0 only. `whileRunning`, when given, is called once the pass's
-  // last work is submitted and before it is waited for (to read the next file while
-  // the GPU works). False when `cancel` was seen. Throws error_t "empty frame", the
+  // the frame in pass 0, and again later only for a frame that could not be kept.
+  // `whileRunning`, when given, is called once the pass's last work is submitted and
+  // before it is waited for (to read the next file while the GPU works). False when `cancel` was seen. Throws error_t "empty frame", the
   // integrator's and the kept frames' failures.
   bool step(int pass, int k, const KappaFrameSource& source, const std::atomic<bool>* cancel,
             const std::function<void()>& whileRunning = nullptr);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -105,6 +107,35 @@ TEST(PlacedKappaIntegrationTest, EachFrameIsLoadedOnceWithTheSameResult) {
       EXPECT_EQ(integration.placed().memoryBytes() + integration.placed().fileBytes(), 0u);
     }
   }
+}
+
+// Without a temporary folder to spill into, the frames that fit stay in memory and the
+// rest are loaded again in each pass; the result does not change.
+TEST(PlacedKappaIntegrationTest, FramesWithoutRoomAreLoadedAgain) {
+  const Fixture f = makeFixture(true);
+  const std::vector<float> expected = multiPass(f);
+  const uint64_t frameBytes = uint64_t(kW) * kH * 3 * sizeof(float);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", "/nonexistent/kelvo-no-temp", 1);
+  std::vector<int> loads(kFrames, 0);
+  const KappaFrameSource source = [&](int k, GpuBatch&) {
+    ++loads[size_t(k)];
+    return f.images[size_t(k)];
+  };
+  PlacedKappaIntegration integration(test::gpu(), 2 * frameBytes);
+  integration.begin(f.frames, kW, kH, 3.0f, {0.1f, 0.1f, 0.1f});
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int k = 0; k < kFrames; ++k) ASSERT_TRUE(integration.step(pass, k, source, nullptr));
+  }
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  EXPECT_EQ(loads, (std::vector<int>{1, 1, 3, 3, 3}));
+  EXPECT_EQ(integration.placed().memoryBytes(), 2 * frameBytes);
+  EXPECT_EQ(integration.placed().fileBytes(), 0u);
+  const std::vector<float> result = readResult(integration.finalize(nullptr));
+  ASSERT_EQ(result.size(), expected.size());
+  EXPECT_EQ(std::memcmp(result.data(), expected.data(), result.size() * sizeof(float)), 0);
 }
 
 TEST(PlacedKappaIntegrationTest, CancelAndMisuse) {
