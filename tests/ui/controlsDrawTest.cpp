@@ -1,6 +1,6 @@
 // What the widgets record into the canvas, read back from its CPU arrays (the canvas
 // is made on the test GPU context for its atlases; nothing is drawn): text placement by
-// alignment and fitting, a button's bound face, the operation button's bars, the node card's header.
+// alignment and fitting, a combo's label beside its value, a button's bound face, the operation button's bars, the node card's header.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include "syntheticFont.h"
 #include "ui/canvas.h"
 #include "ui/controls/button.h"
+#include "ui/controls/combo.h"
 #include "ui/controls/label.h"
 #include "ui/controls/nodeCard.h"
 #include "ui/controls/operationButton.h"
@@ -91,6 +92,43 @@ TEST_F(ControlsDrawTest, SliderValueEndsEightPointsBeforeTheRightEdge) {
   ASSERT_EQ(lefts.size(), 8u);
   EXPECT_EQ(lefts[0], 9);
   EXPECT_EQ(lefts[4], 120 - 8 - 32 + 1);
+}
+
+TEST_F(ControlsDrawTest, ComboLabelGivesWayToItsValue) {
+  // The value ends 24 points before the right edge; the label starts at 8 and is cut
+  // to end 6 points before the value. "…" draws as a glyph of its own.
+  struct Case {
+    const char* what;
+    float width;
+    std::vector<float> labelLefts;
+    float valueLeft;  // of the value's first glyph
+  };
+  const Case cases[] = {
+      {"room for both", 200, {9, 17, 25, 33, 41, 49, 57}, 200 - 24 - 80 + 1},
+      {"the label is cut to \"Deb…\"", 150, {9, 17, 25, 33}, 150 - 24 - 80 + 1},
+      {"the value cut to \"…zle 2x\", no room for the label", 110, {}, 110 - 24 - 64 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Combo combo;
+    combo.size = {c.width, Combo::kRowHeight};
+    combo.label = "Debayer";
+    combo.setItems({"RCD", "Drizzle 1x", "Drizzle 2x"});
+    combo.setIndex(2);
+    canvas->begin();
+    combo.draw(*canvas);
+    std::vector<float> lefts;  // of the glyphs, leaving out the arrow icon
+    const auto& v = canvas->vertices();
+    for (size_t k = 0; k + 5 < v.size(); k += 6)
+      if (v[k].texture == 0) lefts.push_back(v[k].position.x);
+    ASSERT_GT(lefts.size(), c.labelLefts.size());
+    const std::vector<float> label(lefts.begin(), lefts.begin() + static_cast<long>(c.labelLefts.size()));
+    EXPECT_EQ(label, c.labelLefts);
+    EXPECT_EQ(lefts[c.labelLefts.size()], c.valueLeft);
+    if (!label.empty()) {
+      EXPECT_LT(label.back() + test::kSyntheticGlyphSize.x, c.valueLeft);
+    }
+  }
 }
 
 TEST_F(ControlsDrawTest, ButtonDrawsItsBoundFaceAtRest) {

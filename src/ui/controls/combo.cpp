@@ -14,6 +14,7 @@ namespace {
 
 constexpr float kRadius = 4;
 constexpr float kMargin = 4;  // the list keeps this far inside the window
+constexpr float kLabelGap = 6;  // between the label and the value
 
 }  // namespace
 
@@ -61,17 +62,21 @@ void Combo::draw(Canvas& canvas) {
   }
   const Font& font = canvas.font();
   const float textY = (kRowHeight - font.lineHeight()) / 2;
+  // The value keeps its room; the label gives way to it, so the two never overlap.
+  std::string value;
+  if (index >= 0 && index < static_cast<int>(items.size())) {
+    const float room = std::max(size.x - (label.empty() ? 32 : 42), 0.0f);
+    value = fittedText(font, items[static_cast<size_t>(index)], room, Overflow::EllipsisStart);
+  }
+  const float valueLeft = size.x - 24 - font.textWidth(value);
   if (!label.empty()) {
-    canvas.text({8, textY}, kControlText, fittedText(font, label, std::max(size.x - 48, 0.0f), Overflow::EllipsisEnd));
+    const float room = std::max(std::min(size.x - 48, valueLeft - kLabelGap - 8), 0.0f);
+    canvas.text({8, textY}, kControlText, fittedText(font, label, room, Overflow::EllipsisEnd));
   }
   if (const Icon* arrow = Icons::instance().get("DownArrow_2")) {
     canvas.icon({size.x - 22, (kRowHeight - arrow->size.y) / 2}, *arrow);
   }
-  if (index >= 0 && index < static_cast<int>(items.size())) {
-    const float room = std::max(size.x - (label.empty() ? 32 : 42), 0.0f);
-    const std::string shown = fittedText(font, items[static_cast<size_t>(index)], room, Overflow::EllipsisStart);
-    canvas.text({size.x - 24 - font.textWidth(shown), textY}, kControlText, shown);
-  }
+  if (!value.empty()) canvas.text({valueLeft, textY}, kControlText, value);
 }
 
 void Combo::click() {
