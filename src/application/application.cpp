@@ -234,6 +234,7 @@ void Application::prepareFrame() {
   openDroppedFiles();
   mainQueue_->pump();
   operations_->pumpFrame();
+  loadWaitingSources();
   if (graph_) {
     const uint64_t before = display_.generation();
     display_.publishChanges(*graph_, stripOwner_ != nullptr);
@@ -244,6 +245,7 @@ void Application::prepareFrame() {
   exportPanel_->update();
   updateImageInfo();
   updateUnsaved();
+  noteWaitingSources();
   ui_->layoutFor(width_, height_);
   updateFrameView();
   updateHistogram();
@@ -279,6 +281,7 @@ bool Application::changing() const {
   if (operations_ && operations_->active()) return true;
   if (exportSaving && exportSaving()) return true;
   if (astrometry_ && astrometry_->busy()) return true;
+  if (!waitingSources_.empty()) return true;
   if (graph_) {
     for (const auto& node : graph_->nodes()) {
       if (node->viewportBusy()) return true;

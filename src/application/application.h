@@ -47,6 +47,7 @@ class Node;
 class NodeFactory;
 class OffscreenTarget;
 class OperationQueue;
+struct Port;
 class Shader;
 class ThreadPool;
 class ThreadQueue;
@@ -219,7 +220,8 @@ public:
   // Frame strip (applicationStrip.cpp): opens the source's strip, or closes it when
   // the source already has it.
   void toggleFrameStrip(FrameStripSource& source);
-  void closeFrameStrip();
+  // `result`, when given, is an output of the strip's owner to preview from now on.
+  void closeFrameStrip(const Port* result = nullptr);
   // Steps the open strip; nothing while it is closed.
   void frameKey(FrameKey key);
 
@@ -290,6 +292,12 @@ private:
   // After the display presented a new image (or none): the viewport's image size, and
   // the histogram emptied when there is no image.
   void showPresented();
+  // Previews `result` unless the preview already shows it or a node below it.
+  void showResult(const Port& result);
+  // Source cards with a file not loaded yet (applicationSources.cpp): noted after a
+  // frame's changes, loaded at the next frame, so that they show "Loading…" meanwhile.
+  void noteWaitingSources();
+  void loadWaitingSources();
   void rebuildNodeSurfaces();
   void discardView(ui::View* view);
   // Where a new source node goes: the first free place from the `first`th on, in
@@ -343,6 +351,7 @@ private:
   std::string projectId_;
   // Ids of the nodes deleted since the project was last saved or opened.
   std::vector<std::string> deletedNodes_;
+  std::vector<std::string> waitingSources_;  // ids of the source nodes noted waiting
   std::vector<std::vector<std::string>> droppedFiles_;  // each drop, opened in order by the next frame
   json::value savedGraph_;  // the graph's content when it was last saved or opened
   bool unsaved_ = false;

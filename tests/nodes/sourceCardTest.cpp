@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,51 @@ TEST_F(SourceCardTest, SequenceCardWithoutAndWithFrames) {
   node.open({""});
   node.evaluate();
   expect({"Sequence", "", "Load", "No file", false, 1, 1}, "no files");
+}
+
+// A card given a file says it is loading until the next evaluation loads it; "No file"
+// is for a card without one, and a failed load shows why.
+TEST_F(SourceCardTest, ACardSaysLoadingUntilItsFileLoadedOrFailed) {
+  struct Case {
+    const char* what;
+    bool sequence;
+    int frames;          // written, in a.fit, b.fit, ...
+    bool firstMissing;   // the first file is removed before the load
+    std::string loaded;  // the label once evaluated
+  };
+  const std::string missing = "failed to open '" + (dir_.path() / "a.fit").string() + "'";
+  const Case cases[] = {
+      {"an image", false, 1, false, "4x3"},
+      {"an image whose file is gone", false, 1, true, missing},
+      {"a sequence of ten frames", true, 10, false, "4x3 \u00b7 1/10"},
+      {"a sequence whose first frame is gone", true, 10, true, missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> paths;
+    for (int i = 0; i < c.frames; ++i) paths.push_back(fitsFrame(std::string(1, static_cast<char>('a' + i)) + ".fit"));
+    std::unique_ptr<Node> node;
+    if (c.sequence) {
+      auto made = std::make_unique<NodeSequence>(test::gpu());
+      made->open(paths);
+      node = std::move(made);
+    } else {
+      auto made = std::make_unique<NodeImage>(test::gpu());
+      made->open(paths.front());
+      node = std::move(made);
+    }
+    if (c.firstMissing) fs::remove(paths.front());
+    ui::NodeCard& card = build(*node);
+    const auto& status = dynamic_cast<const ui::Label&>(*card.body->children.back());
+    EXPECT_EQ(status.text, "Loading\u2026");
+    test::LogCapture log;  // a failed load is logged
+    node->evaluate();
+    relayout();
+    EXPECT_EQ(status.text, c.loaded);
+    context_.clearInteraction();
+    node->releaseView();
+    context_.root()->remove(*box_);
+  }
 }
 
 // The slider's gesture through the context: pressing raises adjusting, a drag selects

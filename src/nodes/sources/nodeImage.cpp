@@ -116,7 +116,10 @@ void NodeImage::headerAction() {
   if (request) request();
 }
 
-std::string NodeImage::statusLabel() const { return status_.empty() ? "No file" : status_; }
+std::string NodeImage::statusLabel() const {
+  if (fileWaiting()) return kLoadingLabel;
+  return status_.empty() ? "No file" : status_;
+}
 
 std::string NodeImage::cardTitle() const {
   return path_.empty() ? typeName() : std::filesystem::path(path_).filename().string();

@@ -51,7 +51,9 @@ public:
   void headerAction();
 
   const std::string& path() const { return path_; }
-  // The card's label: the status, or "No file".
+  // Whether the chosen file waits for its load (the next evaluation).
+  bool fileWaiting() const { return !path_.empty() && loadedPath_ != path_; }
+  // The card's label: "Loading…" while the file waits, else the status, or "No file".
   std::string statusLabel() const;
   // The card's title and tooltip: the file's name (the type name and nothing without a path).
   std::string cardTitle() const;

@@ -196,7 +196,14 @@ void NodeSequence::headerAction() {
   }
 }
 
-std::string NodeSequence::statusLabel() const { return status_.empty() ? "No file" : status_; }
+bool NodeSequence::fileWaiting() const {
+  return frameCount() > 0 && currentIndex_ >= 0 && (loadedSequence_ != sequence_ || loadedIndex_ != currentIndex_);
+}
+
+std::string NodeSequence::statusLabel() const {
+  if (fileWaiting()) return kLoadingLabel;
+  return status_.empty() ? "No file" : status_;
+}
 
 std::string NodeSequence::cardTitle() const {
   if (frameCount() == 0) return typeName();

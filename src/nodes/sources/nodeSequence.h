@@ -64,7 +64,9 @@ public:
   const std::shared_ptr<Sequence>& sequence() const { return sequence_; }
   int currentIndex() const { return currentIndex_; }
   int frameCount() const;
-  // The card's label: the status, or "No file".
+  // Whether the chosen frame waits for its load (the next evaluation).
+  bool fileWaiting() const;
+  // The card's label: "Loading…" while the frame waits, else the status, or "No file".
   std::string statusLabel() const;
   // The card's title and tooltip: the sequence's display name, or its first file's
   // name (the type name and nothing without frames).

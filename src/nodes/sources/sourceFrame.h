@@ -26,6 +26,9 @@ class View;
 // it. Throws error_t "empty frame" for a frame without an image.
 ImageRef keepLoadedFrame(const std::string& name, FrameReader& reader, LoadedFrame& frame);
 
+// The card's label while a chosen file is not loaded yet.
+inline constexpr char kLoadingLabel[] = "Loading\u2026";
+
 // "<width>x<height>".
 std::string frameSizeText(int width, int height);
 // " · <seconds>s" with the exposure rounded to whole seconds; empty without one.
