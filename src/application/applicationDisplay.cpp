@@ -11,6 +11,7 @@
 #include "nodes/preview/framePreview.h"
 #include "gpu/image.h"
 #include "gpu/shader.h"
+#include "nodes/frameStripSource.h"
 #include "nodes/graph.h"
 #include "ui/context.h"
 #include "ui/views/frameViewBox.h"
@@ -150,6 +151,7 @@ void Application::record(VkCommandBuffer commandBuffer, uint32_t width, uint32_t
 
 void Application::updateViewportStatus() {
   if (!shell_) return;
+  if (graph_) graph_->refreshPreviewNotes();
   const bool saving = exportSaving && exportSaving();
   shell_->viewport().setStatus(viewportStatusText(graph_.get(), saving, display_.shownImage() != nullptr));
 }
@@ -183,6 +185,7 @@ void Application::updateImageInfo() {
   input.height = image->height();
   input.drawWidth = viewport.drawSize.x;
   input.viewportImageWidth = viewport.imageWidth;
+  if (stripOwner_ && shell_->stripShown) input.stripFrames = &stripOwner_->stripFrames();
   shell_->setImageInfo(imageInformation(input));
 }
 

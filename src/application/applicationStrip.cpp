@@ -5,6 +5,8 @@
 #include "nodes/preview/framePreview.h"
 #include "nodes/frameStripSource.h"
 #include "nodes/graph.h"
+#include "nodes/node.h"
+#include "nodes/port.h"
 #include "ui/views/frameStrip.h"
 #include "ui/views/shell.h"
 #include "ui/views/viewport.h"
@@ -30,11 +32,12 @@ void Application::toggleFrameStrip(FrameStripSource& source) {
       [this](const Frame* frame) {
         presentImage(frame ? frame->image : ImageRef{}, frame ? frame->geometry : ImageGeometry{}, false);
       },
-      [this] { closeFrameStrip(); });
+      [this](const Port* result) { closeFrameStrip(result); });
 }
 
-void Application::closeFrameStrip() {
+void Application::closeFrameStrip(const Port* result) {
   FrameStripSource* owner = stripOwner_;
+  if (owner && result && graph_) showResult(*result);
   stripOwner_ = nullptr;
   if (owner) owner->detachStrip();
   if (shell_) shell_->showFrameStrip(false);
@@ -53,6 +56,14 @@ void Application::closeFrameStrip() {
     shell_->viewport().setView(savedZoom_, savedPan_);
     savedView_ = false;
   }
+}
+
+void Application::showResult(const Port& result) {
+  const Port* preview = graph_->preview();
+  const Node* shown = preview ? preview->owner : nullptr;
+  // A node below the result already shows it, processed.
+  if (preview == &result || (shown && shown != result.owner && graph_->pathExists(result.owner, shown))) return;
+  graph_->setPreview(result);
 }
 
 void Application::frameKey(FrameKey key) {

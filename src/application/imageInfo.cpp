@@ -22,8 +22,7 @@ bool finiteNonNegative(double v) { return std::isfinite(v) && v >= 0; }
 
 }  // namespace
 
-std::string imageSourceText(const Graph* graph) {
-  const Port* port = graph ? graph->preview() : nullptr;
+std::string imageSourceText(const Port* port) {
   const Node* owner = port ? port->owner : nullptr;
   if (!owner) return "-";
   std::string text = owner->typeName();
@@ -69,13 +68,13 @@ std::string zoomText(float drawWidth, int imageWidth) {
 }
 
 std::string imageInformation(const ImageInfoInput& input) {
-  std::string line = imageSourceText(input.graph);
+  const Port* preview = input.graph ? input.graph->preview() : nullptr;
+  std::string line = imageSourceText(input.stripFrames ? input.stripFrames : preview);
   const auto append = [&line](const std::string& part) {
     if (!part.empty()) line += kSeparator + part;
   };
 
   int domain = input.frame ? static_cast<int>(input.frame->domain) : 3;
-  const Port* preview = input.graph ? input.graph->preview() : nullptr;
   if (domain == 3 && preview) domain = static_cast<int>(preview->domains);
   append(domain == 2 ? "sRGB" : "Linear");
 

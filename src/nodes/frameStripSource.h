@@ -11,6 +11,7 @@ namespace kelvo {
 
 class FramePreview;
 struct Frame;
+struct Port;
 
 namespace ui {
 class FrameStripDisplay;
@@ -20,11 +21,16 @@ class FrameStripSource {
 public:
   // A frame to show in the viewport; null for none.
   using ShowFrame = std::function<void(const Frame*)>;
+  // Closes the strip; the viewport then shows `result` (an output of the source, such
+  // as a stack just made) when given, else what it showed before.
+  using CloseStrip = std::function<void(const Port* result)>;
 
   virtual ~FrameStripSource() = default;
   // Detaches first, stores everything and shows the first frame.
   virtual void attachStrip(ui::FrameStripDisplay& strip, FramePreview& preview, ShowFrame show,
-                           std::function<void()> close) = 0;
+                           CloseStrip close) = 0;
+  // The input whose frames the strip shows.
+  virtual const Port& stripFrames() const = 0;
   // Forgets the strip, the preview and both callbacks; nothing when detached.
   virtual void detachStrip() = 0;
   // The frame `delta` away from the shown one, clamped to the sequence.

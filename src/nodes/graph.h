@@ -143,6 +143,10 @@ public:
   const Frame* displayFrame() const;
   // Whether the node is the previewed output's owner or upstream of it.
   bool inPreviewCone(const Node& node) const;
+  // Brings the notes along the preview's cone up to what the nodes report now,
+  // without evaluating: a status that changed since the last evaluation (an
+  // operation that ended, failed or was cancelled) does not stay on the frames.
+  void refreshPreviewNotes();
 
   using NodeSet = std::unordered_set<const Node*>;
   // The node and every node upstream of it, in one walk over the inputs.
@@ -218,6 +222,7 @@ private:
   void releaseTransientOutputs();
   void wire(Node& node);
   void evaluateNode(Node& node, NodeSet& visiting, NodeSet& done);
+  void refreshNotes(Node& node, NodeSet& done);
   // Memory release (graphRelease.cpp).
   void offerRelease(Port& output);
   void withdrawRelease(const Port& output);

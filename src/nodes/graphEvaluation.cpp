@@ -77,6 +77,23 @@ const Frame* Graph::displayFrame() const {
   return &picture->frame;
 }
 
+void Graph::refreshPreviewNotes() {
+  const Port* picture = previewPicture();
+  if (!picture || !picture->owner) return;
+  NodeSet done;
+  refreshNotes(*picture->owner, done);
+}
+
+void Graph::refreshNotes(Node& node, NodeSet& done) {
+  if (!done.insert(&node).second) return;
+  for (Port& input : node.inputs()) {
+    if (!input.source || !input.source->owner) continue;
+    refreshNotes(*input.source->owner, done);
+    input.frame.note = input.source->frame.note;
+  }
+  node.publishNote();
+}
+
 bool Graph::inPreviewCone(const Node& node) const { return previewCone().contains(&node); }
 
 Graph::NodeSet Graph::upstreamOf(const Node& node) const {

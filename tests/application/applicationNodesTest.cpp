@@ -241,12 +241,13 @@ public:
   const char* typeId() const override { return nodeTypes::dsoStacker; }
 
   void attachStrip(ui::FrameStripDisplay& /*strip*/, FramePreview& /*preview*/, ShowFrame show,
-                   std::function<void()> close) override {
+                   CloseStrip close) override {
     events_.push_back("attach");
     show_ = std::move(show);
     close_ = std::move(close);
     show_(nullptr);
   }
+  const Port& stripFrames() const override { return input(0); }
   void detachStrip() override {
     events_.push_back("detach");
     show_ = nullptr;
@@ -255,7 +256,7 @@ public:
   void stepStrip(int delta) override { events_.push_back("step " + std::to_string(delta)); }
   void jumpStrip(bool last) override { events_.push_back(last ? "last" : "first"); }
 
-  std::function<void()> close_;
+  CloseStrip close_;
 
 private:
   std::vector<std::string>& events_;

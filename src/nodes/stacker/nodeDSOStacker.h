@@ -145,8 +145,8 @@ public:
   void dropStack();
 
   // Frame strip (stackerStrip.cpp).
-  void attachStrip(ui::FrameStripDisplay& strip, FramePreview& preview, ShowFrame show,
-                   std::function<void()> close) override;
+  void attachStrip(ui::FrameStripDisplay& strip, FramePreview& preview, ShowFrame show, CloseStrip close) override;
+  const Port& stripFrames() const override { return input(0); }
   void detachStrip() override;
   void stepStrip(int delta) override;
   void jumpStrip(bool last) override;
@@ -155,6 +155,8 @@ public:
   void saveQualityThresholds() override;
   void resetQualityThreshold(int metric) override;
   void requestClose() override;
+  // Closes the strip so that the viewport shows `result` (null: what it showed before).
+  void closeStrip(const Port* result);
   ui::FrameStripContent stripContent() const override;
   // Closes the strip once the lights have no frames; shows the frame of new lights.
   void followStrip();
@@ -322,7 +324,7 @@ private:
   ui::FrameStripDisplay* strip_ = nullptr;
   FramePreview* preview_ = nullptr;
   ShowFrame showCallback_;
-  std::function<void()> closeCallback_;
+  CloseStrip closeCallback_;
   std::shared_ptr<Sequence> shownSequence_;
   int shownIndex_ = -1;
 

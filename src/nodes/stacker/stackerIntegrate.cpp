@@ -335,7 +335,7 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
     stack_ = std::move(result);
     stackAstrometry_ = std::move(astrometry);
     // The new stack is what the user waited for: the strip makes way for it.
-    requestClose();
+    closeStrip(&output(0));
     settleIdle();
     noteStack();
     storeStack();

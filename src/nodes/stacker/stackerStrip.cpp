@@ -21,7 +21,7 @@ ui::FrameThresholds stripThresholds(const DSOQualityThresholds& t) {
 }  // namespace
 
 void NodeDSOStacker::attachStrip(ui::FrameStripDisplay& strip, FramePreview& preview, ShowFrame show,
-                                 std::function<void()> close) {
+                                 CloseStrip close) {
   detachStrip();
   strip_ = &strip;
   preview_ = &preview;
@@ -199,9 +199,12 @@ void NodeDSOStacker::saveQualityThresholds() {
   if (registered()) storeRegistration(false);
 }
 
-void NodeDSOStacker::requestClose() {
-  const std::function<void()> close = closeCallback_;
-  if (close) close();
+void NodeDSOStacker::requestClose() { closeStrip(nullptr); }
+
+void NodeDSOStacker::closeStrip(const Port* result) {
+  // A copy: closing detaches the strip, which clears the callback.
+  const CloseStrip close = closeCallback_;
+  if (close) close(result);
 }
 
 }  // namespace kelvo

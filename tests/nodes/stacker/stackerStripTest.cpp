@@ -35,8 +35,9 @@ protected:
           ++shows;
           shownImage = frame != nullptr;
         },
-        [this, &stacker] {
+        [this, &stacker](const Port* result) {
           ++closes;
+          closedFor = result;
           stacker.detachStrip();
         });
   }
@@ -45,6 +46,7 @@ protected:
   FramePreview preview;
   int shows = 0;
   int closes = 0;
+  const Port* closedFor = nullptr;  // what the last close asked to show
   bool shownImage = false;
 };
 
@@ -80,13 +82,14 @@ TEST_F(StackerStripTest, BrowsingTheFrames) {
   link(0, {});
   stacker.evaluate();
   EXPECT_EQ(closes, 1);
+  EXPECT_EQ(closedFor, nullptr);  // back to what was shown before
   EXPECT_EQ(strip.owner, nullptr);
   EXPECT_FALSE(stacker.framesShown());
   EXPECT_EQ(stacker.showFramesButton()->shownFace().x, 0.2f);
 }
 
 // During an integration a chosen frame is shown at once; when the integration ends
-// with a stack the strip closes, so that the viewport shows the result.
+// with a stack the strip closes and asks for the stack to be shown.
 TEST_F(StackerStripTest, AFrameChosenDuringAnIntegrationAndItsStack) {
   NodeDSOStacker& stacker = makeNode();
   const std::vector<std::string> lights = writeLights("light", 3);
@@ -110,6 +113,7 @@ TEST_F(StackerStripTest, AFrameChosenDuringAnIntegrationAndItsStack) {
   pumpUntil([&] { return stacker.phase() == NodeDSOStacker::idle && !stacker.integrateTicketHeld(); });
   ASSERT_TRUE(stacker.stack());
   EXPECT_EQ(closes, 1);
+  EXPECT_EQ(closedFor, &stacker.output(0));
   EXPECT_EQ(strip.owner, nullptr);
   stacker.setOperationQueue(nullptr);
 }
