@@ -1,7 +1,7 @@
 // The astrometry panel on a rendered star field with the star database installed and
 // a fake SIMBAD: the statistics it fills, the hint it takes from a WCS, its refusals,
-// hiding, showing and pressing "Analyze" during a run, results bound to the analysed
-// frame, and the RA and Dec texts against astropy.
+// hiding, showing and pressing "Analyze" during a run, a SIMBAD failure, results bound
+// to the analysed frame, and the RA and Dec texts against astropy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -228,6 +228,22 @@ TEST_F(AstrometryPanelTest, HidingCancelsShowingRerunsAndAnalyzeDuringARunCancel
   EXPECT_TRUE(panel->busy()) << "pressed again after the cancel: a new run";
   ASSERT_TRUE(finish());
   EXPECT_NE(stats()[2], "");
+}
+
+// SIMBAD failing at the end of the road ends the run: the button shows SIMBAD's error
+// instead of "SIMBAD", and the solution stays.
+TEST_F(AstrometryPanelTest, ASimbadFailureEndsTheRunWithItsError) {
+  for (int server : {0, 1}) {
+    servers.answer(server, [](const ReceivedRequest& request) {
+      return isSimbad(request) ? httpReply(503, "down") : httpReply(200, "");
+    });
+  }
+  showPanel();
+  ASSERT_TRUE(finish());
+  EXPECT_TRUE(view->button->failed);
+  EXPECT_FALSE(view->button->cancelling);
+  EXPECT_EQ(view->button->status, "SIMBAD HTTP 503");
+  EXPECT_NE(stats()[2], "") << "the solution is kept";
 }
 
 TEST_F(AstrometryPanelTest, ResultsStayBoundToTheAnalysedFrame) {
