@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,28 +187,37 @@ TEST_F(SourceCardTest, ACardSaysLoadingUntilItsFileLoadedOrFailed) {
     bool sequence;
     int frames;          // written, in a.fit, b.fit, ...
     bool firstMissing;   // the first file is removed before the load
+    bool chosenTwice;    // loaded, then the same files chosen again
     std::string loaded;  // the label once evaluated
   };
   const std::string missing = "failed to open '" + (dir_.path() / "a.fit").string() + "'";
   const Case cases[] = {
-      {"an image", false, 1, false, "4x3"},
-      {"an image whose file is gone", false, 1, true, missing},
-      {"a sequence of ten frames", true, 10, false, "4x3 \u00b7 1/10"},
-      {"a sequence whose first frame is gone", true, 10, true, missing},
+      {"an image", false, 1, false, false, "4x3"},
+      {"an image whose file is gone", false, 1, true, false, missing},
+      {"an image chosen again", false, 1, false, true, "4x3"},
+      {"a sequence of ten frames", true, 10, false, false, "4x3 \u00b7 1/10"},
+      {"a sequence whose first frame is gone", true, 10, true, false, missing},
+      {"a sequence chosen again", true, 10, false, true, "4x3 \u00b7 1/10"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> paths;
     for (int i = 0; i < c.frames; ++i) paths.push_back(fitsFrame(std::string(1, static_cast<char>('a' + i)) + ".fit"));
     std::unique_ptr<Node> node;
+    std::function<void()> choose;
     if (c.sequence) {
       auto made = std::make_unique<NodeSequence>(test::gpu());
-      made->open(paths);
+      choose = [&paths, sequence = made.get()] { sequence->open(paths); };
       node = std::move(made);
     } else {
       auto made = std::make_unique<NodeImage>(test::gpu());
-      made->open(paths.front());
+      choose = [&paths, image = made.get()] { image->open(paths.front()); };
       node = std::move(made);
+    }
+    choose();
+    if (c.chosenTwice) {
+      node->evaluate();
+      choose();
     }
     if (c.firstMissing) fs::remove(paths.front());
     ui::NodeCard& card = build(*node);

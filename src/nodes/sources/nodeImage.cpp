@@ -55,7 +55,11 @@ void NodeImage::evaluate() {
     return;
   }
   const uint64_t hash = hashMixBytes(0, path_);
-  if (sameHash(0, hash)) return;
+  if (sameHash(0, hash)) {
+    // The path chosen again: the image held is that file's.
+    loadedPath_ = path_;
+    return;
+  }
   if (loadedPath_ != path_) decode();
   if (!image_) {
     publishEmpty();

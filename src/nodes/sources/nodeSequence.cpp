@@ -91,6 +91,8 @@ void NodeSequence::open(std::vector<std::string> paths) {
   status_ = sequence_ ? "" : "No file";
   loadedSequence_.reset();
   image_.reset();
+  // The frame shown so far is no longer held: the files chosen again load anew.
+  publishEmptyFrame();
   unopenedFiles_.clear();
   output(0).sequence = sequence_;
 }
