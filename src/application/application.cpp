@@ -26,6 +26,7 @@
 #include "gpu/offscreenTarget.h"
 #include "gpu/shader.h"
 #include "graxpert/gxInstall.h"
+#include "graxpert/gxModels.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
 #include "nodes/nodeFactory.h"
@@ -76,9 +77,9 @@ Application::Application(GpuContext& gpu, int width, int height) : gpu_(gpu), wi
   gpuService_->start("gpu");
   httpClient_ = std::make_unique<HttpClient>(*mainQueue_);
   std::array<ui::AddonInstaller, 3> installers;
-  installers[size_t(ui::Addon::astap)] = {astapInstalled, astapInstall};
-  installers[size_t(ui::Addon::gx)] = {gxInstalled, gxInstall};
-  installers[size_t(ui::Addon::starnet)] = {starnetInstalled, starnetInstall};
+  installers[size_t(ui::Addon::astap)] = {astapInstalled, astapInstall, {}};
+  installers[size_t(ui::Addon::gx)] = {gxInstalled, gxInstall, gxPlaceByHandHint};
+  installers[size_t(ui::Addon::starnet)] = {starnetInstalled, starnetInstall, {}};
   settingsView_ = &ui::attachSettings(*shell_, *httpClient_, *mainQueue_, *backgroundQueue_, std::move(installers));
   settingsView_->onAddonInstalled = [this] {
     if (graph_) publish();
