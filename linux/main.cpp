@@ -162,7 +162,11 @@ void applyCommandLine(Application& app, const CommandLine& line) {
         app.openFiles({line.path});
         break;
     }
-    if (!line.exportTarget.empty()) app.saveAs(line.exportTarget);
+    if (!line.exportTarget.empty()) {
+      // No panel is open to show it: a linear frame in an integer file looks black.
+      // The log echoes it on standard error.
+      if (const char* warning = app.saveAs(line.exportTarget)) log.warning("[export] %s", warning);
+    }
   });
 }
 

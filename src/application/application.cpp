@@ -313,7 +313,7 @@ void Application::guarded(const char* what, const std::function<void()>& action)
   }
 }
 
-void Application::saveAs(const std::string& path) { exportPanel_->save(path); }
+const char* Application::saveAs(const std::string& path) { return exportPanel_->save(path); }
 
 const char* Application::exportExtension() const { return exportPanel_ ? exportPanel_->extension() : "png"; }
 

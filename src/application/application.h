@@ -102,7 +102,8 @@ public:
 
   // Exports the shown result to path with the export panel's format and depth (the
   // save dialog and the command line's second path); a failure reaches showAlert.
-  void saveAs(const std::string& path);
+  // Gives the export panel's linear warning when it applies to this file, else null.
+  const char* saveAs(const std::string& path);
   // The export panel's file extension, for the save dialog.
   const char* exportExtension() const;
 

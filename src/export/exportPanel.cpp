@@ -139,13 +139,13 @@ void ExportPanel::confirm() {
 
 const char* ExportPanel::extension() const { return exportExtension(exportFormatAt(format)); }
 
-void ExportPanel::save(const std::string& path) {
-  if (saving || !main_ || !background_ || !gpu_ || !converter_) return;
+const char* ExportPanel::save(const std::string& path) {
+  if (saving || !main_ || !background_ || !gpu_ || !converter_) return nullptr;
   const ExportInput input = provider_ ? provider_(true) : ExportInput{};
   if (!input.frame || !input.frame->image) {
     log_file::global().warning("[export] no image");
     update();
-    return;
+    return nullptr;
   }
   clampBitness();
   saving = true;
@@ -158,6 +158,7 @@ void ExportPanel::save(const std::string& path) {
   job.bitness = Bitness(bitness);
   job.linear = input.frame->domain == ImageDomain::linear;
   job.path = path;
+  const char* warningFor = job.linear && job.bitness != Bitness::float32 ? warningText() : nullptr;
   std::weak_ptr<const int> alive = aliveToken;
   ThreadQueue& main = *main_;
   background_->post([job = std::move(job), &converter = *converter_, &gpu = *gpu_, &main, alive, this]() mutable {
@@ -167,6 +168,7 @@ void ExportPanel::save(const std::string& path) {
       if (alive.lock()) finishSave(error);
     });
   });
+  return warningFor;
 }
 
 void ExportPanel::finishSave(const std::string& error) {

@@ -114,6 +114,8 @@ void ProgramRun::start(const std::vector<std::string>& args, const std::filesyst
 
 std::string ProgramRun::log() const { return readAll(home_ / "Kelvo.log"); }
 
+std::string ProgramRun::output() const { return readAll(dir_.path() / "program.out"); }
+
 bool ProgramRun::waitForLog(const std::string& needle, std::chrono::milliseconds limit) {
   return pollUntil([&] { return log().find(needle) != std::string::npos; }, limit);
 }

@@ -34,6 +34,8 @@ public:
   // Whether the program's log has a line containing `needle`, polled up to `limit`.
   bool waitForLog(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(60));
   std::string log() const;
+  // What the program wrote on its standard output and error, all runs together.
+  std::string output() const;
   // The exit code once the program ended within `limit` (-1 after a signal).
   std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(60));
   void signal(int number);

@@ -266,6 +266,12 @@ TEST_F(ProgramTest, CommandLineExportStaysOpenAndTheCloseButtonQuits) {
       30s));
   EXPECT_EQ(png.width, 300);
   EXPECT_EQ(png.height, 300);
+  // The FITS frame is linear: its PNG holds the data as sRGB values, and standard
+  // error says so.
+  EXPECT_NE(run.output().find("<WARNING> [export] PNG is integer sRGB. This frame is linear, so the file will not "
+                             "match the data."),
+            std::string::npos)
+      << run.output();
   // The window stayed; its close button ends the program in order.
   EXPECT_TRUE(run.running());
   driver.click(kCloseButton);
