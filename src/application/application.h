@@ -293,9 +293,9 @@ private:
   void showPresented();
   void rebuildNodeSurfaces();
   void discardView(ui::View* view);
-  // Where a new source node goes: the first free place from the `first`th on, in
-  // columns from the node editor's visible top-left corner (applicationFiles.cpp).
-  vec2 freeSourceSlot(int first) const;
+  // Moves a node the program added where its card covers no other card, in view when
+  // there is room (applicationFiles.cpp).
+  void placeNewCard(Node& node);
   // The current project is let go: a project never saved takes its deleted nodes'
   // cache folders with it, a saved one keeps them for the file that holds the nodes.
   void letDeletedNodesGo();
