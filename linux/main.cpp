@@ -131,8 +131,8 @@ void bindWindow(Application& app, MainWindow& window, ImageClipboard& clipboard)
     clipboard.setImage(width, height, rgb);
   };
   app.showAlert = [](const std::string& message) { alert(message); };
-  app.askUnsavedChanges = [] {
-    switch (askSave("The project has unsaved changes. Save them before quitting?")) {
+  app.askUnsavedChanges = [](const std::string& question) {
+    switch (askSave(question)) {
       case SaveChoice::Save: return UnsavedChoice::save;
       case SaveChoice::Discard: return UnsavedChoice::discard;
       case SaveChoice::Cancel: break;

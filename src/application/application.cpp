@@ -165,7 +165,9 @@ void Application::buildUi() {
   shell_ = &ui_->root()->add<ui::Shell>();
   ui::Shell& shell = *shell_;
   shell.onPopup = [this] { ui_->setPopup(shell_); };
-  shell.onOpenProject = [this] { callWindowHook(openProjectDialog); };
+  shell.onOpenProject = [this] {
+    if (confirmLeaving(WorkExit::openProject)) callWindowHook(openProjectDialog);
+  };
   shell.onSaveProject = [this] { guarded("project save", [this] { requestProjectSave(); }); };
   shell.onSaveProjectAs = [this] { callWindowHook(saveProjectDialog); };
   shell.listFlows = [] {
@@ -173,8 +175,16 @@ void Application::buildUi() {
     for (const flow::Info& info : flow::list()) flows.emplace_back(info.name, info.path);
     return flows;
   };
-  shell.onNewEmpty = [this] { guarded("new project", [this] { startEmpty(); }); };
-  shell.onStartFlow = [this](const std::string& path) { guarded("flow", [this, path] { startFlow(path); }); };
+  shell.onNewEmpty = [this] {
+    guarded("new project", [this] {
+      if (confirmLeaving(WorkExit::newProject)) startEmpty();
+    });
+  };
+  shell.onStartFlow = [this](const std::string& path) {
+    guarded("flow", [this, path] {
+      if (confirmLeaving(WorkExit::newProject)) startFlow(path);
+    });
+  };
   shell.onCopyImage = [this] { guarded("copy image", [this] { copyFrame(); }); };
   shell.onSolve = [this] {
     if (astrometry_) astrometry_->run();

@@ -1,5 +1,5 @@
-// Application: opening frame files and projects dropped or named on the command line,
-// placing the cards it adds, and copying the shown image to the clipboard.
+// Application: opening frame files, projects and flows dropped or named on the command
+// line, placing the cards it adds, and copying the shown image to the clipboard.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -24,11 +24,22 @@
 namespace kelvo {
 namespace {
 
-bool isProjectFile(const std::string& path) {
+bool hasExtension(const std::string& path, const char* wanted) {
   std::string extension = std::filesystem::path(path).extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return extension == ".kelvoproj";
+  return extension == wanted;
+}
+
+// The project, else the flow, among the paths: what replaces the open project when they
+// are opened. Empty when there is neither.
+std::string documentAmong(const std::vector<std::string>& paths) {
+  for (const char* extension : {".kelvoproj", ".kelvoflow"}) {
+    const auto found = std::find_if(paths.begin(), paths.end(),
+                                    [&](const std::string& path) { return hasExtension(path, extension); });
+    if (found != paths.end()) return *found;
+  }
+  return {};
 }
 
 }  // namespace
@@ -42,11 +53,13 @@ void Application::placeNewCard(Node& node) {
 
 void Application::openFiles(const std::vector<std::string>& paths) {
   if (paths.empty() || !graph_ || !factory_) return;
-  for (const std::string& path : paths) {
-    if (isProjectFile(path)) {
-      loadProject(path);
-      return;
+  if (const std::string document = documentAmong(paths); !document.empty()) {
+    if (hasExtension(document, ".kelvoproj")) {
+      loadProject(document);
+    } else {
+      startFlow(document);
     }
+    return;
   }
   const std::vector<std::string> frames = collectFramePaths(paths);
   rememberOpenedFile(frames.front());
@@ -90,7 +103,14 @@ void Application::dropFiles(std::vector<std::string> paths) {
 void Application::openDroppedFiles() {
   std::vector<std::vector<std::string>> drops;
   drops.swap(droppedFiles_);
-  for (const auto& paths : drops) guarded("open dropped files", [&] { openFiles(paths); });
+  for (const auto& paths : drops) {
+    guarded("open dropped files", [&] {
+      const std::string document = documentAmong(paths);
+      const WorkExit exit = hasExtension(document, ".kelvoflow") ? WorkExit::newProject : WorkExit::openProject;
+      if (!document.empty() && !confirmLeaving(exit)) return;
+      openFiles(paths);
+    });
+  }
 }
 
 void Application::copyFrame() {
