@@ -131,8 +131,8 @@ void bindWindow(Application& app, MainWindow& window, ImageClipboard& clipboard)
     clipboard.setImage(width, height, rgb);
   };
   app.showAlert = [](const std::string& message) { alert(message); };
-  app.askUnsavedChanges = [] {
-    switch (askSave("The project has unsaved changes. Save them before quitting?")) {
+  app.askUnsavedChanges = [](const std::string& question) {
+    switch (askSave(question)) {
       case SaveChoice::Save: return UnsavedChoice::save;
       case SaveChoice::Discard: return UnsavedChoice::discard;
       case SaveChoice::Cancel: break;
@@ -162,7 +162,11 @@ void applyCommandLine(Application& app, const CommandLine& line) {
         app.openFiles({line.path});
         break;
     }
-    if (!line.exportTarget.empty()) app.saveAs(line.exportTarget);
+    if (!line.exportTarget.empty()) {
+      // No panel is open to show it: a linear frame in an integer file looks black.
+      // The log echoes it on standard error.
+      if (const char* warning = app.saveAs(line.exportTarget)) log.warning("[export] %s", warning);
+    }
   });
 }
 

@@ -26,6 +26,7 @@
 #include "gpu/offscreenTarget.h"
 #include "gpu/shader.h"
 #include "graxpert/gxInstall.h"
+#include "graxpert/gxModels.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
 #include "nodes/nodeFactory.h"
@@ -76,9 +77,9 @@ Application::Application(GpuContext& gpu, int width, int height) : gpu_(gpu), wi
   gpuService_->start("gpu");
   httpClient_ = std::make_unique<HttpClient>(*mainQueue_);
   std::array<ui::AddonInstaller, 3> installers;
-  installers[size_t(ui::Addon::astap)] = {astapInstalled, astapInstall};
-  installers[size_t(ui::Addon::gx)] = {gxInstalled, gxInstall};
-  installers[size_t(ui::Addon::starnet)] = {starnetInstalled, starnetInstall};
+  installers[size_t(ui::Addon::astap)] = {astapInstalled, astapInstall, {}};
+  installers[size_t(ui::Addon::gx)] = {gxInstalled, gxInstall, gxPlaceByHandHint};
+  installers[size_t(ui::Addon::starnet)] = {starnetInstalled, starnetInstall, {}};
   settingsView_ = &ui::attachSettings(*shell_, *httpClient_, *mainQueue_, *backgroundQueue_, std::move(installers));
   settingsView_->onAddonInstalled = [this] {
     if (graph_) publish();
@@ -164,7 +165,9 @@ void Application::buildUi() {
   shell_ = &ui_->root()->add<ui::Shell>();
   ui::Shell& shell = *shell_;
   shell.onPopup = [this] { ui_->setPopup(shell_); };
-  shell.onOpenProject = [this] { callWindowHook(openProjectDialog); };
+  shell.onOpenProject = [this] {
+    if (confirmLeaving(WorkExit::openProject)) callWindowHook(openProjectDialog);
+  };
   shell.onSaveProject = [this] { guarded("project save", [this] { requestProjectSave(); }); };
   shell.onSaveProjectAs = [this] { callWindowHook(saveProjectDialog); };
   shell.listFlows = [] {
@@ -172,8 +175,16 @@ void Application::buildUi() {
     for (const flow::Info& info : flow::list()) flows.emplace_back(info.name, info.path);
     return flows;
   };
-  shell.onNewEmpty = [this] { guarded("new project", [this] { startEmpty(); }); };
-  shell.onStartFlow = [this](const std::string& path) { guarded("flow", [this, path] { startFlow(path); }); };
+  shell.onNewEmpty = [this] {
+    guarded("new project", [this] {
+      if (confirmLeaving(WorkExit::newProject)) startEmpty();
+    });
+  };
+  shell.onStartFlow = [this](const std::string& path) {
+    guarded("flow", [this, path] {
+      if (confirmLeaving(WorkExit::newProject)) startFlow(path);
+    });
+  };
   shell.onCopyImage = [this] { guarded("copy image", [this] { copyFrame(); }); };
   shell.onSolve = [this] {
     if (astrometry_) astrometry_->run();
@@ -315,7 +326,7 @@ void Application::guarded(const char* what, const std::function<void()>& action)
   }
 }
 
-void Application::saveAs(const std::string& path) { exportPanel_->save(path); }
+const char* Application::saveAs(const std::string& path) { return exportPanel_->save(path); }
 
 const char* Application::exportExtension() const { return exportPanel_ ? exportPanel_->extension() : "png"; }
 

@@ -63,8 +63,12 @@ class Shell;
 class View;
 }  // namespace ui
 
-// The user's answer when quitting with unsaved changes.
+// The user's answer when unsaved changes would be lost.
 enum class UnsavedChoice : int { save = 0, discard = 1, cancel = 2 };
+
+// What would let the current project's work go: quitting, a new project (empty or
+// from a flow) or opening another project.
+enum class WorkExit : int { quit = 0, newProject = 1, openProject = 2 };
 
 // Display modes of the Shell's "Display" combo.
 enum class DisplayMode : int { automatic = 0, srgb = 1, linear = 2 };
@@ -98,12 +102,13 @@ public:
   std::function<void(const std::string& message)> showAlert;
   // Whether the export panel is writing a file (set by the export panel's binding).
   std::function<bool()> exportSaving;
-  // Asks the user what to do with unsaved changes before quitting.
-  std::function<UnsavedChoice()> askUnsavedChanges;
+  // Asks the user `question`: what to do with unsaved changes before they are lost.
+  std::function<UnsavedChoice(const std::string& question)> askUnsavedChanges;
 
   // Exports the shown result to path with the export panel's format and depth (the
   // save dialog and the command line's second path); a failure reaches showAlert.
-  void saveAs(const std::string& path);
+  // Gives the export panel's linear warning when it applies to this file, else null.
+  const char* saveAs(const std::string& path);
   // The export panel's file extension, for the save dialog.
   const char* exportExtension() const;
 
@@ -201,17 +206,21 @@ public:
   // The project file's stem ("Kelvo" without one), marked with a leading "*" while
   // there are unsaved changes.
   std::string windowTitle() const;
-  // Whether the program may quit. With unsaved changes it asks (askUnsavedChanges):
-  // Save writes the project, through the save dialog when it has no file, and lets
-  // the program quit only once that saved it; Discard quits; Cancel stays.
-  bool confirmQuit();
+  // Whether the current work may go for `exit`. With unsaved changes it asks
+  // (askUnsavedChanges): Save writes the project, through the save dialog when it has
+  // no file, and lets it go only once that saved it; Discard lets it go; Cancel keeps
+  // it.
+  bool confirmLeaving(WorkExit exit);
+  bool confirmQuit() { return confirmLeaving(WorkExit::quit); }
 
-  // Files (applicationFiles.cpp). A project file among the paths is loaded alone;
-  // otherwise one frame file becomes an "image" node and several (or a folder) a
-  // "sequence" node, previewed. Throws the frame collector's failures.
+  // Files (applicationFiles.cpp). A project file among the paths is loaded alone, else
+  // a flow file is started alone; otherwise one frame file becomes an "image" node and
+  // several (or a folder) a "sequence" node, previewed. Throws the frame collector's
+  // failures.
   void openFiles(const std::vector<std::string>& paths);
   // Files dropped on the window: opened as openFiles does by the next frame, where the
-  // waits of a long load keep reading the window's events. A failure is logged and
+  // waits of a long load keep reading the window's events; a project or flow among
+  // them asks first about unsaved work (confirmLeaving). A failure is logged and
   // shown through showAlert; the frame goes on.
   void dropFiles(std::vector<std::string> paths);
   // The shown image, as the viewport's display mode shows it, to the clipboard hook.
@@ -300,9 +309,9 @@ private:
   void loadWaitingSources();
   void rebuildNodeSurfaces();
   void discardView(ui::View* view);
-  // Where a new source node goes: the first free place from the `first`th on, in
-  // columns from the node editor's visible top-left corner (applicationFiles.cpp).
-  vec2 freeSourceSlot(int first) const;
+  // Moves a node the program added where its card covers no other card, in view when
+  // there is room (applicationFiles.cpp).
+  void placeNewCard(Node& node);
   // The current project is let go: a project never saved takes its deleted nodes'
   // cache folders with it, a saved one keeps them for the file that holds the nodes.
   void letDeletedNodesGo();

@@ -1,7 +1,6 @@
-// Application: opening frame files and projects dropped or named on the command line,
-// and copying the shown image to the clipboard.
+// Application: opening frame files, projects and flows dropped or named on the command
+// line, placing the cards it adds, and copying the shown image to the clipboard.
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,50 +17,49 @@
 #include "nodes/sources/nodeImage.h"
 #include "nodes/sources/nodeSequence.h"
 #include "nodes/nodeTypeIds.h"
+#include "ui/context.h"
 #include "ui/views/nodeEditor.h"
 #include "ui/views/shell.h"
 
 namespace kelvo {
 namespace {
 
-// Source nodes fill columns of this many rows from the editor's visible top-left.
-constexpr int kSourceRows = 8;
-constexpr vec2 kSourceOrigin{24, 24};
-constexpr vec2 kSourceStep{164, 48};
-
-bool isProjectFile(const std::string& path) {
+bool hasExtension(const std::string& path, const char* wanted) {
   std::string extension = std::filesystem::path(path).extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return extension == ".kelvoproj";
+  return extension == wanted;
+}
+
+// The project, else the flow, among the paths: what replaces the open project when they
+// are opened. Empty when there is neither.
+std::string documentAmong(const std::vector<std::string>& paths) {
+  for (const char* extension : {".kelvoproj", ".kelvoflow"}) {
+    const auto found = std::find_if(paths.begin(), paths.end(),
+                                    [&](const std::string& path) { return hasExtension(path, extension); });
+    if (found != paths.end()) return *found;
+  }
+  return {};
 }
 
 }  // namespace
 
-vec2 Application::freeSourceSlot(int first) const {
-  const vec2 pan = shell_ ? shell_->nodes().panOffset : vec2{};
-  // A slot is taken while a node's corner lies within one step of it: the new node
-  // would hide that one, or be hidden by it.
-  const auto taken = [this](vec2 slot) {
-    return std::any_of(graph_->nodes().begin(), graph_->nodes().end(), [&](const auto& node) {
-      const vec2 corner = node->editorPosition();
-      return std::abs(corner.x - slot.x) < kSourceStep.x && std::abs(corner.y - slot.y) < kSourceStep.y;
-    });
-  };
-  for (int n = first;; ++n) {
-    const vec2 slot{kSourceOrigin.x + kSourceStep.x * static_cast<float>(n / kSourceRows) - pan.x,
-                    kSourceOrigin.y + kSourceStep.y * static_cast<float>(n % kSourceRows) - pan.y};
-    if (!taken(slot)) return slot;
-  }
+void Application::placeNewCard(Node& node) {
+  if (!shell_) return;
+  // The card's size as its content now makes it.
+  ui_->layoutFor(width_, height_);
+  node.setEditorPosition(shell_->nodes().freePlace(node));
 }
 
 void Application::openFiles(const std::vector<std::string>& paths) {
   if (paths.empty() || !graph_ || !factory_) return;
-  for (const std::string& path : paths) {
-    if (isProjectFile(path)) {
-      loadProject(path);
-      return;
+  if (const std::string document = documentAmong(paths); !document.empty()) {
+    if (hasExtension(document, ".kelvoproj")) {
+      loadProject(document);
+    } else {
+      startFlow(document);
     }
+    return;
   }
   const std::vector<std::string> frames = collectFramePaths(paths);
   rememberOpenedFile(frames.front());
@@ -80,14 +78,9 @@ void Application::openFiles(const std::vector<std::string>& paths) {
     }
   }
 
-  const auto sources = std::count_if(graph_->nodes().begin(), graph_->nodes().end(),
-                                     [](const auto& node) { return nodeTypes::isSource(node->typeId()); });
-  const vec2 position = freeSourceSlot(static_cast<int>(sources));
-
   const char* typeId = frames.size() == 1 ? nodeTypes::image : nodeTypes::sequence;
   std::unique_ptr<Node> made = factory_->create(typeId);
   if (!made) throw error_t("unknown node type: %s", typeId);
-  made->setEditorPosition(position);
   Node* node = graph_->addNode(std::move(made));
   bindNode(*node);
   attachNodeChrome(*node);
@@ -98,6 +91,7 @@ void Application::openFiles(const std::vector<std::string>& paths) {
     sequenceNode->open(frames);
     graph_->setPreview(node->output(1));
   }
+  placeNewCard(*node);
   node->parametersDirty = true;
   publish();
 }
@@ -109,7 +103,14 @@ void Application::dropFiles(std::vector<std::string> paths) {
 void Application::openDroppedFiles() {
   std::vector<std::vector<std::string>> drops;
   drops.swap(droppedFiles_);
-  for (const auto& paths : drops) guarded("open dropped files", [&] { openFiles(paths); });
+  for (const auto& paths : drops) {
+    guarded("open dropped files", [&] {
+      const std::string document = documentAmong(paths);
+      const WorkExit exit = hasExtension(document, ".kelvoflow") ? WorkExit::newProject : WorkExit::openProject;
+      if (!document.empty() && !confirmLeaving(exit)) return;
+      openFiles(paths);
+    });
+  }
 }
 
 void Application::copyFrame() {

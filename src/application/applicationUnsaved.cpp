@@ -1,5 +1,5 @@
 // Application: whether the graph holds work not saved yet, the title that shows it,
-// and the question asked before quitting with it.
+// and the question asked before that work would be lost.
 #include <filesystem>
 #include <string>
 
@@ -42,10 +42,14 @@ std::string Application::windowTitle() const {
   return unsaved_ ? "*" + name : name;
 }
 
-bool Application::confirmQuit() {
+bool Application::confirmLeaving(WorkExit exit) {
   updateUnsaved();
   if (!unsaved_ || !askUnsavedChanges) return true;
-  switch (askUnsavedChanges()) {
+  const char* question = exit == WorkExit::quit ? "The project has unsaved changes. Save them before quitting?"
+                         : exit == WorkExit::newProject
+                             ? "The project has unsaved changes. Save them before starting a new project?"
+                             : "The project has unsaved changes. Save them before opening another project?";
+  switch (askUnsavedChanges(question)) {
     case UnsavedChoice::discard: return true;
     case UnsavedChoice::cancel: return false;
     case UnsavedChoice::save: break;

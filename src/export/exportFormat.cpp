@@ -1,5 +1,8 @@
 #include "export/exportFormat.h"
 
+#include <cctype>
+#include <filesystem>
+
 namespace kelvo {
 
 const std::vector<std::string>& exportFormatLabels() {
@@ -23,6 +26,16 @@ const char* exportExtension(ExportFormat format) {
       break;
   }
   return "png";
+}
+
+std::optional<ExportFormat> exportFormatOfPath(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == ".png") return ExportFormat::png;
+  if (extension == ".jpg" || extension == ".jpeg") return ExportFormat::jpeg;
+  if (extension == ".tif" || extension == ".tiff") return ExportFormat::tiff;
+  if (extension == ".fits" || extension == ".fit" || extension == ".fts") return ExportFormat::fits;
+  return std::nullopt;
 }
 
 std::vector<Bitness> offeredBitness(ExportFormat format) {

@@ -2,6 +2,7 @@
 // The export formats and bit depths, and the rules that tie them together: which
 // depths a format offers, which one it writes for a requested depth, its file
 // extension. Pure functions over plain values; any thread.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ ExportFormat exportFormatAt(int index);
 
 // "png", "jpg", "tif" or "fits".
 const char* exportExtension(ExportFormat format);
+
+// The format a file name's extension names, in any case: png; jpg, jpeg; tif, tiff;
+// fits, fit, fts. None for any other extension or none.
+std::optional<ExportFormat> exportFormatOfPath(const std::string& path);
 
 // The depths a format offers, in list order: PNG Int8, Int16; JPEG Int8; TIFF
 // Int16, Float32; FITS Float32.

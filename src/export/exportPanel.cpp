@@ -24,6 +24,12 @@ constexpr const char* kLinearPngWarning =
 constexpr const char* kLinearTiffWarning =
     "TIFF Int16 is integer sRGB. This frame is linear, so the file will not match the data.";
 
+const char* linearWarning(ExportFormat format) {
+  return format == ExportFormat::jpeg  ? kLinearJpegWarning
+         : format == ExportFormat::png ? kLinearPngWarning
+                                       : kLinearTiffWarning;
+}
+
 // The shell's export button and floating panel as the panel's host.
 class ShellExportHost : public ExportHost {
 public:
@@ -110,10 +116,7 @@ bool ExportPanel::warningShown() const {
   return frameLinear && kelvo::clampBitness(exportFormatAt(format), Bitness(bitness)) != Bitness::float32;
 }
 
-const char* ExportPanel::warningText() const {
-  const ExportFormat f = exportFormatAt(format);
-  return f == ExportFormat::jpeg ? kLinearJpegWarning : f == ExportFormat::png ? kLinearPngWarning : kLinearTiffWarning;
-}
+const char* ExportPanel::warningText() const { return linearWarning(exportFormatAt(format)); }
 
 void ExportPanel::toggle() {
   if (!host_ || !host_->exportEnabled()) return;
@@ -139,13 +142,13 @@ void ExportPanel::confirm() {
 
 const char* ExportPanel::extension() const { return exportExtension(exportFormatAt(format)); }
 
-void ExportPanel::save(const std::string& path) {
-  if (saving || !main_ || !background_ || !gpu_ || !converter_) return;
+const char* ExportPanel::save(const std::string& path) {
+  if (saving || !main_ || !background_ || !gpu_ || !converter_) return nullptr;
   const ExportInput input = provider_ ? provider_(true) : ExportInput{};
   if (!input.frame || !input.frame->image) {
     log_file::global().warning("[export] no image");
     update();
-    return;
+    return nullptr;
   }
   clampBitness();
   saving = true;
@@ -154,10 +157,13 @@ void ExportPanel::save(const std::string& path) {
   ExportJob job;
   job.image = input.frame->image;
   job.astrometry = input.frame->astrometry;
-  job.format = exportFormatAt(format);
-  job.bitness = Bitness(bitness);
+  // A path that names a format (the command line's) is written in that format; the
+  // save dialog's always ends in the panel's own.
+  job.format = exportFormatOfPath(path).value_or(exportFormatAt(format));
+  job.bitness = kelvo::clampBitness(job.format, Bitness(bitness));
   job.linear = input.frame->domain == ImageDomain::linear;
   job.path = path;
+  const char* warningFor = job.linear && job.bitness != Bitness::float32 ? linearWarning(job.format) : nullptr;
   std::weak_ptr<const int> alive = aliveToken;
   ThreadQueue& main = *main_;
   background_->post([job = std::move(job), &converter = *converter_, &gpu = *gpu_, &main, alive, this]() mutable {
@@ -167,6 +173,7 @@ void ExportPanel::save(const std::string& path) {
       if (alive.lock()) finishSave(error);
     });
   });
+  return warningFor;
 }
 
 void ExportPanel::finishSave(const std::string& error) {

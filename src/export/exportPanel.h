@@ -76,9 +76,13 @@ public:
   void update();
   // "Save...": settles the bit depth, closes the panel, then onSave.
   void confirm();
-  // Exports the shown image to path with the current format and depth; nothing while
-  // a save runs or before bind. Logs "[export] no image" when nothing is shown.
-  void save(const std::string& path);
+  // Exports the shown image to path with the current format and depth, or in the
+  // format the path's extension names (exportFormatOfPath) at the nearest depth it
+  // writes; nothing while a save runs or before bind. Logs "[export] no image" when
+  // nothing is shown. Gives the linear warning when the save it started writes a
+  // linear frame as integer samples, else null (the panel shows it; the command line
+  // prints it).
+  const char* save(const std::string& path);
   // "png", "jpg", "tif" or "fits" for the current format.
   const char* extension() const;
   // Drops the completions of saves still running; the application calls it first

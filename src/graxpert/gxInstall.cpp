@@ -30,6 +30,11 @@ public:
   void step() {
     if (run_->cancelled()) return;
     if (index_ >= gxModelCount()) {
+      // The models it could fetch are in place; the others wait for the user's hand.
+      if (const std::string hint = gxPlaceByHandHint(); !hint.empty()) {
+        run_->finishInstall(false, hint);
+        return;
+      }
       log_file::global().message("[graxpert] models installed");
       run_->finishInstall(true, "");
       return;
@@ -41,17 +46,12 @@ public:
 
 private:
   // On "background": a present model with the expected digest is kept; a model the
-  // table gives no size and digest for can only be placed by hand.
+  // table gives no size and digest for can only be placed by hand, so it is passed
+  // over and named when the others are done.
   void check(gxModelId id) {
     if (run_->cancelled()) return;
     if (!gxModelChecked(id)) {
-      if (gxModelPresent(id)) {
-        postToMain([self = shared_from_this()] { self->next(); });
-      } else {
-        run_->finishInstall(false, format_string("%s model download is not configured: place model.onnx in %s",
-                                                 gxModelDescOf(id).label.c_str(),
-                                                 gxModelPath(id).parent_path().c_str()));
-      }
+      postToMain([self = shared_from_this()] { self->next(); });
       return;
     }
     bool intact = false;

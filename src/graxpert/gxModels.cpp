@@ -4,6 +4,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/format.h"
 #include "common/platform.h"
 #include "common/serviceAddresses.h"
 
@@ -70,6 +71,25 @@ bool gxModelPresent(gxModelId id) {
   const uintmax_t size = fs::file_size(path, ec);
   if (ec) return false;
   return gxModelChecked(id) ? size == gxModelDescOf(id).size : size > 0;
+}
+
+std::string gxPlaceByHandHint() {
+  const fs::path data = appDataDir();
+  std::string folders;
+  std::string missing;
+  bool byHand = false;
+  for (int i = 0; i < gxModelCount(); ++i) {
+    const gxModelId id = gxModelAt(i);
+    const ModelName& name = kModels.at(static_cast<size_t>(i));
+    folders += format_string("\n%s/%s (%s)", name.folder, name.version, name.label);
+    if (gxModelPresent(id)) continue;
+    missing += format_string("%s%s", missing.empty() ? "" : ", ", name.label);
+    byHand = byHand || !gxModelChecked(id);
+  }
+  if (!byHand || data.empty()) return {};
+  return format_string("The GraXpert nodes need all four models, each as model.onnx in its folder under %s:%s\n"
+                       "Missing: %s.",
+                       (data / "graxpert").c_str(), folders.c_str(), missing.c_str());
 }
 
 }  // namespace kelvo

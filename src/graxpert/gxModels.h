@@ -36,6 +36,11 @@ bool gxModelChecked(gxModelId id);
 // gives one, else any non-empty file (loading it checks it is a model). The digest is
 // the installer's business.
 bool gxModelPresent(gxModelId id);
+// While a model that can only be placed by hand (gxModelChecked false) is missing:
+// that the GraXpert nodes need all four models, the folder of each under the
+// application data folder (a line each), and which are still missing. Empty
+// otherwise. Reads the folders.
+std::string gxPlaceByHandHint();
 // gxModelPresent as last read: read again when the installer stores the model and
 // when an install ends, so views may ask on every frame.
 InstalledState& gxModelPresence(gxModelId id);

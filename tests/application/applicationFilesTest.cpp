@@ -1,7 +1,7 @@
 // The Application's file and project actions on the headless GPU context: opening
-// frame files as an image or a sequence, placing source nodes in columns, the project
-// round trip with the interface state and the cache id, the last project, and the
-// clipboard's bytes in each display mode.
+// frame files as an image or a sequence, placing their cards where they cover no
+// other, the project round trip with the interface state and the cache id, the last
+// project, and the clipboard's bytes in each display mode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +32,9 @@
 #include "project/projectDocument.h"
 #include "scopedAppData.h"
 #include "testData.h"
+#include "ui/controls/nodeCard.h"
+#include "ui/views/cardPlace.h"
+#include "ui/views/nodeBox.h"
 #include "ui/views/nodeEditor.h"
 #include "ui/views/shell.h"
 #include "ui/views/viewport.h"
@@ -86,9 +89,6 @@ TEST(ApplicationFiles, OneFileIsAnImageSeveralOrAFolderASequence) {
     Node& sequence = *graph.nodes().back();
     EXPECT_STREQ(sequence.typeId(), nodeTypes::sequence);
     EXPECT_EQ(graph.preview(), &sequence.output(1));
-    // The next row of the first column.
-    EXPECT_EQ(sequence.editorPosition().x, 24 - pan.x);
-    EXPECT_EQ(sequence.editorPosition().y, 24 + 48 * static_cast<float>(before) - pan.y);
     EXPECT_NE(app->shownImage(), nullptr);
   }
 
@@ -247,21 +247,45 @@ TEST(ApplicationFiles, ACardsFileDialogStartsWhereTheLastFileWasOpened) {
   EXPECT_TRUE(startsIn(dir.path() / "darks"));
 }
 
-TEST(ApplicationFiles, TheNinthSourceStartsASecondColumn) {
+// The cards as the last frame laid them out, in the node editor's coordinates.
+std::vector<ui::CardRect> cardRects(const Application& app) {
+  std::vector<ui::CardRect> rects;
+  for (const ui::NodeEditor::NodeBox* box : app.shell()->nodes().boxes)
+    rects.push_back({box->pos + box->card->pos, box->card->size});
+  return rects;
+}
+
+bool overlap(const ui::CardRect& a, const ui::CardRect& b) {
+  return a.pos.x < b.pos.x + b.size.x && b.pos.x < a.pos.x + a.size.x && a.pos.y < b.pos.y + b.size.y &&
+         b.pos.y < a.pos.y + a.size.y;
+}
+
+TEST(ApplicationFiles, DroppedFoldersLeaveCardsThatCoverNoOtherInView) {
   test::ScopedAppData data;
   test::TempDir dir;
-  const std::string path = writeRamp(dir.path() / "frame.png");
-  auto app = makeApplication();
-  // Nodes of other types do not count (away from the columns, they take no place).
-  app->addNode(nodeTypes::adjustments, {600, 0});
-  for (int i = 0; i < 9; ++i) app->openFiles({path});
-  const vec2 pan = app->shell()->nodes().panOffset;
-  const Node& eighth = *app->graph()->nodes()[8];
-  const Node& ninth = *app->graph()->nodes()[9];
-  EXPECT_EQ(eighth.editorPosition().x, 24 - pan.x);
-  EXPECT_EQ(eighth.editorPosition().y, 24 + 48 * 7 - pan.y);
-  EXPECT_EQ(ninth.editorPosition().x, 24 + 164 - pan.x);
-  EXPECT_EQ(ninth.editorPosition().y, 24 - pan.y);
+  std::vector<std::string> folders;
+  for (const char* name : {"lights", "darks", "flats"}) {
+    std::filesystem::create_directories(dir.path() / name);
+    for (const char* frame : {"1.png", "2.png", "3.png"}) writeRamp(dir.path() / name / frame);
+    folders.push_back((dir.path() / name).string());
+  }
+  // The window's default size.
+  auto app = std::make_unique<Application>(test::gpu(), 1400, 1000);
+  for (const std::string& folder : folders) {
+    app->dropFiles({folder});
+    app->frame();
+  }
+  app->frame();
+  const vec2 editor = app->shell()->nodes().size;
+  const std::vector<ui::CardRect> cards = cardRects(*app);
+  ASSERT_EQ(cards.size(), 3u);
+  for (size_t a = 0; a < cards.size(); ++a) {
+    EXPECT_GE(cards[a].pos.x, 0) << a;
+    EXPECT_GE(cards[a].pos.y, 0) << a;
+    EXPECT_LE(cards[a].pos.x + cards[a].size.x, editor.x) << a;
+    EXPECT_LE(cards[a].pos.y + cards[a].size.y, editor.y) << a;
+    for (size_t b = a + 1; b < cards.size(); ++b) EXPECT_FALSE(overlap(cards[a], cards[b])) << a << " and " << b;
+  }
 }
 
 TEST(ApplicationFiles, DroppingTheSameFileAgainHidesNoNode) {
@@ -274,23 +298,23 @@ TEST(ApplicationFiles, DroppingTheSameFileAgainHidesNoNode) {
     app->dropFiles({path});
     app->frame();
   }
-  const auto& nodes = app->graph()->nodes();
-  ASSERT_EQ(nodes.size(), 5u);  // the flow's two, its Image filled by the first drop
-  for (size_t a = 0; a < nodes.size(); ++a) {
-    for (size_t b = a + 1; b < nodes.size(); ++b) {
-      const vec2 d = nodes[a]->editorPosition() - nodes[b]->editorPosition();
-      EXPECT_FALSE(std::abs(d.x) < 164 && std::abs(d.y) < 48) << a << " hides " << b;
+  ASSERT_EQ(app->graph()->nodes().size(), 5u);  // the flow's two, its Image filled by the first drop
+  const auto apart = [&] {
+    app->frame();
+    const std::vector<ui::CardRect> cards = cardRects(*app);
+    for (size_t a = 0; a < cards.size(); ++a) {
+      for (size_t b = a + 1; b < cards.size(); ++b) EXPECT_FALSE(overlap(cards[a], cards[b])) << a << " hides " << b;
     }
-  }
+  };
+  apart();
 
-  // A node where the next source would go moves that source one place on.
+  // A card the user moved where the next one would go moves that one on.
   app->startEmpty();
-  const vec2 pan = app->shell()->nodes().panOffset;
   app->openFiles({path});
   app->openFiles({path});
-  app->graph()->nodes()[1]->setEditorPosition(vec2{24, 24 + 48 * 2} - pan);
+  app->graph()->nodes()[1]->setEditorPosition(app->graph()->nodes()[1]->editorPosition() + vec2{30, 10});
   app->openFiles({path});
-  EXPECT_EQ(app->graph()->nodes()[2]->editorPosition(), (vec2{24, 24 + 48 * 3} - pan));
+  apart();
 }
 
 TEST(ApplicationProject, RoundTripKeepsInterfaceStateAndCacheId) {

@@ -165,7 +165,7 @@ TEST(ApplicationNodes, DeletedNodeCacheStaysUntilSavedWithoutIt) {
     EXPECT_TRUE(std::filesystem::exists(folder / "stack.fit"));  // the deletion may still be discarded
     switch (c.end) {
       case End::quitDiscarding:
-        app->askUnsavedChanges = [] { return UnsavedChoice::discard; };
+        app->askUnsavedChanges = [](const std::string&) { return UnsavedChoice::discard; };
         EXPECT_TRUE(app->confirmQuit());
         app.reset();
         break;

@@ -1,11 +1,14 @@
 // Unsaved work on the headless GPU context: the caption's mark while the graph
 // differs from what was last saved or opened, and the decision when quitting with it
-// (Save, through Save As without a file; Discard; Cancel; a save that fails).
+// (Save, through Save As without a file; Discard; Cancel; a save that fails), or when
+// New, Open or a dropped project or flow would replace it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "nodes/graph.h"
 #include "nodes/node.h"
 #include "nodes/nodeTypeIds.h"
+#include "project/projectDocument.h"
 #include "scopedAppData.h"
 #include "testData.h"
 #include "ui/controls/label.h"
@@ -79,7 +83,7 @@ TEST(ApplicationUnsaved, QuittingWithUnsavedWorkAsks) {
   auto app = makeApplication();
   std::vector<UnsavedChoice> answers;
   int asked = 0;
-  app->askUnsavedChanges = [&] { return answers.at(asked++); };
+  app->askUnsavedChanges = [&](const std::string&) { return answers.at(asked++); };
   std::string saveAsAnswer;
   int saveAsDialogs = 0;
   app->saveProjectDialog = [&] {
@@ -127,6 +131,88 @@ TEST(ApplicationUnsaved, QuittingWithUnsavedWorkAsks) {
   EXPECT_EQ(alerts.size(), 1u);
   EXPECT_TRUE(app->unsavedChanges());
   EXPECT_EQ(asked, 6);
+}
+
+// Whether the project file holds a node of the type (its id is in the file's bytes).
+bool fileHolds(const std::string& path, const char* typeId) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes.find(typeId) != std::string::npos;
+}
+
+bool graphHolds(const Application& app, const char* typeId) {
+  const auto& nodes = app.graph()->nodes();
+  return std::any_of(nodes.begin(), nodes.end(), [&](const auto& node) { return node->typeId() == std::string(typeId); });
+}
+
+TEST(ApplicationUnsaved, NewOpenAndDroppedProjectsOrFlowsAskFirst) {
+  test::ScopedAppData data;
+  test::TempDir dir;
+  const std::string other = (dir.path() / "other.kelvoproj").string();
+  ProjectDocument::saveProject(other, Graph(), ProjectUiState{}, ProjectDocument::makeProjectId());
+  const std::string flow = std::string(KELVO_SHIPPED_FLOWS) + "/Stretch.kelvoflow";
+  const std::string beforeNew = "The project has unsaved changes. Save them before starting a new project?";
+  const std::string beforeOpen = "The project has unsaved changes. Save them before opening another project?";
+  enum class Action { newEmpty, newFromFlow, open, dropProject, dropFlow };
+  const struct {
+    const char* name;
+    Action action;
+    const std::string& question;
+    bool opensOther;  // once it went ahead, the other project is open (else a new one)
+  } actions[] = {
+      {"New Empty", Action::newEmpty, beforeNew, false},
+      {"New from a flow", Action::newFromFlow, beforeNew, false},
+      {"Open", Action::open, beforeOpen, true},
+      {"a dropped project", Action::dropProject, beforeOpen, true},
+      {"a dropped flow", Action::dropFlow, beforeNew, false},
+  };
+  int run = 0;
+  for (const auto& a : actions) {
+    for (const UnsavedChoice answer : {UnsavedChoice::cancel, UnsavedChoice::discard, UnsavedChoice::save}) {
+      SCOPED_TRACE(std::string(a.name) + ", answered " + std::to_string(static_cast<int>(answer)));
+      auto app = makeApplication();
+      const std::string mine = (dir.path() / ("mine" + std::to_string(++run) + ".kelvoproj")).string();
+      app->saveProject(mine);
+      app->addNode(nodeTypes::adjustments, {40, 40});
+      std::vector<std::string> questions;
+      app->askUnsavedChanges = [&](const std::string& question) {
+        questions.push_back(question);
+        return answer;
+      };
+      app->openProjectDialog = [&] { app->loadProject(other); };
+
+      switch (a.action) {
+        case Action::newEmpty: app->shell()->onNewEmpty(); break;
+        case Action::newFromFlow: app->shell()->onStartFlow(flow); break;
+        case Action::open: app->shell()->onOpenProject(); break;
+        case Action::dropProject: app->dropFiles({other}); break;
+        case Action::dropFlow: app->dropFiles({flow}); break;
+      }
+      app->frame();
+      EXPECT_EQ(questions, std::vector<std::string>{a.question});
+      // Cancel keeps the work as it was; Save writes it first; both others go ahead.
+      const bool wentAhead = answer != UnsavedChoice::cancel;
+      EXPECT_EQ(graphHolds(*app, nodeTypes::adjustments), !wentAhead);
+      EXPECT_EQ(app->projectPath(), !wentAhead ? mine : a.opensOther ? other : std::string());
+      EXPECT_EQ(app->unsavedChanges(), !wentAhead);
+      EXPECT_EQ(fileHolds(mine, nodeTypes::adjustments), answer == UnsavedChoice::save);
+      if (a.action == Action::newFromFlow || a.action == Action::dropFlow) {
+        EXPECT_EQ(graphHolds(*app, nodeTypes::stretch), wentAhead);
+      }
+    }
+  }
+
+  // Nothing unsaved: nothing is asked.
+  auto app = makeApplication();
+  app->askUnsavedChanges = [](const std::string& question) -> UnsavedChoice {
+    ADD_FAILURE() << "asked: " << question;
+    return UnsavedChoice::cancel;
+  };
+  app->dropFiles({other});
+  app->frame();
+  EXPECT_EQ(app->projectPath(), other);
+  app->shell()->onNewEmpty();
+  EXPECT_TRUE(app->projectPath().empty());
 }
 
 }  // namespace

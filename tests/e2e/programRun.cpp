@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -113,6 +116,8 @@ void ProgramRun::start(const std::vector<std::string>& args, const std::filesyst
 }
 
 std::string ProgramRun::log() const { return readAll(home_ / "Kelvo.log"); }
+
+std::string ProgramRun::output() const { return readAll(dir_.path() / "program.out"); }
 
 bool ProgramRun::waitForLog(const std::string& needle, std::chrono::milliseconds limit) {
   return pollUntil([&] { return log().find(needle) != std::string::npos; }, limit);
@@ -232,6 +237,101 @@ void XDriver::drag(vec2 from, vec2 to) {
   std::this_thread::sleep_for(30ms);
   button(1, false);
   XSync(display_, False);
+}
+
+namespace {
+
+// A file URI as text/uri-list carries it: bytes outside the unreserved set (and '/')
+// percent-encoded.
+std::string fileUri(const std::string& path) {
+  std::string uri = "file://";
+  for (const unsigned char c : path) {
+    if (std::isalnum(c) || std::strchr("/-._~", c)) {
+      uri += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    }
+  }
+  return uri;
+}
+
+}  // namespace
+
+bool XDriver::dropPaths(vec2 p, const std::vector<std::string>& paths) {
+  Display* d = display_;
+  const auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
+  const Atom enter = atom("XdndEnter"), position = atom("XdndPosition"), status = atom("XdndStatus"),
+             drop = atom("XdndDrop"), finished = atom("XdndFinished"), selection = atom("XdndSelection"),
+             copy = atom("XdndActionCopy"), uriList = atom("text/uri-list");
+  std::string list;
+  for (const std::string& path : paths) list += fileUri(path) + "\r\n";
+  const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, selection, source, CurrentTime);
+  const auto send = [&](Atom type, long l1, long l2, long l3, long l4) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = type;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(source);
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent(d, window_, False, NoEventMask, &event);
+    XFlush(d);
+  };
+  bool answered = false, accepted = false, done = false;
+  // Answers the target's questions until `until` holds.
+  const auto serve = [&](const std::function<bool()>& until) {
+    return pollUntil(
+        [&] {
+          while (XPending(d)) {
+            XEvent event{};
+            XNextEvent(d, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == status) {
+              answered = true;
+              accepted = (event.xclient.data.l[1] & 1) != 0;
+            } else if (event.type == ClientMessage && event.xclient.message_type == finished) {
+              done = true;
+            } else if (event.type == SelectionRequest) {
+              const XSelectionRequestEvent& request = event.xselectionrequest;
+              XEvent reply{};
+              reply.xselection.type = SelectionNotify;
+              reply.xselection.requestor = request.requestor;
+              reply.xselection.selection = request.selection;
+              reply.xselection.target = request.target;
+              reply.xselection.time = request.time;
+              reply.xselection.property = None;
+              if (request.target == uriList) {
+                XChangeProperty(d, request.requestor, request.property, uriList, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+                reply.xselection.property = request.property;
+              }
+              XSendEvent(d, request.requestor, False, NoEventMask, &reply);
+              XFlush(d);
+            }
+          }
+          return until();
+        },
+        10s);
+  };
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, window_, DefaultRootWindow(d), static_cast<int>(p.x * 2), static_cast<int>(p.y * 2), &x, &y,
+                        &child);
+  send(enter, 5L << 24, static_cast<long>(uriList), 0, 0);
+  send(position, 0, (static_cast<long>(x) << 16) | y, CurrentTime, static_cast<long>(copy));
+  const bool taken = serve([&] { return answered; }) && accepted;
+  if (taken) {
+    send(drop, 0, CurrentTime, 0, 0);
+    serve([&] { return done; });
+  }
+  XDestroyWindow(d, source);
+  XSync(d, False);
+  return taken && done;
 }
 
 std::vector<uint32_t> XDriver::capture(vec2 origin, vec2 size) {

@@ -3,8 +3,9 @@
 // test's own X server, with HOME and the XDG folders in a temporary folder, its
 // working directory there (so "Kelvo.log" lands there) and a stand-in "zenity" first
 // on PATH that records its arguments and answers file dialogs from a file the test
-// writes. XDriver drives the program's window with XTest on a connection of its own
-// and reads its pixels. Every wait is a bounded poll. Test thread only.
+// writes. XDriver drives the program's window with XTest on a connection of its own,
+// drops files on it as a drag source, and reads its pixels. Every wait is a bounded
+// poll. Test thread only.
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
@@ -34,6 +35,8 @@ public:
   // Whether the program's log has a line containing `needle`, polled up to `limit`.
   bool waitForLog(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(60));
   std::string log() const;
+  // What the program wrote on its standard output and error, all runs together.
+  std::string output() const;
   // The exit code once the program ended within `limit` (-1 after a signal).
   std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(60));
   void signal(int number);
@@ -74,6 +77,9 @@ public:
   void doubleClick(vec2 p);
   void wheel(vec2 p, bool up, int steps = 1);
   void drag(vec2 from, vec2 to);
+  // Drops the paths at p as a file manager does (XDND, text/uri-list); true once the
+  // window took them and said it had finished.
+  bool dropPaths(vec2 p, const std::vector<std::string>& paths);
 
   // The window's pixels in a rectangle of points, as 0xRRGGBB per device pixel.
   std::vector<uint32_t> capture(vec2 origin, vec2 size);

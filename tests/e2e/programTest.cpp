@@ -1,12 +1,13 @@
 // The real program on an X server of the test's own (Xvfb, no window manager), driven
 // with XTest like a user: the command line's export, the window's close button and
 // the exit code; wheel zoom and double-click in the viewport; adding a node from the
-// node editor's menu; the start-up flow's Image card choosing a file; Copy Image read
-// back by xclip; Save As through the dialog and the project reopened at the next
-// start; quitting with unsaved work; a start-up failure alerted with a non-zero exit;
-// a double click made while a long frame loads a large file; a slider on another node
-// moved while a stack integrates. Oracles are log lines,
-// pixels, files, the clipboard and exit codes; every wait is a bounded poll.
+// node editor's menu; the start-up flow's Image card choosing a file; folders and a
+// project dropped on the window; Copy Image read back by xclip; Save As through the
+// dialog and the project reopened at the next start; quitting with unsaved work; a
+// start-up failure alerted with a non-zero exit; a double click made while a long
+// frame loads a large file; a slider on another node moved while a stack integrates.
+// Oracles are log lines, pixels, files, the clipboard and exit codes; every wait is a
+// bounded poll.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -28,8 +29,10 @@
 #include "common/pngDecode.h"
 #include "fileIO/fitsWriter.h"
 #include "fileIO/pngFile.h"
+#include "nodes/graph.h"
 #include "nodes/nodeFactory.h"
 #include "nodes/port.h"
+#include "project/projectDocument.h"
 #include "ui/views/nodeLinks.h"
 #include "process.h"
 #include "programFixture.h"
@@ -266,6 +269,12 @@ TEST_F(ProgramTest, CommandLineExportStaysOpenAndTheCloseButtonQuits) {
       30s));
   EXPECT_EQ(png.width, 300);
   EXPECT_EQ(png.height, 300);
+  // The FITS frame is linear: its PNG holds the data as sRGB values, and standard
+  // error says so.
+  EXPECT_NE(run.output().find("<WARNING> [export] PNG is integer sRGB. This frame is linear, so the file will not "
+                             "match the data."),
+            std::string::npos)
+      << run.output();
   // The window stayed; its close button ends the program in order.
   EXPECT_TRUE(run.running());
   driver.click(kCloseButton);
@@ -427,6 +436,33 @@ TEST_F(ProgramTest, QuittingWithUnsavedWorkSavesThroughSaveAs) {
   driver.click(kCloseButton);
   EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
   EXPECT_EQ(run.dialogCalls().find("--question", at(run.dialogCalls(), "--save")), std::string::npos);
+}
+
+TEST_F(ProgramTest, DroppedFoldersBecomeCardsAndADroppedProjectAsksAboutUnsavedWork) {
+  std::vector<std::string> folders;
+  for (const char* name : {"lights", "darks", "flats"}) {
+    const std::filesystem::path folder = run.folder() / name;
+    std::filesystem::create_directories(folder);
+    for (int k = 0; k < 3; ++k) writeBlocks(folder / ("f" + std::to_string(k) + ".png"), 64, 48);
+    folders.push_back(folder.string());
+  }
+  const std::string other = (run.folder() / "other.kelvoproj").string();
+  ProjectDocument::saveProject(other, Graph(), ProjectUiState{}, ProjectDocument::makeProjectId());
+  startShown({});
+  for (const std::string& folder : folders) ASSERT_TRUE(driver.dropPaths(kViewportCentre, {folder})) << folder;
+  ASSERT_TRUE(test::pollUntil([&] { return driver.title() == "*Kelvo"; }, 30s)) << driver.title();
+
+  // The stand-in answers the question with Save, and Save As with the name.
+  const std::string kept = (run.folder() / "kept").string();
+  run.answerDialogs(kept);
+  ASSERT_TRUE(driver.dropPaths(kViewportCentre, {other}));
+  ASSERT_TRUE(run.waitForLog("project opened: " + other)) << run.log() << run.dialogCalls();
+  const std::string calls = run.dialogCalls();
+  EXPECT_LT(at(calls, "--text=The project has unsaved changes. Save them before opening another project?"),
+            at(calls, "--save"));
+  const std::string log = run.log();
+  EXPECT_LT(at(log, "project saved: " + kept + ".kelvoproj"), at(log, "project opened: " + other));
+  EXPECT_TRUE(test::pollUntil([&] { return driver.title() == "other"; }, 30s)) << driver.title();
 }
 
 TEST_F(ProgramTest, CopyImageReachesOtherPrograms) {

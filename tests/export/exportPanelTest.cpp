@@ -1,6 +1,6 @@
-// The export panel's rules: which depths each format offers and writes, the list
-// transitions a user sees, the linear-JPEG warning, when export is enabled, and what
-// "Save..." does.
+// The export panel's rules: which depths each format offers and writes, the format a
+// file name picks, the list transitions a user sees, the linear warning, when export
+// is enabled, and what "Save..." does.
 #include <gtest/gtest.h>
 
 #include "export/exportFormat.h"
@@ -41,6 +41,15 @@ TEST(ExportFormatTest, RuleTable) {
     }
   }
   for (int index : {-1, 4, 99}) EXPECT_EQ(exportFormatAt(index), ExportFormat::png);
+
+  const struct {
+    const char* path;
+    std::optional<ExportFormat> format;
+  } paths[] = {{"/out/a.png", ExportFormat::png},     {"a.JPG", ExportFormat::jpeg},  {"a.jpeg", ExportFormat::jpeg},
+               {"a.tif", ExportFormat::tiff},         {"a.Tiff", ExportFormat::tiff}, {"a.fits", ExportFormat::fits},
+               {"a.FIT", ExportFormat::fits},         {"a.fts", ExportFormat::fits},  {"a.dat", std::nullopt},
+               {"fits", std::nullopt},                {"a.png.bak", std::nullopt},    {"", std::nullopt}};
+  for (const auto& p : paths) EXPECT_EQ(exportFormatOfPath(p.path), p.format) << p.path;
 }
 
 TEST(ExportPanelTest, ListsFollowTheFormat) {

@@ -1,15 +1,17 @@
 // Real saves through the panel: every format of a small image read back by
 // independent readers (pypng, Pillow, tifffile after tiffcp, astropy; tiffinfo and
 // fitsverify on the files), with the sRGB profile where the files carry one; a
-// single-channel image as grey RGB; the panel idle again after each save, a second
-// save refused while one runs, a failed save reaching the alert with nothing left
-// on disk, and a completion after shutdown dropped.
+// single-channel image as grey RGB; a file named for a format written in it; the
+// panel idle again after each save, a second save refused while one runs, a failed
+// save reaching the alert with nothing left on disk, and a completion after shutdown
+// dropped.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -215,6 +217,34 @@ TEST_F(ExportSaveTest, LinearAduFramesKeepTheirRangeAndMonoFitsIsOnePlane) {
   std::string verify;
   test::runCommand("fitsverify -q -e '" + fits.string() + "' 2>&1", &verify);
   EXPECT_NE(verify.find("verification OK"), std::string::npos) << verify;
+}
+
+// The command line names its file: its extension picks the format, whatever the
+// panel shows, and the linear warning follows the format written.
+TEST_F(ExportSaveTest, AFileNamedForAFormatIsWrittenInIt) {
+  show(4, ImageDomain::linear);
+  const std::string tail = ". This frame is linear, so the file will not match the data.";
+  const struct {
+    const char* name;
+    std::string magic;  // the file's first bytes
+    const char* warning;
+  } cases[] = {
+      {"a.png", "\x89PNG", "PNG is integer sRGB"},   {"a.JPG", "\xff\xd8\xff", "JPEG is 8-bit sRGB"},
+      {"a.tiff", "II*", "TIFF Int16 is integer sRGB"}, {"a.fits", "SIMPLE", nullptr},
+      {"a.fit", "SIMPLE", nullptr},                   {"a.dat", "\x89PNG", "PNG is integer sRGB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir.path() / c.name;
+    const char* warning = rig.panel.save(file.string());
+    ASSERT_TRUE(rig.finish());
+    ASSERT_TRUE(rig.errors.empty()) << rig.errors.front();
+    const std::vector<uint8_t> bytes = fileBytes(file);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + std::min(bytes.size(), c.magic.size())), c.magic);
+    EXPECT_EQ(warning ? std::string(warning) : std::string(), c.warning ? c.warning + tail : std::string());
+  }
+  // The panel's own choice is left as it was.
+  EXPECT_STREQ(rig.panel.extension(), "png");
 }
 
 TEST_F(ExportSaveTest, ASecondSaveWhileOneRunsDoesNothing) {

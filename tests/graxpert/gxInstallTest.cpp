@@ -152,8 +152,13 @@ TEST_F(GxInstallTest, UnconfiguredModelsAreOnlyTakenAsPlacedByHand) {
 
   install.start();
   ASSERT_TRUE(install.finish());
-  const std::string folder = modelPath(1).parent_path().string();
-  EXPECT_EQ(install.done, (Done{{false, "denoise model download is not configured: place model.onnx in " + folder}}));
+  // Every model is looked at; the end names all that are still missing.
+  ASSERT_EQ(install.done.size(), 1u);
+  EXPECT_FALSE(install.done[0].first);
+  EXPECT_NE(install.done[0].second.find("need all four models"), std::string::npos) << install.done[0].second;
+  EXPECT_NE(install.done[0].second.find("\nMissing: denoise, object deconvolution, stellar deconvolution."),
+            std::string::npos)
+      << install.done[0].second;
   EXPECT_TRUE(requested().empty());
   EXPECT_EQ(test::readBytes(modelPath(0)), modelBytes(0));
 

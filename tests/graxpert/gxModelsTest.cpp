@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/serviceAddresses.h"
 #include "graxpert/gxModels.h"
@@ -86,6 +87,46 @@ TEST(GxModelsTest, ShippedTableModelPlacedByHandIsPresent) {
     fs::create_directories(gxModelPath(id).parent_path());
     std::ofstream(gxModelPath(id), std::ios::binary) << "onnx bytes";
     EXPECT_TRUE(gxModelPresent(id)) << i;
+  }
+}
+
+
+TEST(GxModelsTest, TheHandPlacementHintNamesEveryFolderAndWhatIsMissing) {
+  const std::string folders =
+      "\nbge-ai-models/1.0.1 (background)\ndenoise-ai-models/3.0.2 (denoise)"
+      "\ndeconvolution-object-ai-models/1.0.1 (object deconvolution)"
+      "\ndeconvolution-stars-ai-models/1.0.0 (stellar deconvolution)";
+  const struct {
+    const char* name;
+    std::vector<int> placed;  // models placed by hand
+    bool configured;          // the table gives every model's size and digest
+    const char* missing;      // null: no hint
+  } cases[] = {
+      {"none placed", {}, false, "background, denoise, object deconvolution, stellar deconvolution"},
+      {"the background model placed", {0}, false, "denoise, object deconvolution, stellar deconvolution"},
+      {"one left", {0, 1, 3}, false, "object deconvolution"},
+      {"all four", {0, 1, 2, 3}, false, nullptr},
+      // Models the installer can fetch need no hand.
+      {"downloadable", {}, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedAppData appData;
+    ServiceAddresses table = serviceAddresses();
+    for (ServedFile& model : table.graxpertModels)
+      model = {"https://models.invalid/m", std::string(64, c.configured ? 'a' : '0'), c.configured ? 10u : 0u};
+    test::ScopedServiceAddresses addresses(table);
+    for (int i : c.placed) {
+      fs::create_directories(gxModelPath(gxModelAt(i)).parent_path());
+      std::ofstream(gxModelPath(gxModelAt(i)), std::ios::binary) << "onnx bytes";
+    }
+    const std::string hint = gxPlaceByHandHint();
+    if (!c.missing) {
+      EXPECT_EQ(hint, "");
+      continue;
+    }
+    EXPECT_EQ(hint, "The GraXpert nodes need all four models, each as model.onnx in its folder under " +
+                        (appData.folder() / "graxpert").string() + ":" + folders + "\nMissing: " + c.missing + ".");
   }
 }
 

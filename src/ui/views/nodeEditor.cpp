@@ -8,6 +8,7 @@
 #include "nodes/node.h"
 #include "ui/canvas.h"
 #include "ui/controls/nodeCard.h"
+#include "ui/views/cardPlace.h"
 #include "ui/views/nodeBox.h"
 #include "ui/views/nodeLinks.h"
 #include "ui/theme.h"
@@ -101,6 +102,19 @@ void NodeEditor::fitView() {
     high = {std::max(high.x, box->pos.x + box->size.x), std::max(high.y, box->pos.y + box->size.y)};
   }
   pan(size * 0.5f - (low + high) * 0.5f);
+}
+
+vec2 NodeEditor::freePlace(const Node& node) const {
+  std::vector<CardRect> cards;
+  vec2 size;
+  for (const NodeBox* box : boxes) {
+    if (&box->node == &node) {
+      size = box->card->size;
+    } else {
+      cards.push_back({box->node.editorPosition(), box->card->size});
+    }
+  }
+  return freeCardPlace(cards, size, kPlaceOrigin - panOffset, {vec2{} - panOffset, this->size});
 }
 
 vec2 NodeEditor::portPoint(const Port& port) const {

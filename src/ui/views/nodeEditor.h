@@ -46,6 +46,8 @@ public:
   static constexpr float kTargetRadius = 16;
   // Travel up to this is a click, not a drag.
   static constexpr float kClickTravel = 4;
+  // Cards the program places start this far from the visible top-left corner.
+  static constexpr vec2 kPlaceOrigin{24, 24};
 
   NodeEditor();
   ~NodeEditor() override;
@@ -67,6 +69,10 @@ public:
   void pan(vec2 delta);
   // Centres the bounding rectangle of the boxes in the editor.
   void fitView();
+  // Where the node's card, at the size the last layout gave it, covers no other card:
+  // the first free place in view in columns from the visible top-left corner, else
+  // beside every card (ui/views/cardPlace.h). Graph coordinates.
+  vec2 freePlace(const Node& node) const;
   // A port's connector in editor coordinates; (0, 0) when its node has no box.
   vec2 portPoint(const Port& port) const;
   // The port's color by its kind and the domain the graph resolves for it, from the

@@ -324,7 +324,12 @@ void SettingsView::showRow(Row& row, bool installed, bool busy, const std::strin
 void SettingsView::refresh() {
   for (AddonSlot& slot : addons_) {
     const bool installed = slot.installer.installed && slot.installer.installed();
-    showRow(*slot.row, installed, slot.state.busy, slot.state.status, bool(slot.installer.install));
+    std::string status = slot.state.status;
+    if (!installed && !slot.state.busy && slot.installer.hint) {
+      // The last install's word on what is missing may be stale by now.
+      if (std::string hint = slot.installer.hint(); !hint.empty()) status = std::move(hint);
+    }
+    showRow(*slot.row, installed, slot.state.busy, status, bool(slot.installer.install));
   }
 }
 

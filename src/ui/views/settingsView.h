@@ -34,10 +34,14 @@ class Label;
 class Shell;
 
 // One add-on as the settings view drives it; an unset `installed` reads as not
-// installed, an unset `install` leaves the Install button disabled.
+// installed, an unset `install` leaves the Install button disabled. `hint`, when set
+// and not empty, is what the row says while the add-on is neither installed nor
+// installing: the part of it only the user can put in place, read again at every
+// refresh so that it follows the folders.
 struct AddonInstaller {
   std::function<bool()> installed;
   AddonInstall install;
+  std::function<std::string()> hint;
 };
 
 enum class Addon : int { astap = 0, gx = 1, starnet = 2 };

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <thread>
 
 #include "application/settings.h"
 #include "common/format.h"
 #include "common/httpClient.h"
+#include "common/serviceAddresses.h"
 #include "common/threadQueue.h"
+#include "graxpert/gxModels.h"
 #include "project/projectDocument.h"
 #include "scopedAppData.h"
+#include "scopedServiceAddresses.h"
 #include "syntheticFont.h"
 #include "ui/controls/button.h"
 #include "ui/controls/floating.h"
@@ -38,7 +42,8 @@ struct FakeInstaller {
               done = std::move(d);
               session = std::move(s);
               if (finishAtOnce) done(true, "");
-            }};
+            },
+            {}};
   }
   bool installed = false;
   bool finishAtOnce = false;  // as an installer that finds its add-on already there
@@ -325,6 +330,47 @@ TEST_F(SettingsViewTest, AFailedInstallShowsItsErrorOrTheAddonsText) {
     EXPECT_FALSE(c.row->status->hidden);
     EXPECT_EQ(c.row->status->text, c.shown);
   }
+}
+
+TEST_F(SettingsViewTest, TheGraXpertRowSaysWhichModelsAreStillMissing) {
+  ServiceAddresses table = serviceAddresses();
+  for (ServedFile& model : table.graxpertModels) model = {"https://models.invalid/m", std::string(64, '0'), 0};
+  test::ScopedServiceAddresses unconfigured(table);
+  AddonInstaller form = gx.form();
+  form.hint = gxPlaceByHandHint;
+  view = &panel->add<SettingsView>(client, main, background, *panel, settings,
+                                   std::array<AddonInstaller, 3>{astap.form(), std::move(form), starnet.form()});
+  SettingsView::Row& row = *view->gxRow;
+  const auto place = [](int i) {
+    fs::create_directories(gxModelPath(gxModelAt(i)).parent_path());
+    std::ofstream(gxModelPath(gxModelAt(i)), std::ios::binary) << "onnx bytes";
+  };
+  const auto missing = [&] {
+    const size_t at = row.status->text.find("Missing: ");
+    return row.status->hidden || at == std::string::npos ? std::string("(none)") : row.status->text.substr(at);
+  };
+
+  // Shown before any install, with the four folders.
+  EXPECT_EQ(missing(), "Missing: background, denoise, object deconvolution, stellar deconvolution.");
+  for (const char* folder : {"bge-ai-models/1.0.1", "denoise-ai-models/3.0.2", "deconvolution-object-ai-models/1.0.1",
+                             "deconvolution-stars-ai-models/1.0.0"})
+    EXPECT_NE(row.status->text.find(folder), std::string::npos) << folder;
+
+  // It follows the folders when the panel shows again, whatever the last install said.
+  place(0);
+  row.install->onClick();
+  EXPECT_EQ(row.status->text, "Checking models");
+  gx.done(false, "stale word");
+  EXPECT_EQ(missing(), "Missing: denoise, object deconvolution, stellar deconvolution.");
+  place(1);
+  place(3);
+  view->show();
+  EXPECT_EQ(missing(), "Missing: object deconvolution.");
+  place(2);
+  gx.installed = true;
+  view->show();
+  EXPECT_TRUE(row.status->hidden);
+  EXPECT_EQ(row.install->text, "Installed");
 }
 
 TEST_F(SettingsViewTest, WithoutAnInstallerTheButtonIsDisabled) {
