@@ -237,7 +237,10 @@ bool tryPosition(const SearchSettings& settings, int x, int y, CellWorkspace& wo
   extractStarPairs(imageQuads, catalogQuads, matches, imagePoints, catalogPoints);
   PlateConstants constants;
   Verified verified;
-  if (!solvePlateConstants(imagePoints, catalogPoints, constants) ||
+  // One false match among the quads would pull the fit far off: it is dropped when it
+  // lies more than a couple of pixels from the rest.
+  const double pixelArcsec = input.hint.scaleDegPerPixel * 3600;
+  if (!fitMatchedCentres(imagePoints, catalogPoints, 2 * pixelArcsec, settings.minMatches, constants) ||
       !readAroundCandidate(settings, ra, dec, constants, catalog, error)) {
     return false;
   }
@@ -288,7 +291,7 @@ bool tryPosition(const SearchSettings& settings, int x, int y, CellWorkspace& wo
     dec = newDec;
     projected = reprojected;
   }
-  solution = {std::move(verified), ra, dec, matches.size()};
+  solution = {std::move(verified), ra, dec, imagePoints.size()};
   return true;
 }
 

@@ -437,6 +437,26 @@ TEST(PlateSolveTest, CoordinateHelpersRoundTrip) {
   EXPECT_FALSE(lsqFit({{1}, {1}}, {1}, solution));
   EXPECT_FALSE(lsqFit({{1, 2}, {1}}, {1, 2}, solution));
   EXPECT_FALSE(lsqFit({{1, 2, 3}, {2, 4, 6}}, {1, 2, 3}, solution));
+  // A false match among the quad centres is dropped before it spoils the fit; with too
+  // few pairs left the fit is refused.
+  const PlateConstants truth{-2.0, 0.1, 30, 0.1, 2.0, -50};
+  Points from, to;
+  for (int i = 0; i < 12; ++i) {
+    const double x = 40.0 * (i % 4) + 3 * i, y = 50.0 * (i / 4) + i;
+    from.push_back({x, y});
+    to.push_back({truth.a * x + truth.b * y + truth.c, truth.d * x + truth.e * y + truth.f});
+  }
+  to[5].first += 4000;
+  Points kept = from, keptCatalog = to;
+  PlateConstants fitted;
+  ASSERT_TRUE(fitMatchedCentres(kept, keptCatalog, 1, 6, fitted));
+  EXPECT_EQ(kept.size(), 11u);
+  EXPECT_NEAR(fitted.a, truth.a, 1e-9);
+  EXPECT_NEAR(fitted.f, truth.f, 1e-7);
+  kept = Points(from.begin(), from.begin() + 6);
+  keptCatalog = Points(to.begin(), to.begin() + 6);
+  keptCatalog[2].second -= 3000;
+  EXPECT_FALSE(fitMatchedCentres(kept, keptCatalog, 1, 6, fitted));
   // Axes of unequal scale are refused.
   PlateConstants k;
   const Points image = {{0, 0}, {10, 0}, {0, 10}, {10, 10}};
