@@ -358,6 +358,7 @@ SolveResult solveImage(const SolveInput& input, const std::vector<float>& pixels
 
   std::vector<float> detection = owned ? std::move(*owned) : pixels;
   normalizeForDetection(detection);
+  flattenBackground(detection, input.width, input.height);
   const Background background = getBackground(detection, input.width, input.height, input.maxStars);
   std::vector<Star> stars;
   size_t found = 0;
