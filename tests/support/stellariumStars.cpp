@@ -74,7 +74,9 @@ double positionScale(const std::vector<Zone>& zones, double largestOffset) {
   return reach / largestOffset;
 }
 
-uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t u32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // Bits [first, first + count) of a little-endian record, as a signed or unsigned number.
 int64_t bits(const uint8_t* record, int first, int count, bool isSigned) {
@@ -116,7 +118,9 @@ std::vector<SkyStar> readStellariumStars(const std::filesystem::path& file, doub
   size_t at = kHeader + 4 * zoneCount;
   for (size_t z = 0; z < zoneCount; ++z) {
     const size_t count = u32(&bytes[kHeader + 4 * z]);
-    if (count > (bytes.size() - at) / recordSize) throw std::runtime_error("truncated star catalogue: " + file.string());
+    if (count > (bytes.size() - at) / recordSize) {
+      throw std::runtime_error("truncated star catalogue: " + file.string());
+    }
     const Zone& zone = zones[z];
     for (size_t k = 0; k < count; ++k, at += recordSize) {
       const uint8_t* r = &bytes[at];
