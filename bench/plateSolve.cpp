@@ -1,7 +1,10 @@
 // Hinted plate solves on the synthetic sky of build/bin/solve-fixture beside ASTAP's
 // astap_cli on the same field and database, in one run:
 //   case 0: a 2000 x 2000 field at 2"/px hinted 1 degree off, 5 degree search radius;
-//   case 1: a 2000 x 1500 field at 2"/px hinted 3.7 degrees off, 5 degree search radius.
+//   case 1: a 2000 x 1500 field at 2"/px hinted 3.7 degrees off, 5 degree search radius;
+//   case 2: case 0's field in unit range with 35 times its noise, clipped at 0 (the sky at
+//           0.04, the luminance's noise about 0.016): noise should cost no more than a few
+//           times case 0.
 // BM_SolveInProcess is the solver alone on the field's luminance; BM_ProbeSolve the
 // whole `kelvo-probe solve` process through the application's hinted solve and its
 // installed database (start-up and reading the FITS file included); BM_AstapSolve the
@@ -35,7 +38,8 @@ struct Case {
 };
 
 constexpr Case kCases[] = {{"square-1deg", "1 --field 2000 2000 2", 2000, 2000},
-                           {"offset-3.7deg", "3.7", 2000, 1500}};
+                           {"offset-3.7deg", "3.7", 2000, 1500},
+                           {"noisy-unit", "1 --field 2000 2000 2 --noise 700 --unit", 2000, 2000}};
 constexpr double kArcsecPerPixel = 2;
 constexpr double kRadiusDeg = 5;
 
@@ -156,8 +160,22 @@ void BM_AstapSolve(benchmark::State& state) {
 }
 
 // The probe's case first, then ASTAP's, so that each ratio is taken in one run.
-BENCHMARK(BM_SolveInProcess)->ArgName("case")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ProbeSolve)->ArgName("case")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_AstapSolve)->ArgName("case")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SolveInProcess)->ArgName("case")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProbeSolve)
+    ->ArgName("case")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCHMARK(BM_AstapSolve)
+    ->ArgName("case")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace

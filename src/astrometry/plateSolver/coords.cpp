@@ -107,15 +107,49 @@ bool fitAffine(const Points& imagePoints, const Points& catalogPoints, PlateCons
   return true;
 }
 
+namespace {
+
+// The two axes have nearly the same scale.
+bool axesAgree(const PlateConstants& k) {
+  const double ratio = (k.a * k.a + k.b * k.b) / (k.d * k.d + k.e * k.e + 1e-8);
+  return ratio >= 0.9 && ratio <= 1.1;
+}
+
+}  // namespace
+
 bool solvePlateConstants(const Points& imagePoints, const Points& catalogPoints,
                          PlateConstants& constants) {
   PlateConstants fitted;
-  if (!fitAffine(imagePoints, catalogPoints, fitted)) return false;
-  const double ratio = (fitted.a * fitted.a + fitted.b * fitted.b) /
-                       (fitted.d * fitted.d + fitted.e * fitted.e + 1e-8);
-  if (!(ratio >= 0.9 && ratio <= 1.1)) return false;
+  if (!fitAffine(imagePoints, catalogPoints, fitted) || !axesAgree(fitted)) return false;
   constants = fitted;
   return true;
+}
+
+bool fitMatchedCentres(Points& imagePoints, Points& catalogPoints, double tolerance, size_t minPairs,
+                       PlateConstants& constants) {
+  std::vector<double> residuals, sorted;
+  for (;;) {
+    PlateConstants k;
+    if (!fitAffine(imagePoints, catalogPoints, k)) return false;
+    const size_t n = imagePoints.size();
+    residuals.resize(n);
+    size_t worst = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const auto [x, y] = imagePoints[i];
+      residuals[i] = std::hypot(k.a * x + k.b * y + k.c - catalogPoints[i].first,
+                                k.d * x + k.e * y + k.f - catalogPoints[i].second);
+      if (residuals[i] > residuals[worst]) worst = i;
+    }
+    sorted = residuals;
+    std::nth_element(sorted.begin(), sorted.begin() + long(n / 2), sorted.end());
+    if (residuals[worst] <= std::max(3 * sorted[n / 2], tolerance) && axesAgree(k)) {
+      constants = k;
+      return true;
+    }
+    if (n <= std::max<size_t>(minPairs, 3)) return false;
+    imagePoints.erase(imagePoints.begin() + long(worst));
+    catalogPoints.erase(catalogPoints.begin() + long(worst));
+  }
 }
 
 WcsTerms deriveWcs(double ra0, double dec0, const PlateConstants& k, int width, int height) {

@@ -45,6 +45,13 @@ bool fitAffine(const Points& imagePoints, const Points& catalogPoints, PlateCons
 bool solvePlateConstants(const Points& imagePoints, const Points& catalogPoints,
                          PlateConstants& constants);
 
+// The constants of matched quad centres, some of which may be false matches: the pair
+// farthest from the fit is dropped, one at a time, while it lies beyond
+// max(3 x the median residual, tolerance) (arcseconds) or the fit is refused. The
+// lists keep the pairs used. False once no more than minPairs (at least 3) are left.
+bool fitMatchedCentres(Points& imagePoints, Points& catalogPoints, double tolerance, size_t minPairs,
+                       PlateConstants& constants);
+
 struct WcsTerms {
   double crval1 = 0, crval2 = 0;  // degrees
   double crpix1 = 0, crpix2 = 0;  // FITS 1-based, at the image centre

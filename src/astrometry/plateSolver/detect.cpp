@@ -10,6 +10,7 @@ namespace {
 constexpr size_t kSampleLimit = 200000;
 constexpr int kMargin = 16;
 constexpr int kBox = 14;  // half the centroid box
+constexpr int kMeshCell = 64;  // pixels a side of the background mesh's cells
 
 double medianOf(std::vector<double>& values) {
   const size_t n = values.size();
@@ -144,33 +145,86 @@ bool measureStar(const std::vector<float>& pixels, int width, int height, int x,
   return true;
 }
 
+struct Candidate {
+  int x, y;
+  float value;
+  bool peak;  // not below any of its eight neighbours
+};
+
+bool isPeak(const std::vector<float>& pixels, int width, int x, int y) {
+  const float* p = pixels.data() + size_t(y) * width + x;
+  const float v = *p;
+  return v >= p[-width - 1] && v >= p[-width] && v >= p[-width + 1] && v >= p[-1] && v >= p[1] &&
+         v >= p[width - 1] && v >= p[width] && v >= p[width + 1];
+}
+
 void detectPass(const std::vector<float>& pixels, int width, int height, std::vector<uint8_t>& mask,
                 int lastX, int lastY, std::vector<Star>& stars, double background, double noise,
-                double level, double minHfd) {
+                double level, double minHfd, size_t budget, size_t& measured) {
   const double threshold = background + level, neighbourLevel = background + 4 * noise;
   const auto at = [&](int i, int j) { return double(pixels[size_t(j) * width + i]); };
-  for (int y = 1; y <= lastY; ++y) {
-    for (int x = 1; x <= lastX; ++x) {
+  std::vector<Candidate> candidates;
+  for (int y = std::max(1, kMargin); y <= std::min(lastY, height - kMargin - 1); ++y) {
+    for (int x = std::max(1, kMargin); x <= std::min(lastX, width - kMargin - 1); ++x) {
       if (at(x, y) <= threshold || mask[size_t(y) * width + x]) continue;
       const int bright = (at(x - 1, y) > neighbourLevel) + (at(x + 1, y) > neighbourLevel) +
                          (at(x, y - 1) > neighbourLevel) + (at(x, y + 1) > neighbourLevel);
       if (bright < 2) continue;
-      if (x < kMargin || x >= width - kMargin || y < kMargin || y >= height - kMargin) continue;
-      Star star;
-      if (!measureStar(pixels, width, height, x, y, minHfd, star)) continue;
-      const int sx = int(std::lround(star.x)), sy = int(std::lround(star.y));
-      if (sx >= 0 && sy >= 0 && sx < width && sy < height && mask[size_t(sy) * width + sx]) continue;
-      const int radius = int(std::lround(3 * star.hfd));
-      for (int j = std::max(sy - radius, 0); j <= std::min(sy + radius, height - 1); ++j) {
-        for (int i = std::max(sx - radius, 0); i <= std::min(sx + radius, width - 1); ++i) {
-          if ((i - sx) * (i - sx) + (j - sy) * (j - sy) <= radius * radius) {
-            mask[size_t(j) * width + i] = 1;
-          }
-        }
-      }
-      stars.push_back(star);
+      candidates.push_back({x, y, pixels[size_t(y) * width + x], isPeak(pixels, width, x, y)});
     }
   }
+  // Noise or nebulosity under a level set too low gives candidates without end: only
+  // the brightest are measured, peaks before the rest, still in scan order.
+  if (candidates.size() > budget) {
+    const auto brighter = [](const Candidate& a, const Candidate& b) {
+      if (a.peak != b.peak) return a.peak;
+      return a.value != b.value ? a.value > b.value : (a.y != b.y ? a.y < b.y : a.x < b.x);
+    };
+    std::nth_element(candidates.begin(), candidates.begin() + long(budget), candidates.end(), brighter);
+    candidates.resize(budget);
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+  }
+  for (const Candidate& c : candidates) {
+    if (mask[size_t(c.y) * width + c.x]) continue;  // inside a star found earlier in this pass
+    Star star;
+    ++measured;
+    if (!measureStar(pixels, width, height, c.x, c.y, minHfd, star)) continue;
+    const int sx = int(std::lround(star.x)), sy = int(std::lround(star.y));
+    if (sx >= 0 && sy >= 0 && sx < width && sy < height && mask[size_t(sy) * width + sx]) continue;
+    const int radius = int(std::lround(3 * star.hfd));
+    for (int j = std::max(sy - radius, 0); j <= std::min(sy + radius, height - 1); ++j) {
+      for (int i = std::max(sx - radius, 0); i <= std::min(sx + radius, width - 1); ++i) {
+        if ((i - sx) * (i - sx) + (j - sy) * (j - sy) <= radius * radius) {
+          mask[size_t(j) * width + i] = 1;
+        }
+      }
+    }
+    stars.push_back(star);
+  }
+}
+
+struct Spread {
+  double median = 0, sigma = 0;
+};
+
+// Median and robust standard deviation of a sample of the finite values.
+Spread spreadOf(const std::vector<float>& pixels, size_t count) {
+  std::vector<double> sample;
+  const size_t step = count < kSampleLimit ? 1 : count / kSampleLimit;
+  sample.reserve(count / step + 1);
+  for (size_t k = 0; k < count; k += step) {
+    if (std::isfinite(pixels[k])) sample.push_back(pixels[k]);
+  }
+  Spread s;
+  if (sample.empty()) return s;
+  const auto mid = sample.begin() + long(sample.size() / 2);
+  std::nth_element(sample.begin(), mid, sample.end());
+  s.median = *mid;
+  for (double& v : sample) v = std::fabs(v - s.median);
+  std::nth_element(sample.begin(), mid, sample.end());
+  s.sigma = 1.4826 * *mid;
+  return s;
 }
 
 }  // namespace
@@ -204,6 +258,88 @@ void normalizeForDetection(std::vector<float>& pixels) {
   for (float& v : pixels) v = float((v - lo) * 20000 / (p - lo) + 100);
 }
 
+void flattenBackground(std::vector<float>& pixels, int width, int height) {
+  if (width < 1 || height < 1 || pixels.size() != size_t(width) * size_t(height)) return;
+  const int nx = std::max(1, int(std::lround(width / double(kMeshCell))));
+  const int ny = std::max(1, int(std::lround(height / double(kMeshCell))));
+  if (nx == 1 && ny == 1) return;
+  const auto edge = [](int cell, int cells, int size) { return int(int64_t(cell) * size / cells); };
+  // The median of each cell, from every other pixel of every other row.
+  std::vector<double> mesh(size_t(nx) * size_t(ny), NAN);
+  std::vector<float> values;
+  for (int cy = 0; cy < ny; ++cy) {
+    for (int cx = 0; cx < nx; ++cx) {
+      values.clear();
+      for (int y = edge(cy, ny, height); y < edge(cy + 1, ny, height); y += 2) {
+        const float* row = pixels.data() + size_t(y) * size_t(width);
+        for (int x = edge(cx, nx, width); x < edge(cx + 1, nx, width); x += 2) {
+          if (std::isfinite(row[x])) values.push_back(row[x]);
+        }
+      }
+      if (values.empty()) continue;
+      const auto mid = values.begin() + long(values.size() / 2);
+      std::nth_element(values.begin(), mid, values.end());
+      mesh[size_t(cy) * size_t(nx) + size_t(cx)] = *mid;
+    }
+  }
+  // A cell filled by a bright star or a cluster is outvoted by its neighbours.
+  std::vector<double> filtered(mesh.size(), NAN), around;
+  for (int cy = 0; cy < ny; ++cy) {
+    for (int cx = 0; cx < nx; ++cx) {
+      around.clear();
+      for (int j = std::max(cy - 1, 0); j <= std::min(cy + 1, ny - 1); ++j) {
+        for (int i = std::max(cx - 1, 0); i <= std::min(cx + 1, nx - 1); ++i) {
+          const double v = mesh[size_t(j) * size_t(nx) + size_t(i)];
+          if (!std::isnan(v)) around.push_back(v);
+        }
+      }
+      if (around.empty()) continue;
+      std::sort(around.begin(), around.end());
+      const size_t n = around.size();
+      filtered[size_t(cy) * size_t(nx) + size_t(cx)] = n % 2 ? around[n / 2] : (around[n / 2 - 1] + around[n / 2]) / 2;
+    }
+  }
+  std::vector<double> known;
+  for (const double v : filtered) {
+    if (!std::isnan(v)) known.push_back(v);
+  }
+  if (known.empty()) return;
+  const auto mid = known.begin() + long(known.size() / 2);
+  std::nth_element(known.begin(), mid, known.end());
+  const double level = *mid;
+  for (double& v : filtered) {
+    if (std::isnan(v)) v = level;
+  }
+  // The surface between cell centres, level beyond the outer ones; the frame keeps
+  // the level of its sky.
+  const auto place = [&](int p, int cells, int size, int& low, double& t) {
+    const double cell = double(size) / cells;
+    const double at = std::clamp((p + 0.5) / cell - 0.5, 0.0, double(cells - 1));
+    low = std::min(int(at), cells - 1);
+    t = at - low;
+  };
+  std::vector<int> columnLow(size_t(width), 0);
+  std::vector<double> columnT(size_t(width), 0.0);
+  std::vector<double> rowSurface(static_cast<size_t>(nx), 0.0);
+  for (int x = 0; x < width; ++x) place(x, nx, width, columnLow[size_t(x)], columnT[size_t(x)]);
+  for (int y = 0; y < height; ++y) {
+    int j = 0;
+    double t = 0;
+    place(y, ny, height, j, t);
+    const int j1 = std::min(j + 1, ny - 1);
+    for (int i = 0; i < nx; ++i) {
+      rowSurface[size_t(i)] = (1 - t) * filtered[size_t(j) * size_t(nx) + size_t(i)] +
+                              t * filtered[size_t(j1) * size_t(nx) + size_t(i)] - level;
+    }
+    float* row = pixels.data() + size_t(y) * size_t(width);
+    for (int x = 0; x < width; ++x) {
+      const int i = columnLow[size_t(x)], i1 = std::min(i + 1, nx - 1);
+      const double u = columnT[size_t(x)];
+      row[x] = float(row[x] - ((1 - u) * rowSurface[size_t(i)] + u * rowSurface[size_t(i1)]));
+    }
+  }
+}
+
 Background getBackground(const std::vector<float>& pixels, int width, int height, int maxStars) {
   Background result;
   if (pixels.empty() || width < 1 || height < 1) return result;
@@ -224,6 +360,14 @@ Background getBackground(const std::vector<float>& pixels, int width, int height
       if (histogram[j] > (mode ? histogram[mode] : 0)) mode = j;
     }
     result.background = mode ? double(mode) : double(pixels[0]);
+    // A mode far from the median of the whole frame is a spike (values clipped at a
+    // floor), not the sky.
+    if (mode) {
+      const Spread whole = spreadOf(pixels, count);
+      if (std::fabs(result.background - whole.median) > std::max(whole.sigma, 1.0)) {
+        result.background = whole.median;
+      }
+    }
   }
   const double bg = result.background;
 
@@ -274,23 +418,27 @@ Background getBackground(const std::vector<float>& pixels, int width, int height
 }
 
 void findStars(const std::vector<float>& pixels, int width, int height, const Background& background,
-               double minHfd, int maxStars, std::vector<Star>& stars, size_t& found) {
+               double minHfd, int maxStars, std::vector<Star>& stars, size_t& found, size_t* measured) {
   stars.clear();
   found = 0;
+  if (measured) *measured = 0;
   if (pixels.empty() || width <= 2 || height <= 2) return;
   std::vector<uint8_t> mask(size_t(width) * height, 0);
   const double noise = background.noise;
   const size_t wanted = size_t(std::max(maxStars, 0));
+  const size_t budget = std::max<size_t>(kMeasuredPerStar * wanted, kMeasuredPerStar);
+  size_t candidates = 0;
   const auto pass = [&](double level) {
     if (stars.size() >= wanted) return;
     detectPass(pixels, width, height, mask, width - 2, height - 2, stars, background.background,
-               noise, level, minHfd);
+               noise, level, minHfd, budget, candidates);
   };
   if (background.starLevel > 30 * noise) pass(background.starLevel);
   if (background.starLevel2 > 30 * noise) pass(background.starLevel2);
   pass(30 * noise);
   pass(7 * noise);
   found = stars.size();
+  if (measured) *measured = candidates;
   if (stars.size() > wanted) {
     std::stable_sort(stars.begin(), stars.end(), [](const Star& a, const Star& b) { return a.snr > b.snr; });
     stars.resize(wanted);

@@ -128,6 +128,11 @@ std::string openArea(const fs::path& path, AreaFiles::Area& area) {
   if (area.recordSize != 5 && area.recordSize != 6) {
     return format_string("%s: unsupported catalog record size %zu", name.c_str(), area.recordSize);
   }
+  // A cut or padded file would end in part of a record; what it holds cannot be trusted.
+  if ((size - kHeaderBytes) % area.recordSize != 0) {
+    return format_string("%s: damaged (%llu bytes after the header, not a whole number of %zu-byte records)",
+                         name.c_str(), (unsigned long long)(size - kHeaderBytes), area.recordSize);
+  }
   return {};
 }
 

@@ -50,7 +50,8 @@ private:
 // side `field` around (ra, dec), all in radians. True with no stars when no area file
 // is found; false with error for a layout this reader refuses, or for an area file
 // that is there but damaged (unreadable, shorter than its header, larger than any
-// database needs, or of a record size this reader refuses): the error names the file.
+// database needs, of a record size this reader refuses, or ending inside a record):
+// the error names the file.
 bool readCatalogStars(const std::string& folder, const std::string& name, double ra, double dec,
                       double field, size_t maxStars, std::vector<CatalogStar>& out,
                       std::string& error);

@@ -297,17 +297,23 @@ void voteFilter(const std::vector<Quad>& imageQuads, const std::vector<Quad>& ca
   kept.clear();
   if (matches.empty()) return;
   constexpr double kAngleBin = 0.17453292519943295;  // 10 degrees
+  constexpr double kScaleBin = 0.05;                  // of the scale
   using Groups = std::map<std::pair<long long, long long>, std::vector<size_t>>;
   Groups direct, mirrored;
   for (size_t k = 0; k < matches.size(); ++k) {
     const QuadMatch& m = matches[k];
+    if (!(m.scale > 0) || !std::isfinite(m.scale)) continue;
     const double d = imageQuads[m.image].direction, e = catalogQuads[m.catalog].direction;
-    const long long s = std::llround(m.scale / 0.05);
+    // Scale bins a share of the scale wide: bins of a fixed width would, at a coarse
+    // pixel scale, gather matches of widely different scales and let chance agreement
+    // outvote the true group.
+    const long long s = std::llround(std::log(m.scale) / std::log1p(kScaleBin));
     const long long g = std::llround(foldHalfTurn(d - e) / kAngleBin) % 18;
     const long long h = std::llround(foldHalfTurn(d + e) / kAngleBin) % 18;
     direct[{s, g}].push_back(k);
     mirrored[{s, h}].push_back(k);
   }
+  if (direct.empty()) return;
   // The largest group; ties go to the larger scale bin, then the larger angle bin,
   // which is the later key in the map's order.
   const auto winner = [](const Groups& groups) {

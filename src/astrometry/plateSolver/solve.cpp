@@ -237,7 +237,10 @@ bool tryPosition(const SearchSettings& settings, int x, int y, CellWorkspace& wo
   extractStarPairs(imageQuads, catalogQuads, matches, imagePoints, catalogPoints);
   PlateConstants constants;
   Verified verified;
-  if (!solvePlateConstants(imagePoints, catalogPoints, constants) ||
+  // One false match among the quads would pull the fit far off: it is dropped when it
+  // lies more than a couple of pixels from the rest.
+  const double pixelArcsec = input.hint.scaleDegPerPixel * 3600;
+  if (!fitMatchedCentres(imagePoints, catalogPoints, 2 * pixelArcsec, settings.minMatches, constants) ||
       !readAroundCandidate(settings, ra, dec, constants, catalog, error)) {
     return false;
   }
@@ -288,7 +291,7 @@ bool tryPosition(const SearchSettings& settings, int x, int y, CellWorkspace& wo
     dec = newDec;
     projected = reprojected;
   }
-  solution = {std::move(verified), ra, dec, matches.size()};
+  solution = {std::move(verified), ra, dec, imagePoints.size()};
   return true;
 }
 
@@ -355,6 +358,7 @@ SolveResult solveImage(const SolveInput& input, const std::vector<float>& pixels
 
   std::vector<float> detection = owned ? std::move(*owned) : pixels;
   normalizeForDetection(detection);
+  flattenBackground(detection, input.width, input.height);
   const Background background = getBackground(detection, input.width, input.height, input.maxStars);
   std::vector<Star> stars;
   size_t found = 0;
@@ -365,11 +369,28 @@ SolveResult solveImage(const SolveInput& input, const std::vector<float>& pixels
     std::snprintf(text, sizeof text, "Insufficient stars: %zu (need 5)", stars.size());
     return finish(text);
   }
+  // About how many catalogue stars the field holds, from the database around the hint.
+  // An empty neighbourhood says nothing of the field's size.
+  std::string readError;
+  const double hintRa = hint.raHours * 15 * kDeg, hintDec = hint.decDeg * kDeg;
+  const double expected = catalogStarsInField(input.catalogDir, database, hintRa, hintDec, fov,
+                                              double(input.width) / input.height, readError);
+  // Quads of faint stars the database does not hold match nothing: with a sparse
+  // database the quads are built from about as many of the brightest stars as it
+  // holds over the field. Verification still looks at every star.
+  std::vector<Star> quadStars = stars;
+  if (expected > 0 && std::isfinite(expected)) {
+    const auto wanted = std::max(size_t(std::lround(kBrightestPerCatalogStar * expected)), kMinVerifiedPairs);
+    if (wanted < quadStars.size()) {
+      std::stable_sort(quadStars.begin(), quadStars.end(), [](const Star& a, const Star& b) { return a.snr > b.snr; });
+      quadStars.resize(wanted);
+    }
+  }
   std::vector<Quad> quads;
-  buildQuads(stars, stars.size(), quads);
+  buildQuads(quadStars, quadStars.size(), quads);
   if (quads.empty()) return finish("Insufficient quads in image");
 
-  const size_t n = stars.size();
+  const size_t n = quadStars.size();
   SearchSettings settings;
   settings.input = &input;
   settings.database = database;
@@ -385,21 +406,20 @@ SolveResult solveImage(const SolveInput& input, const std::vector<float>& pixels
   settings.areaFiles = &areaFiles;
 
   // A field that holds fewer catalogue stars than verification needs cannot solve
-  // wherever it lies. The count is an estimate: only a field with fewer than half
-  // that is refused. An empty neighbourhood says nothing of the field's size.
-  std::string readError;
-  const double hintRa = hint.raHours * 15 * kDeg, hintDec = hint.decDeg * kDeg;
-  const double expected = catalogStarsInField(input.catalogDir, database, hintRa, hintDec, fov,
-                                              double(input.width) / input.height, readError);
-  if (readError.find("not supported") != std::string::npos) return finish(readError.c_str());
-  if (expected > 0 && expected < 0.5 * double(kMinVerifiedPairs)) {
+  // wherever it lies. The count is an estimate: a field with fewer than half that is
+  // refused at once; one with fewer than that is searched, and a failed search gives
+  // the same reason.
+  const bool sparse = expected > 0 && expected < double(kMinVerifiedPairs);
+  const auto tooSmall = [&] {
     char text[200];
     std::snprintf(text, sizeof text,
                   "Field too small for star database %s: about %.0f catalogue stars in %.1f' x %.1f', %zu needed",
                   database.c_str(), expected, fov / kDeg * 60 * input.width / input.height, fov / kDeg * 60,
                   kMinVerifiedPairs);
     return finish(text);
-  }
+  };
+  if (readError.find("not supported") != std::string::npos) return finish(readError.c_str());
+  if (expected > 0 && expected < 0.5 * double(kMinVerifiedPairs)) return tooSmall();
 
   const int limit = spiralLimit(input.searchRadiusDeg, fov);
   const size_t threads = input.searchThreads > 0 ? size_t(input.searchThreads) : searchThreadsAvailable();
@@ -408,6 +428,7 @@ SolveResult solveImage(const SolveInput& input, const std::vector<float>& pixels
   if (outcome.cancelled) return cancelled();
   if (!outcome.error.empty()) return finish(outcome.error.c_str());
   if (!outcome.solved) {
+    if (sparse) return tooSmall();
     // A search cut short by the cell bound says how far it reached.
     const bool bounded = input.searchRadiusDeg * kDeg / fov + 2 > kMaxSpiralLimit;
     if (!bounded) return finish("No verified plate solution");

@@ -106,6 +106,10 @@ int spiralLimit(double searchRadiusDeg, double fov);
 // Verification needs this many star pairs.
 constexpr size_t kMinVerifiedPairs = 30;
 
+// Over a sparse star database, the image's brightest stars that quads are built from,
+// per catalogue star the field holds.
+constexpr double kBrightestPerCatalogStar = 1.5;
+
 // About how many catalogue stars the database holds over an image of fov x fov x
 // aspect (radians) at (ra, dec), counted over a window the field's width or half a
 // degree wide; infinite when the window holds more stars than are counted.

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
+
+#include "fileIO/pngFile.h"
 
 #include "../syntheticStars.h"
 #include "peerSolvers.h"
@@ -18,6 +21,8 @@ namespace {
 
 using plateSolver::detail::Background;
 using plateSolver::detail::findStars;
+using plateSolver::detail::flattenBackground;
+using plateSolver::detail::kMeasuredPerStar;
 using plateSolver::detail::getBackground;
 using plateSolver::detail::normalizeForDetection;
 using plateSolver::detail::Star;
@@ -25,13 +30,16 @@ using plateSolver::detail::Star;
 struct Detection {
   std::vector<Star> stars;
   size_t found = 0;
+  size_t measured = 0;  // candidates
 };
 
+// The solver's detection steps.
 Detection detect(std::vector<float> pixels, int width, int height, int maxStars = 500) {
   normalizeForDetection(pixels);
+  flattenBackground(pixels, width, height);
   const Background b = getBackground(pixels, width, height, maxStars);
   Detection d;
-  findStars(pixels, width, height, b, 0.7, maxStars, d.stars, d.found);
+  findStars(pixels, width, height, b, 0.7, maxStars, d.stars, d.found, &d.measured);
   return d;
 }
 
@@ -207,6 +215,60 @@ TEST(PlateSolverDetectTest, KeepsTheHighestSnrWhenTooManyAreFound) {
   for (const Star& s : all.stars) snr.push_back(s.snr);
   std::sort(snr.begin(), snr.end(), std::greater<>());
   for (size_t k = 0; k < 500; ++k) EXPECT_DOUBLE_EQ(capped.stars[k].snr, snr[k]) << k;
+}
+
+TEST(PlateSolverDetectTest, SkyGradientsKeepTheirStars) {
+  // A sky of 1000 rising across the frame by half of it, twice it and eight times it.
+  test::TempDir dir;
+  const test::Scene scene = test::makeScene({}, dir.path());
+  const int width = scene.spec.width, height = scene.spec.height;
+  const std::vector<float> flat = scene.field.luminance();
+  const Detection onFlat = detect(flat, width, height);
+  ASSERT_GT(onFlat.found, 200u);
+  struct Case {
+    float rise;
+    double kept;  // share of the flat sky's stars at least
+  };
+  for (const Case c : {Case{500, 0.9}, Case{2000, 0.8}, Case{8000, 0.6}}) {
+    std::vector<float> sloped = flat;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) sloped[size_t(y) * width + size_t(x)] += c.rise * float(x) / float(width - 1);
+    }
+    const Detection d = detect(sloped, width, height);
+    EXPECT_GE(double(d.found), c.kept * double(onFlat.found)) << c.rise;
+    EXPECT_LE(d.measured, 4 * kMeasuredPerStar * 500) << c.rise;
+  }
+}
+
+TEST(PlateSolverDetectTest, NoiseClippedAtZeroBoundsTheCandidatesMeasured) {
+  // The field in unit range on a sky of 0.04 with noise of 0.016, clipped at 0 as an
+  // image file holds it: half a percent of the pixels sit at 0 and outnumber
+  // any one value of the sky.
+  test::TempDir dir;
+  const test::Scene scene = test::makeScene({}, dir.path());
+  std::vector<float> pixels = scene.field.luminance();
+  std::mt19937 random(5);
+  std::normal_distribution<float> noise(0, 0.016f);
+  for (float& v : pixels) v = std::max(0.0f, v / 25000 + noise(random));
+  const Detection d = detect(pixels, scene.spec.width, scene.spec.height);
+  EXPECT_LE(d.measured, 4 * kMeasuredPerStar * 500);
+  EXPECT_GT(d.found, 30u);
+}
+
+TEST(PlateSolverDetectTest, FindsStarsOnANebula) {
+  // Debian's stellarium-data: a photograph of M 42, its nebula over half the frame.
+  const std::filesystem::path png =
+      test::testDataFile("stellarium-data/usr/share/stellarium/nebulae/default/m42.png");
+  REQUIRE_INPUT(std::filesystem::exists(png), "stellarium-data missing: " << png);
+  const PngImage image = readPNG(png.string());
+  std::vector<float> grey(size_t(image.width) * size_t(image.height));
+  for (size_t k = 0; k < grey.size(); ++k) {
+    const uint8_t* rgb = &image.pixels[k * size_t(image.channels)];
+    grey[k] = (float(rgb[0]) + float(rgb[1]) + float(rgb[2])) / 3;
+  }
+  const Detection d = detect(grey, image.width, image.height);
+  EXPECT_GE(d.found, 55u);  // sep with a mesh of 64 pixels: 59 objects above 5 sigma
+  EXPECT_LE(d.measured, 4 * kMeasuredPerStar * 500);
 }
 
 }  // namespace

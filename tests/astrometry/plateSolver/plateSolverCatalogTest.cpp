@@ -213,6 +213,10 @@ TEST(PlateSolverCatalogTest, RefusesDamagedAreaFilesNamingThem) {
       {"record size 7", {{marker, header(5)}, {area, header(7)}}, 0, "unsupported catalog record size 7", true},
       {"a space reads as 11", {{marker, header(5)}, {area, header(' ')}}, 0, "unsupported catalog record size 11",
        true},
+      {"cut inside a record", {{marker, header(5)}, {area, header(5) + std::string(12, 'x')}}, 0,
+       "damaged (12 bytes after the header, not a whole number of 5-byte records)", true},
+      {"a byte past whole records", {{marker, header(6)}, {area, header(6) + std::string(13, 'x')}}, 0,
+       "damaged (13 bytes after the header, not a whole number of 6-byte records)", true},
       {".290 alone", {{"d05_0101.290", ""}}, 0,
        "catalog layout .290/.001 not supported yet; use a .1476 database (d05/d20/d50/d80)", false},
   };

@@ -231,5 +231,29 @@ TEST(PlateSolverQuadsTest, VoteTieTakesTheMirroredGroup) {
   EXPECT_EQ(catalogPoints[1].first, 10.0);
 }
 
+TEST(PlateSolverQuadsTest, VoteBinsScalesByTheirShare) {
+  // A coarse field: the true group of 5 at 0.0836 px/", and 8 chance matches that
+  // agree on the angle but scatter between 0.055 and 0.074 px/" (one bin of a fixed
+  // width of 0.05): the true group wins.
+  std::vector<Quad> image, catalog;
+  std::vector<QuadMatch> matches;
+  const auto add = [&](double scale) {
+    Quad q;
+    q.direction = 0.3;
+    image.push_back(q);
+    catalog.push_back(q);
+    matches.push_back({image.size() - 1, catalog.size() - 1, scale});
+  };
+  for (int k = 0; k < 5; ++k) add(0.0836 * (1 + 0.001 * k));
+  for (int k = 0; k < 8; ++k) add(0.055 + 0.0027 * k);
+  std::vector<QuadMatch> kept;
+  voteFilter(image, catalog, matches, 0.007, kept);
+  ASSERT_EQ(kept.size(), 5u);
+  for (const QuadMatch& m : kept) EXPECT_LT(m.image, 5u);
+  // Matches of no usable scale take no part.
+  voteFilter(image, catalog, {{0, 0, 0.0}, {1, 1, NAN}}, 0.007, kept);
+  EXPECT_TRUE(kept.empty());
+}
+
 }  // namespace
 }  // namespace kelvo

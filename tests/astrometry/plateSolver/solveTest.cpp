@@ -89,6 +89,53 @@ TEST(PlateSolveTest, SparseFieldSolvesFromAnOffsetHint) {
   }
 }
 
+TEST(PlateSolveTest, SparseDatabaseAmongManyFaintStarsSolves) {
+  // About 60 catalogue stars among some 8000 stars in the field: quads of the faint
+  // stars the database does not hold would crowd out those of the stars it does.
+  test::SceneSpec spec;
+  spec.width = 1500;
+  spec.height = 1000;
+  spec.arcsecPerPixel = 2;
+  spec.skyRadiusDeg = 1.2;
+  spec.starsPerSquareDegree = 17300;
+  spec.databaseFaintest = 8.4;
+  test::TempDir dir;
+  const test::Scene scene = test::makeScene(spec, dir.path());
+  const std::atomic<bool> cancel = false;
+  for (const double offsetDeg : {0.0, 0.3}) {
+    const SolveResult r = solve(inputFor(scene, 150 + offsetDeg, 30 - offsetDeg, 5), cancel);
+    ASSERT_TRUE(r.solved) << offsetDeg << ": " << r.error;
+    EXPECT_LT(worstOffset(r.wcs, scene.truth), 1.0) << offsetDeg;
+    EXPECT_GE(r.diagnostics.verified, 30) << offsetDeg;
+  }
+}
+
+TEST(PlateSolveTest, FieldTooSmallForTheDatabaseFromEveryHint) {
+  // About 22 catalogue stars over the field, fewer than verification needs: refused at
+  // once from a hint where the database looks sparser still (at the edge of its sky),
+  // and for the same reason after a search from a hint on the field.
+  test::SceneSpec spec;
+  spec.width = 600;
+  spec.height = 450;
+  spec.arcsecPerPixel = 0.6;
+  spec.starsPerSquareDegree = 3000;
+  spec.skyRadiusDeg = 0.8;
+  test::TempDir dir;
+  const test::Scene scene = test::makeScene(spec, dir.path());
+  const std::atomic<bool> cancel = false;
+  struct Case {
+    double hintDecDeg;
+    bool searched;
+  };
+  for (const Case c : {Case{30, true}, Case{30.78, false}}) {
+    const SolveResult r = solve(inputFor(scene, 150, c.hintDecDeg, 2), cancel);
+    EXPECT_FALSE(r.solved) << c.hintDecDeg;
+    EXPECT_EQ(r.error.rfind("Field too small for star database d05: about ", 0), 0u) << c.hintDecDeg << ": " << r.error;
+    EXPECT_NE(r.error.find(" catalogue stars in 6.0' x 4.5', 30 needed"), std::string::npos) << r.error;
+    EXPECT_EQ(r.diagnostics.cells > 0, c.searched) << c.hintDecDeg;
+  }
+}
+
 // A dense sky of faint stars seen through a small field: many image stars, yet the
 // field holds few catalogue stars or must be searched in many small cells.
 test::SceneSpec smallField(int width, int height, double arcsecPerPixel, uint32_t seed) {
@@ -437,6 +484,26 @@ TEST(PlateSolveTest, CoordinateHelpersRoundTrip) {
   EXPECT_FALSE(lsqFit({{1}, {1}}, {1}, solution));
   EXPECT_FALSE(lsqFit({{1, 2}, {1}}, {1, 2}, solution));
   EXPECT_FALSE(lsqFit({{1, 2, 3}, {2, 4, 6}}, {1, 2, 3}, solution));
+  // A false match among the quad centres is dropped before it spoils the fit; with too
+  // few pairs left the fit is refused.
+  const PlateConstants truth{-2.0, 0.1, 30, 0.1, 2.0, -50};
+  Points from, to;
+  for (int i = 0; i < 12; ++i) {
+    const double x = 40.0 * (i % 4) + 3 * i, y = 50.0 * (i / 4) + i;
+    from.push_back({x, y});
+    to.push_back({truth.a * x + truth.b * y + truth.c, truth.d * x + truth.e * y + truth.f});
+  }
+  to[5].first += 4000;
+  Points kept = from, keptCatalog = to;
+  PlateConstants fitted;
+  ASSERT_TRUE(fitMatchedCentres(kept, keptCatalog, 1, 6, fitted));
+  EXPECT_EQ(kept.size(), 11u);
+  EXPECT_NEAR(fitted.a, truth.a, 1e-9);
+  EXPECT_NEAR(fitted.f, truth.f, 1e-7);
+  kept = Points(from.begin(), from.begin() + 6);
+  keptCatalog = Points(to.begin(), to.begin() + 6);
+  keptCatalog[2].second -= 3000;
+  EXPECT_FALSE(fitMatchedCentres(kept, keptCatalog, 1, 6, fitted));
   // Axes of unequal scale are refused.
   PlateConstants k;
   const Points image = {{0, 0}, {10, 0}, {0, 10}, {10, 10}};
