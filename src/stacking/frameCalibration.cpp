@@ -201,16 +201,16 @@ void FrameCalibration::writeMasters(const std::string& folder) {
   write(hasFlat_, flatHost_, "flat.fit");
 }
 
-vec3 FrameCalibration::flatLevel(const std::vector<float>& hostFlat) const {
-  const size_t length = fullLength(layout_);
+vec3 FrameCalibration::flatLevel(const Layout& layout, const std::vector<float>& hostFlat) {
+  const size_t length = fullLength(layout);
   if (length == 0 || hostFlat.size() != length) throw error_t("master flat is missing");
   std::vector<float> samples[3];
-  for (int y = 0; y < layout_.height; ++y) {
-    for (int x = 0; x < layout_.width; ++x) {
-      const float* p = &hostFlat[(static_cast<size_t>(y) * layout_.width + x) * 4];
-      if (layout_.cfa) {
+  for (int y = 0; y < layout.height; ++y) {
+    for (int x = 0; x < layout.width; ++x) {
+      const float* p = &hostFlat[(static_cast<size_t>(y) * layout.width + x) * 4];
+      if (layout.cfa) {
         if (!std::isfinite(p[0])) continue;
-        const bool evenX = (layout_.phaseX + x) % 2 == 0, evenY = (layout_.phaseY + y) % 2 == 0;
+        const bool evenX = (layout.phaseX + x) % 2 == 0, evenY = (layout.phaseY + y) % 2 == 0;
         samples[evenX && evenY ? 0 : (!evenX && !evenY ? 2 : 1)].push_back(p[0]);
       } else if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
         for (int c = 0; c < 3; ++c) samples[c].push_back(p[c]);

@@ -76,7 +76,8 @@ public:
                        const std::atomic<bool>* cancel, bool dark, const Progress& progress);
   // The median level of each Bayer color (or color channel) of a host flat of the
   // layout's size; throws "master flat is missing" for one of another size.
-  vec3 flatLevel(const std::vector<float>& hostFlat) const;
+  vec3 flatLevel(const std::vector<float>& hostFlat) const { return flatLevel(layout_, hostFlat); }
+  static vec3 flatLevel(const Layout& layout, const std::vector<float>& hostFlat);
   // The master demosaiced at the layout's phase for a CFA layout, else nothing.
   void makeView(ImageRef& view, const ImageRef& master);
 
