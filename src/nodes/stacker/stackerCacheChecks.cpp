@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "common/error.h"
@@ -41,12 +42,33 @@ void checkTransform(int index, const mat3& t, int width, int height) {
     throw error_t("frame %d transform moves it off the canvas", index);
 }
 
-// The biased exponent of a big-endian float sample.
-unsigned bigEndianExponent(const uint8_t* sample) { return ((sample[0] & 0x7fu) << 1) | (sample[1] >> 7); }
-
-// 2^40 is about 1.1e12, the most a frame's level reaches.
-constexpr unsigned kLevelExponent = 127 + 40;
+// Biased exponents of big-endian float samples: 2^40 (about 1.1e12, the most a frame's
+// level reaches) and that of infinities and NaN.
+constexpr uint32_t kLevelExponent = 127 + 40;
+constexpr uint32_t kNonFinite = 0xff;
 static_assert(kMaxFrameLevel < 1.1e12f);
+
+// Whether any big-endian float sample has a biased exponent of `limit` or more. Reads
+// two samples as one little-endian word: the low bytes of each half hold its sign,
+// exponent and mantissa top, and adding 256 - limit to each exponent carries into
+// bit 8 of its half exactly when it reaches the limit.
+bool anyExponentFrom(const uint8_t* data, uint64_t bytes, uint32_t limit) {
+  constexpr uint64_t kHalves = 0x0000000100000001ull;
+  const uint64_t bias = (256 - limit) * kHalves;
+  uint64_t found = 0;
+  uint64_t at = 0;
+  for (; at + 8 <= bytes; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + at, sizeof word);
+    const uint64_t exponents = ((word & (0x7f * kHalves)) << 1) | ((word >> 15) & kHalves);
+    found |= (exponents + bias) & (0x100 * kHalves);
+  }
+  if (at + 4 <= bytes) {
+    const uint32_t exponent = ((data[at] & 0x7fu) << 1) | (data[at + 1] >> 7);
+    if (exponent >= limit) found = 1;
+  }
+  return found != 0;
+}
 
 // Whether the reference record is what registration leaves: a measured frame that
 // maps onto itself.
@@ -135,13 +157,23 @@ void checkThresholds(const json::value& quality, const DSOQualityThresholds& rec
 void checkStackFile(const std::string& path, int width, int height, bool greyAllowed, const std::string& digest) {
   const FitsMappedFile fits = openFits(path);
   checkCachedFitsLayout(fits.info, width, height, greyAllowed, "stack");
-  const uint8_t* data = fits.pixelData();
-  for (uint64_t at = 0; at + 4 <= fits.info.dataBytes; at += 4) {
-    const unsigned exponent = bigEndianExponent(data + at);
-    if (exponent == 0xffu) throw error_t("cached stack is not finite");
-    if (exponent >= kLevelExponent) throw error_t("cached stack holds values no frame gives");
+  // One pass over the file, in pieces that stay in the cache between the two reads.
+  constexpr uint64_t kPiece = uint64_t(1) << 20;
+  const uint8_t* file = fits.file.data();
+  const uint64_t start = fits.info.dataOffset, end = start + fits.info.dataBytes;
+  BytesDigest bytes;
+  bytes.add(file, start);
+  for (uint64_t at = start; at < end; at += kPiece) {
+    const uint64_t size = std::min(kPiece, end - at);
+    if (anyExponentFrom(file + at, size, kLevelExponent)) {
+      if (anyExponentFrom(file + at, size, kNonFinite)) throw error_t("cached stack is not finite");
+      throw error_t("cached stack holds values no frame gives");
+    }
+    bytes.add(file + at, size);
   }
-  checkDigest(fits.file.data(), fits.file.size(), digest, "stack.fit");
+  bytes.add(file + end, fits.file.size() - end);
+  if (digest.empty()) throw error_t("stack.fit has no digest");
+  if (hashText(bytes.value()) != digest) throw error_t("stack.fit does not match its digest");
 }
 
 void checkMasterPixels(const std::vector<float>& pixels) {

@@ -1,5 +1,6 @@
 #include "nodes/stacker/stackerCacheDigest.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -38,20 +39,46 @@ uint64_t word(const uint8_t* at) {
 
 }  // namespace
 
-uint64_t bytesDigest(const void* data, size_t size) {
+BytesDigest::BytesDigest() : lanes_{kGolden, kMixA, kMixB, ~kGolden}, pending_{} {}
+
+void BytesDigest::absorbBlock(const uint8_t* block) {
+  // Four independent lanes keep the multipliers busy.
+  for (size_t k = 0; k < 4; ++k) lanes_[k] = absorb(lanes_[k], word(block + 8 * k));
+}
+
+void BytesDigest::add(const void* data, size_t size) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  // Four independent lanes keep the multipliers busy; each takes every fourth word.
-  uint64_t lanes[4] = {kGolden, kMixA, kMixB, ~kGolden};
-  size_t at = 0;
-  for (; at + 32 <= size; at += 32) {
-    for (size_t k = 0; k < 4; ++k) lanes[k] = absorb(lanes[k], word(bytes + at + 8 * k));
+  size_ += size;
+  if (pendingSize_ > 0) {
+    const size_t take = std::min(size, sizeof pending_ - pendingSize_);
+    std::memcpy(pending_ + pendingSize_, bytes, take);
+    pendingSize_ += take;
+    bytes += take;
+    size -= take;
+    if (pendingSize_ < sizeof pending_) return;
+    absorbBlock(pending_);
+    pendingSize_ = 0;
   }
-  for (size_t k = 0; at + 8 <= size; at += 8, ++k) lanes[k] = absorb(lanes[k], word(bytes + at));
+  for (; size >= 32; bytes += 32, size -= 32) absorbBlock(bytes);
+  if (size > 0) std::memcpy(pending_, bytes, size);
+  pendingSize_ = size;
+}
+
+uint64_t BytesDigest::value() const {
+  uint64_t lanes[4] = {lanes_[0], lanes_[1], lanes_[2], lanes_[3]};
+  size_t at = 0;
+  for (size_t k = 0; at + 8 <= pendingSize_; at += 8, ++k) lanes[k] = absorb(lanes[k], word(pending_ + at));
   uint64_t last = 0;
-  if (size > at) std::memcpy(&last, bytes + at, size - at);
-  uint64_t digest = spread(static_cast<uint64_t>(size) ^ kMixB);
+  if (pendingSize_ > at) std::memcpy(&last, pending_ + at, pendingSize_ - at);
+  uint64_t digest = spread(size_ ^ kMixB);
   for (const uint64_t lane : lanes) digest = spread(digest ^ lane);
   return spread(digest ^ absorb(kGolden, last));
+}
+
+uint64_t bytesDigest(const void* data, size_t size) {
+  BytesDigest digest;
+  digest.add(data, size);
+  return digest.value();
 }
 
 std::string fileDigest(const std::string& path) {

@@ -16,7 +16,27 @@ namespace kelvo {
 // The member a sealed document ends with.
 inline constexpr const char* kDigestKey = "digest";
 
-// A 64-bit digest of the bytes, fast enough to read a large stack once per restore.
+// A 64-bit digest of bytes taken piece by piece, fast enough to read a large stack
+// once per restore: four lanes, each taking every fourth 8-byte word of 32-byte blocks.
+// One owner at a time.
+class BytesDigest {
+public:
+  BytesDigest();
+  // The next bytes, in order; the pieces may have any sizes.
+  void add(const void* data, size_t size);
+  // The digest of all bytes taken.
+  uint64_t value() const;
+
+private:
+  void absorbBlock(const uint8_t* block);
+
+  uint64_t lanes_[4];
+  uint64_t size_ = 0;
+  uint8_t pending_[32];  // the start of an incomplete block
+  size_t pendingSize_ = 0;
+};
+
+// The digest of the bytes in one piece.
 uint64_t bytesDigest(const void* data, size_t size);
 // The file's digest as 16 lower-case hexadecimal digits. Throws IFile's errors.
 std::string fileDigest(const std::string& path);

@@ -3,10 +3,8 @@
 // file digests, sealed by its own digest) with "dark.fit" and "flat.fit", checked
 // against the lights and the linked darks and flats before they are used, and dropping
 // them when the flats or darks change.
-#include <cmath>
 #include <exception>
 #include <filesystem>
-#include <utility>
 
 #include "common/error.h"
 #include "common/fileBytes.h"
@@ -67,12 +65,8 @@ void checkLayoutOfLights(const FrameCalibration::Layout& layout, const DsoRegist
 
 // The flat's levels are those of its master; the lights are divided by them.
 void checkFlatLevels(const FrameCalibration::Cache& cache, const std::vector<float>& flat) {
-  if (!cache.hasFlat || flat.empty()) return;
-  const vec3 level = FrameCalibration::flatLevel(cache.layout, flat);
-  const vec3& stored = cache.flatMean;
-  for (const auto& [a, b] : {std::pair{level.x, stored.x}, {level.y, stored.y}, {level.z, stored.z}}) {
-    if (!(std::abs(a - b) <= 1e-6f * std::abs(a))) throw error_t("calibration flat levels do not match the master flat");
-  }
+  if (cache.hasFlat && !flat.empty() && !FrameCalibration::flatLevelsMatch(cache.layout, flat, cache.flatMean))
+    throw error_t("calibration flat levels do not match the master flat");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // files, files removed by hand, and the calibration masters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -350,6 +351,18 @@ TEST_F(StackerCacheTest, CalibrationMasters) {
     EXPECT_EQ(log.count("[stacker] calibration cache ignored"), 1);
     stacker.evaluate();
     EXPECT_EQ(stacker.output(2).frame.hash, 0u);
+  }
+}
+
+// A digest taken in pieces of any sizes is that of the whole.
+TEST_F(StackerCacheTest, DigestOfPiecesIsTheDigestOfTheWhole) {
+  std::vector<uint8_t> bytes(200);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+  const uint64_t whole = bytesDigest(bytes.data(), bytes.size());
+  for (const size_t piece : {1, 7, 8, 31, 32, 33, 64, 100}) {
+    BytesDigest digest;
+    for (size_t at = 0; at < bytes.size(); at += piece) digest.add(bytes.data() + at, std::min(piece, bytes.size() - at));
+    EXPECT_EQ(digest.value(), whole) << piece;
   }
 }
 
