@@ -3,7 +3,8 @@
 // of a FITS file's bytes, recorded in the BSON document that describes it, and BSON
 // documents sealed by a digest of their own bytes. Any change to a file then shows as
 // a mismatch, which the caller logs as its "cache ignored" reason. They find damage
-// (a disk, a copy, a hand edit), not deliberate forgery. Plain functions; any thread.
+// (a disk, a copy, a hand edit), not deliberate forgery. Plain functions and a digest
+// object of one owner at a time; any thread.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,7 +19,6 @@ inline constexpr const char* kDigestKey = "digest";
 
 // A 64-bit digest of bytes taken piece by piece, fast enough to read a large stack
 // once per restore: four lanes, each taking every fourth 8-byte word of 32-byte blocks.
-// One owner at a time.
 class BytesDigest {
 public:
   BytesDigest();
