@@ -30,6 +30,7 @@
 #include "gpu/imagePool.h"
 #include "nodes/graph.h"
 #include "nodes/stacker/nodeDSOStacker.h"
+#include "nodes/stacker/stackerCacheDigest.h"
 #include "nodes/stacker/stackerJson.h"
 #include "nodes/tone/nodeAdjustments.h"
 
@@ -86,7 +87,8 @@ kelvo::json::value registration(const std::vector<std::string>& files, uint64_t 
     r.stars = 40;
     r.fwhm = 3;
     r.roundness = 0.9f;
-    r.state.background = 0.1f;
+    r.state.bgMean = {0.1f, 0.1f, 0.1f};
+    r.state.background = 0.2126f * 0.1f + 0.7152f * 0.1f + 0.0722f * 0.1f;
     r.state.rawComputed = r.state.rawOk = true;
     r.state.rawRef = 0;
     r.state.rawTransform.m[6] = float(i % 4);
@@ -95,6 +97,7 @@ kelvo::json::value registration(const std::vector<std::string>& files, uint64_t 
   root("files") = std::move(list);
   root("records") = std::move(records);
   root("inputsHash") = kelvo::hashText(inputsHash);
+  kelvo::sealDocument(root);
   return root;
 }
 

@@ -1,9 +1,10 @@
-// Feeds arbitrary bytes through the BSON reader to the stacker's "registration.bson"
-// and "calibration.bson" readers and their checks. Refusals must be errors, never
+// Feeds arbitrary bytes through the sealed-document check and the BSON reader to the
+// stacker's "registration.bson" and "calibration.bson" readers and their checks (the
+// values are checked whether or not the seal holds). Refusals must be errors, never
 // crashes. A registration that passes is restored into a register as the stacker
 // restores it, and must then hold one record per frame, a reference that is one of
-// them or none, and finite, affine transforms, scales and weights; accepted flat
-// levels must be finite and above 0.
+// them or none, measures within a frame's ranges, and finite, affine transforms,
+// scales and weights; accepted flat levels must be finite and above 0.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "nodes/stacker/stackerCacheChecks.h"
+#include "nodes/stacker/stackerCacheDigest.h"
 #include "nodes/stacker/stackerJson.h"
 #include "stacking/dsoRegister.h"
 
@@ -57,7 +59,13 @@ void checkRestored(const kelvo::DsoRegister& dsoRegister, int frameCount) {
     require(std::isfinite(s.weight) && s.weight > 0, "weight is not positive");
     require(std::isfinite(s.matchRadius) && s.matchRadius > 0, "match radius is not positive");
     require(std::isfinite(s.qualityScore), "quality score is not finite");
+    require(record->stars >= 0 && record->roundness > 0 && record->roundness <= 1, "star measures out of range");
+    require(s.bgRms >= 0 && s.background >= 0, "background measures out of range");
   }
+  const kelvo::DSOQualityThresholds t = dsoRegister.qualityThresholds();
+  require(t.minStars >= 0 && t.minRoundness >= 0 && t.minRoundness <= 1 && t.maxWeightedFwhm >= 0 &&
+              t.maxBackground >= 0,
+          "thresholds out of range");
 }
 
 void readRegistration(const value& root) {
@@ -67,6 +75,7 @@ void readRegistration(const value& root) {
     int width = 0, height = 0;
     kelvo::registeredFrameSize(file.astrometry, file.reference, width, height);
     kelvo::checkRegistration(file, width, height);
+    kelvo::checkThresholds(root("quality"), {}, file);
   } catch (const kelvo::error_t&) {
     return;
   } catch (const std::runtime_error&) {
@@ -95,6 +104,10 @@ void readCalibration(const value& root) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  try {
+    kelvo::openSealedDocument(data, size, "cache");
+  } catch (const kelvo::error_t&) {
+  }
   value root;
   std::string error;
   if (!value::bson_reader::parse_data(data, size, root, &error)) return 0;

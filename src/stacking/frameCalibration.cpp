@@ -30,6 +30,24 @@ size_t fullLength(const FrameCalibration::Layout& layout) {
   return static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height) * 4;
 }
 
+// Calls take(channel, value) for each finite sample of a host flat that its level
+// rests on: a mosaic's value under its Bayer color, or a colour pixel's three channels.
+template <typename Take>
+void forEachFlatSample(const FrameCalibration::Layout& layout, const std::vector<float>& hostFlat, Take&& take) {
+  for (int y = 0; y < layout.height; ++y) {
+    for (int x = 0; x < layout.width; ++x) {
+      const float* p = &hostFlat[(static_cast<size_t>(y) * layout.width + x) * 4];
+      if (layout.cfa) {
+        if (!std::isfinite(p[0])) continue;
+        const bool evenX = (layout.phaseX + x) % 2 == 0, evenY = (layout.phaseY + y) % 2 == 0;
+        take(evenX && evenY ? 0 : (!evenX && !evenY ? 2 : 1), p[0]);
+      } else if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
+        for (int c = 0; c < 3; ++c) take(c, p[c]);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 FrameCalibration::FrameCalibration(GpuContext& context)
@@ -205,18 +223,7 @@ vec3 FrameCalibration::flatLevel(const std::vector<float>& hostFlat) const {
   const size_t length = fullLength(layout_);
   if (length == 0 || hostFlat.size() != length) throw error_t("master flat is missing");
   std::vector<float> samples[3];
-  for (int y = 0; y < layout_.height; ++y) {
-    for (int x = 0; x < layout_.width; ++x) {
-      const float* p = &hostFlat[(static_cast<size_t>(y) * layout_.width + x) * 4];
-      if (layout_.cfa) {
-        if (!std::isfinite(p[0])) continue;
-        const bool evenX = (layout_.phaseX + x) % 2 == 0, evenY = (layout_.phaseY + y) % 2 == 0;
-        samples[evenX && evenY ? 0 : (!evenX && !evenY ? 2 : 1)].push_back(p[0]);
-      } else if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
-        for (int c = 0; c < 3; ++c) samples[c].push_back(p[c]);
-      }
-    }
-  }
+  forEachFlatSample(layout_, hostFlat, [&](int c, float v) { samples[c].push_back(v); });
   float level[3];
   for (int c = 0; c < 3; ++c) {
     std::vector<float>& v = samples[c];
@@ -228,6 +235,24 @@ vec3 FrameCalibration::flatLevel(const std::vector<float>& hostFlat) const {
     level[c] = v[v.size() / 2];
   }
   return {level[0], level[1], level[2]};
+}
+
+bool FrameCalibration::flatLevelsMatch(const Layout& layout, const std::vector<float>& hostFlat, vec3 levels) {
+  const size_t length = fullLength(layout);
+  if (length == 0 || hostFlat.size() != length) return false;
+  // flatLevel takes the element at n / 2 of the sorted samples: the value with at most
+  // n / 2 samples below it and more than n / 2 at or below it.
+  const float level[3] = {levels.x, levels.y, levels.z};
+  size_t count[3] = {0, 0, 0}, below[3] = {0, 0, 0}, atOrBelow[3] = {0, 0, 0};
+  forEachFlatSample(layout, hostFlat, [&](int c, float v) {
+    ++count[c];
+    below[c] += v < level[c] ? 1 : 0;
+    atOrBelow[c] += v <= level[c] ? 1 : 0;
+  });
+  for (int c = 0; c < 3; ++c) {
+    if (count[c] == 0 ? level[c] != 0 : !(below[c] <= count[c] / 2 && count[c] / 2 < atOrBelow[c])) return false;
+  }
+  return true;
 }
 
 ImageRef FrameCalibration::buildMaster(Sequence& sequence, const char* label, const Layout& layout,

@@ -77,6 +77,9 @@ public:
   // The median level of each Bayer color (or color channel) of a host flat of the
   // layout's size; throws "master flat is missing" for one of another size.
   vec3 flatLevel(const std::vector<float>& hostFlat) const;
+  // Whether `levels` are exactly what flatLevel gives for a host flat of the layout's
+  // size, found in one pass without sorting; false for a flat of another size.
+  static bool flatLevelsMatch(const Layout& layout, const std::vector<float>& hostFlat, vec3 levels);
   // The master demosaiced at the layout's phase for a CFA layout, else nothing.
   void makeView(ImageRef& view, const ImageRef& master);
 

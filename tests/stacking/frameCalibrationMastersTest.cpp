@@ -155,6 +155,12 @@ TEST_F(FrameCalibrationMastersTest, FlatLevelUnderFourPhases) {
     EXPECT_EQ(level.x, 2) << phase;
     EXPECT_NEAR(level.y, 3 + 0.001f * 16, 1e-6) << phase;  // upper middle of the greens
     EXPECT_EQ(level.z, 5) << phase;
+    // The one-pass check agrees with the sorted median, and nothing else passes it.
+    EXPECT_TRUE(FrameCalibration::flatLevelsMatch(cache.layout, flat, level)) << phase;
+    for (const vec3 off : {vec3{level.x, std::nextafter(level.y, 9.0f), level.z}, vec3{level.x, level.y, 1.25f * level.z},
+                           vec3{std::nextafter(level.x, 0.0f), level.y, level.z}}) {
+      EXPECT_FALSE(FrameCalibration::flatLevelsMatch(cache.layout, flat, off)) << phase;
+    }
   }
   EXPECT_EQ(test::errorOf([&] { calibration_.flatLevel({1, 2, 3}); }), "master flat is missing");
 }

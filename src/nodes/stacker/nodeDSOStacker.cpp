@@ -158,6 +158,7 @@ bool NodeDSOStacker::stackFresh() const {
 
 void NodeDSOStacker::noteStack() {
   integrated_.present = static_cast<bool>(stack_);
+  integrated_.stackDigest.clear();  // until storeStack writes this stack
   {
     const std::lock_guard lock(mutex_);
     integrated_.frameCount = frameCount_;

@@ -95,6 +95,8 @@ public:
     int debayer = 0;
     float dropSize = 0.8f;
     DSOQualityThresholds thresholds;
+    // Of "stack.fit" as last written or restored; empty when there is none.
+    std::string stackDigest;
   };
 
   NodeDSOStacker(GpuContext& context, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue, ThreadPool& pool,
@@ -235,7 +237,8 @@ private:
   // The light frame size: the reference light's as registered (per-frame `astrometry`),
   // else the lights' locked size; 0 x 0 when neither is known.
   void lightFrameSize(const std::vector<FrameAstrometry>& astrometry, int reference, int& width, int& height) const;
-  // Throws error_t unless "stack.fit" at path fits the registered lights.
+  // Throws error_t unless "stack.fit" at path fits the registered lights and has the
+  // recorded digest.
   void checkStackFile(const std::string& path) const;
   void resetIntegrated();
   void resetRegistrationState();

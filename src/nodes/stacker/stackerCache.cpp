@@ -1,6 +1,7 @@
 // NodeDSOStacker: "registration.bson" (the register, the light files and what the stack
-// was made with) and "stack.fit" in the node's cache folder, and cacheReady, which
-// writes what the node holds into a new folder and takes what it lacks from it.
+// was made with, sealed by its digest) and "stack.fit" (whose digest the registration
+// records) in the node's cache folder, and cacheReady, which writes what the node
+// holds into a new folder and takes what it lacks from it.
 #include <sys/stat.h>
 
 #include <exception>
@@ -8,7 +9,7 @@
 #include <stdexcept>
 
 #include "common/error.h"
-#include "common/jsonFile.h"
+#include "common/fileBytes.h"
 #include "common/log.h"
 #include "fileIO/fitsWriter.h"
 #include "fileIO/frameReader.h"
@@ -17,6 +18,7 @@
 #include "gpu/image.h"
 #include "nodes/stacker/nodeDSOStacker.h"
 #include "nodes/stacker/stackerCacheChecks.h"
+#include "nodes/stacker/stackerCacheDigest.h"
 #include "nodes/stacker/stackerJson.h"
 
 namespace kelvo {
@@ -47,16 +49,14 @@ void NodeDSOStacker::removeCacheFile(const std::string& path) const {
 
 void NodeDSOStacker::cacheReady() {
   if (phase() != idle) return;
+  // The stack first: the registration written next records its digest.
+  if (stack_) storeStack();
   if (registered()) {
     storeRegistration(true);
   } else {
     loadRegistration();
   }
-  if (stack_) {
-    storeStack();
-  } else {
-    loadStack();
-  }
+  if (!stack_) loadStack();
   bool ready = false, saved = false;
   {
     const std::lock_guard lock(mutex_);
@@ -104,6 +104,7 @@ json::value NodeDSOStacker::writeRegistration() const {
     block("reference") = integrated_.reference;
     block("debayer") = integrated_.debayer;
     block("dropSize") = static_cast<double>(integrated_.dropSize);
+    if (!integrated_.stackDigest.empty()) block("stackDigest") = integrated_.stackDigest;
     root("integrated") = std::move(block);
   }
   json::value files(json::type::array);
@@ -117,6 +118,7 @@ json::value NodeDSOStacker::writeRegistration() const {
   }
   root("records") = std::move(records);
   root("inputsHash") = hashText(registeredHash_);
+  sealDocument(root);
   return root;
 }
 
@@ -124,11 +126,7 @@ void NodeDSOStacker::loadRegistration() {
   const std::string path = cachePath("registration.bson");
   if (cacheFileExists(path)) {
     try {
-      json::value root;
-      std::string error;
-      if (!parseBsonFile(path, kRegistrationLimits, root, &error))
-        throw error_t("%s", error.c_str());
-      readRegistration(root);
+      readRegistration(readSealedDocument(path, kRegistrationLimits, "registration.bson"));
       log_file::global().message("[stacker] registration restored %s", path.c_str());
     } catch (const std::exception& e) {
       log_file::global().warning("[stacker] registration cache ignored: %s", e.what());
@@ -147,9 +145,14 @@ void NodeDSOStacker::readRegistration(const json::value& root) {
   int width = 0, height = 0;
   lightFrameSize(file.astrometry, file.reference, width, height);
   checkRegistration(file, width, height);
+  DSOQualityThresholds thresholds;
   {
     const std::lock_guard lock(mutex_);
-    DSOQualityThresholds thresholds = register_.qualityThresholds();
+    thresholds = register_.qualityThresholds();
+  }
+  checkThresholds(root("quality"), thresholds, file);
+  {
+    const std::lock_guard lock(mutex_);
     if (root("quality").get_type() == json::type::object) thresholds = thresholdsFromJson(root("quality"), thresholds);
     const bool any = !file.records.empty();
     register_.restore(std::move(file.records), file.reference, thresholds);
@@ -178,6 +181,7 @@ void NodeDSOStacker::readRegistration(const json::value& root) {
     }
     double drop = 0;
     if (readNumber(block("dropSize"), drop)) integrated.dropSize = static_cast<float>(drop);
+    integrated.stackDigest = block("stackDigest").as_string();
     integrated_ = integrated;
   }
 
@@ -194,23 +198,27 @@ void NodeDSOStacker::readRegistration(const json::value& root) {
 void NodeDSOStacker::checkStackFile(const std::string& path) const {
   int width = 0, height = 0, debayer = 0;
   bool cfa = false;
+  std::string digest;
   {
     const std::lock_guard lock(mutex_);
     lightFrameSize(fileAstrometry_, register_.referenceIndex(), width, height);
     for (int i = 0; i < register_.size(); ++i) cfa = cfa || register_.record(i)->cfa;
     debayer = integrated_.debayer;
+    digest = integrated_.stackDigest;
   }
   // Drizzle 2x doubles the grid; mosaics always give colour.
   const int scale = debayer == 2 ? 2 : 1;
-  kelvo::checkStackFile(path, width * scale, height * scale, !cfa);
+  kelvo::checkStackFile(path, width * scale, height * scale, !cfa, digest);
 }
 
 void NodeDSOStacker::storeStack() {
   const std::string path = cachePath("stack.fit");
   if (path.empty() || !stack_) return;
+  integrated_.stackDigest.clear();
   try {
     std::filesystem::create_directories(cacheDirectory());
     gpuService_.runSync([&] { writeFitsCompact(path, *stack_, stackAstrometry_); });
+    integrated_.stackDigest = fileDigest(path);
     log_file::global().message("[stacker] stack saved %s", path.c_str());
   } catch (const std::exception& e) {
     log_file::global().warning("[stacker] stack cache write failed: %s", e.what());

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 
 #include "common/error.h"
 #include "fileIO/fitsFile.h"
+#include "nodes/stacker/stackerCacheDigest.h"
 
 namespace kelvo {
 
@@ -39,9 +42,44 @@ void checkTransform(int index, const mat3& t, int width, int height) {
     throw error_t("frame %d transform moves it off the canvas", index);
 }
 
-bool finiteBigEndianFloat(const uint8_t* sample) {
-  const unsigned exponent = ((sample[0] & 0x7fu) << 1) | (sample[1] >> 7);
-  return exponent != 0xffu;
+// Biased exponents of big-endian float samples: 2^40 (about 1.1e12, the most a frame's
+// level reaches) and that of infinities and NaN.
+constexpr uint32_t kLevelExponent = 127 + 40;
+constexpr uint32_t kNonFinite = 0xff;
+static_assert(kMaxFrameLevel < 1.1e12f);
+
+// Whether any big-endian float sample has a biased exponent of `limit` or more. Reads
+// two samples as one little-endian word: the low bytes of each half hold its sign,
+// exponent and mantissa top, and adding 256 - limit to each exponent carries into
+// bit 8 of its half exactly when it reaches the limit.
+bool anyExponentFrom(const uint8_t* data, uint64_t bytes, uint32_t limit) {
+  constexpr uint64_t kHalves = 0x0000000100000001ull;
+  const uint64_t bias = (256 - limit) * kHalves;
+  uint64_t found = 0;
+  uint64_t at = 0;
+  for (; at + 8 <= bytes; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + at, sizeof word);
+    const uint64_t exponents = ((word & (0x7f * kHalves)) << 1) | ((word >> 15) & kHalves);
+    found |= (exponents + bias) & (0x100 * kHalves);
+  }
+  if (at + 4 <= bytes) {
+    const uint32_t exponent = ((data[at] & 0x7fu) << 1) | (data[at + 1] >> 7);
+    if (exponent >= limit) found = 1;
+  }
+  return found != 0;
+}
+
+// Whether the reference record is what registration leaves: a measured frame that
+// maps onto itself.
+void checkReference(const RegistrationFile& file) {
+  if (file.reference < 0 || static_cast<size_t>(file.reference) >= file.records.size()) return;
+  const FrameRecord& r = file.records[static_cast<size_t>(file.reference)];
+  if (r.loadFailed || !r.detect) throw error_t("reference frame %d was not measured", file.reference);
+  const FrameStackingState& s = r.state;
+  if (s.rawComputed && (!s.rawOk || !std::equal(std::begin(s.rawTransform.m), std::end(s.rawTransform.m),
+                                                std::begin(mat3::identity().m))))
+    throw error_t("reference frame %d is not matched onto itself", file.reference);
 }
 
 }  // namespace
@@ -68,6 +106,7 @@ void checkRegistration(const RegistrationFile& file, int width, int height) {
     if (s.rawRef != file.reference) throw error_t("frame %d was matched against another reference", record.index);
     if (s.rawOk) checkTransform(record.index, s.rawTransform, width, height);
   }
+  checkReference(file);
 }
 
 void checkCachedFitsLayout(const FitsInfo& info, int width, int height, bool greyAllowed, const char* what) {
@@ -79,18 +118,69 @@ void checkCachedFitsLayout(const FitsInfo& info, int width, int height, bool gre
     throw error_t("cached %s size does not match", what);
 }
 
-void checkStackFile(const std::string& path, int width, int height, bool greyAllowed) {
+void checkThresholds(const json::value& quality, const DSOQualityThresholds& recorded, const RegistrationFile& file) {
+  if (quality.get_type() != json::type::object) return;
+  DsoRegister scratch;
+  scratch.restore(file.records, file.reference, {});
+  const DSOQualityThresholds automatic = scratch.automaticThresholds();
+  double stars = 0, fwhm = 0, background = 0;
+  for (const FrameRecord& r : file.records) {
+    stars = std::max(stars, static_cast<double>(r.stars));
+    fwhm = std::max({fwhm, static_cast<double>(r.fwhm), static_cast<double>(r.starScale)});
+    background = std::max(background, static_cast<double>(r.state.background));
+  }
+  // The strip's plot ends a margin above the highest value (the weighted FWHM carries
+  // a penalty of up to 3 times); these reaches lie well beyond it.
+  const struct {
+    const char* key;
+    float recorded;
+    float automatic;
+    double reach;
+  } limits[] = {{"minStars", recorded.minStars, automatic.minStars, 2 * stars + 3},
+                {"minRoundness", recorded.minRoundness, automatic.minRoundness, 1},
+                {"maxWeightedFwhm", recorded.maxWeightedFwhm, automatic.maxWeightedFwhm, 8 * fwhm + 1},
+                {"maxBackground", recorded.maxBackground, automatic.maxBackground, 2 * background + 1}};
+  for (const auto& limit : limits) {
+    const json::value& value = quality(limit.key);
+    double number = 0;
+    if (value.get_type() == json::type::float64 && !std::isfinite(value.as_double()))
+      throw error_t("quality threshold %s is not finite", limit.key);
+    if (!readNumber(value, number)) continue;
+    // The project's own value stands, whatever it is: the user set it.
+    const float threshold = static_cast<float>(number);
+    if (threshold == limit.recorded || threshold == limit.automatic) continue;
+    if (!(number >= 0 && number <= limit.reach))
+      throw error_t("quality threshold %s %.6g is out of range", limit.key, number);
+  }
+}
+
+void checkStackFile(const std::string& path, int width, int height, bool greyAllowed, const std::string& digest) {
   const FitsMappedFile fits = openFits(path);
   checkCachedFitsLayout(fits.info, width, height, greyAllowed, "stack");
-  const uint8_t* data = fits.pixelData();
-  for (uint64_t at = 0; at + 4 <= fits.info.dataBytes; at += 4) {
-    if (!finiteBigEndianFloat(data + at)) throw error_t("cached stack is not finite");
+  // One pass over the file, in pieces that stay in the cache between the two reads.
+  constexpr uint64_t kPiece = uint64_t(1) << 20;
+  const uint8_t* file = fits.file.data();
+  const uint64_t start = fits.info.dataOffset, end = start + fits.info.dataBytes;
+  BytesDigest bytes;
+  bytes.add(file, start);
+  for (uint64_t at = start; at < end; at += kPiece) {
+    const uint64_t size = std::min(kPiece, end - at);
+    if (anyExponentFrom(file + at, size, kLevelExponent)) {
+      if (anyExponentFrom(file + at, size, kNonFinite)) throw error_t("cached stack is not finite");
+      throw error_t("cached stack holds values no frame gives");
+    }
+    bytes.add(file + at, size);
   }
+  bytes.add(file + end, fits.file.size() - end);
+  if (digest.empty()) throw error_t("stack.fit has no digest");
+  if (hashText(bytes.value()) != digest) throw error_t("stack.fit does not match its digest");
 }
 
 void checkMasterPixels(const std::vector<float>& pixels) {
   if (!std::all_of(pixels.begin(), pixels.end(), [](float v) { return std::isfinite(v); }))
     throw error_t("cached calibration master is not finite");
+  if (!std::all_of(pixels.begin(), pixels.end(), [](float v) { return std::abs(v) <= kMaxFrameLevel; }))
+    throw error_t("cached calibration master holds values no frame gives");
 }
 
 }  // namespace kelvo

@@ -12,11 +12,19 @@ namespace kelvo {
 
 struct FitsInfo;
 
-// One record per light ("files" holds every light, or one SER file), every frame
-// matched against the stored reference, and each matched transform affine, of a sane
-// scale and keeping the frame on the canvas of width x height (not checked when the
-// size is not known, 0).
+// One record per light ("files" holds every light, or one SER file), a reference that
+// was measured and maps onto itself, every frame matched against the stored reference,
+// and each matched transform affine, of a sane scale and keeping the frame on the
+// canvas of width x height (not checked when the size is not known, 0).
 void checkRegistration(const RegistrationFile& file, int width, int height);
+
+// The file's "quality" thresholds: each one equal to the `recorded` one (what the
+// project holds and the user set) or to the automatic one of the records stands; any
+// other must be finite, not negative, and within what the frame strip can set on these
+// records (a roundness up to 1, no more stars than about twice the frame with the
+// most, and so on). Throws error_t "quality threshold KEY is not finite" or "quality
+// threshold KEY VALUE is out of range".
+void checkThresholds(const json::value& quality, const DSOQualityThresholds& recorded, const RegistrationFile& file);
 
 // The size the reference light's header gave when it was registered, or 0 x 0.
 void registeredFrameSize(const std::vector<FrameAstrometry>& astrometry, int reference, int& width, int& height);
@@ -25,11 +33,11 @@ void registeredFrameSize(const std::vector<FrameAstrometry>& astrometry, int ref
 // checked) in one of the allowed plane counts (1 or 3).
 void checkCachedFitsLayout(const FitsInfo& info, int width, int height, bool greyAllowed, const char* what);
 
-// "stack.fit": the layout above and every sample finite (the integrators write 0 where
-// no frame landed).
-void checkStackFile(const std::string& path, int width, int height, bool greyAllowed);
+// "stack.fit": the layout above, every sample finite and within a frame's levels (the
+// integrators write 0 where no frame landed), and the file's bytes those of `digest`.
+void checkStackFile(const std::string& path, int width, int height, bool greyAllowed, const std::string& digest);
 
-// RGBA pixels of a calibration master: every value finite.
+// RGBA pixels of a calibration master: every value finite and within a frame's levels.
 void checkMasterPixels(const std::vector<float>& pixels);
 
 }  // namespace kelvo

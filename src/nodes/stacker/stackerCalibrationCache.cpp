@@ -1,11 +1,13 @@
 // NodeDSOStacker: the calibration masters in the cache folder: "calibration.bson" (the
-// layout, the flat's levels and the hashes of the frames they came from) with
-// "dark.fit" and "flat.fit", and dropping them when the flats or darks change.
+// layout, the flat's levels, the hashes of the frames they came from and the masters'
+// file digests, sealed by its own digest) with "dark.fit" and "flat.fit", checked
+// against the lights and the linked darks and flats before they are used, and dropping
+// them when the flats or darks change.
 #include <exception>
 #include <filesystem>
 
 #include "common/error.h"
-#include "common/jsonFile.h"
+#include "common/fileBytes.h"
 #include "common/log.h"
 #include "fileIO/fitsFile.h"
 #include "fileIO/fitsReader.h"
@@ -14,6 +16,7 @@
 #include "gpu/gpuService.h"
 #include "nodes/stacker/nodeDSOStacker.h"
 #include "nodes/stacker/stackerCacheChecks.h"
+#include "nodes/stacker/stackerCacheDigest.h"
 #include "nodes/stacker/stackerJson.h"
 #include "stacking/frameCalibration.h"
 
@@ -25,8 +28,9 @@ namespace {
 constexpr FileLimits kCalibrationLimits = cacheFileLimits(64 * kKiB);
 
 // The master's RGBA pixels; none when the file is not there. Masters are written as
-// three float planes of the calibration's size.
-std::vector<float> readMaster(const std::string& path, const FrameCalibration::Layout& layout) {
+// three float planes of the calibration's size, with the digest `digest`.
+std::vector<float> readMaster(const std::string& path, const FrameCalibration::Layout& layout,
+                              const std::string& digest, const char* name) {
   refuseLinkedCacheFile(path);
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return {};
@@ -35,7 +39,34 @@ std::vector<float> readMaster(const std::string& path, const FrameCalibration::L
   FrameFile file;
   decodeFits(fits.info, fits.pixelData(), file);
   checkMasterPixels(file.pixels);
+  checkDigest(fits.file.data(), fits.file.size(), digest, name);
   return std::move(file.pixels);
+}
+
+// Masters made while darks (or flats) with frames were linked always include that
+// master: a cache of those very frames without it would leave the lights uncalibrated.
+void checkMastersPresent(const CalibrationFile& file, const Sequence* darks, const Sequence* flats) {
+  const auto lacks = [](bool present, uint64_t hash, const Sequence* linked) {
+    return !present && linked && linked->count() > 0 && linked->identity() == hash;
+  };
+  if (lacks(file.cache.hasDark, file.darkHash, darks)) throw error_t("calibration cache has no master dark of the darks");
+  if (lacks(file.cache.hasFlat, file.flatHash, flats)) throw error_t("calibration cache has no master flat of the flats");
+}
+
+// Every registered light was calibrated through this layout, so it must be theirs.
+void checkLayoutOfLights(const FrameCalibration::Layout& layout, const DsoRegister& lights) {
+  for (int i = 0; i < lights.size(); ++i) {
+    const FrameRecord& r = *lights.record(i);
+    if (r.loadFailed) continue;
+    if (r.cfa != layout.cfa || (r.cfa && (r.cfaPhaseX != layout.phaseX || r.cfaPhaseY != layout.phaseY)))
+      throw error_t("cached calibration layout does not match the lights");
+  }
+}
+
+// The flat's levels are those of its master; the lights are divided by them.
+void checkFlatLevels(const FrameCalibration::Cache& cache, const std::vector<float>& flat) {
+  if (cache.hasFlat && !flat.empty() && !FrameCalibration::flatLevelsMatch(cache.layout, flat, cache.flatMean))
+    throw error_t("calibration flat levels do not match the master flat");
 }
 
 }  // namespace
@@ -51,6 +82,9 @@ void NodeDSOStacker::storeCalibration() {
     if (!cache.hasDark) removeCacheFile(cachePath("dark.fit"));
     if (!cache.hasFlat) removeCacheFile(cachePath("flat.fit"));
     calibration_->writeMasters(cacheDirectory());
+    // Read back as written, so that any later change to a master shows.
+    const std::string darkDigest = cache.hasDark ? fileDigest(cachePath("dark.fit")) : std::string();
+    const std::string flatDigest = cache.hasFlat ? fileDigest(cachePath("flat.fit")) : std::string();
     const uint64_t flatHash = flats_ ? flats_->identity() : 0;
     const uint64_t darkHash = darks_ ? darks_->identity() : 0;
     json::value root(json::type::object);
@@ -65,6 +99,9 @@ void NodeDSOStacker::storeCalibration() {
     root("flat") = cache.hasFlat;
     root("flatHash") = hashText(flatHash);
     root("darkHash") = hashText(darkHash);
+    if (cache.hasDark) root("darkDigest") = darkDigest;
+    if (cache.hasFlat) root("flatDigest") = flatDigest;
+    sealDocument(root);
     std::filesystem::create_directories(cacheDirectory());
     const std::string path = cachePath("calibration.bson");
     if (!root.to_bson_file(path)) throw error_t("failed to write %s", path.c_str());
@@ -87,22 +124,23 @@ bool NodeDSOStacker::loadCalibration() {
   std::vector<float> dark, flat;
   uint64_t flatHash = 0, darkHash = 0;
   try {
-    json::value root;
-    std::string error;
-    if (!parseBsonFile(path, kCalibrationLimits, root, &error)) throw error_t("%s", error.c_str());
-    const CalibrationFile file = calibrationFromJson(root);
+    const CalibrationFile file =
+        calibrationFromJson(readSealedDocument(path, kCalibrationLimits, "calibration.bson"));
     cache = file.cache;
     flatHash = file.flatHash;
     darkHash = file.darkHash;
+    checkMastersPresent(file, linkedSequence(2).get(), linkedSequence(1).get());
     int width = 0, height = 0;
     {
       const std::lock_guard lock(mutex_);
       lightFrameSize(fileAstrometry_, register_.referenceIndex(), width, height);
+      checkLayoutOfLights(cache.layout, register_);
     }
     if (width > 0 && (cache.layout.width != width || cache.layout.height != height))
       throw error_t("cached calibration size does not match the lights");
-    if (cache.hasDark) dark = readMaster(cachePath("dark.fit"), cache.layout);
-    if (cache.hasFlat) flat = readMaster(cachePath("flat.fit"), cache.layout);
+    if (cache.hasDark) dark = readMaster(cachePath("dark.fit"), cache.layout, file.darkDigest, "dark.fit");
+    if (cache.hasFlat) flat = readMaster(cachePath("flat.fit"), cache.layout, file.flatDigest, "flat.fit");
+    checkFlatLevels(cache, flat);
   } catch (const std::exception& e) {
     log_file::global().warning("[stacker] calibration cache ignored: %s", e.what());
     gpuService_.runSync([this] { calibration_->reset(); });

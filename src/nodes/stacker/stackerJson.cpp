@@ -1,5 +1,6 @@
 #include "nodes/stacker/stackerJson.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -53,22 +54,40 @@ float jsonFloat(const json::value& value) {
 }
 
 // A measure that grading and weighting rest on. A stored value that is not finite, or
-// beyond anything a frame gives, can only come from a damaged file: read, it would turn
-// a limit or a weight into an infinity, so the record is refused. Missing reads as 0.
+// outside anything a frame gives, can only come from a damaged file: read, it would turn
+// a limit or a weight into an infinity or leave a frame out, so the record is refused.
+// Missing reads as 0 (refused where 0 is out of range).
 constexpr float kMaxPixels = 1e6f;  // star sizes, in pixels
-constexpr float kMaxLevel = 1e12f;  // background levels, in the frame's sample units
 constexpr float kMaxScale = 1e6f;   // photometric scales
+// Just above 0, for measures that are positive whenever they exist.
+constexpr double kPositive = std::numeric_limits<float>::denorm_min();
 
-float measureFromJson(const json::value& value, const char* name, float bound, int position) {
+float measureFromJson(const json::value& value, const char* name, double low, double high, int position) {
   double number = 0;
   switch (value.get_type()) {
     case json::type::int32:
     case json::type::int64: number = static_cast<double>(value.as_int64()); break;
     case json::type::float64: number = value.as_double(); break;
-    default: return 0;
+    default: break;
   }
-  if (!(std::abs(number) <= bound)) throw error_t("frame %d %s is implausible", position, name);
+  if (!(number >= low && number <= high)) throw error_t("frame %d %s is implausible", position, name);
   return static_cast<float>(number);
+}
+
+// A count of stars or pairs: never negative.
+int32_t countFromJson(const json::value& value, const char* name, int position) {
+  const int32_t count = jsonInt(value);
+  if (count < 0) throw error_t("frame %d %s is implausible", position, name);
+  return count;
+}
+
+// The frame's background level is the luminance of its colour levels (the register's
+// own weighting), so the two must agree.
+void checkBackground(const FrameRecord& r, int position) {
+  const vec3& mean = r.state.bgMean;
+  const float level = std::max(0.0f, 0.2126f * mean.x + 0.7152f * mean.y + 0.0722f * mean.z);
+  if (!(std::abs(level - r.state.background) <= 1e-5f * std::max(1.0f, level)))
+    throw error_t("frame %d background does not match its colour levels", position);
 }
 
 bool isArray(const json::value& value, size_t size) {
@@ -258,25 +277,30 @@ FrameRecord recordFromJson(const json::value& o, int position, FrameAstrometry& 
   r.cfa = jsonBool(o("cfa"));
   r.cfaPhaseX = jsonInt(o("cfaPhaseX"));
   r.cfaPhaseY = jsonInt(o("cfaPhaseY"));
+  if (r.cfaPhaseX < 0 || r.cfaPhaseX > 1 || r.cfaPhaseY < 0 || r.cfaPhaseY > 1)
+    throw error_t("frame %d CFA phase is implausible", position);
   astrometry = fileAstrometryFromJson(o("fileAstrometry"));
   r.detect = jsonBool(o("detect"));
-  r.stars = jsonInt(o("stars"));
-  r.preFilterStars = jsonInt(o("preFilterStars"));
-  r.candidates = jsonInt(o("candidates"));
-  r.roundness = jsonFloat(o("roundness"));
-  r.roundnessP50 = jsonFloat(o("roundnessP50"));
-  r.fwhm = measureFromJson(o("fwhm"), "fwhm", kMaxPixels, position);
-  r.starScale = measureFromJson(o("starScale"), "starScale", kMaxPixels, position);
+  if (r.loadFailed && r.detect) throw error_t("frame %d was measured but failed to load", position);
+  r.stars = countFromJson(o("stars"), "stars", position);
+  r.preFilterStars = countFromJson(o("preFilterStars"), "preFilterStars", position);
+  r.candidates = countFromJson(o("candidates"), "candidates", position);
+  // Ratios of a star's minor to major axis.
+  r.roundness = measureFromJson(o("roundness"), "roundness", kPositive, 1, position);
+  r.roundnessP50 = measureFromJson(o("roundnessP50"), "roundnessP50", kPositive, 1, position);
+  r.fwhm = measureFromJson(o("fwhm"), "fwhm", 0, kMaxPixels, position);
+  r.starScale = measureFromJson(o("starScale"), "starScale", 0, kMaxPixels, position);
   r.detectSigma = jsonFloat(o("detectSigma"));
   FrameStackingState& s = r.state;
-  s.background = measureFromJson(o("background"), "background", kMaxLevel, position);
+  s.background = measureFromJson(o("background"), "background", 0, kMaxFrameLevel, position);
   if (isArray(o("bgMean"), 3)) {
     const json::value& mean = o("bgMean");
-    s.bgMean = {measureFromJson(mean[0], "bgMean", kMaxLevel, position),
-                measureFromJson(mean[1], "bgMean", kMaxLevel, position),
-                measureFromJson(mean[2], "bgMean", kMaxLevel, position)};
+    s.bgMean = {measureFromJson(mean[0], "bgMean", -kMaxFrameLevel, kMaxFrameLevel, position),
+                measureFromJson(mean[1], "bgMean", -kMaxFrameLevel, kMaxFrameLevel, position),
+                measureFromJson(mean[2], "bgMean", -kMaxFrameLevel, kMaxFrameLevel, position)};
   }
-  s.bgRms = measureFromJson(o("bgRms"), "bgRms", kMaxLevel, position);
+  checkBackground(r, position);
+  s.bgRms = measureFromJson(o("bgRms"), "bgRms", 0, kMaxFrameLevel, position);
   s.qualityOk = jsonBool(o("qualityOk"));
   s.weightedFwhm = jsonFloat(o("weightedFwhm"));
   s.qualityScore = jsonFloat(o("qualityScore"));
@@ -286,17 +310,17 @@ FrameRecord recordFromJson(const json::value& o, int position, FrameAstrometry& 
   s.rawOk = jsonBool(o("rawOk"));
   s.rawRef = jsonInt(o("rawRef"));
   s.rawTransform = matrixFromJson(o("rawTransform"));
-  s.rawMatches = jsonInt(o("rawMatches"));
-  s.rawCandidatePairs = jsonInt(o("rawCandidatePairs"));
+  s.rawMatches = countFromJson(o("rawMatches"), "rawMatches", position);
+  s.rawCandidatePairs = countFromJson(o("rawCandidatePairs"), "rawCandidatePairs", position);
   s.rawInlierRatio = jsonFloat(o("rawInlierRatio"));
   s.rawRms = jsonFloat(o("rawRms"));
   s.rawMatchRadius = jsonFloat(o("rawMatchRadius"));
-  s.rawPhotoScale = measureFromJson(o("rawPhotoScale"), "rawPhotoScale", kMaxScale, position);
-  s.rawPhotoPairs = jsonInt(o("rawPhotoPairs"));
+  s.rawPhotoScale = measureFromJson(o("rawPhotoScale"), "rawPhotoScale", kPositive, kMaxScale, position);
+  s.rawPhotoPairs = countFromJson(o("rawPhotoPairs"), "rawPhotoPairs", position);
   s.regOk = jsonBool(o("regOk"));
   s.transform = matrixFromJson(o("transform"));
   s.photoScale = jsonFloat(o("photoScale"));
-  s.photoMatchedScale = measureFromJson(o("photoMatchedScale"), "photoMatchedScale", kMaxScale, position);
+  s.photoMatchedScale = measureFromJson(o("photoMatchedScale"), "photoMatchedScale", -kMaxScale, kMaxScale, position);
   s.weight = jsonFloat(o("weight"));
   return r;
 }
@@ -350,6 +374,8 @@ CalibrationFile calibrationFromJson(const json::value& root) {
   file.cache.hasFlat = jsonBool(root("flat"));
   file.flatHash = hashFromJson(root("flatHash"));
   file.darkHash = hashFromJson(root("darkHash"));
+  file.darkDigest = root("darkDigest").as_string();
+  file.flatDigest = root("flatDigest").as_string();
   return file;
 }
 

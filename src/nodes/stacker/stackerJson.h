@@ -16,6 +16,10 @@
 
 namespace kelvo {
 
+// Beyond any level a frame gives, in its sample units: a background, a master's or a
+// stack's sample.
+inline constexpr float kMaxFrameLevel = 1e12f;
+
 // False, leaving `out`, unless the value is a finite number of any kind.
 bool readNumber(const json::value& value, double& out);
 // The number, or 0 when readNumber fails.
@@ -50,9 +54,11 @@ FrameAstrometry fileAstrometryFromJson(const json::value& value);
 json::value recordJson(const FrameRecord& record, const FrameAstrometry& astrometry);
 // Reads the record at `position` of the list; throws std::runtime_error "frame index
 // is invalid" when its index is not its position, "frame N KEY is implausible" when a
-// star size, background level or photometric scale is not finite or beyond any
-// frame's, and the astrometry's and matrices' texts. The record starts from a fresh
-// one of that index.
+// count, star size or shape, background level, noise, CFA phase or photometric scale
+// is outside what any frame gives (not finite, negative, a roundness above 1, a scale
+// of 0), "frame N background does not match its colour levels", "frame N was measured
+// but failed to load", and the astrometry's and matrices' texts. The record starts
+// from a fresh one of that index.
 FrameRecord recordFromJson(const json::value& value, int position, FrameAstrometry& astrometry);
 
 // What "registration.bson" holds besides its thresholds and integrated block.
@@ -72,6 +78,9 @@ struct CalibrationFile {
   FrameCalibration::Cache cache;
   uint64_t flatHash = 0;
   uint64_t darkHash = 0;
+  // The masters' file digests; empty when not recorded.
+  std::string darkDigest;
+  std::string flatDigest;
 };
 // Throws error_t "calibration cache is invalid" and "calibration flat levels are
 // invalid" (each must be a finite number above 0).

@@ -2,6 +2,7 @@
 // files, files removed by hand, and the calibration masters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "fileIO/fitsWriter.h"
 #include "logCapture.h"
 #include "stackerFixture.h"
@@ -52,10 +54,12 @@ protected:
     root("flat") = true;
     root("flatHash") = hashText(flatHash);
     root("darkHash") = hashText(0);
-    fs::create_directories(cache.path());
-    ASSERT_TRUE(root.to_bson_file(cacheFile("calibration.bson")));
     writeMaster("dark.fit", 16, 12, 0.01f);
     writeMaster("flat.fit", 16, 12, 0.5f);
+    root("darkDigest") = fileDigest(cacheFile("dark.fit"));
+    root("flatDigest") = fileDigest(cacheFile("flat.fit"));
+    sealDocument(root);
+    ASSERT_TRUE(root.to_bson_file(cacheFile("calibration.bson")));
   }
 };
 
@@ -81,8 +85,8 @@ TEST_F(StackerCacheTest, RegistrationFileLayoutAndRoundTrip) {
   astrometry.exposureSec = 120;
   astrometry.hasExposure = true;
   doc("records")[0]("fileAstrometry") = fileAstrometryJson(astrometry);
-  writeRegistration(doc);
   writeMaster("stack.fit", 16, 12, 0.5f);
+  writeRegistration(doc);
 
   NodeDSOStacker& stacker = makeNode();
   stacker.setCacheDirectory(cache.path().string());
@@ -96,10 +100,11 @@ TEST_F(StackerCacheTest, RegistrationFileLayoutAndRoundTrip) {
   stacker.storeRegistration(true);
   const json::value written = readBack();
   EXPECT_EQ(keys(written), (std::vector<std::string>{"referenceIndex", "frameCount", "quality", "integrated", "files",
-                                                     "records", "inputsHash"}));
+                                                     "records", "inputsHash", "digest"}));
   EXPECT_EQ(keys(written("integrated")),
             (std::vector<std::string>{"minStars", "minRoundness", "maxWeightedFwhm", "maxBackground", "frameCount",
-                                      "reference", "debayer", "dropSize"}));
+                                      "reference", "debayer", "dropSize", "stackDigest"}));
+  EXPECT_EQ(written("integrated")("stackDigest").as_string(), fileDigest(cacheFile("stack.fit")));
   EXPECT_EQ(keys(written("records")[0]), keys(doc("records")[0]));
   EXPECT_EQ(keys(written("records")[0]("fileAstrometry")("wcs")),
             (std::vector<std::string>{"ok", "width", "height", "linear", "hasSip", "sipOrders", "sipA", "sipB",
@@ -346,6 +351,74 @@ TEST_F(StackerCacheTest, CalibrationMasters) {
     EXPECT_EQ(log.count("[stacker] calibration cache ignored"), 1);
     stacker.evaluate();
     EXPECT_EQ(stacker.output(2).frame.hash, 0u);
+  }
+}
+
+// A digest taken in pieces of any sizes is that of the whole.
+TEST_F(StackerCacheTest, DigestOfPiecesIsTheDigestOfTheWhole) {
+  std::vector<uint8_t> bytes(200);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+  const uint64_t whole = bytesDigest(bytes.data(), bytes.size());
+  for (const size_t piece : {1, 7, 8, 31, 32, 33, 64, 100}) {
+    BytesDigest digest;
+    for (size_t at = 0; at < bytes.size(); at += piece) digest.add(bytes.data() + at, std::min(piece, bytes.size() - at));
+    EXPECT_EQ(digest.value(), whole) << piece;
+  }
+}
+
+// Any change of one byte of a sealed document is refused, by the BSON reader or by the
+// digest, and so is the document cut short or lengthened; the document as written opens.
+TEST_F(StackerCacheTest, EveryChangedByteOfASealedDocumentIsRefused) {
+  json::value doc = registrationDoc({"a.fit", "b.fit"}, 0x12, false);
+  sealDocument(doc);
+  std::vector<uint8_t> bytes = doc.to_bytes();
+  EXPECT_EQ(openSealedDocument(bytes.data(), bytes.size(), "registration.bson"), doc);
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    for (const uint8_t bit : {uint8_t{0x01}, uint8_t{0x80}}) {
+      bytes[at] ^= bit;
+      EXPECT_THROW(openSealedDocument(bytes.data(), bytes.size(), "registration.bson"), error_t) << at;
+      bytes[at] ^= bit;
+    }
+  }
+  EXPECT_THROW(openSealedDocument(bytes.data(), bytes.size() - 1, "registration.bson"), error_t);
+  bytes.push_back(0);
+  EXPECT_THROW(openSealedDocument(bytes.data(), bytes.size(), "registration.bson"), error_t);
+}
+
+// A threshold the project records stands even beyond what the frames reach (the user
+// set it); the same value claimed only by the cache makes the cache ignored.
+TEST_F(StackerCacheTest, ProjectThresholdsStandWhereTheCacheAloneIsRefused) {
+  const std::vector<std::string> lights = writeLights("light", 3);
+  struct Case {
+    const char* name;
+    double project;  // the project's minStars, 0 for none
+    bool ignored;
+  };
+  const Case cases[] = {
+      {"set in the project", 1e9, false},
+      {"the project has another", 42, true},
+      {"the project has none", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeDSOStacker& stacker = makeNode();
+    link(0, lights);
+    json::value settings(json::type::object);
+    settings("quality") = thresholdsJson({static_cast<float>(c.project), 0, 0, 0});
+    stacker.readSettings(settings);
+    json::value doc = registrationDoc(lights, stacker.inputsHash(), false);
+    doc("quality")("minStars") = 1e9;
+    writeRegistration(doc);
+    test::LogCapture log;
+    stacker.setCacheDirectory(cache.path().string());
+    EXPECT_EQ(log.count("[stacker] registration cache ignored: quality threshold minStars 1e+09 is out of range"),
+              c.ignored ? 1 : 0)
+        << log.text();
+    EXPECT_EQ(stacker.registered(), !c.ignored);
+    if (!c.ignored) {
+      EXPECT_EQ(stacker.qualityThresholds().minStars, 1e9f);
+    }
+    stacker.setCacheDirectory({});
   }
 }
 

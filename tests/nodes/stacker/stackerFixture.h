@@ -2,7 +2,8 @@
 // A stacker node with real queues: "main" passive (the test pumps it), "background"
 // and the GPU service on their own threads, a small pool. Light frames are small
 // 16-bit FITS files in a temporary folder, offered on a port the node's inputs link to;
-// a prepared "registration.bson" stands in for a finished registration.
+// a prepared "registration.bson", sealed as the node seals it, stands in for a
+// finished registration.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "gpu/gpuService.h"
 #include "gpuTestContext.h"
 #include "nodes/stacker/nodeDSOStacker.h"
+#include "nodes/stacker/stackerCacheDigest.h"
 #include "nodes/stacker/stackerJson.h"
 #include "testData.h"
 
@@ -89,7 +91,9 @@ protected:
       r.stars = 40 + static_cast<int>(i);
       r.fwhm = 3;
       r.roundness = 0.9f;
-      r.state.background = 0.1f;
+      r.state.bgMean = {0.1f, 0.1f, 0.1f};
+      r.state.background = 0.2126f * 0.1f + 0.7152f * 0.1f + 0.0722f * 0.1f;
+      r.state.bgRms = 0.01f;
       r.state.rawComputed = true;
       r.state.rawOk = true;
       r.state.rawRef = 0;
@@ -103,8 +107,13 @@ protected:
 
   std::string cacheFile(const char* name) const { return (cache.path() / name).string(); }
 
-  void writeRegistration(const json::value& doc) const {
+  // Writes the document as the node does: with the digest of the "stack.fit" in the
+  // cache folder when it has an integrated block, sealed by its own digest.
+  void writeRegistration(json::value doc) const {
     std::filesystem::create_directories(cache.path());
+    if (doc("integrated").get_type() == json::type::object && std::filesystem::exists(cacheFile("stack.fit")))
+      doc("integrated")("stackDigest") = fileDigest(cacheFile("stack.fit"));
+    sealDocument(doc);
     ASSERT_TRUE(doc.to_bson_file(cacheFile("registration.bson")));
   }
 
