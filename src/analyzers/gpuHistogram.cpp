@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "analyzers/valueFences.h"
 #include "gpu/computeDispatch.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuBuffer.h"
@@ -26,6 +27,9 @@ constexpr uint64_t kRefinedBytes = 4 * 2 * 1024;
 constexpr uint64_t kRangeBytes = 16;
 constexpr uint64_t kRefineBytes = 32;
 constexpr uint64_t kResultBytes = 16;
+constexpr uint64_t kKeySampleBytes = 4 * ValueFences::kBins;
+// The robust ranges judge the values from a sample of about this many pixels.
+constexpr double kKeySamplePixels = 1 << 18;
 constexpr VkBufferUsageFlags kStorage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
 constexpr VkBufferUsageFlags kClearedStorage = kStorage | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 
@@ -69,6 +73,7 @@ struct GpuHistogram::Gpu {
   GpuBuffer range;
   GpuBuffer refine;
   GpuBuffer result;
+  GpuBuffer keyBins;
 
   std::shared_ptr<Shader> minMax;
   std::shared_ptr<Shader> lumaMinMax;
@@ -79,6 +84,10 @@ struct GpuHistogram::Gpu {
   std::shared_ptr<Shader> refinedCount;
   std::shared_ptr<Shader> refineNext;
   std::shared_ptr<Shader> results;
+  std::shared_ptr<Shader> keySample;
+  std::shared_ptr<Shader> lumaKeySample;
+  std::shared_ptr<Shader> minMaxWithin;
+  std::shared_ptr<Shader> lumaMinMaxWithin;
 };
 
 GpuHistogram::GpuHistogram(GpuContext& context) : context_(context), gpu_(std::make_unique<Gpu>()) {
@@ -92,6 +101,10 @@ GpuHistogram::GpuHistogram(GpuContext& context) : context_(context), gpu_(std::m
   g.refinedCount = Shader::create(context, "histogramRefinedBins");
   g.refineNext = Shader::create(context, "histogramRefineNext");
   g.results = Shader::create(context, "histogramResults");
+  g.keySample = Shader::create(context, "histogramKeySample");
+  g.lumaKeySample = Shader::create(context, "histogramLumaKeySample");
+  g.minMaxWithin = Shader::create(context, "histogramMinMaxWithin");
+  g.lumaMinMaxWithin = Shader::create(context, "histogramLumaMinMaxWithin");
 }
 
 GpuHistogram::~GpuHistogram() = default;
@@ -118,11 +131,14 @@ bool GpuHistogram::findRangeWith(Shader& pass, const char* inputName, Image& ima
       .write("u_groups", g.groups, 0, kGroupsBytes)
       .groups(groups)
       .submit();
+  return reduceGroups(groups);
+}
 
+bool GpuHistogram::reduceGroups(uint32_t groups) {
   float lo = std::numeric_limits<float>::infinity();
   float hi = -std::numeric_limits<float>::infinity();
   bool counted = false;
-  const auto* records = static_cast<const GroupRecord*>(g.groups.mapped());
+  const auto* records = static_cast<const GroupRecord*>(gpu_->groups.mapped());
   for (uint32_t i = 0; i < groups; ++i) {
     if (records[i].count == 0) continue;
     lo = std::min(lo, records[i].min);
@@ -132,6 +148,67 @@ bool GpuHistogram::findRangeWith(Shader& pass, const char* inputName, Image& ima
   if (!counted || !(lo <= hi)) return false;
   min_ = lo;
   max_ = hi;
+  return true;
+}
+
+bool GpuHistogram::findRobustRange(Image& image) {
+  Gpu& g = *gpu_;
+  return findRobustWith(*g.minMax, *g.keySample, *g.minMaxWithin, "u_input", image);
+}
+
+bool GpuHistogram::findRobustLumaRange(Image& color) {
+  Gpu& g = *gpu_;
+  return findRobustWith(*g.lumaMinMax, *g.lumaKeySample, *g.lumaMinMaxWithin, "u_image", color);
+}
+
+void GpuHistogram::processRobust(Image& image, int step) {
+  if (findRobustRange(image)) count(image, min_, max_, step);
+}
+
+bool GpuHistogram::findRobustWith(Shader& pass, Shader& sample, Shader& within, const char* inputName,
+                                  Image& image) {
+  min_ = 0;
+  max_ = 0;
+  histogram_ = {};
+  if (image.width() < 1 || image.height() < 1) return false;
+
+  Gpu& g = *gpu_;
+  ensureHostBuffer(context_, g.groups, kGroupsBytes);
+  ensureHostBuffer(context_, g.keyBins, kKeySampleBytes);
+  std::memset(g.keyBins.mapped(), 0, kKeySampleBytes);
+  const uint64_t pixels = pixelsOf(image);
+  const int step = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(pixels) / kKeySamplePixels)));
+  const uint64_t samples = static_cast<uint64_t>((image.width() + step - 1) / step) *
+                           static_cast<uint64_t>((image.height() + step - 1) / step);
+  const uint32_t groups = rangeGroups(image);
+  GpuBatch batch = context_.beginBatch();
+  ComputeDispatch(context_, pass)
+      .read(inputName, image)
+      .write("u_groups", g.groups, 0, kGroupsBytes)
+      .groups(groups)
+      .record(batch);
+  ComputeDispatch(context_, sample)
+      .read(inputName, image)
+      .readWrite("u_bins", g.keyBins, 0, kKeySampleBytes)
+      .uniform("step", step)
+      .groups(groupsFor(samples, 1024, kMaxGroups))
+      .record(batch);
+  context_.submit(batch);
+  if (!reduceGroups(groups)) return false;
+
+  const ValueFences fences =
+      ValueFences::of(static_cast<const uint32_t*>(g.keyBins.mapped()), min_, max_);
+  if (!fences.leavesOut(min_, max_)) return true;
+  // The body lies inside the fences, so the bounded pass finds values; were it to find
+  // none, the whole range would stand.
+  ComputeDispatch(context_, within)
+      .read(inputName, image)
+      .write("u_groups", g.groups, 0, kGroupsBytes)
+      .uniform("lowest", fences.lowest)
+      .uniform("highest", fences.highest)
+      .groups(groups)
+      .submit();
+  reduceGroups(groups);
   return true;
 }
 

@@ -8,7 +8,12 @@
 // 1e30 among values of 1e-3 included); it runs in the caller's batch, leaving four
 // floats in a GPU buffer for later passes.
 //
-// Owns its nine shaders and eight mapped buffers (made on first use, grown on
+// The robust ranges leave out the few values that lie far beyond all the others
+// (ValueFences: calibration spikes): a pass over a sample of the image counts its
+// values by the leading bits of their order keys, in the batch of the range pass, and
+// only an image with such values takes a second, bounded range pass.
+//
+// Owns its thirteen shaders and nine mapped buffers (made on first use, grown on
 // demand). Only finite values inside the range are counted. One thread at a time:
 // buffers are shared between calls; `process`, `fill` and `percentileAbsRefined`
 // submit and wait on the calling thread.
@@ -46,6 +51,12 @@ public:
   // pass's image (Rec. 709 weights, a non-finite luminance as 0), in one pass that
   // makes no luma image.
   bool findLumaRange(Image& color);
+  // As findRange and findLumaRange, without the values far beyond all the others:
+  // the extremes of the rest. The same as those for an image without such values.
+  bool findRobustRange(Image& image);
+  bool findRobustLumaRange(Image& color);
+  // As process, over the robust range: values left out are not counted.
+  void processRobust(Image& image, int step = 1);
   // `fill` over [min, max]; with min not below max only the range is kept.
   void process(Image& image, float min, float max);
   // Counts the values in [min, max] into 1024 bins.
@@ -77,6 +88,11 @@ private:
   void count(Image& image, float min, float max, int step = 1);
   // findRange's pass, `pass` reading `image` as `inputName`.
   bool findRangeWith(Shader& pass, const char* inputName, Image& image);
+  // The robust range: `pass` with the key sample `sample` in one batch, then `within`
+  // over the fences when they leave values out.
+  bool findRobustWith(Shader& pass, Shader& sample, Shader& within, const char* inputName, Image& image);
+  // min_ and max_ from the first `groups` group records; false when none counted.
+  bool reduceGroups(uint32_t groups);
 
   float min_ = 0;
   float max_ = 0;

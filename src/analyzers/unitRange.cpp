@@ -5,8 +5,13 @@
 namespace kelvo {
 
 UnitRange UnitRange::of(float min, float max) {
-  if (!(min < kLowest || max > kHighest) || !std::isfinite(min) || !std::isfinite(max)) return {};
-  return {min, max > min ? 1 / (max - min) : 1};
+  if (!std::isfinite(min) || !std::isfinite(max)) return {};
+  const bool above = min < kLowest || max > kHighest;
+  const bool below = std::fabs(min) < kSmallest && std::fabs(max) < kSmallest;
+  if (!above && !below) return {};
+  const float scale = max > min ? 1 / (max - min) : 1;
+  // A span of denormals has no usable scale.
+  return std::isfinite(scale) ? UnitRange{min, scale} : UnitRange{};
 }
 
 }  // namespace kelvo

@@ -9,8 +9,6 @@
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
-#include "gpu/imagePool.h"
-#include "gpu/imageRef.h"
 #include "gpu/shader.h"
 
 namespace kelvo {
@@ -26,7 +24,6 @@ ExportConverter::ExportConverter(GpuContext& context, uint64_t sliceLimit)
     : context_(context),
       color_(Shader::create(context, "exportConvert")),
       mono_(Shader::create(context, "exportConvertMono")),
-      luma_(Shader::create(context, "luma")),
       sliceLimit_(sliceLimit ? sliceLimit : context.limits().maxStorageBufferRange) {}
 
 ExportConverter::~ExportConverter() = default;
@@ -45,11 +42,9 @@ std::vector<uint8_t> ExportConverter::convert(Image& image, int bitDepth, bool f
 UnitRange ExportConverter::measureRange(Image& image) {
   if (!histogram_) histogram_ = std::make_unique<GpuHistogram>(context_);
   if (image.format() == VK_FORMAT_R32_SFLOAT) {
-    histogram_->process(image);
+    histogram_->findRobustRange(image);
   } else {
-    ImageRef luma = context_.images().acquireRef("export.range", image.width(), image.height(), VK_FORMAT_R32_SFLOAT);
-    ComputeDispatch(context_, *luma_).read("u_image", image).write("u_luma", *luma).over(*luma).submit();
-    histogram_->process(*luma);
+    histogram_->findRobustLumaRange(image);
   }
   return UnitRange::of(histogram_->min(), histogram_->max());
 }

@@ -6,10 +6,11 @@
 // copy are far cheaper here than copying the image into a buffer). Samples are in
 // host order. On request (linear frames, which the display shows through their range)
 // integer samples of a frame plainly not on the unit scale, such as one in ADU, are
-// first mapped by the frame's measured range, as the display maps it (UnitRange); a
-// frame on it is clamped.
+// first mapped by the frame's measured range, as the display maps it (UnitRange, from
+// the luminance's extremes without the few values far beyond the rest, which are
+// clamped); a frame on it is clamped.
 //
-// Owns the two shaders, the range measurement (a luminance shader and a histogram), a
+// Owns the two shaders, the range measurement (a histogram), a
 // device-local storage buffer the pass writes and, unless device memory is host memory
 // (then that buffer is mapped and read in place), a host-visible staging buffer it is
 // copied into. The buffers always have the same capacity; they grow (after the device
@@ -75,13 +76,13 @@ private:
   // Rows [first, first + count) through the buffers into out; the mutex is held.
   void pack(Image& image, int bitDepth, const UnitRange& range, int first, int count, void* out);
   // The affine map (value - low) * scale integer samples take: the identity for a
-  // frame on the unit scale, else its smallest luminance to 0 and its largest to 1.
+  // frame on the unit scale, else its smallest luminance to 0 and its largest to 1,
+  // spikes left out.
   UnitRange measureRange(Image& image);
 
   GpuContext& context_;
   std::shared_ptr<Shader> color_;
   std::shared_ptr<Shader> mono_;
-  std::shared_ptr<Shader> luma_;
   std::unique_ptr<GpuHistogram> histogram_;
   GpuBuffer output_;
   GpuBuffer staging_;

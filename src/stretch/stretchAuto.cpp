@@ -11,8 +11,17 @@
 #include "stretch/stretchGHS.h"
 #include "stretch/stretchLevels.h"
 #include "stretch/stretchMTF.h"
+#include "stretch/stretchTone.h"
 
 namespace kelvo::stretch {
+
+namespace {
+
+// A tone below half the first 8-bit code shows black, one above half the last white.
+constexpr float kBlackest = 0.5f / 255;
+constexpr float kWhitest = 254.5f / 255;
+
+}  // namespace
 
 bool autoUsable(const LumaRange& luma, const BackgroundStats& background) {
   const float range = luma.max - luma.min;
@@ -48,6 +57,7 @@ bool fitAuto(Settings& settings, const LumaRange& luma, const BackgroundStats& b
     return false;
   }
 
+  const Settings before = settings;
   Settings& s = settings;
   if (s.pointsOnFrameValues) {
     // The other curves' points move onto the unit scale with the fitted ones.
@@ -90,6 +100,21 @@ bool fitAuto(Settings& settings, const LumaRange& luma, const BackgroundStats& b
     log.message("[stretch] auto MTF | bg=%.6f sigma=%.6f black=%.6f white=%.6f bgNorm=%.6f target=%.3f "
                 "mid=%.6f",
                 bg, sigmaShown, range.fromUnit(s.black), range.fromUnit(s.white), held.bgNorm, r.target, s.midtone);
+  }
+  // A fit is a picture: a sky with noise must not land, noise and all, in the first
+  // 8-bit code, as it does when a few far values squeeze the frame's own into it, nor
+  // all in the last. A sky without noise (a synthetic frame on exact zero) shows as
+  // it is.
+  const Tone tone = toneOf(s, range);
+  const float spread = 3 * toneSpread(background);
+  const float darkest = map(bg - spread, tone);
+  const float brightest = map(bg + spread, tone);
+  if (background.noise > 0 && !(brightest >= kBlackest && darkest <= kWhitest)) {
+    log.warning("[stretch] auto skipped: the fit leaves the sky black or white | sky from %.6f to %.6f, "
+                "bg=%.6g sigma=%.6g",
+                darkest, brightest, bg, sigmaShown);
+    settings = before;
+    return false;
   }
   return true;
 }

@@ -28,8 +28,10 @@ bool autoUsable(const LumaRange& luma, const BackgroundStats& background);
 // frame in ADU is brought onto it by `range` (by default its luminance range's), so
 // white lies above black whatever the scale, and its points are on that scale (points
 // still on the frame's values, the other curves' too, are moved onto it). False,
-// with `settings` untouched and a warning logged, when the input is not usable or the
-// levels cannot be solved.
+// with `settings` untouched and a warning logged, when the input is not usable, the
+// levels cannot be solved or the fitted curve would show a sky with noise black or
+// white (the background and three times its spread all below half the first 8-bit
+// code, or all above half the last).
 // MTF: black and midtone, white held to [0.1, 1] of that range. Asinh: black, white,
 // factor and midtone 0.5. GHS: black, white, strength, local 4, symmetry, low protect 0
 // and high protect.

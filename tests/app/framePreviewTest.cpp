@@ -77,11 +77,13 @@ TEST(FramePreviewTone, FramesOutsideTheUnitRangeAreBroughtIntoIt) {
     float min, max, low, scale;
   };
   // Frames on the unit scale keep their values, also a little outside it after
-  // processing; frames plainly off it (in ADU, a counts image) are mapped by their range.
+  // processing; frames plainly off it (in ADU, a counts image) are mapped by their range,
+  // and so are frames far below it (flux-calibrated), unless their span has no scale.
   for (const Case c : {Case{0, 1, 0, 1}, Case{0.2f, 0.7f, 0, 1}, Case{-0.5f, 0.5f, 0, 1}, Case{-0.02f, 1.5f, 0, 1},
                        Case{-1, 2, 0, 1}, Case{-2725, 6435, -2725, 1 / 9160.0f}, Case{300, 65535, 300, 1 / 65235.0f},
                        Case{280, 1000, 280, 1 / 720.0f}, Case{0, 77.25f, 0, 1 / 77.25f}, Case{-3, 0.5f, -3, 1 / 3.5f},
-                       Case{5, 5, 5, 1}}) {
+                       Case{5, 5, 5, 1}, Case{0, 1e-3f, 0, 1}, Case{-2e-4f, 8e-4f, -2e-4f, 1000},
+                       Case{-1e-20f, 4e-18f, -1e-20f, 1 / 4.01e-18f}, Case{0, 1e-39f, 0, 1}}) {
     const UnitRange r = UnitRange::of(c.min, c.max);
     EXPECT_EQ(r.low, c.low) << c.min << " " << c.max;
     EXPECT_FLOAT_EQ(r.scale, c.scale) << c.min << " " << c.max;

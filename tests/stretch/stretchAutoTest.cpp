@@ -1,6 +1,6 @@
 // The automatic fit from measured statistics: where it brings the background for each
-// curve, how it declines (flat image, failed measurement, unsolvable levels) without
-// touching the settings, and the log lines it writes.
+// curve, how it declines (flat image, failed measurement, unsolvable levels, a fit that
+// would show the sky black) without touching the settings, and the log lines it writes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -199,6 +199,27 @@ TEST(StretchAuto, DeclinesWithoutTouchingTheSettings) {
       EXPECT_TRUE(same(settings, before)) << c.what;
       EXPECT_EQ(log.count(c.line), 1) << c.what << "\n" << log.text();
     }
+  }
+}
+
+// What a frame in [0, 1] with one calibration spike of 1e8 measured when its range
+// took the spike in: every curve's fit left its sky, noise and all, in the first 8-bit
+// code, and was reported. No fit is reported now, and the settings stay.
+TEST(StretchAuto, DeclinesAFitThatLeavesTheSkyBlack) {
+  BackgroundStats background;
+  background.ok = true;
+  background.level = background.red = background.green = background.blue = 1.5e-3f;
+  background.noise = 1e-4f;
+  background.spread = 2e-6f;
+  for (const int32_t mode : {kModeMtf, kModeAsinh, kModeGhs}) {
+    test::LogCapture log;
+    Settings settings;
+    settings.mode = mode;
+    const Settings before = settings;
+    EXPECT_FALSE(fitAuto(settings, {-4.9e-5f, 1e8f, 1.5e-3f}, background, 1e8f, 9.8e4f)) << mode;
+    EXPECT_TRUE(same(settings, before)) << mode;
+    EXPECT_EQ(log.count("<WARNING> [stretch] auto skipped: the fit leaves the sky black or white"), 1)
+        << log.text();
   }
 }
 

@@ -78,7 +78,7 @@ BackgroundStats FramePreview::inRange(const BackgroundStats& b, const Range& ran
 
 FramePreview::Range FramePreview::measureRange(Image& image) {
   if (!histogram_) histogram_ = std::make_unique<GpuHistogram>(context_);
-  histogram_->findLumaRange(image);
+  histogram_->findRobustLumaRange(image);
   return UnitRange::of(histogram_->min(), histogram_->max());
 }
 

@@ -8,8 +8,10 @@
 // noise, or twice the level's variation over the frame where that is larger, below the
 // background, gains that bring every channel's background to the same level, and a
 // midtone that lifts the frame's typical background to 0.2. Frames plainly not on the
-// unit scale (32-bit and float FITS in ADU) are first brought into [0, 1] by their
-// measured range, so their tone is measured and applied on the same scale.
+// unit scale (32-bit and float FITS in ADU, flux-calibrated frames) are first brought
+// into [0, 1] by their measured range, so their tone is measured and applied on the
+// same scale. The range leaves out the few values far beyond all the others (a
+// calibration spike), which the pass clamps.
 //
 // Owns its frame reader, background measurer, range histogram (the luminance's range,
 // found without a luma image) and shader ("framePreview"), the preview and screen
@@ -82,7 +84,8 @@ public:
   static BackgroundStats inRange(const BackgroundStats& background, const Range& range);
 
 private:
-  // Measures the range of `image` (a mosaic holds its value in every color).
+  // Measures the robust range of `image`'s luminance (a mosaic holds its value in every
+  // color).
   Range measureRange(Image& image);
   // Takes `target` from the pool unless it already has this size.
   void keepOrAcquire(ImageRef& target, const char* name, int width, int height);

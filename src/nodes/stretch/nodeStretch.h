@@ -110,11 +110,13 @@ public:
   void refreshPlot();
 
   // The map that brings the input's values onto the unit scale the points are on (the
-  // identity for a frame already on it), measured once per input image and hash.
+  // identity for a frame already on it), measured once per input image and hash from
+  // the luminance's range without the few values far beyond the rest (spikes, which
+  // the pass then clamps).
   const UnitRange& inputRange(Image& input);
 
   // The editor's histograms: luminance over [fullMin, fullMax] (the input's range
-  // widened to the points) and over [black, white], both on the points' scale; empty
+  // without its spikes, widened to the points) and over [black, white], both on the points' scale; empty
   // when not made.
   const std::vector<uint32_t>& fullBins() const { return plot_.fullBins; }
   const std::vector<uint32_t>& zoomBins() const { return plot_.zoomBins; }

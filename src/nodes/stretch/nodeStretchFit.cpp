@@ -61,7 +61,7 @@ const UnitRange& NodeStretch::inputRange(Image& input) {
   ImageRef luma = context_.images().acquireRef("stretch.rangeLuma", input.width(), input.height(), kLumaFormat);
   dispatch(*lumaShader_, "u_image", input, "u_luma", *luma, lumaChunks_);
   if (!fitHistogram_) fitHistogram_ = std::make_unique<GpuHistogram>(context_);
-  fitHistogram_->findRange(*luma);
+  fitHistogram_->findRobustRange(*luma);
   inputRange_ = UnitRange::of(fitHistogram_->min(), fitHistogram_->max());
   rangeImage_ = &input;
   rangeHash_ = hash;
@@ -80,12 +80,12 @@ bool NodeStretch::measureAndFit(Image& input, int sampleStep) {
 
   dispatch(*lumaShader_, "u_image", input, "u_luma", *fitImage_, lumaChunks_);
   const BackgroundStats background = fitBackground_->measure(input);
-  fitHistogram_->process(*fitImage_, sampleStep);
+  fitHistogram_->processRobust(*fitImage_, sampleStep);
   const stretch::LumaRange luma{fitHistogram_->min(), fitHistogram_->max(), fitHistogram_->percentileAbs(0.5f)};
   if (!stretch::autoUsable(luma, background)) return false;
 
   dispatch(*rgbMaxShader_, "u_image", input, "u_out", *fitImage_, rgbMaxChunks_);
-  fitHistogram_->process(*fitImage_);
+  fitHistogram_->processRobust(*fitImage_);
   const float maxWB = fitHistogram_->max();
   const float whiteP = fitHistogram_->percentileAbs(0.9995f);
   const bool pointsOnFrameValues = settings_.pointsOnFrameValues;
@@ -124,7 +124,7 @@ void NodeStretch::refreshPlot() {
   if (!c.histogram) c.histogram = std::make_unique<GpuHistogram>(context_);
 
   if (!c.fullValid || black < c.fullMin || white > c.fullMax || !(c.fullMax > c.fullMin)) {
-    c.histogram->process(*c.luma);
+    c.histogram->findRobustRange(*c.luma);
     const float lo = std::min(black, range.toUnit(c.histogram->min()));
     float hi = std::max(white, range.toUnit(c.histogram->max()));
     if (hi <= lo) hi = lo + 1;

@@ -1,0 +1,18 @@
+#version 450
+// Bounded minimum-maximum pass over the luminance of a color image, taken as
+// histogramLumaMinMax takes it (histogramMinMaxWithin.glsl).
+#include "histogramCommon.glsl"
+#include "luminance.glsl"
+
+layout(local_size_x = 16, local_size_y = 16) in;
+
+layout(binding = 0, rgba32f) uniform readonly image2D u_image;
+layout(binding = 2) uniform Params {
+  float lowest;
+  float highest;
+};
+
+ivec2 sampledSize() { return imageSize(u_image); }
+float sampleAt(ivec2 p) { return finiteOrZero(dot(imageLoad(u_image, p).rgb, kLumaWeights)); }
+
+#include "histogramMinMaxWithin.glsl"

@@ -1,0 +1,41 @@
+#pragma once
+// The fences beyond which a few values of a frame lie far from all the others, as
+// calibration spikes do (a pixel of 1e8 in a frame in [0, 1], a few of 1e12 in one in
+// ADU, dead pixels of -1e8): the ranges the display, the Stretch node and the export
+// take leave such values out and clamp them, so that they cannot squeeze the frame's
+// own values into a single code.
+//
+// Read from a coarse histogram of the values' order keys (their 12 leading bits: 4096
+// bins, each an eighth of an octave wide at any magnitude): the span from the 1st to
+// the 99th percentile is the frame's body, widened over every further value that lies
+// no more than kGap times the span's magnitude beyond it. Values past such a gap are
+// outside the fences. A real frame has no such gap (its noise, star profiles and
+// gradients fill every magnitude between the sky and the brightest star), so it keeps
+// its whole range; so does a frame whose body is all zeros. Plain value; any thread.
+#include <cstdint>
+
+namespace kelvo {
+
+struct ValueFences {
+  static constexpr int kBins = 4096;
+  // How many times the magnitude of the values kept a gap must exceed.
+  static constexpr double kGap = 1000;
+
+  // No value lies below lowest or above highest except those left out; infinite on
+  // a side without such values.
+  float lowest;
+  float highest;
+
+  // `counts`: kBins counts of (a sample of) the finite values by the 12 leading bits
+  // of their order key; min and max: the exact extremes of all of them, counted in.
+  static ValueFences of(const uint32_t* counts, float min, float max);
+
+  bool leavesOut(float min, float max) const { return min < lowest || max > highest; }
+};
+
+// The order key of a finite float (a < b exactly when key(a) < key(b)) and the value
+// of a key, as the histogram's shaders take them.
+uint32_t orderKey(float v);
+float orderKeyValue(uint32_t key);
+
+}  // namespace kelvo
