@@ -1,7 +1,9 @@
-// Feeds arbitrary bytes to the HTTP response parser as the client sets it up (Beast's
-// parser under a body limit), in two pieces split where the first byte says, then
-// reads a complete response as a request does. A redirect it follows must lead to an
-// https:// address the URL parser takes; a body must stay within the limit.
+// Feeds arbitrary bytes to the HTTP response parser as the client sets it up and reads
+// with it (Beast's parser under a body limit, not eager, fed by read_some), in two
+// pieces split where the first byte says, then reads a complete response as a request
+// does. As the client's read buffer does, the bytes the parser left of the first piece
+// (a header cut in two) come again before the second. A redirect it follows must lead
+// to an https:// address the URL parser takes; a body must stay within the limit.
 #include <boost/asio/buffer.hpp>
 
 #include <cstdint>
@@ -40,11 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   --size;
   http::response_parser<http::string_body> parser;
   parser.body_limit(kBodyLimit);
-  parser.eager(true);
-  size_t first = split < size ? split : size;
-  size_t rest = size - first;
-  const uint8_t* second = data + first;
-  if (!feed(parser, data, first) || !feed(parser, second, rest)) return 0;
+  size_t available = split < size ? split : size;
+  const size_t rest = size - available;
+  if (!feed(parser, data, available)) return 0;
+  // What was left of the first piece lies just before the second.
+  available += rest;
+  if (!feed(parser, data, available)) return 0;
   if (!parser.is_done()) {
     boost::beast::error_code error;
     parser.put_eof(error);

@@ -80,7 +80,7 @@ std::string installArchive(std::string& body, const InstallFolders& folders, Ins
   fs::create_directories(folders.extract, ec);
   if (ec) return format_string("failed to create extract directory: %s", ec.message().c_str());
   std::string error;
-  if (!unpackArchive(folders.archive, folders.extract, kUnpackLimit, run.cancelFlag(),
+  if (!unpackArchive(folders.archive, folders.extract, kUnpackLimits, run.cancelFlag(),
                      "failed to extract the star database", error)) {
     return error;
   }

@@ -90,7 +90,7 @@ void CatalogQueryOperation::beginNextNameChunk() {
       "SELECT i.id, b.oid AS oid, b.main_id AS main_id FROM ident AS i INNER JOIN basic AS b ON i.oidref = b.oid "
       "WHERE i.id IN (" +
       list + ")";
-  requestTapCached(adql, cachePath("ident", joined), "ident", [this](bool ok, std::string body) {
+  requestTapCached(adql, {"oid", "main_id"}, cachePath("ident", joined), "ident", [this](bool ok, std::string body) {
     if (!ok) {
       log_file::global().message("[catalog] SIMBAD ident TAP failed: %s", body.c_str());
       identFailed_ = true;
@@ -170,8 +170,8 @@ void CatalogQueryOperation::beginNextAliasChunk() {
   std::string list;
   for (size_t i = aliasPosition_; i < end; ++i) list += format_string(i == aliasPosition_ ? "%lld" : ",%lld", aliasOids_[i]);
   aliasPosition_ = end;
-  requestTapCached("SELECT oidref, id FROM ident WHERE oidref IN (" + list + ")", cachePath("alias", list), "alias",
-                   [this](bool ok, std::string body) {
+  requestTapCached("SELECT oidref, id FROM ident WHERE oidref IN (" + list + ")", {"oidref", "id"},
+                   cachePath("alias", list), "alias", [this](bool ok, std::string body) {
                      if (!ok) {
                        aliasFailed_ = true;
                        log_file::global().message("[catalog] SIMBAD alias query failed: %s", body.c_str());
@@ -189,16 +189,16 @@ void CatalogQueryOperation::beginNextAliasChunk() {
                    });
 }
 
-void CatalogQueryOperation::requestTapCached(const std::string& adql, const std::string& path, const char* label,
-                                             TapCallback callback) {
+void CatalogQueryOperation::requestTapCached(const std::string& adql, std::vector<std::string> columns,
+                                             const std::string& path, const char* label, TapCallback callback) {
   const std::string file = std::filesystem::path(path).filename().string();
   std::string cached;
-  if (simbad_tap_cache_read(path, cached)) {
+  if (simbad_tap_cache_read(path, cached) && simbad_tap_tsv_has_columns(cached, columns)) {
     log_file::global().message("[catalog] SIMBAD tap cache hit (%s): %s", label, file.c_str());
     callback(true, std::move(cached));
     return;
   }
-  requestTap(adql, [path, file, label, callback = std::move(callback)](bool ok, std::string body) {
+  requestTap(adql, std::move(columns), [path, file, label, callback = std::move(callback)](bool ok, std::string body) {
     if (ok && !body.empty() && body.front() != '<' && simbad_tap_cache_write(path, body)) {
       log_file::global().message("[catalog] SIMBAD tap cache saved (%s): %s", label, file.c_str());
     }

@@ -41,12 +41,14 @@ private:
   void onNameIdentBody(std::string body);
   void beginAliases(std::vector<long long> oids, std::function<void(std::map<long long, std::vector<std::string>>)> callback);
   void beginNextAliasChunk();
-  void requestTapCached(const std::string& adql, const std::string& path, const char* label, TapCallback callback);
+  void requestTapCached(const std::string& adql, std::vector<std::string> columns, const std::string& path,
+                        const char* label, TapCallback callback);
 
   void beginDsoSupplement();
-  void requestTap(const std::string& adql, TapCallback callback);
-  void requestSimbad(size_t endpoint, std::vector<std::string> endpoints, std::string adql, std::string lastError,
-                     TapCallback callback);
+  // A reply without every one of columns in its header is refused like an error text.
+  void requestTap(const std::string& adql, std::vector<std::string> columns, TapCallback callback);
+  void requestSimbad(size_t endpoint, std::vector<std::string> endpoints, std::string adql,
+                     std::vector<std::string> columns, std::string lastError, TapCallback callback);
   void processDsoBodies();
 
   void finishSuccess();

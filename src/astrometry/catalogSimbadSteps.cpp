@@ -42,6 +42,8 @@ bool simbadBodyRejected(std::string_view body) {
 
 // The rows the cone query asks for ("TOP 64").
 constexpr size_t kConeRows = 64;
+// What a cone reply's rows cannot do without.
+const std::vector<std::string> kConeColumns{"oid", "main_id", "ra", "dec", "dist"};
 // No object's axis spans more than the sky's half circle, in arcminutes.
 constexpr double kLargestAxis = 180 * 60;
 
@@ -63,7 +65,8 @@ void CatalogQueryOperation::beginDsoSupplement() {
   const std::string stem = simbad_cone_cache_stem(field_);
   const std::string path = (simbad_tap_cache_dir() / "cone" / (stem + "_canonical.tsv")).string();
   std::string cached;
-  if (simbad_tap_cache_read(path, cached)) {
+  // A cached reply without the columns (of an earlier version, or damaged) is absent.
+  if (simbad_tap_cache_read(path, cached) && simbad_tap_tsv_has_columns(cached, kConeColumns)) {
     log_file::global().message("[catalog] SIMBAD tap cache hit (cone): %s", stem.c_str());
     dsoBodyOk_ = true;
     dsoBody_ = std::move(cached);
@@ -78,7 +81,7 @@ void CatalogQueryOperation::beginDsoSupplement() {
       "basic.dec), CIRCLE('ICRS', %.8f, %.8f, %.6f)) = 1 AND (ident.id LIKE 'M %%' OR ident.id LIKE 'NGC %%' OR "
       "ident.id LIKE 'IC %%' OR ident.id LIKE 'Sh2-%%') ORDER BY dist ASC",
       field_.raDeg, field_.decDeg, field_.raDeg, field_.decDeg, std::max(field_.radiusDeg, 1e-9));
-  requestTap(adql, [this, stem, path](bool ok, std::string body) {
+  requestTap(adql, kConeColumns, [this, stem, path](bool ok, std::string body) {
     dsoBodyOk_ = ok;
     dsoBody_.clear();
     if (ok) {
@@ -94,12 +97,14 @@ void CatalogQueryOperation::beginDsoSupplement() {
   });
 }
 
-void CatalogQueryOperation::requestTap(const std::string& adql, TapCallback callback) {
-  requestSimbad(0, service_.simbadEndpoints_, adql, {}, std::move(callback));
+void CatalogQueryOperation::requestTap(const std::string& adql, std::vector<std::string> columns,
+                                       TapCallback callback) {
+  requestSimbad(0, service_.simbadEndpoints_, adql, std::move(columns), {}, std::move(callback));
 }
 
 void CatalogQueryOperation::requestSimbad(size_t endpoint, std::vector<std::string> endpoints, std::string adql,
-                                          std::string lastError, TapCallback callback) {
+                                          std::vector<std::string> columns, std::string lastError,
+                                          TapCallback callback) {
   if (finished_) return;
   if (endpoint >= endpoints.size()) {
     callback(false, lastError.empty() ? "network error" : lastError);
@@ -107,7 +112,7 @@ void CatalogQueryOperation::requestSimbad(size_t endpoint, std::vector<std::stri
   }
   const std::string url =
       endpoints[endpoint] + "?request=doQuery&lang=adql&format=tsv&query=" + HttpClient::urlEncode(adql);
-  request_ = fetch(url, [self = shared_from_this(), endpoint, endpoints, adql,
+  request_ = fetch(url, [self = shared_from_this(), endpoint, endpoints, adql, columns,
                          callback = std::move(callback)](HttpResponse response) mutable {
     self->service_.checkThread();
     self->request_.reset();
@@ -118,10 +123,17 @@ void CatalogQueryOperation::requestSimbad(size_t endpoint, std::vector<std::stri
     }
     std::string error = response.ok ? std::string() : response.error;
     if (response.ok && simbadBodyRejected(response.body)) error = "bad response";
+    // Garbage, or a table of other columns, would read as a field without objects.
+    if (error.empty() && response.ok && !simbad_tap_tsv_has_columns(response.body, columns)) {
+      log_file::global().message("[catalog] SIMBAD tap reply lacks the columns asked for (first 120 chars): %.120s",
+                                 response.body.c_str());
+      error = "bad response";
+    }
     if (!response.ok && error.empty()) error = "network error";
     if (!error.empty()) {
       log_file::global().message("[catalog] SIMBAD tap failed %s: %s", endpoints[endpoint].c_str(), error.c_str());
-      self->requestSimbad(endpoint + 1, std::move(endpoints), std::move(adql), std::move(error), std::move(callback));
+      self->requestSimbad(endpoint + 1, std::move(endpoints), std::move(adql), std::move(columns), std::move(error),
+                          std::move(callback));
       return;
     }
     if (endpoint != 0) {

@@ -181,6 +181,35 @@ bool parse_simbad_oid(std::string_view text, long long& oid) {
   return ec == std::errc() && end == last && end != first && oid > 0;
 }
 
+namespace {
+
+std::vector<std::string> headerNames(std::string_view line) {
+  std::vector<std::string> header;
+  for (const std::string_view field : split_tabs(line)) {
+    std::string name = unquoteField(trim_view(field));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    header.push_back(std::move(name));
+  }
+  return header;
+}
+
+}  // namespace
+
+bool simbad_tap_tsv_has_columns(std::string_view body, const std::vector<std::string>& columns) {
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  std::vector<std::string> header;
+  bool headerSeen = false;
+  for_each_line(body, [&](std::string_view raw) {
+    const std::string_view line = trim_view(raw);
+    if (headerSeen || line.empty() || line.front() == '#') return;
+    headerSeen = true;
+    header = headerNames(line);
+  });
+  return std::all_of(columns.begin(), columns.end(), [&](const std::string& column) {
+    return std::find(header.begin(), header.end(), column) != header.end();
+  });
+}
+
 std::vector<std::map<std::string, std::string>> parse_simbad_tap_tsv_rows(std::string_view body, size_t maxRows) {
   std::vector<std::map<std::string, std::string>> rows;
   std::vector<std::string> header;
@@ -191,16 +220,12 @@ std::vector<std::map<std::string, std::string>> parse_simbad_tap_tsv_rows(std::s
     const std::string_view line = trim_view(raw);
     if (line.empty() || line.front() == '#') return;
     if (headerSeen) ++lines;
-    const std::vector<std::string_view> fields = split_tabs(line);
     if (!headerSeen) {
       headerSeen = true;
-      for (const std::string_view field : fields) {
-        std::string name = unquoteField(trim_view(field));
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        header.push_back(std::move(name));
-      }
+      header = headerNames(line);
       return;
     }
+    const std::vector<std::string_view> fields = split_tabs(line);
     std::map<std::string, std::string> row;
     for (size_t i = 0; i < std::min(header.size(), fields.size()); ++i) {
       row[header[i]] = unquoteField(trim_view(fields[i]));

@@ -30,6 +30,10 @@ std::string choose_primary_name(std::string_view main, const std::vector<std::st
 // A SIMBAD object id: a whole base-10 integer above 0 (surrounding white space allowed).
 bool parse_simbad_oid(std::string_view text, long long& oid);
 
+// Whether the first line of a TSV reply (after a byte order mark, empty lines and "#"
+// comments) names every one of columns (lower case).
+bool simbad_tap_tsv_has_columns(std::string_view body, const std::vector<std::string>& columns);
+
 // The rows of a TSV reply keyed by the lower-cased header names, of its first maxRows
 // lines after the header. A field wholly inside double quotes loses them, and "" inside
 // it stands for one quote.

@@ -25,19 +25,27 @@ constexpr size_t kWritePiece = size_t(1) << 20;
 constexpr size_t kErrorTail = 180;
 constexpr auto kUnpackWatchStep = std::chrono::milliseconds(50);
 
-// The bytes of the plain files under folder (links not followed).
-uint64_t folderBytes(const fs::path& folder) {
-  uint64_t total = 0;
+// The bytes of the plain files under folder (links not followed), and its entries.
+struct FolderTally {
+  uint64_t bytes = 0;
+  uint64_t entries = 0;
+
+  bool over(const UnpackLimits& limits) const { return bytes > limits.bytes || entries > limits.entries; }
+};
+
+FolderTally tallyFolder(const fs::path& folder) {
+  FolderTally tally;
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    ++tally.entries;
     std::error_code sizeError;
     if (!it->is_symlink(sizeError) && it->is_regular_file(sizeError)) {
       const uintmax_t size = it->file_size(sizeError);
-      if (!sizeError) total += size;
+      if (!sizeError) tally.bytes += size;
     }
   }
-  return total;
+  return tally;
 }
 
 }  // namespace
@@ -174,10 +182,10 @@ WriteOutcome writeDownload(const fs::path& path, std::string& body, const std::a
   return outcome;
 }
 
-bool unpackArchive(const fs::path& archive, const fs::path& folder, uint64_t maxBytes,
+bool unpackArchive(const fs::path& archive, const fs::path& folder, UnpackLimits limits,
                    const std::atomic<bool>& cancelled, const std::string& fallback, std::string& error) {
-  // The tool cannot be told a size limit, so the folder is watched while it runs and
-  // the tool stopped (as by a cancellation) once the folder passes the limit.
+  // The tool cannot be told limits, so the folder is watched while it runs and the
+  // tool stopped (as by a cancellation) once the folder passes one.
   std::atomic<bool> stop{false}, tooLarge{false};
   std::jthread watcher([&](std::stop_token done) {
     std::mutex mutex;
@@ -186,7 +194,7 @@ bool unpackArchive(const fs::path& archive, const fs::path& folder, uint64_t max
     while (!done.stop_requested() && !stop) {
       if (cancelled) {
         stop = true;
-      } else if (folderBytes(folder) > maxBytes) {
+      } else if (tallyFolder(folder).over(limits)) {
         tooLarge = true;
         stop = true;
       }
@@ -209,9 +217,15 @@ bool unpackArchive(const fs::path& archive, const fs::path& folder, uint64_t max
   }
   watcher.request_stop();
   watcher.join();
-  // The tool may have finished between two looks.
-  if (!cancelled && (tooLarge || folderBytes(folder) > maxBytes)) {
-    error = format_string("archive unpacks to more than %s", format_memsize(maxBytes));
+  // The tool may have finished between two looks; a stopped tool left less behind.
+  if (cancelled) return unpacked;
+  const FolderTally tally = tallyFolder(folder);
+  if (tally.entries > limits.entries) {
+    error = format_string("archive holds more than %llu entries", static_cast<unsigned long long>(limits.entries));
+    return false;
+  }
+  if (tooLarge || tally.bytes > limits.bytes) {
+    error = format_string("archive unpacks to more than %s", format_memsize(limits.bytes));
     return false;
   }
   return unpacked;

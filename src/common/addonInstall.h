@@ -116,16 +116,22 @@ WriteOutcome writeDownload(const std::filesystem::path& path, std::string& body,
                            const std::atomic<bool>& cancelled);
 
 // The most an add-on archive may unpack to: several times the largest package, whose
-// download is at most 256 MiB. Anything larger is an archive bomb, not a package.
-inline constexpr uint64_t kUnpackLimit = uint64_t(2) << 30;
+// download is at most 256 MiB, and whose files (the star database's 1476 areas and a
+// few more) number in the thousands. Anything larger is an archive bomb, not a package.
+struct UnpackLimits {
+  uint64_t bytes;
+  uint64_t entries;  // files, folders and links
+};
+inline constexpr UnpackLimits kUnpackLimits{uint64_t(2) << 30, 10000};
 
 // Unpacks archive (any format bsdtar reads: zip, tar, compressed tar) into folder,
 // which must exist. Entries keep neither their owner nor their special permission
 // bits, and none is written outside folder. The files written are watched while the
-// tool runs, and the unpacking stops once they pass maxBytes. False with error: the
-// tool's output, or fallback when it printed nothing, or "cancelled", or "archive
-// unpacks to more than <maxBytes>", or why the tool could not run.
-bool unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& folder, uint64_t maxBytes,
+// tool runs, and the unpacking stops once they pass either limit. False with error:
+// the tool's output, or fallback when it printed nothing, or "cancelled", or "archive
+// unpacks to more than <bytes>", or "archive holds more than <entries> entries", or
+// why the tool could not run.
+bool unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& folder, UnpackLimits limits,
                    const std::atomic<bool>& cancelled, const std::string& fallback, std::string& error);
 
 // True for a regular file that is not a symbolic link; never throws.

@@ -96,6 +96,8 @@ void HttpClient::Impl::Request::begin(const std::string& url) {
   progressTime_ = 0;
   progressBytes_ = 0;
   buffer_.consume(buffer_.size());
+  // Not eager, as async_read_some leaves it: an eager parser (Boost 1.74) goes on past
+  // a header whose length breaks the body limit and asks for that much memory.
   parser_ = std::make_unique<Parser>();
   parser_->body_limit(options_.bodyLimit);
 

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <ctime>
+#include <mutex>
 
 #include "common/threadName.h"
 
@@ -18,7 +19,8 @@ log_file& log_file::global() {
 log_file::~log_file() { close(); }
 
 bool log_file::open(const char* path, uint32_t level, bool echo, bool truncate) {
-  close();
+  std::unique_lock lock(mutex_);
+  closeLocked();
   level_ = level;
   echo_ = echo;
   if (!path) return false;
@@ -31,6 +33,11 @@ bool log_file::open(const char* path, uint32_t level, bool echo, bool truncate) 
 }
 
 void log_file::close() {
+  std::unique_lock lock(mutex_);
+  closeLocked();
+}
+
+void log_file::closeLocked() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
 }
@@ -52,6 +59,7 @@ void log_file::write(const char* prefix, const char* format, va_list args) {
     length = sizeof line - 1;
     line[length - 1] = '\n';
   }
+  std::shared_lock lock(mutex_);
   // A failed write is dropped: the log never fails its caller.
   if (file_ && ::write(fileno(file_), line, length) < 0) {
   }

@@ -2,10 +2,15 @@
 // log_file: the process-wide log. Each line is "<time> [<thread>] <prefix><message>",
 // written with one call and flushed, so lines of different threads never interleave.
 // Levels: 0 silent, 1 errors, 2 adds warnings, 3 adds information.
-// Any thread may log; the log never throws and never fails its caller.
+// Any thread may log, open or close; the log never throws and never fails its caller.
+// Lines share the file under a reader lock, so that opening or closing it (a test's
+// capture while the program's threads log) waits for the lines being written instead
+// of pulling the file from under them.
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <shared_mutex>
 
 namespace kelvo {
 
@@ -21,8 +26,8 @@ public:
   bool open(const char* path, uint32_t level, bool echo, bool truncate);
   void close();
 
-  uint32_t level() const { return level_; }
-  bool echo() const { return echo_; }
+  uint32_t level() const { return level_.load(std::memory_order_relaxed); }
+  bool echo() const { return echo_.load(std::memory_order_relaxed); }
 
   // One line with the given prefix ("<ERROR> ", "<WARNING> " or none); no level test.
   void detail(const char* prefix, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -35,10 +40,12 @@ public:
 private:
   log_file() = default;
   void write(const char* prefix, const char* format, va_list args);
+  void closeLocked();
 
-  FILE* file_ = nullptr;
-  uint32_t level_ = 4;
-  bool echo_ = true;
+  std::shared_mutex mutex_;  // shared by the lines written, exclusive to open and close
+  FILE* file_ = nullptr;     // guarded by mutex_
+  std::atomic<uint32_t> level_{4};
+  std::atomic<bool> echo_{true};
 };
 
 // Information line "<path> written, <MiB>MB, <seconds>s" after an image file is written.

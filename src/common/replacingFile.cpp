@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string_view>
@@ -22,6 +23,8 @@ namespace {
 constexpr size_t kStemBytes = 200;
 constexpr size_t kSuffixLetters = 8;
 constexpr std::string_view kTemporaryExtension = ".tmp";
+// How long a temporary nobody holds must have been left untouched to count as stale.
+constexpr time_t kStaleSeconds = 60;
 
 std::string randomSuffix() {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -34,19 +37,20 @@ std::string randomSuffix() {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSuffixLetter(char c) { return isDigit(c) || (c >= 'a' && c <= 'z'); }
 
-// The writer's process id of a temporary of `stem`, named "<stem>.<pid>.<letters>.tmp";
-// 0 for any other name.
-pid_t temporaryWriter(std::string_view name, std::string_view stem) {
-  if (name.size() <= stem.size() + 1 || name.substr(0, stem.size()) != stem || name[stem.size()] != '.') return 0;
-  name.remove_prefix(stem.size() + 1);
+// The writer's process id of a temporary, named "<stem>.<pid>.<letters>.tmp" with a
+// stem of at least one byte; 0 for any other name.
+pid_t temporaryWriter(std::string_view name) {
   const size_t tail = 1 + kSuffixLetters + kTemporaryExtension.size();
   if (name.size() <= tail || name.substr(name.size() - kTemporaryExtension.size()) != kTemporaryExtension) return 0;
   const std::string_view letters = name.substr(name.size() - tail, tail - kTemporaryExtension.size());
   if (letters[0] != '.') return 0;
   for (char c : letters.substr(1))
     if (!isSuffixLetter(c)) return 0;
-  const std::string_view digits = name.substr(0, name.size() - tail);
-  if (digits.size() > 9 || digits[0] == '0') return 0;
+  name.remove_suffix(tail);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return 0;
+  const std::string_view digits = name.substr(dot + 1);
+  if (digits.empty() || digits.size() > 9 || digits[0] == '0') return 0;
   pid_t pid = 0;
   for (char c : digits) {
     if (!isDigit(c)) return 0;
@@ -58,17 +62,39 @@ pid_t temporaryWriter(std::string_view name, std::string_view stem) {
 // Whether the process is gone (a process of another user still counts as running).
 bool writerGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-// Removes the temporaries of `stem` in the folder whose writers were killed before
-// they could remove them; a temporary of a running writer is left alone.
-void removeStaleTemporaries(const std::filesystem::path& folder, const std::string& stem) {
+// The whole file, as the lock a writer holds on its temporary.
+struct flock wholeFile(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return lock;
+}
+
+// Whether a temporary left by another writer is stale: no process holds its lock (an
+// open-file-description lock, so it dies with its writer, whatever process id that
+// writer had in its own namespace or on another host), its process is gone from here,
+// and nothing has written to it for a while (the lock is taken just after the file is
+// made). Anything that cannot be told keeps the file.
+bool staleTemporary(const std::filesystem::path& path, pid_t writer) {
+  if (writer == ::getpid() || !writerGone(writer)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status;
+  struct flock lock = wholeFile(F_WRLCK);
+  const bool unlocked = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                        ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
+  ::close(fd);
+  return unlocked && status.st_mtime + kStaleSeconds < ::time(nullptr);
+}
+
+// Removes the stale temporaries in the folder, whichever file they were to replace:
+// those of writes killed before they could remove them.
+void removeStaleTemporaries(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, error);
   for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    const pid_t pid = temporaryWriter(name, stem);
-    if (pid <= 0 || pid == ::getpid() || !writerGone(pid)) continue;
-    std::error_code typeError;
-    if (it->symlink_status(typeError).type() == std::filesystem::file_type::regular) ::unlink(it->path().c_str());
+    const pid_t writer = temporaryWriter(it->path().filename().string());
+    if (writer > 0 && staleTemporary(it->path(), writer)) ::unlink(it->path().c_str());
   }
 }
 
@@ -106,7 +132,7 @@ ReplacingFile::ReplacingFile(const std::string& path) : target_(path) {
   // Beside the target, under a name short enough for any name the target may have.
   const std::filesystem::path target(target_);
   const std::string stem = target.filename().string().substr(0, kStemBytes);
-  removeStaleTemporaries(target.parent_path(), stem);
+  removeStaleTemporaries(target.parent_path());
   // The writer's process id in the name tells a later write whether it was killed.
   const std::string prefix = stem + "." + std::to_string(::getpid()) + ".";
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
@@ -119,6 +145,11 @@ ReplacingFile::ReplacingFile(const std::string& path) : target_(path) {
     temporary_.clear();
     return;
   }
+  // Held on a descriptor of its own until the temporary is renamed or removed (the
+  // writing one is closed before the rename): it tells other writes it is not stale.
+  lockFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  struct flock lock = wholeFile(F_WRLCK);
+  if (lockFd_ >= 0) ::fcntl(lockFd_, F_OFD_SETLK, &lock);
   // A link's own mode bits mean nothing: the new file takes the default ones.
   if (exists && S_ISREG(existing.st_mode)) ::fchmod(fd_, existing.st_mode & 07777);
 }
@@ -159,6 +190,7 @@ ReplacingFile::Result ReplacingFile::commit() {
     return kRenameFailed;
   }
   temporary_.clear();
+  releaseLock();
   syncFolder(target_);
   return kReplaced;
 }
@@ -169,6 +201,12 @@ void ReplacingFile::discard() {
   fd_ = -1;
   if (!temporary_.empty() && !direct_) ::unlink(temporary_.c_str());
   temporary_.clear();
+  releaseLock();
+}
+
+void ReplacingFile::releaseLock() {
+  if (lockFd_ >= 0) ::close(lockFd_);
+  lockFd_ = -1;
 }
 
 ReplacingFile::Result replaceFile(const std::string& path, const void* bytes, size_t size) {

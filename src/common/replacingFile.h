@@ -5,8 +5,11 @@
 // to one path never share it); `commit` flushes it to disk and renames it over the
 // path. Whatever fails, and a ReplacingFile dropped uncommitted, removes the
 // temporary, so the file at the path stays as it was. A write killed outright can
-// only leave its temporary behind; the temporary's name carries the writer's process
-// id, and the next write to the same path removes those whose writer is gone.
+// only leave its temporary behind: the next write into the same folder removes the
+// stale temporaries there, whatever file they were to replace. A writer holds a lock
+// on its temporary until it is renamed or removed, and the name carries its process
+// id; a temporary is stale only when nobody holds its lock, that process is gone and
+// it has been left untouched for a minute.
 //
 // The temporary takes the permissions of the regular file it replaces. A path that
 // is a symbolic link has the link itself replaced by the new file: what the link
@@ -58,11 +61,13 @@ public:
 
 private:
   void discard();
+  void releaseLock();
 
   std::string target_;
   std::string temporary_;  // empty once committed or removed
   bool direct_ = false;    // writing the target itself
   int fd_ = -1;
+  int lockFd_ = -1;  // holds the temporary's lock until it is renamed or removed
   int error_ = 0;
   UniqueFile stream_;  // owns fd_ once made
 };

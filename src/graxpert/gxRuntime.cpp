@@ -18,6 +18,8 @@ namespace kelvo {
 namespace {
 
 constexpr uint32_t kApiVersion = 22;
+// How far beyond the largest input (or 1) an output may reach.
+constexpr float kOutputRange = 1000;
 
 template <class T>
 using OrtOwned = std::unique_ptr<T, void (*)(T*)>;
@@ -200,6 +202,13 @@ void gxRuntime::run(const std::string& path, const std::vector<float>& input, co
   // run, not an image.
   if (!std::all_of(floats, floats + count, [](float v) { return std::isfinite(v); }))
     throw error_t("GraXpert model output is not finite");
+  // The nodes feed normalised values and the models answer in the same range; finite
+  // values far beyond it (a damaged or foreign model) would become pixels of 1e38.
+  float inputPeak = 1;
+  for (const float v : input) inputPeak = std::max(inputPeak, std::fabs(v));
+  const float limit = kOutputRange * inputPeak;
+  if (!std::all_of(floats, floats + count, [limit](float v) { return std::fabs(v) <= limit; }))
+    throw error_t("GraXpert model output is out of range");
   output.assign(floats, floats + count);
 }
 

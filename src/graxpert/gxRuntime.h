@@ -35,7 +35,9 @@ public:
   // message; "cancelled" when the flag is seen before the run starts. A model whose
   // tensors name data in other files is refused before ONNX Runtime sees it ("GraXpert
   // model refers to data in another file: <location>"); an output holding NaN or an
-  // infinity fails the run ("GraXpert model output is not finite").
+  // infinity fails the run ("GraXpert model output is not finite"), and so does one
+  // reaching beyond 1000 times the largest input magnitude, or 1000 for inputs within
+  // [-1, 1] ("GraXpert model output is out of range").
   void run(const std::string& path, const std::vector<float>& input, const std::vector<int64_t>& shape,
            const std::vector<float>* params, const std::vector<int64_t>* paramsShape, std::vector<float>& output,
            const std::atomic<bool>* cancel);

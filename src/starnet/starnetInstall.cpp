@@ -52,10 +52,10 @@ std::string lowerCase(std::string text) {
 
 // Copies the folders and plain files under source into destination, recursively.
 bool copyTree(const fs::path& source, const fs::path& destination, std::string& error,
-              const std::atomic<bool>& cancelled) {
+              const std::function<bool()>& cancelled) {
   std::error_code ec;
   for (fs::directory_iterator it(source, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (cancelled) {
+    if (cancelled()) {
       error = "cancelled";
       return false;
     }
@@ -161,14 +161,14 @@ std::string installArchive(std::string& body, const ArchiveInfo& info, const Ins
   std::error_code ec;
   fs::create_directories(folders.extract, ec);
   if (ec) return format_string("failed to create extract directory: %s", ec.message().c_str());
-  if (!unpackArchive(archive, folders.extract, kUnpackLimit, run.cancelFlag(), "failed to extract StarNet", error)) {
+  if (!unpackArchive(archive, folders.extract, kUnpackLimits, run.cancelFlag(), "failed to extract StarNet", error)) {
     return error;
   }
   const fs::path package = findPackageFolder(folders.extract, kTool);
   if (package.empty()) return format_string("%s was not found in the downloaded archive", kTool);
 
   run.report("Installing");
-  if (!copyPackage(package, folders.installRoot, error, run.cancelFlag())) return error;
+  if (!copyPackage(package, folders.installRoot, error, [&run] { return run.cancelled(); })) return error;
   return {};
 }
 
@@ -188,10 +188,8 @@ void installDownloaded(std::string& body, const ArchiveInfo& info, const Install
     run.failTrimmed(error);
     return;
   }
-  if (run.cancelled()) {
-    fs::remove_all(folders.installRoot, ignored);
-    return;
-  }
+  // Once in place the package is whole: a cancellation that comes later only silences
+  // the completion, since removing the folder would take the previous install with it.
   log_file::global().message("[starnet] installed CLI to %s", folders.installRoot.c_str());
   run.finishInstall(true, "");
 }
@@ -245,7 +243,7 @@ InstalledState& starnetPresence() {
 }
 
 bool copyPackage(const fs::path& source, const fs::path& destination, std::string& error,
-                 const std::atomic<bool>& cancelled) {
+                 const std::function<bool()>& cancelled) {
   // The package is copied beside the destination and takes its place only when whole,
   // so a failed or cancelled copy leaves the previous install as it was.
   const fs::path staging = besideFolder(destination, ".partial");
@@ -256,8 +254,14 @@ bool copyPackage(const fs::path& source, const fs::path& destination, std::strin
     error = format_string("failed to copy %s: %s", destination.filename().c_str(), ec.message().c_str());
     return false;
   }
+  // A cancellation during the last entry's copy is seen here, before the swap.
+  const auto notCancelled = [&] {
+    if (!cancelled()) return true;
+    error = "cancelled";
+    return false;
+  };
   const bool copied = copyTree(source, staging, error, cancelled) && makeToolExecutable(staging, error) &&
-                      replaceFolder(staging, destination, error);
+                      notCancelled() && replaceFolder(staging, destination, error);
   if (!copied) fs::remove_all(staging, ec);
   return copied;
 }

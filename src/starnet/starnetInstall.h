@@ -6,8 +6,8 @@
 // With no application data folder there is no install path, so nothing counts as
 // installed. starnetExePath, starnetInstalled and starnetPresence may be called from
 // any thread, starnetInstall from "main".
-#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,9 +44,11 @@ std::string readStarnetFeed(const std::string& body, ArchiveInfo& info);
 // Copies the folders and plain files of source (links and special files are skipped,
 // no setuid, setgid or sticky bit is kept) into a new folder beside destination, makes
 // its starnet2 executable and, once all that worked, puts it in destination's place,
-// keeping destination's entry named "cache". False with error on failure ("cancelled"
-// when the flag stopped it); destination is then as it was.
+// keeping destination's entry named "cache". `cancelled` is asked before each entry
+// and once more just before the swap, the last moment a cancellation is honoured.
+// False with error on failure ("cancelled" when it said so); destination is then as it
+// was. True: the new package is in place.
 bool copyPackage(const std::filesystem::path& source, const std::filesystem::path& destination, std::string& error,
-                 const std::atomic<bool>& cancelled);
+                 const std::function<bool()>& cancelled);
 
 }  // namespace kelvo

@@ -129,7 +129,8 @@ TEST(CatalogSimbadTest, RejectedRepliesMoveToTheSecondEndpoint) {
       {httpReply(200, " \r\n\tERROR: syntax"), httpReply(200, coneBody(false)), "", 2},
       {httpReply(200, "\xEF\xBB\xBF" "Error in query"), httpReply(200, coneBody(true)), "", 2},
       {httpReply(200, "<VOTABLE/>"), httpReply(503, "busy"), "HTTP 503", 0},
-      {httpReply(200, ""), httpReply(200, " \n "), "", 0},
+      {httpReply(200, ""), httpReply(200, " \n "), "bad response", 0},
+      {httpReply(200, "hello\nworld\n"), httpReply(200, coneBody(false)), "", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -140,6 +141,43 @@ TEST(CatalogSimbadTest, RejectedRepliesMoveToTheSecondEndpoint) {
     EXPECT_EQ(result.error, c.error);
     EXPECT_EQ(result.objects.size(), c.objects);
     EXPECT_EQ(rig.received(1).size(), 1u);
+  }
+}
+
+// A reply that is not the table asked for (garbage, an answer of other columns, a
+// header cut short) is an error from both endpoints, not an empty field, and is not
+// cached; such a reply already in the cache is as good as absent.
+TEST(CatalogSimbadTest, RepliesWithoutTheConeColumnsAreAnError) {
+  const struct {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"text", "The service is down for maintenance until 14:00.\n"},
+      {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+      {"other columns", "source_id\tra\tdec\tphot_g_mean_mag\n1\t10.68\t41.27\t8\n"},
+      {"no dist column", "oid\tmain_id\tcatalog_id\tra\tdec\n1575544\tM 31\tNGC 224\t10.68\t41.27\n"},
+      {"only comments", "# oid\tmain_id\tra\tdec\tdist\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CatalogRig rig;
+    const WCSField field{10.68, 41.27, 0.5};
+    const std::filesystem::path cache =
+        simbad_tap_cache_dir() / "cone" / (simbad_cone_cache_stem(field) + "_canonical.tsv");
+    rig.answer(0, httpReply(200, c.body));
+    rig.answer(1, httpReply(200, c.body));
+    const CatalogQueryResult result = rig.query(coneWcs(10.68, 41.27, 0.5), 12, true);
+    EXPECT_EQ(result.error, "bad response");
+    EXPECT_TRUE(result.objects.empty());
+    EXPECT_EQ(rig.received(1).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(cache));
+
+    ASSERT_TRUE(simbad_tap_cache_write(cache.string(), c.body));
+    rig.answer(0, httpReply(200, coneBody(false)));
+    const CatalogQueryResult asked = rig.query(coneWcs(10.68, 41.27, 0.5), 12, true);
+    EXPECT_EQ(asked.error, "");
+    EXPECT_EQ(asked.objects.size(), 2u);
+    EXPECT_EQ(rig.received(0).size(), 2u);
   }
 }
 

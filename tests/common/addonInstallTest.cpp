@@ -180,27 +180,33 @@ TEST(UnpackArchive, ReportsTheToolsOutputOrTheFallback) {
   fs::create_directory(dir.path() / "out");
   std::atomic<bool> cancelled{false};
   std::string error;
-  EXPECT_FALSE(unpackArchive(dir.path() / "bad.zip", dir.path() / "out", kUnpackLimit, cancelled, "fallback", error));
+  EXPECT_FALSE(unpackArchive(dir.path() / "bad.zip", dir.path() / "out", kUnpackLimits, cancelled, "fallback", error));
   EXPECT_NE(error.find("bsdtar"), std::string::npos) << error;
 
   cancelled = true;
-  EXPECT_FALSE(unpackArchive(dir.path() / "bad.zip", dir.path() / "out", kUnpackLimit, cancelled, "fallback", error));
+  EXPECT_FALSE(unpackArchive(dir.path() / "bad.zip", dir.path() / "out", kUnpackLimits, cancelled, "fallback", error));
   EXPECT_EQ(error, "cancelled");
 }
 
-// Archives that unpack to far more than they weigh are stopped at the limit (lowered
-// here to 1 MiB, so that the bombs stay small): one large file, or many small ones.
-TEST(UnpackArchive, StopsPastTheSizeLimit) {
-  constexpr uint64_t kLimit = uint64_t(1) << 20;
+// Archives that unpack to far more than they weigh are stopped at the limits (lowered
+// here to 1 MiB and 100 entries, so that the bombs stay small): one large file, many
+// small ones, or many empty ones.
+TEST(UnpackArchive, StopsPastTheLimits) {
+  constexpr UnpackLimits kLimits{uint64_t(1) << 20, 100};
+  const std::string tooLarge = "archive unpacks to more than 1.00 MB";
+  const std::string tooMany = "archive holds more than 100 entries";
   const struct {
     const char* what;
     int files;
     uint64_t bytesEach;
-    bool stopped;
+    std::string error;
   } cases[] = {
-      {"one file of 64 MiB of zeros", 1, uint64_t(64) << 20, true},
-      {"40 files of 64 KiB", 40, uint64_t(64) << 10, true},
-      {"at the limit", 16, uint64_t(64) << 10, false},
+      {"one file of 64 MiB of zeros", 1, uint64_t(64) << 20, tooLarge},
+      {"40 files of 64 KiB", 40, uint64_t(64) << 10, tooLarge},
+      {"at the size limit", 16, uint64_t(64) << 10, ""},
+      {"3000 empty files", 3000, 0, tooMany},
+      {"101 empty files", 101, 0, tooMany},
+      {"at the entry limit", 100, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -217,9 +223,9 @@ TEST(UnpackArchive, StopsPastTheSizeLimit) {
     const std::atomic<bool> cancelled{false};
     std::string error;
     const bool unpacked =
-        unpackArchive(dir.path() / "bomb.zip", dir.path() / "out", kLimit, cancelled, "fallback", error);
-    EXPECT_EQ(unpacked, !c.stopped) << error;
-    EXPECT_EQ(error, c.stopped ? "archive unpacks to more than 1.00 MB" : "");
+        unpackArchive(dir.path() / "bomb.zip", dir.path() / "out", kLimits, cancelled, "fallback", error);
+    EXPECT_EQ(unpacked, c.error.empty()) << error;
+    EXPECT_EQ(error, c.error);
   }
 }
 

@@ -364,6 +364,23 @@ TEST_F(HttpClientTest, BodyLimit) {
   }
 }
 
+// A header cut in two whose length lies far past the body limit, with bytes after it
+// (an input of the response parser's fuzz target): the client stops at the header.
+TEST_F(HttpClientTest, LengthPastTheLimitInAHeaderCutInTwoIsRefused) {
+  TestReply reply;
+  reply.pieces = {"HTTP/1.1 302 Found*I\r\nLochz:#\r\nC",
+                  "ntz:n1.1 302 Found*I\r\nLochz:#\r\nCntz:n:#\r\nCngth: 00.1T HTTP/1n1 302 F L~o: \r\n"
+                  "Content-Length: 0000514742147427\r\n$Length: 0\r\n\r\ngth: 00.1TP\t\r\n\t "};
+  reply.pauseMs = 50;
+  HttpsTestServer server(testPki().server, answer(reply));
+  HttpOptions options = quickOptions();
+  options.bodyLimit = 4096;
+  const HttpResponse response = fetch(server.url("/"), options);
+  EXPECT_FALSE(response.ok);
+  EXPECT_EQ(response.status, 0);
+  EXPECT_EQ(response.error, "body limit exceeded");
+}
+
 // Sanitizers abort on such an allocation instead of failing it (gcc names them with
 // macros, clang through __has_feature).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

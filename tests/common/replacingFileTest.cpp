@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "common/replacingFile.h"
 #include "testData.h"
@@ -153,41 +156,84 @@ TEST(ReplacingFileTest, WritesSpecialFilesDirectly) {
   EXPECT_EQ(entryCount(dir.path()), 1u);
 }
 
-// A write killed outright leaves its temporary, named with its process id; the next
-// write to the same path removes it once that process is gone. Temporaries of running
-// writers, of other paths and of other shapes stay.
-TEST(ReplacingFileTest, RemovesTemporariesOfKilledWritersOfItsPath) {
-  test::TempDir dir;
-  const fs::path path = dir.path() / "m31.kelvoproj";
-  std::ofstream(path) << "old";
+// Dates a file back by two minutes: long enough untouched to count as stale.
+void age(const fs::path& path) {
+  std::error_code error;
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(2), error);
+}
+
+// Runs a write in a child process that leaves its temporary as a kill would. With
+// `holder`, a grandchild keeps the temporary's lock (as a writer whose process id
+// means nothing here, in another namespace or on another host, would) until the
+// returned pipe is closed. The temporary's name, and the pipe (-1 without holder).
+std::pair<std::string, int> killedWrite(const fs::path& path, bool holder) {
+  int release[2] = {-1, -1};
+  if (holder && ::pipe(release) != 0) return {};
   const pid_t child = ::fork();
   if (child == 0) {
     ReplacingFile killed(path.string());
-    if (killed.stream()) std::fputs("torn", killed.stream());
-    if (killed.stream()) std::fflush(killed.stream());
-    ::_exit(killed ? 0 : 1);  // no destructor: as if killed
+    if (!killed.stream()) ::_exit(1);
+    std::fputs("torn", killed.stream());
+    std::fflush(killed.stream());
+    const std::string name = fs::path(killed.temporaryPath()).filename().string();
+    std::ofstream(path.string() + ".name") << name;
+    if (holder && ::fork() == 0) {
+      ::close(release[1]);
+      char byte;
+      while (::read(release[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::_exit(0);  // no destructor: as if killed
   }
+  if (holder) ::close(release[0]);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  ASSERT_EQ(entryCount(dir.path()), 2u);
-  const std::string stale = (*std::find_if(fs::directory_iterator(dir.path()), fs::directory_iterator(),
-                                           [&](const auto& e) { return e.path() != path; }))
-                                .path()
-                                .filename();
-  EXPECT_EQ(stale.rfind("m31.kelvoproj." + std::to_string(child) + ".", 0), 0u) << stale;
+  if (::waitpid(child, &status, 0) != child || WEXITSTATUS(status) != 0) return {};
+  std::string name;
+  std::ifstream(path.string() + ".name") >> name;
+  fs::remove(path.string() + ".name");
+  return {name, release[1]};
+}
 
+// A write killed outright leaves its temporary, named with its process id; the next
+// write into the same folder removes it, whatever file it was to replace, once it is
+// stale: no one holds its lock, its process is gone and it was left a minute ago.
+// Temporaries of running writers, fresh ones and names of other shapes stay.
+TEST(ReplacingFileTest, RemovesStaleTemporariesOfKilledWritersInItsFolder) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "m31.kelvoproj";
+  const fs::path other = dir.path() / "m31.png";
+  std::ofstream(path) << "old";
+  const std::string stale = killedWrite(path, false).first;
+  const std::string otherPath = killedWrite(other, false).first;
+  const std::string fresh = killedWrite(other, false).first;
+  const auto [held, release] = killedWrite(other, true);
+  ASSERT_FALSE(stale.empty() || otherPath.empty() || fresh.empty() || held.empty());
+  EXPECT_EQ(stale.rfind("m31.kelvoproj.", 0), 0u) << stale;
   const std::string live = "m31.kelvoproj.1.abcdefgh.tmp";  // process 1 runs
-  const std::string otherPath = "m42.kelvoproj." + std::to_string(child) + ".abcdefgh.tmp";
-  const std::string otherShape = "m31.kelvoproj." + std::to_string(child) + ".tmp";
-  for (const std::string& name : {live, otherPath, otherShape}) std::ofstream(dir.path() / name) << "x";
+  const std::string otherShape = "m31.kelvoproj.4000000.tmp";
+  const std::string noStem = ".4000000.abcdefgh.tmp";
+  for (const std::string& name : {live, otherShape, noStem}) std::ofstream(dir.path() / name) << "x";
+  for (const std::string& name : {stale, otherPath, held, live, otherShape, noStem}) age(dir.path() / name);
 
   ReplacingFile next(path.string());
   put(next, "new");
   EXPECT_EQ(next.commit(), ReplacingFile::kReplaced);
   EXPECT_EQ(content(path), "new");
-  EXPECT_FALSE(fs::exists(dir.path() / stale));
-  for (const std::string& name : {live, otherPath, otherShape}) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+  for (const std::string& name : {stale, otherPath}) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+  for (const std::string& name : {fresh, held, live, otherShape, noStem}) {
+    EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+  }
+
+  // Once its lock is let go (its holder ends when the pipe closes), the held one is
+  // stale too.
+  ::close(release);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fs::exists(dir.path() / held) && std::chrono::steady_clock::now() < deadline) {
+    ReplacingFile probe(path.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / held));
 }
 
 // A pipe nobody reads fails at once instead of blocking the write.

@@ -41,6 +41,20 @@ def not_finite():
     return graph_model(nodes, [image_input()], [output()], [constant("zero", 0.0)])
 
 
+@model("absurd")
+def absurd():
+    """The image times 3e38: finite for inputs within [-1, 1], and far beyond them."""
+    nodes = [helper.make_node("Mul", ["image", "huge"], ["out"])]
+    return graph_model(nodes, [image_input()], [output()], [constant("huge", 3e38)])
+
+
+@model("x1000")
+def times_thousand():
+    """The image times 1000: the furthest an answer may reach."""
+    nodes = [helper.make_node("Mul", ["image", "thousand"], ["out"])]
+    return graph_model(nodes, [image_input()], [output()], [constant("thousand", 1000.0)])
+
+
 def _external(tensor, location):
     """The tensor's bytes said to lie in another file, as a hostile model would."""
     tensor.ClearField("raw_data")

@@ -110,6 +110,33 @@ TEST(GxRuntimeTest, ModelFaultsGiveTheirTexts) {
   EXPECT_EQ(out, input);
 }
 
+// Finite answers far beyond what the model was fed are refused; the range follows the
+// input's largest magnitude, or 1 for normalised inputs.
+TEST(GxRuntimeTest, AnswersFarOutsideTheInputsRangeAreRefused) {
+  const std::string refused = "GraXpert model output is out of range", accepted = "(no error)";
+  const struct {
+    const char* model;
+    std::vector<float> input;
+    std::string error;
+  } cases[] = {
+      {"absurd", {0.5f, -0.25f, 1.0f, 0.125f}, refused},
+      {"absurd", {0, 0, 0, 1e-30f}, refused},
+      {"absurd", {0, 0, 0, 0}, accepted},
+      {"x1000", {0.5f, -1.0f, 0.25f, 0}, accepted},
+      {"x1000", {2, -1, 0, 0.5f}, accepted},
+      {"x2", {40, -80, 0, 1}, accepted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    std::vector<float> out{7.0f};
+    EXPECT_EQ(errorOf([&] { gxRun(test::testModel(c.model).string(), c.input, {1, 1, 2, 2}, out, nullptr); }),
+              c.error);
+    if (c.error == refused) {
+      EXPECT_EQ(out, std::vector<float>{7.0f});
+    }
+  }
+}
+
 // A model naming another file for its weights (in an initializer, or in a constant
 // node's tensor) is refused before ONNX Runtime could read that file.
 TEST(GxRuntimeTest, ModelsWithDataInOtherFilesAreRefused) {

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,13 +86,15 @@ protected:
   fs::path installRoot() const { return appData.folder() / "starnet"; }
   fs::path downloads() const { return appData.folder() / "cache" / "starnet" / "download"; }
 
-  // An archive holding "readme.txt" and, in "package/", starnet2 and a weights file.
-  std::string packageArchive(bool withTool = true) {
+  // An archive holding "readme.txt" and, in "package/", starnet2, a weights file and
+  // `emptyFiles` empty files.
+  std::string packageArchive(bool withTool = true, uint64_t emptyFiles = 0) {
     const fs::path staging = work.path() / "staging";
     fs::remove_all(staging);
     fs::create_directories(staging / "package" / "lib");
     if (withTool) std::ofstream(staging / "package" / "starnet2") << "#!/bin/sh\necho starnet\n";
     std::ofstream(staging / "package" / "lib" / "weights.pb") << "weights";
+    for (uint64_t i = 0; i < emptyFiles; ++i) std::ofstream(staging / "package" / "lib" / std::to_string(i));
     std::ofstream(staging / "readme.txt") << "StarNet";
     const std::string bytes = test::zipFolder(staging, work.path() / "archive.zip");
     fs::remove_all(staging);
@@ -207,6 +212,8 @@ TEST_F(StarnetInstallTest, ArchiveFailuresReachDoneWithTheirTexts) {
       {"wrong digest", archive, std::string(64, 'b'), "downloaded archive failed SHA-256 verification"},
       {"no tool", packageArchive(false), "", "starnet2 was not found in the downloaded archive"},
       {"not an archive", std::string(300, 'x'), "", ""},
+      {"an entry for each of the limit's", packageArchive(true, kUnpackLimits.entries), "",
+       format_string("archive holds more than %llu entries", static_cast<unsigned long long>(kUnpackLimits.entries))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,9 +356,8 @@ TEST_F(StarnetInstallTest, FailedCopyKeepsThePreviousInstall) {
     SCOPED_TRACE(c.what);
     previousInstall();
     writePackage(c.withTool);
-    const std::atomic<bool> cancelled{c.cancelled};
     std::string error;
-    EXPECT_FALSE(copyPackage(source, destination, error, cancelled));
+    EXPECT_FALSE(copyPackage(source, destination, error, [&] { return c.cancelled; }));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(namesIn(destination), (std::vector<std::string>{"cache", "lib", "starnet2"}));
     EXPECT_EQ(test::readBytes(destination / "starnet2"), "old tool");
@@ -360,13 +366,57 @@ TEST_F(StarnetInstallTest, FailedCopyKeepsThePreviousInstall) {
   }
   previousInstall();
   writePackage(true);
-  const std::atomic<bool> never{false};
   std::string error;
-  ASSERT_TRUE(copyPackage(source, destination, error, never)) << error;
+  ASSERT_TRUE(copyPackage(source, destination, error, [] { return false; })) << error;
   EXPECT_EQ(test::readBytes(destination / "starnet2"), "new tool");
   EXPECT_EQ(test::readBytes(destination / "lib" / "weights.pb"), "new weights");
   EXPECT_EQ(test::readBytes(destination / "cache" / "tile"), "kept");
   EXPECT_EQ(namesIn(work.path()), (std::vector<std::string>{"package", "starnet"}));
+}
+
+// Every file and folder under root with the SHA-256 of its bytes ("/" for a folder).
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    std::string error;
+    tree[name] = entry.is_directory() ? "/" : sha256HexFile(entry.path().string(), error);
+  }
+  return tree;
+}
+
+// A cancellation that lands at any step of the copy (before an entry, while the last
+// and largest file is copied, just before the swap) leaves the previous install byte
+// for byte, its tool's own cache included; only one that comes after the swap keeps
+// the new package.
+TEST_F(StarnetInstallTest, CancelAtEveryStepOfTheCopyKeepsThePreviousInstall) {
+  const fs::path source = work.path() / "package", destination = work.path() / "starnet";
+  fs::create_directories(destination / "cache" / "tiles");
+  fs::create_directories(destination / "lib");
+  std::ofstream(destination / "starnet2") << "old tool";
+  std::ofstream(destination / "lib" / "weights.pb") << std::string(3 << 20, 'o');
+  std::ofstream(destination / "cache" / "tiles" / "t0") << "kept";
+  const std::map<std::string, std::string> previous = treeOf(destination);
+
+  fs::create_directories(source / "lib");
+  std::ofstream(source / "starnet2") << "new tool";
+  std::ofstream(source / "lib" / "libtf.so") << "library";
+  std::ofstream(source / "zz-weights.pb") << std::string(5 << 20, 'n');
+  // The entries are asked about one by one, then once more before the swap.
+  const int entries = static_cast<int>(std::distance(fs::recursive_directory_iterator(source), {}));
+  for (int cancelAt = 0; cancelAt <= entries; ++cancelAt) {
+    SCOPED_TRACE(cancelAt);
+    int asked = 0;
+    std::string error;
+    EXPECT_FALSE(copyPackage(source, destination, error, [&] { return asked++ >= cancelAt; }));
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_EQ(treeOf(destination), previous);
+    EXPECT_EQ(namesIn(work.path()), (std::vector<std::string>{"package", "starnet"}));
+  }
+  std::string error;
+  ASSERT_TRUE(copyPackage(source, destination, error, [] { return false; })) << error;
+  EXPECT_TRUE(test::readBytes(destination / "zz-weights.pb") == std::string(5 << 20, 'n'));
+  EXPECT_EQ(test::readBytes(destination / "cache" / "tiles" / "t0"), "kept");
 }
 
 TEST_F(StarnetInstallTest, WithoutDataFolderFails) {
