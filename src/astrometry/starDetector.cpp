@@ -62,6 +62,11 @@ uint64_t devicePeakCellLimit(GpuContext& context) {
   return std::min<uint64_t>(limit, std::numeric_limits<int32_t>::max());
 }
 
+// Cells of the sky mesh along a side of `size` pixels: about one per 64, at least one.
+int skyCells(int size) {
+  return std::max(1, static_cast<int>(std::lround(double(size) / kSkySamples)));
+}
+
 }  // namespace
 
 std::vector<float> starBlurWeights(float sigma) {
@@ -87,10 +92,6 @@ uint64_t starPeakCells(int width, int height, int radius) {
   if (width <= 0 || height <= 0) return 0;
   const uint64_t c = uint64_t(std::max(radius, 0)) + 1;
   return ((uint64_t(width) + c - 1) / c) * ((uint64_t(height) + c - 1) / c);
-}
-
-int starSkyCells(int size) {
-  return std::max(1, static_cast<int>(std::lround(double(size) / kSkySamples)));
 }
 
 int32_t starOutputCount(int32_t maxStars) {
@@ -170,7 +171,7 @@ bool StarDetector::record(GpuBatch& batch, Image& image, bool cfa, int phaseX, i
     luminance_ = pool.acquireRef("stars.luminance", w, h, VK_FORMAT_R32_SFLOAT);
     horizontal_ = pool.acquireRef("stars.horizontal", w, h, VK_FORMAT_R32_SFLOAT);
     smoothed_ = pool.acquireRef("stars.smoothed", w, h, VK_FORMAT_R32_SFLOAT);
-    const int cellsX = starSkyCells(w), cellsY = starSkyCells(h);
+    const int cellsX = skyCells(w), cellsY = skyCells(h);
     skyBlocks_ = pool.acquireRef("stars.skyBlocks", 8 * cellsX, 8 * cellsY, VK_FORMAT_R32_SFLOAT);
     skyCells_ = pool.acquireRef("stars.skyCells", cellsX, cellsY, VK_FORMAT_R32_SFLOAT);
     skyMesh_ = pool.acquireRef("stars.skyMesh", cellsX, cellsY, VK_FORMAT_R32_SFLOAT);

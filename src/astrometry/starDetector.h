@@ -34,10 +34,6 @@ std::vector<float> starBlurWeights(float sigma);
 // Cells of the peak grid: ceil(w / c) * ceil(h / c) with c = max(radius, 0) + 1.
 uint64_t starPeakCells(int width, int height, int radius);
 
-// Cells of the sky mesh along a side of `size` pixels: about one per 64 pixels, at
-// least one.
-int starSkyCells(int size);
-
 // Candidate and fit records one detection may write for a star limit.
 int32_t starOutputCount(int32_t maxStars);
 
