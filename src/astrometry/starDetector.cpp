@@ -31,6 +31,10 @@ constexpr uint32_t kCandidateGroup = 256;  // local size of "starCandidates"
 constexpr uint32_t kFitGroup = 64;         // local size of "starFit"
 // The cell of the default radius (5): the peak grid of the largest image is sized by it.
 constexpr uint64_t kDefaultCell = 6;
+// A sky mesh cell is 8 x 8 blocks of 8 x 8 samples, about a pixel apart: near the
+// scale of sep's and Source Extractor's meshes, much larger than a star.
+constexpr int kSkySamples = 64;
+constexpr uint32_t kSkyCellGroup = 8;  // local size of "starBackgroundCells", per axis
 
 // The fit record as "starFit" writes it.
 struct FitRecord {
@@ -56,6 +60,11 @@ uint64_t devicePeakCellLimit(GpuContext& context) {
   limit = std::min<uint64_t>(limit, uint64_t(properties.limits.maxComputeWorkGroupCount[0]) *
                                         kCandidateGroup);
   return std::min<uint64_t>(limit, std::numeric_limits<int32_t>::max());
+}
+
+// Cells of the sky mesh along a side of `size` pixels: about one per 64, at least one.
+int skyCells(int size) {
+  return std::max(1, static_cast<int>(std::lround(double(size) / kSkySamples)));
 }
 
 }  // namespace
@@ -123,6 +132,10 @@ StarDetector::StarDetector(GpuContext& context)
       histogram_(std::make_unique<GpuHistogram>(context)),
       luma_(Shader::create(context, "luma")),
       cfaLuma_(Shader::create(context, "cfaLuma")),
+      skyBlocksPass_(Shader::create(context, "starBackgroundBlocks")),
+      skyCellsPass_(Shader::create(context, "starBackgroundCells")),
+      skyMeshPass_(Shader::create(context, "starBackgroundMesh")),
+      flatten_(Shader::create(context, "starFlatten")),
       blurHorizontal_(Shader::create(context, "gaussBlur")),
       blurVertical_(Shader::create(context, "gaussBlur")),
       peakGather_(Shader::create(context, "starPeakGather")),
@@ -158,6 +171,10 @@ bool StarDetector::record(GpuBatch& batch, Image& image, bool cfa, int phaseX, i
     luminance_ = pool.acquireRef("stars.luminance", w, h, VK_FORMAT_R32_SFLOAT);
     horizontal_ = pool.acquireRef("stars.horizontal", w, h, VK_FORMAT_R32_SFLOAT);
     smoothed_ = pool.acquireRef("stars.smoothed", w, h, VK_FORMAT_R32_SFLOAT);
+    const int cellsX = skyCells(w), cellsY = skyCells(h);
+    skyBlocks_ = pool.acquireRef("stars.skyBlocks", 8 * cellsX, 8 * cellsY, VK_FORMAT_R32_SFLOAT);
+    skyCells_ = pool.acquireRef("stars.skyCells", cellsX, cellsY, VK_FORMAT_R32_SFLOAT);
+    skyMesh_ = pool.acquireRef("stars.skyMesh", cellsX, cellsY, VK_FORMAT_R32_SFLOAT);
   }
 
   const uint64_t cells = starPeakCells(w, h, radius);
@@ -168,6 +185,7 @@ bool StarDetector::record(GpuBatch& batch, Image& image, bool cfa, int phaseX, i
   }
   grow(counter_, 4);
   grow(saved_, 4);
+  grow(skyLevel_, 4);
   // Cleared on the GPU before every detection: a cell without a peak stays empty.
   grow(peaks_, cells * kCellBytes,
        VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
@@ -194,10 +212,12 @@ void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int pha
   Image& horizontal = *horizontal_;
   Image& smoothed = *smoothed_;
 
+  // The raw luminance goes to the horizontal blur's image, free until the blur.
   ComputeDispatch luma(context_, cfa ? *cfaLuma_ : *luma_);
-  luma.read(cfa ? "u_raw" : "u_image", image).write("u_luma", luminance).over(image);
+  luma.read(cfa ? "u_raw" : "u_image", image).write("u_luma", horizontal).over(image);
   if (cfa) luma.uniform("phaseX", phaseX).uniform("phaseY", phaseY);
   luma.record(batch);
+  recordFlatten(batch, horizontal, luminance);
 
   const uint64_t weightBytes = uint64_t(2 * blurRadius + 1) * sizeof(float);
   auto blur = [&](Shader& shader, Image& source, Image& target, int dirX, int dirY) {
@@ -217,7 +237,7 @@ void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int pha
   blur(*blurHorizontal_, luminance, horizontal, 1, 0);
   blur(*blurVertical_, horizontal, smoothed, 0, 1);
 
-  // The noise comes from the luminance itself: the blur would hide it.
+  // The noise comes from the flattened luminance itself: the blur would hide it.
   histogram_->recordQuartiles(batch, luminance);
   const GpuBuffer& stats = histogram_->quartileBuffer();
   const uint64_t cellBytes = uint64_t(cellCount) * kCellBytes;
@@ -284,6 +304,46 @@ void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int pha
       .uniform("thresholdSigma", thresholdSigma)
       .uniform("isColor", cfa ? 0 : 1)
       .groups(groups(uint64_t(outputCount), kFitGroup))
+      .record(batch);
+}
+
+void StarDetector::recordFlatten(GpuBatch& batch, Image& luma, Image& out) {
+  const int w = luma.width(), h = luma.height();
+  Image& blocks = *skyBlocks_;
+  Image& cells = *skyCells_;
+  Image& mesh = *skyMesh_;
+  const int cellsX = cells.width(), cellsY = cells.height();
+  ComputeDispatch(context_, *skyBlocksPass_)
+      .read("u_luma", luma)
+      .write("u_blocks", blocks)
+      .uniform("width", w)
+      .uniform("height", h)
+      .uniform("step", vec2{float(double(w) / (kSkySamples * cellsX)),
+                            float(double(h) / (kSkySamples * cellsY))})
+      .over(blocks)
+      .record(batch);
+  ComputeDispatch(context_, *skyCellsPass_)
+      .read("u_blocks", blocks)
+      .write("u_cells", cells)
+      .groups(groups(uint64_t(cellsX), kSkyCellGroup), groups(uint64_t(cellsY), kSkyCellGroup))
+      .record(batch);
+  ComputeDispatch(context_, *skyMeshPass_)
+      .read("u_cells", cells)
+      .write("u_mesh", mesh)
+      .write("u_level", skyLevel_, 0, 4)
+      .uniform("cellsX", cellsX)
+      .uniform("cellsY", cellsY)
+      .groups(1)
+      .record(batch);
+  ComputeDispatch(context_, *flatten_)
+      .read("u_luma", luma)
+      .read("u_mesh", mesh)
+      .read("u_level", skyLevel_, 0, 4)
+      .write("u_out", out)
+      .uniform("width", w)
+      .uniform("height", h)
+      .uniform("cellsPerPixel", vec2{float(double(cellsX) / w), float(double(cellsY) / h)})
+      .over(out)
       .record(batch);
 }
 
@@ -357,6 +417,9 @@ void StarDetector::releaseScratch() {
   luminance_.reset();
   horizontal_.reset();
   smoothed_.reset();
+  skyBlocks_.reset();
+  skyCells_.reset();
+  skyMesh_.reset();
 }
 
 }  // namespace kelvo

@@ -1,14 +1,15 @@
 #pragma once
 // StarDetector: finds the stars of a GPU image as one chain of compute passes in one
-// GpuBatch (luminance, separable Gaussian blur, noise from the luminance quartiles,
-// peaks above the detection level, candidates, one Gaussian fit per candidate) and
-// returns them ranked best first. Peaks and candidates live in the cells of the peak
+// GpuBatch (luminance, its sky measured on a coarse mesh and flattened, separable
+// Gaussian blur, noise from the flattened luminance's quartiles, peaks above the
+// detection level, candidates, one Gaussian fit per candidate) and returns them
+// ranked best first. Peaks and candidates live in the cells of the peak
 // grid and reach the fits in the cells' order, and ranking ties end at the position:
 // the same image gives the same stars, bit for bit, however the GPU orders its work.
 //
-// Owns its histogram, nine shaders, three pooled scratch images of the input's size
-// (kept until releaseScratch, a size change or destruction) and six mapped buffers
-// that only grow. One thread at a time: every detection reuses them. `record` and
+// Owns its histogram, thirteen shaders, three pooled scratch images of the input's
+// size and three small ones of the sky mesh (kept until releaseScratch, a size change
+// or destruction) and seven mapped buffers that only grow. One thread at a time: every detection reuses them. `record` and
 // `collect` form a pair around the completion of the caller's batch.
 #include <cstdint>
 #include <memory>
@@ -45,7 +46,7 @@ void rankStars(std::vector<Star>& stars);
 
 class StarDetector {
 public:
-  // Loads the nine shaders; a missing shader throws as shader creation throws.
+  // Loads the thirteen shaders; a missing shader throws as shader creation throws.
   explicit StarDetector(GpuContext& context);
   ~StarDetector();
   StarDetector(const StarDetector&) = delete;
@@ -82,6 +83,8 @@ public:
 private:
   void recordPasses(GpuBatch& batch, Image& image, bool cfa, int phaseX, int phaseY,
                     int blurRadius, int32_t cellCount, int32_t outputCount);
+  // Measures the sky of `luma` on the mesh and writes the flattened luminance to `out`.
+  void recordFlatten(GpuBatch& batch, Image& luma, Image& out);
   // Replaces a mapped buffer smaller than `bytes`; the buffers only grow.
   void grow(GpuBuffer& buffer, uint64_t bytes,
             VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
@@ -91,8 +94,15 @@ private:
   ImageRef luminance_;
   ImageRef horizontal_;
   ImageRef smoothed_;
+  ImageRef skyBlocks_;
+  ImageRef skyCells_;
+  ImageRef skyMesh_;
   std::shared_ptr<Shader> luma_;
   std::shared_ptr<Shader> cfaLuma_;
+  std::shared_ptr<Shader> skyBlocksPass_;
+  std::shared_ptr<Shader> skyCellsPass_;
+  std::shared_ptr<Shader> skyMeshPass_;
+  std::shared_ptr<Shader> flatten_;
   std::shared_ptr<Shader> blurHorizontal_;
   std::shared_ptr<Shader> blurVertical_;
   std::shared_ptr<Shader> peakGather_;
@@ -100,6 +110,7 @@ private:
   std::shared_ptr<Shader> candidates_;
   std::shared_ptr<Shader> candidateOrder_;
   std::shared_ptr<Shader> fit_;
+  GpuBuffer skyLevel_;  // the mesh's mean level
   GpuBuffer weights_;
   GpuBuffer counter_;
   GpuBuffer peaks_;  // one 32-byte record per peak cell: its peak, then its candidate

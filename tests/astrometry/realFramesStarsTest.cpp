@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "common/ifile.h"
 #include "fileIO/fitsFile.h"
 #include "fileIO/fitsReader.h"
+#include "floatExtension.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
@@ -50,11 +53,12 @@ std::vector<Point> readPoints(const fs::path& path) {
   return points;
 }
 
-StarDetection detect(int width, int height, const std::vector<float>& rgba) {
+StarDetection detect(int width, int height, const std::vector<float>& rgba, int32_t maxStars = 2000) {
   GpuContext& context = test::gpu();
   Image image(context, width, height, VK_FORMAT_R32G32B32A32_SFLOAT);
   image.upload(rgba.data());
   StarDetector detector(context);
+  detector.maxStars = maxStars;
   return detector.extract(image);
 }
 
@@ -182,7 +186,10 @@ TEST(RealFramesStarsTest, SolvedThumbnailStarsMapToTheSkyAsAstropyMapsThem) {
   readFits(thumbnail.string(), file);
   ASSERT_EQ(file.width, 256);
   const StarDetection d = detect(file.width, file.height, file.pixels);
-  ASSERT_GE(d.stars.size(), 8u);
+  // Seven stars stand clear of the noise (about 2.2 ADU of the flattened sky; sep
+  // says 2.6). The raw sky's quartiles, whole ADU apart, once read 1.5 and let three
+  // more through.
+  ASSERT_GE(d.stars.size(), 7u);
 
   // Every star we keep is one of sep's objects (sep also lists hot pixels). Stars
   // here light as few as four pixels.
@@ -203,51 +210,16 @@ TEST(RealFramesStarsTest, SolvedThumbnailStarsMapToTheSkyAsAstropyMapsThem) {
   EXPECT_LT(skyDisagreement(dir.path(), d.stars, d.stars.size(), solution, 0, 256, wcs), 0.02);
 }
 
-// Image extension `hdu` of a file of 32-bit float images, as a grey RGBA frame (rows
-// as stored); false when the file or the extension is not there.
-bool readFloatExtension(const fs::path& path, int hdu, int& width, int& height,
-                        std::vector<float>& rgba) {
-  if (!fs::exists(path)) return false;
-  const IFile file(path.string());
-  uint64_t offset = 0;
-  for (int k = 0;; ++k) {
-    if (offset >= file.size()) return false;
-    FitsKeywords keywords;
-    offset += parseFitsCards(file.data() + offset, file.size() - offset, path.string(), keywords);
-    const auto number = [&](const char* key) {
-      const auto it = keywords.find(key);
-      return it == keywords.end() ? 0 : std::stoi(it->second);
-    };
-    const int axes = number("NAXIS");
-    width = axes >= 2 ? number("NAXIS1") : 0;
-    height = axes >= 2 ? number("NAXIS2") : 0;
-    const uint64_t bytes = uint64_t(std::abs(number("BITPIX")) / 8) * width * height;
-    if (k == hdu) {
-      if (number("BITPIX") != -32 || width <= 0 || offset + bytes > file.size()) return false;
-      rgba.assign(size_t(width) * height * 4, 1.0f);
-      for (size_t i = 0; i < size_t(width) * height; ++i) {
-        uint32_t bits;
-        std::memcpy(&bits, file.data() + offset + 4 * i, 4);
-        bits = __builtin_bswap32(bits);
-        float v;
-        std::memcpy(&v, &bits, 4);
-        rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = v;
-      }
-      return true;
-    }
-    offset += (bytes + 2879) / 2880 * 2880;
-  }
-}
-
 // A handful of extreme pixels (a flat's dead pixel divided out, a damaged float frame)
-// leave the noise and the stars as they were: the noise stays the luminance's
-// quartile spread, taken here on the host by sorting, and the stars stay the same.
-// The quartiles were once binned over the whole range, so 1e8 made them 100 units
-// coarse and the noise of this frame read 0.
+// leave the noise and the stars as they were. The noise is the quartile spread of the
+// flattened luminance: on this cluster, whose diffuse light the flattening takes away,
+// a little below the raw luminance's spread, sorted here on the host. The quartiles
+// were once binned over the whole range, so 1e8 made them 100 units coarse and the
+// noise of this frame read 0.
 TEST(RealFramesStarsTest, ExtremePixelsLeaveTheNoiseAndTheStars) {
   int width = 0, height = 0;
   std::vector<float> rgba;
-  REQUIRE_INPUT(readFloatExtension(test::testDataFile(kExposure), 1, width, height, rgba), "test data missing");
+  REQUIRE_INPUT(test::readFloatExtension(test::testDataFile(kExposure), 1, width, height, rgba), "test data missing");
   std::vector<float> grey(size_t(width) * height);
   for (size_t i = 0; i < grey.size(); ++i) grey[i] = rgba[i * 4];
   const auto at = [&](size_t rank) {
@@ -258,7 +230,8 @@ TEST(RealFramesStarsTest, ExtremePixelsLeaveTheNoiseAndTheStars) {
   const float sortedNoise = (at(grey.size() / 2) - at(grey.size() / 4)) / 0.67448974f;
   const StarDetection clean = detect(width, height, rgba);
   ASSERT_TRUE(clean.ok);
-  EXPECT_NEAR(clean.noise, sortedNoise, sortedNoise * 1e-3);
+  EXPECT_LE(clean.noise, sortedNoise);
+  EXPECT_GT(clean.noise, 0.75f * sortedNoise);
 
   for (const float extreme : {1e8f, 1e30f, 3e38f, -3e38f}) {
     SCOPED_TRACE(extreme);
@@ -270,7 +243,7 @@ TEST(RealFramesStarsTest, ExtremePixelsLeaveTheNoiseAndTheStars) {
     }
     const StarDetection d = detect(width, height, damaged);
     ASSERT_TRUE(d.ok);
-    EXPECT_NEAR(d.noise, sortedNoise, sortedNoise * 0.01);
+    EXPECT_NEAR(d.noise, clean.noise, clean.noise * 1e-3);
     EXPECT_NEAR(d.threshold, clean.threshold, sortedNoise * 0.05);
     int kept = 0;
     for (size_t k = 0; k < 200 && k < clean.stars.size(); ++k)
@@ -285,7 +258,7 @@ TEST(RealFramesStarsTest, ExtremePixelsLeaveTheNoiseAndTheStars) {
 TEST(RealFramesStarsTest, RepeatedRunsGiveIdenticalStars) {
   int width = 0, height = 0;
   std::vector<float> rgba;
-  REQUIRE_INPUT(readFloatExtension(test::testDataFile(kExposure), 2, width, height, rgba),
+  REQUIRE_INPUT(test::readFloatExtension(test::testDataFile(kExposure), 2, width, height, rgba),
                 "test data missing");
   ASSERT_EQ(width, 1024);
   GpuContext& context = test::gpu();
@@ -306,6 +279,78 @@ TEST(RealFramesStarsTest, RepeatedRunsGiveIdenticalStars) {
   ASSERT_GT(first.size(), 1000 * 7 * sizeof(float));
   for (int run = 1; run < 10; ++run) {
     EXPECT_TRUE(bytesOf(detector.extract(image)) == first) << "run " << run;
+  }
+}
+
+// The Hubble exposure's stars under skies that are not flat. The frame is scaled to
+// [0, 1] (its brightest stars clipped at 1, as a camera clips them) on a sky of 0.04
+// with noise of 0.002; that sky then rises across the frame, fades to the corners or
+// carries a broad glow like a nebula's; the frame in its own units also gets a
+// gradient of half its sky. Each keeps nearly every star of its flat twin, in the same
+// place (sep with a local background mesh keeps 98 % under a gradient of 0.1), and
+// finds few new ones. One level and one noise for the whole frame kept a fifth of them
+// under a gradient of 0.1 and none under 0.95.
+TEST(RealFramesStarsTest, SkiesThatAreNotFlatKeepTheStars) {
+  int width = 0, height = 0;
+  std::vector<float> raw;
+  REQUIRE_INPUT(test::readFloatExtension(test::testDataFile(kExposure), 1, width, height, raw),
+                "test data missing");
+  std::vector<float> scaled(raw.size(), 1.0f);
+  std::mt19937 random(5);
+  std::normal_distribution<float> noise(0.0f, 0.002f);
+  std::vector<float> values;
+  for (size_t i = 0; i < raw.size(); i += 4) {
+    const float v = std::clamp(raw[i] / 20000.0f, 0.0f, 1.0f) + 0.04f + noise(random);
+    scaled[i] = scaled[i + 1] = scaled[i + 2] = v;
+    values.push_back(raw[i]);
+  }
+  std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+  const float rawSky = values[values.size() / 2];
+
+  // Each case maps a pixel's value at (x, y), both in [0, 1] across the frame.
+  struct Case {
+    const char* name;
+    bool rawUnits;
+    std::function<float(float, float, float)> sky;
+    double kept;
+  };
+  const Case cases[] = {
+      {"gradient of 0.1", false, [](float v, float x, float) { return v + 0.1f * x; }, 0.9},
+      {"gradient of 0.95", false, [](float v, float x, float) { return v + 0.95f * x; }, 0.9},
+      {"diagonal gradient, vignetting", false,
+       [](float v, float x, float y) {
+         const float r2 = ((x - 0.5f) * (x - 0.5f) + (y - 0.5f) * (y - 0.5f)) * 2;
+         return (v + 0.25f * (x + y)) * (1 - 0.3f * r2);
+       },
+       0.85},
+      {"glow", false,
+       [](float v, float x, float y) {
+         return v + 0.3f * std::exp(-((x - 0.4f) * (x - 0.4f) + (y - 0.6f) * (y - 0.6f)) / 0.045f);
+       },
+       0.9},
+      {"own units, gradient of half the sky", true,
+       [rawSky](float v, float x, float) { return v + 0.5f * rawSky * x; }, 0.8},
+  };
+  const StarDetection flat = detect(width, height, scaled, 65536);
+  const StarDetection rawFlat = detect(width, height, raw, 65536);
+  ASSERT_GT(flat.stars.size(), 2000u);
+  ASSERT_GT(rawFlat.stars.size(), 2000u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float>& source = c.rawUnits ? raw : scaled;
+    const StarDetection& twin = c.rawUnits ? rawFlat : flat;
+    std::vector<float> frame = source;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        float* p = &frame[(size_t(y) * width + x) * 4];
+        p[0] = p[1] = p[2] = c.sky(p[0], float(x) / (width - 1), float(y) / (height - 1));
+      }
+    }
+    const StarDetection d = detect(width, height, frame, 65536);
+    int kept = 0;
+    for (const Star& s : twin.stars) kept += test::nearestStar(d.stars, s.x, s.y, 0.5) != nullptr;
+    EXPECT_GE(kept, c.kept * double(twin.stars.size())) << kept << " of " << twin.stars.size();
+    EXPECT_LE(d.stars.size(), 1.1 * double(twin.stars.size()));
   }
 }
 
