@@ -89,10 +89,12 @@ void ThreadPool::workerLoop() {
 }
 
 void ThreadPool::stop(bool force) {
-  if (!running_.exchange(false)) return;
   std::deque<Task> dropped;
   {
+    // Under the lock, so that once running() reads false a forced stop has dropped
+    // the queued tasks: no worker can take one in between.
     std::lock_guard lock(mutex_);
+    if (!running_.exchange(false)) return;
     if (force) dropped.swap(tasks_);
   }
   dropped.clear();  // outside the lock: dropped loop calls wake their callers

@@ -149,7 +149,10 @@ TEST(ThreadPoolConcurrency, ForcedStopDuringRunThrowsInsteadOfHanging) {
   });
   started.get_future().wait();
   std::thread stopper([&] { pool.stop(true); });
-  std::this_thread::sleep_for(20ms);
+  // The stop drops the queued calls as it turns the pool off; only then may call 0 end.
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (pool.running() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+  ASSERT_FALSE(pool.running());
   release = true;
   stopper.join();
   ASSERT_EQ(loop.wait_for(10s), std::future_status::ready);
