@@ -26,19 +26,12 @@ float lowerQuantile(std::vector<float>& values, float q) {
 
 float effectiveFwhm(const FrameRecord& r) { return positiveFinite(r.fwhm) ? r.fwhm : r.starScale; }
 
-int largestDetectedStars(const std::vector<FrameRecord>& records) {
-  int most = 0;
+std::vector<float> detectedStarCounts(const std::vector<FrameRecord>& records) {
+  std::vector<float> counts;
   for (const FrameRecord& r : records) {
-    if (r.detect) most = std::max(most, r.stars);
+    if (r.detect) counts.push_back(static_cast<float>(r.stars));
   }
-  return most;
-}
-
-float penalisedFwhm(float fwhm, int stars, int maxStars) {
-  if (!positiveFinite(fwhm)) return 0;
-  if (maxStars <= 0) return fwhm;
-  const int missing = std::max(maxStars - std::max(stars, 0), 0);
-  return fwhm * (1.0f + 2.0f * static_cast<float>(missing) / static_cast<float>(maxStars));
+  return counts;
 }
 
 }  // namespace
@@ -143,14 +136,14 @@ void DsoRegister::finalize() {
 DSOQualityThresholds DsoRegister::qualityThresholds() const { return userSet_ ? user_ : automatic_; }
 
 void DsoRegister::prepareQualityThresholds() {
-  const int maxStars = largestDetectedStars(records_);
+  const float enough = enoughStars(detectedStarCounts(records_));
   std::vector<float> samples[4];
   for (const FrameRecord& r : records_) {
     if (!r.detect) continue;
     samples[0].push_back(static_cast<float>(r.stars));
     if (std::isfinite(r.roundness)) samples[1].push_back(r.roundness);
     const float fwhm = positiveFinite(r.fwhm) ? r.fwhm : std::max(r.starScale, 0.0f);
-    const float weighted = penalisedFwhm(fwhm, r.stars, maxStars);
+    const float weighted = penalisedFwhm(fwhm, r.stars, enough);
     if (positiveFinite(weighted)) samples[2].push_back(weighted);
     if (std::isfinite(r.state.background)) samples[3].push_back(std::max(r.state.background, 0.0f));
   }
@@ -160,7 +153,7 @@ void DsoRegister::prepareQualityThresholds() {
   bool hasFence[4];
   for (int k = 0; k < 4; ++k) {
     steps_[k] = thresholdStep(samples[k], floors[k]);
-    hasFence[k] = thresholdFence(samples[k], steps_[k], lowerFence[k], fences[k]);
+    hasFence[k] = thresholdFence(samples[k], steps_[k], lowerFence[k], kFenceShare[k], fences[k]);
   }
   automatic_.minStars = hasFence[0] && fences[0] > 0 ? fences[0] : 0;
   automatic_.minRoundness = hasFence[1] ? std::clamp(fences[1], 0.0f, 1.0f) : 0;
@@ -169,11 +162,11 @@ void DsoRegister::prepareQualityThresholds() {
 }
 
 void DsoRegister::applyQualityThresholds(const DSOQualityThresholds& t) {
-  const int maxStars = largestDetectedStars(records_);
+  const float enough = enoughStars(detectedStarCounts(records_));
   for (FrameRecord& r : records_) {
     FrameStackingState& s = r.state;
     if (!positiveFinite(r.fwhm)) r.fwhm = std::max(r.starScale, 0.0f);
-    s.weightedFwhm = penalisedFwhm(r.fwhm, r.stars, maxStars);
+    s.weightedFwhm = penalisedFwhm(r.fwhm, r.stars, enough);
     s.qualityOk = false;
     s.qualityScore = 0;
     if (s.manualDiscard) {
