@@ -221,6 +221,18 @@ void DsoRegister::setReferenceIndex(int index) {
   refreshIntegrationWeights(true);
 }
 
+std::string DsoRegister::referenceProblem() const {
+  if (validIndex(referenceIndex_)) return {};
+  bool loaded = false, detected = false;
+  for (const FrameRecord& r : records_) {
+    loaded = loaded || !r.loadFailed;
+    detected = detected || r.detect;
+  }
+  if (!loaded) return "no frame could be loaded";
+  if (!detected) return "no stars in any frame to register against";
+  return "no frame fit to be the reference";
+}
+
 float DsoRegister::matchRadiusFor(const FrameRecord& frame) const {
   const float referenceScale = validIndex(referenceIndex_) ? records_[referenceIndex_].starScale : 0.0f;
   const float r = std::max(referenceScale, frame.starScale);
@@ -233,16 +245,18 @@ void DsoRegister::applyRegistrationState(int index) {
   FrameStackingState& s = r.state;
   resetFinalRegistrationState(s);
   s.matchRadius = matchRadiusFor(r);
+  // A frame's own fault comes before the missing reference, so that a night without
+  // one still says what is wrong with each frame.
   if (s.manualDiscard) {
     s.registrationError = "manual discard";
-  } else if (referenceIndex_ < 0) {
-    s.registrationError = "no valid reference frame";
   } else if (index == referenceIndex_) {
     s.regOk = true;
   } else if (!r.detect) {
     s.registrationError = "star detection failed (analyze step)";
   } else if (!s.qualityOk) {
     s.registrationError = s.qualityReason.empty() ? "frame quality rejected" : s.qualityReason;
+  } else if (referenceIndex_ < 0) {
+    s.registrationError = "no valid reference frame";
   } else if (s.rawComputed && s.rawRef == referenceIndex_) {
     if (s.rawMatchRadius > 0) s.matchRadius = s.rawMatchRadius;
     if (!s.rawOk) {
@@ -445,7 +459,7 @@ std::string DsoRegister::statusText(int index) const {
   if (reason == "empty reference or target star list") {
     reason = "not enough stars";
   } else if (reason == "star detection failed (analyze step)") {
-    reason = "star detection failed";
+    reason = r.loadFailed || r.stars > 0 ? "star detection failed" : "no stars detected";
   } else if (reason == "no valid reference frame or empty reference stars") {
     reason = "no reference stars";
   } else if (reason.empty()) {

@@ -204,6 +204,26 @@ TEST(DsoRegisterTest, StarPenaltyOfTheWeightedFwhm) {
   EXPECT_FLOAT_EQ(enoughStars({}), 0.0f);
 }
 
+// Without a frame that has stars there is no reference, and each frame says why.
+TEST(DsoRegisterTest, NoReferenceWithoutStars) {
+  DsoRegister reg = makeRegister({{0, 0, 1, 0.04f, 0.006f}, {0, 0, 1, 0.04f, 0.006f}, {0, 0, 1, 0.04f, 0.006f}});
+  reg.setLoadFailed(2, "truncated data");
+  reg.finalize();
+  for (int i = 0; i < reg.size(); ++i) reg.commitRegistrationMatch(i, reg.computeRegistrationMatch(i));
+  EXPECT_EQ(reg.referenceIndex(), -1);
+  EXPECT_EQ(reg.referenceProblem(), "no stars in any frame to register against");
+  EXPECT_EQ(reg.statusText(0), "[reject] no stars detected");
+  EXPECT_EQ(reg.statusText(2), "[reject] star detection failed");
+
+  for (int i = 0; i < 2; ++i) reg.setLoadFailed(i, "truncated data");
+  reg.finalize();
+  EXPECT_EQ(reg.referenceProblem(), "no frame could be loaded");
+  reg.setDetection(1, stars(40, 3.0f), 80, 1.5f, {0.04f, 0.04f, 0.04f}, 0.006f, false, false, 0, 0);
+  reg.finalize();
+  EXPECT_EQ(reg.referenceIndex(), 1);
+  EXPECT_EQ(reg.referenceProblem(), "");
+}
+
 TEST(DsoRegisterTest, ReferenceChoice) {
   struct Case {
     std::vector<ReferenceCandidate> candidates;
