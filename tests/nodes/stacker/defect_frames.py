@@ -1,7 +1,7 @@
 """A night of light frames made from a real star field, with the defects real nights
-have: a Hubble exposure of 47 Tuc brought to a sky of 0.04 in [0, 1], each frame
-shifted and turned a little, with its own noise, the sensor's hot pixels and cosmic
-rays, and one defect per frame.
+have: the richest quarter of a Hubble exposure of 47 Tuc brought to a sky of 0.04 in
+[0, 1], each frame shifted and turned a little, with its own noise, the sensor's hot
+pixels and cosmic rays, and one defect per frame.
 
     defect_frames.py HUBBLE_FLT OUT [--ushort]
 
@@ -17,8 +17,8 @@ import scipy.ndimage
 from astropy.io import fits
 
 SKY = 0.04
-NOISE = 0.006
-SIDE = 1024
+NOISE = 0.004
+SIDE = 512
 DEFECTS = ["clean", "gradient", "gradient", "vignetting", "noise x2", "satellite trail", "nan block", "inf rows",
            "identical", "identical", "identical", "odd size"]
 
@@ -27,7 +27,8 @@ def star_field(path):
     data = np.nan_to_num(fits.getdata(path, 1).astype(np.float64))[::-1]
     sky = np.median(data)
     signal = data - sky
-    return SKY + 8.0 * signal / np.percentile(signal, 99.9)
+    field = SKY + 4.0 * signal / np.percentile(signal, 99.9)
+    return field[:SIDE, field.shape[1] - SIDE:]
 
 
 def moved(field, angle_deg, dx, dy):
@@ -65,13 +66,13 @@ def main():
                 r2 = ((xx - SIDE / 2) ** 2 + (yy - SIDE / 2) ** 2) / (2 * (SIDE / 2) ** 2)
                 frame *= 1 - 0.3 * r2
             elif defect == "satellite trail":
-                distance = np.abs(0.35 * xx - yy + 300) / np.hypot(0.35, 1)
+                distance = np.abs(0.35 * xx - yy + 0.3 * SIDE) / np.hypot(0.35, 1)
                 frame += 0.3 * np.exp(-distance ** 2 / 2)
             elif defect == "nan block":
-                frame[400:520, 600:720] = np.nan
+                frame[200:260, 300:360] = np.nan
             elif defect == "inf rows":
-                frame[700:703] = np.inf
-                frame[120] = -np.inf
+                frame[350:353] = np.inf
+                frame[60] = -np.inf
             elif defect == "identical":
                 identical = frame.copy()
             elif defect == "odd size":

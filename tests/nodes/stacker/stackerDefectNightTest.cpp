@@ -1,8 +1,8 @@
 // A night of real star field frames with the defects real nights have (sky gradients,
 // vignetting, twice the noise, a satellite trail, a block of NaN, infinite rows, three
 // identical frames, one frame of another size), made from a Hubble exposure by
-// defect_frames.py. Its good frames reach the star detector's cap, so their star
-// counts have no spread: the automatic limits must still keep every frame but the odd one.
+// defect_frames.py: the automatic limits keep every frame but the odd one, the frames
+// that lose stars to the gradient, the vignetting or the noise included.
 #include <gtest/gtest.h>
 
 #include <filesystem>
