@@ -26,14 +26,6 @@ float lowerQuantile(std::vector<float>& values, float q) {
 
 float effectiveFwhm(const FrameRecord& r) { return positiveFinite(r.fwhm) ? r.fwhm : r.starScale; }
 
-std::vector<float> detectedStarCounts(const std::vector<FrameRecord>& records) {
-  std::vector<float> counts;
-  for (const FrameRecord& r : records) {
-    if (r.detect) counts.push_back(static_cast<float>(r.stars));
-  }
-  return counts;
-}
-
 }  // namespace
 
 void resetFinalRegistrationState(FrameStackingState& state) {
@@ -136,37 +128,40 @@ void DsoRegister::finalize() {
 DSOQualityThresholds DsoRegister::qualityThresholds() const { return userSet_ ? user_ : automatic_; }
 
 void DsoRegister::prepareQualityThresholds() {
-  const float enough = enoughStars(detectedStarCounts(records_));
-  std::vector<float> samples[4];
-  for (const FrameRecord& r : records_) {
-    if (!r.detect) continue;
-    samples[0].push_back(static_cast<float>(r.stars));
-    if (std::isfinite(r.roundness)) samples[1].push_back(r.roundness);
-    const float fwhm = positiveFinite(r.fwhm) ? r.fwhm : std::max(r.starScale, 0.0f);
-    const float weighted = penalisedFwhm(fwhm, r.stars, enough);
-    if (positiveFinite(weighted)) samples[2].push_back(weighted);
-    if (std::isfinite(r.state.background)) samples[3].push_back(std::max(r.state.background, 0.0f));
-  }
   const float floors[4] = {1.0f, 0.0001f, 0.0001f, 0.0001f};
   const bool lowerFence[4] = {true, true, false, false};
   float fences[4];
   bool hasFence[4];
-  for (int k = 0; k < 4; ++k) {
-    steps_[k] = thresholdStep(samples[k], floors[k]);
-    hasFence[k] = thresholdFence(samples[k], steps_[k], lowerFence[k], kFenceShare[k], fences[k]);
+  const auto fence = [&](int k, const std::vector<float>& sample) {
+    steps_[k] = thresholdStep(sample, floors[k]);
+    hasFence[k] = thresholdFence(sample, steps_[k], lowerFence[k], kFenceShare[k], fences[k]);
+  };
+  // The star limit first: the weighted FWHM penalises only the frames below it.
+  std::vector<float> samples[4];
+  for (const FrameRecord& r : records_) {
+    if (r.detect) samples[0].push_back(static_cast<float>(r.stars));
   }
+  fence(0, samples[0]);
   automatic_.minStars = hasFence[0] && fences[0] > 0 ? fences[0] : 0;
+  for (const FrameRecord& r : records_) {
+    if (!r.detect) continue;
+    if (std::isfinite(r.roundness)) samples[1].push_back(r.roundness);
+    const float fwhm = positiveFinite(r.fwhm) ? r.fwhm : std::max(r.starScale, 0.0f);
+    const float weighted = penalisedFwhm(fwhm, r.stars, automatic_.minStars);
+    if (positiveFinite(weighted)) samples[2].push_back(weighted);
+    if (std::isfinite(r.state.background)) samples[3].push_back(std::max(r.state.background, 0.0f));
+  }
+  for (int k = 1; k < 4; ++k) fence(k, samples[k]);
   automatic_.minRoundness = hasFence[1] ? std::clamp(fences[1], 0.0f, 1.0f) : 0;
   automatic_.maxWeightedFwhm = hasFence[2] && fences[2] > 0 ? fences[2] : 0;
   automatic_.maxBackground = hasFence[3] && fences[3] > 0 ? fences[3] : 0;
 }
 
 void DsoRegister::applyQualityThresholds(const DSOQualityThresholds& t) {
-  const float enough = enoughStars(detectedStarCounts(records_));
   for (FrameRecord& r : records_) {
     FrameStackingState& s = r.state;
     if (!positiveFinite(r.fwhm)) r.fwhm = std::max(r.starScale, 0.0f);
-    s.weightedFwhm = penalisedFwhm(r.fwhm, r.stars, enough);
+    s.weightedFwhm = penalisedFwhm(r.fwhm, r.stars, automatic_.minStars);
     s.qualityOk = false;
     s.qualityScore = 0;
     if (s.manualDiscard) {

@@ -45,10 +45,6 @@ bool thresholdFence(std::vector<float> sample, float step, bool lower, float sha
   return true;
 }
 
-float enoughStars(std::vector<float> starCounts) {
-  return (1.0f - kFenceShare[0]) * median_inplace(starCounts);
-}
-
 float penalisedFwhm(float fwhm, int stars, float enough) {
   if (!std::isfinite(fwhm) || !(fwhm > 0)) return 0;
   if (!(enough > 0)) return fwhm;

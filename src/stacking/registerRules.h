@@ -15,9 +15,10 @@ struct DSORegMatch;
 float thresholdStep(const std::vector<float>& sample, float floor);
 // How far from the median the automatic limits stay at least, as a share of the median,
 // per metric (stars, roundness, weighted FWHM, background): within one night haze,
-// altitude and the moon take half the stars or more and double the sky, and seeing
-// changes the FWHM by a fifth, in frames still worth stacking with their weights.
-inline constexpr float kFenceShare[4] = {2.0f / 3.0f, 0.0f, 0.25f, 1.0f};
+// altitude and the moon take half the stars or more and double the sky, seeing changes
+// the FWHM by a fifth, and noise makes the stars' measured shapes less round, in frames
+// still worth stacking with their weights.
+inline constexpr float kFenceShare[4] = {2.0f / 3.0f, 0.25f, 0.25f, 1.0f};
 
 // median -/+ 5.1891 MAD rounded to the step, the spread being at least a tenth of the
 // median and one step, and at least `share` of the median (that distance rounded
@@ -25,12 +26,11 @@ inline constexpr float kFenceShare[4] = {2.0f / 3.0f, 0.0f, 0.25f, 1.0f};
 // not finite.
 bool thresholdFence(std::vector<float> sample, float step, bool lower, float share, float& fence);
 
-// The star count a frame needs before its FWHM is penalised: what the automatic star
-// limit lets through below the median frame's count. Counts at the detector's cap, which
-// good frames all reach, would otherwise penalise every frame below it.
-float enoughStars(std::vector<float> starCounts);
-// fwhm x (1 + 2 x the share of `enough` stars the frame lacks); fwhm when `enough` is
-// not positive, 0 when fwhm is not positive and finite.
+// The weighted FWHM: fwhm x (1 + 2 x the share of `enough` stars the frame lacks); fwhm
+// when `enough` is not positive, 0 when fwhm is not positive and finite. The register
+// takes the automatic star limit for `enough`, so the FWHM limit judges a frame's FWHM
+// alone unless it lacks stars: measured against the richest frame, whose count is often
+// the detector's cap, every frame below the cap was penalised.
 float penalisedFwhm(float fwhm, int stars, float enough);
 
 // Why a detected frame fails the thresholds, or empty when it passes.

@@ -102,9 +102,10 @@ TEST(DsoRegisterTest, AutomaticThresholdsAndSteps) {
   // no closer than twice the median: 0.29 rounded up -> 0.30.
   EXPECT_FLOAT_EQ(steps[3], 0.05f);
   EXPECT_NEAR(reg.automaticThresholds().maxBackground, 0.30f, 1e-6);
-  // Roundness: span 0.58 / 24 -> 0.02; median 0.835, MAD 0.025 -> 0.7053 -> 0.70.
+  // Roundness: span 0.58 / 24 -> 0.02; median 0.835, MAD 0.025 -> 0.7053, but no
+  // closer than a quarter of the median: 0.626 rounded down -> 0.62.
   EXPECT_FLOAT_EQ(steps[1], 0.02f);
-  EXPECT_NEAR(reg.automaticThresholds().minRoundness, 0.70f, 1e-6);
+  EXPECT_NEAR(reg.automaticThresholds().minRoundness, 0.62f, 1e-6);
   EXPECT_EQ(reg.record(9)->state.qualityReason, "stars 20 < 30");
   EXPECT_EQ(reg.statusText(9), "[reject] stars 20 < 30");
 
@@ -163,6 +164,8 @@ TEST(DsoRegisterTest, AutomaticLimitsLeaveOutOnlyClearlyWorseFrames) {
       {"clouds", {300, 2.40f, 0.75f, 0.040f, 0.006f}, "stars 300 < 600"},
       {"out of focus", {2000, 3.60f, 0.75f, 0.040f, 0.006f}, "weightedFwhm 3.60 > 3.00"},
       {"twilight", {2000, 2.40f, 0.75f, 0.100f, 0.006f}, "background 0.10 > 0.08"},
+      {"noise roughens the shapes", {2000, 2.40f, 0.66f, 0.040f, 0.006f}, ""},
+      {"trailed", {2000, 2.40f, 0.45f, 0.040f, 0.006f}, "roundness 0.450 < 0.560"},
   };
   for (const Case& c : cases) {
     std::vector<Frame> frames;
@@ -188,8 +191,7 @@ TEST(DsoRegisterTest, AutomaticLimitsLeaveOutOnlyClearlyWorseFrames) {
   EXPECT_EQ(reg.record(3)->state.qualityReason, "weightedFwhm 2.45 > 2.42");
 }
 
-// The FWHM is penalised only for the stars a frame lacks below a third of the median
-// frame's count.
+// The FWHM is penalised only for the stars a frame lacks below the automatic star limit.
 TEST(DsoRegisterTest, StarPenaltyOfTheWeightedFwhm) {
   struct Case {
     float fwhm;
@@ -200,8 +202,16 @@ TEST(DsoRegisterTest, StarPenaltyOfTheWeightedFwhm) {
       {3, 20, 10, 3}, {3, 10, 10, 3}, {3, 5, 10, 6}, {3, 0, 10, 9}, {3, 5, 0, 3}, {NAN, 5, 10, 0}, {-1, 5, 10, 0},
   };
   for (const Case& c : cases) EXPECT_FLOAT_EQ(penalisedFwhm(c.fwhm, c.stars, c.enough), c.weighted);
-  EXPECT_FLOAT_EQ(enoughStars({2000, 2000, 2000, 1633, 900}), 2000.0f / 3.0f);
-  EXPECT_FLOAT_EQ(enoughStars({}), 0.0f);
+
+  // Frames at the detector's cap and one below it; clouds leave a frame half the limit.
+  std::vector<Frame> frames(8, {2000, 2.4f, 0.75f, 0.04f, 0.006f});
+  frames.push_back({1633, 2.4f, 0.75f, 0.04f, 0.006f});
+  frames.push_back({300, 2.4f, 0.75f, 0.04f, 0.006f});
+  DsoRegister reg = makeRegister(frames);
+  reg.finalize();
+  ASSERT_FLOAT_EQ(reg.automaticThresholds().minStars, 600.0f);
+  EXPECT_FLOAT_EQ(reg.record(8)->state.weightedFwhm, 2.4f);
+  EXPECT_FLOAT_EQ(reg.record(9)->state.weightedFwhm, 4.8f);
 }
 
 // Without a frame that has stars there is no reference, and each frame says why.
