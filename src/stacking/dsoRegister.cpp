@@ -26,21 +26,6 @@ float lowerQuantile(std::vector<float>& values, float q) {
 
 float effectiveFwhm(const FrameRecord& r) { return positiveFinite(r.fwhm) ? r.fwhm : r.starScale; }
 
-int largestDetectedStars(const std::vector<FrameRecord>& records) {
-  int most = 0;
-  for (const FrameRecord& r : records) {
-    if (r.detect) most = std::max(most, r.stars);
-  }
-  return most;
-}
-
-float penalisedFwhm(float fwhm, int stars, int maxStars) {
-  if (!positiveFinite(fwhm)) return 0;
-  if (maxStars <= 0) return fwhm;
-  const int missing = std::max(maxStars - std::max(stars, 0), 0);
-  return fwhm * (1.0f + 2.0f * static_cast<float>(missing) / static_cast<float>(maxStars));
-}
-
 }  // namespace
 
 void resetFinalRegistrationState(FrameStackingState& state) {
@@ -143,37 +128,40 @@ void DsoRegister::finalize() {
 DSOQualityThresholds DsoRegister::qualityThresholds() const { return userSet_ ? user_ : automatic_; }
 
 void DsoRegister::prepareQualityThresholds() {
-  const int maxStars = largestDetectedStars(records_);
-  std::vector<float> samples[4];
-  for (const FrameRecord& r : records_) {
-    if (!r.detect) continue;
-    samples[0].push_back(static_cast<float>(r.stars));
-    if (std::isfinite(r.roundness)) samples[1].push_back(r.roundness);
-    const float fwhm = positiveFinite(r.fwhm) ? r.fwhm : std::max(r.starScale, 0.0f);
-    const float weighted = penalisedFwhm(fwhm, r.stars, maxStars);
-    if (positiveFinite(weighted)) samples[2].push_back(weighted);
-    if (std::isfinite(r.state.background)) samples[3].push_back(std::max(r.state.background, 0.0f));
-  }
   const float floors[4] = {1.0f, 0.0001f, 0.0001f, 0.0001f};
   const bool lowerFence[4] = {true, true, false, false};
   float fences[4];
   bool hasFence[4];
-  for (int k = 0; k < 4; ++k) {
-    steps_[k] = thresholdStep(samples[k], floors[k]);
-    hasFence[k] = thresholdFence(samples[k], steps_[k], lowerFence[k], fences[k]);
+  const auto fence = [&](int k, const std::vector<float>& sample) {
+    steps_[k] = thresholdStep(sample, floors[k]);
+    hasFence[k] = thresholdFence(sample, steps_[k], lowerFence[k], kFenceShare[k], fences[k]);
+  };
+  // The star limit first: the weighted FWHM penalises only the frames below it.
+  std::vector<float> samples[4];
+  for (const FrameRecord& r : records_) {
+    if (r.detect) samples[0].push_back(static_cast<float>(r.stars));
   }
+  fence(0, samples[0]);
   automatic_.minStars = hasFence[0] && fences[0] > 0 ? fences[0] : 0;
+  for (const FrameRecord& r : records_) {
+    if (!r.detect) continue;
+    if (std::isfinite(r.roundness)) samples[1].push_back(r.roundness);
+    const float fwhm = positiveFinite(r.fwhm) ? r.fwhm : std::max(r.starScale, 0.0f);
+    const float weighted = penalisedFwhm(fwhm, r.stars, automatic_.minStars);
+    if (positiveFinite(weighted)) samples[2].push_back(weighted);
+    if (std::isfinite(r.state.background)) samples[3].push_back(std::max(r.state.background, 0.0f));
+  }
+  for (int k = 1; k < 4; ++k) fence(k, samples[k]);
   automatic_.minRoundness = hasFence[1] ? std::clamp(fences[1], 0.0f, 1.0f) : 0;
   automatic_.maxWeightedFwhm = hasFence[2] && fences[2] > 0 ? fences[2] : 0;
   automatic_.maxBackground = hasFence[3] && fences[3] > 0 ? fences[3] : 0;
 }
 
 void DsoRegister::applyQualityThresholds(const DSOQualityThresholds& t) {
-  const int maxStars = largestDetectedStars(records_);
   for (FrameRecord& r : records_) {
     FrameStackingState& s = r.state;
     if (!positiveFinite(r.fwhm)) r.fwhm = std::max(r.starScale, 0.0f);
-    s.weightedFwhm = penalisedFwhm(r.fwhm, r.stars, maxStars);
+    s.weightedFwhm = penalisedFwhm(r.fwhm, r.stars, automatic_.minStars);
     s.qualityOk = false;
     s.qualityScore = 0;
     if (s.manualDiscard) {
@@ -228,6 +216,18 @@ void DsoRegister::setReferenceIndex(int index) {
   refreshIntegrationWeights(true);
 }
 
+std::string DsoRegister::referenceProblem() const {
+  if (validIndex(referenceIndex_)) return {};
+  bool loaded = false, detected = false;
+  for (const FrameRecord& r : records_) {
+    loaded = loaded || !r.loadFailed;
+    detected = detected || r.detect;
+  }
+  if (!loaded) return "no frame could be loaded";
+  if (!detected) return "no stars in any frame to register against";
+  return "no frame fit to be the reference";
+}
+
 float DsoRegister::matchRadiusFor(const FrameRecord& frame) const {
   const float referenceScale = validIndex(referenceIndex_) ? records_[referenceIndex_].starScale : 0.0f;
   const float r = std::max(referenceScale, frame.starScale);
@@ -240,16 +240,18 @@ void DsoRegister::applyRegistrationState(int index) {
   FrameStackingState& s = r.state;
   resetFinalRegistrationState(s);
   s.matchRadius = matchRadiusFor(r);
+  // A frame's own fault comes before the missing reference, so that a night without
+  // one still says what is wrong with each frame.
   if (s.manualDiscard) {
     s.registrationError = "manual discard";
-  } else if (referenceIndex_ < 0) {
-    s.registrationError = "no valid reference frame";
   } else if (index == referenceIndex_) {
     s.regOk = true;
   } else if (!r.detect) {
     s.registrationError = "star detection failed (analyze step)";
   } else if (!s.qualityOk) {
     s.registrationError = s.qualityReason.empty() ? "frame quality rejected" : s.qualityReason;
+  } else if (referenceIndex_ < 0) {
+    s.registrationError = "no valid reference frame";
   } else if (s.rawComputed && s.rawRef == referenceIndex_) {
     if (s.rawMatchRadius > 0) s.matchRadius = s.rawMatchRadius;
     if (!s.rawOk) {
@@ -452,7 +454,7 @@ std::string DsoRegister::statusText(int index) const {
   if (reason == "empty reference or target star list") {
     reason = "not enough stars";
   } else if (reason == "star detection failed (analyze step)") {
-    reason = "star detection failed";
+    reason = r.loadFailed || r.stars > 0 ? "star detection failed" : "no stars detected";
   } else if (reason == "no valid reference frame or empty reference stars") {
     reason = "no reference stars";
   } else if (reason.empty()) {

@@ -118,6 +118,8 @@ public:
   int chooseReferenceIndex() const;
   void setReferenceIndex(int index);
   int referenceIndex() const { return referenceIndex_; }
+  // Why there is no reference frame; empty while there is one.
+  std::string referenceProblem() const;
 
   DSORegMatch computeRegistrationMatch(int index) const;
   DSORegMatch matchStars(const std::vector<Star>& reference, const std::vector<Star>& target,

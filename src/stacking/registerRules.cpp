@@ -24,7 +24,7 @@ float thresholdStep(const std::vector<float>& sample, float floor) {
   return std::max(static_cast<float>(p * round), floor);
 }
 
-bool thresholdFence(std::vector<float> sample, float step, bool lower, float& fence) {
+bool thresholdFence(std::vector<float> sample, float step, bool lower, float share, float& fence) {
   if (sample.empty() || !(step > 0)) return false;
   const float median = median_inplace(sample);
   for (float& v : sample) v = std::abs(v - median);
@@ -33,10 +33,23 @@ bool thresholdFence(std::vector<float> sample, float step, bool lower, float& fe
   // on the median and rounding alone rejects frames equal to it.
   const double spread = std::max({5.1891 * mad, 0.1 * std::abs(static_cast<double>(median)), static_cast<double>(step)});
   const double raw = lower ? median - spread : median + spread;
-  const double rounded = std::round(raw / step) * step;
+  double rounded = std::round(raw / step) * step;
+  if (share > 0) {
+    // Rounded outward, so that a frame within the share always passes.
+    const double margin = share * std::abs(static_cast<double>(median));
+    rounded = lower ? std::min(rounded, std::floor((median - margin) / step + 1e-3) * step)
+                    : std::max(rounded, std::ceil((median + margin) / step - 1e-3) * step);
+  }
   if (!std::isfinite(rounded)) return false;
   fence = static_cast<float>(rounded);
   return true;
+}
+
+float penalisedFwhm(float fwhm, int stars, float enough) {
+  if (!std::isfinite(fwhm) || !(fwhm > 0)) return 0;
+  if (!(enough > 0)) return fwhm;
+  const float missing = std::max(enough - static_cast<float>(std::max(stars, 0)), 0.0f);
+  return fwhm * (1.0f + 2.0f * missing / enough);
 }
 
 std::string gradeReason(int stars, float background, float weightedFwhm, float roundness,

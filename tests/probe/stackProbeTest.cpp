@@ -59,5 +59,26 @@ TEST_F(StackProbeTest, RegistersAndIntegrates) {
   EXPECT_EQ(test::runProbe("stack '" + lights[0] + "' 2>/dev/null").code, 2);
 }
 
+// Lights without stars: the registration's failure, its reason and every frame's own.
+TEST_F(StackProbeTest, StarlessLightsPrintTheFailure) {
+  std::string command = "stack";
+  for (int k = 0; k < 4; ++k) {
+    command += " '" + writeMosaic("sky" + std::to_string(k) + ".fit", nullptr, 1200, 1, 100 + k, false, test::kW, false) + "'";
+  }
+  const fs::path errors = dir.path() / "errors.txt";
+  const test::ProbeOutput run =
+      test::runProbe(command + " -o '" + (dir.path() / "stack.fit").string() + "' 2>'" + errors.string() + "'");
+  EXPECT_EQ(run.code, 1);
+  const json::value result = test::parseProbeJson(run.text);
+  EXPECT_EQ(result("error").as_string(), "no stars in any frame to register against");
+  EXPECT_EQ(result("usable").as_int(), 0);
+  ASSERT_EQ(result("records").array().size(), 4u);
+  EXPECT_EQ(result("records")[3]("status").as_string(), "[reject] no stars detected");
+  std::ifstream errorFile(errors);
+  const std::string errorText((std::istreambuf_iterator<char>(errorFile)), std::istreambuf_iterator<char>());
+  EXPECT_NE(errorText.find("registration failed: no stars in any frame to register against"), std::string::npos)
+      << errorText;
+}
+
 }  // namespace
 }  // namespace kelvo

@@ -77,8 +77,8 @@ TEST(DsoRegisterTest, DetectionAndGrading) {
   EXPECT_FALSE(empty->loadFailed);
   EXPECT_EQ(empty->state.qualityReason, "few stars");
   EXPECT_EQ(reg.qualityThresholds().minStars, 0);  // negative stored as 0
-  // Half the stars of the best frame: FWHM x (1 + 2 x 20 / 40).
-  EXPECT_FLOAT_EQ(reg.record(2)->state.weightedFwhm, 6.0f);
+  // Half the stars of the best frame are enough: no penalty.
+  EXPECT_FLOAT_EQ(reg.record(2)->state.weightedFwhm, 3.0f);
   EXPECT_TRUE(reg.record(2)->state.qualityOk);
   EXPECT_NEAR(reg.record(0)->state.qualityScore, std::log(41.0f) / 3.0f * 0.9f / 1.8f, 1e-5);
   EXPECT_EQ(reg.record(7), nullptr);
@@ -93,29 +93,32 @@ TEST(DsoRegisterTest, AutomaticThresholdsAndSteps) {
   frames.push_back({20, 3.0f, 0.3f, 0.9f, 0.01f});
   DsoRegister reg = makeRegister(frames);
   reg.finalize();
-  // Stars: median 103.5, MAD 2.5, 103.5 - 5.1891 x 2.5 = 90.53 -> step 5 -> 90.
+  // Stars: median 103.5, MAD 2.5, 103.5 - 5.1891 x 2.5 = 90.53, but no closer than a
+  // third of the median: 34.5 -> step 5, rounded down -> 30.
   const float* steps = reg.thresholdSteps();
   EXPECT_FLOAT_EQ(steps[0], 5.0f);
-  EXPECT_FLOAT_EQ(reg.automaticThresholds().minStars, 90.0f);
-  // Background: span 0.8 / 24 = 0.0333 -> 0.05; median 0.145, MAD 0.025 -> 0.2747 -> 0.25.
+  EXPECT_FLOAT_EQ(reg.automaticThresholds().minStars, 30.0f);
+  // Background: span 0.8 / 24 = 0.0333 -> 0.05; median 0.145, MAD 0.025 -> 0.2747, but
+  // no closer than twice the median: 0.29 rounded up -> 0.30.
   EXPECT_FLOAT_EQ(steps[3], 0.05f);
-  EXPECT_NEAR(reg.automaticThresholds().maxBackground, 0.25f, 1e-6);
-  // Roundness: span 0.58 / 24 -> 0.02; median 0.835, MAD 0.025 -> 0.7053 -> 0.70.
+  EXPECT_NEAR(reg.automaticThresholds().maxBackground, 0.30f, 1e-6);
+  // Roundness: span 0.58 / 24 -> 0.02; median 0.835, MAD 0.025 -> 0.7053, but no
+  // closer than a quarter of the median: 0.626 rounded down -> 0.62.
   EXPECT_FLOAT_EQ(steps[1], 0.02f);
-  EXPECT_NEAR(reg.automaticThresholds().minRoundness, 0.70f, 1e-6);
-  EXPECT_EQ(reg.record(9)->state.qualityReason, "stars 20 < 90");
-  EXPECT_EQ(reg.statusText(9), "[reject] stars 20 < 90");
+  EXPECT_NEAR(reg.automaticThresholds().minRoundness, 0.62f, 1e-6);
+  EXPECT_EQ(reg.record(9)->state.qualityReason, "stars 20 < 30");
+  EXPECT_EQ(reg.statusText(9), "[reject] stars 20 < 30");
 
   // One threshold back to its automatic value; the others stay the user's.
   reg.setQualityThresholds({10, 0.1f, 0, 0.5f});
   EXPECT_TRUE(reg.record(9)->state.qualityOk == false);  // background 0.9 > 0.5
   reg.resetQualityThreshold(3);
-  EXPECT_NEAR(reg.qualityThresholds().maxBackground, 0.25f, 1e-6);
+  EXPECT_NEAR(reg.qualityThresholds().maxBackground, 0.30f, 1e-6);
   EXPECT_EQ(reg.qualityThresholds().minStars, 10);
   EXPECT_FLOAT_EQ(thresholdStep({}, 1.0f), 1.0f);
   EXPECT_FLOAT_EQ(thresholdStep({7, 7}, 1.0f), 1.0f);  // no span: a tenth of 7 below the floor
   float fence = 0;
-  EXPECT_FALSE(thresholdFence({}, 1.0f, true, fence));
+  EXPECT_FALSE(thresholdFence({}, 1.0f, true, 0.0f, fence));
 }
 
 // Frames without measurable spread (MAD 0): one equal to the median or a few percent off
@@ -130,8 +133,8 @@ TEST(DsoRegisterTest, AutomaticThresholdsKeepNearEqualFrames) {
       {{same, same, same}, ""},
       {{same, same, same, same, {49, 2.3449f, 0.9f, 0.0504f, 0.01f}}, ""},
       {{same, same, same, same, {51, 2.41f, 0.88f, 0.0521f, 0.01f}}, ""},
-      {{same, same, same, same, {30, 2.3449f, 0.9f, 0.0504f, 0.01f}}, "stars 30 < 46"},
-      {{same, same, same, same, {51, 2.3449f, 0.9f, 0.08f, 0.01f}}, "background 0.08 > 0.06"},
+      {{same, same, same, same, {12, 2.3449f, 0.9f, 0.0504f, 0.01f}}, "stars 12 < 16"},
+      {{same, same, same, same, {51, 2.3449f, 0.9f, 0.12f, 0.01f}}, "background 0.12 > 0.10"},
   };
   for (const Case& c : cases) {
     DsoRegister reg = makeRegister(c.frames);
@@ -141,6 +144,94 @@ TEST(DsoRegisterTest, AutomaticThresholdsKeepNearEqualFrames) {
     }
     EXPECT_EQ(reg.record(int(c.frames.size()) - 1)->state.qualityReason, c.lastReason);
   }
+}
+
+// A night whose good frames all reach the detector's star cap: the automatic limits
+// leave out only frames that are clearly worse, however many stars below the cap the
+// others fall.
+TEST(DsoRegisterTest, AutomaticLimitsLeaveOutOnlyClearlyWorseFrames) {
+  struct Case {
+    const char* what;
+    Frame frame;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a sky gradient", {1633, 2.45f, 0.75f, 0.055f, 0.006f}, ""},
+      {"twice the noise", {1785, 2.42f, 0.74f, 0.040f, 0.012f}, ""},
+      {"FWHM a tenth above", {2000, 2.64f, 0.75f, 0.040f, 0.006f}, ""},
+      {"FWHM a tenth above, fewer stars", {1400, 2.64f, 0.75f, 0.040f, 0.006f}, ""},
+      {"half the stars", {1000, 2.40f, 0.75f, 0.040f, 0.006f}, ""},
+      {"clouds", {300, 2.40f, 0.75f, 0.040f, 0.006f}, "stars 300 < 600"},
+      {"out of focus", {2000, 3.60f, 0.75f, 0.040f, 0.006f}, "weightedFwhm 3.60 > 3.00"},
+      {"twilight", {2000, 2.40f, 0.75f, 0.100f, 0.006f}, "background 0.10 > 0.08"},
+      {"noise roughens the shapes", {2000, 2.40f, 0.66f, 0.040f, 0.006f}, ""},
+      {"trailed", {2000, 2.40f, 0.45f, 0.040f, 0.006f}, "roundness 0.450 < 0.560"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Frame> frames;
+    for (int i = 0; i < 8; ++i) frames.push_back({2000, 2.38f + 0.01f * float(i % 4), 0.75f, 0.040f, 0.006f});
+    frames.push_back(c.frame);
+    DsoRegister reg = makeRegister(frames);
+    reg.finalize();
+    const FrameRecord* tested = reg.record(8);
+    EXPECT_EQ(tested->state.qualityReason, c.reason) << c.what;
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(reg.record(i)->state.qualityOk) << c.what << " " << i;
+    // Kept frames count by their noise.
+    if (c.reason.empty()) {
+      EXPECT_NEAR(tested->state.weight, 0.006f * 0.006f / (c.frame.rms * c.frame.rms), 1e-5) << c.what;
+    }
+  }
+
+  // The user's own limits apply as they are.
+  DsoRegister reg = makeRegister({{2000, 2.4f, 0.75f, 0.04f, 0.006f}, {2000, 2.4f, 0.75f, 0.04f, 0.006f},
+                                  {1633, 2.4f, 0.75f, 0.055f, 0.006f}, {2000, 2.45f, 0.75f, 0.04f, 0.006f}});
+  reg.finalize();
+  reg.setQualityThresholds({1800, 0, 2.42f, 0});
+  EXPECT_EQ(reg.record(2)->state.qualityReason, "stars 1633 < 1800");
+  EXPECT_EQ(reg.record(3)->state.qualityReason, "weightedFwhm 2.45 > 2.42");
+}
+
+// The FWHM is penalised only for the stars a frame lacks below the automatic star limit.
+TEST(DsoRegisterTest, StarPenaltyOfTheWeightedFwhm) {
+  struct Case {
+    float fwhm;
+    int stars;
+    float enough, weighted;
+  };
+  const Case cases[] = {
+      {3, 20, 10, 3}, {3, 10, 10, 3}, {3, 5, 10, 6}, {3, 0, 10, 9}, {3, 5, 0, 3}, {NAN, 5, 10, 0}, {-1, 5, 10, 0},
+  };
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(penalisedFwhm(c.fwhm, c.stars, c.enough), c.weighted);
+
+  // Frames at the detector's cap and one below it; clouds leave a frame half the limit.
+  std::vector<Frame> frames(8, {2000, 2.4f, 0.75f, 0.04f, 0.006f});
+  frames.push_back({1633, 2.4f, 0.75f, 0.04f, 0.006f});
+  frames.push_back({300, 2.4f, 0.75f, 0.04f, 0.006f});
+  DsoRegister reg = makeRegister(frames);
+  reg.finalize();
+  ASSERT_FLOAT_EQ(reg.automaticThresholds().minStars, 600.0f);
+  EXPECT_FLOAT_EQ(reg.record(8)->state.weightedFwhm, 2.4f);
+  EXPECT_FLOAT_EQ(reg.record(9)->state.weightedFwhm, 4.8f);
+}
+
+// Without a frame that has stars there is no reference, and each frame says why.
+TEST(DsoRegisterTest, NoReferenceWithoutStars) {
+  DsoRegister reg = makeRegister({{0, 0, 1, 0.04f, 0.006f}, {0, 0, 1, 0.04f, 0.006f}, {0, 0, 1, 0.04f, 0.006f}});
+  reg.setLoadFailed(2, "truncated data");
+  reg.finalize();
+  for (int i = 0; i < reg.size(); ++i) reg.commitRegistrationMatch(i, reg.computeRegistrationMatch(i));
+  EXPECT_EQ(reg.referenceIndex(), -1);
+  EXPECT_EQ(reg.referenceProblem(), "no stars in any frame to register against");
+  EXPECT_EQ(reg.statusText(0), "[reject] no stars detected");
+  EXPECT_EQ(reg.statusText(2), "[reject] star detection failed");
+
+  for (int i = 0; i < 2; ++i) reg.setLoadFailed(i, "truncated data");
+  reg.finalize();
+  EXPECT_EQ(reg.referenceProblem(), "no frame could be loaded");
+  reg.setDetection(1, stars(40, 3.0f), 80, 1.5f, {0.04f, 0.04f, 0.04f}, 0.006f, false, false, 0, 0);
+  reg.finalize();
+  EXPECT_EQ(reg.referenceIndex(), 1);
+  EXPECT_EQ(reg.referenceProblem(), "");
 }
 
 TEST(DsoRegisterTest, ReferenceChoice) {

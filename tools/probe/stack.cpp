@@ -4,7 +4,9 @@
 // service and a pool): registers the lights, integrates them and writes the stack.
 // Prints the register's summary (counts, reference, each frame's state and transform,
 // FITS 1-based) and the seconds each job took; each rejected or failed frame also goes
-// to stderr with its reason. Exits 1 when fewer than half of the lights were stacked.
+// to stderr with its reason. A registration that fails prints its records and its
+// reason ("error") and exits 1, as it does when fewer than half of the lights were
+// stacked.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -96,6 +98,34 @@ double since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// ", "records": [...]" with each frame's state and transform; each frame left out goes
+// to stderr with its reason.
+void printRecords(const NodeDSOStacker& stacker, const Sequence& lights) {
+  std::printf(", \"records\": [");
+  const std::lock_guard lock(stacker.mutex());
+  const DsoRegister& book = stacker.frameRegister();
+  const std::string_view rejectMark = "[reject] ";
+  for (int i = 0; i < book.size(); ++i) {
+    const FrameRecord* record = book.record(i);
+    std::printf("%s{\"index\": %d, \"registered\": %s, \"failed\": %s, \"status\": ", i ? ", " : "", i,
+                record->state.regOk ? "true" : "false", record->loadFailed ? "true" : "false");
+    const std::string status = record->loadFailed ? record->loadError : book.statusText(i);
+    printJsonString(status);
+    if (!record->state.regOk) {
+      const std::string reason = status.rfind(rejectMark, 0) == 0 ? status.substr(rejectMark.size()) : status;
+      std::fprintf(stderr, "kelvo-probe stack: frame %d '%s' %s: %s\n", i, lights.path(i).c_str(),
+                   record->loadFailed ? "failed" : "rejected", reason.c_str());
+    }
+    std::printf(", \"transform\": [");
+    for (int k = 0; k < 9; ++k) {
+      if (k) std::printf(", ");
+      printJsonNumber(record->state.transform.m[k]);
+    }
+    std::printf("]}");
+  }
+  std::printf("]");
+}
+
 int run(const std::vector<std::string>& args) {
   Arguments parsed;
   if (!parse(args, parsed)) return 2;
@@ -124,7 +154,17 @@ int run(const std::vector<std::string>& args) {
   main.runUntil([&] { return stacker->phase() == NodeDSOStacker::idle; });
   const double registerSeconds = since(registerStart);
   if (!stacker->registered()) {
-    std::fprintf(stderr, "kelvo-probe stack: registration failed\n");
+    const std::string reason = stacker->registerFailure();
+    std::printf("{");
+    printJsonNumbers({{"frames", stacker->frameCount()},
+                      {"usable", stacker->usableCount()},
+                      {"reference", stacker->referenceIndex()},
+                      {"registerSeconds", registerSeconds}});
+    std::printf(", \"error\": ");
+    printJsonString(reason);
+    printRecords(*stacker, *ports[0].sequence);
+    std::printf("}\n");
+    std::fprintf(stderr, "kelvo-probe stack: registration failed%s%s\n", reason.empty() ? "" : ": ", reason.c_str());
     return 1;
   }
 
@@ -146,32 +186,8 @@ int run(const std::vector<std::string>& args) {
                     {"height", stacker->stack()->height()},
                     {"registerSeconds", registerSeconds},
                     {"integrateSeconds", integrateSeconds}});
-  std::printf(", \"records\": [");
-  {
-    const std::lock_guard lock(stacker->mutex());
-    const DsoRegister& book = stacker->frameRegister();
-    const Sequence& lights = *ports[0].sequence;
-    const std::string_view rejectMark = "[reject] ";
-    for (int i = 0; i < book.size(); ++i) {
-      const FrameRecord* record = book.record(i);
-      std::printf("%s{\"index\": %d, \"registered\": %s, \"failed\": %s, \"status\": ", i ? ", " : "", i,
-                  record->state.regOk ? "true" : "false", record->loadFailed ? "true" : "false");
-      const std::string status = record->loadFailed ? record->loadError : book.statusText(i);
-      printJsonString(status);
-      if (!record->state.regOk) {
-        const std::string reason = status.rfind(rejectMark, 0) == 0 ? status.substr(rejectMark.size()) : status;
-        std::fprintf(stderr, "kelvo-probe stack: frame %d '%s' %s: %s\n", i, lights.path(i).c_str(),
-                     record->loadFailed ? "failed" : "rejected", reason.c_str());
-      }
-      std::printf(", \"transform\": [");
-      for (int k = 0; k < 9; ++k) {
-        if (k) std::printf(", ");
-        printJsonNumber(record->state.transform.m[k]);
-      }
-      std::printf("]}");
-    }
-  }
-  std::printf("]}\n");
+  printRecords(*stacker, *ports[0].sequence);
+  std::printf("}\n");
   const int frames = stacker->frameCount(), usable = stacker->usableCount();
   stacker.reset();
   background.stop(false);

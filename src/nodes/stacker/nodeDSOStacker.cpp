@@ -176,6 +176,7 @@ void NodeDSOStacker::resetRegistrationState() {
   lightPaths_.clear();
   registered_ = false;
   registeredHash_ = 0;
+  registerFailure_.clear();
   frameCount_ = 0;
   usableCount_ = 0;
   referenceIndex_ = -1;
@@ -216,6 +217,12 @@ bool NodeDSOStacker::registered() const {
   return registered_;
 }
 
+std::string NodeDSOStacker::registerFailure() const {
+  const uint64_t h = inputsHash();
+  const std::lock_guard lock(mutex_);
+  return !registered_ && registerFailureHash_ == h ? registerFailure_ : std::string();
+}
+
 int NodeDSOStacker::frameCount() const {
   const std::lock_guard lock(mutex_);
   return frameCount_;
@@ -245,10 +252,14 @@ std::string NodeDSOStacker::viewportStatus() const {
   static const char* const kTexts[] = {"",           "Building dark", "Building flat", "Detecting stars",
                                        "Matching stars", "Integrating", "Integrating",  "Integrating"};
   const bool pending = operationPending();
+  const uint64_t h = inputsHash();
   const std::lock_guard lock(mutex_);
   if (pending && phase_ == idle) return "Waiting";
   if (cancelling_ && phase_ != idle) return "Cancelling";
   if (phase_ >= buildingDark && phase_ <= integrateClip) return kTexts[phase_];
+  if (!registered_ && !registerFailure_.empty() && registerFailureHash_ == h) {
+    return "Register failed: " + registerFailure_;
+  }
   if (registered_ && registeredFramesLackCfa()) return "Drizzle requires CFA frames";
   if (registered_ && stackFresh()) return {};
   return registered_ ? "Integrate" : "Register";

@@ -184,6 +184,9 @@ public:
   // Frames (or calibration frames) the current phase has done.
   int phaseDone() const;
   bool registered() const;
+  // Why the last registration of the linked inputs failed; empty after a success, a new
+  // start or other inputs.
+  std::string registerFailure() const;
   int frameCount() const;
   int usableCount() const;
   int referenceIndex() const;
@@ -260,7 +263,10 @@ private:
   void registerFrames(uint64_t jobId, const std::shared_ptr<std::atomic<bool>>& cancel, bool& abort,
                       double seconds[3]);
   void restoreEnding();
-  void failureEnding();
+  void failureEnding(uint64_t inputsHash, const std::string& reason);
+  // A registration that measured every frame but found no reference: the records stay
+  // for the strip and the log, the node stays unregistered.
+  void refuseRegistration(uint64_t inputsHash, const std::string& reason);
   void completeRegistration(uint64_t inputsHash);
 
   // Integration job.
@@ -303,6 +309,8 @@ private:
   int frameCount_ = 0;
   int usableCount_ = 0;
   int referenceIndex_ = -1;
+  std::string registerFailure_;
+  uint64_t registerFailureHash_ = 0;  // the inputs it failed on
 
   int debayer_ = 0;
   float dropSize_ = 0.8f;

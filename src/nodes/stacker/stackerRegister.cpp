@@ -59,6 +59,7 @@ void NodeDSOStacker::start() {
     register_.reset(n);
     fileAstrometry_.assign(static_cast<size_t>(n), FrameAstrometry{});
     registered_ = false;
+    registerFailure_.clear();
     phase_ = opening;
     masterTotal_ = opening == buildingDark ? 3 * darks_->count() : opening == buildingFlat ? 3 * flats_->count() : 0;
     done_ = 0;
@@ -72,7 +73,7 @@ void NodeDSOStacker::start() {
       runRegister(jobId, cancel, h);
     } catch (const std::exception& e) {
       log_file::global().message("[stacker] register failed: %s", e.what());
-      onMain(jobId, [this] { failureEnding(); });
+      onMain(jobId, [this, h, reason = std::string(e.what())] { failureEnding(h, reason); });
     }
   });
 }
@@ -120,6 +121,7 @@ void NodeDSOStacker::runRegister(uint64_t jobId, std::shared_ptr<std::atomic<boo
   if (!jobAlive(jobId, cancel)) return restore();
 
   int usable = 0, rejected = 0, failed = 0, reference = -1;
+  std::string problem;
   {
     const std::lock_guard lock(mutex_);
     for (int i = 0; i < n; ++i) {
@@ -136,8 +138,14 @@ void NodeDSOStacker::runRegister(uint64_t jobId, std::shared_ptr<std::atomic<boo
       done_ = i + 1;
     }
     reference = register_.referenceIndex();
+    problem = register_.referenceProblem();
   }
   showProgress(jobId);
+  if (!problem.empty()) {
+    log_file::global().message("[stacker] register failed: %s", problem.c_str());
+    onMain(jobId, [this, inputsHash, problem] { refuseRegistration(inputsHash, problem); });
+    return;
+  }
   const Clock::time_point t3 = Clock::now();
   log_file::global().message("[stacker] register done: frames=%d usable=%d rejected=%d failed=%d ref=%d", n, usable,
                              rejected, failed, reference);
@@ -321,16 +329,29 @@ void NodeDSOStacker::restoreEnding() {
   parametersDirty = true;
 }
 
-void NodeDSOStacker::failureEnding() {
+void NodeDSOStacker::failureEnding(uint64_t inputsHash, const std::string& reason) {
   {
     const std::lock_guard lock(mutex_);
     phase_ = idle;
     currentJob_ = 0;
     registered_ = false;
     register_.reset(0);
+    registerFailure_ = reason;
+    registerFailureHash_ = inputsHash;
   }
   settleIdle();
   loadRegistration();
+  parametersDirty = true;
+}
+
+void NodeDSOStacker::refuseRegistration(uint64_t inputsHash, const std::string& reason) {
+  {
+    const std::lock_guard lock(mutex_);
+    tally();
+    registerFailure_ = reason;
+    registerFailureHash_ = inputsHash;
+  }
+  settleIdle();
   parametersDirty = true;
 }
 

@@ -197,6 +197,40 @@ TEST_F(StackerJobsTest, AnOddFrameSortingFirstFailsAlone) {
   EXPECT_EQ(stacker.stack()->width(), kW);
 }
 
+// Frames of sky and noise alone: Register fails with the reason, keeps each frame's
+// own, and Integrate has nothing to start from. Other lights drop the failure.
+TEST_F(StackerJobsTest, StarlessFramesFailAtRegister) {
+  for (int k = 0; k < kFrames; ++k) {
+    lights.push_back(writeMosaic("sky" + std::to_string(k) + ".fit", nullptr, 1200, 1, 100 + k, false, kW, false));
+  }
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+  stacker.setCacheDirectory(cache.path().string());
+  test::LogCapture log;
+  registerAndWait(stacker);
+  const std::string reason = "no stars in any frame to register against";
+  EXPECT_FALSE(stacker.registered());
+  EXPECT_EQ(stacker.registerFailure(), reason);
+  EXPECT_EQ(stacker.viewportStatus(), "Register failed: " + reason);
+  EXPECT_EQ(log.count("[stacker] register failed: " + reason), 1) << log.text();
+  EXPECT_EQ(log.count("[stacker] register done"), 0);
+  EXPECT_FALSE(fs::exists(cacheFile("registration.bson")));
+  {
+    const std::lock_guard lock(stacker.mutex());
+    ASSERT_EQ(stacker.frameRegister().size(), kFrames);
+    for (int k = 0; k < kFrames; ++k) EXPECT_EQ(stacker.frameRegister().statusText(k), "[reject] no stars detected");
+  }
+  EXPECT_EQ(log.count("] [reject] no stars detected"), kFrames);
+
+  integrateAndWait(stacker);
+  EXPECT_EQ(log.count("[stacker] integrate: register first"), 1);
+  EXPECT_FALSE(stacker.stack());
+
+  link(0, {lights.begin(), lights.begin() + 3});
+  EXPECT_EQ(stacker.registerFailure(), "");
+  EXPECT_EQ(stacker.viewportStatus(), "Register");
+}
+
 // Mono lights give a one-plane "stack.fit"; colour ones keep three.
 TEST_F(StackerJobsTest, MonoLightsGiveAOnePlaneStack) {
   for (bool mosaic : {false, true}) {
