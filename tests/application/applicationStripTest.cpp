@@ -18,6 +18,7 @@
 #include "nodes/nodeFactory.h"
 #include "nodes/nodeTypeIds.h"
 #include "nodes/sources/nodeSequence.h"
+#include "nodes/stacker/stackerCacheDigest.h"
 #include "scopedAppData.h"
 #include "ui/controls/label.h"
 #include "ui/views/shell.h"
@@ -72,8 +73,9 @@ TEST_F(ApplicationStripTest, TheBarNamesTheStackerAndANewStackIsShownWhenTheStri
     app->installGraph(std::move(graph));
     const std::filesystem::path folder = stacker->cacheDirectory();
     std::filesystem::create_directories(folder);
-    ASSERT_TRUE(
-        registrationDoc(lights, stacker->inputsHash(), false).to_bson_file((folder / "registration.bson").string()));
+    json::value registration = registrationDoc(lights, stacker->inputsHash(), false);
+    sealDocument(registration);
+    ASSERT_TRUE(registration.to_bson_file((folder / "registration.bson").string()));
     stacker->cacheReady();
     ASSERT_TRUE(stacker->registered());
     app->publish();
