@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "fileIO/pngFile.h"
+#include "xdndSelection.h"
 #include "xvfbServer.h"
 
 extern char** environ;
@@ -297,21 +298,7 @@ bool XDriver::dropPaths(vec2 p, const std::vector<std::string>& paths) {
             } else if (event.type == ClientMessage && event.xclient.message_type == finished) {
               done = true;
             } else if (event.type == SelectionRequest) {
-              const XSelectionRequestEvent& request = event.xselectionrequest;
-              XEvent reply{};
-              reply.xselection.type = SelectionNotify;
-              reply.xselection.requestor = request.requestor;
-              reply.xselection.selection = request.selection;
-              reply.xselection.target = request.target;
-              reply.xselection.time = request.time;
-              reply.xselection.property = None;
-              if (request.target == uriList) {
-                XChangeProperty(d, request.requestor, request.property, uriList, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
-                reply.xselection.property = request.property;
-              }
-              XSendEvent(d, request.requestor, False, NoEventMask, &reply);
-              XFlush(d);
+              test::answerUriListRequest(d, event.xselectionrequest, uriList, list);
             }
           }
           return until();

@@ -32,6 +32,7 @@
 #include "mainWindow.h"
 #include "requireInput.h"
 #include "watchdog.h"
+#include "xdndSelection.h"
 #include "xvfbServer.h"
 
 namespace kelvo {
@@ -388,22 +389,7 @@ public:
       XEvent event;
       XNextEvent(display_, &event);
       if (event.type != SelectionRequest) continue;
-      const XSelectionRequestEvent& request = event.xselectionrequest;
-      XEvent reply{};
-      reply.xselection.type = SelectionNotify;
-      reply.xselection.requestor = request.requestor;
-      reply.xselection.selection = request.selection;
-      reply.xselection.target = request.target;
-      reply.xselection.time = request.time;
-      reply.xselection.property = None;
-      if (request.target == uriList_) {
-        XChangeProperty(display_, request.requestor, request.property, uriList_, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(uris_.data()), int(uris_.size()));
-        reply.xselection.property = request.property;
-        served_ = true;
-      }
-      XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
-      XFlush(display_);
+      if (test::answerUriListRequest(display_, event.xselectionrequest, uriList_, uris_)) served_ = true;
     }
     return served_;
   }
