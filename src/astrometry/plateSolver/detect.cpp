@@ -145,6 +145,13 @@ bool measureStar(const std::vector<float>& pixels, int width, int height, int x,
   return true;
 }
 
+// The largest float not above `level`: for a float v, v <= floatAtMost(level) exactly
+// when double(v) <= level.
+float floatAtMost(double level) {
+  const float f = static_cast<float>(level);
+  return double(f) > level ? std::nextafter(f, -INFINITY) : f;
+}
+
 struct Candidate {
   int x, y;
   float value;
@@ -161,16 +168,21 @@ bool isPeak(const std::vector<float>& pixels, int width, int x, int y) {
 void detectPass(const std::vector<float>& pixels, int width, int height, std::vector<uint8_t>& mask,
                 int lastX, int lastY, std::vector<Star>& stars, double background, double noise,
                 double level, double minHfd, size_t budget, size_t& measured) {
-  const double threshold = background + level, neighbourLevel = background + 4 * noise;
-  const auto at = [&](int i, int j) { return double(pixels[size_t(j) * width + i]); };
+  // The scan compares floats with the levels as floats that give the same answers as
+  // the doubles would: it reads every pixel of the frame, four times.
+  const float threshold = floatAtMost(background + level);
+  const float neighbourLevel = floatAtMost(background + 4 * noise);
+  const int firstX = std::max(1, kMargin), endX = std::min(lastX, width - kMargin - 1);
   std::vector<Candidate> candidates;
   for (int y = std::max(1, kMargin); y <= std::min(lastY, height - kMargin - 1); ++y) {
-    for (int x = std::max(1, kMargin); x <= std::min(lastX, width - kMargin - 1); ++x) {
-      if (at(x, y) <= threshold || mask[size_t(y) * width + x]) continue;
-      const int bright = (at(x - 1, y) > neighbourLevel) + (at(x + 1, y) > neighbourLevel) +
-                         (at(x, y - 1) > neighbourLevel) + (at(x, y + 1) > neighbourLevel);
+    const float* row = pixels.data() + size_t(y) * width;
+    const uint8_t* masked = mask.data() + size_t(y) * width;
+    for (int x = firstX; x <= endX; ++x) {
+      if (row[x] <= threshold || masked[x]) continue;
+      const int bright = (row[x - 1] > neighbourLevel) + (row[x + 1] > neighbourLevel) +
+                         (row[x - width] > neighbourLevel) + (row[x + width] > neighbourLevel);
       if (bright < 2) continue;
-      candidates.push_back({x, y, pixels[size_t(y) * width + x], isPeak(pixels, width, x, y)});
+      candidates.push_back({x, y, row[x], isPeak(pixels, width, x, y)});
     }
   }
   // Noise or nebulosity under a level set too low gives candidates without end: only
@@ -208,10 +220,12 @@ struct Spread {
   double median = 0, sigma = 0;
 };
 
-// Median and robust standard deviation of a sample of the finite values.
+// Median and robust standard deviation of a sample of the finite values, to a few
+// hundredths of the spread: enough to tell a spike from the sky.
 Spread spreadOf(const std::vector<float>& pixels, size_t count) {
+  constexpr size_t kSpreadSamples = 20000;
   std::vector<double> sample;
-  const size_t step = count < kSampleLimit ? 1 : count / kSampleLimit;
+  const size_t step = count < kSpreadSamples ? 1 : count / kSpreadSamples;
   sample.reserve(count / step + 1);
   for (size_t k = 0; k < count; k += step) {
     if (std::isfinite(pixels[k])) sample.push_back(pixels[k]);
@@ -264,15 +278,16 @@ void flattenBackground(std::vector<float>& pixels, int width, int height) {
   const int ny = std::max(1, int(std::lround(height / double(kMeshCell))));
   if (nx == 1 && ny == 1) return;
   const auto edge = [](int cell, int cells, int size) { return int(int64_t(cell) * size / cells); };
-  // The median of each cell, from every other pixel of every other row.
+  // The median of each cell, from every fourth pixel of every fourth row (256 of a
+  // cell): its error is a tenth of the noise, and the 3 x 3 filter below halves it.
   std::vector<double> mesh(size_t(nx) * size_t(ny), NAN);
   std::vector<float> values;
   for (int cy = 0; cy < ny; ++cy) {
     for (int cx = 0; cx < nx; ++cx) {
       values.clear();
-      for (int y = edge(cy, ny, height); y < edge(cy + 1, ny, height); y += 2) {
+      for (int y = edge(cy, ny, height); y < edge(cy + 1, ny, height); y += 4) {
         const float* row = pixels.data() + size_t(y) * size_t(width);
-        for (int x = edge(cx, nx, width); x < edge(cx + 1, nx, width); x += 2) {
+        for (int x = edge(cx, nx, width); x < edge(cx + 1, nx, width); x += 4) {
           if (std::isfinite(row[x])) values.push_back(row[x]);
         }
       }
@@ -318,25 +333,29 @@ void flattenBackground(std::vector<float>& pixels, int width, int height) {
     low = std::min(int(at), cells - 1);
     t = at - low;
   };
-  std::vector<int> columnLow(size_t(width), 0);
-  std::vector<double> columnT(size_t(width), 0.0);
-  std::vector<double> rowSurface(static_cast<size_t>(nx), 0.0);
-  for (int x = 0; x < width; ++x) place(x, nx, width, columnLow[size_t(x)], columnT[size_t(x)]);
+  // Each mesh row interpolated along whole pixel rows first, so that the pass over the
+  // frame only blends two of them.
+  std::vector<float> meshRows(size_t(ny) * size_t(width));
+  for (int x = 0; x < width; ++x) {
+    int i = 0;
+    double u = 0;
+    place(x, nx, width, i, u);
+    const int i1 = std::min(i + 1, nx - 1);
+    for (int j = 0; j < ny; ++j) {
+      const double* cells = filtered.data() + size_t(j) * size_t(nx);
+      meshRows[size_t(j) * size_t(width) + size_t(x)] = float((1 - u) * cells[i] + u * cells[i1] - level);
+    }
+  }
   for (int y = 0; y < height; ++y) {
     int j = 0;
     double t = 0;
     place(y, ny, height, j, t);
     const int j1 = std::min(j + 1, ny - 1);
-    for (int i = 0; i < nx; ++i) {
-      rowSurface[size_t(i)] = (1 - t) * filtered[size_t(j) * size_t(nx) + size_t(i)] +
-                              t * filtered[size_t(j1) * size_t(nx) + size_t(i)] - level;
-    }
+    const float* above = meshRows.data() + size_t(j) * size_t(width);
+    const float* below = meshRows.data() + size_t(j1) * size_t(width);
+    const float wBelow = float(t), wAbove = float(1 - t);
     float* row = pixels.data() + size_t(y) * size_t(width);
-    for (int x = 0; x < width; ++x) {
-      const int i = columnLow[size_t(x)], i1 = std::min(i + 1, nx - 1);
-      const double u = columnT[size_t(x)];
-      row[x] = float(row[x] - ((1 - u) * rowSurface[size_t(i)] + u * rowSurface[size_t(i1)]));
-    }
+    for (int x = 0; x < width; ++x) row[x] -= wAbove * above[x] + wBelow * below[x];
   }
 }
 
@@ -349,9 +368,14 @@ Background getBackground(const std::vector<float>& pixels, int width, int height
   for (size_t k = 0; k < count; ++k) {
     const float v = pixels[k];
     if (!std::isfinite(v)) continue;
-    const double t = v > 0 ? std::trunc(double(v)) : 0;
-    sum += t;
-    if (t < 65536) ++histogram[size_t(t)];
+    if (v < 65536) {
+      // Truncated by the conversion: a value up to 65535 fits an int.
+      const int bin = v > 0 ? static_cast<int>(v) : 0;
+      sum += bin;
+      ++histogram[size_t(bin)];
+    } else {
+      sum += std::trunc(double(v));
+    }
   }
   if (sum >= double(count)) {
     const size_t limit = size_t(std::min(std::floor(sum / double(count)), 65535.0));
