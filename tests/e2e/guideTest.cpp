@@ -45,6 +45,12 @@ constexpr vec2 kStretchOutput{340, 800};
 constexpr vec2 kStackerShowFrames{304, 760};
 constexpr vec2 kStackerRegister{304, 781};
 constexpr vec2 kStackerIntegrate{304, 804};
+// The bottom bar's line naming what the viewport shows, and the band above the bottom
+// panel where the frame strip opens.
+constexpr vec2 kBarInfoOrigin{640, 586};
+constexpr vec2 kBarInfoSize{600, 12};
+constexpr vec2 kStripBandOrigin{0, 380};
+constexpr vec2 kStripBandSize{1400, 180};
 constexpr float kMenuSeparator = 9;
 
 // The point of a row of the viewport's menu opened at `at`: "Copy Image", a separator,
@@ -260,13 +266,16 @@ TEST_F(GuideTest, ANightStackedWithDarksAndFlats) {
   ASSERT_TRUE(run.waitForLog("[stacker] register done", 120s)) << run.log();
   // Integrate takes a press once the card draws it enabled.
   ASSERT_TRUE(changesFrom(integrateDisabled, integrateCorner, {80, 12})) << run.log();
+  const std::vector<uint32_t> nothingShown = driver.capture(kBarInfoOrigin, kBarInfoSize);
   press(kStackerIntegrate);
   ASSERT_TRUE(run.waitForLog("[stacker] stack saved", 120s)) << run.log();
   // Vignetting, hot pixels and camera units: every light still registers and stacks.
   EXPECT_NE(run.log().find("[stacker] integrate 8 frames"), std::string::npos) << run.log();
-  const std::vector<uint32_t> stacked = steadyWindow();
+  // The new stack closes a strip opened before it is shown, so the strip opens after.
+  ASSERT_TRUE(changesFrom(nothingShown, kBarInfoOrigin, kBarInfoSize)) << "the stack is not shown";
+  const std::vector<uint32_t> beforeStrip = driver.capture(kStripBandOrigin, kStripBandSize);
   press(kStackerShowFrames);
-  ASSERT_TRUE(changesFrom(stacked, {0, 0}, kWindowSize)) << "no frame strip";
+  ASSERT_TRUE(changesFrom(beforeStrip, kStripBandOrigin, kStripBandSize)) << "no frame strip";
   keepPicture("stacking");
 }
 
