@@ -1,7 +1,6 @@
 // Application: opening frame files, projects and flows dropped or named on the command
 // line, placing the cards it adds, and copying the shown image to the clipboard.
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "common/error.h"
 #include "common/openedFolder.h"
 #include "fileIO/collectFramePaths.h"
+#include "fileIO/frameFile.h"
 #include "gpu/image.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
@@ -24,12 +24,7 @@
 namespace kelvo {
 namespace {
 
-bool hasExtension(const std::string& path, const char* wanted) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return extension == wanted;
-}
+bool hasExtension(const std::string& path, const char* wanted) { return lowerExtension(path) == wanted; }
 
 // The project, else the flow, among the paths: what replaces the open project when they
 // are opened. Empty when there is neither.

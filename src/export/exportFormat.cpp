@@ -1,7 +1,6 @@
 #include "export/exportFormat.h"
 
-#include <cctype>
-#include <filesystem>
+#include "fileIO/frameFile.h"
 
 namespace kelvo {
 
@@ -29,12 +28,11 @@ const char* exportExtension(ExportFormat format) {
 }
 
 std::optional<ExportFormat> exportFormatOfPath(const std::string& path) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string extension = lowerExtension(path);
   if (extension == ".png") return ExportFormat::png;
   if (extension == ".jpg" || extension == ".jpeg") return ExportFormat::jpeg;
   if (extension == ".tif" || extension == ".tiff") return ExportFormat::tiff;
-  if (extension == ".fits" || extension == ".fit" || extension == ".fts") return ExportFormat::fits;
+  if (isFitsPath(path)) return ExportFormat::fits;
   return std::nullopt;
 }
 

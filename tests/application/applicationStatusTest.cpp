@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "appTestNodes.h"
 #include "application/application.h"
@@ -27,6 +26,7 @@
 #include "ui/controls/label.h"
 #include "ui/views/shell.h"
 #include "ui/views/viewport.h"
+#include "xvfbServer.h"
 
 namespace kelvo {
 namespace {
@@ -34,15 +34,13 @@ namespace {
 std::string statusLine(Application& app) { return app.shell()->viewport().statusNote->text; }
 
 // Draws frames until done() holds; false when the limit passed first.
-bool framesUntil(Application& app, const std::function<bool()>& done,
-                 std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    app.frame();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+bool framesUntil(Application& app, const std::function<bool()>& done) {
+  return test::pollUntil(
+      [&] {
+        app.frame();
+        return done();
+      },
+      std::chrono::seconds(60));
 }
 
 // A source, a busy node and the shown node below it, in a chain.

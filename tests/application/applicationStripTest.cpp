@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../nodes/stacker/stackerFixture.h"
@@ -22,6 +21,7 @@
 #include "scopedAppData.h"
 #include "ui/controls/label.h"
 #include "ui/views/shell.h"
+#include "xvfbServer.h"
 
 namespace kelvo {
 namespace {
@@ -35,13 +35,12 @@ protected:
 
   // Draws frames until done() holds; false when the limit passed first.
   bool framesUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (;;) {
-      app->frame();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return test::pollUntil(
+        [&] {
+          app->frame();
+          return done();
+        },
+        std::chrono::seconds(120));
   }
 
   test::ScopedAppData data;
