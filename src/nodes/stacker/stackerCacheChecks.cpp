@@ -172,8 +172,7 @@ void checkStackFile(const std::string& path, int width, int height, bool greyAll
     bytes.add(file + at, size);
   }
   bytes.add(file + end, fits.file.size() - end);
-  if (digest.empty()) throw error_t("stack.fit has no digest");
-  if (hashText(bytes.value()) != digest) throw error_t("stack.fit does not match its digest");
+  checkDigest(bytes.value(), digest, "stack.fit");
 }
 
 void checkMasterPixels(const std::vector<float>& pixels) {

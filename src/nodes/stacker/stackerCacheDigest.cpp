@@ -86,9 +86,13 @@ std::string fileDigest(const std::string& path) {
   return hashText(bytesDigest(file.data(), file.size()));
 }
 
-void checkDigest(const void* data, size_t size, const std::string& expected, const char* name) {
+void checkDigest(uint64_t digest, const std::string& expected, const char* name) {
   if (expected.empty()) throw error_t("%s has no digest", name);
-  if (hashText(bytesDigest(data, size)) != expected) throw error_t("%s does not match its digest", name);
+  if (hashText(digest) != expected) throw error_t("%s does not match its digest", name);
+}
+
+void checkDigest(const void* data, size_t size, const std::string& expected, const char* name) {
+  checkDigest(bytesDigest(data, size), expected, name);
 }
 
 void sealDocument(json::value& document) {
