@@ -4,10 +4,8 @@
 
 namespace kelvo {
 
-namespace {
-
-// Reads the file, or gives the reason it was not read.
-bool readWithin(const std::string& path, const FileLimits& limits, std::vector<char>& bytes, std::string* error) {
+bool readDocumentBytes(const std::string& path, const FileLimits& limits, std::vector<char>& bytes,
+                       std::string* error) {
   const FileRead result = readFileBytes(path, bytes, limits);
   if (result == FileRead::kRead) return true;
   const std::string refused = refusedReadMessage(result, path, limits);
@@ -15,11 +13,9 @@ bool readWithin(const std::string& path, const FileLimits& limits, std::vector<c
   return false;
 }
 
-}  // namespace
-
 bool parseBsonFile(const std::string& path, const FileLimits& limits, json::value& target, std::string* error) {
   thread_local std::vector<char> bytes;
-  if (!readWithin(path, limits, bytes, error)) {
+  if (!readDocumentBytes(path, limits, bytes, error)) {
     target = json::value();
     return false;
   }
@@ -28,7 +24,7 @@ bool parseBsonFile(const std::string& path, const FileLimits& limits, json::valu
 
 bool parseJsonFile(const std::string& path, const FileLimits& limits, json::value& target, std::string* error) {
   std::vector<char> text;
-  if (!readWithin(path, limits, text, error)) {
+  if (!readDocumentBytes(path, limits, text, error)) {
     target = json::value();
     return false;
   }

@@ -6,6 +6,7 @@
 // thread.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/fileBytes.h"
 #include "common/json.h"
@@ -25,5 +26,9 @@ bool parseBsonFile(const std::string& path, const FileLimits& limits, json::valu
 // As from_json_file, the same way.
 bool parseJsonFile(const std::string& path, const FileLimits& limits, json::value& target,
                    std::string* error = nullptr);
+// The file's bytes as those two read them; false with their messages (the bytes
+// emptied). For a reader that needs the bytes themselves.
+bool readDocumentBytes(const std::string& path, const FileLimits& limits, std::vector<char>& bytes,
+                       std::string* error = nullptr);
 
 }  // namespace kelvo

@@ -172,15 +172,15 @@ void checkStackFile(const std::string& path, int width, int height, bool greyAll
     bytes.add(file + at, size);
   }
   bytes.add(file + end, fits.file.size() - end);
-  if (digest.empty()) throw error_t("stack.fit has no digest");
-  if (hashText(bytes.value()) != digest) throw error_t("stack.fit does not match its digest");
+  checkDigest(bytes.value(), digest, "stack.fit");
 }
 
 void checkMasterPixels(const std::vector<float>& pixels) {
+  // One pass for a sound master: NaN and infinities fail the level test too.
+  if (std::all_of(pixels.begin(), pixels.end(), [](float v) { return std::abs(v) <= kMaxFrameLevel; })) return;
   if (!std::all_of(pixels.begin(), pixels.end(), [](float v) { return std::isfinite(v); }))
     throw error_t("cached calibration master is not finite");
-  if (!std::all_of(pixels.begin(), pixels.end(), [](float v) { return std::abs(v) <= kMaxFrameLevel; }))
-    throw error_t("cached calibration master holds values no frame gives");
+  throw error_t("cached calibration master holds values no frame gives");
 }
 
 }  // namespace kelvo

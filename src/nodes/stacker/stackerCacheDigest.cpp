@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "common/ifile.h"
+#include "common/jsonFile.h"
 #include "nodes/stacker/stackerJson.h"
 
 namespace kelvo {
@@ -86,9 +87,13 @@ std::string fileDigest(const std::string& path) {
   return hashText(bytesDigest(file.data(), file.size()));
 }
 
-void checkDigest(const void* data, size_t size, const std::string& expected, const char* name) {
+void checkDigest(uint64_t digest, const std::string& expected, const char* name) {
   if (expected.empty()) throw error_t("%s has no digest", name);
-  if (hashText(bytesDigest(data, size)) != expected) throw error_t("%s does not match its digest", name);
+  if (hashText(digest) != expected) throw error_t("%s does not match its digest", name);
+}
+
+void checkDigest(const void* data, size_t size, const std::string& expected, const char* name) {
+  checkDigest(bytesDigest(data, size), expected, name);
 }
 
 void sealDocument(json::value& document) {
@@ -116,11 +121,8 @@ json::value openSealedDocument(const void* data, size_t size, const char* name) 
 
 json::value readSealedDocument(const std::string& path, const FileLimits& limits, const char* name) {
   std::vector<char> bytes;
-  const FileRead result = readFileBytes(path, bytes, limits);
-  if (result != FileRead::kRead) {
-    const std::string refused = refusedReadMessage(result, path, limits);
-    throw error_t("%s", refused.empty() ? ("failed to load file '" + path + "'").c_str() : refused.c_str());
-  }
+  std::string error;
+  if (!readDocumentBytes(path, limits, bytes, &error)) throw error_t("%s", error.c_str());
   return openSealedDocument(bytes.data(), bytes.size(), name);
 }
 

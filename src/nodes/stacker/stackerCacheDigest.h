@@ -43,6 +43,8 @@ std::string fileDigest(const std::string& path);
 // Throws error_t "<name> has no digest" when `expected` is empty and "<name> does not
 // match its digest" when the bytes' digest is another.
 void checkDigest(const void* data, size_t size, const std::string& expected, const char* name);
+// The same for a digest already taken.
+void checkDigest(uint64_t digest, const std::string& expected, const char* name);
 
 // Appends kDigestKey: the digest of the document's BSON bytes as they are before it.
 // The document must be an object without that member.
