@@ -308,10 +308,7 @@ void flattenBackground(std::vector<float>& pixels, int width, int height) {
           if (!std::isnan(v)) around.push_back(v);
         }
       }
-      if (around.empty()) continue;
-      std::sort(around.begin(), around.end());
-      const size_t n = around.size();
-      filtered[size_t(cy) * size_t(nx) + size_t(cx)] = n % 2 ? around[n / 2] : (around[n / 2 - 1] + around[n / 2]) / 2;
+      if (!around.empty()) filtered[size_t(cy) * size_t(nx) + size_t(cx)] = medianOf(around);
     }
   }
   std::vector<double> known;
