@@ -159,23 +159,14 @@ void BM_AstapSolve(benchmark::State& state) {
   }
 }
 
+// Every case, in milliseconds of wall time.
+void everyCase(benchmark::internal::Benchmark* b) {
+  b->ArgName("case")->DenseRange(0, int(std::size(kCases)) - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 // The probe's case first, then ASTAP's, so that each ratio is taken in one run.
-BENCHMARK(BM_SolveInProcess)->ArgName("case")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ProbeSolve)
-    ->ArgName("case")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
-BENCHMARK(BM_AstapSolve)
-    ->ArgName("case")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
+BENCHMARK(BM_SolveInProcess)->Apply(everyCase);
+BENCHMARK(BM_ProbeSolve)->Apply(everyCase)->Iterations(5);
+BENCHMARK(BM_AstapSolve)->Apply(everyCase)->Iterations(5);
 
 }  // namespace

@@ -220,16 +220,9 @@ struct Spread {
   double median = 0, sigma = 0;
 };
 
-// Median and robust standard deviation of a sample of the finite values, to a few
-// hundredths of the spread: enough to tell a spike from the sky.
-Spread spreadOf(const std::vector<float>& pixels, size_t count) {
-  constexpr size_t kSpreadSamples = 20000;
-  std::vector<double> sample;
-  const size_t step = count < kSpreadSamples ? 1 : count / kSpreadSamples;
-  sample.reserve(count / step + 1);
-  for (size_t k = 0; k < count; k += step) {
-    if (std::isfinite(pixels[k])) sample.push_back(pixels[k]);
-  }
+// The median (the upper middle value) and 1.4826 x the median absolute deviation from
+// it: the standard deviation of normal values, robust to outliers. Reorders the sample.
+Spread spreadOf(std::vector<double>& sample) {
   Spread s;
   if (sample.empty()) return s;
   const auto mid = sample.begin() + long(sample.size() / 2);
@@ -239,6 +232,19 @@ Spread spreadOf(const std::vector<float>& pixels, size_t count) {
   std::nth_element(sample.begin(), mid, sample.end());
   s.sigma = 1.4826 * *mid;
   return s;
+}
+
+// The spread of a sample of the finite values, to a few hundredths: enough to tell a
+// spike from the sky.
+Spread frameSpread(const std::vector<float>& pixels, size_t count) {
+  constexpr size_t kSpreadSamples = 20000;
+  std::vector<double> sample;
+  const size_t step = count < kSpreadSamples ? 1 : count / kSpreadSamples;
+  sample.reserve(count / step + 1);
+  for (size_t k = 0; k < count; k += step) {
+    if (std::isfinite(pixels[k])) sample.push_back(pixels[k]);
+  }
+  return spreadOf(sample);
 }
 
 }  // namespace
@@ -308,10 +314,7 @@ void flattenBackground(std::vector<float>& pixels, int width, int height) {
           if (!std::isnan(v)) around.push_back(v);
         }
       }
-      if (around.empty()) continue;
-      std::sort(around.begin(), around.end());
-      const size_t n = around.size();
-      filtered[size_t(cy) * size_t(nx) + size_t(cx)] = n % 2 ? around[n / 2] : (around[n / 2 - 1] + around[n / 2]) / 2;
+      if (!around.empty()) filtered[size_t(cy) * size_t(nx) + size_t(cx)] = medianOf(around);
     }
   }
   std::vector<double> known;
@@ -387,7 +390,7 @@ Background getBackground(const std::vector<float>& pixels, int width, int height
     // A mode far from the median of the whole frame is a spike (values clipped at a
     // floor), not the sky.
     if (mode) {
-      const Spread whole = spreadOf(pixels, count);
+      const Spread whole = frameSpread(pixels, count);
       if (std::fabs(result.background - whole.median) > std::max(whole.sigma, 1.0)) {
         result.background = whole.median;
       }
@@ -401,15 +404,7 @@ Background getBackground(const std::vector<float>& pixels, int width, int height
     const float v = pixels[k];
     if (std::isfinite(v) && v >= bg - 2000 && v <= bg + 2000) sample.push_back(v);
   }
-  result.noise = 1;
-  if (sample.size() >= 32) {
-    const size_t mid = sample.size() / 2;
-    std::nth_element(sample.begin(), sample.begin() + long(mid), sample.end());
-    const double m = sample[mid];
-    for (double& v : sample) v = std::fabs(v - m);
-    std::nth_element(sample.begin(), sample.begin() + long(mid), sample.end());
-    result.noise = std::max(1.4826 * sample[mid], 1.0);
-  }
+  result.noise = sample.size() >= 32 ? std::max(spreadOf(sample).sigma, 1.0) : 1;
 
   // Levels that leave about 6 and 24 stars' worth of bright pixels above them.
   double e = 0, f = 0;
