@@ -245,11 +245,28 @@ bool tryPosition(const SearchSettings& settings, int x, int y, CellWorkspace& wo
   if (!cellCentre(input, settings.fov, x, y, ra, dec)) return false;
 
   std::vector<CatalogStar>& catalog = workspace.catalog;
-  const double field = input.hint.scaleDegPerPixel * input.height * kDeg * settings.spacing;
-  if (!readCatalogStars(input.catalogDir, settings.database, ra, dec, field, settings.catalogStars,
-                        *settings.areaFiles, catalog, error) ||
-      catalog.empty() || abandon.load()) {
-    return false;
+  const ImageQuads* image = settings.firstQuads;
+  const auto read = [&] {
+    return readCatalogStars(input.catalogDir, settings.database, ra, dec, settings.fov * image->spacing,
+                            image->catalogStars, *settings.areaFiles, catalog, error) &&
+           !catalog.empty() && !abandon.load();
+  };
+  if (!read()) return false;
+  // The image quads are matched to how deep the database goes here. A window that
+  // gives fewer stars than were asked for holds no more, and their count says so, give
+  // or take twice its Poisson spread; one that gives as many goes as deep as every
+  // image star.
+  double fieldStars = INFINITY, spread = 0;
+  if (catalog.size() < image->catalogStars) {
+    const double window = 1.05 * image->spacing;  // the reader's square, in fields
+    const double share = double(input.width) / input.height / (window * window);
+    fieldStars = double(catalog.size()) * share;
+    spread = 2 * std::sqrt(double(catalog.size())) * share;
+  }
+  const ImageQuads& here = settings.quadLevels->forCatalogue(fieldStars, spread, *image);
+  if (&here != image) {
+    image = &here;
+    if (!read()) return false;
   }
   std::vector<Star>& sorted = workspace.sorted;
   project(catalog, ra, dec, sorted);
@@ -259,17 +276,17 @@ bool tryPosition(const SearchSettings& settings, int x, int y, CellWorkspace& wo
   if (catalogQuads.empty() || abandon.load()) return false;
   sortCatalogQuads(catalogQuads, workspace.quadScratch);
 
-  const std::vector<Quad>& imageQuads = *settings.imageQuads;
+  const std::vector<Quad>& imageQuads = image->quads;
   std::vector<QuadMatch>& all = workspace.all;
   std::vector<QuadMatch>& matches = workspace.matches;
-  settings.imageShapes->match(catalogQuads, all, workspace.quadScratch);
+  image->shapes.match(catalogQuads, all, workspace.quadScratch);
   voteFilter(imageQuads, catalogQuads, all, input.quadTolerance, matches);
-  if (matches.size() < settings.minMatches) {
+  if (matches.size() < image->minMatches) {
     std::vector<QuadMatch>& byScale = workspace.byScale;
     filterByScale(all, input.quadTolerance, byScale);
     if (byScale.size() > matches.size()) matches.swap(byScale);
   }
-  if (matches.size() < settings.minMatches || abandon.load()) return false;
+  if (matches.size() < image->minMatches || abandon.load()) return false;
 
   Points imagePoints, catalogPoints;
   extractStarPairs(imageQuads, catalogQuads, matches, imagePoints, catalogPoints);
@@ -278,7 +295,7 @@ bool tryPosition(const SearchSettings& settings, int x, int y, CellWorkspace& wo
   // One false match among the quads would pull the fit far off: it is dropped when it
   // lies more than a couple of pixels from the rest.
   const double pixelArcsec = input.hint.scaleDegPerPixel * 3600;
-  if (!fitMatchedCentres(imagePoints, catalogPoints, 2 * pixelArcsec, settings.minMatches, constants) ||
+  if (!fitMatchedCentres(imagePoints, catalogPoints, 2 * pixelArcsec, image->minMatches, constants) ||
       !readAroundCandidate(settings, ra, dec, constants, catalog, error)) {
     return false;
   }
@@ -329,7 +346,7 @@ bool tryPosition(const SearchSettings& settings, int x, int y, CellWorkspace& wo
     dec = newDec;
     projected = reprojected;
   }
-  solution = {std::move(verified), ra, dec, imagePoints.size()};
+  solution = {std::move(verified), ra, dec, imagePoints.size(), image};
   return true;
 }
 
@@ -422,35 +439,20 @@ SolveResult solveImage(const SolveInput& input, const std::vector<float>& pixels
   const ReachedField reached =
       densestReachedField(input, database, fov, limit, double(kMinVerifiedPairs), areaFiles);
 
-  // Quads of faint stars the database does not hold match nothing: with a sparse
-  // database the quads are built from about as many of the brightest stars as it
-  // holds over the field, as found around the hint, or where the search reaches
+  // The image quads are matched to the database's depth cell by cell; the cells read
+  // their catalogue first for its depth around the hint, or where the search reaches
   // stars when there are none around it. Verification still looks at every star.
-  const double fieldStars = expected > 0 ? expected : reached.stars;
-  std::vector<Star> quadStars = stars;
-  if (fieldStars > 0 && std::isfinite(fieldStars)) {
-    const auto wanted = std::max(size_t(std::lround(kBrightestPerCatalogStar * fieldStars)), kMinVerifiedPairs);
-    if (wanted < quadStars.size()) {
-      std::stable_sort(quadStars.begin(), quadStars.end(), [](const Star& a, const Star& b) { return a.snr > b.snr; });
-      quadStars.resize(wanted);
-    }
-  }
-  std::vector<Quad> quads;
-  buildQuads(quadStars, quadStars.size(), quads);
-  if (quads.empty()) return finish("Insufficient quads in image");
+  ImageQuadLevels levels(stars, kMinVerifiedPairs, input.maxStars, input.quadTolerance);
+  const ImageQuads& firstQuads = levels.forCatalogue(expected > 0 ? expected : reached.stars);
+  if (firstQuads.quads.empty()) return finish("Insufficient quads in image");
 
-  const size_t n = quadStars.size();
   SearchSettings settings;
   settings.input = &input;
   settings.database = database;
   settings.imageStars = &stars;
-  settings.imageQuads = &quads;
-  const QuadShapeIndex shapes(quads, input.quadTolerance);
-  settings.imageShapes = &shapes;
+  settings.quadLevels = &levels;
+  settings.firstQuads = &firstQuads;
   settings.fov = fov;
-  settings.spacing = n > 140 ? 1 : n < 35 ? 2 : 2 * std::sqrt(35.0 / double(n));
-  settings.catalogStars = size_t(std::lround(settings.spacing * settings.spacing * input.maxStars));
-  settings.minMatches = n / 140 + 3;
   settings.areaFiles = &areaFiles;
 
   // A field that holds fewer catalogue stars than verification needs cannot solve;
@@ -503,7 +505,7 @@ SolveResult solveImage(const SolveInput& input, const std::vector<float>& pixels
   diag.rms = solution.verified.rms;
   char summary[256];
   std::snprintf(summary, sizeof summary, "db=%s stars=%zu quads=%zu matched=%zu verified=%zu cells=%d",
-                database.c_str(), n, quads.size(), solution.matched,
+                database.c_str(), solution.quads->stars, solution.quads->quads.size(), solution.matched,
                 solution.verified.imagePoints.size(), diag.cells);
   diag.summary = summary;
   result.solved = true;

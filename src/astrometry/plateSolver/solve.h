@@ -16,6 +16,7 @@
 #include "astrometry/frameAstrometry.h"
 #include "astrometry/plateSolver/coords.h"
 #include "astrometry/plateSolver/detect.h"
+#include "astrometry/plateSolver/imageQuadLevels.h"
 #include "astrometry/plateSolver/plateSolverCatalog.h"
 #include "astrometry/plateSolver/quads.h"
 #include "astrometry/wcsModel.h"
@@ -83,12 +84,11 @@ struct SearchSettings {
   const SolveInput* input = nullptr;
   std::string database;
   const std::vector<Star>* imageStars = nullptr;
-  const std::vector<Quad>* imageQuads = nullptr;
-  const QuadShapeIndex* imageShapes = nullptr;  // of imageQuads
+  ImageQuadLevels* quadLevels = nullptr;  // the image quads for each depth of the database
+  // The quads for the database's depth around the hint, which every cell reads its
+  // catalogue for first.
+  const ImageQuads* firstQuads = nullptr;
   double fov = 0;              // radians, the image height
-  double spacing = 1;          // catalogue field / image field
-  size_t catalogStars = 0;
-  size_t minMatches = 3;
   AreaFiles* areaFiles = nullptr;  // the database's files, opened once for every cell
 };
 
@@ -96,6 +96,7 @@ struct CellSolution {
   Verified verified;
   double ra = 0, dec = 0;  // tangent point of the constants, radians
   size_t matched = 0;      // quad matches used
+  const ImageQuads* quads = nullptr;  // the image quads matched
 };
 
 // The spiral's reach in cells for a search radius and a field height in radians, at
@@ -105,10 +106,6 @@ int spiralLimit(double searchRadiusDeg, double fov);
 
 // Verification needs this many star pairs.
 constexpr size_t kMinVerifiedPairs = 30;
-
-// Over a sparse star database, the image's brightest stars that quads are built from,
-// per catalogue star the field holds.
-constexpr double kBrightestPerCatalogStar = 1.5;
 
 // About how many catalogue stars the database holds over an image of fov x fov x
 // aspect (radians) at (ra, dec), counted over a window the field's width or half a

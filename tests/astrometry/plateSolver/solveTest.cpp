@@ -147,19 +147,25 @@ std::pair<double, double> pointFrom(double raDeg, double decDeg, double distance
   return {std::fmod(raDeg + dRa / kDeg + 360, 360), dec2 / kDeg};
 }
 
-TEST(PlateSolveTest, FieldInDenserSkyThanItsHintIsSearched) {
-  // The field holds about 48 catalogue stars in a patch of sky 1.5 degrees in radius;
-  // around it the database holds about 5 over a field, or nothing. From a hint out
-  // there a search that reaches the field solves it; one that cannot reach it is
-  // refused at once for the sparse sky's count.
+// A field of about 48 catalogue stars in a patch of sky 1.5 degrees in radius, with a
+// sky of another density around the patch out to surroundRadiusDeg (0: none).
+test::SceneSpec fieldInAPatch(double surroundRadiusDeg, double surroundStarsPerSquareDegree) {
   test::SceneSpec spec;
   spec.width = spec.height = 1200;
   spec.arcsecPerPixel = 2.4;
   spec.skyRadiusDeg = 1.5;
   spec.databaseFaintest = 11.2;
-  test::SceneSpec surrounded = spec;
-  surrounded.surroundRadiusDeg = 9;
-  surrounded.surroundStarsPerSquareDegree = 80;
+  spec.surroundRadiusDeg = surroundRadiusDeg;
+  spec.surroundStarsPerSquareDegree = surroundStarsPerSquareDegree;
+  return spec;
+}
+
+TEST(PlateSolveTest, FieldInDenserSkyThanItsHintIsSearched) {
+  // Around the field the database holds about 5 catalogue stars over a field, or
+  // nothing. From a hint out there a search that reaches the field solves it; one that
+  // cannot reach it is refused at once for the sparse sky's count.
+  const test::SceneSpec spec = fieldInAPatch(0, 0);
+  const test::SceneSpec surrounded = fieldInAPatch(9, 80);
   test::TempDir dir;
   const test::Scene sparse = test::makeScene(surrounded, dir.path() / "sparse");
   const test::Scene alone = test::makeScene(spec, dir.path() / "alone");
@@ -183,6 +189,38 @@ TEST(PlateSolveTest, FieldInDenserSkyThanItsHintIsSearched) {
       EXPECT_EQ(r.error.rfind("Field too small for star database d05: about ", 0), 0u) << what << ": " << r.error;
       EXPECT_EQ(r.diagnostics.cells, 0) << what;
     }
+  }
+}
+
+TEST(PlateSolveTest, FieldInSparserSkyThanItsHintSolves) {
+  // Around the field the database holds four times as many catalogue stars over a
+  // field. From a hint out there, the cells on the field must match image quads of
+  // about as many stars as the database holds there, not as many as it holds around
+  // the hint. Each thread of a search may be the first to need quads of some depth:
+  // the result is the same on any number of threads.
+  test::SceneSpec spec = fieldInAPatch(10.5, 4 * test::SceneSpec().starsPerSquareDegree);
+  spec.rotationDeg = 17;
+  test::TempDir dir;
+  const test::Scene scene = test::makeScene(spec, dir.path());
+  struct Hint {
+    double offsetDeg, bearingDeg;
+  };
+  const std::atomic<bool> cancel = false;
+  for (const Hint h : {Hint{2, 135}, Hint{2.4, 270}, Hint{2.7, 45}, Hint{3, 90}, Hint{3, 180}, Hint{3.5, 0},
+                       Hint{3.5, 225}, Hint{4, 315}, Hint{4.5, 45}, Hint{4.5, 180}}) {
+    const auto [ra, dec] = pointFrom(spec.raDeg, spec.decDeg, h.offsetDeg, h.bearingDeg);
+    const std::string what = std::to_string(h.offsetDeg) + " deg off at " + std::to_string(h.bearingDeg);
+    SolveInput input = inputFor(scene, ra, dec, 5);
+    input.searchThreads = 1;
+    const SolveResult r = solve(input, cancel);
+    EXPECT_TRUE(r.solved) << what << ": " << r.error;
+    if (!r.solved) continue;
+    EXPECT_LT(worstOffset(r.wcs, scene.truth), 1.0) << what;
+    input.searchThreads = 3;
+    const SolveResult parallel = solve(input, cancel);
+    EXPECT_EQ(parallel.diagnostics.summary, r.diagnostics.summary) << what;
+    EXPECT_EQ(std::vector({parallel.wcs.crval1, parallel.wcs.crval2}), std::vector({r.wcs.crval1, r.wcs.crval2}))
+        << what;
   }
 }
 
@@ -429,7 +467,7 @@ TEST(PlateSolveTest, OnlyCellsWithinTheRadiusReadTheCatalogue) {
   input.hint.scaleDegPerPixel = 1.0 / 1000;  // 1 degree
   input.catalogDir = dir.path().string();
   const std::vector<Star> stars(40);
-  const std::vector<Quad> quads(1);
+  ImageQuadLevels levels(stars, kMinVerifiedPairs, input.maxStars, input.quadTolerance);
   struct Case {
     double radius;
     size_t cells, reading;
@@ -440,7 +478,8 @@ TEST(PlateSolveTest, OnlyCellsWithinTheRadiusReadTheCatalogue) {
     settings.input = &input;
     settings.database = "d05";
     settings.imageStars = &stars;
-    settings.imageQuads = &quads;
+    settings.quadLevels = &levels;
+    settings.firstQuads = &levels.forCatalogue(INFINITY);
     settings.fov = 1 * kDeg;
     AreaFiles areaFiles;
     settings.areaFiles = &areaFiles;

@@ -27,7 +27,8 @@ struct SceneSpec {
   double starsPerSquareDegree = 700;
   double databaseFaintest = INFINITY;  // the database holds the sky's stars down to this
   uint32_t seed = 1;
-  // A sparser sky around the sky's own, out to this radius from its centre (0: none).
+  // A sky of another density around the sky's own, out to this radius from its centre
+  // (0: none).
   double surroundRadiusDeg = 0, surroundStarsPerSquareDegree = 0;
 };
 
