@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include "analyzers/backgroundMeasure.h"
 #include "astrometry/starDetector.h"
@@ -15,6 +16,7 @@
 #include "gpu/gpuService.h"
 #include "nodes/parameters.h"
 #include "nodes/preview/framePreview.h"
+#include "nodes/stacker/stackGeometry.h"
 #include "nodes/stacker/stackerJson.h"
 #include "stacking/cfaDrizzleStack.h"
 #include "stacking/frameCalibration.h"
@@ -156,8 +158,9 @@ bool NodeDSOStacker::stackFresh() const {
          integrated_.dropSize == dropSize_ && sameThresholds(integrated_.thresholds, register_.qualityThresholds());
 }
 
-void NodeDSOStacker::noteStack() {
+void NodeDSOStacker::noteStack(float uncovered) {
   integrated_.present = static_cast<bool>(stack_);
+  integrated_.uncovered = uncovered;
   integrated_.stackDigest.clear();  // until storeStack writes this stack
   {
     const std::lock_guard lock(mutex_);
@@ -261,7 +264,10 @@ std::string NodeDSOStacker::viewportStatus() const {
     return "Register failed: " + registerFailure_;
   }
   if (registered_ && registeredFramesLackCfa()) return "Drizzle requires CFA frames";
-  if (registered_ && stackFresh()) return {};
+  if (registered_ && stackFresh()) {
+    if (!largelyUncovered(integrated_.uncovered)) return {};
+    return "No frame covers " + std::to_string(std::lround(100 * integrated_.uncovered)) + "% of the stack";
+  }
   return registered_ ? "Integrate" : "Register";
 }
 

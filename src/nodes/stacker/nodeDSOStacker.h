@@ -95,6 +95,8 @@ public:
     int debayer = 0;
     float dropSize = 0.8f;
     DSOQualityThresholds thresholds;
+    // The share of the stack's pixels that no frame covers (stackUncovered).
+    float uncovered = 0;
     // Of "stack.fit" as last written or restored; empty when there is none.
     std::string stackDigest;
   };
@@ -141,7 +143,8 @@ public:
   int openingPhase(int phase) const;
   bool registeredFramesLackCfa() const;
   bool stackFresh() const;
-  void noteStack();
+  // Records what the new stack was made with; `uncovered` as stackUncovered.
+  void noteStack(float uncovered);
   void tally();
   void clearRegistration();
   void dropStack();

@@ -4,6 +4,7 @@
 // holds into a new folder and takes what it lacks from it.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -104,6 +105,7 @@ json::value NodeDSOStacker::writeRegistration() const {
     block("reference") = integrated_.reference;
     block("debayer") = integrated_.debayer;
     block("dropSize") = static_cast<double>(integrated_.dropSize);
+    if (integrated_.uncovered > 0) block("uncovered") = static_cast<double>(integrated_.uncovered);
     if (!integrated_.stackDigest.empty()) block("stackDigest") = integrated_.stackDigest;
     root("integrated") = std::move(block);
   }
@@ -181,6 +183,10 @@ void NodeDSOStacker::readRegistration(const json::value& root) {
     }
     double drop = 0;
     if (readNumber(block("dropSize"), drop)) integrated.dropSize = static_cast<float>(drop);
+    // Files written before the cover was measured read as covered.
+    double uncovered = 0;
+    if (readNumber(block("uncovered"), uncovered))
+      integrated.uncovered = static_cast<float>(std::clamp(uncovered, 0.0, 1.0));
     integrated.stackDigest = block("stackDigest").as_string();
     integrated_ = integrated;
   }
