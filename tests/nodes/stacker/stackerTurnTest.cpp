@@ -1,8 +1,8 @@
 // Lights of one field turned against each other (a German mount's meridian flip, a
 // camera turned between nights), mirrored, or dithered by tens of pixels: registered,
 // integrated by kappa-sigma and by drizzle of the raw mosaics, the stack covers the
-// reference's field with the noise of all its frames. And a placement that leaves most
-// of the stack without a frame says so.
+// reference's field with the noise of all its frames. And a placement that leaves a
+// tenth of the stack or more without a frame says so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -205,7 +205,7 @@ TEST_F(StackerTurnTest, NeighboursOfTheTurnStackOverTheWholeField) {
 // Two lights whose fields overlap only at a corner, as placed by a stored registration:
 // the stack is made, but a fifth of it holds no light, and the log, the node's status
 // and its record say so.
-TEST_F(StackerTurnTest, AStackMostlyWithoutLightsIsReported) {
+TEST_F(StackerTurnTest, AStackLargelyWithoutLightsIsReported) {
   const std::vector<std::string> files = writeLights("corner", 2);
   NodeDSOStacker& stacker = makeNode();
   link(0, files);
