@@ -167,8 +167,9 @@ public:
   void assignProject(std::string path, std::string id, bool withCache);
   void bindCacheDirectories();
   void startEmpty();
-  // Lets the current project go, loads the flow, installs and publishes it. Throws
-  // the flow's failures (the Shell's hook catches them).
+  // Loads the flow, then lets the current project go and installs and publishes the
+  // flow's graph. Throws the flow's failures (the Shell's hook catches them) with the
+  // current project left as it was.
   void startFlow(const std::string& path);
   // Throws "flow path is empty", "no graph" and the flow writer's failures.
   void saveFlow(const std::string& path);

@@ -113,6 +113,38 @@ TEST_F(StackProbeTest, ReportsTheShareOfTheStackNoLightCovers) {
       << apartErrors;
 }
 
+// Mono lights among colour ones: each is left out, its reason in its record and on
+// stderr; the colour ones are stacked.
+TEST_F(StackProbeTest, MonoLightsAmongColorOnesAreLeftOut) {
+  std::string command = "stack";
+  for (int k = 0; k < 6; ++k) {
+    const mat3 map = test::frameMap(k);
+    const std::string name = "light" + std::to_string(k) + ".fit";
+    lights.push_back(k < 2 ? writeMosaic(name, &map, 1200, 1, 100 + k, false, test::kW, false)
+                           : writeColorFrame(name, map, 1200, {1.0f, 0.7f, 0.4f}, 100 + k));
+    command += " '" + lights.back() + "'";
+  }
+  const fs::path errors = dir.path() / "errors.txt";
+  const test::ProbeOutput run =
+      test::runProbe(command + " -o '" + (dir.path() / "stack.fit").string() + "' 2>'" + errors.string() + "'");
+  ASSERT_EQ(run.code, 0) << run.text;
+  const json::value result = test::parseProbeJson(run.text);
+  EXPECT_EQ(result("frames").as_int(), 6);
+  EXPECT_EQ(result("usable").as_int(), 4);
+  const std::string reason = "sequence channel mismatch (1 plane) expected (3 planes)";
+  std::ifstream errorFile(errors);
+  const std::string errorText((std::istreambuf_iterator<char>(errorFile)), std::istreambuf_iterator<char>());
+  for (int k = 0; k < 6; ++k) {
+    const json::value& record = result("records")[size_t(k)];
+    EXPECT_EQ(record("failed").as_bool(), k < 2) << k;
+    if (k >= 2) continue;
+    EXPECT_EQ(record("status").as_string(), reason);
+    EXPECT_NE(errorText.find("frame " + std::to_string(k) + " '" + lights[size_t(k)] + "' failed: " + reason),
+              std::string::npos)
+        << errorText;
+  }
+}
+
 // Lights without stars: the registration's failure, its reason and every frame's own.
 TEST_F(StackProbeTest, StarlessLightsPrintTheFailure) {
   std::string command = "stack";

@@ -93,6 +93,7 @@ void NodeDSOStacker::storeCalibration() {
     root("cfa") = cache.layout.cfa;
     root("phaseX") = cache.layout.phaseX;
     root("phaseY") = cache.layout.phaseY;
+    root("planes") = cache.layout.planes;
     root("flatMean") = json::value{static_cast<double>(cache.flatMean.x), static_cast<double>(cache.flatMean.y),
                                    static_cast<double>(cache.flatMean.z)};
     root("dark") = cache.hasDark;

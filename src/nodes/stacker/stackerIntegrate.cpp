@@ -113,7 +113,7 @@ void NodeDSOStacker::beginIntegrate() {
 
 void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bool>> cancel) {
   const auto ending = [this, jobId] { onMain(jobId, [this] { integrateEnding(); }); };
-  if (lights_) lights_->settleSize();
+  if (lights_) lights_->settleShape();
   bool ok = false;
   gpuService_.runSync([&] { ok = prepareCalibration(cancel); });
   if (!ok || !jobAlive(jobId, cancel)) return ending();

@@ -193,6 +193,8 @@ protected:
 
 TEST_F(StackerCacheJobsTest, IntegrateAfterReopenEqualsIntegrateAfterRegister) {
   makeFresh();
+  // The masters keep the lights' color planes: a mosaic is color.
+  EXPECT_EQ(calibration("planes").as_int(), 3);
   const std::vector<float> freshWeights = weights(*node);
   NodeDSOStacker& stacker = reopen(cache.path());
   ASSERT_TRUE(stacker.registered());
@@ -310,6 +312,8 @@ TEST_F(StackerCacheJobsTest, ImplausibleCacheValuesAreIgnored) {
           {"negative photometric scale", field(frame, "rawPhotoScale", -1.0), "registration",
            other + "rawPhotoScale is implausible"},
           {"CFA phase 2", field(frame, "cfaPhaseX", 2), "registration", other + "CFA phase is implausible"},
+          {"two color planes", [](const fs::path&, json::value&, json::value& c) { c("planes") = 2; }, "calibration",
+           "calibration cache is invalid"},
           {"measured but failed", field(frame, "loadFailed", true), "registration",
            other + "was measured but failed to load"},
           {"reference not measured", field(referenceRecord, "detect", false), "registration", ref + "was not measured"},
