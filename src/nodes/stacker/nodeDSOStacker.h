@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,7 @@ private:
     bool registered = false;
     bool lackCfa = false;
     bool fresh = false;
+    bool calibrationReady = false;
     bool registering = false;
     bool integrating = false;
     bool waiting = false;  // queued behind another node's operation
@@ -234,6 +236,8 @@ private:
   // Wakes the user-interface thread so that the card shows the job's progress.
   void showProgress(uint64_t jobId);
 
+  // The cache folder as the jobs see it: any thread.
+  std::string cacheFolder() const;
   std::string cachePath(const char* file) const;
   void removeCacheFile(const std::string& path) const;
   static bool cacheFileExists(const std::string& path);
@@ -243,6 +247,11 @@ private:
   // Throws error_t unless "stack.fit" at path fits the registered lights and has the
   // recorded digest.
   void checkStackFile(const std::string& path) const;
+  // Whether "calibration.bson" and the masters it names are in the cache folder.
+  bool mastersStored() const;
+  // Whether the integrated block was made with the registration, thresholds and
+  // settings the node has now. Under the node mutex.
+  bool integratedCurrent() const;
   void resetIntegrated();
   void resetRegistrationState();
 
@@ -322,6 +331,16 @@ private:
   bool calibrationReady_ = false;
   bool calibrationSaved_ = false;
   std::vector<FrameAstrometry> fileAstrometry_;
+  // Node::cacheDirectory, for the GPU thread's writes while the UI thread may move it.
+  std::string folder_;
+
+  // UI thread. The quality thresholds of the node's settings: the project's, then the
+  // user's from the strip; none (the automatic ones) before either and after a
+  // registration. A registration restored from the cache is graded with these, never
+  // with the cache's own, and a running job leaves them.
+  std::optional<DSOQualityThresholds> settingThresholds_;
+  // The cache folder changed while a job ran: the job's end fills the new one.
+  bool cacheBehind_ = false;
 
   std::atomic<uint64_t> jobCounter_{0};
   std::shared_ptr<std::atomic<bool>> cancel_;
