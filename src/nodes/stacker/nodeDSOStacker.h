@@ -13,9 +13,10 @@
 // Threads: controls, outputs, the strip and every posted result run on the UI thread;
 // a job's control flow runs on "background", its GPU work on "gpu" (GpuService::runSync)
 // and the matching on the pool. The node mutex guards the job status, the register,
-// the calibration flags and hashes and the per-frame file astrometry; it is never held
-// across a GPU wait, a file load or the matching. Results reach the UI thread through
-// onMain, which drops them once the gate closed or a newer job began.
+// the calibration flags and hashes, the per-frame file astrometry and the cache folder
+// the jobs write into; it is never held across a GPU wait, a file load or the
+// matching. Results reach the UI thread through onMain, which drops them once the gate
+// closed or a newer job began.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
