@@ -670,6 +670,39 @@ TEST_F(ProgramTest, APreviewFollowsItsSliderWhileAStackIntegrates) {
   EXPECT_TRUE(run.waitForLog("[stacker] stack saved", 180s)) << run.log();
 }
 
+// Save As of a registered stacking project into a new folder, and the next start
+// reopens the copy: its cache brought the masters, so Register measures the lights
+// without building either master again.
+TEST_F(ProgramTest, SaveAsCarriesTheMastersToTheNextStart) {
+  startShown({writeStackingProject(run.folder()).string()});
+  ASSERT_TRUE(run.waitForLog("project opened: ", 30s)) << run.log();
+  const vec2 registerButton = kEditorOrigin + kStackerNode + kRegisterButton;
+  driver.move(registerButton);
+  driver.click(registerButton);
+  ASSERT_TRUE(run.waitForLog("[stacker] register done", 180s)) << run.log();
+  ASSERT_NE(run.log().find("[stacker] calibration cache saved"), std::string::npos) << run.log();
+
+  const std::string chosen = (run.folder() / "copy" / "night").string();
+  const std::string project = chosen + ".kelvoproj";
+  run.answerDialogs(chosen);
+  ASSERT_NO_FATAL_FAILURE(openMenu(driver, kProjectButton, 1, kSaveAsRow));
+  driver.click(kSaveAsRow);
+  ASSERT_TRUE(run.waitForLog("project saved: " + project, 30s)) << run.log() << run.dialogCalls();
+  run.signal(SIGTERM);
+  ASSERT_EQ(run.waitForExit(), std::optional<int>(0));
+
+  startShown({});
+  ASSERT_TRUE(run.waitForLog("project opened: " + project, 30s)) << run.log();
+  EXPECT_NE(run.log().find("[stacker] registration restored"), std::string::npos) << run.log();
+  EXPECT_NE(run.log().find("[stacker] calibration cache restored"), std::string::npos) << run.log();
+  driver.move(registerButton);
+  driver.click(registerButton);
+  ASSERT_TRUE(run.waitForLog("[stacker] register done", 180s)) << run.log();
+  EXPECT_EQ(run.log().find("[stacker] calibration cache saved"), std::string::npos) << run.log();
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+}
+
 // The mean length of the runs of like brightness along a row of 0xRRGGBB pixels,
 // split at the middle of the row's range.
 double meanRun(const std::vector<uint32_t>& row) {

@@ -52,7 +52,7 @@ NodeDSOStacker::~NodeDSOStacker() {
 
 json::value NodeDSOStacker::writeSettings() const {
   json::value settings(json::type::object);
-  settings("quality") = thresholdsJson(register_.qualityThresholds());
+  settings("quality") = thresholdsJson(settingThresholds_ ? *settingThresholds_ : register_.qualityThresholds());
   settings("debayer") = static_cast<int32_t>(debayer_);
   settings("dropSize") = static_cast<double>(dropSize_);
   return settings;
@@ -67,6 +67,7 @@ void NodeDSOStacker::readSettings(const json::value& settings) {
       thresholds.maxBackground > 0) {
     const std::lock_guard lock(mutex_);
     register_.setQualityThresholds(thresholds);
+    settingThresholds_ = register_.qualityThresholds();
   }
   const int32_t debayer = jsonInt(settings("debayer"));
   if (debayer < 0 || debayer > 2) throw std::runtime_error("invalid debayer");
@@ -143,20 +144,13 @@ bool NodeDSOStacker::registeredFramesLackCfa() const {
   return false;
 }
 
-namespace {
-
-bool sameThresholds(const DSOQualityThresholds& a, const DSOQualityThresholds& b) {
-  return a.minStars == b.minStars && a.minRoundness == b.minRoundness && a.maxWeightedFwhm == b.maxWeightedFwhm &&
-         a.maxBackground == b.maxBackground;
-}
-
-}  // namespace
-
-bool NodeDSOStacker::stackFresh() const {
-  return registered_ && stack_ && integrated_.present && integrated_.frameCount == frameCount_ &&
+bool NodeDSOStacker::integratedCurrent() const {
+  return registered_ && integrated_.present && integrated_.frameCount == frameCount_ &&
          integrated_.reference == referenceIndex_ && integrated_.debayer == debayer_ &&
-         integrated_.dropSize == dropSize_ && sameThresholds(integrated_.thresholds, register_.qualityThresholds());
+         integrated_.dropSize == dropSize_ && integrated_.thresholds == register_.qualityThresholds();
 }
+
+bool NodeDSOStacker::stackFresh() const { return stack_ && integratedCurrent(); }
 
 void NodeDSOStacker::noteStack(float uncovered) {
   integrated_.present = static_cast<bool>(stack_);
@@ -411,6 +405,8 @@ void NodeDSOStacker::settleIdle() {
   cancel_.reset();
   // A frame chosen in the strip while the job could not load it.
   if (strip_ && preview_ && preview_->index() != shownIndex_) showFrame(shownIndex_);
+  // The cache folder moved while the job ran: what the node holds goes there now.
+  if (cacheBehind_) cacheReady();
 }
 
 void NodeDSOStacker::requestCancel() {

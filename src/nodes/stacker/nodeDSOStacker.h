@@ -13,15 +13,17 @@
 // Threads: controls, outputs, the strip and every posted result run on the UI thread;
 // a job's control flow runs on "background", its GPU work on "gpu" (GpuService::runSync)
 // and the matching on the pool. The node mutex guards the job status, the register,
-// the calibration flags and hashes and the per-frame file astrometry; it is never held
-// across a GPU wait, a file load or the matching. Results reach the UI thread through
-// onMain, which drops them once the gate closed or a newer job began.
+// the calibration flags and hashes, the per-frame file astrometry and the cache folder
+// the jobs write into; it is never held across a GPU wait, a file load or the
+// matching. Results reach the UI thread through onMain, which drops them once the gate
+// closed or a newer job began.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,7 @@ private:
     bool registered = false;
     bool lackCfa = false;
     bool fresh = false;
+    bool calibrationReady = false;
     bool registering = false;
     bool integrating = false;
     bool waiting = false;  // queued behind another node's operation
@@ -237,6 +240,8 @@ private:
   // Wakes the user-interface thread so that the card shows the job's progress.
   void showProgress(uint64_t jobId);
 
+  // The cache folder as the jobs see it: any thread.
+  std::string cacheFolder() const;
   std::string cachePath(const char* file) const;
   void removeCacheFile(const std::string& path) const;
   static bool cacheFileExists(const std::string& path);
@@ -246,6 +251,11 @@ private:
   // Throws error_t unless "stack.fit" at path fits the registered lights and has the
   // recorded digest.
   void checkStackFile(const std::string& path) const;
+  // Whether "calibration.bson" and the masters it names are in the cache folder.
+  bool mastersStored() const;
+  // Whether the integrated block was made with the registration, thresholds and
+  // settings the node has now. Under the node mutex.
+  bool integratedCurrent() const;
   void resetIntegrated();
   void resetRegistrationState();
 
@@ -325,6 +335,16 @@ private:
   bool calibrationReady_ = false;
   bool calibrationSaved_ = false;
   std::vector<FrameAstrometry> fileAstrometry_;
+  // Node::cacheDirectory, for the GPU thread's writes while the UI thread may move it.
+  std::string folder_;
+
+  // UI thread. The quality thresholds of the node's settings: the project's, then the
+  // user's from the strip; none (the automatic ones) before either and after a
+  // registration. A registration restored from the cache is graded with these, never
+  // with the cache's own, and a running job leaves them.
+  std::optional<DSOQualityThresholds> settingThresholds_;
+  // The cache folder changed while a job ran: the job's end fills the new one.
+  bool cacheBehind_ = false;
 
   std::atomic<uint64_t> jobCounter_{0};
   std::shared_ptr<std::atomic<bool>> cancel_;

@@ -340,10 +340,10 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
     stackAstrometry_ = std::move(astrometry);
     // The new stack is what the user waited for: the strip makes way for it.
     closeStrip(&output(0));
-    settleIdle();
     noteStack(static_cast<float>(uncovered));
     storeStack();
     storeRegistration(true);
+    settleIdle();
     parametersDirty = true;
     releaseIntegrateTicket();
   });

@@ -326,6 +326,8 @@ void NodeDSOStacker::completeRegistration(uint64_t inputsHash) {
     registeredHash_ = inputsHash;
     registered_ = true;
     tally();
+    // A registration starts from the automatic thresholds.
+    settingThresholds_.reset();
     frameCount_ = lights ? lights->count() : frameCount_;
   }
   settleIdle();

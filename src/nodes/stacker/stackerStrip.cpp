@@ -180,6 +180,7 @@ void NodeDSOStacker::setQualityThreshold(int metric, double value) {
         break;
     }
     register_.setQualityThresholds(thresholds);
+    settingThresholds_ = register_.qualityThresholds();
     tally();
   }
 }
@@ -189,6 +190,7 @@ void NodeDSOStacker::resetQualityThreshold(int metric) {
     const std::lock_guard lock(mutex_);
     if (phase_ != idle || !registered_) return;
     register_.resetQualityThreshold(metric);
+    settingThresholds_ = register_.qualityThresholds();
     tally();
   }
   saveQualityThresholds();
