@@ -97,6 +97,31 @@ private:
   std::vector<std::vector<size_t>> cells_;
 };
 
+// The centre (radians) of the spiral's cell (x, y) around the hint, cells fov apart;
+// false for a cell the search skips: turned past the pole's reach, or farther from the
+// hint than the search radius and half a field.
+bool cellCentre(const SolveInput& input, double fov, int x, int y, double& ra, double& dec) {
+  dec = input.hint.decDeg * kDeg + y * fov;
+  double turn = 0;
+  if (dec > M_PI / 2) {
+    dec = M_PI - dec;
+    turn = M_PI;
+  } else if (dec < -M_PI / 2) {
+    dec = -M_PI - dec;
+    turn = M_PI;
+  }
+  const double o = x * fov / std::cos(dec > 0 ? dec - fov / 2 : dec + fov / 2);
+  if (o > M_PI / 2 + fov / 2 || o < -M_PI / 2) return false;
+  ra = std::fmod(input.hint.raHours * 15 * kDeg + turn + o, 2 * M_PI);
+  if (ra < 0) ra += 2 * M_PI;
+  const double hintRa = input.hint.raHours * 15 * kDeg, hintDec = input.hint.decDeg * kDeg;
+  return angSep(ra, dec, hintRa, hintDec) <= fov / 2 + input.searchRadiusDeg * kDeg;
+}
+
+// The side of the window catalogue stars are counted over for a field: its width, or
+// half a degree for a smaller one.
+double countingWindow(double fov, double aspect) { return std::max(fov * std::max(aspect, 1.0), 0.5 * kDeg); }
+
 // The catalogue stars over the whole image where the constants put it. The cell's own
 // window is centred on the cell, not on the field, and may cut off much of the field:
 // a sparse field then lacks the stars to verify. The density is the cell window's.
@@ -175,36 +200,49 @@ int spiralLimit(double searchRadiusDeg, double fov) {
 }
 
 double catalogStarsInField(const std::string& folder, const std::string& database, double ra, double dec,
-                           double fov, double aspect, std::string& error) {
+                           double fov, double aspect, AreaFiles& files, double& spread, std::string& error) {
   constexpr size_t kCounted = 100000;
-  const double window = std::max(fov * std::max(aspect, 1.0), 0.5 * kDeg);
+  const double window = countingWindow(fov, aspect);
   std::vector<CatalogStar> stars;
-  if (!readCatalogStars(folder, database, ra, dec, window, kCounted, stars, error)) return 0;
+  spread = 0;
+  if (!readCatalogStars(folder, database, ra, dec, window, kCounted, files, stars, error)) return 0;
   if (stars.size() >= kCounted) return INFINITY;
   // The reader's window is a square of side 1.05 x window.
-  return double(stars.size()) * fov * fov * aspect / (1.05 * window * 1.05 * window);
+  const double share = fov * fov * aspect / (1.05 * window * 1.05 * window);
+  spread = std::sqrt(double(stars.size())) * share;
+  return double(stars.size()) * share;
+}
+
+ReachedField densestReachedField(const SolveInput& input, const std::string& database, double fov, int limit,
+                                 double enough, AreaFiles& files) {
+  const double aspect = double(input.width) / input.height;
+  // Windows half a window apart overlap enough that a dense patch of the field's size
+  // falls mostly within one of them.
+  const int stride = std::max(1, int(countingWindow(fov, aspect) / (2 * fov)));
+  SpiralSearch spiral;
+  spiral.limit = limit;
+  ReachedField reached;
+  for (int x = 0, y = 0; spiral.next(x, y) && reached.stars < enough;) {
+    double ra = 0, dec = 0;
+    if (x % stride != 0 || y % stride != 0 || !cellCentre(input, fov, x, y, ra, dec)) continue;
+    std::string error;
+    double spread = 0;
+    const double stars =
+        catalogStarsInField(input.catalogDir, database, ra, dec, fov, aspect, files, spread, error);
+    // A place that cannot be read may hold any number: the search will say why it cannot.
+    if (!error.empty()) return {INFINITY, true};
+    reached.stars = std::max(reached.stars, stars - spread);
+    reached.any = reached.any || stars > 0;
+  }
+  return reached;
 }
 
 bool tryPosition(const SearchSettings& settings, int x, int y, CellWorkspace& workspace,
                  const std::atomic<bool>& abandon, CellSolution& solution, std::string& error) {
   error.clear();
   const SolveInput& input = *settings.input;
-  const double fov = settings.fov;
-  double dec = input.hint.decDeg * kDeg + y * fov;
-  double turn = 0;
-  if (dec > M_PI / 2) {
-    dec = M_PI - dec;
-    turn = M_PI;
-  } else if (dec < -M_PI / 2) {
-    dec = -M_PI - dec;
-    turn = M_PI;
-  }
-  const double o = x * fov / std::cos(dec > 0 ? dec - fov / 2 : dec + fov / 2);
-  if (o > M_PI / 2 + fov / 2 || o < -M_PI / 2) return false;
-  double ra = std::fmod(input.hint.raHours * 15 * kDeg + turn + o, 2 * M_PI);
-  if (ra < 0) ra += 2 * M_PI;
-  const double hintRa = input.hint.raHours * 15 * kDeg, hintDec = input.hint.decDeg * kDeg;
-  if (angSep(ra, dec, hintRa, hintDec) > fov / 2 + input.searchRadiusDeg * kDeg) return false;
+  double ra = 0, dec = 0;
+  if (!cellCentre(input, settings.fov, x, y, ra, dec)) return false;
 
   std::vector<CatalogStar>& catalog = workspace.catalog;
   const double field = input.hint.scaleDegPerPixel * input.height * kDeg * settings.spacing;
@@ -370,17 +408,28 @@ SolveResult solveImage(const SolveInput& input, const std::vector<float>& pixels
     return finish(text);
   }
   // About how many catalogue stars the field holds, from the database around the hint.
-  // An empty neighbourhood says nothing of the field's size.
   std::string readError;
   const double hintRa = hint.raHours * 15 * kDeg, hintDec = hint.decDeg * kDeg;
+  AreaFiles areaFiles;
+  double spread = 0;
   const double expected = catalogStarsInField(input.catalogDir, database, hintRa, hintDec, fov,
-                                              double(input.width) / input.height, readError);
+                                              double(input.width) / input.height, areaFiles, spread, readError);
+  if (readError.find("not supported") != std::string::npos) return finish(readError.c_str());
+  // The field may lie anywhere the search reaches: the densest place there says how
+  // many catalogue stars it can hold at most. Of many places, one counts more than
+  // it holds by chance, so each is taken at its count less the count's spread.
+  const int limit = spiralLimit(input.searchRadiusDeg, fov);
+  const ReachedField reached =
+      densestReachedField(input, database, fov, limit, double(kMinVerifiedPairs), areaFiles);
+
   // Quads of faint stars the database does not hold match nothing: with a sparse
   // database the quads are built from about as many of the brightest stars as it
-  // holds over the field. Verification still looks at every star.
+  // holds over the field, as found around the hint, or where the search reaches
+  // stars when there are none around it. Verification still looks at every star.
+  const double fieldStars = expected > 0 ? expected : reached.stars;
   std::vector<Star> quadStars = stars;
-  if (expected > 0 && std::isfinite(expected)) {
-    const auto wanted = std::max(size_t(std::lround(kBrightestPerCatalogStar * expected)), kMinVerifiedPairs);
+  if (fieldStars > 0 && std::isfinite(fieldStars)) {
+    const auto wanted = std::max(size_t(std::lround(kBrightestPerCatalogStar * fieldStars)), kMinVerifiedPairs);
     if (wanted < quadStars.size()) {
       std::stable_sort(quadStars.begin(), quadStars.end(), [](const Star& a, const Star& b) { return a.snr > b.snr; });
       quadStars.resize(wanted);
@@ -402,26 +451,23 @@ SolveResult solveImage(const SolveInput& input, const std::vector<float>& pixels
   settings.spacing = n > 140 ? 1 : n < 35 ? 2 : 2 * std::sqrt(35.0 / double(n));
   settings.catalogStars = size_t(std::lround(settings.spacing * settings.spacing * input.maxStars));
   settings.minMatches = n / 140 + 3;
-  AreaFiles areaFiles;
   settings.areaFiles = &areaFiles;
 
-  // A field that holds fewer catalogue stars than verification needs cannot solve
-  // wherever it lies. The count is an estimate: a field with fewer than half that is
-  // refused at once; one with fewer than that is searched, and a failed search gives
-  // the same reason.
-  const bool sparse = expected > 0 && expected < double(kMinVerifiedPairs);
+  // A field that holds fewer catalogue stars than verification needs cannot solve;
+  // a database empty wherever the search reaches says nothing of its size. The count
+  // is an estimate: a field with fewer than half that is refused at once; one with
+  // fewer than that is searched, and a failed search gives the same reason.
+  const bool sparse = reached.any && reached.stars < double(kMinVerifiedPairs);
   const auto tooSmall = [&] {
     char text[200];
     std::snprintf(text, sizeof text,
                   "Field too small for star database %s: about %.0f catalogue stars in %.1f' x %.1f', %zu needed",
-                  database.c_str(), expected, fov / kDeg * 60 * input.width / input.height, fov / kDeg * 60,
+                  database.c_str(), reached.stars, fov / kDeg * 60 * input.width / input.height, fov / kDeg * 60,
                   kMinVerifiedPairs);
     return finish(text);
   };
-  if (readError.find("not supported") != std::string::npos) return finish(readError.c_str());
-  if (expected > 0 && expected < 0.5 * double(kMinVerifiedPairs)) return tooSmall();
+  if (sparse && reached.stars < 0.5 * double(kMinVerifiedPairs)) return tooSmall();
 
-  const int limit = spiralLimit(input.searchRadiusDeg, fov);
   const size_t threads = input.searchThreads > 0 ? size_t(input.searchThreads) : searchThreadsAvailable();
   SpiralOutcome outcome = searchSpiral(settings, limit, threads, cancel, input.progress);
   diag.cells = outcome.tried;

@@ -112,9 +112,21 @@ constexpr double kBrightestPerCatalogStar = 1.5;
 
 // About how many catalogue stars the database holds over an image of fov x fov x
 // aspect (radians) at (ra, dec), counted over a window the field's width or half a
-// degree wide; infinite when the window holds more stars than are counted.
+// degree wide; infinite when the window holds more stars than are counted. spread
+// receives the count's Poisson standard deviation in the same terms.
 double catalogStarsInField(const std::string& folder, const std::string& database, double ra, double dec,
-                           double fov, double aspect, std::string& error);
+                           double fov, double aspect, AreaFiles& files, double& spread, std::string& error);
+
+// The densest place a search reaches, as catalogStarsInField counts the input's field
+// there less the count's spread.
+struct ReachedField {
+  double stars = 0;  // infinite when a place cannot be read
+  bool any = false;  // some place holds a catalogue star
+};
+// Counted around the spiral's cells up to limit (every cell, or every few where one
+// window spans several), nearest the hint first, up to the first place holding enough.
+ReachedField densestReachedField(const SolveInput& input, const std::string& database, double fov, int limit,
+                                 double enough, AreaFiles& files);
 
 // The memory one searching thread reuses from cell to cell.
 struct CellWorkspace {

@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "solverScene.h"
 
@@ -111,9 +114,9 @@ TEST(PlateSolveTest, SparseDatabaseAmongManyFaintStarsSolves) {
 }
 
 TEST(PlateSolveTest, FieldTooSmallForTheDatabaseFromEveryHint) {
-  // About 22 catalogue stars over the field, fewer than verification needs: refused at
-  // once from a hint where the database looks sparser still (at the edge of its sky),
-  // and for the same reason after a search from a hint on the field.
+  // About 22 catalogue stars over the field, fewer than verification needs but more
+  // than half of it: searched, and refused for the same count, from a hint on the field
+  // and from one at the edge of the database's sky, where it looks sparser.
   test::SceneSpec spec;
   spec.width = 600;
   spec.height = 450;
@@ -123,16 +126,63 @@ TEST(PlateSolveTest, FieldTooSmallForTheDatabaseFromEveryHint) {
   test::TempDir dir;
   const test::Scene scene = test::makeScene(spec, dir.path());
   const std::atomic<bool> cancel = false;
-  struct Case {
-    double hintDecDeg;
-    bool searched;
-  };
-  for (const Case c : {Case{30, true}, Case{30.78, false}}) {
-    const SolveResult r = solve(inputFor(scene, 150, c.hintDecDeg, 2), cancel);
-    EXPECT_FALSE(r.solved) << c.hintDecDeg;
-    EXPECT_EQ(r.error.rfind("Field too small for star database d05: about ", 0), 0u) << c.hintDecDeg << ": " << r.error;
+  std::vector<std::string> errors;
+  for (const double hintDecDeg : {30.0, 30.78}) {
+    const SolveResult r = solve(inputFor(scene, 150, hintDecDeg, 2), cancel);
+    EXPECT_FALSE(r.solved) << hintDecDeg;
+    EXPECT_EQ(r.error.rfind("Field too small for star database d05: about 2", 0), 0u) << hintDecDeg << ": " << r.error;
     EXPECT_NE(r.error.find(" catalogue stars in 6.0' x 4.5', 30 needed"), std::string::npos) << r.error;
-    EXPECT_EQ(r.diagnostics.cells > 0, c.searched) << c.hintDecDeg;
+    EXPECT_GT(r.diagnostics.cells, 0) << hintDecDeg;
+    errors.push_back(r.error);
+  }
+  EXPECT_EQ(errors[0], errors[1]);
+}
+
+// The point distanceDeg from (raDeg, decDeg) along a bearing from north through east.
+std::pair<double, double> pointFrom(double raDeg, double decDeg, double distanceDeg, double bearingDeg) {
+  const double d = distanceDeg * kDeg, b = bearingDeg * kDeg, dec = decDeg * kDeg;
+  const double dec2 = std::asin(std::sin(dec) * std::cos(d) + std::cos(dec) * std::sin(d) * std::cos(b));
+  const double dRa =
+      std::atan2(std::sin(b) * std::sin(d) * std::cos(dec), std::cos(d) - std::sin(dec) * std::sin(dec2));
+  return {std::fmod(raDeg + dRa / kDeg + 360, 360), dec2 / kDeg};
+}
+
+TEST(PlateSolveTest, FieldInDenserSkyThanItsHintIsSearched) {
+  // The field holds about 48 catalogue stars in a patch of sky 1.5 degrees in radius;
+  // around it the database holds about 5 over a field, or nothing. From a hint out
+  // there a search that reaches the field solves it; one that cannot reach it is
+  // refused at once for the sparse sky's count.
+  test::SceneSpec spec;
+  spec.width = spec.height = 1200;
+  spec.arcsecPerPixel = 2.4;
+  spec.skyRadiusDeg = 1.5;
+  spec.databaseFaintest = 11.2;
+  test::SceneSpec surrounded = spec;
+  surrounded.surroundRadiusDeg = 9;
+  surrounded.surroundStarsPerSquareDegree = 80;
+  test::TempDir dir;
+  const test::Scene sparse = test::makeScene(surrounded, dir.path() / "sparse");
+  const test::Scene alone = test::makeScene(spec, dir.path() / "alone");
+  struct Case {
+    const test::Scene* scene;
+    double offsetDeg, bearingDeg, radiusDeg;
+    bool solves;
+  };
+  const std::atomic<bool> cancel = false;
+  for (const Case c : {Case{&sparse, 3, 45, 5, true}, Case{&sparse, 3.5, 200, 5, true},
+                       Case{&sparse, 4.5, 300, 5, true}, Case{&sparse, 3.5, 100, 1, false},
+                       Case{&alone, 3, 120, 5, true}, Case{&alone, 4.5, 250, 5, true}}) {
+    const auto [ra, dec] = pointFrom(spec.raDeg, spec.decDeg, c.offsetDeg, c.bearingDeg);
+    const SolveResult r = solve(inputFor(*c.scene, ra, dec, c.radiusDeg), cancel);
+    const std::string what = std::string(c.scene == &sparse ? "sparse sky" : "no sky") + " around, " +
+                             std::to_string(c.offsetDeg) + " deg off at " + std::to_string(c.bearingDeg);
+    EXPECT_EQ(r.solved, c.solves) << what << ": " << r.error;
+    if (c.solves) {
+      EXPECT_LT(worstOffset(r.wcs, c.scene->truth), 1.0) << what;
+    } else {
+      EXPECT_EQ(r.error.rfind("Field too small for star database d05: about ", 0), 0u) << what << ": " << r.error;
+      EXPECT_EQ(r.diagnostics.cells, 0) << what;
+    }
   }
 }
 

@@ -27,6 +27,8 @@ struct SceneSpec {
   double starsPerSquareDegree = 700;
   double databaseFaintest = INFINITY;  // the database holds the sky's stars down to this
   uint32_t seed = 1;
+  // A sparser sky around the sky's own, out to this radius from its centre (0: none).
+  double surroundRadiusDeg = 0, surroundStarsPerSquareDegree = 0;
 };
 
 struct Scene {
@@ -50,6 +52,20 @@ inline Scene makeScene(const SceneSpec& spec, const std::filesystem::path& folde
   sky.seed = spec.seed;
   sky.starsPerSquareDegree = spec.starsPerSquareDegree;
   scene.sky = syntheticSky(sky);
+  if (spec.surroundRadiusDeg > spec.skyRadiusDeg) {
+    SkySpec surround = sky;
+    surround.radiusDeg = spec.surroundRadiusDeg;
+    surround.starsPerSquareDegree = spec.surroundStarsPerSquareDegree;
+    surround.seed = spec.seed + 1;
+    const double cosInside = std::cos(spec.skyRadiusDeg * M_PI / 180);
+    const double ra0 = sky.raDeg * M_PI / 180, dec0 = sky.decDeg * M_PI / 180;
+    for (const SkyStar& s : syntheticSky(surround)) {
+      const double ra = s.raDeg * M_PI / 180, dec = s.decDeg * M_PI / 180;
+      if (std::sin(dec0) * std::sin(dec) + std::cos(dec0) * std::cos(dec) * std::cos(ra - ra0) < cosInside) {
+        scene.sky.push_back(s);
+      }
+    }
+  }
   scene.truth = tanWcs(spec.raDeg, spec.decDeg, spec.arcsecPerPixel, spec.rotationDeg,
                        spec.mirrored, spec.width, spec.height);
   FieldLook look;
