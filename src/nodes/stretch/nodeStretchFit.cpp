@@ -61,8 +61,7 @@ const UnitRange& NodeStretch::inputRange(Image& input) {
   ImageRef luma = context_.images().acquireRef("stretch.rangeLuma", input.width(), input.height(), kLumaFormat);
   dispatch(*lumaShader_, "u_image", input, "u_luma", *luma, lumaChunks_);
   if (!fitHistogram_) fitHistogram_ = std::make_unique<GpuHistogram>(context_);
-  fitHistogram_->findRobustRange(*luma);
-  inputRange_ = UnitRange::of(fitHistogram_->min(), fitHistogram_->max());
+  inputRange_ = fitHistogram_->findUnitRange(*luma);
   rangeImage_ = &input;
   rangeHash_ = hash;
   return inputRange_;
