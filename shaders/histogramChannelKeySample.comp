@@ -1,8 +1,9 @@
 #version 450
-// Key-sample pass over the red, green and blue samples of a color image, three counts
-// a pixel, so that a spike in one channel is judged among the samples, where it
-// stands far out, and not only by the luminance it moves far less
-// (histogramKeySample.glsl).
+// Key-sample pass over the red, green and blue samples of a color image: each pixel's
+// smallest and largest finite sample (once where they are equal), so that a spike in
+// one channel is judged among the samples, where it stands far out, and not only by
+// the luminance it moves far less. Every sample lies between two values counted, so
+// no gap among the counts hides one (histogramKeySample.glsl).
 #include "histogramCommon.glsl"
 
 layout(local_size_x = 16, local_size_y = 16) in;
@@ -17,7 +18,13 @@ ivec2 sampledSize() { return imageSize(u_image); }
 
 void countPixel(ivec2 p) {
   vec3 rgb = imageLoad(u_image, p).rgb;
-  countKey(rgb.r);
-  countKey(rgb.g);
-  countKey(rgb.b);
+  float lo = histogramInfinity();
+  float hi = -histogramInfinity();
+  for (int c = 0; c < 3; ++c) {
+    bool finite = histogramFinite(rgb[c]);
+    lo = finite ? min(lo, rgb[c]) : lo;
+    hi = finite ? max(hi, rgb[c]) : hi;
+  }
+  countKey(lo);
+  if (hi != lo) countKey(hi);
 }
