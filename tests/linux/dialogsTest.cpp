@@ -51,6 +51,14 @@ protected:
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   }
 
+  // `program` answers as told; those tried before it (zenity, then kdialog) fail.
+  void answeredBy(const std::string& program, const std::string& answer) {
+    for (const char* name : {"zenity", "kdialog", "xmessage"}) std::filesystem::remove(dir.path() / name);
+    if (program != "zenity") fake("zenity", "exit 255");
+    if (program == "xmessage") fake("kdialog", "exit 255");
+    fake(program, answer);
+  }
+
   // A stand-in that appends the arguments of every call to "calls".
   void fakeRecording(const std::string& name, const std::string& answer) {
     const auto path = dir.path() / name;
@@ -273,10 +281,7 @@ TEST_F(DialogsTest, SaveQuestionAnswers) {
       {"xmessage", "exit 0", SaveChoice::Cancel},
   };
   for (const Case& c : cases) {
-    for (const char* program : {"zenity", "kdialog", "xmessage"}) std::filesystem::remove(dir.path() / program);
-    if (std::string(c.program) != "zenity") fake("zenity", "exit 255");
-    if (std::string(c.program) == "xmessage") fake("kdialog", "exit 255");
-    fake(c.program, c.answer);
+    answeredBy(c.program, c.answer);
     EXPECT_EQ(askSave(text), c.choice) << c.program << ": " << c.answer;
   }
   fake("zenity", "exit 0");
@@ -303,10 +308,7 @@ TEST_F(DialogsTest, ReplaceQuestionAnswers) {
       {"xmessage", "exit 0", false},
   };
   for (const Case& c : cases) {
-    for (const char* program : {"zenity", "kdialog", "xmessage"}) std::filesystem::remove(dir.path() / program);
-    if (std::string(c.program) != "zenity") fake("zenity", "exit 255");
-    if (std::string(c.program) == "xmessage") fake("kdialog", "exit 255");
-    fake(c.program, c.answer);
+    answeredBy(c.program, c.answer);
     EXPECT_EQ(askReplaceWith(DialogPrograms::onPath(), text), c.replace) << c.program << ": " << c.answer;
   }
   EXPECT_EQ(argsOf("kdialog"), (std::vector<std::string>{"--title", "Kelvo", "--warningyesno", text, "--yes-label",
