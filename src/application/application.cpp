@@ -19,6 +19,7 @@
 #include "common/threadQueue.h"
 #include "export/exportConverter.h"
 #include "export/exportPanel.h"
+#include "export/exportTarget.h"
 #include "nodes/preview/framePreview.h"
 #include "gpu/gpuContext.h"
 #include "gpu/gpuService.h"
@@ -326,7 +327,21 @@ void Application::guarded(const char* what, const std::function<void()>& action)
   }
 }
 
-const char* Application::saveAs(const std::string& path) { return exportPanel_->save(path); }
+const char* Application::saveAs(const std::string& path) {
+  checkExportTarget(path, sourceFiles());
+  return exportPanel_->save(path);
+}
+
+std::vector<std::string> Application::sourceFiles() const {
+  std::vector<std::string> files;
+  if (!projectPath_.empty()) files.push_back(projectPath_);
+  if (!graph_) return files;
+  for (const auto& node : graph_->nodes()) {
+    const std::vector<std::string> read = node->sourceFiles();
+    files.insert(files.end(), read.begin(), read.end());
+  }
+  return files;
+}
 
 const char* Application::exportExtension() const { return exportPanel_ ? exportPanel_->extension() : "png"; }
 

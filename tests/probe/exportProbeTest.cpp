@@ -94,5 +94,26 @@ TEST(ExportProbeTest, KeepsAUsersFilesNamedLikeTemporaries) {
   }
 }
 
+// Its own input, however the path names it, is never the output: refused with a
+// message, the file as it was.
+TEST(ExportProbeTest, ExportOntoTheInputIsRefused) {
+  test::TempDir dir;
+  const uint8_t grey[3] = {128, 128, 128};
+  const fs::path source = dir.path() / "one.png";
+  writePNG(source.string(), 1, 1, 3, 8, grey, nullptr, 0, nullptr, nullptr);
+  fs::create_symlink(source, dir.path() / "linked.png");
+  const auto before = fs::file_size(source);
+  const auto written = fs::last_write_time(source);
+  for (const fs::path& target : {source, dir.path() / "." / "one.png", dir.path() / "linked.png"}) {
+    const test::ProbeOutput run =
+        test::runProbe("export '" + source.string() + "' '" + target.string() + "' fits 32 2>&1");
+    EXPECT_EQ(run.code, 1) << run.text;
+    EXPECT_NE(run.text.find("export would replace its source file '" + target.string() + "'"), std::string::npos)
+        << run.text;
+  }
+  EXPECT_EQ(fs::file_size(source), before);
+  EXPECT_EQ(fs::last_write_time(source), written);
+}
+
 }  // namespace
 }  // namespace kelvo

@@ -78,8 +78,7 @@ BackgroundStats FramePreview::inRange(const BackgroundStats& b, const Range& ran
 
 FramePreview::Range FramePreview::measureRange(Image& image) {
   if (!histogram_) histogram_ = std::make_unique<GpuHistogram>(context_);
-  histogram_->findRobustLumaRange(image);
-  return UnitRange::of(histogram_->min(), histogram_->max());
+  return histogram_->findUnitRange(image);
 }
 
 void FramePreview::keepOrAcquire(ImageRef& target, const char* name, int width, int height) {
