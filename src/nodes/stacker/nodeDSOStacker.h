@@ -15,7 +15,9 @@
 // and the matching on the pool. The node mutex guards the job status, the register,
 // the calibration flags and hashes and the per-frame file astrometry; it is never held
 // across a GPU wait, a file load or the matching. Results reach the UI thread through
-// onMain, which drops them once the gate closed or a newer job began.
+// onMain, which drops them once the gate closed or a newer job began. The strip's frame
+// loads run on the GPU thread one at a time (a NodeJob of their own), and the frame
+// is handed to the preview on "main".
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -30,7 +32,9 @@
 #include "gpu/imageRef.h"
 #include "nodes/frameStripSource.h"
 #include "nodes/node.h"
+#include "nodes/nodeJob.h"
 #include "nodes/nodeTypeIds.h"
+#include "nodes/preview/framePreview.h"
 #include "stacking/dsoRegister.h"
 #include "ui/frameStripBinding.h"
 #include "ui/viewPtr.h"
@@ -162,6 +166,9 @@ public:
   ui::FrameStripContent stripContent() const override;
   // Closes the strip once the lights have no frames; shows the frame of new lights.
   void followStrip();
+  // Starts loading the chosen frame unless the preview holds it, a load is on its way
+  // (its arrival starts the next) or the calibration masters hold the GPU thread.
+  void loadShownFrame();
   std::vector<vec4> frameColors(int count) const;
   std::vector<FrameSample> frameSamples(int count) const;
   DSOQualityThresholds qualityThresholds() const;
@@ -255,6 +262,8 @@ private:
   // The idle state after a job, under the node mutex; releases the cancel flag and
   // shows a frame chosen in the strip that the job kept from loading.
   void settleIdle();
+  // A strip frame load of `generation` arrived on "main".
+  void frameLoaded(uint64_t generation, FramePreview::Loaded loaded);
 
   // Registration job.
   void runRegister(uint64_t jobId, std::shared_ptr<std::atomic<bool>> cancel, uint64_t inputsHash);
@@ -338,6 +347,8 @@ private:
   CloseStrip closeCallback_;
   std::shared_ptr<Sequence> shownSequence_;
   int shownIndex_ = -1;
+  NodeJob frameLoads_;
+  bool loadingFrame_ = false;
 
   ImageRef stack_;
   FrameAstrometry stackAstrometry_;

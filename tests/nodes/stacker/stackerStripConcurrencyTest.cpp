@@ -1,0 +1,188 @@
+// The strip's frames load on the GPU thread while the caller goes on: bursts of choices
+// load only the latest frame, a frame in flight is dropped when the strip closes, the
+// lights change or the node goes, and a stack finished during a burst is shown. Run
+// under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "gpuGate.h"
+#include "nodes/operationQueue.h"
+#include "nodes/preview/previewLoader.h"
+#include "stackerStripFixture.h"
+
+namespace kelvo {
+namespace {
+
+class StackerStripLoads : public test::StackerStripFixture {
+protected:
+  // Attached to `n` lights, the first frame shown.
+  NodeDSOStacker& attached(int n) {
+    NodeDSOStacker& stacker = makeNode();
+    link(0, writeLights("light", n));
+    attach(stacker);
+    showsFrame(0);
+    return stacker;
+  }
+};
+
+TEST_F(StackerStripLoads, ABurstOfChoicesLoadsOnlyTheLatestFrame) {
+  struct Burst {
+    const char* what;
+    std::function<void(NodeDSOStacker&)> choose;
+    int last;   // the frame chosen last
+    int shown;  // frames the viewport is given at most
+  };
+  const Burst bursts[] = {
+      {"a hundred steps forward and back",
+       [](NodeDSOStacker& s) {
+         for (int k = 0; k < 100; ++k) s.stepStrip(k % 5 < 3 ? 1 : -1);
+       },
+       20, 2},
+      {"the same frame chosen again and again",
+       [](NodeDSOStacker& s) {
+         s.stepStrip(1);
+         for (int k = 0; k < 99; ++k) s.showFrame(1);
+       },
+       1, 1},
+      {"away and back to the frame shown",
+       [](NodeDSOStacker& s) {
+         s.stepStrip(1);
+         s.stepStrip(-1);
+       },
+       0, 0},
+      {"first and last in turn",
+       [](NodeDSOStacker& s) {
+         for (int k = 0; k < 50; ++k) {
+           s.jumpStrip(false);
+           s.jumpStrip(true);
+         }
+       },
+       23, 1},
+  };
+  NodeDSOStacker& stacker = attached(24);
+  for (const Burst& b : bursts) {
+    SCOPED_TRACE(b.what);
+    stacker.jumpStrip(false);
+    settle();
+    ASSERT_EQ(preview.index(), 0);
+    const int before = shows;
+    const uint64_t loadsBefore = preview.loader()->loads();
+    {
+      // The GPU thread is busy (a job's step) while the user chooses.
+      test::GpuGate gate(gpuService);
+      b.choose(stacker);
+      EXPECT_EQ(strip.shown().index, b.last);  // the strip follows at once
+      gate.release();
+      EXPECT_FALSE(gate.gaveUp()) << "a choice waited for the GPU thread";
+    }
+    settle();
+    EXPECT_EQ(preview.index(), b.last);
+    EXPECT_EQ(shownNames.back(), name(b.last));
+    EXPECT_LE(shows - before, b.shown);
+    EXPECT_LE(preview.loader()->loads() - loadsBefore, static_cast<uint64_t>(std::max(b.shown, 1)));
+  }
+}
+
+// A frame in flight is dropped when the strip closes, and shown only for the lights it
+// belongs to.
+TEST_F(StackerStripLoads, AFrameInFlightFollowsTheStrip) {
+  NodeDSOStacker& stacker = attached(3);
+  const int before = shows;
+  {
+    test::GpuGate gate(gpuService);
+    stacker.stepStrip(1);
+    link(0, writeLights("other", 3));
+    stacker.evaluate();  // the strip follows the new lights at the kept index
+    EXPECT_EQ(strip.shown().index, 1);
+    EXPECT_FALSE(gate.gaveUp());
+  }
+  showsFrame(1);
+  EXPECT_EQ(shownNames.back(), "other1.fit");
+  for (int k = before; k < shows; ++k) EXPECT_EQ(shownNames[k].rfind("other", 0), 0u) << shownNames[k];
+
+  const int open = shows;
+  {
+    test::GpuGate gate(gpuService);
+    stacker.stepStrip(1);
+    strip.owner->requestClose();
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(gate.gaveUp());
+  }
+  settle();
+  EXPECT_EQ(shows, open);
+  EXPECT_EQ(preview.index(), 1);
+}
+
+// The node removed while its frame loads waits for the load and takes no result.
+TEST_F(StackerStripLoads, ANodeRemovedWhileItsFrameLoads) {
+  NodeDSOStacker& stacker = attached(3);
+  stacker.stepStrip(2);
+  node.reset();
+  const int removed = shows;
+  settle();
+  EXPECT_EQ(shows, removed);
+}
+
+// A frame chosen while the calibration masters are built loads when the job ends.
+TEST_F(StackerStripLoads, AFrameChosenWhileTheMastersAreBuiltLoadsAfterTheJob) {
+  NodeDSOStacker& stacker = attached(3);
+  link(2, writeLights("dark", 3));
+  stacker.setCacheDirectory(cache.path().string());
+  const int before = shows;
+  {
+    test::GpuGate gate(gpuService);  // the masters wait for the GPU thread
+    stacker.start();
+    ASSERT_EQ(stacker.phase(), NodeDSOStacker::buildingDark);
+    stacker.stepStrip(1);
+    EXPECT_EQ(strip.shown().index, 1);
+  }
+  bool shownDuringJob = false;
+  pumpUntil([&] {
+    if (stacker.phase() == NodeDSOStacker::idle) return true;
+    shownDuringJob = shownDuringJob || shows > before;
+    return false;
+  });
+  EXPECT_FALSE(shownDuringJob);
+  showsFrame(1);
+}
+
+// A stack finished while the user keeps choosing frames closes the strip at once: the
+// choices queue no loads, so each pass of the loop hands over one frame at most.
+TEST_F(StackerStripLoads, AStackFinishedDuringABurstIsShown) {
+  NodeDSOStacker& stacker = makeNode();
+  const std::vector<std::string> lights = writeLights("light", 4);
+  link(0, lights);
+  writeRegistration(registrationDoc(lights, stacker.inputsHash(), false));
+  stacker.setCacheDirectory(cache.path().string());
+  ASSERT_TRUE(stacker.registered());
+  OperationQueue queue;
+  stacker.setOperationQueue(&queue);
+  attach(stacker);
+  showsFrame(0);
+
+  const int before = shows;
+  int passes = 0;
+  stacker.startIntegrate();
+  while (strip.owner) {
+    for (int k = 0; k < 100; ++k) stacker.stepStrip(k % 2 ? -1 : 1);
+    mainQueue.pump();
+    ++passes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(closedFor, &stacker.output(0));
+  EXPECT_TRUE(stacker.stack());
+  EXPECT_LE(shows - before, passes);
+  const int closed = shows;
+  settle();
+  EXPECT_EQ(shows, closed);  // a frame in flight at the close is not shown
+  pumpUntil([&] { return stacker.phase() == NodeDSOStacker::idle && !stacker.integrateTicketHeld(); });
+  stacker.setOperationQueue(nullptr);
+}
+
+}  // namespace
+}  // namespace kelvo
