@@ -154,6 +154,7 @@ TEST_F(ApplicationStripTest, HeldFrameKeysKeepTheLoopRunningAndEndOnTheLastFrame
 TEST_F(ApplicationStripTest, ClosingWhileAFrameLoads) {
   openStrip(3);
   app->frameKey(FrameKey::last);
+  app->frame();  // the load starts
   app.reset();
 }
 

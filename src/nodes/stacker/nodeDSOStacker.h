@@ -166,8 +166,8 @@ public:
   ui::FrameStripContent stripContent() const override;
   // Closes the strip once the lights have no frames; shows the frame of new lights.
   void followStrip();
-  // Starts loading the chosen frame unless the preview holds it, a load is on its way
-  // (its arrival starts the next) or the calibration masters hold the GPU thread.
+  // Has the chosen frame loaded from the next pass of the loop on (startFrameLoad);
+  // nothing while the calibration masters are built (the job's end asks again).
   void loadShownFrame();
   std::vector<vec4> frameColors(int count) const;
   std::vector<FrameSample> frameSamples(int count) const;
@@ -262,6 +262,10 @@ private:
   // The idle state after a job, under the node mutex; releases the cancel flag and
   // shows a frame chosen in the strip that the job kept from loading.
   void settleIdle();
+  // Starts loading the chosen frame unless the preview holds it, a load is on its way
+  // (its arrival starts the next) or the calibration masters hold the GPU thread.
+  void startFrameLoad();
+  bool mastersBuilding() const;
   // A strip frame load of `generation` arrived on "main".
   void frameLoaded(uint64_t generation, FramePreview::Loaded loaded);
 
@@ -348,6 +352,7 @@ private:
   std::shared_ptr<Sequence> shownSequence_;
   int shownIndex_ = -1;
   NodeJob frameLoads_;
+  bool loadAsked_ = false;  // a start is posted to "main"
   bool loadingFrame_ = false;
 
   ImageRef stack_;

@@ -33,7 +33,7 @@ void NodeDSOStacker::attachStrip(ui::FrameStripDisplay& strip, FramePreview& pre
   strip.bind(this);
   showFrame(0);
   // The preview may hold that frame already (another stacker of the same lights showed it).
-  if (strip_ && !loadingFrame_ && preview.holds(shownSequence_, shownIndex_) && showCallback_)
+  if (strip_ && preview.holds(shownSequence_, shownIndex_) && showCallback_)
     showCallback_(&preview.frame());
 }
 
@@ -65,12 +65,26 @@ void NodeDSOStacker::showFrame(int index) {
 }
 
 void NodeDSOStacker::loadShownFrame() {
-  if (!preview_ || loadingFrame_ || preview_->holds(shownSequence_, shownIndex_)) return;
+  if (!preview_ || loadAsked_ || mastersBuilding()) return;
+  // Started at the next pass of the loop: the choices of one batch of events (a key
+  // held down) load only the last.
+  loadAsked_ = true;
+  frameLoads_.postMain([this] {
+    loadAsked_ = false;
+    startFrameLoad();
+  });
+}
+
+bool NodeDSOStacker::mastersBuilding() const {
   // A running job gives the GPU thread back after every frame, so the chosen frame
   // loads at once; only the calibration masters are built in one piece, and a frame
   // chosen meanwhile loads when the job ends.
   const int now = phase();
-  if (now == buildingDark || now == buildingFlat) return;
+  return now == buildingDark || now == buildingFlat;
+}
+
+void NodeDSOStacker::startFrameLoad() {
+  if (!preview_ || loadingFrame_ || preview_->holds(shownSequence_, shownIndex_) || mastersBuilding()) return;
   const uint64_t generation = frameLoads_.begin();
   loadingFrame_ = frameLoads_.post([this, generation, loader = preview_->loader(), sequence = shownSequence_,
                                     index = shownIndex_](const std::atomic<bool>& cancel) {
@@ -93,7 +107,7 @@ void NodeDSOStacker::frameLoaded(uint64_t generation, FramePreview::Loaded loade
     preview_->adopt(std::move(loaded));
     if (showCallback_) showCallback_(preview_->frame().image ? &preview_->frame() : nullptr);
   }
-  if (!chosen) loadShownFrame();
+  if (!chosen) startFrameLoad();
 }
 
 void NodeDSOStacker::stepStrip(int delta) {

@@ -4,14 +4,12 @@
 // under ThreadSanitizer.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "gpuGate.h"
 #include "nodes/operationQueue.h"
-#include "nodes/preview/previewLoader.h"
 #include "stackerStripFixture.h"
 
 namespace kelvo {
@@ -29,39 +27,46 @@ protected:
   }
 };
 
+// Each burst starts while the GPU thread is busy (a job's step): its first choice is
+// asked for at a pass of the loop, so it waits behind the busy thread, and the rest of
+// the burst follows.
 TEST_F(StackerStripLoads, ABurstOfChoicesLoadsOnlyTheLatestFrame) {
+  using Choose = std::function<void(NodeDSOStacker&)>;
   struct Burst {
     const char* what;
-    std::function<void(NodeDSOStacker&)> choose;
-    int last;   // the frame chosen last
-    int shown;  // frames the viewport is given at most
+    Choose first;  // then a pass of the loop
+    Choose rest;
+    int last;    // the frame chosen last
+    int shown;   // frames the viewport is given at most
+    int loaded;  // frames loaded at most
   };
+  const auto none = [](NodeDSOStacker&) {};
   const Burst bursts[] = {
-      {"a hundred steps forward and back",
+      {"a hundred steps in one batch of events", none,
        [](NodeDSOStacker& s) {
          for (int k = 0; k < 100; ++k) s.stepStrip(k % 5 < 3 ? 1 : -1);
        },
-       20, 2},
-      {"the same frame chosen again and again",
+       20, 1, 1},
+      {"a hundred steps forward and back", [](NodeDSOStacker& s) { s.stepStrip(1); },
        [](NodeDSOStacker& s) {
-         s.stepStrip(1);
+         for (int k = 1; k < 100; ++k) s.stepStrip(k % 5 < 3 ? 1 : -1);
+       },
+       20, 2, 2},
+      {"the same frame chosen again and again", [](NodeDSOStacker& s) { s.stepStrip(1); },
+       [](NodeDSOStacker& s) {
          for (int k = 0; k < 99; ++k) s.showFrame(1);
        },
-       1, 1},
-      {"away and back to the frame shown",
-       [](NodeDSOStacker& s) {
-         s.stepStrip(1);
-         s.stepStrip(-1);
-       },
-       0, 0},
-      {"first and last in turn",
+       1, 1, 1},
+      {"away and back to the frame shown", [](NodeDSOStacker& s) { s.stepStrip(1); },
+       [](NodeDSOStacker& s) { s.stepStrip(-1); }, 0, 0, 1},
+      {"last and first in turn", [](NodeDSOStacker& s) { s.jumpStrip(true); },
        [](NodeDSOStacker& s) {
          for (int k = 0; k < 50; ++k) {
            s.jumpStrip(false);
            s.jumpStrip(true);
          }
        },
-       23, 1},
+       23, 1, 1},
   };
   NodeDSOStacker& stacker = attached(24);
   for (const Burst& b : bursts) {
@@ -70,11 +75,12 @@ TEST_F(StackerStripLoads, ABurstOfChoicesLoadsOnlyTheLatestFrame) {
     settle();
     ASSERT_EQ(preview.index(), 0);
     const int before = shows;
-    const uint64_t loadsBefore = preview.loader()->loads();
+    const uint64_t loads = preview.loader()->loads();
     {
-      // The GPU thread is busy (a job's step) while the user chooses.
       test::GpuGate gate(gpuService);
-      b.choose(stacker);
+      b.first(stacker);
+      mainQueue.pump();
+      b.rest(stacker);
       EXPECT_EQ(strip.shown().index, b.last);  // the strip follows at once
       gate.release();
       EXPECT_FALSE(gate.gaveUp()) << "a choice waited for the GPU thread";
@@ -83,7 +89,7 @@ TEST_F(StackerStripLoads, ABurstOfChoicesLoadsOnlyTheLatestFrame) {
     EXPECT_EQ(preview.index(), b.last);
     EXPECT_EQ(shownNames.back(), name(b.last));
     EXPECT_LE(shows - before, b.shown);
-    EXPECT_LE(preview.loader()->loads() - loadsBefore, static_cast<uint64_t>(std::max(b.shown, 1)));
+    EXPECT_LE(preview.loader()->loads() - loads, static_cast<uint64_t>(b.loaded));
   }
 }
 
@@ -95,6 +101,7 @@ TEST_F(StackerStripLoads, AFrameInFlightFollowsTheStrip) {
   {
     test::GpuGate gate(gpuService);
     stacker.stepStrip(1);
+    mainQueue.pump();  // the frame's load waits behind the gate
     link(0, writeLights("other", 3));
     stacker.evaluate();  // the strip follows the new lights at the kept index
     EXPECT_EQ(strip.shown().index, 1);
@@ -108,6 +115,7 @@ TEST_F(StackerStripLoads, AFrameInFlightFollowsTheStrip) {
   {
     test::GpuGate gate(gpuService);
     stacker.stepStrip(1);
+    mainQueue.pump();
     strip.owner->requestClose();
     EXPECT_EQ(closes, 1);
     EXPECT_FALSE(gate.gaveUp());
@@ -121,6 +129,7 @@ TEST_F(StackerStripLoads, AFrameInFlightFollowsTheStrip) {
 TEST_F(StackerStripLoads, ANodeRemovedWhileItsFrameLoads) {
   NodeDSOStacker& stacker = attached(3);
   stacker.stepStrip(2);
+  mainQueue.pump();  // the load starts
   node.reset();
   const int removed = shows;
   settle();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nodes/preview/framePreview.h"
+#include "nodes/preview/previewLoader.h"
 #include "stackerFixture.h"
 
 namespace kelvo::test {
@@ -48,13 +49,15 @@ protected:
   void showsFrame(int index) {
     pumpUntil([&] { return preview.index() == index && !shownNames.empty() && shownNames.back() == name(index); });
   }
-  // Lets every frame load queued on the GPU thread arrive on "main", until none follows.
+  // Lets every frame load asked for reach the GPU thread and arrive on "main", until
+  // two passes in a row start, load and show nothing (a pass may only start a load).
   void settle() {
-    for (;;) {
-      const int before = shows;
+    for (int quiet = 0; quiet < 2;) {
+      const int shown = shows;
+      const uint64_t loads = preview.loader()->loads();
       gpuService.runSync([] {});
       mainQueue.pump();
-      if (shows == before) return;
+      quiet = shows == shown && preview.loader()->loads() == loads ? quiet + 1 : 0;
     }
   }
   std::string name(int index) const {

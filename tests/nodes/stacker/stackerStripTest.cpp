@@ -80,6 +80,7 @@ TEST_F(StackerStripTest, AFrameChosenDuringAnIntegrationAndItsStack) {
     stacker.startIntegrate();
     ASSERT_NE(stacker.phase(), NodeDSOStacker::idle);
     stacker.stepStrip(1);
+    mainQueue.pump();  // the load starts
   }
   pumpUntil([&] { return shows == 2 || closes > 0; });
   EXPECT_EQ(preview.index(), 1);
