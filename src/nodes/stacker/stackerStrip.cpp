@@ -96,8 +96,8 @@ void NodeDSOStacker::startFrameLoad() {
 }
 
 void NodeDSOStacker::frameLoaded(uint64_t generation, FramePreview::Loaded loaded) {
-  if (!frameLoads_.current(generation)) return;
   // Current only while attached: detaching moves the generation on.
+  if (!frameLoads_.current(generation)) return;
   frameLoads_.ended();
   loadingFrame_ = false;
   const bool chosen = loaded.sequence == shownSequence_ && loaded.index == shownIndex_;
