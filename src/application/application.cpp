@@ -28,6 +28,7 @@
 #include "gpu/shader.h"
 #include "graxpert/gxInstall.h"
 #include "graxpert/gxModels.h"
+#include "nodes/frameStripSource.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
 #include "nodes/nodeFactory.h"
@@ -126,6 +127,9 @@ Application::~Application() {
   exportPanel_->shutdown();
   settingsView_->cancel();
   operations_->close();
+  // A frame load the strip queued then ends without loading.
+  if (stripOwner_) stripOwner_->detachStrip();
+  stripOwner_ = nullptr;
   if (graph_) {
     for (const auto& node : graph_->nodes()) node->cancel();
   }

@@ -35,7 +35,8 @@ NodeDSOStacker::NodeDSOStacker(GpuContext& context, ThreadQueue& mainQueue, Thre
       reader_(std::make_unique<FrameReader>(context)),
       detector_(std::make_unique<StarDetector>(context)),
       background_(std::make_unique<BackgroundMeasure>(context)),
-      register_(2.5f, 10, 5.0f) {
+      register_(2.5f, 10, 5.0f),
+      frameLoads_(*this, mainQueue, gpuService) {
   addInput(PortKind::sequence, "lights", ImageDomain::either, -1);
   addInput(PortKind::sequence, "flats", ImageDomain::either, -1);
   addInput(PortKind::sequence, "darks", ImageDomain::either, -1);
@@ -46,6 +47,7 @@ NodeDSOStacker::NodeDSOStacker(GpuContext& context, ThreadQueue& mainQueue, Thre
 
 NodeDSOStacker::~NodeDSOStacker() {
   detachStrip();
+  frameLoads_.shutdown();
   gate_->alive = false;
   cancelJobAndWait();
 }
@@ -404,7 +406,7 @@ void NodeDSOStacker::settleIdle() {
   }
   cancel_.reset();
   // A frame chosen in the strip while the job could not load it.
-  if (strip_ && preview_ && preview_->index() != shownIndex_) showFrame(shownIndex_);
+  loadShownFrame();
   // The cache folder moved while the job ran: what the node holds goes there now.
   if (cacheBehind_) cacheReady();
 }

@@ -16,7 +16,8 @@
 // the calibration flags and hashes, the per-frame file astrometry and the cache folder
 // the jobs write into; it is never held across a GPU wait, a file load or the
 // matching. Results reach the UI thread through onMain, which drops them once the gate
-// closed or a newer job began.
+// closed or a newer job began. The strip's frame loads run on the GPU thread one at a
+// time (a NodeJob of their own), and the frame is handed to the preview on "main".
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -32,7 +33,9 @@
 #include "gpu/imageRef.h"
 #include "nodes/frameStripSource.h"
 #include "nodes/node.h"
+#include "nodes/nodeJob.h"
 #include "nodes/nodeTypeIds.h"
+#include "nodes/preview/framePreview.h"
 #include "stacking/dsoRegister.h"
 #include "ui/frameStripBinding.h"
 #include "ui/viewPtr.h"
@@ -167,6 +170,9 @@ public:
   ui::FrameStripContent stripContent() const override;
   // Closes the strip once the lights have no frames; shows the frame of new lights.
   void followStrip();
+  // Has the chosen frame loaded from the next pass of the loop on (startFrameLoad);
+  // nothing while the calibration masters are built (the job's end asks again).
+  void loadShownFrame();
   std::vector<vec4> frameColors(int count) const;
   std::vector<FrameSample> frameSamples(int count) const;
   DSOQualityThresholds qualityThresholds() const;
@@ -268,6 +274,12 @@ private:
   // The idle state after a job, under the node mutex; releases the cancel flag and
   // shows a frame chosen in the strip that the job kept from loading.
   void settleIdle();
+  // Starts loading the chosen frame unless the preview holds it, a load is on its way
+  // (its arrival starts the next) or the calibration masters hold the GPU thread.
+  void startFrameLoad();
+  bool mastersBuilding() const;
+  // A strip frame load of `generation` arrived on "main".
+  void frameLoaded(uint64_t generation, FramePreview::Loaded loaded);
 
   // Registration job.
   void runRegister(uint64_t jobId, std::shared_ptr<std::atomic<bool>> cancel, uint64_t inputsHash);
@@ -361,6 +373,9 @@ private:
   CloseStrip closeCallback_;
   std::shared_ptr<Sequence> shownSequence_;
   int shownIndex_ = -1;
+  NodeJob frameLoads_;
+  bool loadAsked_ = false;  // a start is posted to "main"
+  bool loadingFrame_ = false;
 
   ImageRef stack_;
   FrameAstrometry stackAstrometry_;
