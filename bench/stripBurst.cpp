@@ -15,32 +15,31 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "benchContext.h"
+#include "benchStackerScene.h"
 #include "common/json.h"
 #include "common/threadPool.h"
 #include "common/threadQueue.h"
 #include "fileIO/sequence.h"
-#include "fitsFile.h"
 #include "gpu/gpuService.h"
 #include "nodes/operationQueue.h"
 #include "nodes/preview/framePreview.h"
 #include "nodes/stacker/nodeDSOStacker.h"
-#include "nodes/stacker/stackerCacheDigest.h"
-#include "nodes/stacker/stackerJson.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kelvo::bench::context;
+using kelvo::bench::load1;
+using kelvo::bench::matchedRegistration;
+using kelvo::bench::writeNoiseFrame;
 
 constexpr int kLights = 16;
 constexpr int kBurst = 100;
@@ -51,57 +50,8 @@ int width() {
 }
 int height() { return width() * 3 / 4; }
 
-double load1() {
-  std::ifstream in("/proc/loadavg");
-  double load = 0;
-  in >> load;
-  return load;
-}
-
 double millis(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Raw 16-bit noise around `level`.
-std::string writeLight(const fs::path& dir, int k) {
-  std::mt19937 random(k);
-  std::normal_distribution<double> noise(1200, 12);
-  std::vector<int16_t> samples(size_t(width()) * height());
-  for (int16_t& s : samples) s = int16_t(int(std::clamp(noise(random), 0.0, 65535.0)) - 32768);
-  const fs::path path = dir / ("light" + std::to_string(100 + k) + ".fit");
-  const std::vector<std::string> cards = {kelvo::test::fitsCard("BZERO", "32768")};
-  kelvo::test::writeFitsFile(path, kelvo::test::imageCards(16, width(), height(), 0, cards),
-                             kelvo::test::bigEndian(samples));
-  return path.string();
-}
-
-// A finished registration of `files`: every frame matched to frame 0 with a small shift.
-kelvo::json::value registration(const std::vector<std::string>& files, uint64_t inputsHash) {
-  kelvo::json::value root(kelvo::json::type::object);
-  root("referenceIndex") = 0;
-  root("frameCount") = int32_t(files.size());
-  root("quality") = kelvo::thresholdsJson({});
-  kelvo::json::value list(kelvo::json::type::array), records(kelvo::json::type::array);
-  for (size_t i = 0; i < files.size(); ++i) {
-    list.append(kelvo::json::value(files[i]));
-    kelvo::FrameRecord r;
-    r.index = int(i);
-    r.detect = true;
-    r.stars = 40;
-    r.fwhm = 3;
-    r.roundness = 0.9f;
-    r.state.bgMean = {0.02f, 0.02f, 0.02f};
-    r.state.background = 0.02f;
-    r.state.rawComputed = r.state.rawOk = true;
-    r.state.rawRef = 0;
-    r.state.rawTransform.m[6] = float(i % 4);
-    records.append(kelvo::recordJson(r, kelvo::FrameAstrometry{}));
-  }
-  root("files") = std::move(list);
-  root("records") = std::move(records);
-  root("inputsHash") = kelvo::hashText(inputsHash);
-  kelvo::sealDocument(root);
-  return root;
 }
 
 struct Scene {
@@ -110,7 +60,7 @@ struct Scene {
   Scene() {
     fs::remove_all(dir);
     fs::create_directories(dir / "cache");
-    for (int k = 0; k < kLights; ++k) lights.push_back(writeLight(dir, k));
+    for (int k = 0; k < kLights; ++k) lights.push_back(writeNoiseFrame(dir / ("light" + std::to_string(100 + k) + ".fit"), width(), height(), 1200, k, false));
   }
   ~Scene() { fs::remove_all(dir); }
 };
@@ -139,7 +89,7 @@ void StripBurst(benchmark::State& state) {
   lights.sequence = std::make_shared<kelvo::Sequence>(scene.lights);
   auto stacker = std::make_unique<kelvo::NodeDSOStacker>(gpu, main, background, pool, service);
   stacker->input(0).source = &lights;
-  registration(scene.lights, stacker->inputsHash()).to_bson_file((scene.dir / "cache" / "registration.bson").string());
+  matchedRegistration(scene.lights, stacker->inputsHash(), false, 0.02f).to_bson_file((scene.dir / "cache" / "registration.bson").string());
   stacker->setCacheDirectory((scene.dir / "cache").string());
   if (!stacker->registered()) {
     state.SkipWithError("registration not restored");
