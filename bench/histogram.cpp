@@ -1,5 +1,5 @@
 // Histogram percentiles of a 24-megapixel one-channel image (6000 x 4000) on the GPU
-// beside numpy.percentile of the same values, run in Debian's Python with its own
+// and the ranges of its grey RGBA twin, beside numpy.percentile of the same values, run in Debian's Python with its own
 // timer (the data is loaded once, outside the timing). The numpy benchmark reports
 // its time per call and its ratio to the GPU percentiles measured before it.
 #include <benchmark/benchmark.h>
@@ -67,6 +67,27 @@ kelvo::Image& image() {
   return *made;
 }
 
+// The values as grey RGBA, and the same with five pixels of 50 in their blue, as a
+// division by a flat with dead pixels leaves them.
+kelvo::Image& colorImage(bool spikes) {
+  static const auto make = [](bool withSpikes) {
+    std::vector<float> rgba(kPixels * 4);
+    for (size_t i = 0; i < kPixels; ++i) {
+      rgba[i * 4 + 0] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = values()[i];
+      rgba[i * 4 + 3] = 1;
+    }
+    if (withSpikes) {
+      for (size_t k = 0; k < 5; ++k) rgba[(k * 4799999 + 12345) % kPixels * 4 + 2] = 50;
+    }
+    auto image = std::make_unique<kelvo::Image>(context(), kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
+    image->upload(rgba.data());
+    return image;
+  };
+  static const std::unique_ptr<kelvo::Image> clean = make(false);
+  static const std::unique_ptr<kelvo::Image> spiked = make(true);
+  return spikes ? *spiked : *clean;
+}
+
 double gpuSecondsPerCall = 0;
 
 void BM_GpuPercentiles(benchmark::State& state) {
@@ -100,6 +121,20 @@ void BM_GpuQuartileChain(benchmark::State& state) {
     gpu.submit(batch);
     benchmark::DoNotOptimize(histogram.readQuartiles());
   }
+}
+
+// The luminance's plain range, beside the map the display, the Stretch node and the
+// export take (the range without spikes, the unit scale judged without a handful of
+// values) of the same image, and of it with spikes (every pixel counted again, then
+// the bounded pass).
+void BM_GpuLumaRange(benchmark::State& state) {
+  kelvo::GpuHistogram histogram(context());
+  for (auto _ : state) benchmark::DoNotOptimize(histogram.findLumaRange(colorImage(false)));
+}
+
+void BM_GpuUnitRange(benchmark::State& state) {
+  kelvo::GpuHistogram histogram(context());
+  for (auto _ : state) benchmark::DoNotOptimize(histogram.findUnitRange(colorImage(state.range(0) != 0)));
 }
 
 // numpy.percentile of the same values at the same fractions, timed in Python.
@@ -137,6 +172,8 @@ void BM_NumpyPercentile(benchmark::State& state) {
 BENCHMARK(BM_GpuPercentiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GpuRefinedMedian)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GpuQuartileChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuLumaRange)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuUnitRange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NumpyPercentile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace

@@ -12,26 +12,22 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "benchContext.h"
+#include "benchStackerScene.h"
 #include "common/json.h"
 #include "common/threadPool.h"
 #include "common/threadQueue.h"
 #include "fileIO/sequence.h"
-#include "fitsFile.h"
 #include "gpu/gpuService.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "nodes/graph.h"
 #include "nodes/stacker/nodeDSOStacker.h"
-#include "nodes/stacker/stackerCacheDigest.h"
-#include "nodes/stacker/stackerJson.h"
 #include "nodes/tone/nodeAdjustments.h"
 
 namespace {
@@ -39,6 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kelvo::bench::context;
+using kelvo::bench::load1;
+using kelvo::bench::matchedRegistration;
+using kelvo::bench::writeNoiseFrame;
 
 constexpr int kLights = 16;
 
@@ -48,58 +47,7 @@ int width() {
 }
 int height() { return width() * 3 / 4; }
 
-double load1() {
-  std::ifstream in("/proc/loadavg");
-  double load = 0;
-  in >> load;
-  return load;
-}
-
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Raw 16-bit RGGB noise around `level`.
-std::string writeMosaic(const fs::path& dir, const std::string& name, double level, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::normal_distribution<double> noise(level, 12);
-  std::vector<int16_t> samples(size_t(width()) * height());
-  for (int16_t& s : samples) s = int16_t(int(std::clamp(noise(random), 0.0, 65535.0)) - 32768);
-  const fs::path path = dir / name;
-  kelvo::test::writeFitsFile(path,
-                       kelvo::test::imageCards(16, width(), height(), 0,
-                                         {kelvo::test::fitsCard("BZERO", "32768"), kelvo::test::fitsCard("BAYERPAT", "'RGGB'")}),
-                       kelvo::test::bigEndian(samples));
-  return path.string();
-}
-
-// A finished registration of `files`: every frame matched to frame 0 with a small shift.
-kelvo::json::value registration(const std::vector<std::string>& files, uint64_t inputsHash) {
-  kelvo::json::value root(kelvo::json::type::object);
-  root("referenceIndex") = 0;
-  root("frameCount") = int32_t(files.size());
-  root("quality") = kelvo::thresholdsJson({});
-  kelvo::json::value list(kelvo::json::type::array), records(kelvo::json::type::array);
-  for (size_t i = 0; i < files.size(); ++i) {
-    list.append(kelvo::json::value(files[i]));
-    kelvo::FrameRecord r;
-    r.index = int(i);
-    r.cfa = true;
-    r.detect = true;
-    r.stars = 40;
-    r.fwhm = 3;
-    r.roundness = 0.9f;
-    r.state.bgMean = {0.1f, 0.1f, 0.1f};
-    r.state.background = 0.2126f * 0.1f + 0.7152f * 0.1f + 0.0722f * 0.1f;
-    r.state.rawComputed = r.state.rawOk = true;
-    r.state.rawRef = 0;
-    r.state.rawTransform.m[6] = float(i % 4);
-    records.append(kelvo::recordJson(r, kelvo::FrameAstrometry{}));
-  }
-  root("files") = std::move(list);
-  root("records") = std::move(records);
-  root("inputsHash") = kelvo::hashText(inputsHash);
-  kelvo::sealDocument(root);
-  return root;
-}
 
 // A source holding one image, as an opened picture does.
 class HeldImage : public kelvo::Node {
@@ -120,9 +68,9 @@ struct Scene {
   Scene() {
     fs::remove_all(dir);
     fs::create_directories(dir / "cache");
-    for (int k = 0; k < kLights; ++k) lights.push_back(writeMosaic(dir, "light" + std::to_string(k) + ".fit", 1200, k));
-    for (int k = 0; k < 3; ++k) darks.push_back(writeMosaic(dir, "dark" + std::to_string(k) + ".fit", 200, 100 + k));
-    for (int k = 0; k < 3; ++k) flats.push_back(writeMosaic(dir, "flat" + std::to_string(k) + ".fit", 20000, 200 + k));
+    for (int k = 0; k < kLights; ++k) lights.push_back(writeNoiseFrame(dir / ("light" + std::to_string(k) + ".fit"), width(), height(), 1200, k, true));
+    for (int k = 0; k < 3; ++k) darks.push_back(writeNoiseFrame(dir / ("dark" + std::to_string(k) + ".fit"), width(), height(), 200, 100 + k, true));
+    for (int k = 0; k < 3; ++k) flats.push_back(writeNoiseFrame(dir / ("flat" + std::to_string(k) + ".fit"), width(), height(), 20000, 200 + k, true));
   }
   ~Scene() { fs::remove_all(dir); }
 };
@@ -143,7 +91,7 @@ void StackerInterleave(benchmark::State& state) {
   ports[2].sequence = std::make_shared<kelvo::Sequence>(scene.darks);
   auto stacker = std::make_unique<kelvo::NodeDSOStacker>(gpu, main, background, pool, service);
   for (int i = 0; i < 3; ++i) stacker->input(i).source = &ports[i];
-  registration(scene.lights, stacker->inputsHash()).to_bson_file((scene.dir / "cache" / "registration.bson").string());
+  matchedRegistration(scene.lights, stacker->inputsHash(), true, 0.1f).to_bson_file((scene.dir / "cache" / "registration.bson").string());
   stacker->setCacheDirectory((scene.dir / "cache").string());
   if (!stacker->registered()) {
     state.SkipWithError("registration not restored");

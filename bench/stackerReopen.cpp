@@ -8,12 +8,12 @@
 #include <fitsio.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "benchContext.h"
+#include "benchStackerScene.h"
 #include "common/json.h"
 #include "common/threadPool.h"
 #include "common/threadQueue.h"
@@ -28,15 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelvo::bench::context;
+using kelvo::bench::load1;
 
 constexpr int kWidth = 6000, kHeight = 4000, kRecords = 500;
-
-double load1() {
-  std::ifstream in("/proc/loadavg");
-  double load = 0;
-  in >> load;
-  return load;
-}
 
 // The cache folder, written once per run.
 const fs::path& cacheFolder() {

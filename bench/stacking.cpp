@@ -24,6 +24,7 @@
 
 #include "astrometry/frameAstrometry.h"
 #include "benchContext.h"
+#include "benchStackerScene.h"
 #include "common/platform.h"
 #include "fileIO/fitsWriter.h"
 #include "fileIO/frameReader.h"
@@ -38,19 +39,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelvo::bench::context;
+using kelvo::bench::load1;
 
 constexpr int kFrames = 20;
 
 int side() {
   const char* value = std::getenv("KELVO_BENCH_SIDE");
   return value ? std::atoi(value) : 2000;
-}
-
-double load1() {
-  std::ifstream in("/proc/loadavg");
-  double load = 0;
-  in >> load;
-  return load;
 }
 
 double seconds(std::chrono::steady_clock::time_point start) {

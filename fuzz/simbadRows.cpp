@@ -1,6 +1,7 @@
 // Feeds arbitrary text to the SIMBAD readers as a TAP reply and as a cache file. Rows
 // are read no further than asked for and are the first rows of the whole reply; the
-// text, identifier and type rules take any value; a cached reply reads back usable.
+// text, identifier and type rules take any value; a reply whose rows all fail is never
+// taken, one without rows always is; a cached reply reads back usable.
 #include <unistd.h>
 
 #include <cmath>
@@ -61,6 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto main = row.find("main_id");
     kelvo::choose_primary_name(main == row.end() ? std::string_view() : std::string_view(main->second), ids);
   }
+
+  // Rows that all fail say nothing, and a reply without rows is an empty field.
+  const auto readsNothing = [](const std::map<std::string, std::string>&) { return false; };
+  const auto readsAll = [](const std::map<std::string, std::string>&) { return true; };
+  if (kelvo::simbad_tap_rows_readable(text, {{}, readsNothing, kRows}) != rows.empty()) std::abort();
+  if (!kelvo::simbad_tap_rows_readable(text, {{}, readsAll, kRows})) std::abort();
 
   if (!kelvo::simbad_tap_cache_write(cachePath(), text)) std::abort();
   checkUsable(cachePath());

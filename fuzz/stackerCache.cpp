@@ -75,19 +75,24 @@ void readRegistration(const value& root) {
     int width = 0, height = 0;
     kelvo::registeredFrameSize(file.astrometry, file.reference, width, height);
     kelvo::checkRegistration(file, width, height);
-    kelvo::checkThresholds(root("quality"), {}, file);
   } catch (const kelvo::error_t&) {
     return;
   } catch (const std::runtime_error&) {
     return;
   }
   require(file.records.size() == file.astrometry.size(), "astrometry count is not the record count");
+  // Graded as a project without thresholds of its own: automatic ones from the
+  // restored measures; the file's own thresholds are only read for the log.
   kelvo::DsoRegister dsoRegister(2.5f, 10, 5.0f);
-  kelvo::DSOQualityThresholds thresholds = dsoRegister.qualityThresholds();
-  if (root("quality").get_type() == kelvo::json::type::object)
-    thresholds = kelvo::thresholdsFromJson(root("quality"), thresholds);
-  dsoRegister.restore(std::move(file.records), file.reference, thresholds);
+  dsoRegister.restore(std::move(file.records), file.reference, {});
+  dsoRegister.setQualityThresholds(dsoRegister.automaticThresholds());
   checkRestored(dsoRegister, file.frameCount);
+  try {
+    if (root("quality").get_type() == kelvo::json::type::object)
+      (void)kelvo::thresholdsFromJson(root("quality"), dsoRegister.qualityThresholds());
+  } catch (const kelvo::error_t&) {
+  } catch (const std::runtime_error&) {
+  }
 }
 
 void readCalibration(const value& root) {

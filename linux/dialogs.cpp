@@ -123,4 +123,26 @@ SaveChoice askSaveWith(const DialogPrograms& programs, const std::string& text) 
 
 SaveChoice askSave(const std::string& text) { return askSaveWith(DialogPrograms::onPath(), text); }
 
+bool askReplaceWith(const DialogPrograms& programs, const std::string& question) {
+  const std::string text = validUtf8(question);
+  // zenity and kdialog: 0 for Replace, 1 for Cancel or closed.
+  if (const auto zenity = runDialog(programs.zenity, {"--question", "--no-markup", "--title=Kelvo", "--text=" + text,
+                                                      "--ok-label=Replace", "--cancel-label=Cancel"})) {
+    if (zenity->exitCode == 0 || zenity->exitCode == kDialogCancelled) return zenity->exitCode == 0;
+  }
+  if (const auto kdialog = runDialog(programs.kdialog, {"--title", "Kelvo", "--warningyesno", text, "--yes-label",
+                                                        "Replace", "--no-label", "Cancel"})) {
+    if (kdialog->exitCode == 0 || kdialog->exitCode == kDialogCancelled) return kdialog->exitCode == 0;
+  }
+  // xmessage answers the pressed button's value, 0 when closed without one.
+  if (const auto plain = runDialog(programs.xmessage,
+                                   {"-title", "Kelvo", "-center", "-buttons", "Replace:10,Cancel:11", "-default",
+                                    "Cancel", "-file", "-"},
+                                   forXmessage(text))) {
+    if (plain->exitCode == 10 || plain->exitCode == 11 || plain->exitCode == 0) return plain->exitCode == 10;
+  }
+  log_file::global().warning("[dialog] no dialog program could ask: \"%s\" answered Cancel", text.c_str());
+  return false;
+}
+
 }  // namespace kelvo

@@ -28,10 +28,12 @@ enum class AlertShownBy { Zenity, Kdialog, Xmessage, StandardError };
 // The answer to a question whose buttons are Save, Discard and Cancel.
 enum class SaveChoice { Save, Discard, Cancel };
 
-// A file dialog: save (confirming an overwrite) or open one existing file, limited to
-// `extension` (no dot; empty: no filter), titled `prompt`, starting in `directory`
-// when it is not empty. The chosen path, with ".extension" appended to a save name
-// that lacks it; empty when cancelled or when no dialog program can run.
+// A file dialog: save or open one existing file, limited to `extension` (no dot;
+// empty: no filter), titled `prompt`, starting in `directory` when it is not empty.
+// The chosen path, with ".extension" appended to a save name that lacks it; empty
+// when cancelled or when no dialog program can run. A save that would replace a file
+// asks about that file, as it will be written (askReplaceWith), and shows the dialog
+// again, proposing that name, unless the answer is Replace.
 std::string chooseFileWith(const DialogPrograms& programs, bool save, const std::string& extension,
                            const std::string& prompt, const std::string& directory);
 std::string chooseFile(bool save, const std::string& extension, const std::string& prompt,
@@ -48,6 +50,11 @@ void alert(const std::string& text);
 // with a warning, when no program can ask.
 SaveChoice askSaveWith(const DialogPrograms& programs, const std::string& text);
 SaveChoice askSave(const std::string& text);
+
+// Asks `text` (no markup) in a modal dialog titled "Kelvo" with the buttons Replace
+// and Cancel: zenity, else kdialog, else xmessage (the text on its standard input).
+// True only for Replace: closing the dialog, or no program that can ask, keeps the file.
+bool askReplaceWith(const DialogPrograms& programs, const std::string& text);
 
 // `path` ending in ".extension" (any letter case keeps it as it is).
 std::string withExtension(const std::string& path, const std::string& extension);

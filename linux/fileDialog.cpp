@@ -124,11 +124,10 @@ namespace {
 // without a slash) a file to propose. Nothing when no program could show it.
 std::optional<std::string> askForFile(const DialogPrograms& programs, bool save, const std::string& extension,
                                       const std::string& prompt, const std::string& start) {
+  // zenity's own overwrite question would be about the name as typed, before the
+  // extension is added: chooseFileWith asks about the file it will write instead.
   std::vector<std::string> zenity = {"--file-selection", "--title=" + prompt};
-  if (save) {
-    zenity.emplace_back("--save");
-    zenity.emplace_back("--confirm-overwrite");
-  }
+  if (save) zenity.emplace_back("--save");
   if (!start.empty()) zenity.push_back("--filename=" + start);
   if (!extension.empty()) zenity.push_back("--file-filter=" + extension + " | " + anyCasePattern(extension));
   if (std::optional<std::string> path = chosenPath(runDialog(programs.zenity, zenity), "zenity")) return path;
@@ -156,9 +155,10 @@ std::string chooseFileWith(const DialogPrograms& programs, bool save, const std:
     if (!save || path->empty()) return *path;
     const std::string named = withExtension(*path, extension);
     std::error_code ec;
-    if (named == *path || !std::filesystem::exists(named, ec)) return named;
-    // The dialog confirmed replacing the name as typed, not the one with the extension,
-    // which exists: propose that one, so that replacing it is confirmed too.
+    if (!std::filesystem::exists(named, ec)) return named;
+    const std::string name = std::filesystem::path(named).filename().string();
+    if (askReplaceWith(programs, "A file named '" + name + "' already exists. Replace?")) return named;
+    // Not replaced: back to the dialog, with the name that would have been written.
     start = named;
   }
 }

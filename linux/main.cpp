@@ -22,6 +22,7 @@
 #include "common/platform.h"
 #include "common/threadName.h"
 #include "common/threadQueue.h"
+#include "export/exportTarget.h"
 #include "dialogs.h"
 #include "gpu/gpuContext.h"
 #include "imageClipboard.h"
@@ -163,6 +164,8 @@ void applyCommandLine(Application& app, const CommandLine& line) {
         break;
     }
     if (!line.exportTarget.empty()) {
+      // The opened file itself, whatever it was (a flow leaves no source behind).
+      checkExportTarget(line.exportTarget, {line.path});
       // No panel is open to show it: a linear frame in an integer file looks black.
       // The log echoes it on standard error.
       if (const char* warning = app.saveAs(line.exportTarget)) log.warning("[export] %s", warning);

@@ -9,6 +9,7 @@ layout(std430, binding = 1) buffer Bins { uint counts[]; } u_bins;
 layout(binding = 2) uniform Params { int step; };
 
 ivec2 sampledSize() { return imageSize(u_input); }
-float sampleAt(ivec2 p) { return imageLoad(u_input, p).r; }
 
 #include "histogramKeySample.glsl"
+
+void countPixel(ivec2 p) { countKey(imageLoad(u_input, p).r); }

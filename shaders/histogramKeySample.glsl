@@ -6,9 +6,16 @@
 //
 // The including shader declares "u_bins", the uniform "step" and, before the include:
 //   ivec2 sampledSize();        the image's size
-//   float sampleAt(ivec2 p);    the value at a pixel
+// and after it:
+//   void countPixel(ivec2 p);   counts the pixel's values with countKey
 
 shared uint localBins[kKeyTopBins];
+
+void countKey(float v) {
+  if (histogramFinite(v)) atomicAdd(localBins[histogramKey(v) >> 20], 1u);
+}
+
+void countPixel(ivec2 p);
 
 void main() {
   uint lid = gl_LocalInvocationIndex;
@@ -22,8 +29,7 @@ void main() {
   uint first = gl_WorkGroupID.x * kGroupSize + lid;
   GridWalk walk = gridWalk(first, stride, width);
   for (uint i = first; i < samples; i += stride, gridStep(walk)) {
-    float v = sampleAt(step * walk.at);
-    if (histogramFinite(v)) atomicAdd(localBins[histogramKey(v) >> 20], 1u);
+    countPixel(step * walk.at);
   }
   barrier();
   for (uint i = lid; i < kKeyTopBins; i += kGroupSize) {

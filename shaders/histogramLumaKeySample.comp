@@ -11,6 +11,7 @@ layout(std430, binding = 1) buffer Bins { uint counts[]; } u_bins;
 layout(binding = 2) uniform Params { int step; };
 
 ivec2 sampledSize() { return imageSize(u_image); }
-float sampleAt(ivec2 p) { return finiteOrZero(dot(imageLoad(u_image, p).rgb, kLumaWeights)); }
 
 #include "histogramKeySample.glsl"
+
+void countPixel(ivec2 p) { countKey(finiteOrZero(dot(imageLoad(u_image, p).rgb, kLumaWeights))); }

@@ -1,7 +1,9 @@
 #version 450
 // The minimum-maximum pass of histogramMinMax over the luminance of a color image,
 // taken as the "luma" pass takes it (Rec. 709 weights, a non-finite result as 0), so
-// that a caller needing only the extremes of the luminance makes no luma image.
+// that a caller needing only the extremes of the luminance makes no luma image. Each
+// record also holds the extremes of the finite red, green and blue samples, so that a
+// spike in one channel, which moves the luminance far less, is seen too.
 #include "histogramCommon.glsl"
 #include "luminance.glsl"
 
@@ -12,14 +14,16 @@ layout(binding = 0, rgba32f) uniform readonly image2D u_image;
 struct GroupRecord {
   float minimum;
   float maximum;
-  uint reserved0;
-  uint reserved1;
+  float channelMinimum;
+  float channelMaximum;
   uint count;
 };
 layout(std430, binding = 1) writeonly buffer Groups { GroupRecord records[]; } u_groups;
 
 shared float sMin[kGroupSize];
 shared float sMax[kGroupSize];
+shared float sChannelMin[kGroupSize];
+shared float sChannelMax[kGroupSize];
 shared uint sCount[kGroupSize];
 
 void main() {
@@ -31,29 +35,41 @@ void main() {
 
   float lo = histogramInfinity();
   float hi = -histogramInfinity();
+  float channelLo = histogramInfinity();
+  float channelHi = -histogramInfinity();
   uint count = 0u;
   uint first = gl_WorkGroupID.x * kGroupSize + lid;
   GridWalk walk = gridWalk(first, stride, width);
   for (uint i = first; i < pixels; i += stride, gridStep(walk)) {
+    vec3 rgb = imageLoad(u_image, walk.at).rgb;
     // Every luminance is finite once its non-finite values are 0.
-    float v = finiteOrZero(dot(imageLoad(u_image, walk.at).rgb, kLumaWeights));
+    float v = finiteOrZero(dot(rgb, kLumaWeights));
     lo = min(lo, v);
     hi = max(hi, v);
+    for (int c = 0; c < 3; ++c) {
+      bool finite = histogramFinite(rgb[c]);
+      channelLo = finite ? min(channelLo, rgb[c]) : channelLo;
+      channelHi = finite ? max(channelHi, rgb[c]) : channelHi;
+    }
     ++count;
   }
   sMin[lid] = lo;
   sMax[lid] = hi;
+  sChannelMin[lid] = channelLo;
+  sChannelMax[lid] = channelHi;
   sCount[lid] = count;
   barrier();
   for (uint s = kGroupSize / 2u; s > 0u; s >>= 1u) {
     if (lid < s) {
       sMin[lid] = min(sMin[lid], sMin[lid + s]);
       sMax[lid] = max(sMax[lid], sMax[lid + s]);
+      sChannelMin[lid] = min(sChannelMin[lid], sChannelMin[lid + s]);
+      sChannelMax[lid] = max(sChannelMax[lid], sChannelMax[lid + s]);
       sCount[lid] += sCount[lid + s];
     }
     barrier();
   }
   if (lid == 0u) {
-    u_groups.records[gl_WorkGroupID.x] = GroupRecord(sMin[0], sMax[0], 0u, 0u, sCount[0]);
+    u_groups.records[gl_WorkGroupID.x] = GroupRecord(sMin[0], sMax[0], sChannelMin[0], sChannelMax[0], sCount[0]);
   }
 }

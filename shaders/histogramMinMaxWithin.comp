@@ -12,5 +12,6 @@ layout(binding = 2) uniform Params {
 
 ivec2 sampledSize() { return imageSize(u_input); }
 float sampleAt(ivec2 p) { return imageLoad(u_input, p).r; }
+bool keptAt(ivec2 p) { return true; }
 
 #include "histogramMinMaxWithin.glsl"

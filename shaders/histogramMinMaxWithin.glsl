@@ -5,8 +5,10 @@
 //
 // The group records are "u_groups" at binding 1; the including shader declares the
 // image, the uniforms "lowest" and "highest" and, before the include:
-//   ivec2 sampledSize();        the image's size
-//   float sampleAt(ivec2 p);    the value at a pixel
+//   ivec2 sampledSize();          the image's size
+//   float sampleAt(ivec2 p);      the value at a pixel
+//   bool keptAt(ivec2 p);         whether the rest of the pixel (its channels) lies
+//                                 inside too
 
 struct GroupRecord {
   float minimum;
@@ -35,7 +37,7 @@ void main() {
   GridWalk walk = gridWalk(first, stride, width);
   for (uint i = first; i < pixels; i += stride, gridStep(walk)) {
     float v = sampleAt(walk.at);
-    bool inside = histogramFinite(v) && v >= lowest && v <= highest;
+    bool inside = histogramFinite(v) && v >= lowest && v <= highest && keptAt(walk.at);
     lo = inside ? min(lo, v) : lo;
     hi = inside ? max(hi, v) : hi;
     count += inside ? 1u : 0u;

@@ -33,11 +33,13 @@ constexpr double kKeySamplePixels = 1 << 18;
 constexpr VkBufferUsageFlags kStorage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
 constexpr VkBufferUsageFlags kClearedStorage = kStorage | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 
-// One record of the minimum-maximum pass; bytes 8 to 15 belong to the shader.
+// One record of the minimum-maximum pass; the luminance's pass also gives the extremes
+// of the red, green and blue samples, the others leave them 0.
 struct GroupRecord {
   float min;
   float max;
-  uint32_t reserved[2];
+  float channelMin;
+  float channelMax;
   uint32_t count;
 };
 static_assert(sizeof(GroupRecord) == 20);
@@ -74,6 +76,7 @@ struct GpuHistogram::Gpu {
   GpuBuffer refine;
   GpuBuffer result;
   GpuBuffer keyBins;
+  GpuBuffer channelKeyBins;
 
   std::shared_ptr<Shader> minMax;
   std::shared_ptr<Shader> lumaMinMax;
@@ -86,6 +89,7 @@ struct GpuHistogram::Gpu {
   std::shared_ptr<Shader> results;
   std::shared_ptr<Shader> keySample;
   std::shared_ptr<Shader> lumaKeySample;
+  std::shared_ptr<Shader> channelKeySample;
   std::shared_ptr<Shader> minMaxWithin;
   std::shared_ptr<Shader> lumaMinMaxWithin;
 };
@@ -103,6 +107,7 @@ GpuHistogram::GpuHistogram(GpuContext& context) : context_(context), gpu_(std::m
   g.results = Shader::create(context, "histogramResults");
   g.keySample = Shader::create(context, "histogramKeySample");
   g.lumaKeySample = Shader::create(context, "histogramLumaKeySample");
+  g.channelKeySample = Shader::create(context, "histogramChannelKeySample");
   g.minMaxWithin = Shader::create(context, "histogramMinMaxWithin");
   g.lumaMinMaxWithin = Shader::create(context, "histogramLumaMinMaxWithin");
 }
@@ -134,6 +139,17 @@ bool GpuHistogram::findRangeWith(Shader& pass, const char* inputName, Image& ima
   return reduceGroups(groups);
 }
 
+void GpuHistogram::channelExtremes(uint32_t groups, float& min, float& max) const {
+  min = std::numeric_limits<float>::infinity();
+  max = -std::numeric_limits<float>::infinity();
+  const auto* records = static_cast<const GroupRecord*>(gpu_->groups.mapped());
+  for (uint32_t i = 0; i < groups; ++i) {
+    if (records[i].count == 0) continue;
+    min = std::min(min, records[i].channelMin);
+    max = std::max(max, records[i].channelMax);
+  }
+}
+
 bool GpuHistogram::reduceGroups(uint32_t groups) {
   float lo = std::numeric_limits<float>::infinity();
   float hi = -std::numeric_limits<float>::infinity();
@@ -153,12 +169,12 @@ bool GpuHistogram::reduceGroups(uint32_t groups) {
 
 bool GpuHistogram::findRobustRange(Image& image) {
   Gpu& g = *gpu_;
-  return findRobustWith(*g.minMax, *g.keySample, *g.minMaxWithin, "u_input", image);
+  return findRobustWith(*g.minMax, *g.keySample, *g.minMaxWithin, "u_input", image, false);
 }
 
 bool GpuHistogram::findRobustLumaRange(Image& color) {
   Gpu& g = *gpu_;
-  return findRobustWith(*g.lumaMinMax, *g.lumaKeySample, *g.lumaMinMaxWithin, "u_image", color);
+  return findRobustWith(*g.lumaMinMax, *g.lumaKeySample, *g.lumaMinMaxWithin, "u_image", color, true);
 }
 
 void GpuHistogram::processRobust(Image& image, int step) {
@@ -166,50 +182,92 @@ void GpuHistogram::processRobust(Image& image, int step) {
 }
 
 bool GpuHistogram::findRobustWith(Shader& pass, Shader& sample, Shader& within, const char* inputName,
-                                  Image& image) {
+                                  Image& image, bool color) {
   min_ = 0;
   max_ = 0;
+  bulkLow_ = -std::numeric_limits<float>::infinity();
+  bulkHigh_ = std::numeric_limits<float>::infinity();
   histogram_ = {};
   if (image.width() < 1 || image.height() < 1) return false;
 
   Gpu& g = *gpu_;
   ensureHostBuffer(context_, g.groups, kGroupsBytes);
   ensureHostBuffer(context_, g.keyBins, kKeySampleBytes);
-  std::memset(g.keyBins.mapped(), 0, kKeySampleBytes);
+  if (color) ensureHostBuffer(context_, g.channelKeyBins, kKeySampleBytes);
   const uint64_t pixels = pixelsOf(image);
   const int step = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(pixels) / kKeySamplePixels)));
-  const uint64_t samples = static_cast<uint64_t>((image.width() + step - 1) / step) *
-                           static_cast<uint64_t>((image.height() + step - 1) / step);
   const uint32_t groups = rangeGroups(image);
+  // A spike in one channel of a color image moves its luminance far less than the
+  // sample itself: the red, green and blue samples are judged among themselves too.
+  const auto recordCounts = [&](GpuBatch& batch, int every) {
+    recordKeyCounts(batch, sample, inputName, image, every, g.keyBins);
+    if (color) recordKeyCounts(batch, *g.channelKeySample, inputName, image, every, g.channelKeyBins);
+  };
   GpuBatch batch = context_.beginBatch();
   ComputeDispatch(context_, pass)
       .read(inputName, image)
       .write("u_groups", g.groups, 0, kGroupsBytes)
       .groups(groups)
       .record(batch);
-  ComputeDispatch(context_, sample)
-      .read(inputName, image)
-      .readWrite("u_bins", g.keyBins, 0, kKeySampleBytes)
-      .uniform("step", step)
-      .groups(groupsFor(samples, 1024, kMaxGroups))
-      .record(batch);
+  recordCounts(batch, step);
   context_.submit(batch);
   if (!reduceGroups(groups)) return false;
 
-  const ValueFences fences =
-      ValueFences::of(static_cast<const uint32_t*>(g.keyBins.mapped()), min_, max_);
-  if (!fences.leavesOut(min_, max_)) return true;
+  float channelMin = 0, channelMax = 0;
+  if (color) channelExtremes(groups, channelMin, channelMax);
+  ValueFences fences{}, channelFences{};
+  const auto judge = [&] {
+    fences = ValueFences::of(static_cast<const uint32_t*>(g.keyBins.mapped()), min_, max_);
+    channelFences = color ? ValueFences::of(static_cast<const uint32_t*>(g.channelKeyBins.mapped()), channelMin,
+                                            channelMax)
+                          : ValueFences::open();
+    return fences.leavesOut(min_, max_) || channelFences.leavesOut(channelMin, channelMax);
+  };
+  bool leavesOut = judge();
+  if (leavesOut && step > 1) {
+    // The sample may have missed the pixels that bridge the gap (a bright star's
+    // slope): only all of them can tell.
+    GpuBatch exact = context_.beginBatch();
+    recordCounts(exact, 1);
+    context_.submit(exact);
+    leavesOut = judge();
+  }
+  bulkLow_ = fences.bulkLow;
+  bulkHigh_ = fences.bulkHigh;
+  if (!leavesOut) return true;
   // The body lies inside the fences, so the bounded pass finds values; were it to find
   // none, the whole range would stand.
-  ComputeDispatch(context_, within)
-      .read(inputName, image)
+  ComputeDispatch bounded(context_, within);
+  bounded.read(inputName, image)
       .write("u_groups", g.groups, 0, kGroupsBytes)
       .uniform("lowest", fences.lowest)
-      .uniform("highest", fences.highest)
-      .groups(groups)
-      .submit();
+      .uniform("highest", fences.highest);
+  if (color) bounded.uniform("channelLowest", channelFences.lowest).uniform("channelHighest", channelFences.highest);
+  bounded.groups(groups).submit();
   reduceGroups(groups);
   return true;
+}
+
+void GpuHistogram::recordKeyCounts(GpuBatch& batch, Shader& sample, const char* inputName, Image& image, int step,
+                                   GpuBuffer& bins) {
+  std::memset(bins.mapped(), 0, kKeySampleBytes);
+  const uint64_t samples = static_cast<uint64_t>((image.width() + step - 1) / step) *
+                           static_cast<uint64_t>((image.height() + step - 1) / step);
+  ComputeDispatch(context_, sample)
+      .read(inputName, image)
+      .readWrite("u_bins", bins, 0, kKeySampleBytes)
+      .uniform("step", step)
+      .groups(groupsFor(samples, 1024, kMaxGroups))
+      .record(batch);
+}
+
+UnitRange GpuHistogram::findUnitRange(Image& image) {
+  if (image.format() == VK_FORMAT_R32_SFLOAT) {
+    findRobustRange(image);
+  } else {
+    findRobustLumaRange(image);
+  }
+  return UnitRange::of(min_, max_, bulkLow_, bulkHigh_);
 }
 
 void GpuHistogram::process(Image& image, float min, float max) {

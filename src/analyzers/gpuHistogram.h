@@ -10,10 +10,12 @@
 //
 // The robust ranges leave out the few values that lie far beyond all the others
 // (ValueFences: calibration spikes): a pass over a sample of the image counts its
-// values by the leading bits of their order keys, in the batch of the range pass, and
-// only an image with such values takes a second, bounded range pass.
+// values by the leading bits of their order keys, in the batch of the range pass;
+// where the sample shows such values all pixels are counted again, and only an image
+// that has them takes a bounded range pass. The luminance's range also leaves out the
+// pixels with a red, green or blue sample far beyond all the other samples.
 //
-// Owns its thirteen shaders and nine mapped buffers (made on first use, grown on
+// Owns its fourteen shaders and ten mapped buffers (made on first use, grown on
 // demand). Only finite values inside the range are counted. One thread at a time:
 // buffers are shared between calls; `process`, `fill` and `percentileAbsRefined`
 // submit and wait on the calling thread.
@@ -23,6 +25,7 @@
 #include <memory>
 
 #include "analyzers/histogram.h"
+#include "analyzers/unitRange.h"
 
 namespace kelvo {
 
@@ -51,10 +54,16 @@ public:
   // pass's image (Rec. 709 weights, a non-finite luminance as 0), in one pass that
   // makes no luma image.
   bool findLumaRange(Image& color);
-  // As findRange and findLumaRange, without the values far beyond all the others:
+  // As findRange and findLumaRange, without the values far beyond all the others
+  // (for the luminance, without the pixels with such a red, green or blue sample):
   // the extremes of the rest. The same as those for an image without such values.
   bool findRobustRange(Image& image);
   bool findRobustLumaRange(Image& color);
+  // The map into [0, 1] that the display, the Stretch node and the export give a
+  // frame's values: UnitRange over the robust range of a one-channel image or of the
+  // luminance of an RGBA one, which is on the unit scale unless more than a handful
+  // of its values leave it.
+  UnitRange findUnitRange(Image& image);
   // As process, over the robust range: values left out are not counted.
   void processRobust(Image& image, int step = 1);
   // `fill` over [min, max]; with min not below max only the range is kept.
@@ -89,13 +98,24 @@ private:
   // findRange's pass, `pass` reading `image` as `inputName`.
   bool findRangeWith(Shader& pass, const char* inputName, Image& image);
   // The robust range: `pass` with the key sample `sample` in one batch, then `within`
-  // over the fences when they leave values out.
-  bool findRobustWith(Shader& pass, Shader& sample, Shader& within, const char* inputName, Image& image);
+  // over the fences when they leave values out; for a `color` image also the fences
+  // of its red, green and blue samples.
+  bool findRobustWith(Shader& pass, Shader& sample, Shader& within, const char* inputName, Image& image,
+                      bool color);
+  // Records `sample` counting the order keys of every step-th pixel of every step-th
+  // row into `bins`, cleared first.
+  void recordKeyCounts(GpuBatch& batch, Shader& sample, const char* inputName, Image& image, int step,
+                       GpuBuffer& bins);
   // min_ and max_ from the first `groups` group records; false when none counted.
   bool reduceGroups(uint32_t groups);
+  // The extremes of the color samples in the luminance's records.
+  void channelExtremes(uint32_t groups, float& min, float& max) const;
 
   float min_ = 0;
   float max_ = 0;
+  // The last robust range's bulk (ValueFences).
+  float bulkLow_ = 0;
+  float bulkHigh_ = 0;
   GpuContext& context_;
   Histogram histogram_;
   std::unique_ptr<Gpu> gpu_;

@@ -7,7 +7,8 @@
 // (flux-calibrated, with values near 1e-18, which the tones' floors of 1e-6 would
 // leave black). A frame on the unit scale keeps its values, also where processing
 // left some a little outside (a background subtraction's negative noise, an
-// addition's highlights): those are clamped where [0, 1] is needed, not rescaled.
+// addition's highlights) or a handful of pixels far outside (a division by a flat
+// with dead pixels): those are clamped where [0, 1] is needed, not rescaled.
 // Plain value; any thread.
 namespace kelvo {
 
@@ -24,6 +25,10 @@ struct UnitRange {
   // Identity for a frame on the unit scale or with a bound that is not finite;
   // otherwise min to 0 and max to 1 (a single value to 0).
   static UnitRange of(float min, float max);
+  // The same, with the frame above the unit scale only when more than a handful of
+  // its values are: those at or below bulkLow, or at or above bulkHigh (ValueFences'
+  // bulk; infinite bounds leave the decision to min and max).
+  static UnitRange of(float min, float max, float bulkLow, float bulkHigh);
 
   float toUnit(float v) const { return (v - low) * scale; }
   float fromUnit(float u) const { return low + u / scale; }

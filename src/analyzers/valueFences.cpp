@@ -37,6 +37,33 @@ int binOfRank(const std::array<uint64_t, ValueFences::kBins>& counts, uint64_t r
   return ValueFences::kBins - 1;
 }
 
+// The bulk of the values in bins [first, end): those at the ranks a handful in from
+// either end, where there are enough to set a handful aside.
+ValueFences withBulk(ValueFences fences, const std::array<uint64_t, ValueFences::kBins>& counts, int first, int end) {
+  uint64_t kept = 0;
+  for (int bin = first; bin < end; ++bin) kept += counts[bin];
+  const double share = double(kept) * ValueFences::kHandfulShare;
+  const auto handful = uint64_t(std::min(std::max(ValueFences::kHandful, share), double(kept) / 100));
+  if (handful == 0) return fences;
+  uint64_t before = 0;
+  for (int bin = first; bin < end; ++bin) {
+    before += counts[bin];
+    if (before > handful) {
+      fences.bulkLow = float(binHigh(bin));
+      break;
+    }
+  }
+  uint64_t after = 0;
+  for (int bin = end - 1; bin >= first; --bin) {
+    after += counts[bin];
+    if (after > handful) {
+      fences.bulkHigh = float(binLow(bin));
+      break;
+    }
+  }
+  return fences;
+}
+
 }  // namespace
 
 uint32_t orderKey(float v) {
@@ -48,10 +75,14 @@ float orderKeyValue(uint32_t key) {
   return std::bit_cast<float>((key & 0x80000000u) ? key & 0x7fffffffu : ~key);
 }
 
+ValueFences ValueFences::open() {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  return {-kInfinity, kInfinity, -kInfinity, kInfinity};
+}
+
 ValueFences ValueFences::of(const uint32_t* sampled, float min, float max) {
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  const ValueFences open{-kInfinity, kInfinity};
-  if (!std::isfinite(min) || !std::isfinite(max) || !(min < max)) return open;
+  if (!std::isfinite(min) || !std::isfinite(max) || !(min < max)) return open();
 
   std::array<uint64_t, kBins> counts{};
   uint64_t total = 0;
@@ -65,7 +96,7 @@ ValueFences ValueFences::of(const uint32_t* sampled, float min, float max) {
   double bottom = binLow(lowBin);
   double top = binHigh(highBin);
   const auto magnitude = [&] { return std::max({top - bottom, std::fabs(top), std::fabs(bottom)}); };
-  if (!(magnitude() > kSmallestBody)) return open;
+  if (!(magnitude() > kSmallestBody)) return open();
 
   // Widen the body over every value close enough to it; a side that grows raises the
   // magnitude the other side is judged by, so both are walked until neither grows.
@@ -87,7 +118,9 @@ ValueFences ValueFences::of(const uint32_t* sampled, float min, float max) {
     }
   }
   const double gap = kGap * magnitude();
-  return {below >= 0 ? fenceOf(bottom - gap) : -kInfinity, above < kBins ? fenceOf(top + gap) : kInfinity};
+  const ValueFences fences{below >= 0 ? fenceOf(bottom - gap) : -kInfinity,
+                           above < kBins ? fenceOf(top + gap) : kInfinity, -kInfinity, kInfinity};
+  return withBulk(fences, counts, below + 1, above);
 }
 
 }  // namespace kelvo

@@ -19,6 +19,7 @@
 #include "common/threadQueue.h"
 #include "export/exportConverter.h"
 #include "export/exportPanel.h"
+#include "export/exportTarget.h"
 #include "nodes/preview/framePreview.h"
 #include "gpu/gpuContext.h"
 #include "gpu/gpuService.h"
@@ -27,6 +28,7 @@
 #include "gpu/shader.h"
 #include "graxpert/gxInstall.h"
 #include "graxpert/gxModels.h"
+#include "nodes/frameStripSource.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
 #include "nodes/nodeFactory.h"
@@ -125,6 +127,9 @@ Application::~Application() {
   exportPanel_->shutdown();
   settingsView_->cancel();
   operations_->close();
+  // A frame load the strip queued then ends without loading.
+  if (stripOwner_) stripOwner_->detachStrip();
+  stripOwner_ = nullptr;
   if (graph_) {
     for (const auto& node : graph_->nodes()) node->cancel();
   }
@@ -326,7 +331,21 @@ void Application::guarded(const char* what, const std::function<void()>& action)
   }
 }
 
-const char* Application::saveAs(const std::string& path) { return exportPanel_->save(path); }
+const char* Application::saveAs(const std::string& path) {
+  checkExportTarget(path, sourceFiles());
+  return exportPanel_->save(path);
+}
+
+std::vector<std::string> Application::sourceFiles() const {
+  std::vector<std::string> files;
+  if (!projectPath_.empty()) files.push_back(projectPath_);
+  if (!graph_) return files;
+  for (const auto& node : graph_->nodes()) {
+    const std::vector<std::string> read = node->sourceFiles();
+    files.insert(files.end(), read.begin(), read.end());
+  }
+  return files;
+}
 
 const char* Application::exportExtension() const { return exportPanel_ ? exportPanel_->extension() : "png"; }
 

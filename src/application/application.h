@@ -108,7 +108,11 @@ public:
   // Exports the shown result to path with the export panel's format and depth (the
   // save dialog and the command line's second path); a failure reaches showAlert.
   // Gives the export panel's linear warning when it applies to this file, else null.
+  // Throws checkExportTarget's error, having written nothing, when path names one of
+  // sourceFiles.
   const char* saveAs(const std::string& path);
+  // The files the open work reads: the project's file and every source node's files.
+  std::vector<std::string> sourceFiles() const;
   // The export panel's file extension, for the save dialog.
   const char* exportExtension() const;
 
@@ -167,8 +171,9 @@ public:
   void assignProject(std::string path, std::string id, bool withCache);
   void bindCacheDirectories();
   void startEmpty();
-  // Lets the current project go, loads the flow, installs and publishes it. Throws
-  // the flow's failures (the Shell's hook catches them).
+  // Loads the flow, then lets the current project go and installs and publishes the
+  // flow's graph. Throws the flow's failures (the Shell's hook catches them) with the
+  // current project left as it was.
   void startFlow(const std::string& path);
   // Throws "flow path is empty", "no graph" and the flow writer's failures.
   void saveFlow(const std::string& path);

@@ -202,9 +202,11 @@ void Application::startEmpty() {
 }
 
 void Application::startFlow(const std::string& path) {
-  // The previous project is let go even when the flow then fails to load.
+  // Read before anything changes: a flow that fails to load leaves the project open.
+  std::unique_ptr<Graph> graph =
+      flow::load(path, [this](const std::string& typeId) { return factory_->create(typeId); });
   holdProject("", ProjectDocument::makeProjectId());
-  installGraph(flow::load(path, [this](const std::string& typeId) { return factory_->create(typeId); }));
+  installGraph(std::move(graph));
   graph_->previewLastNode();
   ui_->layoutFor(width_, height_);
   if (shell_) {

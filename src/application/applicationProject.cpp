@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 #include "application/application.h"
 #include "application/settings.h"
@@ -30,6 +31,15 @@ error_t withPath(const std::exception& failure, const std::string& path) {
   return error_t("%s", message.c_str());
 }
 
+// The nodes whose cache folders belong to the project: the graph's, and those kept
+// unopened, which keep their work for the build that can open them.
+std::vector<std::string> cachedNodeIds(const Graph& graph) {
+  std::vector<std::string> ids;
+  for (const auto& node : graph.nodes()) ids.push_back(node->id());
+  for (const json::value& entry : graph.unopenedNodes()) ids.push_back(entry("id").as_string());
+  return ids;
+}
+
 // Removes the entries of the project's node cache folder that belong to no node of
 // the graph; an error ends the walk.
 void removeStaleNodeCaches(const std::string& projectId, const Graph& graph) {
@@ -38,10 +48,8 @@ void removeStaleNodeCaches(const std::string& projectId, const Graph& graph) {
   const std::filesystem::path folder = std::filesystem::path(probe).parent_path();
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return;
-  std::unordered_set<std::string> ids;
-  for (const auto& node : graph.nodes()) ids.insert(node->id());
-  // A node kept unopened keeps its work for the build that can open it.
-  for (const json::value& entry : graph.unopenedNodes()) ids.insert(entry("id").as_string());
+  const std::vector<std::string> kept = cachedNodeIds(graph);
+  const std::unordered_set<std::string> ids(kept.begin(), kept.end());
   std::vector<std::filesystem::path> stale;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!ids.count(it->path().filename().string())) stale.push_back(it->path());
@@ -149,6 +157,8 @@ void Application::saveProject(const std::string& path) {
     log_file::global().warning("[project] saved without a cache: %s", e.what());
     cached = false;
   }
+  // A cache of its own starts with the nodes' work, before they are given its folders.
+  if (cached && id != projectId_) ProjectDocument::copyNodeCaches(projectId_, id, cachedNodeIds(*graph_));
   assignProject(path, id, cached);
   markSaved();
   noteLastProject(path);

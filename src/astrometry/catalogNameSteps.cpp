@@ -55,6 +55,44 @@ const std::string* firstColumn(const std::map<std::string, std::string>& row, st
   return nullptr;
 }
 
+// An ident reply's row: a Gaia key, the SIMBAD object and its main identifier.
+bool readIdentRow(const std::map<std::string, std::string>& row, std::string& key, long long& oid, std::string& main) {
+  const std::string* id = firstColumn(row, {"i.id", "ident.id", "id"});
+  const std::string* oidText = firstColumn(row, {"oid"});
+  const std::string* mainText = firstColumn(row, {"main_id", "b.main_id"});
+  if (!id || !oidText || !mainText || !parse_simbad_oid(*oidText, oid)) return false;
+  key = gaia_dr3_source_key(*id);
+  main = normalize_simbad_text(*mainText);
+  return !key.empty();
+}
+
+// An alias reply's row: the SIMBAD object and one of its identifiers.
+bool readAliasRow(const std::map<std::string, std::string>& row, long long& oid, std::string& name) {
+  const std::string* oidText = firstColumn(row, {"oidref"});
+  const std::string* id = firstColumn(row, {"id"});
+  if (!oidText || !id || !parse_simbad_oid(*oidText, oid)) return false;
+  name = normalize_simbad_text(*id);
+  return !name.empty();
+}
+
+const SimbadReplyShape& identShape() {
+  static const SimbadReplyShape shape{{"oid", "main_id"}, [](const std::map<std::string, std::string>& row) {
+                                        std::string key, main;
+                                        long long oid = 0;
+                                        return readIdentRow(row, key, oid, main);
+                                      }};
+  return shape;
+}
+
+const SimbadReplyShape& aliasShape() {
+  static const SimbadReplyShape shape{{"oidref", "id"}, [](const std::map<std::string, std::string>& row) {
+                                        std::string name;
+                                        long long oid = 0;
+                                        return readAliasRow(row, oid, name);
+                                      }};
+  return shape;
+}
+
 }  // namespace
 
 void CatalogQueryOperation::beginNextNameChunk() {
@@ -90,7 +128,7 @@ void CatalogQueryOperation::beginNextNameChunk() {
       "SELECT i.id, b.oid AS oid, b.main_id AS main_id FROM ident AS i INNER JOIN basic AS b ON i.oidref = b.oid "
       "WHERE i.id IN (" +
       list + ")";
-  requestTapCached(adql, {"oid", "main_id"}, cachePath("ident", joined), "ident", [this](bool ok, std::string body) {
+  requestTapCached(adql, identShape(), cachePath("ident", joined), "ident", [this](bool ok, std::string body) {
     if (!ok) {
       log_file::global().message("[catalog] SIMBAD ident TAP failed: %s", body.c_str());
       identFailed_ = true;
@@ -110,14 +148,9 @@ void CatalogQueryOperation::onNameIdentBody(std::string body) {
   }
   identMap_.clear();
   for (const auto& row : parse_simbad_tap_tsv_rows(body)) {
-    const std::string* id = firstColumn(row, {"i.id", "ident.id", "id"});
-    const std::string* oidText = firstColumn(row, {"oid"});
-    const std::string* main = firstColumn(row, {"main_id", "b.main_id"});
+    std::string key, main;
     long long oid = 0;
-    if (!id || !oidText || !main || !parse_simbad_oid(*oidText, oid)) continue;
-    std::string key = gaia_dr3_source_key(*id);
-    if (key.empty()) continue;
-    identMap_[std::move(key)] = {oid, normalize_simbad_text(*main)};
+    if (readIdentRow(row, key, oid, main)) identMap_[std::move(key)] = {oid, std::move(main)};
   }
   std::vector<long long> oids;
   for (size_t i = chunkBegin_; i < chunkEnd_; ++i) {
@@ -170,35 +203,32 @@ void CatalogQueryOperation::beginNextAliasChunk() {
   std::string list;
   for (size_t i = aliasPosition_; i < end; ++i) list += format_string(i == aliasPosition_ ? "%lld" : ",%lld", aliasOids_[i]);
   aliasPosition_ = end;
-  requestTapCached("SELECT oidref, id FROM ident WHERE oidref IN (" + list + ")", {"oidref", "id"},
+  requestTapCached("SELECT oidref, id FROM ident WHERE oidref IN (" + list + ")", aliasShape(),
                    cachePath("alias", list), "alias", [this](bool ok, std::string body) {
                      if (!ok) {
                        aliasFailed_ = true;
                        log_file::global().message("[catalog] SIMBAD alias query failed: %s", body.c_str());
                      } else if (!unusable(body)) {
                        for (const auto& row : parse_simbad_tap_tsv_rows(body)) {
-                         const std::string* oidText = firstColumn(row, {"oidref"});
-                         const std::string* id = firstColumn(row, {"id"});
+                         std::string name;
                          long long oid = 0;
-                         if (!oidText || !id || !parse_simbad_oid(*oidText, oid)) continue;
-                         std::string name = normalize_simbad_text(*id);
-                         if (!name.empty()) aliasMap_[oid].push_back(std::move(name));
+                         if (readAliasRow(row, oid, name)) aliasMap_[oid].push_back(std::move(name));
                        }
                      }
                      beginNextAliasChunk();
                    });
 }
 
-void CatalogQueryOperation::requestTapCached(const std::string& adql, std::vector<std::string> columns,
-                                             const std::string& path, const char* label, TapCallback callback) {
+void CatalogQueryOperation::requestTapCached(const std::string& adql, SimbadReplyShape shape, const std::string& path,
+                                             const char* label, TapCallback callback) {
   const std::string file = std::filesystem::path(path).filename().string();
   std::string cached;
-  if (simbad_tap_cache_read(path, cached) && simbad_tap_tsv_has_columns(cached, columns)) {
+  if (simbad_tap_cache_read(path, cached) && simbad_tap_reply_holds(cached, shape)) {
     log_file::global().message("[catalog] SIMBAD tap cache hit (%s): %s", label, file.c_str());
     callback(true, std::move(cached));
     return;
   }
-  requestTap(adql, std::move(columns), [path, file, label, callback = std::move(callback)](bool ok, std::string body) {
+  requestTap(adql, std::move(shape), [path, file, label, callback = std::move(callback)](bool ok, std::string body) {
     if (ok && !body.empty() && body.front() != '<' && simbad_tap_cache_write(path, body)) {
       log_file::global().message("[catalog] SIMBAD tap cache saved (%s): %s", label, file.c_str());
     }

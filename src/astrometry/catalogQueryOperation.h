@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "astrometry/catalogObject.h"
+#include "astrometry/simbadText.h"
 
 namespace kelvo {
 
@@ -41,14 +42,15 @@ private:
   void onNameIdentBody(std::string body);
   void beginAliases(std::vector<long long> oids, std::function<void(std::map<long long, std::vector<std::string>>)> callback);
   void beginNextAliasChunk();
-  void requestTapCached(const std::string& adql, std::vector<std::string> columns, const std::string& path,
-                        const char* label, TapCallback callback);
+  void requestTapCached(const std::string& adql, SimbadReplyShape shape, const std::string& path, const char* label,
+                        TapCallback callback);
 
   void beginDsoSupplement();
-  // A reply without every one of columns in its header is refused like an error text.
-  void requestTap(const std::string& adql, std::vector<std::string> columns, TapCallback callback);
-  void requestSimbad(size_t endpoint, std::vector<std::string> endpoints, std::string adql,
-                     std::vector<std::string> columns, std::string lastError, TapCallback callback);
+  // A reply that does not hold the shape (the columns in its header, a row that reads)
+  // is refused like an error text.
+  void requestTap(const std::string& adql, SimbadReplyShape shape, TapCallback callback);
+  void requestSimbad(size_t endpoint, std::vector<std::string> endpoints, std::string adql, SimbadReplyShape shape,
+                     std::string lastError, TapCallback callback);
   void processDsoBodies();
 
   void finishSuccess();

@@ -42,10 +42,46 @@ bool simbadBodyRejected(std::string_view body) {
 
 // The rows the cone query asks for ("TOP 64").
 constexpr size_t kConeRows = 64;
-// What a cone reply's rows cannot do without.
-const std::vector<std::string> kConeColumns{"oid", "main_id", "ra", "dec", "dist"};
 // No object's axis spans more than the sky's half circle, in arcminutes.
 constexpr double kLargestAxis = 180 * 60;
+
+// What a cone reply's row must give.
+struct ConeRow {
+  long long oid = 0;
+  double ra = 0, dec = 0;
+  std::string mainId;
+};
+enum class ConeRowRead { unreadable, impossible, read };
+
+ConeRowRead readConeRow(const std::map<std::string, std::string>& row, ConeRow& read) {
+  const auto oidIt = row.find("oid");
+  const auto mainIt = row.find("main_id");
+  const auto raIt = row.find("ra");
+  const auto decIt = row.find("dec");
+  const auto distIt = row.find("dist");
+  if (oidIt == row.end() || mainIt == row.end() || raIt == row.end() || decIt == row.end() || distIt == row.end()) {
+    return ConeRowRead::unreadable;
+  }
+  double dist = 0;
+  if (!parse_simbad_oid(oidIt->second, read.oid) || !parse_finite(raIt->second, read.ra) ||
+      !parse_finite(decIt->second, read.dec) || !parse_finite(distIt->second, dist)) {
+    return ConeRowRead::unreadable;
+  }
+  if (!sky_position_valid(read.ra, read.dec) || dist < 0 || dist > 180) return ConeRowRead::impossible;
+  read.mainId = normalize_simbad_text(mainIt->second);
+  return read.mainId.empty() ? ConeRowRead::unreadable : ConeRowRead::read;
+}
+
+// The columns a cone reply cannot do without, and a row that reads among its first 64.
+const SimbadReplyShape& coneShape() {
+  static const SimbadReplyShape shape{{"oid", "main_id", "ra", "dec", "dist"},
+                                      [](const std::map<std::string, std::string>& row) {
+                                        ConeRow read;
+                                        return readConeRow(row, read) == ConeRowRead::read;
+                                      },
+                                      kConeRows};
+  return shape;
+}
 
 // A column's number within [low, high]; 0 when absent or outside.
 double optionalNumber(const std::map<std::string, std::string>& row, const char* column, double low, double high) {
@@ -65,8 +101,9 @@ void CatalogQueryOperation::beginDsoSupplement() {
   const std::string stem = simbad_cone_cache_stem(field_);
   const std::string path = (simbad_tap_cache_dir() / "cone" / (stem + "_canonical.tsv")).string();
   std::string cached;
-  // A cached reply without the columns (of an earlier version, or damaged) is absent.
-  if (simbad_tap_cache_read(path, cached) && simbad_tap_tsv_has_columns(cached, kConeColumns)) {
+  // A cached reply without the columns or without a readable row (of an earlier
+  // version, or damaged) is absent.
+  if (simbad_tap_cache_read(path, cached) && simbad_tap_reply_holds(cached, coneShape())) {
     log_file::global().message("[catalog] SIMBAD tap cache hit (cone): %s", stem.c_str());
     dsoBodyOk_ = true;
     dsoBody_ = std::move(cached);
@@ -81,7 +118,7 @@ void CatalogQueryOperation::beginDsoSupplement() {
       "basic.dec), CIRCLE('ICRS', %.8f, %.8f, %.6f)) = 1 AND (ident.id LIKE 'M %%' OR ident.id LIKE 'NGC %%' OR "
       "ident.id LIKE 'IC %%' OR ident.id LIKE 'Sh2-%%') ORDER BY dist ASC",
       field_.raDeg, field_.decDeg, field_.raDeg, field_.decDeg, std::max(field_.radiusDeg, 1e-9));
-  requestTap(adql, kConeColumns, [this, stem, path](bool ok, std::string body) {
+  requestTap(adql, coneShape(), [this, stem, path](bool ok, std::string body) {
     dsoBodyOk_ = ok;
     dsoBody_.clear();
     if (ok) {
@@ -97,14 +134,12 @@ void CatalogQueryOperation::beginDsoSupplement() {
   });
 }
 
-void CatalogQueryOperation::requestTap(const std::string& adql, std::vector<std::string> columns,
-                                       TapCallback callback) {
-  requestSimbad(0, service_.simbadEndpoints_, adql, std::move(columns), {}, std::move(callback));
+void CatalogQueryOperation::requestTap(const std::string& adql, SimbadReplyShape shape, TapCallback callback) {
+  requestSimbad(0, service_.simbadEndpoints_, adql, std::move(shape), {}, std::move(callback));
 }
 
 void CatalogQueryOperation::requestSimbad(size_t endpoint, std::vector<std::string> endpoints, std::string adql,
-                                          std::vector<std::string> columns, std::string lastError,
-                                          TapCallback callback) {
+                                          SimbadReplyShape shape, std::string lastError, TapCallback callback) {
   if (finished_) return;
   if (endpoint >= endpoints.size()) {
     callback(false, lastError.empty() ? "network error" : lastError);
@@ -112,7 +147,7 @@ void CatalogQueryOperation::requestSimbad(size_t endpoint, std::vector<std::stri
   }
   const std::string url =
       endpoints[endpoint] + "?request=doQuery&lang=adql&format=tsv&query=" + HttpClient::urlEncode(adql);
-  request_ = fetch(url, [self = shared_from_this(), endpoint, endpoints, adql, columns,
+  request_ = fetch(url, [self = shared_from_this(), endpoint, endpoints, adql, shape = std::move(shape),
                          callback = std::move(callback)](HttpResponse response) mutable {
     self->service_.checkThread();
     self->request_.reset();
@@ -124,15 +159,21 @@ void CatalogQueryOperation::requestSimbad(size_t endpoint, std::vector<std::stri
     std::string error = response.ok ? std::string() : response.error;
     if (response.ok && simbadBodyRejected(response.body)) error = "bad response";
     // Garbage, or a table of other columns, would read as a field without objects.
-    if (error.empty() && response.ok && !simbad_tap_tsv_has_columns(response.body, columns)) {
+    if (error.empty() && response.ok && !simbad_tap_tsv_has_columns(response.body, shape.columns)) {
       log_file::global().message("[catalog] SIMBAD tap reply lacks the columns asked for (first 120 chars): %.120s",
+                                 response.body.c_str());
+      error = "bad response";
+    }
+    // Rows that all fail to read say nothing about the field: not an empty one.
+    if (error.empty() && response.ok && !simbad_tap_rows_readable(response.body, shape)) {
+      log_file::global().message("[catalog] SIMBAD tap reply has no readable row (first 120 chars): %.120s",
                                  response.body.c_str());
       error = "bad response";
     }
     if (!response.ok && error.empty()) error = "network error";
     if (!error.empty()) {
       log_file::global().message("[catalog] SIMBAD tap failed %s: %s", endpoints[endpoint].c_str(), error.c_str());
-      self->requestSimbad(endpoint + 1, std::move(endpoints), std::move(adql), std::move(columns), std::move(error),
+      self->requestSimbad(endpoint + 1, std::move(endpoints), std::move(adql), std::move(shape), std::move(error),
                           std::move(callback));
       return;
     }
@@ -167,33 +208,17 @@ void CatalogQueryOperation::processDsoBodies() {
   std::map<long long, SimbadConeCandidate> candidates;
   size_t impossible = 0;
   for (const auto& row : parse_simbad_tap_tsv_rows(dsoBody_, kConeRows)) {
-    const auto oidIt = row.find("oid");
-    const auto mainIt = row.find("main_id");
-    const auto raIt = row.find("ra");
-    const auto decIt = row.find("dec");
-    const auto distIt = row.find("dist");
-    if (oidIt == row.end() || mainIt == row.end() || raIt == row.end() || decIt == row.end() || distIt == row.end()) {
-      continue;
-    }
-    long long oid = 0;
-    double ra = 0, dec = 0, dist = 0;
-    if (!parse_simbad_oid(oidIt->second, oid) || !parse_finite(raIt->second, ra) || !parse_finite(decIt->second, dec) ||
-        !parse_finite(distIt->second, dist)) {
-      continue;
-    }
-    if (!sky_position_valid(ra, dec) || dist < 0 || dist > 180) {
-      ++impossible;
-      continue;
-    }
-    std::string mainId = normalize_simbad_text(mainIt->second);
-    if (mainId.empty()) continue;
-    const auto [it, added] = candidates.try_emplace(oid);
+    ConeRow read;
+    const ConeRowRead outcome = readConeRow(row, read);
+    if (outcome == ConeRowRead::impossible) ++impossible;
+    if (outcome != ConeRowRead::read) continue;
+    const auto [it, added] = candidates.try_emplace(read.oid);
     SimbadConeCandidate& candidate = it->second;
     if (added) {
-      candidate.oid = oid;
-      candidate.mainId = std::move(mainId);
-      candidate.ra = ra;
-      candidate.dec = dec;
+      candidate.oid = read.oid;
+      candidate.mainId = std::move(read.mainId);
+      candidate.ra = read.ra;
+      candidate.dec = read.dec;
       if (const auto type = row.find("otype_txt"); type != row.end()) candidate.otype = normalize_simbad_text(type->second);
       candidate.dimMajor = optionalNumber(row, "dimmajor", 0, kLargestAxis);
       candidate.dimMinor = optionalNumber(row, "dimminor", 0, kLargestAxis);

@@ -235,4 +235,13 @@ std::vector<std::map<std::string, std::string>> parse_simbad_tap_tsv_rows(std::s
   return rows;
 }
 
+bool simbad_tap_rows_readable(std::string_view body, const SimbadReplyShape& shape) {
+  const auto rows = parse_simbad_tap_tsv_rows(body, shape.maxRows);
+  return rows.empty() || std::any_of(rows.begin(), rows.end(), shape.reads);
+}
+
+bool simbad_tap_reply_holds(std::string_view body, const SimbadReplyShape& shape) {
+  return simbad_tap_tsv_has_columns(body, shape.columns) && simbad_tap_rows_readable(body, shape);
+}
+
 }  // namespace kelvo

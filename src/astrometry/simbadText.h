@@ -3,6 +3,7 @@
 // identifiers and their ranks, and the reading of tab-separated TAP replies.
 // Pure functions.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -39,5 +40,21 @@ bool simbad_tap_tsv_has_columns(std::string_view body, const std::vector<std::st
 // it stands for one quote.
 std::vector<std::map<std::string, std::string>> parse_simbad_tap_tsv_rows(std::string_view body,
                                                                           size_t maxRows = SIZE_MAX);
+
+// What a reply to one SIMBAD query must hold to be taken: every one of `columns` in
+// its header and, when it has rows at all, at least one among its first maxRows that
+// `reads`. A reply whose rows all fail is broken, unlike one without rows, which is a
+// field without objects.
+struct SimbadReplyShape {
+  std::vector<std::string> columns;
+  std::function<bool(const std::map<std::string, std::string>&)> reads;
+  size_t maxRows = SIZE_MAX;
+};
+
+// Whether a reply's rows say anything: none at all, or one that reads.
+bool simbad_tap_rows_readable(std::string_view body, const SimbadReplyShape& shape);
+// Whether a reply (from the network or a cache file) holds the shape: the columns,
+// and rows that say anything.
+bool simbad_tap_reply_holds(std::string_view body, const SimbadReplyShape& shape);
 
 }  // namespace kelvo

@@ -7,56 +7,26 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <random>
-#include <string_view>
+
+#include "common/temporaryName.h"
 
 namespace kelvo {
 
 namespace {
 
-// Of the replaced file's name in the temporary's: with ".<pid>.<8 letters>.tmp" it
-// stays within the 255 bytes a name may have.
-constexpr size_t kStemBytes = 200;
-constexpr size_t kSuffixLetters = 8;
-constexpr std::string_view kTemporaryExtension = ".tmp";
 // How long a temporary nobody holds must have been left untouched to count as stale.
 constexpr time_t kStaleSeconds = 60;
 
 std::string randomSuffix() {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string suffix(kSuffixLetters, '0');
+  std::string suffix(kTemporaryLetters, '0');
   for (char& c : suffix) c = kDigits[random() % (sizeof kDigits - 1)];
   return suffix;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isSuffixLetter(char c) { return isDigit(c) || (c >= 'a' && c <= 'z'); }
-
-// The writer's process id of a temporary, named "<stem>.<pid>.<letters>.tmp" with a
-// stem of at least one byte; 0 for any other name.
-pid_t temporaryWriter(std::string_view name) {
-  const size_t tail = 1 + kSuffixLetters + kTemporaryExtension.size();
-  if (name.size() <= tail || name.substr(name.size() - kTemporaryExtension.size()) != kTemporaryExtension) return 0;
-  const std::string_view letters = name.substr(name.size() - tail, tail - kTemporaryExtension.size());
-  if (letters[0] != '.') return 0;
-  for (char c : letters.substr(1))
-    if (!isSuffixLetter(c)) return 0;
-  name.remove_suffix(tail);
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return 0;
-  const std::string_view digits = name.substr(dot + 1);
-  if (digits.empty() || digits.size() > 9 || digits[0] == '0') return 0;
-  pid_t pid = 0;
-  for (char c : digits) {
-    if (!isDigit(c)) return 0;
-    pid = pid * 10 + (c - '0');
-  }
-  return pid;
 }
 
 // Whether the process is gone (a process of another user still counts as running).
@@ -88,7 +58,8 @@ bool staleTemporary(const std::filesystem::path& path, pid_t writer) {
 }
 
 // Removes the stale temporaries in the folder, whichever file they were to replace:
-// those of writes killed before they could remove them.
+// those of writes killed before they could remove them. Only names temporaryName
+// makes are candidates; every other file stays, whatever it is called.
 void removeStaleTemporaries(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, error);
@@ -131,12 +102,11 @@ ReplacingFile::ReplacingFile(const std::string& path) : target_(path) {
   }
   // Beside the target, under a name short enough for any name the target may have.
   const std::filesystem::path target(target_);
-  const std::string stem = target.filename().string().substr(0, kStemBytes);
+  const std::string fileName = target.filename().string();
   removeStaleTemporaries(target.parent_path());
   // The writer's process id in the name tells a later write whether it was killed.
-  const std::string prefix = stem + "." + std::to_string(::getpid()) + ".";
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temporary_ = (target.parent_path() / (prefix + randomSuffix() + std::string(kTemporaryExtension))).string();
+    temporary_ = (target.parent_path() / temporaryName(fileName, ::getpid(), randomSuffix())).string();
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno != EEXIST) break;
   }

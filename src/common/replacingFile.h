@@ -6,10 +6,12 @@
 // path. Whatever fails, and a ReplacingFile dropped uncommitted, removes the
 // temporary, so the file at the path stays as it was. A write killed outright can
 // only leave its temporary behind: the next write into the same folder removes the
-// stale temporaries there, whatever file they were to replace. A writer holds a lock
-// on its temporary until it is renamed or removed, and the name carries its process
-// id; a temporary is stale only when nobody holds its lock, that process is gone and
-// it has been left untouched for a minute.
+// stale temporaries there, whatever file they were to replace. Temporaries are named
+// by temporaryName (common/temporaryName.h), and no file of another name is ever
+// removed, however much it looks like a temporary. A writer holds a lock on its
+// temporary until it is renamed or removed, and the name carries its process id; a
+// temporary is stale only when nobody holds its lock, that process is gone and it has
+// been left untouched for a minute.
 //
 // The temporary takes the permissions of the regular file it replaces. A path that
 // is a symbolic link has the link itself replaced by the new file: what the link
@@ -42,9 +44,9 @@ public:
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
   explicit operator bool() const { return fd_ >= 0; }
-  // "<path>.<pid>.<random>.tmp" (the name cut to 200 bytes; the path itself when
-  // written directly), for libraries
-  // that open files by name themselves; they must have closed it before `commit`.
+  // The temporary beside the path, named by temporaryName (the path itself when
+  // written directly), for libraries that open files by name themselves; they must
+  // have closed it before `commit`.
   const std::string& temporaryPath() const { return temporary_; }
   // The temporary as a stdio stream, made on the first call; null when there is no
   // temporary. It stays owned here.

@@ -41,12 +41,7 @@ std::vector<uint8_t> ExportConverter::convert(Image& image, int bitDepth, bool f
 
 UnitRange ExportConverter::measureRange(Image& image) {
   if (!histogram_) histogram_ = std::make_unique<GpuHistogram>(context_);
-  if (image.format() == VK_FORMAT_R32_SFLOAT) {
-    histogram_->findRobustRange(image);
-  } else {
-    histogram_->findRobustLumaRange(image);
-  }
-  return UnitRange::of(histogram_->min(), histogram_->max());
+  return histogram_->findUnitRange(image);
 }
 
 void ExportConverter::check(const Image& image, int bitDepth) {

@@ -6,9 +6,10 @@
 // copy are far cheaper here than copying the image into a buffer). Samples are in
 // host order. On request (linear frames, which the display shows through their range)
 // integer samples of a frame plainly not on the unit scale, such as one in ADU, are
-// first mapped by the frame's measured range, as the display maps it (UnitRange, from
-// the luminance's extremes without the few values far beyond the rest, which are
-// clamped); a frame on it is clamped.
+// first mapped by the frame's measured range, by the display's own measurement
+// (GpuHistogram::findUnitRange: the luminance's extremes without the few values far
+// beyond the rest, which are clamped); a frame on it, a handful of pixels aside, is
+// clamped.
 //
 // Owns the two shaders, the range measurement (a histogram), a
 // device-local storage buffer the pass writes and, unless device memory is host memory
@@ -75,9 +76,8 @@ private:
   static void check(const Image& image, int bitDepth);
   // Rows [first, first + count) through the buffers into out; the mutex is held.
   void pack(Image& image, int bitDepth, const UnitRange& range, int first, int count, void* out);
-  // The affine map (value - low) * scale integer samples take: the identity for a
-  // frame on the unit scale, else its smallest luminance to 0 and its largest to 1,
-  // spikes left out.
+  // The affine map (value - low) * scale integer samples take, as the display
+  // measures it.
   UnitRange measureRange(Image& image);
 
   GpuContext& context_;

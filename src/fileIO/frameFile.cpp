@@ -82,4 +82,8 @@ bool isFitsPath(const std::string& path) {
   return extension == ".fit" || extension == ".fits" || extension == ".fts";
 }
 
+int colorPlanes(int channels, bool cfa) { return cfa || channels >= 3 ? 3 : 1; }
+
+std::string colorPlanesText(int planes) { return std::to_string(planes) + (planes == 1 ? " plane" : " planes"); }
+
 }  // namespace kelvo

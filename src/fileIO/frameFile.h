@@ -98,4 +98,11 @@ std::string lowerExtension(const std::string& path);
 // True when path ends in ".fit", ".fits" or ".fts" (any case).
 bool isFitsPath(const std::string& path);
 
+// The color planes a frame of `channels` samples per pixel has once demosaiced: 1 for
+// grey (with or without alpha), 3 for color (with or without alpha) and for a Bayer
+// mosaic. Frames of different counts cannot be stacked together.
+int colorPlanes(int channels, bool cfa);
+// "1 plane", "3 planes".
+std::string colorPlanesText(int planes);
+
 }  // namespace kelvo

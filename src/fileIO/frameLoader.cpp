@@ -132,8 +132,9 @@ LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, Gp
   }
   recordFitsDecode(*target, context_, *fitsShader_, slot.raw, fitsParams_, params, *image, windowLimit_);
   LoadedFrame frame =
-      finish(std::move(image), info.astrometry, frameLabel(path, info.width, info.height), info.cfa,
-             info.phaseX, info.phaseY, info.bottomUp, info.pattern, mode, target, calibration);
+      finish(std::move(image), info.astrometry, frameLabel(path, info.width, info.height),
+             colorPlanes(info.channels, info.cfa), info.cfa, info.phaseX, info.phaseY, info.bottomUp,
+             info.pattern, mode, target, calibration);
   if (!own.empty() && own.commandBuffer()) context_.submit(own);
   return frame;
 }
@@ -190,12 +191,12 @@ LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, F
     freeVector(file.pixels);
   }
   return finish(std::move(image), file.astrometry, frameLabel(path, file.width, file.height),
-                file.cfa, file.phaseX, file.phaseY, file.bottomUp, file.pattern, mode, nullptr,
-                calibration);
+                colorPlanes(file.channels, file.cfa), file.cfa, file.phaseX, file.phaseY, file.bottomUp,
+                file.pattern, mode, nullptr, calibration);
 }
 
 LoadedFrame FrameLoader::finish(ImageRef image, FrameAstrometry astrometry, std::string label,
-                                bool cfa, int phaseX, int phaseY, bool bottomUp,
+                                int planes, bool cfa, int phaseX, int phaseY, bool bottomUp,
                                 const std::string& pattern, FrameLoad mode, GpuBatch* batch,
                                 LoadCalibration* calibration) {
   const int width = image->width();
@@ -206,7 +207,7 @@ LoadedFrame FrameLoader::finish(ImageRef image, FrameAstrometry astrometry, std:
     astrometry.wcs.flipVertical(height);
     if (cfa && height % 2 == 0) phaseY = 1 - phaseY;
   }
-  if (calibration) calibration->apply(*image, cfa, phaseX, phaseY, batch);
+  if (calibration) calibration->apply(*image, planes, cfa, phaseX, phaseY, batch);
   if (cfa && mode == FrameLoad::Demosaic) {
     ImageRef color;
     if (batch) color = debayer_->appendFull(*batch, *image, phaseX, phaseY);
@@ -227,6 +228,7 @@ LoadedFrame FrameLoader::finish(ImageRef image, FrameAstrometry astrometry, std:
   frame.image = std::move(image);
   frame.width = width;
   frame.height = height;
+  frame.planes = planes;
   frame.cfa = cfa && mode == FrameLoad::Raw;
   frame.phaseX = cfa ? phaseX : 0;
   frame.phaseY = cfa ? phaseY : 0;

@@ -38,6 +38,7 @@ struct LoadedFrame {
   ImageRef image;              // RGBA 32-bit float; a kept mosaic has its value in R, G and B
   int32_t width = 0;
   int32_t height = 0;
+  int32_t planes = 0;          // colorPlanes of the file: a mosaic counts 3 in either mode
   bool cfa = false;            // a raw mosaic left undemosaiced
   int32_t phaseX = 0;          // the Bayer phase after the flip (0, 0 when no mosaic)
   int32_t phaseY = 0;
@@ -69,7 +70,7 @@ public:
   // extensions. openFits' failures propagate.
   void stage(const std::string& path);
 
-  LoadedFrame finish(ImageRef image, FrameAstrometry astrometry, std::string label, bool cfa,
+  LoadedFrame finish(ImageRef image, FrameAstrometry astrometry, std::string label, int planes, bool cfa,
                      int phaseX, int phaseY, bool bottomUp, const std::string& pattern,
                      FrameLoad mode, GpuBatch* batch, LoadCalibration* calibration);
   // Releases the last returned image; a raw load also frees the demosaicer's result.

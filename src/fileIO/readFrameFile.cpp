@@ -43,25 +43,28 @@ void readFrameFile(const std::string& path, FrameFile& file) {
   }
 }
 
-void readFrameSize(const std::string& path, int& width, int& height) {
+void readFrameShape(const std::string& path, int& width, int& height, int& planes) {
   if (isSpecialFile(path)) throw error_t("failed to read file '%s'", path.c_str());
   const std::string extension = lowerExtension(path);
   if (isFitsPath(path)) {
     const FitsMappedFile fits = openFits(path);
     width = fits.info.width;
     height = fits.info.height;
+    planes = colorPlanes(fits.info.channels, fits.info.cfa);
     return;
   }
   const bool decoded = extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".tif" ||
                        extension == ".tiff" || extension == ".ser";
   if (!decoded && isFrameExtension(extension)) {
     readRawSize(path, width, height);
+    planes = colorPlanes(1, true);
     return;
   }
   FrameFile file;
   readFrameFile(path, file);
   width = file.width;
   height = file.height;
+  planes = colorPlanes(file.channels, file.cfa);
 }
 
 bool frameFileIsEncoded(const std::string& path) {

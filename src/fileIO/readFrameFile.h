@@ -13,9 +13,10 @@ namespace kelvo {
 // extension throws error_t "unsupported extension '%s'".
 void readFrameFile(const std::string& path, FrameFile& file);
 
-// The size of the frame readFrameFile would give: from the header of a FITS file and
-// the opening of a camera RAW file, else by reading it. The readers' failures pass through.
-void readFrameSize(const std::string& path, int& width, int& height);
+// The size and color planes (colorPlanes) of the frame readFrameFile would give: from
+// the header of a FITS file and the opening of a camera RAW file (always a mosaic),
+// else by reading it. The readers' failures pass through.
+void readFrameShape(const std::string& path, int& width, int& height, int& planes);
 
 // True for .png, .jpg and .jpeg, and for a TIFF whose samples tiffFileIsEncoded
 // says are display-encoded; only a TIFF is opened.

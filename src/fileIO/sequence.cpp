@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <compare>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -94,7 +95,7 @@ const std::string& Sequence::path(int i) const {
 }
 
 bool Sequence::dimensions(int& width, int& height) const {
-  std::lock_guard lock(sizeMutex_);
+  std::lock_guard lock(shapeMutex_);
   if (!sizeLocked_) return false;
   width = lockedWidth_;
   height = lockedHeight_;
@@ -102,7 +103,7 @@ bool Sequence::dimensions(int& width, int& height) const {
 }
 
 void Sequence::lockSize(int width, int height, const std::string& path) {
-  std::lock_guard lock(sizeMutex_);
+  std::lock_guard lock(shapeMutex_);
   if (!sizeLocked_) {
     sizeLocked_ = true;
     lockedWidth_ = width;
@@ -113,37 +114,67 @@ void Sequence::lockSize(int width, int height, const std::string& path) {
   }
 }
 
-void Sequence::settleSize() {
-  {
-    std::lock_guard lock(sizeMutex_);
-    if (sizeSettled_ || ser_) return;
+bool Sequence::planes(int& planes) const {
+  std::lock_guard lock(shapeMutex_);
+  if (!planesLocked_) return false;
+  planes = lockedPlanes_;
+  return true;
+}
+
+void Sequence::lockPlanes(int planes, const std::string& path) {
+  std::lock_guard lock(shapeMutex_);
+  if (!planesLocked_) {
+    planesLocked_ = true;
+    lockedPlanes_ = planes;
+  } else if (planes != lockedPlanes_) {
+    throw error_t("sequence channel mismatch at '%s' (%s) expected (%s)", path.c_str(),
+                  colorPlanesText(planes).c_str(), colorPlanesText(lockedPlanes_).c_str());
   }
-  std::map<std::pair<int, int>, int> counts;
+}
+
+void Sequence::settleShape() {
+  {
+    std::lock_guard lock(shapeMutex_);
+    if (shapeSettled_ || ser_) return;
+  }
+  struct Shape {
+    int width, height, planes;
+    auto operator<=>(const Shape&) const = default;
+  };
+  std::map<Shape, int> counts;
   for (const std::string& path : paths_) {
     try {
-      int width = 0, height = 0;
-      readFrameSize(path, width, height);
-      ++counts[{width, height}];
+      Shape shape{};
+      readFrameShape(path, shape.width, shape.height, shape.planes);
+      ++counts[shape];
     } catch (const std::exception&) {
       // Fails again, with its reason, when the frame is loaded.
     }
   }
-  const auto larger = [](const std::pair<const std::pair<int, int>, int>& a,
-                         const std::pair<const std::pair<int, int>, int>& b) {
+  const auto fewer = [](const std::pair<const Shape, int>& a, const std::pair<const Shape, int>& b) {
     if (a.second != b.second) return a.second < b.second;
-    return int64_t(a.first.first) * a.first.second < int64_t(b.first.first) * b.first.second;
+    const int64_t areaA = int64_t(a.first.width) * a.first.height, areaB = int64_t(b.first.width) * b.first.height;
+    if (areaA != areaB) return areaA < areaB;
+    return a.first.planes < b.first.planes;
   };
-  const auto common = std::max_element(counts.begin(), counts.end(), larger);
-  std::lock_guard lock(sizeMutex_);
-  sizeSettled_ = true;
+  const auto common = std::max_element(counts.begin(), counts.end(), fewer);
+  std::lock_guard lock(shapeMutex_);
+  shapeSettled_ = true;
   if (common == counts.end()) return;
-  if (sizeLocked_ && (lockedWidth_ != common->first.first || lockedHeight_ != common->first.second)) {
-    log_file::global().message("sequence size %dx%d in place of %dx%d, shared by %d of %d files", common->first.first,
-                               common->first.second, lockedWidth_, lockedHeight_, common->second, count());
+  const Shape& shape = common->first;
+  if (sizeLocked_ && (lockedWidth_ != shape.width || lockedHeight_ != shape.height)) {
+    log_file::global().message("sequence size %dx%d in place of %dx%d, shared by %d of %d files", shape.width,
+                               shape.height, lockedWidth_, lockedHeight_, common->second, count());
   }
-  sizeLocked_ = true;
-  lockedWidth_ = common->first.first;
-  lockedHeight_ = common->first.second;
+  if (planesLocked_ && lockedPlanes_ != shape.planes) {
+    log_file::global().message("sequence of %s in place of %s, shared by %d of %d files",
+                               colorPlanesText(shape.planes).c_str(), colorPlanesText(lockedPlanes_).c_str(),
+                               common->second, count());
+  }
+  sizeLocked_ = planesLocked_ = true;
+  lockedWidth_ = shape.width;
+  lockedHeight_ = shape.height;
+  lockedPlanes_ = shape.planes;
 }
 
 }  // namespace kelvo

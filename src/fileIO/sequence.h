@@ -1,9 +1,9 @@
 #pragma once
 // Sequence: the ordered frame files a source node offers (folders expanded), or the
-// frames of one SER file, with a display name, an identity hash and the frame size
-// locked by the first frame loaded.
+// frames of one SER file, with a display name, an identity hash and the frame size and
+// color planes locked by the first frame loaded.
 //
-// Immutable after construction except for the size lock, which its own mutex guards:
+// Immutable after construction except for those locks, which its own mutex guards:
 // readers on several threads may share one sequence. The files are taken as unchanged
 // while the sequence is open; the identity covers their sizes and modification times,
 // so a sequence built again after they changed has another identity.
@@ -42,12 +42,19 @@ public:
   // The first call locks the size; another size later throws error_t
   // "sequence size mismatch at '%s' (%dx%d) expected (%dx%d)".
   void lockSize(int width, int height, const std::string& path);
-  // Locks the size most frames share, read from the files (readFrameSize), in place of
-  // any size an earlier load locked: whichever frame sorts or loads first, a frame of
-  // another size then fails alone. Among sizes shared by equally many frames the larger
-  // wins. Files that cannot be read count for nothing; without any, nothing changes.
-  // Surveys once per sequence; a SER sequence's frames share one size.
-  void settleSize();
+  // False until a frame's color planes (colorPlanes) were locked; then true with them.
+  bool planes(int& planes) const;
+  // The first call locks the color planes: grey and color frames cannot be stacked
+  // together. Another count later throws error_t "sequence channel mismatch at '%s'
+  // (%s) expected (%s)" with the path and both counts as colorPlanesText gives them.
+  void lockPlanes(int planes, const std::string& path);
+  // Locks the size and color planes most frames share, read from the files
+  // (readFrameShape), in place of any an earlier load locked: whichever frame sorts or
+  // loads first, a frame of another size or planes then fails alone. Among shapes
+  // shared by equally many frames the larger size wins, then the more planes. Files that
+  // cannot be read count for nothing; without any, nothing changes. Surveys once per
+  // sequence; a SER sequence's frames share one shape.
+  void settleShape();
 
   const std::vector<std::string>& paths() const { return paths_; }
   // The last component of the folder all frames share; empty when there is none.
@@ -61,11 +68,13 @@ private:
   std::string name_;
   uint64_t identity_ = 0;
   std::unique_ptr<SerFile> ser_;
-  mutable std::mutex sizeMutex_;
+  mutable std::mutex shapeMutex_;
   bool sizeLocked_ = false;
-  bool sizeSettled_ = false;
+  bool planesLocked_ = false;
+  bool shapeSettled_ = false;
   int32_t lockedWidth_ = 0;
   int32_t lockedHeight_ = 0;
+  int32_t lockedPlanes_ = 0;
 };
 
 }  // namespace kelvo

@@ -55,6 +55,9 @@ public:
   // State kept only in project files (a source node's files); null for none.
   virtual json::value writeProjectState() const { return {}; }
   virtual void readProjectState(const json::value& /*state*/) {}
+  // The files the node reads its data from (a source node's image or frames): an
+  // export never replaces one. None by default.
+  virtual std::vector<std::string> sourceFiles() const { return {}; }
   // Computes the outputs from the wired inputs, skipping work when `sameHash` holds.
   virtual void evaluate() {}
   // After the graph linked, unlinked or cleared one of the inputs.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/threadQueue.h"
+#include "gpu/gpuService.h"
 #include "nodes/node.h"
 
 namespace kelvo {
@@ -27,7 +28,9 @@ private:
 };
 
 NodeJob::NodeJob(Node& node, ThreadQueue& main, ThreadQueue& background)
-    : node_(node), main_(main), background_(background) {}
+    : node_(node), main_(main), background_(&background) {}
+
+NodeJob::NodeJob(Node& node, ThreadQueue& main, GpuService& gpu) : node_(node), main_(main), gpu_(&gpu) {}
 
 NodeJob::~NodeJob() { shutdown(); }
 
@@ -37,13 +40,12 @@ uint64_t NodeJob::begin() {
 }
 
 bool NodeJob::post(Work work) {
-  if (!background_.running() || !cancel_) {
+  if (!workerRunning() || !cancel_) {
     cancel_.reset();
     return false;
   }
   auto busy = std::make_shared<BusyMark>(*this);
-  background_.post([this, token = token_, cancel = cancel_, work = std::move(work),
-                    busy = std::move(busy)]() mutable {
+  postWork([this, token = token_, cancel = cancel_, work = std::move(work), busy = std::move(busy)]() mutable {
     std::function<void()> done = std::exchange(work, nullptr)(*cancel);
     if (done && !token.expired()) {
       main_.post([token, done = std::move(done)] {
@@ -53,6 +55,17 @@ bool NodeJob::post(Work work) {
     busy.reset();  // last: the owner may be destroyed from here on
   });
   return true;
+}
+
+bool NodeJob::workerRunning() const { return gpu_ ? gpu_->running() : background_->running(); }
+
+// A queue that stopped meanwhile destroys the task unrun, which uncounts it.
+void NodeJob::postWork(std::function<void()> task) {
+  if (gpu_) {
+    gpu_->post(std::move(task));
+  } else {
+    background_->post(std::move(task));
+  }
 }
 
 void NodeJob::stop() {

@@ -1,6 +1,8 @@
 #pragma once
 // NodeJob: the bookkeeping of a node whose long work runs on the "background" queue,
-// one job at a time, with its result delivered back on "main".
+// one job at a time, with its result delivered back on "main". Work that is GPU work
+// alone may run on the GPU thread instead, where it takes its turn between the steps
+// of other jobs rather than waiting behind a long job on "background".
 //
 // - Generation: every job is named by the value `begin` gives; `stop` (and `shutdown`)
 //   move the counter on, so a completion checks `current(generation)` and ignores
@@ -25,17 +27,20 @@
 
 namespace kelvo {
 
+class GpuService;
 class Node;
 class ThreadQueue;
 
 class NodeJob {
 public:
   using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-  // Runs on "background"; returns the completion to run on "main" (may be empty).
-  // Must catch its own failures.
+  // Runs on "background" (or the GPU thread); returns the completion to run on "main"
+  // (may be empty). Must catch its own failures.
   using Work = std::function<std::function<void()>(const std::atomic<bool>& cancel)>;
 
   NodeJob(Node& node, ThreadQueue& main, ThreadQueue& background);
+  // The work runs on the GPU thread.
+  NodeJob(Node& node, ThreadQueue& main, GpuService& gpu);
   // Calls shutdown.
   ~NodeJob();
   NodeJob(const NodeJob&) = delete;
@@ -45,7 +50,8 @@ public:
   // running one. Returns the job's generation.
   uint64_t begin();
   // Posts the work of the job `begin` named last. False, with nothing posted and the
-  // cancel flag dropped, when the background queue is not running or no job was begun.
+  // cancel flag dropped, when the work's queue (or the GPU service) is not running or
+  // no job was begun.
   bool post(Work work);
   // Stops the running job: moves the generation on, raises its cancel flag and drops
   // it. The job still ends by itself; its completion then finds itself outdated.
@@ -79,9 +85,13 @@ private:
   // Counts one posted job; uncounts it when the task is destroyed, run or not.
   class BusyMark;
 
+  bool workerRunning() const;
+  void postWork(std::function<void()> task);
+
   Node& node_;
   ThreadQueue& main_;
-  ThreadQueue& background_;
+  ThreadQueue* background_ = nullptr;  // one of the two
+  GpuService* gpu_ = nullptr;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   const std::weak_ptr<int> token_ = alive_;  // never written again: any thread may copy it
   std::atomic<uint64_t> generation_{0};

@@ -60,6 +60,8 @@ std::unique_ptr<Graph> readFlow(const json::value& doc, const std::string& path,
     if (read.positioned) read.node->setEditorPosition(read.position);
     graph->addNode(std::move(read.node), read.id);
   }
+  // Nothing of it would be left to start from.
+  if (!nodes.array().empty() && graph->nodes().empty()) throw error_t("flow has no node of a known type");
   std::vector<Graph::LoadedLink> made;
   for (const json::value& entry : links.array()) {
     if (entry.get_type() != json::type::object) throw error_t("invalid flow link");

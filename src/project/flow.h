@@ -40,12 +40,13 @@ void save(const std::string& path, const Graph& graph);
 
 // A new graph from the flow file: its nodes made by `makeNode` with their default
 // settings, enabled, at their positions, and its links; no preview. Nodes of a type
-// `makeNode` does not know are left out with their links, each with a warning. Every
-// failure is thrown as error_t whose message ends with a line feed and the path
-// (unless it names the path already): the file's read failures, "unsupported flow:
-// %s", "flow nodes or links are missing", "invalid flow node", "flow node id or type
-// is missing", "flow node position is missing", "invalid flow link", "flow link
-// references a missing node", "flow link references a missing port", and the graph's.
+// `makeNode` does not know are left out with their links, each with a warning; a flow
+// whose nodes are all left out fails. Every failure is thrown as error_t whose message
+// ends with a line feed and the path (unless it names the path already): the file's
+// read failures, "unsupported flow: %s", "flow nodes or links are missing", "invalid
+// flow node", "flow node id or type is missing", "flow node position is missing",
+// "flow has no node of a known type", "invalid flow link", "flow link references a
+// missing node", "flow link references a missing port", and the graph's.
 std::unique_ptr<Graph> load(const std::string& path, const NodeMaker& makeNode);
 
 }  // namespace kelvo::flow

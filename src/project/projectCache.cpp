@@ -250,6 +250,31 @@ std::string ProjectDocument::resolveProjectCache(const std::string& projectId, c
   return copyId;
 }
 
+void ProjectDocument::copyNodeCaches(const std::string& fromId, const std::string& toId,
+                                     const std::vector<std::string>& nodeIds) {
+  const fs::path from = cacheFolder(fromId), to = cacheFolder(toId);
+  if (from.empty() || to.empty() || from == to) return;
+  for (const std::string& id : nodeIds) {
+    // A node id names one folder, never a way out of the cache.
+    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos) continue;
+    const fs::path source = from / "nodes" / id, target = to / "nodes" / id;
+    std::error_code error;
+    if (fs::symlink_status(source, error).type() != fs::file_type::directory) continue;
+    fs::create_directories(target, error);
+    if (!error) {
+      fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing |
+                                   fs::copy_options::skip_symlinks, error);
+    }
+    if (error) {
+      log_file::global().warning("[project] cache copy failed %s: %s", target.c_str(), error.message().c_str());
+      std::error_code ignored;
+      fs::remove_all(target, ignored);
+      continue;
+    }
+    log_file::global().message("[project] cache copied %s", target.c_str());
+  }
+}
+
 void ProjectDocument::trimProjectCaches(uint64_t limit, const std::string& keep) {
   if (limit == 0) return;
   struct Entry {

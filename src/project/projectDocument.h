@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/vecmath.h"
 #include "nodes/graph.h"
@@ -85,6 +86,12 @@ public:
   // copy when the copy can be written) and an empty cache. Empty for an invalid id.
   // Throws the owner file's failures.
   static std::string resolveProjectCache(const std::string& projectId, const std::string& projectFile);
+  // Copies the cache folders of the nodes `nodeIds` from one project's cache into
+  // another's, so that a project saved under a new name keeps its nodes' work. Links
+  // are not copied; a folder that fails to copy is removed from the target and logged,
+  // and its node stores again what it holds. Never throws.
+  static void copyNodeCaches(const std::string& fromId, const std::string& toId,
+                             const std::vector<std::string>& nodeIds);
   // Removes the least recently used caches until they all fit in `limit` bytes (0: no
   // limit), passing over `keep`, held caches and caches it cannot measure or date.
   static void trimProjectCaches(uint64_t limit, const std::string& keep);

@@ -89,6 +89,8 @@ struct DSOQualityThresholds {
   float minRoundness = 0;
   float maxWeightedFwhm = 0;
   float maxBackground = 0;
+
+  bool operator==(const DSOQualityThresholds&) const = default;
 };
 
 // The result of matching one frame against the reference.

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "compute/rcdDebayer.h"
 #include "fileIO/fitsWriter.h"
+#include "fileIO/frameFile.h"
 #include "fileIO/frameReader.h"
 #include "fileIO/sequence.h"
 #include "gpu/computeDispatch.h"
@@ -110,7 +111,7 @@ bool FrameCalibration::resident() const {
 }
 
 void FrameCalibration::validateFrame(const char* label, int index, const Layout& layout, int width,
-                                     int height, bool cfa, int phaseX, int phaseY) {
+                                     int height, int planes, bool cfa, int phaseX, int phaseY) {
   if (width != layout.width || height != layout.height) {
     throw error_t("%s frame %d has size %dx%d, expected %dx%d", label, index, width, height,
                   layout.width, layout.height);
@@ -118,6 +119,12 @@ void FrameCalibration::validateFrame(const char* label, int index, const Layout&
   if (cfa != layout.cfa) throw error_t("%s frame %d has incompatible CFA layout", label, index);
   if (cfa && (phaseX != layout.phaseX || phaseY != layout.phaseY)) {
     throw error_t("%s frame %d has incompatible CFA phase", label, index);
+  }
+  // A grey master on color lights, or a color one on grey lights, would give them
+  // colors of its own.
+  if (layout.planes > 0 && planes != layout.planes) {
+    throw error_t("%s frame %d has %s, expected %s", label, index, colorPlanesText(planes).c_str(),
+                  colorPlanesText(layout.planes).c_str());
   }
 }
 
@@ -266,7 +273,8 @@ ImageRef FrameCalibration::buildMaster(Sequence& sequence, const char* label, co
       if (progress) progress(dark, pass * n + i, 3 * n);
       const LoadedFrame frame = reader_->load(sequence, i, FrameLoad::Raw, nullptr, nullptr);
       if (!frame.image) throw error_t("%s frame %d is empty", label, i);
-      validateFrame(label, i, layout, frame.width, frame.height, frame.cfa, frame.phaseX, frame.phaseY);
+      validateFrame(label, i, layout, frame.width, frame.height, frame.planes, frame.cfa, frame.phaseX,
+                    frame.phaseY);
       const mat3& identity = mat3::identity();
       const bool done = pass == 0   ? stack_->stats(frame.image, identity, {0, 0, 0}, 1.0f, 1.0f, cancel)
                         : pass == 1 ? stack_->refine(frame.image, identity, {0, 0, 0}, 1.0f, 1.0f, cancel)
@@ -304,7 +312,7 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
       continue;
     }
     if (!frame.image) continue;
-    layout = {frame.width, frame.height, frame.cfa, frame.phaseX, frame.phaseY};
+    layout = {frame.width, frame.height, frame.cfa, frame.phaseX, frame.phaseY, frame.planes};
     lightAstrometry = frame.astrometry;
     found = true;
   }
@@ -356,12 +364,12 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
   return true;
 }
 
-void FrameCalibration::apply(Image& image, bool cfa, int phaseX, int phaseY, GpuBatch* batch) {
+void FrameCalibration::apply(Image& image, int planes, bool cfa, int phaseX, int phaseY, GpuBatch* batch) {
   std::lock_guard lock(mutex_);
   if (!hasDark_ && !hasFlat_) return;
   makeResident();
   makeViews();
-  validateFrame("light", 0, layout_, image.width(), image.height(), cfa, phaseX, phaseY);
+  validateFrame("light", 0, layout_, image.width(), image.height(), planes, cfa, phaseX, phaseY);
   // A missing master reads the placeholder, which the shader then ignores.
   ComputeDispatch pass(context_, *shader_);
   pass.readWrite("u_image", image)

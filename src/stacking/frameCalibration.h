@@ -46,6 +46,7 @@ public:
     bool cfa = false;
     int phaseX = 0;
     int phaseY = 0;
+    int planes = 0;  // colorPlanes; 0: not known (a cache written without it), not checked
   };
   // What a calibration cache stores besides the pixels.
   struct Cache {
@@ -113,12 +114,13 @@ public:
   // green and blue) in place: (light - dark) / (flat / flatMean of the pixel's channel).
   // Nothing without masters. Recorded into batch (open) when given, else submitted and
   // waited for. Throws validateFrame's texts with "light" and 0.
-  void apply(Image& image, bool cfa, int phaseX, int phaseY, GpuBatch* batch) override;
+  void apply(Image& image, int planes, bool cfa, int phaseX, int phaseY, GpuBatch* batch) override;
 
   // Throws error_t "%s frame %d has size %dx%d, expected %dx%d", "%s frame %d has
-  // incompatible CFA layout" or "%s frame %d has incompatible CFA phase".
+  // incompatible CFA layout", "%s frame %d has incompatible CFA phase" or "%s frame %d
+  // has %s, expected %s" (the color planes as colorPlanesText gives them).
   static void validateFrame(const char* label, int index, const Layout& layout, int width,
-                            int height, bool cfa, int phaseX, int phaseY);
+                            int height, int planes, bool cfa, int phaseX, int phaseY);
 
 private:
   // Each returns whether it had to upload a master; under the mutex.

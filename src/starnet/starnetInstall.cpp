@@ -12,6 +12,7 @@
 #include "common/serviceAddresses.h"
 #include "common/sha256.h"
 #include "common/threadQueue.h"
+#include "starnet/starnetSwap.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +20,6 @@ namespace kelvo {
 
 namespace {
 
-constexpr const char* kTool = "starnet2";
 constexpr const char* kDefaultArchive = "starnet2_cli.zip";
 
 struct InstallFolders {
@@ -88,54 +88,35 @@ bool copyTree(const fs::path& source, const fs::path& destination, std::string& 
   return true;
 }
 
-fs::path besideFolder(const fs::path& folder, const char* suffix) {
-  return folder.parent_path() / (folder.filename().string() + suffix);
-}
-
 // Makes folder/starnet2 executable; false with error when it is not a plain file.
 bool makeToolExecutable(const fs::path& folder, std::string& error) {
-  const fs::path tool = folder / kTool;
+  const fs::path tool = folder / kStarnetTool;
   if (!isPlainFile(tool)) {
-    error = format_string("installed package does not contain %s", kTool);
+    error = format_string("installed package does not contain %s", kStarnetTool);
     return false;
   }
   std::error_code ec;
   fs::permissions(tool, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::add, ec);
   if (ec) {
-    error = format_string("failed to copy %s: %s", kTool, ec.message().c_str());
+    error = format_string("failed to copy %s: %s", kStarnetTool, ec.message().c_str());
     return false;
   }
   return true;
 }
 
-// Puts the whole package folder in destination's place, handing it destination's
-// "cache" entry (the tool's own, not the package's). Renames within one folder only;
-// the previous install is back in place when one fails.
-bool replaceFolder(const fs::path& package, const fs::path& destination, std::string& error) {
-  const fs::path previous = besideFolder(destination, ".previous");
+// Removes what a failed install copied beside the destination: the staging folder,
+// except the destination's cache when a failed swap could not hand it back.
+void removeStaging(const fs::path& staging, bool keepCache) {
   std::error_code ec;
-  fs::remove_all(previous, ec);
-  const bool hadInstall = fs::exists(fs::symlink_status(destination, ec));
-  const bool hadCache = hadInstall && fs::exists(fs::symlink_status(destination / "cache", ec));
-  ec.clear();
-  if (hadCache) {
-    fs::remove_all(package / "cache", ec);
-    fs::rename(destination / "cache", package / "cache", ec);
+  if (!keepCache) {
+    fs::remove_all(staging, ec);
+    return;
   }
-  if (!ec && hadInstall) fs::rename(destination, previous, ec);
-  if (!ec) fs::rename(package, destination, ec);
-  if (ec) {
-    error = format_string("failed to copy %s: %s", destination.filename().c_str(), ec.message().c_str());
+  for (fs::directory_iterator it(staging, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code ignored;
-    if (hadInstall && !fs::exists(fs::symlink_status(destination, ignored))) fs::rename(previous, destination, ignored);
-    if (hadCache && !fs::exists(fs::symlink_status(destination / "cache", ignored))) {
-      fs::rename(package / "cache", destination / "cache", ignored);
-    }
-    return false;
+    if (it->path().filename() != "cache") fs::remove_all(it->path(), ignored);
   }
-  fs::remove_all(previous, ec);
-  return true;
 }
 
 // The file work on "background": empty on success, else the failure.
@@ -164,8 +145,8 @@ std::string installArchive(std::string& body, const ArchiveInfo& info, const Ins
   if (!unpackArchive(archive, folders.extract, kUnpackLimits, run.cancelFlag(), "failed to extract StarNet", error)) {
     return error;
   }
-  const fs::path package = findPackageFolder(folders.extract, kTool);
-  if (package.empty()) return format_string("%s was not found in the downloaded archive", kTool);
+  const fs::path package = findPackageFolder(folders.extract, kStarnetTool);
+  if (package.empty()) return format_string("%s was not found in the downloaded archive", kStarnetTool);
 
   run.report("Installing");
   if (!copyPackage(package, folders.installRoot, error, [&run] { return run.cancelled(); })) return error;
@@ -206,7 +187,7 @@ std::string readStarnetFeed(const std::string& body, ArchiveInfo& info) {
   }
   const json::value& tools = feed("tools");
   if (!isObject(tools)) return "latest feed missing tools";
-  const json::value& tool = tools(kTool);
+  const json::value& tool = tools(kStarnetTool);
   if (!isObject(tool)) return "latest feed missing starnet2";
   const json::value& latest = tool("latest");
   if (!isObject(latest)) return "latest feed missing platform entries";
@@ -227,12 +208,16 @@ std::string readStarnetFeed(const std::string& body, ArchiveInfo& info) {
 
 fs::path starnetExePath() {
   const fs::path data = appDataDir();
-  return data.empty() ? fs::path() : installFolders(data).installRoot / kTool;
+  return data.empty() ? fs::path() : installFolders(data).installRoot / kStarnetTool;
 }
 
 bool starnetInstalled() {
   const fs::path exe = starnetExePath();
   if (exe.empty()) return false;
+  // An update cut short between its renames is put back first, unless an install
+  // holds the folder (it puts it back itself).
+  const fs::path installRoot = exe.parent_path();
+  if (const InstallFolderLock lock(installRoot, false); lock.held()) restoreInterruptedSwap(installRoot);
   std::error_code ec;
   return fs::is_regular_file(fs::status(exe, ec)) && !ec;
 }
@@ -243,12 +228,17 @@ InstalledState& starnetPresence() {
 }
 
 bool copyPackage(const fs::path& source, const fs::path& destination, std::string& error,
-                 const std::function<bool()>& cancelled) {
+                 const std::function<bool()>& cancelled, const SwapObserver& reached) {
   // The package is copied beside the destination and takes its place only when whole,
   // so a failed or cancelled copy leaves the previous install as it was.
   const fs::path staging = besideFolder(destination, ".partial");
   std::error_code ec;
-  fs::remove_all(staging, ec);
+  if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
+  const InstallFolderLock lock(destination, true);
+  // The staging folder may hold the install's cache, left by a swap cut short: it
+  // goes back before the folder is cleared.
+  if (!ec) ec = restoreInterruptedSwap(destination);
+  if (!ec) fs::remove_all(staging, ec);
   if (!ec) fs::create_directories(staging, ec);
   if (ec) {
     error = format_string("failed to copy %s: %s", destination.filename().c_str(), ec.message().c_str());
@@ -260,9 +250,10 @@ bool copyPackage(const fs::path& source, const fs::path& destination, std::strin
     error = "cancelled";
     return false;
   };
+  bool cacheLeft = false;
   const bool copied = copyTree(source, staging, error, cancelled) && makeToolExecutable(staging, error) &&
-                      notCancelled() && replaceFolder(staging, destination, error);
-  if (!copied) fs::remove_all(staging, ec);
+                      notCancelled() && swapInstall(staging, destination, error, cacheLeft, reached);
+  if (!copied) removeStaging(staging, cacheLeft);
   return copied;
 }
 

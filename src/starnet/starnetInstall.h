@@ -13,6 +13,7 @@
 
 #include "common/addonInstall.h"
 #include "common/installedState.h"
+#include "starnet/starnetSwap.h"
 
 namespace kelvo {
 
@@ -20,7 +21,8 @@ using starnetInstallSession = InstallSession;
 
 // Empty when the application data folder is unavailable.
 std::filesystem::path starnetExePath();
-// Looks at the install folder.
+// Looks at the install folder, once an update cut short between its renames is put
+// back (starnet/starnetSwap.h).
 bool starnetInstalled();
 // starnetInstalled as last read: read again whenever an install finishes, so views
 // may ask on every frame.
@@ -44,11 +46,12 @@ std::string readStarnetFeed(const std::string& body, ArchiveInfo& info);
 // Copies the folders and plain files of source (links and special files are skipped,
 // no setuid, setgid or sticky bit is kept) into a new folder beside destination, makes
 // its starnet2 executable and, once all that worked, puts it in destination's place,
-// keeping destination's entry named "cache". `cancelled` is asked before each entry
-// and once more just before the swap, the last moment a cancellation is honoured.
-// False with error on failure ("cancelled" when it said so); destination is then as it
-// was. True: the new package is in place.
+// keeping destination's entry named "cache" (starnet/starnetSwap.h). `cancelled` is
+// asked before each entry and once more just before the swap, the last moment a
+// cancellation is honoured; `reached` is told of each step of the swap. False with
+// error on failure ("cancelled" when it said so); destination is then as it was.
+// True: the new package is in place.
 bool copyPackage(const std::filesystem::path& source, const std::filesystem::path& destination, std::string& error,
-                 const std::function<bool()>& cancelled);
+                 const std::function<bool()>& cancelled, const SwapObserver& reached = {});
 
 }  // namespace kelvo

@@ -149,6 +149,13 @@ TEST(ExtremeValues, EachFrameGivesAPictureOnScreenInAutoAndInExport) {
        [](auto& a) { return a; }},
       {"five of -1e8 in a frame in [0, 1]", [](auto& a) { return withSpikes(toUnit(a), 5, -1e8f); }, toUnit},
       {"flux-calibrated, near 1e-18", fluxCalibrated, [](auto& a) { return a; }},
+      // A division by a flat with dead pixels: values far off the frame's scale, but
+      // not orders of magnitude.
+      {"five of 50 in a frame in [0, 1]", [](auto& a) { return withSpikes(toUnit(a), 5, 50); }, toUnit},
+      {"five of 900 in a frame in [0, 1]", [](auto& a) { return withSpikes(toUnit(a), 5, 900); }, toUnit},
+      {"five of 1e7 in a frame in ADU", [](auto& a) { return withSpikes(a, 5, 1e7f); }, [](auto& a) { return a; }},
+      {"five of -1e6 in a frame in ADU", [](auto& a) { return withSpikes(a, 5, -1e6f); },
+       [](auto& a) { return a; }},
   };
   test::TempDir dir;
   for (const auto& c : cases) {

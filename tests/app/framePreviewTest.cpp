@@ -1,7 +1,7 @@
 // The frame preview: its tone from a background measurement, the range that brings
 // ADU frames into [0, 1], real frames from Debian packages (a camera RAW mosaic, a
-// 16-bit FITS, and the same sky as float and 32-bit FITS in ADU) toned into visible images, the caching of
-// `show` and `screen`, and how a failing file is reported.
+// 16-bit FITS, and the same sky as float and 32-bit FITS in ADU) toned into visible images, loads
+// handed over to the preview, the caching of `screen`, and how a failing file is reported.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "analyzers/backgroundMeasure.h"
 #include "fileIO/sequence.h"
 #include "nodes/preview/framePreview.h"
+#include "nodes/preview/previewLoader.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
@@ -103,6 +104,11 @@ TEST(FramePreviewTone, FramesOutsideTheUnitRangeAreBroughtIntoIt) {
   EXPECT_FLOAT_EQ(FramePreview::toneFrom(unit).blackPoint, 0.087f);
 }
 
+// Loads frame i and hands it to the preview, as the frame strip does on two threads.
+void show(FramePreview& preview, const std::shared_ptr<Sequence>& sequence, int i) {
+  preview.adopt(preview.loader()->load(sequence, i));
+}
+
 // The toned frame's typical background as the background measurement finds it: the
 // median over all its cells (a daylight frame's forest below its sky stays darker).
 float backgroundOf(Image& toned) {
@@ -125,7 +131,7 @@ TEST_P(FramePreviewFiles, ShowsAVisibleFrame) {
   test::TempDir dir;
   if (GetParam().aduBitpix) path = test::aduCopy(path, GetParam().aduBitpix, dir.path());
   FramePreview preview(test::gpu());
-  preview.show(std::make_shared<Sequence>(std::vector<std::string>{path.string()}), 0);
+  show(preview, std::make_shared<Sequence>(std::vector<std::string>{path.string()}), 0);
   const Frame& frame = preview.frame();
   ASSERT_TRUE(frame.image);
   EXPECT_EQ(frame.hash, 1u);
@@ -141,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Debian, FramePreviewFiles,
                                            RealFrame{"int32AduFits", 32, kU16Fits}),
                          [](const ::testing::TestParamInfo<RealFrame>& info) { return info.param.what; });
 
-TEST(FramePreview, ShowHoldsTheIndexAndLoadsAFrameOnce) {
+TEST(FramePreview, LoadsHoldTheIndexAndNeverWriteTheFrameShown) {
   const fs::path path = test::testDataFile(kU16Fits);
   REQUIRE_INPUT(fs::exists(path), path << " missing");
   test::TempDir dir;
@@ -150,21 +156,33 @@ TEST(FramePreview, ShowHoldsTheIndexAndLoadsAFrameOnce) {
   auto sequence = std::make_shared<Sequence>(std::vector<std::string>{path.string(), second.string()});
   FramePreview preview(test::gpu());
 
-  preview.show(sequence, -5);
+  show(preview, sequence, -5);
   EXPECT_EQ(preview.index(), 0);
   EXPECT_EQ(preview.frame().hash, 1u);
-  preview.show(sequence, 0);  // shown already: nothing is loaded
+  EXPECT_TRUE(preview.holds(sequence, 0));
+  EXPECT_FALSE(preview.holds(sequence, 1));
+
+  // The next frame loads into an image of its own while the first is still shown.
+  FramePreview::Loaded next = preview.loader()->load(sequence, 9);
+  EXPECT_EQ(next.index, 1);
+  ASSERT_TRUE(next.frame.image);
+  EXPECT_NE(next.frame.image.image(), preview.frame().image.image());
   EXPECT_EQ(preview.frame().hash, 1u);
-  preview.show(sequence, 9);
+  preview.adopt(std::move(next));
   EXPECT_EQ(preview.index(), 1);
   EXPECT_EQ(preview.frame().name, fs::path(sequence->path(1)).filename().string());
   EXPECT_EQ(preview.frame().hash, 2u);
-  // The same index of another sequence loads again.
-  preview.show(std::make_shared<Sequence>(std::vector<std::string>{path.string(), second.string()}), 1);
+  // The same index of another sequence is another frame.
+  const auto other = std::make_shared<Sequence>(std::vector<std::string>{path.string(), second.string()});
+  EXPECT_FALSE(preview.holds(other, 1));
+  show(preview, other, 1);
+  EXPECT_TRUE(preview.holds(other, 1));
   EXPECT_EQ(preview.frame().hash, 3u);
+  EXPECT_EQ(preview.loader()->loads(), 3u);
 
   preview.clear();
   EXPECT_FALSE(preview.frame().image);
+  EXPECT_FALSE(preview.holds(other, 1));
   EXPECT_EQ(preview.frame().hash, 0u);
   EXPECT_EQ(preview.frame().domain, ImageDomain::either);
   EXPECT_EQ(preview.index(), -1);
@@ -177,16 +195,16 @@ TEST(FramePreview, AFailingFileIsLoggedAndClears) {
   const fs::path bad = dir.path() / "broken.fit";
   std::ofstream(bad) << "SIMPLE  =                    T";  // a header cut short
   FramePreview preview(test::gpu());
-  preview.show(std::make_shared<Sequence>(std::vector<std::string>{good.string()}), 0);
+  show(preview, std::make_shared<Sequence>(std::vector<std::string>{good.string()}), 0);
   ASSERT_TRUE(preview.frame().image);
 
   test::LogCapture log;
-  preview.show(std::make_shared<Sequence>(std::vector<std::string>{bad.string()}), 0);
+  show(preview, std::make_shared<Sequence>(std::vector<std::string>{bad.string()}), 0);
   EXPECT_EQ(log.count("[preview] "), 1) << log.text();
   EXPECT_FALSE(preview.frame().image);
   EXPECT_EQ(preview.frame().domain, ImageDomain::either);
   EXPECT_EQ(preview.index(), -1);
-  preview.show(nullptr, 0);  // no sequence: cleared, nothing logged
+  show(preview, nullptr, 0);  // no sequence: cleared, nothing logged
   EXPECT_EQ(log.count("[preview] "), 1);
 }
 

@@ -1,6 +1,7 @@
 // A real stacker's frame strip in the Application on the headless GPU context: the
-// toolbar names the stacker's lights while the strip shows them, and a new stack that
-// closes the strip is what the viewport shows next, not the node shown before.
+// toolbar names the stacker's lights while the strip shows them, a new stack that
+// closes the strip is what the viewport shows next, not the node shown before, and
+// held frame keys keep the loop running and end on the last frame chosen.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,13 +14,16 @@
 #include "../nodes/stacker/stackerFixture.h"
 #include "application/application.h"
 #include "gpu/image.h"
+#include "gpuGate.h"
 #include "nodes/graph.h"
 #include "nodes/nodeFactory.h"
 #include "nodes/nodeTypeIds.h"
+#include "nodes/preview/framePreview.h"
 #include "nodes/sources/nodeSequence.h"
 #include "nodes/stacker/stackerCacheDigest.h"
 #include "scopedAppData.h"
 #include "ui/controls/label.h"
+#include "ui/views/frameStrip.h"
 #include "ui/views/shell.h"
 #include "xvfbServer.h"
 
@@ -41,6 +45,25 @@ protected:
           return done();
         },
         std::chrono::seconds(120));
+  }
+
+  // A Sequence of `n` lights feeding a stacker whose strip is open on its first frame.
+  NodeDSOStacker& openStrip(int n) {
+    auto graph = std::make_unique<Graph>();
+    auto* sequence = static_cast<NodeSequence*>(graph->addNode(app->factory().create(nodeTypes::sequence)));
+    sequence->open(writeLights("held", n));
+    auto* stacker = static_cast<NodeDSOStacker*>(graph->addNode(app->factory().create(nodeTypes::dsoStacker)));
+    graph->connect(sequence->output(0), stacker->input(0));
+    graph->setPreview(sequence->output(1));
+    app->installGraph(std::move(graph));
+    app->publish();
+    stacker->request();
+    EXPECT_TRUE(framesUntil([&] { return showsPreviewFrame(0); }));
+    return *stacker;
+  }
+  bool showsPreviewFrame(int index) const {
+    const FramePreview& preview = app->framePreview();
+    return preview.index() == index && app->shownImage() && app->shownImage() == preview.frame().image.image();
   }
 
   test::ScopedAppData data;
@@ -85,8 +108,8 @@ TEST_F(ApplicationStripTest, TheBarNamesTheStackerAndANewStackIsShownWhenTheStri
     ASSERT_TRUE(stacker->request);
     stacker->request();
     ASSERT_EQ(app->stripOwner(), stacker);
+    ASSERT_TRUE(framesUntil([&] { return showsPreviewFrame(0); }));
     app->frame();
-    ASSERT_NE(app->shownImage(), nullptr);
     EXPECT_TRUE(infoStartsWith("DSO Stacker.lights")) << info();
 
     // The stack closes the strip.
@@ -104,6 +127,35 @@ TEST_F(ApplicationStripTest, TheBarNamesTheStackerAndANewStackIsShownWhenTheStri
       EXPECT_EQ(app->shownImage(), stacker->stack().image());
     }
   }
+}
+
+// Frame keys held down while the GPU thread is busy: the loop goes on drawing, the
+// strip follows every key, and only the frame chosen last is loaded after the one on
+// its way.
+TEST_F(ApplicationStripTest, HeldFrameKeysKeepTheLoopRunningAndEndOnTheLastFrame) {
+  openStrip(24);
+  const uint64_t before = app->framePreview().frame().hash;
+  {
+    test::GpuGate gate(app->gpuService());
+    for (int k = 0; k < 100; ++k) {
+      app->frameKey(k % 5 < 3 ? FrameKey::next : FrameKey::previous);
+      if (k % 10 == 9) app->frame();
+    }
+    EXPECT_EQ(app->shell()->frameStrip().index, 20);
+    gate.release();
+    EXPECT_FALSE(gate.gaveUp()) << "the loop waited for a frame load";
+  }
+  ASSERT_TRUE(framesUntil([&] { return showsPreviewFrame(20); }));
+  EXPECT_LE(app->framePreview().frame().hash - before, 2u);
+}
+
+// Closing the program while a frame loads neither waits for ever nor lets the frame
+// reach the closed strip.
+TEST_F(ApplicationStripTest, ClosingWhileAFrameLoads) {
+  openStrip(3);
+  app->frameKey(FrameKey::last);
+  app->frame();  // the load starts
+  app.reset();
 }
 
 }  // namespace

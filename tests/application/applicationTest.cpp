@@ -348,9 +348,9 @@ TEST(ApplicationActions, FailedFlowIsReportedAndTheProgramGoesOn) {
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_NE(alerts[0].find("Missing.kelvoflow"), std::string::npos) << alerts[0];
   EXPECT_EQ(log.count("<ERROR> [app] flow failed: "), 1) << log.text();
-  // The old graph stays, under a new unsaved project.
+  // The old graph stays, in its own project.
   EXPECT_EQ(app->graph()->nodes().size(), 2u);
-  EXPECT_NE(app->projectId(), before);
+  EXPECT_EQ(app->projectId(), before);
   app->frame();
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "application/application.h"
+#include "common/json.h"
 #include "gpuTestContext.h"
 #include "nodes/graph.h"
 #include "nodes/node.h"
@@ -213,6 +215,93 @@ TEST(ApplicationUnsaved, NewOpenAndDroppedProjectsOrFlowsAskFirst) {
   EXPECT_EQ(app->projectPath(), other);
   app->shell()->onNewEmpty();
   EXPECT_TRUE(app->projectPath().empty());
+}
+
+// A flow that fails to load, however it came, leaves the open project as it was: its
+// graph, file, title, cache and unsaved mark; the next Save writes its file.
+TEST(ApplicationUnsaved, AFlowThatFailsToLoadLeavesTheProjectAsItWas) {
+  test::ScopedAppData data;
+  test::TempDir dir;
+  const auto write = [&](const char* name, const std::string& bytes) {
+    const std::string path = (dir.path() / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  };
+  const auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  json::value flowDoc;
+  const std::string valid = (dir.path() / "valid.kelvoflow").string();
+  {
+    auto app = makeApplication();
+    app->addNode(nodeTypes::adjustments, {0, 0});
+    app->addNode(nodeTypes::sharpen, {200, 0});
+    app->saveFlow(valid);
+    flowDoc = app->graph()->writeFlow();
+  }
+  for (size_t i = 0; i < flowDoc("nodes").array().size(); ++i) flowDoc("nodes")[i]("type") = "noSuchNode";
+  const std::string unknown = (dir.path() / "unknown.kelvoflow").string();
+  ASSERT_TRUE(flowDoc.to_bson_file(unknown));
+  const std::string project = (dir.path() / "other.kelvoproj").string();
+  ProjectDocument::saveProject(project, Graph(), ProjectUiState{}, ProjectDocument::makeProjectId());
+  const std::string full = bytesOf(valid);
+  const std::vector<std::string> flows = {
+      write("garbage.kelvoflow", "not a flow"),
+      write("truncated.kelvoflow", full.substr(0, full.size() / 2)),
+      write("project.kelvoflow", bytesOf(project)),  // a valid document of another format
+      unknown,
+      (dir.path() / "gone.kelvoflow").string(),  // listed, then removed
+  };
+  enum class Route { dropped, newFromFlow, commandLine };
+  int run = 0;
+  for (const std::string& flow : flows) {
+    for (const Route route : {Route::dropped, Route::newFromFlow, Route::commandLine}) {
+      SCOPED_TRACE(flow + " route " + std::to_string(static_cast<int>(route)));
+      auto app = makeApplication();
+      const std::string mine = (dir.path() / ("mine" + std::to_string(++run) + ".kelvoproj")).string();
+      app->saveProject(mine);
+      app->addNode(nodeTypes::adjustments, {40, 40});
+      app->frame();
+      const Graph* graph = app->graph();
+      const std::string id = app->projectId();
+      const std::string title = caption(*app);
+      const std::string cacheDirectory = graph->nodes()[0]->cacheDirectory();
+      ASSERT_EQ(title, "*" + std::filesystem::path(mine).stem().string());
+      app->askUnsavedChanges = [](const std::string&) { return UnsavedChoice::discard; };
+      std::vector<std::string> alerts;
+      app->showAlert = [&](const std::string& message) { alerts.push_back(message); };
+      app->saveProjectDialog = [] { ADD_FAILURE() << "Save asked for a new file"; };
+
+      switch (route) {
+        case Route::dropped:
+          app->dropFiles({flow});
+          app->frame();
+          break;
+        case Route::newFromFlow: app->shell()->onStartFlow(flow); break;
+        case Route::commandLine:
+          try {
+            app->startFlow(flow);
+          } catch (const std::exception& e) {
+            alerts.push_back(e.what());
+          }
+          break;
+      }
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_NE(alerts[0].find(flow), std::string::npos) << alerts[0];
+      app->frame();
+      EXPECT_EQ(app->graph(), graph);
+      EXPECT_EQ(graph->nodes().size(), 1u);
+      EXPECT_EQ(app->projectPath(), mine);
+      EXPECT_EQ(app->projectId(), id);
+      EXPECT_EQ(caption(*app), title);
+      EXPECT_TRUE(app->unsavedChanges());
+      EXPECT_EQ(graph->nodes()[0]->cacheDirectory(), cacheDirectory);
+      app->requestProjectSave();
+      EXPECT_TRUE(fileHolds(mine, nodeTypes::adjustments));
+      EXPECT_EQ(caption(*app), title.substr(1));
+    }
+  }
 }
 
 }  // namespace

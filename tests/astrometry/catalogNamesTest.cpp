@@ -69,6 +69,12 @@ size_t namedCount(const CatalogQueryResult& result) {
                        [](const CatalogObject& o) { return !o.name.empty(); });
 }
 
+// The stars named from their "NAME Star<i>" alias, which only the alias replies give.
+size_t aliasNamedCount(const CatalogQueryResult& result) {
+  return std::count_if(result.objects.begin(), result.objects.end(),
+                       [](const CatalogObject& o) { return o.name.rfind("Star", 0) == 0; });
+}
+
 TEST(CatalogNamesTest, StarsAreNamedInChunksAndFromTheCacheNextTime) {
   CatalogRig rig;
   auto simbad = std::make_shared<FakeSimbad>();
@@ -112,6 +118,36 @@ TEST(CatalogNamesTest, AFailedChunkIsRetriedByTheNextQuery) {
   const size_t named = simbadQueries(rig).size();
   rig.query(wcs, 14, false, true);
   EXPECT_EQ(simbadQueries(rig).size(), named);
+}
+
+// Ident and alias replies whose rows all fail to read name nothing and are not
+// cached: the next query asks again and names the stars.
+TEST(CatalogNamesTest, RepliesOfUnreadableRowsAreAskedAgain) {
+  const struct {
+    const char* what;
+    const char* query;  // the start of the query answered badly
+    std::string body;
+  } cases[] = {
+      {"ident", "SELECT i.id", "id\toid\tmain_id\n\"Gaia DR3 4000000000000000000\"\t-7\t\"HD 1\"\n\"\"\t12\t\"HD 2\"\nshort\n"},
+      {"alias", "SELECT oidref", "oidref\tid\nnone\t\"NAME Star0\"\n1000\t\"\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CatalogRig rig;
+    auto simbad = std::make_shared<FakeSimbad>();
+    auto garbled = std::make_shared<std::atomic<bool>>(true);
+    rig.answer(0, [simbad, garbled, query = std::string(c.query), body = c.body](const ReceivedRequest& request) {
+      if (*garbled && decodedQuery(request.target).rfind(query, 0) == 0) return httpReply(200, body);
+      return (*simbad)(request);
+    });
+    rig.answer(1, httpReply(503, ""));
+    const WCSModel wcs = coneWcs(50, 10, 0.5);
+    EXPECT_EQ(aliasNamedCount(rig.query(wcs, 14, false, true)), 0u);
+
+    *garbled = false;
+    rig.restartService();
+    EXPECT_EQ(aliasNamedCount(rig.query(wcs, 14, false, true)), 130u);
+  }
 }
 
 TEST(CatalogNamesTest, AQuoteInAKeyIsDoubled) {

@@ -181,6 +181,58 @@ TEST(CatalogSimbadTest, RepliesWithoutTheConeColumnsAreAnError) {
   }
 }
 
+// A reply with the cone's columns whose rows all fail to read (numbers that are not
+// numbers, impossible places, names that are empty, rows cut short) says nothing
+// about the field: "bad response" from both endpoints, not cached, and such a reply
+// already in the cache is absent. A reply without rows is an empty field, and good
+// rows among bad ones are kept; both are cached.
+TEST(CatalogSimbadTest, RepliesWhoseRowsAllFailAreAnError) {
+  const std::string good = "1575544\tM 31\tM 31\t10.68\t41.27\tG\t\t\t\t0.1\n";
+  const std::string unreadable = "x\tM 32\tM 32\t10.68\t41.27\tG\t\t\t\t0.1\n"
+                                 "5\tM 33\tM 33\tabc\t41\tG\t\t\t\t0.1\n"
+                                 "6\tM 34\tM 34\t10.6\t41\tG\t\t\t\tnan\n";
+  const std::string impossible = "7\tNGC 7\tNGC 7\t-5\t41\tG\t\t\t\t0.1\n"
+                                 "8\tNGC 8\tNGC 8\t10\t95\tG\t\t\t\t0.1\n"
+                                 "9\tNGC 9\tNGC 9\t10\t41\tG\t\t\t\t200\n";
+  const std::string nameless = "10\t\"\"\tNGC 10\t10\t41\tG\t\t\t\t0.1\n11\t \tNGC 11\t10\t41\tG\t\t\t\t0.1\n";
+  const std::string cutShort = "12\tNGC 12\n13\n";
+  const struct {
+    const char* what;
+    std::string body;
+    std::string error;
+    size_t objects;
+  } cases[] = {
+      {"unreadable", kHeader + unreadable, "bad response", 0},
+      {"impossible", kHeader + impossible, "bad response", 0},
+      {"nameless", kHeader + nameless, "bad response", 0},
+      {"cut short", kHeader + cutShort, "bad response", 0},
+      {"all of those", kHeader + unreadable + impossible + nameless + cutShort, "bad response", 0},
+      {"no rows", kHeader, "", 0},
+      {"one good row", kHeader + unreadable + impossible + good + nameless + cutShort, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CatalogRig rig;
+    const std::filesystem::path cache =
+        simbad_tap_cache_dir() / "cone" / (simbad_cone_cache_stem({10.68, 41.27, 0.5}) + "_canonical.tsv");
+    rig.answer(0, httpReply(200, c.body));
+    rig.answer(1, httpReply(200, c.body));
+    const CatalogQueryResult result = rig.query(coneWcs(10.68, 41.27, 0.5), 12, true);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(result.objects.size(), c.objects);
+    EXPECT_EQ(rig.received(1).size(), c.error.empty() ? 0u : 1u);
+    EXPECT_EQ(std::filesystem::exists(cache), c.error.empty());
+    if (c.error.empty()) continue;
+
+    ASSERT_TRUE(simbad_tap_cache_write(cache.string(), c.body));
+    rig.answer(0, httpReply(200, coneBody(false)));
+    const CatalogQueryResult asked = rig.query(coneWcs(10.68, 41.27, 0.5), 12, true);
+    EXPECT_EQ(asked.error, "");
+    EXPECT_EQ(asked.objects.size(), 2u);
+    EXPECT_EQ(rig.received(0).size(), 2u);
+  }
+}
+
 TEST(CatalogSimbadTest, CachedConeAndHeldGaiaCone) {
   CatalogRig rig;
   test::LogCapture log;

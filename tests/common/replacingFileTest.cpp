@@ -1,5 +1,6 @@
 // ReplacingFile on its own: fresh temporary names, what a commit and a drop leave
-// behind, permissions and symbolic links.
+// behind, permissions and symbolic links, and what its sweep of the folder removes
+// and keeps.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,12 +12,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "common/json.h"
 #include "common/replacingFile.h"
+#include "common/temporaryName.h"
+#include "temporaryLookalikes.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -156,12 +162,6 @@ TEST(ReplacingFileTest, WritesSpecialFilesDirectly) {
   EXPECT_EQ(entryCount(dir.path()), 1u);
 }
 
-// Dates a file back by two minutes: long enough untouched to count as stale.
-void age(const fs::path& path) {
-  std::error_code error;
-  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(2), error);
-}
-
 // Runs a write in a child process that leaves its temporary as a kill would. With
 // `holder`, a grandchild keeps the temporary's lock (as a writer whose process id
 // means nothing here, in another namespace or on another host, would) until the
@@ -210,11 +210,11 @@ TEST(ReplacingFileTest, RemovesStaleTemporariesOfKilledWritersInItsFolder) {
   const auto [held, release] = killedWrite(other, true);
   ASSERT_FALSE(stale.empty() || otherPath.empty() || fresh.empty() || held.empty());
   EXPECT_EQ(stale.rfind("m31.kelvoproj.", 0), 0u) << stale;
-  const std::string live = "m31.kelvoproj.1.abcdefgh.tmp";  // process 1 runs
-  const std::string otherShape = "m31.kelvoproj.4000000.tmp";
-  const std::string noStem = ".4000000.abcdefgh.tmp";
+  const std::string live = temporaryName("m31.kelvoproj", 1, "abcdefgh");  // process 1 runs
+  const std::string otherShape = "m31.kelvoproj.kelvo-4000000.tmp";
+  const std::string noStem = ".kelvo-4000000-abcdefgh.tmp";
   for (const std::string& name : {live, otherShape, noStem}) std::ofstream(dir.path() / name) << "x";
-  for (const std::string& name : {stale, otherPath, held, live, otherShape, noStem}) age(dir.path() / name);
+  for (const std::string& name : {stale, otherPath, held, live, otherShape, noStem}) test::ageFile(dir.path() / name);
 
   ReplacingFile next(path.string());
   put(next, "new");
@@ -234,6 +234,40 @@ TEST(ReplacingFileTest, RemovesStaleTemporariesOfKilledWritersInItsFolder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(fs::exists(dir.path() / held));
+}
+
+// A user's files that only look like temporaries (a date where the process id would
+// be, the unmarked form, near misses of the mark) are never the sweep's: every writer
+// of the folder keeps them, while a stale temporary of the program's own goes.
+TEST(ReplacingFileTest, KeepsAUsersFilesNamedLikeTemporaries) {
+  const struct {
+    const char* name;
+    std::function<bool(const std::string&)> write;
+  } writers[] = {
+      {"replacing file",
+       [](const std::string& path) {
+         ReplacingFile file(path);
+         return file.stream() && std::fputs("new", file.stream()) >= 0 && file.commit() == ReplacingFile::kReplaced;
+       }},
+      {"bytes", [](const std::string& path) { return replaceFile(path, "new", 3) == ReplacingFile::kReplaced; }},
+      {"json", [](const std::string& path) { return json::value("new").to_json_file(path); }},
+      {"bson",
+       [](const std::string& path) {
+         json::value record(json::type::object);
+         record("text") = "new";
+         return record.to_bson_file(path);
+       }},
+  };
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    test::TempDir dir;
+    test::plantLookalikes(dir.path());
+    const std::string stale = test::plantStaleTemporary(dir.path(), "next.png");
+    ASSERT_TRUE(writer.write((dir.path() / "next.png").string()));
+    EXPECT_EQ(test::lostLookalikes(dir.path()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir.path() / stale));
+    EXPECT_EQ(entryCount(dir.path()), test::temporaryLookalikes().size() + 1);
+  }
 }
 
 // A pipe nobody reads fails at once instead of blocking the write.

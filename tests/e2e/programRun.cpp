@@ -227,6 +227,17 @@ void XDriver::wheel(vec2 p, bool up, int steps) {
   XSync(display_, False);
 }
 
+void XDriver::key(unsigned long keysym, int times) {
+  const KeyCode code = XKeysymToKeycode(display_, keysym);
+  for (int i = 0; i < times; ++i) {
+    // The server holds each press 2 ms: a press stamped with the time of the one before
+    // is taken for a duplicate and dropped.
+    XTestFakeKeyEvent(display_, code, True, 2);
+    XTestFakeKeyEvent(display_, code, False, 0);
+  }
+  XSync(display_, False);
+}
+
 void XDriver::drag(vec2 from, vec2 to) {
   pointerTo(from);
   std::this_thread::sleep_for(30ms);

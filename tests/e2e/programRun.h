@@ -77,6 +77,9 @@ public:
   void doubleClick(vec2 p);
   void wheel(vec2 p, bool up, int steps = 1);
   void drag(vec2 from, vec2 to);
+  // Presses and releases the key `times` times in a row, 2 ms apart, as a key held down
+  // repeats; the window has the focus where the pointer is.
+  void key(unsigned long keysym, int times = 1);
   // Drops the paths at p as a file manager does (XDND, text/uri-list); true once the
   // window took them and said it had finished.
   bool dropPaths(vec2 p, const std::vector<std::string>& paths);

@@ -5,11 +5,13 @@
 // project dropped on the window; Copy Image read back by xclip; Save As through the
 // dialog and the project reopened at the next start; quitting with unsaved work; a
 // start-up failure alerted with a non-zero exit; a double click made while a long
-// frame loads a large file; a slider on another node moved while a stack integrates.
+// frame loads a large file; a slider on another node moved while a stack integrates;
+// frame keys pressed faster than the frame strip loads frames.
 // Oracles are log lines, pixels, files, the clipboard and exit codes; every wait is a
 // bounded poll.
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
 #include <signal.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,9 +72,14 @@ constexpr vec2 kDarksNode{320, 10};
 constexpr vec2 kStackerNode{480, 10};
 constexpr vec2 kPictureNode{660, 10};
 constexpr vec2 kAdjustmentsNode{840, 10};
-// On the stacker's card, from its top-left corner: Register and Integrate.
+// On the stacker's card, from its top-left corner: Show frames, Register and Integrate.
+constexpr vec2 kShowFramesButton{75, 97};
 constexpr vec2 kRegisterButton{75, 118};
 constexpr vec2 kIntegrateButton{75, 140};
+// The band above the bottom panel where the frame strip opens, and a point of its graph.
+constexpr vec2 kStripBandOrigin{0, 480};
+constexpr vec2 kStripBandSize{1400, 200};
+constexpr vec2 kStripGraph{700, 600};
 // On the Adjustments card: the Saturation slider.
 constexpr vec2 kSaturationSlider{60, 135};
 
@@ -668,6 +676,72 @@ TEST_F(ProgramTest, APreviewFollowsItsSliderWhileAStackIntegrates) {
       << "the preview changed only after the stack\n" << run.log();
   writeShot(driver, "stacking-slider-moved.png");
   EXPECT_TRUE(run.waitForLog("[stacker] stack saved", 180s)) << run.log();
+}
+
+// Save As of a registered stacking project into a new folder, and the next start
+// reopens the copy: its cache brought the masters, so Register measures the lights
+// without building either master again.
+TEST_F(ProgramTest, SaveAsCarriesTheMastersToTheNextStart) {
+  startShown({writeStackingProject(run.folder()).string()});
+  ASSERT_TRUE(run.waitForLog("project opened: ", 30s)) << run.log();
+  const vec2 registerButton = kEditorOrigin + kStackerNode + kRegisterButton;
+  driver.move(registerButton);
+  driver.click(registerButton);
+  ASSERT_TRUE(run.waitForLog("[stacker] register done", 180s)) << run.log();
+  ASSERT_NE(run.log().find("[stacker] calibration cache saved"), std::string::npos) << run.log();
+
+  const std::string chosen = (run.folder() / "copy" / "night").string();
+  const std::string project = chosen + ".kelvoproj";
+  run.answerDialogs(chosen);
+  ASSERT_NO_FATAL_FAILURE(openMenu(driver, kProjectButton, 1, kSaveAsRow));
+  driver.click(kSaveAsRow);
+  ASSERT_TRUE(run.waitForLog("project saved: " + project, 30s)) << run.log() << run.dialogCalls();
+  run.signal(SIGTERM);
+  ASSERT_EQ(run.waitForExit(), std::optional<int>(0));
+
+  startShown({});
+  ASSERT_TRUE(run.waitForLog("project opened: " + project, 30s)) << run.log();
+  EXPECT_NE(run.log().find("[stacker] registration restored"), std::string::npos) << run.log();
+  EXPECT_NE(run.log().find("[stacker] calibration cache restored"), std::string::npos) << run.log();
+  driver.move(registerButton);
+  driver.click(registerButton);
+  ASSERT_TRUE(run.waitForLog("[stacker] register done", 180s)) << run.log();
+  EXPECT_EQ(run.log().find("[stacker] calibration cache saved"), std::string::npos) << run.log();
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+}
+
+// Frame keys pressed faster than frames load over the frame strip: the window reads
+// every key while frames load, and loads the frames chosen when a load can start, the
+// last one chosen last.
+TEST_F(ProgramTest, FrameKeysFasterThanLoadsEndOnTheLastFrameChosen) {
+  startShown({writeStackingProject(run.folder()).string()});
+  ASSERT_TRUE(run.waitForLog("project opened: ", 30s)) << run.log();
+  const std::vector<uint32_t> closed = driver.capture(kStripBandOrigin, kStripBandSize);
+  const vec2 showFrames = kEditorOrigin + kStackerNode + kShowFramesButton;
+  driver.move(showFrames);
+  driver.click(showFrames);
+  ASSERT_TRUE(changesFrom(closed, kStripBandOrigin, kStripBandSize)) << "no frame strip\n" << run.log();
+  ASSERT_TRUE(run.waitForLog("light0.fits': ", 60s)) << run.log();
+
+  // Ten lights: End and Home in turn, then → four times, which ends on light4, a frame
+  // no key chose before.
+  const size_t start = run.log().size();
+  driver.move(kStripGraph);
+  for (int k = 0; k < 45; ++k) {
+    driver.key(XK_End);
+    driver.key(XK_Home);
+  }
+  driver.key(XK_Right, 4);
+  ASSERT_TRUE(run.waitForLog("light4.fits': ", 120s)) << run.log();
+  // Every light read logs its header.
+  std::istringstream burst(run.log().substr(start));
+  int loads = 0;
+  for (std::string line; std::getline(burst, line);) {
+    loads += line.find("fits '") != std::string::npos && line.find("/light") != std::string::npos;
+  }
+  // A load for each key would be 94: the keys come faster than frames load.
+  EXPECT_LT(loads, 94 / 4) << run.log().substr(start);
 }
 
 // The mean length of the runs of like brightness along a row of 0xRRGGBB pixels,

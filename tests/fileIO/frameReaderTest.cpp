@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "common/platform.h"
+#include "fileIO/jpegFile.h"
+#include "fileIO/pngFile.h"
+#include "fileIO/readFrameFile.h"
+#include "fileIO/tiffFile.h"
 
 #include "fileIO/frameReader.h"
 #include "fileIO/sequence.h"
@@ -13,6 +22,7 @@
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"
 #include "imageTestSupport.h"
+#include "requireInput.h"
 #include "stacking/frameCalibration.h"
 #include "testData.h"
 
@@ -145,6 +155,130 @@ TEST_F(FrameReaderTest, SizeMismatchAndFailingFrames) {
   // The reader stays usable; the failed loads left nothing cached.
   EXPECT_FLOAT_EQ(firstValue(reader_.load(sequence, 3, FrameLoad::Raw, nullptr, nullptr)), 4 / 255.0f);
   EXPECT_FLOAT_EQ(firstValue(reader_.load(sequence, 0, FrameLoad::Raw, nullptr, nullptr)), 1 / 255.0f);
+}
+
+// One small frame of each color layout of each format, as the reason of a mismatch
+// names its planes.
+struct ColorKind {
+  std::string path;
+  std::string planes;  // "1 plane", "3 planes"
+};
+
+std::vector<ColorKind> writeColorKinds(const std::filesystem::path& dir) {
+  constexpr int w = 8, h = 6;
+  const auto fits = [&](int planes, const char* bayer) {
+    return [=](const std::string& path) {
+      std::vector<std::string> cards;
+      if (bayer) cards.push_back(fitsCard("BAYERPAT", bayer));
+      test::writeFitsFile(path, imageCards(8, w, h, planes, cards), std::string(size_t(w) * h * std::max(planes, 1), 'x'));
+    };
+  };
+  const auto png = [&](int channels) {
+    return [=](const std::string& path) {
+      const std::vector<uint8_t> samples(size_t(w) * h * channels, 90);
+      writePNG(path, w, h, channels, 8, samples.data(), nullptr, 0, nullptr, nullptr);
+    };
+  };
+  const auto tiff = [&](int channels) {
+    return [=](const std::string& path) {
+      const std::vector<uint8_t> samples(size_t(w) * h * channels * 2, 90);
+      writeTiff(path, w, h, channels, 16, samples.data(), nullptr, nullptr);
+    };
+  };
+  const auto greyJpeg = [&](const std::string& path) {
+    const std::string pgm = path + ".pgm";
+    std::ofstream(pgm, std::ios::binary) << "P5 8 6 255\n" << std::string(size_t(w) * h, 'x');
+    const std::atomic<bool> cancel{false};
+    ASSERT_EQ(runProcess("/usr/bin/cjpeg", {"-grayscale", "-outfile", path, pgm}, dir, cancel).exitCode, 0);
+    std::filesystem::remove(pgm);
+  };
+  const auto rgbJpeg = [&](const std::string& path) {
+    const std::vector<uint8_t> samples(size_t(w) * h * 3, 90);
+    writeJpeg(path, w, h, samples.data(), 90, nullptr, nullptr);
+  };
+  const struct {
+    const char* name;
+    bool color;
+    std::function<void(const std::string&)> write;
+  } kinds[] = {
+      {"mono.fit", false, fits(0, nullptr)},
+      {"rgb.fit", true, fits(3, nullptr)},
+      {"rggb.fit", true, fits(0, "'RGGB'")},
+      {"gbrg.fit", true, fits(0, "'GBRG'")},
+      {"grey.png", false, png(1)},
+      {"greyAlpha.png", false, png(2)},
+      {"rgb.png", true, png(3)},
+      {"rgba.png", true, png(4)},
+      {"grey.tif", false, tiff(1)},
+      {"rgb.tif", true, tiff(3)},
+      {"rgba.tif", true, tiff(4)},
+      {"grey.jpg", false, greyJpeg},
+      {"rgb.jpg", true, rgbJpeg},
+  };
+  std::vector<ColorKind> written;
+  for (const auto& kind : kinds) {
+    const std::string path = (dir / kind.name).string();
+    kind.write(path);
+    written.push_back({path, kind.color ? "3 planes" : "1 plane"});
+  }
+  return written;
+}
+
+// A frame whose color layout differs from the frame that locked the sequence fails as
+// a frame of another size does, whatever the formats: grey (with or without alpha) is
+// one kind; RGB, RGBA and Bayer mosaics of any pattern, demosaiced or not, the other.
+TEST_F(FrameReaderTest, FramesOfAnotherColorLayoutFail) {
+  const std::vector<ColorKind> kinds = writeColorKinds(dir_.path());
+  for (const FrameLoad mode : {FrameLoad::Raw, FrameLoad::Demosaic}) {
+    for (const ColorKind& first : kinds) {
+      for (const ColorKind& other : kinds) {
+        if (&first == &other) continue;
+        SCOPED_TRACE(first.path + " then " + other.path + (mode == FrameLoad::Raw ? " raw" : ""));
+        Sequence sequence({first.path, other.path});
+        const int ia = sequence.path(0) == first.path ? 0 : 1;
+        reader_.load(sequence, ia, mode, nullptr, nullptr);
+        const std::string expected = first.planes == other.planes
+                                         ? "(no error)"
+                                         : "sequence channel mismatch at '" + other.path + "' (" + other.planes +
+                                               ") expected (" + first.planes + ")";
+        EXPECT_EQ(errorOf([&] { reader_.load(sequence, 1 - ia, mode, nullptr, nullptr); }), expected);
+        // The frame that locked the layout still loads.
+        EXPECT_EQ(errorOf([&] { reader_.load(sequence, ia, mode, nullptr, nullptr); }), "(no error)");
+      }
+    }
+  }
+}
+
+// What the survey of a sequence reads from a file's header is what loading it gives,
+// for every format: else a frame would fail against the planes its own kind settled.
+TEST_F(FrameReaderTest, LoadedPlanesAreThoseTheShapeSays) {
+  std::vector<ColorKind> kinds = writeColorKinds(dir_.path());
+  for (const auto& [colorId, planes] : {std::pair{0u, "1 plane"}, {8u, "3 planes"}, {100u, "3 planes"}}) {
+    test::SerHeader header;
+    header.colorId = colorId;
+    const std::string path = (dir_.path() / ("movie" + std::to_string(colorId) + ".ser")).string();
+    test::writeFileBytes(path, test::serFileBytes(header, std::vector<uint8_t>(colorId == 100 ? 12 : 4, 50)));
+    kinds.push_back({path, planes});
+  }
+  // A palette PNG and a camera's raw mosaic, where the test data has them.
+  const std::filesystem::path data = test::testDataDir();
+  for (const auto& [path, planes] :
+       {std::pair{data / "libsixel-examples/usr/share/doc/libsixel-examples/examples/images/pngsuite/basic/basn3p08.png",
+                  "3 planes"},
+        {data / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2", "3 planes"}}) {
+    if (test::inputAvailable(std::filesystem::exists(path), path.string())) kinds.push_back({path.string(), planes});
+  }
+  for (const ColorKind& kind : kinds) {
+    SCOPED_TRACE(kind.path);
+    int width = 0, height = 0, planes = 0;
+    readFrameShape(kind.path, width, height, planes);
+    EXPECT_EQ(colorPlanesText(planes), kind.planes);
+    Sequence sequence({kind.path});
+    const LoadedFrame frame = reader_.load(sequence, 0, FrameLoad::Raw, nullptr, nullptr);
+    EXPECT_EQ(frame.planes, planes);
+    EXPECT_EQ(frame.width, width);
+    EXPECT_EQ(frame.height, height);
+  }
 }
 
 TEST_F(FrameReaderTest, Staging) {

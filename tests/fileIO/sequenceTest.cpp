@@ -147,6 +147,14 @@ TEST_F(SequenceTest, IdentityAndSize) {
   ASSERT_TRUE(s.dimensions(w, h));
   EXPECT_EQ(w, 4000);
   EXPECT_EQ(h, 3000);
+
+  int planes = -1;
+  EXPECT_FALSE(s.planes(planes));
+  s.lockPlanes(3, a);
+  s.lockPlanes(3, b);
+  EXPECT_EQ(errorOf([&] { s.lockPlanes(1, b); }), "sequence channel mismatch at '" + b + "' (1 plane) expected (3 planes)");
+  ASSERT_TRUE(s.planes(planes));
+  EXPECT_EQ(planes, 3);
 }
 
 // The settled size is the one most frames share, wherever the odd frames sort, and it
@@ -175,11 +183,56 @@ TEST_F(SequenceTest, SettledSizeIsTheCommonOne) {
     paths.push_back(touch("z.fit"));  // not a FITS file
     Sequence s(paths);
     s.lockSize(c.sizes[0].first, c.sizes[0].second, paths[0]);
-    s.settleSize();
+    s.settleShape();
     int w = 0, h = 0;
     ASSERT_TRUE(s.dimensions(w, h));
     EXPECT_EQ(w, c.width) << c.sizes.size();
     EXPECT_EQ(h, c.height) << c.sizes.size();
+    for (const std::string& path : paths) fs::remove(path);
+  }
+}
+
+// The settled shape is the size and color planes most frames share together: a mosaic
+// counts as color; among equally many the larger size, then the color frames, win.
+TEST_F(SequenceTest, SettledPlanesAreTheCommonOnes) {
+  struct Frame {
+    int width, height;
+    const char* kind;  // "grey", "rgb" or "rggb"
+  };
+  const auto fits = [&](const std::string& name, const Frame& f) {
+    const fs::path path = dir_.path() / name;
+    const bool rgb = std::string(f.kind) == "rgb";
+    const std::vector<std::string> bayer = {test::fitsCard("BAYERPAT", "'RGGB'")};
+    test::writeFitsFile(path, test::imageCards(8, f.width, f.height, rgb ? 3 : 0, std::string(f.kind) == "rggb" ? bayer : std::vector<std::string>{}),
+                        std::string(size_t(f.width) * f.height * (rgb ? 3 : 1), '\0'));
+    return path.string();
+  };
+  struct Case {
+    std::vector<Frame> frames;  // a.fit, b.fit, ... in order
+    int width, height, planes;
+  };
+  const Case cases[] = {
+      {{{40, 30, "rgb"}, {40, 30, "grey"}, {40, 30, "grey"}}, 40, 30, 1},  // odd one first
+      {{{40, 30, "grey"}, {40, 30, "rgb"}}, 40, 30, 3},                    // a tie: color
+      {{{40, 30, "rggb"}, {40, 30, "grey"}, {40, 30, "rgb"}}, 40, 30, 3},  // a mosaic is color
+      // Size and planes together: three grey frames outnumber the two that share both
+      // the common size and the common planes.
+      {{{40, 30, "grey"}, {40, 30, "grey"}, {40, 30, "grey"}, {40, 30, "rgb"}, {40, 30, "rgb"}, {30, 20, "rgb"},
+        {30, 20, "rgb"}},
+       40, 30, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < c.frames.size(); ++i) paths.push_back(fits(std::string(1, char('a' + i)) + ".fit", c.frames[i]));
+    Sequence s(paths);
+    s.lockPlanes(3, paths[0]);
+    s.settleShape();
+    int w = 0, h = 0, planes = 0;
+    ASSERT_TRUE(s.dimensions(w, h));
+    ASSERT_TRUE(s.planes(planes));
+    EXPECT_EQ(w, c.width) << c.frames.size();
+    EXPECT_EQ(h, c.height) << c.frames.size();
+    EXPECT_EQ(planes, c.planes) << c.frames.size();
     for (const std::string& path : paths) fs::remove(path);
   }
 }

@@ -51,6 +51,38 @@ protected:
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   }
 
+  // `program` answers as told; those tried before it (zenity, then kdialog) fail.
+  void answeredBy(const std::string& program, const std::string& answer) {
+    for (const char* name : {"zenity", "kdialog", "xmessage"}) std::filesystem::remove(dir.path() / name);
+    if (program != "zenity") fake("zenity", "exit 255");
+    if (program == "xmessage") fake("kdialog", "exit 255");
+    fake(program, answer);
+  }
+
+  // A stand-in that appends the arguments of every call to "calls".
+  void fakeRecording(const std::string& name, const std::string& answer) {
+    const auto path = dir.path() / name;
+    std::ofstream(path) << "#!/bin/sh\n"
+                        << "printf '%s\\0' \"$@\" '' >> '" << (dir.path() / "calls").string() << "'\n"
+                        << answer << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+
+  // The calls fakeRecording recorded, in order.
+  std::vector<std::vector<std::string>> calls() const {
+    std::ifstream in(dir.path() / "calls", std::ios::binary);
+    std::vector<std::vector<std::string>> all(1);
+    for (std::string arg; std::getline(in, arg, '\0');) {
+      if (arg.empty()) {
+        all.emplace_back();
+      } else {
+        all.back().push_back(arg);
+      }
+    }
+    all.pop_back();
+    return all;
+  }
+
   std::optional<std::vector<std::string>> argsOf(const std::string& name) const {
     const auto file = dir.path() / (name + ".args");
     if (!std::filesystem::exists(file)) return std::nullopt;
@@ -90,23 +122,69 @@ TEST_F(DialogsTest, SaveDialogAppendsTheExtension) {
     EXPECT_EQ(chooseFile(true, "png", "Save", "/home/me/flows"), c.path);
   }
   EXPECT_EQ(argsOf("zenity"),
-            (std::vector<std::string>{"--file-selection", "--title=Save", "--save", "--confirm-overwrite",
-                                      "--filename=/home/me/flows/", "--file-filter=png | *.[pP][nN][gG]"}));
+            (std::vector<std::string>{"--file-selection", "--title=Save", "--save", "--filename=/home/me/flows/",
+                                      "--file-filter=png | *.[pP][nN][gG]"}));
 }
 
-TEST_F(DialogsTest, AppendedNameThatExistsIsConfirmedInTheDialog) {
-  std::ofstream(dir.path() / "M31.png") << "an earlier export";
-  const std::string typed = (dir.path() / "M31").string();
-  const std::string existing = (dir.path() / "M31.png").string();
-  // The first answer lacks the extension; the second accepts the proposed name (zenity
-  // asked about replacing it).
-  fake("zenity", "if [ -e '" + (dir.path() / "asked").string() + "' ]; then echo '" + existing +
-                     "'; else : > '" + (dir.path() / "asked").string() + "'; echo '" + typed + "'; fi");
-  EXPECT_EQ(chooseFile(true, "png", "Save", dir.path().string()), existing);
-  const auto args = argsOf("zenity");
-  ASSERT_TRUE(args);
-  EXPECT_NE(std::find(args->begin(), args->end(), "--filename=" + existing), args->end());
-  EXPECT_NE(std::find(args->begin(), args->end(), "--confirm-overwrite"), args->end());
+// The question about replacing a file names the file the save will write, with the
+// extension it adds, never the name as typed (zenity is not asked to confirm it).
+TEST_F(DialogsTest, ASaveAsksAboutTheFileItWrites) {
+  const struct {
+    const char* what;
+    std::vector<const char*> existing;
+    std::vector<const char*> typed;  // one answer per file dialog
+    bool replace;                    // the answer to every question
+    const char* written;
+    std::vector<const char*> asked;  // the files the questions name
+  } cases[] = {
+      {"the typed name exists, the one written does not", {"cfa_001.fits"}, {"cfa_001.fits"}, true,
+       "cfa_001.fits.png", {}},
+      {"both exist", {"cfa_001.fits", "cfa_001.fits.png"}, {"cfa_001.fits"}, true, "cfa_001.fits.png",
+       {"cfa_001.fits.png"}},
+      {"the name with the extension added exists", {"M31.png"}, {"M31"}, true, "M31.png", {"M31.png"}},
+      {"the name typed in full exists", {"M31.png"}, {"M31.png"}, true, "M31.png", {"M31.png"}},
+      {"not replaced: the dialog again, then another name", {"M31.png"}, {"M31", "M32"}, false, "M32.png",
+       {"M31.png"}},
+      {"nothing exists", {}, {"M31"}, true, "M31.png", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path folder = dir.path() / "out";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const char* name : c.existing) std::ofstream(folder / name) << "an earlier file";
+    // The file dialog's n-th answer is in "answer<n>"; only shell builtins run.
+    for (size_t i = 0; i < c.typed.size(); ++i)
+      std::ofstream(dir.path() / ("answer" + std::to_string(i))) << (folder / c.typed[i]).string() << "\n";
+    std::ofstream(dir.path() / "shown") << "0\n";
+    std::filesystem::remove(dir.path() / "calls");
+    const std::string at = dir.path().string();
+    fakeRecording("zenity", "if [ \"$1\" = --question ]; then exit " + std::string(c.replace ? "0" : "1") +
+                                "; fi; read -r n < '" + at + "/shown'; echo $((n + 1)) > '" + at +
+                                "/shown'; read -r a < '" + at + "/answer'$n; echo \"$a\"");
+
+    EXPECT_EQ(chooseFile(true, "png", "Save", folder.string()), (folder / c.written).string());
+    std::vector<std::string> asked;
+    int dialogs = 0;
+    for (const std::vector<std::string>& call : calls()) {
+      EXPECT_EQ(std::find(call.begin(), call.end(), "--confirm-overwrite"), call.end());
+      if (call.at(0) == "--file-selection") {
+        // Shown again, it proposes the name that would have been written.
+        if (dialogs++ > 0) {
+          EXPECT_EQ(call.at(3), "--filename=" + (folder / c.existing.at(0)).string());
+        }
+        continue;
+      }
+      EXPECT_EQ(call, (std::vector<std::string>{"--question", "--no-markup", "--title=Kelvo", call.at(3),
+                                                "--ok-label=Replace", "--cancel-label=Cancel"}));
+      asked.push_back(call.at(3));
+    }
+    EXPECT_EQ(dialogs, int(c.typed.size()));
+    std::vector<std::string> expected;
+    for (const char* name : c.asked)
+      expected.push_back(std::string("--text=A file named '") + name + "' already exists. Replace?");
+    EXPECT_EQ(asked, expected);
+  }
 }
 
 TEST_F(DialogsTest, CancelledDialogAnswersNothingAndTriesNoOther) {
@@ -203,10 +281,7 @@ TEST_F(DialogsTest, SaveQuestionAnswers) {
       {"xmessage", "exit 0", SaveChoice::Cancel},
   };
   for (const Case& c : cases) {
-    for (const char* program : {"zenity", "kdialog", "xmessage"}) std::filesystem::remove(dir.path() / program);
-    if (std::string(c.program) != "zenity") fake("zenity", "exit 255");
-    if (std::string(c.program) == "xmessage") fake("kdialog", "exit 255");
-    fake(c.program, c.answer);
+    answeredBy(c.program, c.answer);
     EXPECT_EQ(askSave(text), c.choice) << c.program << ": " << c.answer;
   }
   fake("zenity", "exit 0");
@@ -218,6 +293,30 @@ TEST_F(DialogsTest, SaveQuestionAnswers) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text + "\n");
   // Nothing can ask: the program is not held from quitting.
   EXPECT_EQ(askSaveWith(DialogPrograms{}, text), SaveChoice::Discard);
+}
+
+TEST_F(DialogsTest, ReplaceQuestionAnswers) {
+  const std::string text = "A file named 'M31.png' already exists. Replace?";
+  struct Case {
+    const char* program;
+    const char* answer;
+    bool replace;
+  };
+  const Case cases[] = {
+      {"zenity", "exit 0", true},    {"zenity", "exit 1", false},    {"kdialog", "exit 0", true},
+      {"kdialog", "exit 1", false},  {"xmessage", "exit 10", true},  {"xmessage", "exit 11", false},
+      {"xmessage", "exit 0", false},
+  };
+  for (const Case& c : cases) {
+    answeredBy(c.program, c.answer);
+    EXPECT_EQ(askReplaceWith(DialogPrograms::onPath(), text), c.replace) << c.program << ": " << c.answer;
+  }
+  EXPECT_EQ(argsOf("kdialog"), (std::vector<std::string>{"--title", "Kelvo", "--warningyesno", text, "--yes-label",
+                                                         "Replace", "--no-label", "Cancel"}));
+  EXPECT_EQ(argsOf("xmessage"), (std::vector<std::string>{"-title", "Kelvo", "-center", "-buttons",
+                                                          "Replace:10,Cancel:11", "-default", "Cancel", "-file", "-"}));
+  // Nothing can ask: the file is kept.
+  EXPECT_FALSE(askReplaceWith(DialogPrograms{}, text));
 }
 
 TEST(DialogExtensionTest, AppendsUnlessPresentInAnyCase) {

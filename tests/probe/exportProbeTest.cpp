@@ -1,7 +1,7 @@
 // kelvo-probe export: a file through the Image node and the export path. An 8-bit PNG
 // written again as an 8-bit PNG keeps every byte (display-encoded values pass through
 // the converter unchanged); the bits follow what the format writes; bad arguments are
-// refused.
+// refused; a user's files beside the export are kept.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "fileIO/pngFile.h"
 #include "runProbe.h"
+#include "temporaryLookalikes.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -63,6 +64,55 @@ TEST(ExportProbeTest, BitsFollowTheFormatAndBadArgumentsAreRefused) {
     EXPECT_EQ(test::runProbe("export " + in + unwritten + tail + " 2>/dev/null").code, 2) << tail;
   }
   EXPECT_FALSE(fs::exists(dir.path() / "x"));
+}
+
+// An export of each format into a folder keeps the user's files there that only look
+// like temporaries ("session.20241215.snapshot.tmp") and removes a stale temporary of
+// the program's own.
+TEST(ExportProbeTest, KeepsAUsersFilesNamedLikeTemporaries) {
+  test::TempDir dir;
+  const uint8_t grey[3] = {128, 128, 128};
+  const fs::path source = dir.path() / "one.png";
+  writePNG(source.string(), 1, 1, 3, 8, grey, nullptr, 0, nullptr, nullptr);
+  const struct {
+    const char* file;
+    const char* format;
+  } exports[] = {{"next.png", "png 8"}, {"next.jpg", "jpeg 8"}, {"next.tif", "tiff 16"}, {"next.fits", "fits 32"}};
+  for (const auto& out : exports) {
+    SCOPED_TRACE(out.format);
+    const fs::path folder = dir.path() / "out";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    test::plantLookalikes(folder);
+    const std::string stale = test::plantStaleTemporary(folder, out.file);
+    const test::ProbeOutput run = test::runProbe("export '" + source.string() + "' '" + (folder / out.file).string() +
+                                                 "' " + out.format + " 2>/dev/null");
+    ASSERT_EQ(run.code, 0) << run.text;
+    EXPECT_TRUE(fs::exists(folder / out.file));
+    EXPECT_EQ(test::lostLookalikes(folder), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(folder / stale));
+  }
+}
+
+// Its own input, however the path names it, is never the output: refused with a
+// message, the file as it was.
+TEST(ExportProbeTest, ExportOntoTheInputIsRefused) {
+  test::TempDir dir;
+  const uint8_t grey[3] = {128, 128, 128};
+  const fs::path source = dir.path() / "one.png";
+  writePNG(source.string(), 1, 1, 3, 8, grey, nullptr, 0, nullptr, nullptr);
+  fs::create_symlink(source, dir.path() / "linked.png");
+  const auto before = fs::file_size(source);
+  const auto written = fs::last_write_time(source);
+  for (const fs::path& target : {source, dir.path() / "." / "one.png", dir.path() / "linked.png"}) {
+    const test::ProbeOutput run =
+        test::runProbe("export '" + source.string() + "' '" + target.string() + "' fits 32 2>&1");
+    EXPECT_EQ(run.code, 1) << run.text;
+    EXPECT_NE(run.text.find("export would replace its source file '" + target.string() + "'"), std::string::npos)
+        << run.text;
+  }
+  EXPECT_EQ(fs::file_size(source), before);
+  EXPECT_EQ(fs::last_write_time(source), written);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "errorOf.h"
 #include "project/flow.h"
 #include "project/projectDocument.h"
 #include "projectTestSupport.h"
 #include "scopedAppData.h"
+#include "temporaryLookalikes.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -87,6 +89,21 @@ TEST_F(AtomicWriteTest, FailedWritesLeaveTheOldFile) {
     EXPECT_EQ(errorOf(writer.write), "failed to replace " + writer.path);
     EXPECT_EQ(test::temporaries(folder), 0);
     EXPECT_TRUE(fs::exists(fs::path(writer.path) / "in-the-way"));
+  }
+}
+
+// A user's files named like temporaries beside the project, the flow or the
+// last-project file are kept by their writes; a stale temporary of the program's goes.
+TEST_F(AtomicWriteTest, KeepsAUsersFilesNamedLikeTemporaries) {
+  for (const Writer& writer : writers()) {
+    SCOPED_TRACE(writer.name);
+    const fs::path folder = fs::path(writer.path).parent_path();
+    fs::create_directories(folder);
+    test::plantLookalikes(folder);
+    const std::string stale = test::plantStaleTemporary(folder, fs::path(writer.path).filename().string());
+    writer.write();
+    EXPECT_EQ(test::lostLookalikes(folder), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(folder / stale));
   }
 }
 

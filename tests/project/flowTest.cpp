@@ -113,6 +113,11 @@ TEST_F(FlowTest, UnknownTypesAreSkippedWithTheirLinks) {
   EXPECT_TRUE(back->links().empty());
   EXPECT_EQ(log.count("<WARNING> [flow] skipped unknown node starnet (st-2)"), 1);
   EXPECT_EQ(log.count("<WARNING> [flow] skipped link "), 2);
+
+  // With none left there is nothing to start from.
+  for (size_t i = 0; i < doc("nodes").array().size(); ++i) doc("nodes")[i]("type") = "starnet";
+  ASSERT_TRUE(doc.to_bson_file(path));
+  EXPECT_EQ(errorOf([&] { load(path); }), "flow has no node of a known type\n" + path);
 }
 
 // Every failure names the flow's file on a line of its own, unless it names it already.

@@ -100,6 +100,46 @@ TEST_F(ProjectCacheTest, HoldAndRelease) {
   EXPECT_FALSE(fs::exists(cacheOf(kNew)));
 }
 
+// Save As: the listed nodes' folders go whole into the new cache, files and subfolders;
+// links, other nodes' folders and ids that would leave the cache stay behind, and a
+// folder that cannot be copied leaves nothing half copied.
+TEST_F(ProjectCacheTest, NodeCachesCopiedIntoAnotherCache) {
+  const fs::path stacker = cacheOf(kOld) / "nodes" / "dsoStacker-00000001";
+  fs::create_directories(stacker);
+  std::ofstream(stacker / "stack.fit") << "stack";
+  std::ofstream(stacker / "dark.fit") << "dark";
+  const fs::path starnet = cacheOf(kOld) / "nodes" / "starnet-00000002" / "linear";
+  fs::create_directories(starnet);
+  std::ofstream(starnet / "stars.fit") << "stars";
+  fs::create_symlink(stacker / "stack.fit", starnet / "linked.fit");
+  fs::create_directories(cacheOf(kOld) / "nodes" / "deleted-00000003");
+  std::ofstream(cacheOf(kOld) / "secret.txt") << "outside the nodes";
+  fs::create_directories(cacheOf(kNew) / "nodes");
+  std::ofstream(cacheOf(kNew) / "nodes" / "blocked-00000004") << "a file in a folder's place";
+  fs::create_directories(cacheOf(kOld) / "nodes" / "blocked-00000004");
+  std::ofstream(cacheOf(kOld) / "nodes" / "blocked-00000004" / "result.bson") << "result";
+
+  test::LogCapture log;
+  ProjectDocument::copyNodeCaches(kOld, kNew,
+                                  {"dsoStacker-00000001", "starnet-00000002", "missing-00000005", "..", ".",
+                                   "../../" + kOld, "blocked-00000004"});
+  const fs::path copied = cacheOf(kNew) / "nodes";
+  EXPECT_EQ(test::fileText(copied / "dsoStacker-00000001" / "stack.fit"), "stack");
+  EXPECT_EQ(test::fileText(copied / "dsoStacker-00000001" / "dark.fit"), "dark");
+  EXPECT_EQ(test::fileText(copied / "starnet-00000002" / "linear" / "stars.fit"), "stars");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(copied / "starnet-00000002" / "linear" / "linked.fit")));
+  for (const char* absent : {"deleted-00000003", "missing-00000005", "blocked-00000004"})
+    EXPECT_FALSE(fs::exists(copied / absent)) << absent;
+  EXPECT_FALSE(fs::exists(cacheOf(kNew) / "secret.txt"));
+  EXPECT_EQ(log.count("[project] cache copied " + (copied / "dsoStacker-00000001").string()), 1) << log.text();
+  EXPECT_EQ(log.count("[project] cache copied"), 2) << log.text();
+  EXPECT_EQ(log.count("<WARNING> [project] cache copy failed " + (copied / "blocked-00000004").string()), 1)
+      << log.text();
+  // The source stays as it was.
+  EXPECT_EQ(test::fileText(stacker / "stack.fit"), "stack");
+  EXPECT_TRUE(fs::is_symlink(starnet / "linked.fit"));
+}
+
 // Three caches of 2 GiB each, least recently used first.
 TEST_F(ProjectCacheTest, TrimRemovesTheLeastRecentlyUsed) {
   makeCache(kOld, 2 * kGiB, 30);

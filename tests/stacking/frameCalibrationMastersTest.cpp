@@ -1,6 +1,7 @@
 // Building the masters from raw RGGB FITS frames and calibrating lights with them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -187,6 +188,37 @@ TEST_F(FrameCalibrationMastersTest, Refusals) {
   }
   EXPECT_TRUE(calibration_.prepare(sequence({light}), nullptr, nullptr, nullptr, nullptr));
   EXPECT_FALSE(calibration_.cache().hasDark);
+}
+
+// Grey masters for color lights, or color ones for grey lights, are refused: applied,
+// they would tint grey lights or wash out color ones.
+TEST_F(FrameCalibrationMastersTest, GreyAndColorFramesDoNotMix) {
+  const auto frame = [&](const std::string& name, int planes) {
+    const fs::path path = dir_.path() / name;
+    test::writeFitsFile(path, test::imageCards(8, kW, kH, planes), std::string(size_t(kW) * kH * std::max(planes, 1), 'd'));
+    return path.string();
+  };
+  const std::string grey = frame("grey.fit", 0), color = frame("color.fit", 3);
+  struct Case {
+    std::string light, flat, dark;
+    const char* error;
+  };
+  const Case cases[] = {
+      {grey, color, "", "flat frame 0 has 3 planes, expected 1 plane"},
+      {grey, "", color, "dark frame 0 has 3 planes, expected 1 plane"},
+      {color, grey, "", "flat frame 0 has 1 plane, expected 3 planes"},
+      {color, "", grey, "dark frame 0 has 1 plane, expected 3 planes"},
+      {grey, grey, grey, "(no error)"},
+      {color, color, color, "(no error)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(test::errorOf([&] {
+                calibration_.prepare(sequence({c.light}), c.flat.empty() ? nullptr : sequence({c.flat}),
+                                     c.dark.empty() ? nullptr : sequence({c.dark}), nullptr, nullptr);
+              }),
+              c.error)
+        << c.light << " " << c.flat << " " << c.dark;
+  }
 }
 
 TEST_F(FrameCalibrationMastersTest, ThirdReadableLightSetsTheLayout) {

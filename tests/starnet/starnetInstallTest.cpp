@@ -1,10 +1,13 @@
 // The StarNet installer against a loopback HTTPS server: a whole install from a feed
 // and an archive whose tool lies in a subfolder, an installed tool left alone, every
-// feed check and file failure with its text, cancellation at every stage, and
-// archives and feeds that try to reach outside.
+// feed check and file failure with its text, cancellation at every stage, archives
+// and feeds that try to reach outside, and an update killed in the middle of its swap.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -417,6 +420,54 @@ TEST_F(StarnetInstallTest, CancelAtEveryStepOfTheCopyKeepsThePreviousInstall) {
   ASSERT_TRUE(copyPackage(source, destination, error, [] { return false; })) << error;
   EXPECT_TRUE(test::readBytes(destination / "zz-weights.pb") == std::string(5 << 20, 'n'));
   EXPECT_EQ(test::readBytes(destination / "cache" / "tiles" / "t0"), "kept");
+}
+
+// An update killed between the renames of its swap (for real: a child process that
+// kills itself at that step) leaves the install without its tool's cache, or missing
+// with the old install complete beside it. Either is put back at the next read of the
+// installed state, byte for byte; the next install, cancelled during its copy, then
+// loses nothing, and one that runs through keeps the cache.
+TEST_F(StarnetInstallTest, AnUpdateKilledBetweenItsRenamesIsPutBack) {
+  const fs::path source = work.path() / "package";
+  fs::create_directories(source / "lib");
+  std::ofstream(source / "starnet2") << "new tool";
+  std::ofstream(source / "lib" / "weights.pb") << "new weights";
+  for (const SwapStep step : {SwapStep::cacheHandedOver, SwapStep::installSetAside}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    fs::remove_all(appData.folder());
+    fs::create_directories(installRoot() / "cache" / "tiles");
+    fs::create_directories(installRoot() / "lib");
+    std::ofstream(installRoot() / "starnet2") << "old tool";
+    std::ofstream(installRoot() / "lib" / "weights.pb") << "old weights";
+    std::ofstream(installRoot() / "cache" / "tiles" / "t0") << "kept";
+    const std::map<std::string, std::string> installed = treeOf(installRoot());
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::string error;
+      copyPackage(source, installRoot(), error, [] { return false; }, [step](SwapStep reached) {
+        if (reached == step) ::raise(SIGKILL);
+      });
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    ASSERT_TRUE(starnetPresence().refresh());  // as read at the next start
+    EXPECT_EQ(treeOf(installRoot()), installed);
+
+    std::string error;
+    EXPECT_FALSE(copyPackage(source, installRoot(), error, [] { return true; }));
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_EQ(treeOf(installRoot()), installed);
+    EXPECT_EQ(namesIn(appData.folder()), (std::vector<std::string>{"starnet"}));
+
+    ASSERT_TRUE(copyPackage(source, installRoot(), error, [] { return false; })) << error;
+    EXPECT_EQ(test::readBytes(installRoot() / "starnet2"), "new tool");
+    EXPECT_EQ(test::readBytes(installRoot() / "cache" / "tiles" / "t0"), "kept");
+    EXPECT_EQ(namesIn(appData.folder()), (std::vector<std::string>{"starnet"}));
+  }
 }
 
 TEST_F(StarnetInstallTest, WithoutDataFolderFails) {

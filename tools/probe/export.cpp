@@ -2,9 +2,11 @@
 // written by the export path (the GPU converter and the file writers) as FORMAT
 // ("png", "jpeg", "tiff" or "fits") at BITS (8, 16 or 32; clamped to what the format
 // writes, as the export panel does). Prints the frame's size, the format and bits
-// written, the file's size in bytes and the seconds the export took.
+// written, the file's size in bytes and the seconds the export took. OUT naming FILE
+// itself is refused, as the program refuses it.
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "export/exportConverter.h"
 #include "export/exportFormat.h"
 #include "export/exportJob.h"
+#include "export/exportTarget.h"
 #include "gpu/gpuContext.h"
 #include "gpu/gpuService.h"
 #include "gpu/image.h"
@@ -49,6 +52,13 @@ int run(const std::vector<std::string>& args) {
   Bitness bitness{};
   if (args.size() != 4 || !parseFormat(args[2], format) || !parseBits(args[3], bitness)) return 2;
   bitness = clampBitness(format, bitness);
+
+  try {
+    checkExportTarget(args[1], {args[0]});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvo-probe export: %s\n", e.what());
+    return 1;
+  }
 
   GpuContext gpu;
   gpu.initHeadless();

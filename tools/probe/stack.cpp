@@ -4,10 +4,12 @@
 // service and a pool): registers the lights, integrates them and writes the stack.
 // Prints the register's summary (counts, reference, each frame's state and transform,
 // FITS 1-based) and the seconds each job took; each rejected or failed frame also goes
-// to stderr with its reason. A registration that fails prints its records and its
-// reason ("error") and exits 1, as it does when fewer than half of the lights were
-// stacked.
+// to stderr with its reason, and so does a stack that no frame covers over much of its
+// field (the share of its pixels no frame covers is "uncovered"). A registration that
+// fails prints its records and its reason ("error") and exits 1, as it does when fewer
+// than half of the lights were stacked or the stack is largely uncovered.
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "gpu/gpuService.h"
 #include "gpu/image.h"
 #include "nodes/stacker/nodeDSOStacker.h"
+#include "nodes/stacker/stackGeometry.h"
 #include "probe.h"
 
 namespace kelvo::probe {
@@ -177,6 +180,7 @@ int run(const std::vector<std::string>& args) {
     return 1;
   }
   service.runSync([&] { writeFitsCompact(parsed.out, *stacker->stack(), stacker->stackAstrometry()); });
+  const double uncovered = stacker->integrated().uncovered;
 
   std::printf("{");
   printJsonNumbers({{"frames", stacker->frameCount()},
@@ -184,6 +188,7 @@ int run(const std::vector<std::string>& args) {
                     {"reference", stacker->referenceIndex()},
                     {"width", stacker->stack()->width()},
                     {"height", stacker->stack()->height()},
+                    {"uncovered", uncovered},
                     {"registerSeconds", registerSeconds},
                     {"integrateSeconds", integrateSeconds}});
   printRecords(*stacker, *ports[0].sequence);
@@ -194,6 +199,10 @@ int run(const std::vector<std::string>& args) {
   service.stop(false);
   if (2 * usable < frames) {
     std::fprintf(stderr, "kelvo-probe stack: only %d of %d lights stacked\n", usable, frames);
+    return 1;
+  }
+  if (largelyUncovered(uncovered)) {
+    std::fprintf(stderr, "kelvo-probe stack: no frame covers %ld%% of the stack\n", std::lround(100 * uncovered));
     return 1;
   }
   return 0;

@@ -1,27 +1,18 @@
 #include "nodes/preview/framePreview.h"
 
 #include <algorithm>
-#include <cmath>
-#include <exception>
-#include <filesystem>
+#include <utility>
 
-#include "analyzers/backgroundMeasure.h"
-#include "analyzers/gpuHistogram.h"
-#include "common/error.h"
 #include "common/log.h"
-#include "fileIO/frameReader.h"
-#include "fileIO/sequence.h"
-#include "gpu/computeDispatch.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
-#include "gpu/shader.h"
+#include "nodes/preview/previewLoader.h"
+#include "nodes/preview/previewToner.h"
 
 namespace kelvo {
 
 namespace {
-
-constexpr VkFormat kPreviewFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
 
 float clampTo(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -29,9 +20,8 @@ float clampTo(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi :
 
 FramePreview::FramePreview(GpuContext& context)
     : context_(context),
-      reader_(std::make_unique<FrameReader>(context)),
-      background_(std::make_unique<BackgroundMeasure>(context)),
-      shader_(Shader::create(context, "framePreview")) {}
+      toner_(std::make_unique<PreviewToner>(context)),
+      loader_(std::make_shared<PreviewLoader>(context)) {}
 
 FramePreview::~FramePreview() = default;
 
@@ -76,82 +66,24 @@ BackgroundStats FramePreview::inRange(const BackgroundStats& b, const Range& ran
   return out;
 }
 
-FramePreview::Range FramePreview::measureRange(Image& image) {
-  if (!histogram_) histogram_ = std::make_unique<GpuHistogram>(context_);
-  histogram_->findRobustLumaRange(image);
-  return UnitRange::of(histogram_->min(), histogram_->max());
-}
-
-void FramePreview::keepOrAcquire(ImageRef& target, const char* name, int width, int height) {
-  if (target && target->width() == width && target->height() == height && target->format() == kPreviewFormat)
-    return;
-  target.reset();
-  target = context_.images().acquireRef(name, width, height, kPreviewFormat);
-}
-
-void FramePreview::tone(Image& source, Image& target, const BackgroundStats& measured, const Range& range, bool cfa,
-                        int phaseX, int phaseY) {
-  toning_.range = range;
-  toning_.background = inRange(measured, range);
-  toning_.tone = toneFrom(toning_.background);
-  const Tone& t = toning_.tone;
-  ComputeDispatch pass(context_, *shader_);
-  pass.read("u_source", source).write("u_result", target);
-  pass.uniform("isCfa", cfa ? 1 : 0).uniform("phaseX", cfa ? phaseX : 0).uniform("phaseY", cfa ? phaseY : 0);
-  pass.uniform("blackR", t.blackR).uniform("blackG", t.blackG).uniform("blackB", t.blackB);
-  pass.uniform("blackPoint", t.blackPoint).uniform("midtone", t.midtone);
-  pass.uniform("gainR", t.gainR).uniform("gainG", t.gainG).uniform("gainB", t.gainB);
-  pass.uniform("inputLow", range.low).uniform("inputScale", range.scale);
-  pass.over(target).submit();
-}
-
-void FramePreview::show(const std::shared_ptr<Sequence>& sequence, int index) {
-  try {
-    showFrame(sequence, index);
-  } catch (const std::exception& e) {
-    log_file::global().error("[preview] %s", e.what());
-    clear();
-  }
-}
-
-void FramePreview::showFrame(const std::shared_ptr<Sequence>& sequence, int index) {
-  if (!sequence || sequence->count() == 0) {
+void FramePreview::adopt(Loaded loaded) {
+  if (!loaded.failure.empty()) log_file::global().error("[preview] %s", loaded.failure.c_str());
+  if (!loaded.frame.image) {
     clear();
     return;
   }
-  index = std::clamp(index, 0, sequence->count() - 1);
-  if (sequence != sequence_) {
-    reader_->reset();
-  } else if (index == index_ && frame_.image) {
-    return;
-  }
+  loaded.frame.hash = ++shows_;
+  frame_ = std::move(loaded.frame);
+  toning_ = loaded.toning;
+  sequence_ = std::move(loaded.sequence);
+  index_ = loaded.index;
+}
 
-  const LoadedFrame loaded = reader_->load(*sequence, index, FrameLoad::Raw, nullptr, nullptr);
-  if (!loaded.image) throw error_t("empty preview frame");
-  Image& image = *loaded.image;
-  const Range range = measureRange(image);
-  const BackgroundStats background =
-      loaded.cfa ? background_->measureCfa(image, loaded.phaseX, loaded.phaseY) : background_->measure(image);
-  keepOrAcquire(previewImage_, "preview.frame", image.width(), image.height());
-  tone(image, *previewImage_, background, range, loaded.cfa, loaded.phaseX, loaded.phaseY);
-
-  Frame shown;
-  shown.image = previewImage_;
-  shown.astrometry = loaded.astrometry;
-  shown.hash = ++shows_;
-  shown.domain = ImageDomain::nonlinear;
-  shown.provenance = FrameProvenance::file;
-  shown.name = std::filesystem::path(sequence->path(index)).filename().string();
-  shown.geometry = frame_.geometry;
-  frame_ = std::move(shown);
-  sequence_ = sequence;
-  index_ = index;
-  reader_->discard();
+bool FramePreview::holds(const std::shared_ptr<Sequence>& sequence, int index) const {
+  return frame_.image && sequence && sequence == sequence_ && index == index_;
 }
 
 void FramePreview::clear() {
-  reader_->discard();
-  previewImage_.reset();
   sequence_.reset();
   frame_ = Frame{};
   index_ = -1;
@@ -162,10 +94,11 @@ Image& FramePreview::screen(Image& image, uint64_t key) {
   if (screened_ == &image && screenKey_ == key && screenImage_ && screenImage_->width() == image.width() &&
       screenImage_->height() == image.height())
     return *screenImage_;
-  const Range range = measureRange(image);
-  const BackgroundStats background = background_->measure(image);
-  keepOrAcquire(screenImage_, "preview.screen", image.width(), image.height());
-  tone(image, *screenImage_, background, range, false, 0, 0);
+  if (!screenImage_ || screenImage_->width() != image.width() || screenImage_->height() != image.height()) {
+    screenImage_.reset();
+    screenImage_ = context_.images().acquireRef("preview.screen", image.width(), image.height(), PreviewToner::kFormat);
+  }
+  toning_ = toner_->tone(image, *screenImage_, false, 0, 0);
   screened_ = &image;
   screenKey_ = key;
   return *screenImage_;

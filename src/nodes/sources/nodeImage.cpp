@@ -29,6 +29,11 @@ json::value NodeImage::writeProjectState() const {
   return state;
 }
 
+std::vector<std::string> NodeImage::sourceFiles() const {
+  if (path_.empty()) return {};
+  return {path_};
+}
+
 void NodeImage::readProjectState(const json::value& state) {
   if (state.get_type() != json::type::object || state("file").get_type() != json::type::string)
     throw std::runtime_error("image project state is invalid");

@@ -11,6 +11,7 @@
 // from the node whenever it is laid out or drawn. UI thread only; loading waits for
 // the GPU.
 #include <string>
+#include <vector>
 
 #include "astrometry/frameAstrometry.h"
 #include "fileIO/frameReader.h"
@@ -35,6 +36,8 @@ public:
   // Throws std::runtime_error "image project state is invalid" unless the state is
   // an object with a string "file"; then opens that path.
   void readProjectState(const json::value& state) override;
+  // The chosen file, if any.
+  std::vector<std::string> sourceFiles() const override;
   void evaluate() override;
   // A card without enable switch: the header button runs headerAction, the body
   // holds the status label.

@@ -58,6 +58,11 @@ json::value NodeSequence::writeProjectState() const {
   return state;
 }
 
+std::vector<std::string> NodeSequence::sourceFiles() const {
+  if (!unopenedFiles_.empty()) return unopenedFiles_;
+  return sequence_ ? sequence_->paths() : std::vector<std::string>{};
+}
+
 void NodeSequence::readProjectState(const json::value& state) {
   if (state.get_type() != json::type::object || state("files").get_type() != json::type::array)
     throw std::runtime_error("sequence project state is invalid");

@@ -42,6 +42,8 @@ public:
   // an array, "sequence file path must be a string" for another element; then opens
   // the files and selects "currentIndex" held within the frames.
   void readProjectState(const json::value& state) override;
+  // Every frame file, or the stored list that would not open.
+  std::vector<std::string> sourceFiles() const override;
   void evaluate() override;
   // A card without enable switch: the header button runs headerAction, the body
   // holds the "Frame" slider (one-based) and the status label.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include "analyzers/backgroundMeasure.h"
 #include "astrometry/starDetector.h"
@@ -15,6 +16,7 @@
 #include "gpu/gpuService.h"
 #include "nodes/parameters.h"
 #include "nodes/preview/framePreview.h"
+#include "nodes/stacker/stackGeometry.h"
 #include "nodes/stacker/stackerJson.h"
 #include "stacking/cfaDrizzleStack.h"
 #include "stacking/frameCalibration.h"
@@ -33,7 +35,8 @@ NodeDSOStacker::NodeDSOStacker(GpuContext& context, ThreadQueue& mainQueue, Thre
       reader_(std::make_unique<FrameReader>(context)),
       detector_(std::make_unique<StarDetector>(context)),
       background_(std::make_unique<BackgroundMeasure>(context)),
-      register_(2.5f, 10, 5.0f) {
+      register_(2.5f, 10, 5.0f),
+      frameLoads_(*this, mainQueue, gpuService) {
   addInput(PortKind::sequence, "lights", ImageDomain::either, -1);
   addInput(PortKind::sequence, "flats", ImageDomain::either, -1);
   addInput(PortKind::sequence, "darks", ImageDomain::either, -1);
@@ -44,13 +47,14 @@ NodeDSOStacker::NodeDSOStacker(GpuContext& context, ThreadQueue& mainQueue, Thre
 
 NodeDSOStacker::~NodeDSOStacker() {
   detachStrip();
+  frameLoads_.shutdown();
   gate_->alive = false;
   cancelJobAndWait();
 }
 
 json::value NodeDSOStacker::writeSettings() const {
   json::value settings(json::type::object);
-  settings("quality") = thresholdsJson(register_.qualityThresholds());
+  settings("quality") = thresholdsJson(settingThresholds_ ? *settingThresholds_ : register_.qualityThresholds());
   settings("debayer") = static_cast<int32_t>(debayer_);
   settings("dropSize") = static_cast<double>(dropSize_);
   return settings;
@@ -65,6 +69,7 @@ void NodeDSOStacker::readSettings(const json::value& settings) {
       thresholds.maxBackground > 0) {
     const std::lock_guard lock(mutex_);
     register_.setQualityThresholds(thresholds);
+    settingThresholds_ = register_.qualityThresholds();
   }
   const int32_t debayer = jsonInt(settings("debayer"));
   if (debayer < 0 || debayer > 2) throw std::runtime_error("invalid debayer");
@@ -141,23 +146,17 @@ bool NodeDSOStacker::registeredFramesLackCfa() const {
   return false;
 }
 
-namespace {
-
-bool sameThresholds(const DSOQualityThresholds& a, const DSOQualityThresholds& b) {
-  return a.minStars == b.minStars && a.minRoundness == b.minRoundness && a.maxWeightedFwhm == b.maxWeightedFwhm &&
-         a.maxBackground == b.maxBackground;
-}
-
-}  // namespace
-
-bool NodeDSOStacker::stackFresh() const {
-  return registered_ && stack_ && integrated_.present && integrated_.frameCount == frameCount_ &&
+bool NodeDSOStacker::integratedCurrent() const {
+  return registered_ && integrated_.present && integrated_.frameCount == frameCount_ &&
          integrated_.reference == referenceIndex_ && integrated_.debayer == debayer_ &&
-         integrated_.dropSize == dropSize_ && sameThresholds(integrated_.thresholds, register_.qualityThresholds());
+         integrated_.dropSize == dropSize_ && integrated_.thresholds == register_.qualityThresholds();
 }
 
-void NodeDSOStacker::noteStack() {
+bool NodeDSOStacker::stackFresh() const { return stack_ && integratedCurrent(); }
+
+void NodeDSOStacker::noteStack(float uncovered) {
   integrated_.present = static_cast<bool>(stack_);
+  integrated_.uncovered = uncovered;
   integrated_.stackDigest.clear();  // until storeStack writes this stack
   {
     const std::lock_guard lock(mutex_);
@@ -261,7 +260,10 @@ std::string NodeDSOStacker::viewportStatus() const {
     return "Register failed: " + registerFailure_;
   }
   if (registered_ && registeredFramesLackCfa()) return "Drizzle requires CFA frames";
-  if (registered_ && stackFresh()) return {};
+  if (registered_ && stackFresh()) {
+    if (!largelyUncovered(integrated_.uncovered)) return {};
+    return "No frame covers " + std::to_string(std::lround(100 * integrated_.uncovered)) + "% of the stack";
+  }
   return registered_ ? "Integrate" : "Register";
 }
 
@@ -404,7 +406,9 @@ void NodeDSOStacker::settleIdle() {
   }
   cancel_.reset();
   // A frame chosen in the strip while the job could not load it.
-  if (strip_ && preview_ && preview_->index() != shownIndex_) showFrame(shownIndex_);
+  loadShownFrame();
+  // The cache folder moved while the job ran: what the node holds goes there now.
+  if (cacheBehind_) cacheReady();
 }
 
 void NodeDSOStacker::requestCancel() {

@@ -13,15 +13,18 @@
 // Threads: controls, outputs, the strip and every posted result run on the UI thread;
 // a job's control flow runs on "background", its GPU work on "gpu" (GpuService::runSync)
 // and the matching on the pool. The node mutex guards the job status, the register,
-// the calibration flags and hashes and the per-frame file astrometry; it is never held
-// across a GPU wait, a file load or the matching. Results reach the UI thread through
-// onMain, which drops them once the gate closed or a newer job began.
+// the calibration flags and hashes, the per-frame file astrometry and the cache folder
+// the jobs write into; it is never held across a GPU wait, a file load or the
+// matching. Results reach the UI thread through onMain, which drops them once the gate
+// closed or a newer job began. The strip's frame loads run on the GPU thread one at a
+// time (a NodeJob of their own), and the frame is handed to the preview on "main".
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +33,9 @@
 #include "gpu/imageRef.h"
 #include "nodes/frameStripSource.h"
 #include "nodes/node.h"
+#include "nodes/nodeJob.h"
 #include "nodes/nodeTypeIds.h"
+#include "nodes/preview/framePreview.h"
 #include "stacking/dsoRegister.h"
 #include "ui/frameStripBinding.h"
 #include "ui/viewPtr.h"
@@ -95,6 +100,8 @@ public:
     int debayer = 0;
     float dropSize = 0.8f;
     DSOQualityThresholds thresholds;
+    // The share of the stack's pixels that no frame covers (stackUncovered).
+    float uncovered = 0;
     // Of "stack.fit" as last written or restored; empty when there is none.
     std::string stackDigest;
   };
@@ -141,7 +148,8 @@ public:
   int openingPhase(int phase) const;
   bool registeredFramesLackCfa() const;
   bool stackFresh() const;
-  void noteStack();
+  // Records what the new stack was made with; `uncovered` as stackUncovered.
+  void noteStack(float uncovered);
   void tally();
   void clearRegistration();
   void dropStack();
@@ -162,6 +170,9 @@ public:
   ui::FrameStripContent stripContent() const override;
   // Closes the strip once the lights have no frames; shows the frame of new lights.
   void followStrip();
+  // Has the chosen frame loaded from the next pass of the loop on (startFrameLoad);
+  // nothing while the calibration masters are built (the job's end asks again).
+  void loadShownFrame();
   std::vector<vec4> frameColors(int count) const;
   std::vector<FrameSample> frameSamples(int count) const;
   DSOQualityThresholds qualityThresholds() const;
@@ -222,6 +233,7 @@ private:
     bool registered = false;
     bool lackCfa = false;
     bool fresh = false;
+    bool calibrationReady = false;
     bool registering = false;
     bool integrating = false;
     bool waiting = false;  // queued behind another node's operation
@@ -234,6 +246,8 @@ private:
   // Wakes the user-interface thread so that the card shows the job's progress.
   void showProgress(uint64_t jobId);
 
+  // The cache folder as the jobs see it: any thread.
+  std::string cacheFolder() const;
   std::string cachePath(const char* file) const;
   void removeCacheFile(const std::string& path) const;
   static bool cacheFileExists(const std::string& path);
@@ -243,6 +257,11 @@ private:
   // Throws error_t unless "stack.fit" at path fits the registered lights and has the
   // recorded digest.
   void checkStackFile(const std::string& path) const;
+  // Whether "calibration.bson" and the masters it names are in the cache folder.
+  bool mastersStored() const;
+  // Whether the integrated block was made with the registration, thresholds and
+  // settings the node has now. Under the node mutex.
+  bool integratedCurrent() const;
   void resetIntegrated();
   void resetRegistrationState();
 
@@ -255,6 +274,12 @@ private:
   // The idle state after a job, under the node mutex; releases the cancel flag and
   // shows a frame chosen in the strip that the job kept from loading.
   void settleIdle();
+  // Starts loading the chosen frame unless the preview holds it, a load is on its way
+  // (its arrival starts the next) or the calibration masters hold the GPU thread.
+  void startFrameLoad();
+  bool mastersBuilding() const;
+  // A strip frame load of `generation` arrived on "main".
+  void frameLoaded(uint64_t generation, FramePreview::Loaded loaded);
 
   // Registration job.
   void runRegister(uint64_t jobId, std::shared_ptr<std::atomic<bool>> cancel, uint64_t inputsHash);
@@ -322,6 +347,16 @@ private:
   bool calibrationReady_ = false;
   bool calibrationSaved_ = false;
   std::vector<FrameAstrometry> fileAstrometry_;
+  // Node::cacheDirectory, for the GPU thread's writes while the UI thread may move it.
+  std::string folder_;
+
+  // UI thread. The quality thresholds of the node's settings: the project's, then the
+  // user's from the strip; none (the automatic ones) before either and after a
+  // registration. A registration restored from the cache is graded with these, never
+  // with the cache's own, and a running job leaves them.
+  std::optional<DSOQualityThresholds> settingThresholds_;
+  // The cache folder changed while a job ran: the job's end fills the new one.
+  bool cacheBehind_ = false;
 
   std::atomic<uint64_t> jobCounter_{0};
   std::shared_ptr<std::atomic<bool>> cancel_;
@@ -338,6 +373,9 @@ private:
   CloseStrip closeCallback_;
   std::shared_ptr<Sequence> shownSequence_;
   int shownIndex_ = -1;
+  NodeJob frameLoads_;
+  bool loadAsked_ = false;  // a start is posted to "main"
+  bool loadingFrame_ = false;
 
   ImageRef stack_;
   FrameAstrometry stackAstrometry_;

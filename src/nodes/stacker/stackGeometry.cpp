@@ -2,13 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "analyzers/median.h"
 
 namespace kelvo {
 
-vec2 stackBias(std::vector<float> xs, std::vector<float> ys) {
-  if (xs.empty() || ys.empty()) return {0, 0};
+vec2 stackBias(const std::vector<mat3>& transforms, int width, int height) {
+  // In double, so that a pure translation gives back its translation to the bit.
+  const double cx = (width + 1) / 2.0, cy = (height + 1) / 2.0;
+  std::vector<float> xs, ys;
+  for (const mat3& t : transforms) {
+    const double w = t.m[2] * cx + t.m[5] * cy + t.m[8];
+    const double x = (t.m[0] * cx + t.m[3] * cy + t.m[6]) / w - cx;
+    const double y = (t.m[1] * cx + t.m[4] * cy + t.m[7]) / w - cy;
+    if (!std::isfinite(x) || !std::isfinite(y)) continue;
+    xs.push_back(static_cast<float>(x));
+    ys.push_back(static_cast<float>(y));
+  }
+  if (xs.empty()) return {0, 0};
   return {std::round(median_inplace(xs)), std::round(median_inplace(ys))};
 }
 
@@ -56,6 +68,31 @@ void scaleSip(std::vector<double>& coefficients, int order, double scale) {
 }
 
 }  // namespace
+
+double stackUncovered(const std::vector<mat3>& transforms, vec2 bias, int width, int height, int scale) {
+  if (transforms.empty() || width <= 0 || height <= 0 || scale <= 0) return 1;
+  std::vector<mat3> placements;
+  for (const mat3& t : transforms) placements.push_back(stackPlacement(t, bias));
+  const int stackWidth = width * scale, stackHeight = height * scale;
+  const int step = std::max(1, (std::max(stackWidth, stackHeight) + 255) / 256);
+  const double r = scale;
+  int64_t samples = 0, uncovered = 0;
+  for (int j = 1 + step / 2; j <= stackHeight; j += step) {
+    for (int i = 1 + step / 2; i <= stackWidth; i += step) {
+      // The pixel's centre on the reference's scale, 1-based.
+      const vec2 p{static_cast<float>((i - 0.5) / r + 0.5), static_cast<float>((j - 0.5) / r + 0.5)};
+      const bool covered = std::any_of(placements.begin(), placements.end(), [&](const mat3& placement) {
+        const vec2 f = placement.map(p);
+        return f.x >= 0.5f && f.y >= 0.5f && f.x <= width + 0.5f && f.y <= height + 0.5f;
+      });
+      ++samples;
+      if (!covered) ++uncovered;
+    }
+  }
+  return static_cast<double>(uncovered) / static_cast<double>(samples);
+}
+
+bool largelyUncovered(double uncovered) { return uncovered > 0.1; }
 
 FrameAstrometry stackAstrometry(const FrameAstrometry& reference, int width, int height, vec2 bias, int scale) {
   FrameAstrometry a = reference;

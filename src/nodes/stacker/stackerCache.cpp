@@ -4,6 +4,7 @@
 // holds into a new folder and takes what it lacks from it.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -30,9 +31,15 @@ constexpr FileLimits kRegistrationLimits = cacheFileLimits(256 * kMiB);
 
 }  // namespace
 
+std::string NodeDSOStacker::cacheFolder() const {
+  const std::lock_guard lock(mutex_);
+  return folder_;
+}
+
 std::string NodeDSOStacker::cachePath(const char* file) const {
-  if (cacheDirectory().empty()) return {};
-  return (std::filesystem::path(cacheDirectory()) / file).string();
+  const std::string folder = cacheFolder();
+  if (folder.empty()) return {};
+  return (std::filesystem::path(folder) / file).string();
 }
 
 bool NodeDSOStacker::cacheFileExists(const std::string& path) {
@@ -48,7 +55,15 @@ void NodeDSOStacker::removeCacheFile(const std::string& path) const {
 }
 
 void NodeDSOStacker::cacheReady() {
-  if (phase() != idle) return;
+  {
+    const std::lock_guard lock(mutex_);
+    folder_ = cacheDirectory();
+  }
+  if (phase() != idle) {
+    cacheBehind_ = true;
+    return;
+  }
+  cacheBehind_ = false;
   // The stack first: the registration written next records its digest.
   if (stack_) storeStack();
   if (registered()) {
@@ -64,6 +79,11 @@ void NodeDSOStacker::cacheReady() {
     saved = calibrationSaved_;
   }
   if (ready) {
+    // Saved into another folder, or taken out of this one by hand.
+    if (saved && !mastersStored()) {
+      const std::lock_guard lock(mutex_);
+      calibrationSaved_ = saved = false;
+    }
     if (!saved) {
       try {
         gpuService_.runSync([this] { storeCalibration(); });
@@ -84,7 +104,7 @@ void NodeDSOStacker::storeRegistration(bool verbose) {
     return;
   }
   try {
-    std::filesystem::create_directories(cacheDirectory());
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     if (!writeRegistration().to_bson_file(path)) throw error_t("failed to write %s", path.c_str());
     if (verbose) log_file::global().message("[stacker] registration saved %s", path.c_str());
   } catch (const std::exception& e) {
@@ -104,6 +124,7 @@ json::value NodeDSOStacker::writeRegistration() const {
     block("reference") = integrated_.reference;
     block("debayer") = integrated_.debayer;
     block("dropSize") = static_cast<double>(integrated_.dropSize);
+    if (integrated_.uncovered > 0) block("uncovered") = static_cast<double>(integrated_.uncovered);
     if (!integrated_.stackDigest.empty()) block("stackDigest") = integrated_.stackDigest;
     root("integrated") = std::move(block);
   }
@@ -145,23 +166,24 @@ void NodeDSOStacker::readRegistration(const json::value& root) {
   int width = 0, height = 0;
   lightFrameSize(file.astrometry, file.reference, width, height);
   checkRegistration(file, width, height);
-  DSOQualityThresholds thresholds;
+  // The measurements hold for any thresholds; the grades follow the node's settings,
+  // whatever thresholds the file was written with.
+  DSOQualityThresholds graded;
   {
     const std::lock_guard lock(mutex_);
-    thresholds = register_.qualityThresholds();
-  }
-  checkThresholds(root("quality"), thresholds, file);
-  {
-    const std::lock_guard lock(mutex_);
-    if (root("quality").get_type() == json::type::object) thresholds = thresholdsFromJson(root("quality"), thresholds);
     const bool any = !file.records.empty();
-    register_.restore(std::move(file.records), file.reference, thresholds);
+    register_.restore(std::move(file.records), file.reference, settingThresholds_.value_or(DSOQualityThresholds{}));
+    if (!settingThresholds_) register_.setQualityThresholds(register_.automaticThresholds());
+    graded = register_.qualityThresholds();
     fileAstrometry_ = std::move(file.astrometry);
     lightPaths_ = file.files;
     frameCount_ = file.frameCount;
     registered_ = any;
     registeredHash_ = 0;
   }
+  const json::value& quality = root("quality");
+  if (quality.get_type() == json::type::object && thresholdsFromJson(quality, graded) != graded)
+    log_file::global().message("[stacker] registration cache graded with the settings' thresholds, not its own");
 
   resetIntegrated();
   const json::value& block = root("integrated");
@@ -181,6 +203,10 @@ void NodeDSOStacker::readRegistration(const json::value& root) {
     }
     double drop = 0;
     if (readNumber(block("dropSize"), drop)) integrated.dropSize = static_cast<float>(drop);
+    // Files written before the cover was measured read as covered.
+    double uncovered = 0;
+    if (readNumber(block("uncovered"), uncovered))
+      integrated.uncovered = static_cast<float>(std::clamp(uncovered, 0.0, 1.0));
     integrated.stackDigest = block("stackDigest").as_string();
     integrated_ = integrated;
   }
@@ -216,7 +242,7 @@ void NodeDSOStacker::storeStack() {
   if (path.empty() || !stack_) return;
   integrated_.stackDigest.clear();
   try {
-    std::filesystem::create_directories(cacheDirectory());
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     gpuService_.runSync([&] { writeFitsCompact(path, *stack_, stackAstrometry_); });
     integrated_.stackDigest = fileDigest(path);
     log_file::global().message("[stacker] stack saved %s", path.c_str());
@@ -226,8 +252,21 @@ void NodeDSOStacker::storeStack() {
 }
 
 void NodeDSOStacker::loadStack() {
-  if (!integrated_.present || cacheDirectory().empty()) return;
   const std::string path = cachePath("stack.fit");
+  if (!integrated_.present || path.empty()) return;
+  bool current = false;
+  {
+    const std::lock_guard lock(mutex_);
+    current = integratedCurrent();
+  }
+  if (!current) {
+    // Made with thresholds or settings the node does not hold (changes that were not
+    // saved): Integrate makes the stack of these.
+    log_file::global().message("[stacker] stack cache not restored: made with other settings");
+    resetIntegrated();
+    removeCacheFile(path);
+    return;
+  }
   ImageRef image;
   FrameAstrometry astrometry;
   if (cacheFileExists(path)) {

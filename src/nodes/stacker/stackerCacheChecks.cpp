@@ -118,42 +118,6 @@ void checkCachedFitsLayout(const FitsInfo& info, int width, int height, bool gre
     throw error_t("cached %s size does not match", what);
 }
 
-void checkThresholds(const json::value& quality, const DSOQualityThresholds& recorded, const RegistrationFile& file) {
-  if (quality.get_type() != json::type::object) return;
-  DsoRegister scratch;
-  scratch.restore(file.records, file.reference, {});
-  const DSOQualityThresholds automatic = scratch.automaticThresholds();
-  double stars = 0, fwhm = 0, background = 0;
-  for (const FrameRecord& r : file.records) {
-    stars = std::max(stars, static_cast<double>(r.stars));
-    fwhm = std::max({fwhm, static_cast<double>(r.fwhm), static_cast<double>(r.starScale)});
-    background = std::max(background, static_cast<double>(r.state.background));
-  }
-  // The strip's plot ends a margin above the highest value (the weighted FWHM carries
-  // a penalty of up to 3 times); these reaches lie well beyond it.
-  const struct {
-    const char* key;
-    float recorded;
-    float automatic;
-    double reach;
-  } limits[] = {{"minStars", recorded.minStars, automatic.minStars, 2 * stars + 3},
-                {"minRoundness", recorded.minRoundness, automatic.minRoundness, 1},
-                {"maxWeightedFwhm", recorded.maxWeightedFwhm, automatic.maxWeightedFwhm, 8 * fwhm + 1},
-                {"maxBackground", recorded.maxBackground, automatic.maxBackground, 2 * background + 1}};
-  for (const auto& limit : limits) {
-    const json::value& value = quality(limit.key);
-    double number = 0;
-    if (value.get_type() == json::type::float64 && !std::isfinite(value.as_double()))
-      throw error_t("quality threshold %s is not finite", limit.key);
-    if (!readNumber(value, number)) continue;
-    // The project's own value stands, whatever it is: the user set it.
-    const float threshold = static_cast<float>(number);
-    if (threshold == limit.recorded || threshold == limit.automatic) continue;
-    if (!(number >= 0 && number <= limit.reach))
-      throw error_t("quality threshold %s %.6g is out of range", limit.key, number);
-  }
-}
-
 void checkStackFile(const std::string& path, int width, int height, bool greyAllowed, const std::string& digest) {
   const FitsMappedFile fits = openFits(path);
   checkCachedFitsLayout(fits.info, width, height, greyAllowed, "stack");

@@ -18,14 +18,6 @@ struct FitsInfo;
 // canvas of width x height (not checked when the size is not known, 0).
 void checkRegistration(const RegistrationFile& file, int width, int height);
 
-// The file's "quality" thresholds: each one equal to the `recorded` one (what the
-// project holds and the user set) or to the automatic one of the records stands; any
-// other must be finite, not negative, and within what the frame strip can set on these
-// records (a roundness up to 1, no more stars than about twice the frame with the
-// most, and so on). Throws error_t "quality threshold KEY is not finite" or "quality
-// threshold KEY VALUE is out of range".
-void checkThresholds(const json::value& quality, const DSOQualityThresholds& recorded, const RegistrationFile& file);
-
 // The size the reference light's header gave when it was registered, or 0 x 0.
 void registeredFrameSize(const std::vector<FrameAstrometry>& astrometry, int reference, int& width, int& height);
 

@@ -73,26 +73,33 @@ void checkFlatLevels(const FrameCalibration::Cache& cache, const std::vector<flo
 
 void NodeDSOStacker::storeCalibration() {
   try {
+    // The sequences the masters were made from: a restored node has not taken its
+    // inputs yet.
+    uint64_t flatHash = 0, darkHash = 0;
     {
       const std::lock_guard lock(mutex_);
       if (!calibration_ || !calibrationReady_ || calibrationSaved_) return;
+      flatHash = flatsHash_;
+      darkHash = darksHash_;
     }
     const FrameCalibration::Cache cache = calibration_->cache();
-    if ((!cache.hasDark && !cache.hasFlat) || cacheDirectory().empty()) return;
-    if (!cache.hasDark) removeCacheFile(cachePath("dark.fit"));
-    if (!cache.hasFlat) removeCacheFile(cachePath("flat.fit"));
-    calibration_->writeMasters(cacheDirectory());
+    // One folder for every file, though the UI thread may move the cache meanwhile.
+    const std::string folder = cacheFolder();
+    if ((!cache.hasDark && !cache.hasFlat) || folder.empty()) return;
+    const auto path = [&folder](const char* name) { return (std::filesystem::path(folder) / name).string(); };
+    if (!cache.hasDark) removeCacheFile(path("dark.fit"));
+    if (!cache.hasFlat) removeCacheFile(path("flat.fit"));
+    calibration_->writeMasters(folder);
     // Read back as written, so that any later change to a master shows.
-    const std::string darkDigest = cache.hasDark ? fileDigest(cachePath("dark.fit")) : std::string();
-    const std::string flatDigest = cache.hasFlat ? fileDigest(cachePath("flat.fit")) : std::string();
-    const uint64_t flatHash = flats_ ? flats_->identity() : 0;
-    const uint64_t darkHash = darks_ ? darks_->identity() : 0;
+    const std::string darkDigest = cache.hasDark ? fileDigest(path("dark.fit")) : std::string();
+    const std::string flatDigest = cache.hasFlat ? fileDigest(path("flat.fit")) : std::string();
     json::value root(json::type::object);
     root("width") = cache.layout.width;
     root("height") = cache.layout.height;
     root("cfa") = cache.layout.cfa;
     root("phaseX") = cache.layout.phaseX;
     root("phaseY") = cache.layout.phaseY;
+    root("planes") = cache.layout.planes;
     root("flatMean") = json::value{static_cast<double>(cache.flatMean.x), static_cast<double>(cache.flatMean.y),
                                    static_cast<double>(cache.flatMean.z)};
     root("dark") = cache.hasDark;
@@ -102,19 +109,23 @@ void NodeDSOStacker::storeCalibration() {
     if (cache.hasDark) root("darkDigest") = darkDigest;
     if (cache.hasFlat) root("flatDigest") = flatDigest;
     sealDocument(root);
-    std::filesystem::create_directories(cacheDirectory());
-    const std::string path = cachePath("calibration.bson");
-    if (!root.to_bson_file(path)) throw error_t("failed to write %s", path.c_str());
+    std::filesystem::create_directories(folder);
+    const std::string file = path("calibration.bson");
+    if (!root.to_bson_file(file)) throw error_t("failed to write %s", file.c_str());
     {
       const std::lock_guard lock(mutex_);
       calibrationSaved_ = true;
-      flatsHash_ = flatHash;
-      darksHash_ = darkHash;
     }
-    log_file::global().message("[stacker] calibration cache saved %s", cacheDirectory().c_str());
+    log_file::global().message("[stacker] calibration cache saved %s", folder.c_str());
   } catch (const std::exception& e) {
     log_file::global().warning("[stacker] calibration cache write failed: %s", e.what());
   }
+}
+
+bool NodeDSOStacker::mastersStored() const {
+  const FrameCalibration::Cache cache = calibration_->cache();
+  return cacheFileExists(cachePath("calibration.bson")) && (!cache.hasDark || cacheFileExists(cachePath("dark.fit"))) &&
+         (!cache.hasFlat || cacheFileExists(cachePath("flat.fit")));
 }
 
 bool NodeDSOStacker::loadCalibration() {
@@ -163,7 +174,7 @@ bool NodeDSOStacker::loadCalibration() {
     flatsHash_ = flatHash;
     darksHash_ = darkHash;
   }
-  log_file::global().message("[stacker] calibration cache restored %s", cacheDirectory().c_str());
+  log_file::global().message("[stacker] calibration cache restored %s", cacheFolder().c_str());
   return true;
 }
 

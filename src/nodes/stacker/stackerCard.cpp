@@ -127,6 +127,7 @@ NodeDSOStacker::CardStatus NodeDSOStacker::cardStatus() const {
     status.strips = stripCount_;
     status.lackCfa = registeredFramesLackCfa();
     status.fresh = stackFresh();
+    status.calibrationReady = calibrationReady_;
     status.registeredHash = registeredHash_;
     if (phase_ == buildingDark || phase_ == buildingFlat) {
       total = masterTotal_;
@@ -157,7 +158,14 @@ ui::OperationState NodeDSOStacker::registerState() const {
   if (!s.registering && linked) {
     const std::shared_ptr<Sequence> lights = linkedSequence(0);
     const bool haveFrames = lights && lights->count() > 0;
-    const bool marked = haveFrames && (s.registeredHash == 0 || s.registeredHash != inputsHash());
+    // Registering builds the masters of linked darks and flats; without them (taken
+    // out of the cache, say) it has not run for these inputs.
+    const auto calibrates = [this](int i) {
+      const std::shared_ptr<Sequence> frames = input(i).source ? linkedSequence(i) : nullptr;
+      return frames && frames->count() > 0;
+    };
+    const bool mastersMissing = !s.calibrationReady && (calibrates(1) || calibrates(2));
+    const bool marked = haveFrames && (s.registeredHash == 0 || s.registeredHash != inputsHash() || mastersMissing);
     return State::idle(marked ? "Register*" : "Register", !s.integrating && !s.waiting && haveFrames, marked);
   }
   if (!s.registering) return State::idle("Register", false);

@@ -1,9 +1,9 @@
 // NodeDSOStacker: the integration job, a long operation of the operation queue. Takes
 // the frames the registration accepted, places them on a grid moved by the median of
-// their translations in whole pixels, and runs the three passes (statistics, refine,
-// clip) over every frame through the kappa-sigma integrator, which loads, calibrates
-// and places each frame once, or, strip by strip, the CFA drizzle integrator, which
-// reloads every frame with calibration for each pass.
+// where their centres land, in whole pixels, and runs the three passes (statistics,
+// refine, clip) over every frame through the kappa-sigma integrator, which loads,
+// calibrates and places each frame once, or, strip by strip, the CFA drizzle
+// integrator, which reloads every frame with calibration for each pass.
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -113,7 +113,7 @@ void NodeDSOStacker::beginIntegrate() {
 
 void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bool>> cancel) {
   const auto ending = [this, jobId] { onMain(jobId, [this] { integrateEnding(); }); };
-  if (lights_) lights_->settleSize();
+  if (lights_) lights_->settleShape();
   bool ok = false;
   gpuService_.runSync([&] { ok = prepareCalibration(cancel); });
   if (!ok || !jobAlive(jobId, cancel)) return ending();
@@ -122,7 +122,6 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
   std::vector<Entry> entries;
   int debayer = 0;
   float dropSize = 0.8f;
-  vec2 bias{0, 0};
   vec3 referenceBackground{0, 0, 0};
   FrameAstrometry referenceAstrometry;
   std::vector<const FrameAstrometry*> frames;
@@ -140,7 +139,6 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
     dropSize = dropSize_;
     const bool drizzle = debayer == 1 || debayer == 2;
     bool allCfa = true;
-    std::vector<float> xs, ys;
     for (int i = 0; i < register_.size(); ++i) {
       const FrameRecord* record = register_.record(i);
       if (!record || !record->state.regOk) continue;
@@ -150,8 +148,6 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
       entry.background = record->state.bgMean;
       entry.scale = positiveOr1(record->state.photoScale);
       entry.weight = positiveOr1(record->state.weight);
-      xs.push_back(entry.transform.m[6]);
-      ys.push_back(entry.transform.m[7]);
       if (drizzle && !record->cfa) allCfa = false;
       entries.push_back(entry);
       const size_t at = static_cast<size_t>(i);
@@ -163,8 +159,6 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
       phase_ = idle;
       entries.clear();
     } else {
-      bias = stackBias(std::move(xs), std::move(ys));
-      for (Entry& entry : entries) entry.placement = stackPlacement(entry.transform, bias);
       const int reference = register_.referenceIndex();
       if (const FrameRecord* record = register_.record(reference)) referenceBackground = record->state.bgMean;
       if (reference >= 0 && static_cast<size_t>(reference) < fileAstrometry_.size())
@@ -176,22 +170,32 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
   for (const FrameAstrometry& a : integratedAstrometry) frames.push_back(&a);
   const bool drizzle = debayer == 1 || debayer == 2;
   const FrameLoad mode = drizzle ? FrameLoad::Raw : FrameLoad::Demosaic;
-  log_file::global().message("[stacker] integrate %d frames, bias %.3f %.3f debayer=%s",
-                             static_cast<int>(entries.size()), bias.x, bias.y, debayerName(debayer));
 
   int width = 0, height = 0;
   lights->dimensions(width, height);
-  int strips = 1;
-  gpuService_.runSync([&] {
-    if (!integrateReader_) integrateReader_ = std::make_unique<FrameReader>(context_);
-    if (width <= 0 || height <= 0) {
+  if (width <= 0 || height <= 0) {
+    gpuService_.runSync([&] {
+      if (!integrateReader_) integrateReader_ = std::make_unique<FrameReader>(context_);
       const LoadedFrame frame =
           integrateReader_->load(*lights, entries.front().index, mode, nullptr, calibration_.get());
       if (!frame.image) throw error_t("empty frame");
       width = frame.width;
       height = frame.height;
       integrateReader_->discard();
-    }
+    });
+  }
+  std::vector<mat3> transforms;
+  for (const Entry& entry : entries) transforms.push_back(entry.transform);
+  const vec2 bias = stackBias(transforms, width, height);
+  for (Entry& entry : entries) entry.placement = stackPlacement(entry.transform, bias);
+  const double uncovered = stackUncovered(transforms, bias, width, height, debayer == 2 ? 2 : 1);
+  log_file::global().message("[stacker] integrate %d frames, bias %.3f %.3f debayer=%s",
+                             static_cast<int>(entries.size()), bias.x, bias.y, debayerName(debayer));
+  if (largelyUncovered(uncovered))
+    log_file::global().warning("[stacker] integrate: no frame covers %ld%% of the stack", std::lround(100 * uncovered));
+
+  int strips = 1;
+  gpuService_.runSync([&] {
     if (drizzle) {
       if (!drizzle_) drizzle_ = std::make_unique<CfaDrizzleStack>(context_);
       drizzle_->begin(width, height, debayer == 2 ? 2 : 1, dropSize, 3.0f, referenceBackground);
@@ -331,15 +335,15 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
   FrameAstrometry astrometry =
       kelvo::stackAstrometry(referenceAstrometry, result->width(), result->height(), bias, debayer == 2 ? 2 : 1);
   summariseExposure(frames, astrometry);
-  onMain(jobId, [this, result = std::move(result), astrometry = std::move(astrometry)]() mutable {
+  onMain(jobId, [this, result = std::move(result), astrometry = std::move(astrometry), uncovered]() mutable {
     stack_ = std::move(result);
     stackAstrometry_ = std::move(astrometry);
     // The new stack is what the user waited for: the strip makes way for it.
     closeStrip(&output(0));
-    settleIdle();
-    noteStack();
+    noteStack(static_cast<float>(uncovered));
     storeStack();
     storeRegistration(true);
+    settleIdle();
     parametersDirty = true;
     releaseIntegrateTicket();
   });

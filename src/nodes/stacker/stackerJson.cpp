@@ -360,6 +360,9 @@ CalibrationFile calibrationFromJson(const json::value& root) {
   layout.cfa = jsonBool(root("cfa"));
   layout.phaseX = jsonInt(root("phaseX"));
   layout.phaseY = jsonInt(root("phaseY"));
+  // Missing from caches written before it was kept: not known, so not checked.
+  layout.planes = jsonInt(root("planes"));
+  if (layout.planes != 0 && layout.planes != 1 && layout.planes != 3) throw error_t("calibration cache is invalid");
   // The lights are divided by the flat over these levels.
   float levels[3];
   for (size_t i = 0; i < 3; ++i) {

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/threadPool.h"
+#include "fileIO/frameFile.h"
 #include "fileIO/frameReader.h"
 #include "fileIO/sequence.h"
 #include "gpu/gpuBatch.h"
@@ -83,7 +84,7 @@ void NodeDSOStacker::runRegister(uint64_t jobId, std::shared_ptr<std::atomic<boo
   const std::shared_ptr<Sequence> lights = lights_;
   if (!lights || lights->count() < 1 || !jobAlive(jobId, cancel)) return restore();
   // Before the masters take their size from a light.
-  lights->settleSize();
+  lights->settleShape();
   bool ok = false;
   gpuService_.runSync([&] { ok = prepareCalibration(cancel); });
   if (!ok || !jobAlive(jobId, cancel)) return restore();
@@ -247,15 +248,24 @@ bool NodeDSOStacker::prepareCalibration(const std::shared_ptr<std::atomic<bool>>
     ready = calibrationReady_;
   }
   if (ready) {
-    int width = 0, height = 0;
-    const bool locked = lights_ && lights_->dimensions(width, height);
-    const FrameCalibration::Cache cache = calibration_->cache();
-    if (!locked || cache.layout.width <= 0 || (cache.layout.width == width && cache.layout.height == height)) {
+    int width = 0, height = 0, planes = 0;
+    const bool sized = lights_ && lights_->dimensions(width, height);
+    const bool planed = lights_ && lights_->planes(planes);
+    const FrameCalibration::Layout layout = calibration_->cache().layout;
+    const bool sizeFits =
+        !sized || layout.width <= 0 || (layout.width == width && layout.height == height);
+    const bool planesFit = !planed || layout.planes <= 0 || layout.planes == planes;
+    if (sizeFits && planesFit) {
       calibration_->ensureResident();
       return true;
     }
-    log_file::global().message("[stacker] calibration size %dx%d does not match lights %dx%d", cache.layout.width,
-                               cache.layout.height, width, height);
+    if (!sizeFits) {
+      log_file::global().message("[stacker] calibration size %dx%d does not match lights %dx%d", layout.width,
+                                 layout.height, width, height);
+    } else {
+      log_file::global().message("[stacker] calibration of %s does not match lights of %s",
+                                 colorPlanesText(layout.planes).c_str(), colorPlanesText(planes).c_str());
+    }
     {
       const std::lock_guard lock(mutex_);
       calibrationReady_ = false;
@@ -316,6 +326,8 @@ void NodeDSOStacker::completeRegistration(uint64_t inputsHash) {
     registeredHash_ = inputsHash;
     registered_ = true;
     tally();
+    // A registration starts from the automatic thresholds.
+    settingThresholds_.reset();
     frameCount_ = lights ? lights->count() : frameCount_;
   }
   settleIdle();

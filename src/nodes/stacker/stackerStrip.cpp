@@ -2,10 +2,11 @@
 // the preview, what the strip shows (the cells' colors, the quality graph's samples,
 // thresholds and steps), and the threshold changes the user makes on the graph.
 #include <algorithm>
+#include <utility>
 
 #include "fileIO/sequence.h"
-#include "gpu/gpuService.h"
 #include "nodes/preview/framePreview.h"
+#include "nodes/preview/previewLoader.h"
 #include "nodes/stacker/nodeDSOStacker.h"
 #include "ui/theme.h"
 
@@ -31,10 +32,16 @@ void NodeDSOStacker::attachStrip(ui::FrameStripDisplay& strip, FramePreview& pre
   framesShown_ = true;
   strip.bind(this);
   showFrame(0);
+  // The preview may hold that frame already (another stacker of the same lights showed it).
+  if (strip_ && preview.holds(shownSequence_, shownIndex_) && showCallback_)
+    showCallback_(&preview.frame());
 }
 
 void NodeDSOStacker::detachStrip() {
   if (strip_) strip_->bind(nullptr);
+  // A frame still loading is not shown.
+  frameLoads_.stop();
+  loadingFrame_ = false;
   strip_ = nullptr;
   preview_ = nullptr;
   showCallback_ = nullptr;
@@ -51,23 +58,56 @@ void NodeDSOStacker::showFrame(int index) {
     requestClose();
     return;
   }
-  const int c = std::clamp(index, 0, sequence->count() - 1);
-  if (c == shownIndex_ && sequence == shownSequence_ && preview_ && preview_->frame().image &&
-      preview_->index() == c)
-    return;
-  shownIndex_ = c;
+  // The strip follows at once; the picture when the frame has loaded.
+  shownIndex_ = std::clamp(index, 0, sequence->count() - 1);
   shownSequence_ = sequence;
+  loadShownFrame();
+}
+
+void NodeDSOStacker::loadShownFrame() {
+  if (!preview_ || loadAsked_ || mastersBuilding()) return;
+  // Started at the next pass of the loop: the choices of one batch of events (a key
+  // held down) load only the last.
+  loadAsked_ = true;
+  frameLoads_.postMain([this] {
+    loadAsked_ = false;
+    startFrameLoad();
+  });
+}
+
+bool NodeDSOStacker::mastersBuilding() const {
   // A running job gives the GPU thread back after every frame, so the chosen frame
   // loads at once; only the calibration masters are built in one piece, and a frame
   // chosen meanwhile loads when the job ends.
   const int now = phase();
-  if (now != buildingDark && now != buildingFlat) {
-    if (preview_) {
-      FramePreview& preview = *preview_;
-      gpuService_.runSync([&preview, &sequence, c] { preview.show(sequence, c); });
-    }
-    if (showCallback_) showCallback_(preview_ && preview_->frame().image ? &preview_->frame() : nullptr);
+  return now == buildingDark || now == buildingFlat;
+}
+
+void NodeDSOStacker::startFrameLoad() {
+  if (!preview_ || loadingFrame_ || preview_->holds(shownSequence_, shownIndex_) || mastersBuilding()) return;
+  const uint64_t generation = frameLoads_.begin();
+  loadingFrame_ = frameLoads_.post([this, generation, loader = preview_->loader(), sequence = shownSequence_,
+                                    index = shownIndex_](const std::atomic<bool>& cancel) {
+    FramePreview::Loaded loaded;
+    if (!cancel.load()) loaded = loader->load(sequence, index);
+    return std::function<void()>(
+        [this, generation, loaded = std::move(loaded)]() mutable { frameLoaded(generation, std::move(loaded)); });
+  });
+}
+
+void NodeDSOStacker::frameLoaded(uint64_t generation, FramePreview::Loaded loaded) {
+  // Current only while attached: detaching moves the generation on.
+  if (!frameLoads_.current(generation)) return;
+  frameLoads_.ended();
+  loadingFrame_ = false;
+  const bool chosen = loaded.sequence == shownSequence_ && loaded.index == shownIndex_;
+  // A frame passed over while it loaded is still shown, unless the preview already
+  // holds the frame now chosen; a frame of lights since replaced is not.
+  if (loaded.sequence == shownSequence_ && !preview_->holds(shownSequence_, shownIndex_)) {
+    preview_->adopt(std::move(loaded));
+    if (showCallback_) showCallback_(preview_->frame().image ? &preview_->frame() : nullptr);
   }
+  if (!chosen) startFrameLoad();
 }
 
 void NodeDSOStacker::stepStrip(int delta) {
@@ -180,6 +220,7 @@ void NodeDSOStacker::setQualityThreshold(int metric, double value) {
         break;
     }
     register_.setQualityThresholds(thresholds);
+    settingThresholds_ = register_.qualityThresholds();
     tally();
   }
 }
@@ -189,6 +230,7 @@ void NodeDSOStacker::resetQualityThreshold(int metric) {
     const std::lock_guard lock(mutex_);
     if (phase_ != idle || !registered_) return;
     register_.resetQualityThreshold(metric);
+    settingThresholds_ = register_.qualityThresholds();
     tally();
   }
   saveQualityThresholds();

@@ -58,11 +58,8 @@ bool NodeStretch::fitAuto(int sampleStep) {
 const UnitRange& NodeStretch::inputRange(Image& input) {
   const uint64_t hash = this->input(0).frame.hash;
   if (rangeImage_ == &input && rangeHash_ == hash) return inputRange_;
-  ImageRef luma = context_.images().acquireRef("stretch.rangeLuma", input.width(), input.height(), kLumaFormat);
-  dispatch(*lumaShader_, "u_image", input, "u_luma", *luma, lumaChunks_);
   if (!fitHistogram_) fitHistogram_ = std::make_unique<GpuHistogram>(context_);
-  fitHistogram_->findRobustRange(*luma);
-  inputRange_ = UnitRange::of(fitHistogram_->min(), fitHistogram_->max());
+  inputRange_ = fitHistogram_->findUnitRange(input);
   rangeImage_ = &input;
   rangeHash_ = hash;
   return inputRange_;

@@ -42,12 +42,7 @@ protected:
   void writeStack(json::value& doc, int debayer, float dropSize) {
     std::vector<float> pixels(16 * 12 * 4, 0.25f);
     writeFits(cacheFile("stack.fit"), 16, 12, pixels, FrameAstrometry{}, nullptr, nullptr);
-    json::value block = thresholdsJson({});
-    block("frameCount") = 3;
-    block("reference") = 0;
-    block("debayer") = debayer;
-    block("dropSize") = static_cast<double>(dropSize);
-    doc("integrated") = std::move(block);
+    doc("integrated") = integratedBlock(doc, debayer, dropSize);
   }
 
   ui::View card;
@@ -147,13 +142,36 @@ TEST_F(NodeDSOStackerTest, ButtonsAndStatusFollowTheRegistration) {
   rebuilt.setDebayer(0);
   EXPECT_EQ(rebuilt.viewportStatus(), "");
 
-  // With mosaics: another debayer or drop size makes the stack stale until changed back.
+  // With mosaics: a stack made with another debayer than the settings' is not the
+  // node's stack; it is neither shown nor kept.
   doc = registrationDoc(lights, rebuilt.inputsHash(), true);
+  writeStack(doc, 2, 0.8f);
+  writeRegistration(doc);
+  {
+    test::LogCapture log;
+    NodeDSOStacker& rcd = makeCardNode();
+    link(0, lights);
+    rcd.setCacheDirectory(cache.path().string());
+    ASSERT_TRUE(rcd.registered());
+    EXPECT_FALSE(rcd.stack());
+    EXPECT_EQ(rcd.viewportStatus(), "Integrate");
+    EXPECT_EQ(label(rcd.integrateButton()), "Integrate*");
+    EXPECT_EQ(log.count("[stacker] stack cache not restored: made with other settings"), 1) << log.text();
+    EXPECT_FALSE(fs::exists(cacheFile("stack.fit")));
+  }
+  // Made with the settings, another debayer or drop size makes it stale until changed back.
   writeStack(doc, 2, 0.8f);
   writeRegistration(doc);
   NodeDSOStacker& mosaic = makeCardNode();
   link(0, lights);
+  json::value drizzle = mosaic.writeSettings();
+  drizzle("debayer") = 2;
+  drizzle("dropSize") = 0.8;
+  mosaic.readSettings(drizzle);
   mosaic.setCacheDirectory(cache.path().string());
+  ASSERT_TRUE(mosaic.stack());
+  EXPECT_EQ(mosaic.viewportStatus(), "");
+  mosaic.setDebayer(0);
   EXPECT_EQ(mosaic.viewportStatus(), "Integrate");
   mosaic.setDebayer(2);
   EXPECT_EQ(mosaic.viewportStatus(), "");

@@ -1,6 +1,7 @@
 // Placement of the integrated frames, the stack's WCS and its exposure summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -9,8 +10,29 @@
 namespace kelvo {
 namespace {
 
-// The median translation in whole pixels, so the reference (identity) is placed by a
-// whole-pixel shift and copied, not resampled.
+mat3 translation(float x, float y) {
+  mat3 t;
+  t.m[6] = x;
+  t.m[7] = y;
+  return t;
+}
+
+// Frame pixels onto reference pixels (FITS 1-based) of frames `size` pixels square:
+// turned by `degrees` about the frame's centre, then moved by `shift`.
+mat3 turned(double degrees, vec2 shift, int size) {
+  const double a = degrees * M_PI / 180, c = (size + 1) / 2.0;
+  mat3 t;
+  t.m[0] = static_cast<float>(std::cos(a));
+  t.m[1] = static_cast<float>(std::sin(a));
+  t.m[3] = static_cast<float>(-std::sin(a));
+  t.m[4] = static_cast<float>(std::cos(a));
+  t.m[6] = static_cast<float>(c - (t.m[0] * c + t.m[3] * c) + shift.x);
+  t.m[7] = static_cast<float>(c - (t.m[1] * c + t.m[4] * c) + shift.y);
+  return t;
+}
+
+// Frames that are only moved: the median translation in whole pixels, so the
+// reference (identity) is placed by a whole-pixel shift and copied, not resampled.
 TEST(StackGeometryTest, BiasIsTheMedianTranslationInWholePixels) {
   struct Case {
     std::vector<float> xs, ys;
@@ -23,7 +45,9 @@ TEST(StackGeometryTest, BiasIsTheMedianTranslationInWholePixels) {
       {{}, {}, {0, 0}},
   };
   for (const Case& c : cases) {
-    const vec2 bias = stackBias(c.xs, c.ys);
+    std::vector<mat3> transforms;
+    for (size_t k = 0; k < c.xs.size(); ++k) transforms.push_back(translation(c.xs[k], c.ys[k]));
+    const vec2 bias = stackBias(transforms, 640, 480);
     EXPECT_EQ(bias.x, c.bias.x) << c.xs.size();
     EXPECT_EQ(bias.y, c.bias.y) << c.xs.size();
     const mat3 reference = stackPlacement(mat3::identity(), bias);
@@ -31,6 +55,79 @@ TEST(StackGeometryTest, BiasIsTheMedianTranslationInWholePixels) {
     EXPECT_EQ(p.x, 17 + c.bias.x);
     EXPECT_EQ(p.y, 9 + c.bias.y);
   }
+}
+
+// Eight frames of one field, some turned about their centre against the reference (a
+// meridian flip, a camera turned between nights; with more than half turned, the
+// reference is the odd one out): the stack stays on
+// the reference's field, moved only by the frames' dithers, and every pixel of it is
+// covered. The median of the translations moved the grid by half a frame once half the
+// frames were turned by 180°, which left three quarters of the stack empty.
+TEST(StackGeometryTest, TurnedFramesKeepTheStackOnTheReferenceField) {
+  constexpr int kSize = 400;
+  const vec2 dithers[8] = {{0, 0}, {3, -2}, {-2, 1}, {1, 3}, {-3, -1}, {2, 2}, {-1, -3}, {4, 1}};
+  struct Case {
+    const char* name;
+    double degrees;
+    std::vector<int> turnedFrames;  // the rest are only dithered
+  };
+  const Case cases[] = {
+      {"180 degrees, four of eight", 180, {4, 5, 6, 7}},
+      {"90 degrees, four of eight", 90, {4, 5, 6, 7}},
+      {"-90 degrees, four of eight", -90, {4, 5, 6, 7}},
+      {"37 degrees, four of eight", 37, {4, 5, 6, 7}},
+      {"180 degrees, five of eight", 180, {1, 2, 3, 5, 6}},
+      {"180 degrees, one of eight", 180, {5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<mat3> transforms;
+    for (int k = 0; k < 8; ++k) {
+      const bool turn = std::find(c.turnedFrames.begin(), c.turnedFrames.end(), k) != c.turnedFrames.end();
+      transforms.push_back(turned(turn ? c.degrees : 0, dithers[k], kSize));
+    }
+    const vec2 bias = stackBias(transforms, kSize, kSize);
+    EXPECT_LE(std::abs(bias.x), 1) << bias.x;
+    EXPECT_LE(std::abs(bias.y), 1) << bias.y;
+    for (const int scale : {1, 2}) EXPECT_EQ(stackUncovered(transforms, bias, kSize, kSize, scale), 0) << scale;
+  }
+}
+
+// Dithers of tens of pixels keep the grid at their median, as translations did.
+TEST(StackGeometryTest, LargeDithersKeepTheirMedian) {
+  const vec2 dithers[5] = {{0, 0}, {40, -35}, {-30, 25}, {20, 45}, {-45, -20}};
+  for (const double degrees : {0.0, 180.0}) {
+    std::vector<mat3> transforms;
+    for (int k = 0; k < 5; ++k) transforms.push_back(turned(k % 2 ? degrees : 0, dithers[k], 300));
+    const vec2 bias = stackBias(transforms, 300, 300);
+    EXPECT_EQ(bias.x, 0) << degrees;
+    EXPECT_EQ(bias.y, 0) << degrees;
+    EXPECT_LT(stackUncovered(transforms, bias, 300, 300, 1), 0.01) << degrees;
+  }
+}
+
+// The share of the stack no frame covers, on the stack's own grid (finer at scale 2).
+TEST(StackGeometryTest, UncoveredShareOfTheStack) {
+  struct Case {
+    const char* name;
+    std::vector<mat3> transforms;
+    vec2 bias;
+    double uncovered;
+  };
+  const Case cases[] = {
+      {"the reference alone", {mat3::identity()}, {0, 0}, 0},
+      {"the grid half a frame across", {mat3::identity()}, {100, 0}, 0.5},
+      {"the grid half a frame across and down", {mat3::identity()}, {100, 100}, 0.75},
+      {"a frame a quarter across", {translation(50, 0)}, {0, 0}, 0.25},
+      {"no frame", {}, {0, 0}, 1},
+  };
+  for (const Case& c : cases) {
+    for (const int scale : {1, 2}) {
+      EXPECT_NEAR(stackUncovered(c.transforms, c.bias, 200, 200, scale), c.uncovered, 0.005) << c.name << " " << scale;
+    }
+  }
+  EXPECT_FALSE(largelyUncovered(0.01));
+  EXPECT_TRUE(largelyUncovered(0.25));
 }
 
 TEST(StackGeometryTest, PlacementInvertsTheTransform) {

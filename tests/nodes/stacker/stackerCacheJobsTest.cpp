@@ -6,11 +6,15 @@
 // find it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +24,11 @@
 #include "gpuTestHelpers.h"
 #include "logCapture.h"
 #include "nodes/stacker/stackerCacheDigest.h"
+#include "shownButton.h"
 #include "stackerScene.h"
+#include "ui/controls/operationButton.h"
+#include "ui/view.h"
+#include "xvfbServer.h"
 
 namespace kelvo {
 namespace {
@@ -156,15 +164,20 @@ protected:
     frame = reference == 2 ? 3 : 2;
   }
 
+  // A new folder with the files of `source`.
+  fs::path copyOf(const fs::path& source) {
+    const fs::path folder = dir.path() / ("case" + std::to_string(folders++));
+    fs::copy(source, folder, fs::copy_options::recursive);
+    return folder;
+  }
+
   // Each case on a copy of the fresh cache folder: its damage, the documents sealed
   // again when `reseal`, then a reopened node logs "[stacker] FILE cache ignored:
   // REASON" once and its stack, whether restored or made again, equals the fresh one.
   void expectIgnored(const std::vector<DamageCase>& cases, bool reseal) {
     for (const DamageCase& c : cases) {
       SCOPED_TRACE(c.name);
-      const fs::path folder = dir.path() / ("case" + std::to_string(folders++));
-      fs::create_directories(folder);
-      for (const char* name : {"stack.fit", "dark.fit", "flat.fit"}) fs::copy_file(cacheFile(name), folder / name);
+      const fs::path folder = copyOf(cache.path());
       json::value r = registration, k = calibration;
       c.damage(folder, r, k);
       ASSERT_TRUE((reseal ? resealed(r) : r).to_bson_file((folder / "registration.bson").string()));
@@ -193,6 +206,8 @@ protected:
 
 TEST_F(StackerCacheJobsTest, IntegrateAfterReopenEqualsIntegrateAfterRegister) {
   makeFresh();
+  // The masters keep the lights' color planes: a mosaic is color.
+  EXPECT_EQ(calibration("planes").as_int(), 3);
   const std::vector<float> freshWeights = weights(*node);
   NodeDSOStacker& stacker = reopen(cache.path());
   ASSERT_TRUE(stacker.registered());
@@ -285,6 +300,158 @@ TEST_F(StackerCacheJobsTest, DamagedCachesAreIgnored) {
       true);
 }
 
+// The cache may hold a registration and a stack of thresholds the project does not: a
+// strip change and its stack discarded on quitting, a change saved without a new stack,
+// or thresholds no strip sets. A reopened node grades the cached registration with the
+// project's thresholds without registering again, restores only a stack of those, and
+// its Integrate makes the stack that a session of those thresholds made.
+TEST_F(StackerCacheJobsTest, TheProjectsThresholdsStandOverTheCache) {
+  makeFresh();
+  const DSOQualityThresholds automatic = node->qualityThresholds();
+  // A FWHM limit that leaves out the matched frame of the widest stars.
+  std::vector<float> widths;
+  {
+    const std::lock_guard lock(node->mutex());
+    for (int i = 0; i < node->frameRegister().size(); ++i) {
+      const FrameRecord& r = *node->frameRegister().record(i);
+      if (r.state.regOk && i != reference) widths.push_back(r.state.weightedFwhm);
+    }
+  }
+  std::sort(widths.begin(), widths.end());
+  ASSERT_GE(widths.size(), 2u);
+  ASSERT_LT(widths[widths.size() - 2], widths.back());
+  DSOQualityThresholds narrow = automatic;
+  narrow.maxWeightedFwhm = (widths[widths.size() - 2] + widths.back()) / 2;
+  const int usable = node->usableCount();
+  const fs::path before = copyOf(cache.path());
+
+  node->setQualityThreshold(2, narrow.maxWeightedFwhm);
+  node->saveQualityThresholds();
+  ASSERT_EQ(node->qualityThresholds(), narrow);
+  ASSERT_EQ(node->usableCount(), usable - 1);
+  integrateAndWait(*node);
+  const std::vector<float> narrowStack = stackPixels(*node);
+  ASSERT_FALSE(narrowStack == fresh);
+  const fs::path after = copyOf(cache.path());
+
+  struct Case {
+    const char* name;
+    std::optional<DSOQualityThresholds> project;  // none: saved before registering
+    const fs::path& folder;
+    Edit edit;  // of the registration, sealed again
+    bool stackRestored;
+    const std::vector<float>& stack;
+  };
+  const Case cases[] = {
+      {"the change and its stack discarded", automatic, after, {}, false, fresh},
+      {"the change saved without a new stack", narrow, before, {}, false, narrowStack},
+      {"the change and its stack saved", narrow, after, {}, true, narrowStack},
+      {"saved before registering, the change discarded", std::nullopt, after, {}, false, fresh},
+      {"saved before registering, nothing changed", std::nullopt, before, {}, true, fresh},
+      {"a billion stars asked", std::nullopt, before, threshold("minStars", 1e9), true, fresh},
+      {"roundness of 2 asked", automatic, before, threshold("minRoundness", 2), true, fresh},
+      {"negative background asked", automatic, before, threshold("maxBackground", -1), true, fresh},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = copyOf(c.folder);
+    if (c.edit) {
+      json::value r, k;
+      ASSERT_TRUE(json::value::bson_reader::parse_file((folder / "registration.bson").string(), r));
+      c.edit(folder, r, k);
+      ASSERT_TRUE(resealed(r).to_bson_file((folder / "registration.bson").string()));
+    }
+    test::LogCapture log;
+    NodeDSOStacker& stacker = makeNode();
+    if (c.project) {
+      json::value settings = stacker.writeSettings();
+      settings("quality") = thresholdsJson(*c.project);
+      stacker.readSettings(settings);
+    }
+    link(0, lights);
+    link(1, flats);
+    link(2, darks);
+    stacker.setCacheDirectory(folder.string());
+    ASSERT_TRUE(stacker.registered()) << log.text();
+    EXPECT_TRUE(stacker.calibrationReady());
+    EXPECT_EQ(stacker.qualityThresholds(), c.project.value_or(automatic));
+    EXPECT_EQ(static_cast<bool>(stacker.stack()), c.stackRestored) << log.text();
+    EXPECT_EQ(stacker.viewportStatus(), c.stackRestored ? "" : "Integrate");
+    if (c.stackRestored) {
+      EXPECT_TRUE(stackPixels(stacker) == c.stack);
+      continue;
+    }
+    integrateAndWait(stacker);
+    ASSERT_TRUE(stacker.stack()) << log.text();
+    EXPECT_TRUE(stackPixels(stacker) == c.stack);
+    EXPECT_EQ(log.count("[stacker] register "), 0) << log.text();
+  }
+}
+
+// Registering builds the masters of the linked darks and flats: a reopened node whose
+// masters were taken out of the cache shows Register as not done, not a registration
+// without masters, and registering brings them back.
+TEST_F(StackerCacheJobsTest, MastersTakenOutOfTheCacheAskForRegister) {
+  makeFresh();
+  ui::View card;
+  for (const char* name : {"dark.fit", "flat.fit", "calibration.bson"}) {
+    SCOPED_TRACE(name);
+    const fs::path folder = copyOf(cache.path());
+    fs::remove(folder / name);
+    NodeDSOStacker& stacker = reopen(folder);
+    stacker.buildView(card);
+    ASSERT_TRUE(stacker.registered());
+    EXPECT_FALSE(stacker.calibrationReady());
+    EXPECT_EQ(test::shown(stacker.registerButton()).idleLabel, "Register*");
+    registerAndWait(stacker);
+    EXPECT_TRUE(stacker.calibrationReady());
+    EXPECT_EQ(test::shown(stacker.registerButton()).idleLabel, "Register");
+    EXPECT_TRUE(fs::exists(folder / name));
+  }
+}
+
+// The cache folder moves (a Save As) while a job runs, after the registration wrote the
+// masters into the old folder: once the job ends the new folder holds every file, and
+// a node reopened on it restores them all.
+TEST_F(StackerCacheJobsTest, AFolderMovedDuringAJobGetsEveryFile) {
+  writeSet();
+  const struct {
+    const char* name;
+    bool integrate;
+  } cases[] = {{"registering", false}, {"integrating", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path first = dir.path() / (std::string(c.name) + "-first");
+    const fs::path moved = dir.path() / (std::string(c.name) + "-moved");
+    NodeDSOStacker& stacker = reopen(first);
+    if (c.integrate) {
+      registerAndWait(stacker);
+      stacker.startIntegrate();
+    } else {
+      stacker.start();
+    }
+    // The job ends on "main", which nobody pumps meanwhile.
+    ASSERT_TRUE(test::pollUntil(
+        [&] {
+          const int phase = stacker.phase();
+          return c.integrate ? phase >= NodeDSOStacker::integrateStats : phase >= NodeDSOStacker::detecting;
+        },
+        std::chrono::seconds(120)));
+    ASSERT_TRUE(fs::exists(first / "calibration.bson"));
+    stacker.setCacheDirectory(moved.string());
+    pumpUntil([&] { return stacker.phase() == NodeDSOStacker::idle && !stacker.integrateTicketHeld(); });
+    ASSERT_TRUE(stacker.registered());
+    for (const char* name : {"registration.bson", "calibration.bson", "dark.fit", "flat.fit"})
+      EXPECT_TRUE(fs::exists(moved / name)) << name;
+    EXPECT_EQ(fs::exists(moved / "stack.fit"), c.integrate);
+
+    NodeDSOStacker& reopened = reopen(moved);
+    EXPECT_TRUE(reopened.registered());
+    EXPECT_TRUE(reopened.calibrationReady());
+    EXPECT_EQ(static_cast<bool>(reopened.stack()), c.integrate);
+  }
+}
+
 // Values no registration, calibration or integration writes, and masters that do not
 // fit the lights or the linked darks and flats.
 TEST_F(StackerCacheJobsTest, ImplausibleCacheValuesAreIgnored) {
@@ -310,16 +477,12 @@ TEST_F(StackerCacheJobsTest, ImplausibleCacheValuesAreIgnored) {
           {"negative photometric scale", field(frame, "rawPhotoScale", -1.0), "registration",
            other + "rawPhotoScale is implausible"},
           {"CFA phase 2", field(frame, "cfaPhaseX", 2), "registration", other + "CFA phase is implausible"},
+          {"two color planes", [](const fs::path&, json::value&, json::value& c) { c("planes") = 2; }, "calibration",
+           "calibration cache is invalid"},
           {"measured but failed", field(frame, "loadFailed", true), "registration",
            other + "was measured but failed to load"},
           {"reference not measured", field(referenceRecord, "detect", false), "registration", ref + "was not measured"},
           {"reference moved", transform(referenceRecord, 6, 1.5), "registration", ref + "is not matched onto itself"},
-          {"a billion stars asked", threshold("minStars", 1e9), "registration",
-           "quality threshold minStars 1e+09 is out of range"},
-          {"roundness of 2 asked", threshold("minRoundness", 2), "registration",
-           "quality threshold minRoundness 2 is out of range"},
-          {"negative background asked", threshold("maxBackground", -1), "registration",
-           "quality threshold maxBackground -1 is out of range"},
           {"no dark key while darks are linked", calibrationWithout("dark"), "calibration",
            "calibration cache has no master dark of the darks"},
           {"dark false", calibrationKey("dark", false), "calibration",

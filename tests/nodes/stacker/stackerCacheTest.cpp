@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,13 @@ protected:
 TEST_F(StackerCacheTest, RegistrationFileLayoutAndRoundTrip) {
   const std::vector<std::string> lights = writeLights("light", 3);
   json::value doc = registrationDoc(lights, 0xab, false);
-  json::value block = thresholdsJson({1, 0.25f, 4.5f, 0.125f});
+  // The settings the stack was made with, as the project gives them to the node.
+  json::value settings(json::type::object);
+  settings("quality") = thresholdsJson({1, 0.25f, 4.5f, 0.125f});
+  settings("debayer") = 2;
+  settings("dropSize") = 0.625;
+  doc("quality") = settings("quality");
+  json::value block = settings("quality");
   block("frameCount") = 3;
   block("reference") = 0;
   block("debayer") = 2;
@@ -89,8 +96,10 @@ TEST_F(StackerCacheTest, RegistrationFileLayoutAndRoundTrip) {
   writeRegistration(doc);
 
   NodeDSOStacker& stacker = makeNode();
+  stacker.readSettings(settings);
   stacker.setCacheDirectory(cache.path().string());
   ASSERT_TRUE(stacker.registered());
+  EXPECT_TRUE(stacker.stack());
   EXPECT_EQ(stacker.registeredInputsHash(), 0xabu);
   EXPECT_TRUE(stacker.integrated().present);
   EXPECT_EQ(stacker.integrated().debayer, 2);
@@ -115,6 +124,7 @@ TEST_F(StackerCacheTest, RegistrationFileLayoutAndRoundTrip) {
 
   // A node rebuilt on the folder writes the same document again.
   NodeDSOStacker& rebuilt = makeNode();
+  rebuilt.readSettings(settings);
   rebuilt.setCacheDirectory(cache.path().string());
   EXPECT_EQ(rebuilt.writeRegistration(), written);
 }
@@ -224,10 +234,7 @@ TEST_F(StackerCacheTest, LinkedAndOversizedCacheFilesAreRefused) {
       {"stack linked to a light",
        [&](NodeDSOStacker& s) {
          json::value doc = registrationDoc(lights, s.inputsHash(), false);
-         json::value block = thresholdsJson({});
-         block("frameCount") = 3;
-         block("reference") = 0;
-         doc("integrated") = std::move(block);
+         doc("integrated") = integratedBlock(doc);
          writeRegistration(doc);
          linkToLight("stack.fit");
        },
@@ -385,39 +392,63 @@ TEST_F(StackerCacheTest, EveryChangedByteOfASealedDocumentIsRefused) {
   EXPECT_THROW(openSealedDocument(bytes.data(), bytes.size(), "registration.bson"), error_t);
 }
 
-// A threshold the project records stands even beyond what the frames reach (the user
-// set it); the same value claimed only by the cache makes the cache ignored.
-TEST_F(StackerCacheTest, ProjectThresholdsStandWhereTheCacheAloneIsRefused) {
+// A registration restored from the cache is graded with the thresholds the node's
+// settings hold (the project's), or with the records' automatic ones when they hold
+// none, whatever the cache was written with: a strip change that was never saved does
+// not come back. Its stack comes back only when made with those thresholds.
+TEST_F(StackerCacheTest, TheSettingsThresholdsGradeARestoredRegistration) {
   const std::vector<std::string> lights = writeLights("light", 3);
   struct Case {
     const char* name;
-    double project;  // the project's minStars, 0 for none
-    bool ignored;
+    float project;     // the settings' minStars beside the automatic thresholds; 0: none set
+    float cached;      // the cache's minStars, of its registration and of its stack
+    bool automatic;    // graded with the automatic thresholds, else with the project's
+    bool cachedStand;  // the cache was written with the thresholds that grade it
   };
   const Case cases[] = {
-      {"set in the project", 1e9, false},
-      {"the project has another", 42, true},
-      {"the project has none", 0, true},
+      {"the project's beyond what the frames reach", 1e9f, 1e9f, false, true},
+      {"the project's as cached", 42, 42, false, true},
+      {"another in the project", 42, 1e9f, false, false},
+      {"a change never saved", 42, 41, false, false},
+      {"none in the project", 0, 1e9f, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove_all(cache.path());
     NodeDSOStacker& stacker = makeNode();
     link(0, lights);
-    json::value settings(json::type::object);
-    settings("quality") = thresholdsJson({static_cast<float>(c.project), 0, 0, 0});
-    stacker.readSettings(settings);
     json::value doc = registrationDoc(lights, stacker.inputsHash(), false);
-    doc("quality")("minStars") = 1e9;
+    json::value block = integratedBlock(doc);
+    const DSOQualityThresholds automatic = thresholdsFromJson(block, {});
+    DSOQualityThresholds project = automatic, cached = automatic;
+    project.minStars = c.project;
+    cached.minStars = c.cached;
+    json::value settings = stacker.writeSettings();
+    if (c.project > 0) settings("quality") = thresholdsJson(project);
+    stacker.readSettings(settings);
+    doc("quality") = thresholdsJson(cached);
+    for (const auto& [key, value] : doc("quality").object()) block(key) = value;
+    doc("integrated") = std::move(block);
+    writeMaster("stack.fit", 16, 12, 0.5f);
     writeRegistration(doc);
     test::LogCapture log;
     stacker.setCacheDirectory(cache.path().string());
-    EXPECT_EQ(log.count("[stacker] registration cache ignored: quality threshold minStars 1e+09 is out of range"),
-              c.ignored ? 1 : 0)
+    ASSERT_TRUE(stacker.registered()) << log.text();
+    const DSOQualityThresholds graded = c.automatic ? automatic : project;
+    EXPECT_EQ(stacker.qualityThresholds(), graded);
+    EXPECT_EQ(thresholdsFromJson(stacker.writeSettings()("quality"), {}), graded);
+    EXPECT_EQ(log.count("[stacker] registration cache graded with the settings' thresholds, not its own"),
+              c.cachedStand ? 0 : 1)
         << log.text();
-    EXPECT_EQ(stacker.registered(), !c.ignored);
-    if (!c.ignored) {
-      EXPECT_EQ(stacker.qualityThresholds().minStars, 1e9f);
+    // Frame i has 40 + i stars: it passes the thresholds that grade it, or fails them.
+    for (int i = 0; i < 3; ++i) {
+      const std::lock_guard lock(stacker.mutex());
+      EXPECT_EQ(stacker.frameRegister().record(i)->state.qualityOk, 40 + i >= graded.minStars) << i;
     }
+    EXPECT_EQ(static_cast<bool>(stacker.stack()), c.cachedStand);
+    EXPECT_EQ(stacker.integrated().present, c.cachedStand);
+    EXPECT_EQ(fs::exists(cacheFile("stack.fit")), c.cachedStand);
+    EXPECT_EQ(log.count("[stacker] stack cache not restored: made with other settings"), c.cachedStand ? 0 : 1);
     stacker.setCacheDirectory({});
   }
 }

@@ -105,6 +105,20 @@ protected:
     return root;
   }
 
+  // The block of a stack made from the document's records with their automatic
+  // thresholds (those of a node whose settings hold none) and these settings.
+  static json::value integratedBlock(const json::value& doc, int debayer = 0, float dropSize = 0.8f) {
+    const RegistrationFile file = registrationFromJson(doc);
+    DsoRegister records;
+    records.restore(file.records, file.reference, {});
+    json::value block = thresholdsJson(records.automaticThresholds());
+    block("frameCount") = static_cast<int32_t>(file.records.size());
+    block("reference") = file.reference;
+    block("debayer") = debayer;
+    block("dropSize") = static_cast<double>(dropSize);
+    return block;
+  }
+
   std::string cacheFile(const char* name) const { return (cache.path() / name).string(); }
 
   // Writes the document as the node does: with the digest of the "stack.fit" in the

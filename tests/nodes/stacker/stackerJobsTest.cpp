@@ -21,6 +21,7 @@
 #include "logCapture.h"
 #include "nodes/operationQueue.h"
 #include "stackerScene.h"
+#include "ui/theme.h"
 
 namespace kelvo {
 namespace {
@@ -195,6 +196,97 @@ TEST_F(StackerJobsTest, AnOddFrameSortingFirstFailsAlone) {
   integrateAndWait(stacker);
   ASSERT_TRUE(stacker.stack());
   EXPECT_EQ(stacker.stack()->width(), kW);
+}
+
+// Four colour and four mono lights of one size: the mono ones are left out with their
+// reason (in the records and the strip's cells), and the stack keeps the stars' colour
+// instead of mixing grey into it.
+TEST_F(StackerJobsTest, MonoFramesAmongColorOnesAreLeftOut) {
+  const vec3 color{1.0f, 0.7f, 0.4f};
+  for (int k = 0; k < kFrames; ++k) {
+    const mat3 map = frameMap(k);
+    const std::string name = "light" + std::to_string(k) + ".fit";
+    lights.push_back(k % 2 == 0 ? writeColorFrame(name, map, 1200, color, 100 + k)
+                                : writeMosaic(name, &map, 1200, 1, 100 + k, false, kW, false));
+  }
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+  test::LogCapture log;
+  registerAndWait(stacker);
+  ASSERT_TRUE(stacker.registered()) << log.text();
+  EXPECT_EQ(stacker.usableCount(), kFrames / 2);
+  const std::string reason = "sequence channel mismatch (1 plane) expected (3 planes)";
+  {
+    const std::lock_guard lock(stacker.mutex());
+    const DsoRegister& book = stacker.frameRegister();
+    for (int k = 0; k < kFrames; ++k) {
+      const FrameRecord* record = book.record(k);
+      ASSERT_TRUE(record) << k;
+      EXPECT_EQ(record->loadFailed, k % 2 == 1) << k;
+      EXPECT_EQ(record->state.regOk, k % 2 == 0) << k << " " << book.statusText(k);
+      if (k % 2 == 1) {
+        EXPECT_EQ(record->loadError, reason) << k;
+      }
+    }
+  }
+  EXPECT_EQ(log.count("[stacker] frame 1 failed: sequence channel mismatch at '" + lights[1] + "'"), 1) << log.text();
+  const std::vector<vec4> colors = stacker.frameColors(kFrames);
+  const std::vector<NodeDSOStacker::FrameSample> samples = stacker.frameSamples(kFrames);
+  for (int k = 1; k < kFrames; k += 2) {
+    EXPECT_EQ(colors[k].x, ui::kFrameFailedColor.x) << k;
+    EXPECT_EQ(samples[k].error, reason) << k;
+  }
+
+  integrateAndWait(stacker);
+  ASSERT_TRUE(stacker.stack()) << log.text();
+  vec2 bias;
+  ASSERT_TRUE(lastBias(log.text(), bias));
+  std::vector<float> pixels;
+  gpuService.runSync([&] { pixels = test::readBack(*stacker.stack()); });
+  // Each channel's starlight above its sky, summed about the brighter stars.
+  double flux[3] = {0, 0, 0};
+  const mat3 toReference = frameMap(stacker.referenceIndex());
+  for (int c = 0; c < 3; ++c) {
+    std::vector<float> channel;
+    for (size_t i = c; i < pixels.size(); i += 4) channel.push_back(pixels[i]);
+    std::nth_element(channel.begin(), channel.begin() + channel.size() / 2, channel.end());
+    const float sky = channel[channel.size() / 2];
+    for (const StarSpot& star : starField()) {
+      if (star.flux < 15000) continue;
+      const vec2 at = toReference.map(star.position) - bias;
+      for (int y = int(at.y) - 6; y <= int(at.y) + 6; ++y) {
+        for (int x = int(at.x) - 6; x <= int(at.x) + 6; ++x) flux[c] += pixels[(size_t(y - 1) * kW + (x - 1)) * 4 + c] - sky;
+      }
+    }
+  }
+  ASSERT_GT(flux[0], 0);
+  EXPECT_NEAR(flux[1] / flux[0], color.y, 0.03);
+  EXPECT_NEAR(flux[2] / flux[0], color.z, 0.03);
+}
+
+// Masters made for grey lights are not kept for colour lights of the same size that
+// take their place: they are built again, and grey darks do not fit colour lights.
+TEST_F(StackerJobsTest, MastersOfOtherPlanesAreBuiltAgain) {
+  std::vector<std::string> grey, color;
+  for (int k = 0; k < 4; ++k) {
+    const mat3 map = frameMap(k);
+    grey.push_back(writeMosaic("grey" + std::to_string(k) + ".fit", &map, 1200, 1, 100 + k, false, kW, false));
+    color.push_back(writeColorFrame("color" + std::to_string(k) + ".fit", map, 1200, {1.0f, 0.7f, 0.4f}, 100 + k));
+  }
+  for (int k = 0; k < 2; ++k) darks.push_back(writeMosaic("dark" + std::to_string(k) + ".fit", nullptr, 200, 1, 200 + k, false, kW, false));
+  NodeDSOStacker& stacker = makeNode();
+  link(0, grey);
+  link(2, darks);
+  test::LogCapture log;
+  registerAndWait(stacker);
+  ASSERT_TRUE(stacker.registered()) << log.text();
+  EXPECT_EQ(stacker.usableCount(), 4);
+
+  link(0, color);
+  registerAndWait(stacker);
+  EXPECT_EQ(log.count("[stacker] calibration of 1 plane does not match lights of 3 planes"), 1) << log.text();
+  EXPECT_FALSE(stacker.registered());
+  EXPECT_EQ(stacker.registerFailure(), "dark frame 0 has 1 plane, expected 3 planes");
 }
 
 // Frames of sky and noise alone: Register fails with the reason, keeps each frame's

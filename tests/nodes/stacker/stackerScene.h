@@ -90,30 +90,40 @@ inline vec2 centroid(const std::vector<float>& rgba, vec2 near) {
 
 class StackerJobsTest : public StackerFixture {
 protected:
+  // The light of the stars seen through `map` (none without one) on kH rows of `width`
+  // pixels, without the sky.
+  static std::vector<double> starLight(const mat3* map, int width) {
+    std::vector<double> image(size_t(width) * kH, 0.0);
+    if (!map) return image;
+    const double sigma = 1.3;
+    for (const StarSpot& star : starField()) {
+      const vec2 p = map->map(star.position);
+      for (int y = int(p.y) - 7; y <= int(p.y) + 7; ++y) {
+        for (int x = int(p.x) - 7; x <= int(p.x) + 7; ++x) {
+          if (x < 1 || y < 1 || x > width || y > kH) continue;
+          const double r2 = (x - p.x) * (x - p.x) + (y - p.y) * (y - p.y);
+          image[size_t(y - 1) * width + (x - 1)] += star.flux / (2 * M_PI * sigma * sigma) * std::exp(-r2 / (2 * sigma * sigma));
+        }
+      }
+    }
+    return image;
+  }
+
+  // `values` with noise, as 16-bit samples offset by BZERO.
+  static void addSamples(const std::vector<double>& values, std::mt19937& random, std::vector<int16_t>& samples) {
+    std::normal_distribution<double> noise(0, 12);
+    for (double v : values) samples.push_back(int16_t(int(std::clamp(std::round(v + noise(random)), 0.0, 65535.0)) - 32768));
+  }
+
   // A raw 16-bit RGGB mosaic (or a mono frame), rows top-down, of the stars seen
   // through `map`, kH rows of `width` photosites.
   std::string writeMosaic(const std::string& name, const mat3* map, double level, double flat, uint32_t seed,
                           bool wcs, int width = kW, bool mosaic = true) {
     std::mt19937 random(seed);
-    std::normal_distribution<double> noise(0, 12);
-    std::vector<double> image(size_t(width) * kH, level);
-    if (map) {
-      const double sigma = 1.3;
-      for (const StarSpot& star : starField()) {
-        const vec2 p = map->map(star.position);
-        for (int y = int(p.y) - 7; y <= int(p.y) + 7; ++y) {
-          for (int x = int(p.x) - 7; x <= int(p.x) + 7; ++x) {
-            if (x < 1 || y < 1 || x > width || y > kH) continue;
-            const double r2 = (x - p.x) * (x - p.x) + (y - p.y) * (y - p.y);
-            image[size_t(y - 1) * width + (x - 1)] += star.flux / (2 * M_PI * sigma * sigma) * std::exp(-r2 / (2 * sigma * sigma));
-          }
-        }
-      }
-    }
+    std::vector<double> image = starLight(map, width);
+    for (double& v : image) v = (v + level) * flat;
     std::vector<int16_t> samples;
-    for (double v : image) {
-      samples.push_back(int16_t(int(std::clamp(std::round(v * flat + noise(random)), 0.0, 65535.0)) - 32768));
-    }
+    addSamples(image, random, samples);
     std::vector<std::string> cards = {fitsCard("BZERO", "32768"), fitsCard("ROWORDER", "'TOP-DOWN'"),
                                       fitsCard("EXPTIME", "120.0")};
     if (mosaic) cards.push_back(fitsCard("BAYERPAT", "'RGGB'"));
@@ -128,6 +138,23 @@ protected:
     }
     const fs::path path = dir.path() / name;
     writeFitsFile(path, imageCards(16, width, kH, 0, cards), bigEndian(samples));
+    return path.string();
+  }
+
+  // A 16-bit RGB frame of the same stars, whose light reaches red, green and blue in
+  // the proportions of `color`, over a grey sky.
+  std::string writeColorFrame(const std::string& name, const mat3& map, double level, vec3 color, uint32_t seed) {
+    std::mt19937 random(seed);
+    const std::vector<double> light = starLight(&map, kW);
+    std::vector<int16_t> samples;
+    for (const float gain : {color.x, color.y, color.z}) {
+      std::vector<double> plane(light);
+      for (double& v : plane) v = level + gain * v;
+      addSamples(plane, random, samples);
+    }
+    const fs::path path = dir.path() / name;
+    writeFitsFile(path, imageCards(16, kW, kH, 3, {fitsCard("BZERO", "32768"), fitsCard("ROWORDER", "'TOP-DOWN'")}),
+                  bigEndian(samples));
     return path.string();
   }
 

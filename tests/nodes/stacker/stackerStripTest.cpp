@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
+#include "gpuGate.h"
 #include "nodes/operationQueue.h"
-#include "nodes/preview/framePreview.h"
-#include "stackerFixture.h"
+#include "stackerStripFixture.h"
 #include "ui/controls/button.h"
 #include "ui/theme.h"
 #include "ui/view.h"
@@ -15,40 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Keeps the owner it is bound to, and reads what it shows from it as a strip does.
-class RecordingStrip : public ui::FrameStripDisplay {
-public:
-  void bind(ui::FrameStripOwner* value) override { owner = value; }
-  ui::FrameStripContent shown() const { return owner ? owner->stripContent() : ui::FrameStripContent{}; }
-
-  ui::FrameStripOwner* owner = nullptr;
-};
-
-class StackerStripTest : public test::StackerFixture {
-protected:
-  StackerStripTest() : preview(test::gpu()) {}
-
-  void attach(NodeDSOStacker& stacker) {
-    stacker.attachStrip(
-        strip, preview,
-        [this](const Frame* frame) {
-          ++shows;
-          shownImage = frame != nullptr;
-        },
-        [this, &stacker](const Port* result) {
-          ++closes;
-          closedFor = result;
-          stacker.detachStrip();
-        });
-  }
-
-  RecordingStrip strip;
-  FramePreview preview;
-  int shows = 0;
-  int closes = 0;
-  const Port* closedFor = nullptr;  // what the last close asked to show
-  bool shownImage = false;
-};
+using StackerStripTest = test::StackerStripFixture;
 
 TEST_F(StackerStripTest, BrowsingTheFrames) {
   NodeDSOStacker& stacker = makeNode();
@@ -60,6 +27,7 @@ TEST_F(StackerStripTest, BrowsingTheFrames) {
   EXPECT_EQ(strip.owner, &stacker);
   EXPECT_TRUE(stacker.framesShown());
   EXPECT_EQ(stacker.showFramesButton()->shownFace().x, 0.32f);
+  settle();
   EXPECT_EQ(preview.index(), 0);
   EXPECT_EQ(shows, 1);
   EXPECT_TRUE(shownImage);
@@ -71,11 +39,14 @@ TEST_F(StackerStripTest, BrowsingTheFrames) {
   for (const auto& [delta, index, loads] : {std::tuple{1, 1, 2}, {5, 2, 3}, {1, 2, 3}, {-9, 0, 4}, {0, 0, 4}}) {
     stacker.stepStrip(delta);
     EXPECT_EQ(strip.shown().index, index);
+    settle();
     EXPECT_EQ(shows, loads);
   }
   stacker.jumpStrip(true);
+  settle();
   EXPECT_EQ(preview.index(), 2);
   strip.owner->showFrame(2);
+  settle();
   EXPECT_EQ(shows, 5);
 
   // Lights without frames close the strip; the button turns grey again.
@@ -88,8 +59,8 @@ TEST_F(StackerStripTest, BrowsingTheFrames) {
   EXPECT_EQ(stacker.showFramesButton()->shownFace().x, 0.2f);
 }
 
-// During an integration a chosen frame is shown at once; when the integration ends
-// with a stack the strip closes and asks for the stack to be shown.
+// During an integration a chosen frame is shown between the job's frames; when the
+// integration ends with a stack the strip closes and asks for the stack to be shown.
 TEST_F(StackerStripTest, AFrameChosenDuringAnIntegrationAndItsStack) {
   NodeDSOStacker& stacker = makeNode();
   const std::vector<std::string> lights = writeLights("light", 3);
@@ -100,12 +71,18 @@ TEST_F(StackerStripTest, AFrameChosenDuringAnIntegrationAndItsStack) {
   OperationQueue queue;
   stacker.setOperationQueue(&queue);
   attach(stacker);
+  settle();
   ASSERT_EQ(shows, 1);
 
-  stacker.startIntegrate();
-  // The job ends only once "main" is pumped, so it still runs here.
-  ASSERT_NE(stacker.phase(), NodeDSOStacker::idle);
-  stacker.stepStrip(1);
+  {
+    // The job's first GPU step waits behind the gate, so the frame loads before its last.
+    test::GpuGate gate(gpuService);
+    stacker.startIntegrate();
+    ASSERT_NE(stacker.phase(), NodeDSOStacker::idle);
+    stacker.stepStrip(1);
+    mainQueue.pump();  // the load starts
+  }
+  pumpUntil([&] { return shows == 2 || closes > 0; });
   EXPECT_EQ(preview.index(), 1);
   EXPECT_EQ(shows, 2);
   EXPECT_TRUE(shownImage);
