@@ -375,7 +375,6 @@ private:
   int shownIndex_ = -1;
   NodeJob frameLoads_;
   bool loadAsked_ = false;  // a start is posted to "main"
-  bool loadingFrame_ = false;
 
   ImageRef stack_;
   FrameAstrometry stackAstrometry_;
