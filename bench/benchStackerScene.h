@@ -1,9 +1,10 @@
 #pragma once
-// What the stacker's benchmarks share: the machine's load when a run starts, raw 16-bit
-// noise frames on disk, and a finished registration to put in a stacker's cache so that
-// a run starts from a registered node.
+// What the stacker's benchmarks share: the frames' side KELVO_BENCH_SIDE sets, the
+// machine's load when a run starts, raw 16-bit noise frames on disk, and a finished
+// registration to put in a stacker's cache so that a run starts from a registered node.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,6 +17,12 @@
 #include "nodes/stacker/stackerJson.h"
 
 namespace kelvo::bench {
+
+// The frames' side (their width) KELVO_BENCH_SIDE sets, else `fallback`.
+inline int benchSide(int fallback) {
+  const char* value = std::getenv("KELVO_BENCH_SIDE");
+  return value ? std::atoi(value) : fallback;
+}
 
 // The one-minute load average, beside a figure measured on a busy machine.
 inline double load1() {

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -41,10 +40,7 @@ using kelvo::bench::writeNoiseFrame;
 
 constexpr int kLights = 16;
 
-int width() {
-  const char* value = std::getenv("KELVO_BENCH_SIDE");
-  return value ? std::atoi(value) : 2000;
-}
+int width() { return kelvo::bench::benchSide(2000); }
 int height() { return width() * 3 / 4; }
 
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }

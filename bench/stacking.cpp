@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -43,10 +42,7 @@ using kelvo::bench::load1;
 
 constexpr int kFrames = 20;
 
-int side() {
-  const char* value = std::getenv("KELVO_BENCH_SIDE");
-  return value ? std::atoi(value) : 2000;
-}
+int side() { return kelvo::bench::benchSide(2000); }
 
 double seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

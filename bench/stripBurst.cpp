@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,10 +43,7 @@ using kelvo::bench::writeNoiseFrame;
 constexpr int kLights = 16;
 constexpr int kBurst = 100;
 
-int width() {
-  const char* value = std::getenv("KELVO_BENCH_SIDE");
-  return value ? std::atoi(value) : 3000;
-}
+int width() { return kelvo::bench::benchSide(3000); }
 int height() { return width() * 3 / 4; }
 
 double millis(Clock::time_point start) {

@@ -252,12 +252,12 @@ std::string ProjectDocument::resolveProjectCache(const std::string& projectId, c
 
 void ProjectDocument::copyNodeCaches(const std::string& fromId, const std::string& toId,
                                      const std::vector<std::string>& nodeIds) {
-  const fs::path from = cacheFolder(fromId), to = cacheFolder(toId);
-  if (from.empty() || to.empty() || from == to) return;
+  if (fromId == toId) return;
   for (const std::string& id : nodeIds) {
     // A node id names one folder, never a way out of the cache.
-    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos) continue;
-    const fs::path source = from / "nodes" / id, target = to / "nodes" / id;
+    if (id == "." || id == ".." || id.find('/') != std::string::npos) continue;
+    const fs::path source = nodeCachePath(fromId, id), target = nodeCachePath(toId, id);
+    if (source.empty() || target.empty()) continue;
     std::error_code error;
     if (fs::symlink_status(source, error).type() != fs::file_type::directory) continue;
     fs::create_directories(target, error);

@@ -271,8 +271,9 @@ private:
   void postBackground(std::function<void()> fn);
   void finishBackground();
   bool jobAlive(uint64_t jobId, const std::shared_ptr<std::atomic<bool>>& cancel) const;
-  // The idle state after a job, under the node mutex; releases the cancel flag and
-  // shows a frame chosen in the strip that the job kept from loading.
+  // The idle state after a job, under the node mutex; releases the cancel flag, shows
+  // a frame chosen in the strip that the job kept from loading and fills a cache folder
+  // that moved while the job ran.
   void settleIdle();
   // Starts loading the chosen frame unless the preview holds it, a load is on its way
   // (its arrival starts the next) or the calibration masters hold the GPU thread.
@@ -375,7 +376,6 @@ private:
   int shownIndex_ = -1;
   NodeJob frameLoads_;
   bool loadAsked_ = false;  // a start is posted to "main"
-  bool loadingFrame_ = false;
 
   ImageRef stack_;
   FrameAstrometry stackAstrometry_;

@@ -41,7 +41,6 @@ void NodeDSOStacker::detachStrip() {
   if (strip_) strip_->bind(nullptr);
   // A frame still loading is not shown.
   frameLoads_.stop();
-  loadingFrame_ = false;
   strip_ = nullptr;
   preview_ = nullptr;
   showCallback_ = nullptr;
@@ -84,10 +83,12 @@ bool NodeDSOStacker::mastersBuilding() const {
 }
 
 void NodeDSOStacker::startFrameLoad() {
-  if (!preview_ || loadingFrame_ || preview_->holds(shownSequence_, shownIndex_) || mastersBuilding()) return;
+  // A load on its way holds its cancel flag until it arrives.
+  const bool loading = frameLoads_.cancelFlag() != nullptr;
+  if (!preview_ || loading || preview_->holds(shownSequence_, shownIndex_) || mastersBuilding()) return;
   const uint64_t generation = frameLoads_.begin();
-  loadingFrame_ = frameLoads_.post([this, generation, loader = preview_->loader(), sequence = shownSequence_,
-                                    index = shownIndex_](const std::atomic<bool>& cancel) {
+  frameLoads_.post([this, generation, loader = preview_->loader(), sequence = shownSequence_,
+                    index = shownIndex_](const std::atomic<bool>& cancel) {
     FramePreview::Loaded loaded;
     if (!cancel.load()) loaded = loader->load(sequence, index);
     return std::function<void()>(
@@ -99,7 +100,6 @@ void NodeDSOStacker::frameLoaded(uint64_t generation, FramePreview::Loaded loade
   // Current only while attached: detaching moves the generation on.
   if (!frameLoads_.current(generation)) return;
   frameLoads_.ended();
-  loadingFrame_ = false;
   const bool chosen = loaded.sequence == shownSequence_ && loaded.index == shownIndex_;
   // A frame passed over while it loaded is still shown, unless the preview already
   // holds the frame now chosen; a frame of lights since replaced is not.
