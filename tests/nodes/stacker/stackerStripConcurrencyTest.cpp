@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "gpuGate.h"
-#include "nodes/operationQueue.h"
 #include "stackerStripFixture.h"
 
 namespace kelvo {
@@ -162,15 +161,8 @@ TEST_F(StackerStripLoads, AFrameChosenWhileTheMastersAreBuiltLoadsAfterTheJob) {
 // A stack finished while the user keeps choosing frames closes the strip at once: the
 // choices queue no loads, so each pass of the loop hands over one frame at most.
 TEST_F(StackerStripLoads, AStackFinishedDuringABurstIsShown) {
-  NodeDSOStacker& stacker = makeNode();
-  const std::vector<std::string> lights = writeLights("light", 4);
-  link(0, lights);
-  writeRegistration(registrationDoc(lights, stacker.inputsHash(), false));
-  stacker.setCacheDirectory(cache.path().string());
+  NodeDSOStacker& stacker = registeredAndAttached(4);
   ASSERT_TRUE(stacker.registered());
-  OperationQueue queue;
-  stacker.setOperationQueue(&queue);
-  attach(stacker);
   showsFrame(0);
 
   const int before = shows;

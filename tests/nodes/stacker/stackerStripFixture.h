@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "nodes/operationQueue.h"
 #include "nodes/preview/framePreview.h"
 #include "nodes/preview/previewLoader.h"
 #include "stackerFixture.h"
@@ -45,6 +46,19 @@ protected:
         });
   }
 
+  // A node over `n` lights whose registration is restored from its cache, with an
+  // operation queue (to integrate), its strip attached.
+  NodeDSOStacker& registeredAndAttached(int n) {
+    NodeDSOStacker& stacker = makeNode();
+    const std::vector<std::string> lights = writeLights("light", n);
+    link(0, lights);
+    writeRegistration(registrationDoc(lights, stacker.inputsHash(), false));
+    stacker.setCacheDirectory(cache.path().string());
+    stacker.setOperationQueue(&operations);
+    attach(stacker);
+    return stacker;
+  }
+
   // Pumps "main" until the viewport was given frame `index` of the lights.
   void showsFrame(int index) {
     pumpUntil([&] { return preview.index() == index && !shownNames.empty() && shownNames.back() == name(index); });
@@ -64,6 +78,7 @@ protected:
     return std::filesystem::path(ports[0].sequence->path(index)).filename().string();
   }
 
+  OperationQueue operations;
   RecordingStrip strip;
   FramePreview preview;
   int shows = 0;

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "gpuGate.h"
-#include "nodes/operationQueue.h"
 #include "stackerStripFixture.h"
 #include "ui/controls/button.h"
 #include "ui/theme.h"
@@ -62,15 +61,8 @@ TEST_F(StackerStripTest, BrowsingTheFrames) {
 // During an integration a chosen frame is shown between the job's frames; when the
 // integration ends with a stack the strip closes and asks for the stack to be shown.
 TEST_F(StackerStripTest, AFrameChosenDuringAnIntegrationAndItsStack) {
-  NodeDSOStacker& stacker = makeNode();
-  const std::vector<std::string> lights = writeLights("light", 3);
-  link(0, lights);
-  writeRegistration(registrationDoc(lights, stacker.inputsHash(), false));
-  stacker.setCacheDirectory(cache.path().string());
+  NodeDSOStacker& stacker = registeredAndAttached(3);
   ASSERT_TRUE(stacker.registered());
-  OperationQueue queue;
-  stacker.setOperationQueue(&queue);
-  attach(stacker);
   settle();
   ASSERT_EQ(shows, 1);
 
