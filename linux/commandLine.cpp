@@ -38,7 +38,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   line.path = paths[0];
   line.open = kindOf(line.path);
   if (paths.size() > 1) line.exportTarget = paths[1];
-  line.ignoredPaths.assign(paths.begin() + std::min<size_t>(2, paths.size()), paths.end());
+  line.surplusPaths.assign(paths.begin() + std::min<size_t>(2, paths.size()), paths.end());
   return line;
 }
 
@@ -46,6 +46,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
   return parseCommandLine(arguments);
+}
+
+const char* commandLineUsage() {
+  return "usage: kelvo [project.kelvoproj | flow.kelvoflow | image-file [export-file]]\n"
+         "  With no path kelvo reopens the last project. An export file's extension names its\n"
+         "  format: png, jpg or jpeg, tif or tiff, fits, fit or fts.\n";
 }
 
 }  // namespace kelvo

@@ -1,7 +1,7 @@
 #pragma once
 // The program's command line as a plain record: what to open first, where to export
-// it, and the options (which have no effect but are kept so the log can name them).
-// No state; any thread.
+// it, the options (which have no effect but are kept so the log can name them) and the
+// paths beyond the two it takes, which refuse the whole line. No state; any thread.
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +18,7 @@ struct CommandLine {
   Open open = Open::LastProject;
   std::string path;          // the first path; empty with LastProject
   std::string exportTarget;  // the second path, where the result is exported; may be empty
-  std::vector<std::string> ignoredPaths;  // paths after the second
+  std::vector<std::string> surplusPaths;  // paths after the second: the line is refused
   // Each option with the value it took (empty when it took none).
   std::vector<std::pair<std::string, std::string>> options;
 };
@@ -29,5 +29,8 @@ struct CommandLine {
 // argument is a path. The extension test is case-sensitive: "M31.KELVOPROJ" is an image.
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// What the program takes, for standard error when a line is refused.
+const char* commandLineUsage();
 
 }  // namespace kelvo

@@ -1,6 +1,5 @@
 #include "dialogs.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,6 +8,7 @@
 #include "common/utf8.h"
 #include "desktop.h"
 #include "process.h"
+#include "quitSignals.h"
 
 namespace kelvo {
 namespace {
@@ -40,12 +40,14 @@ DialogPrograms DialogPrograms::onPath() {
 
 std::optional<ProcessResult> runDialog(const std::filesystem::path& program, const std::vector<std::string>& args,
                                        const std::string& input) {
-  if (program.empty()) return std::nullopt;
-  const std::atomic<bool> never{false};
+  if (program.empty() || QuitSignals::raised()) return std::nullopt;
   try {
-    return runCaptured(program, args, {}, never, {kDialogAnswerLimit, false}, input);
+    return runCaptured(program, args, {}, QuitSignals::flag(), {kDialogAnswerLimit, false}, input);
   } catch (const error_t& e) {
-    log_file::global().warning("[dialog] %s", e.what());
+    if (QuitSignals::raised())
+      log_file::global().message("[dialog] %s closed: the program quits", program.filename().c_str());
+    else
+      log_file::global().warning("[dialog] %s", e.what());
     return std::nullopt;
   }
 }
@@ -117,6 +119,8 @@ SaveChoice askSaveWith(const DialogPrograms& programs, const std::string& text) 
       default: break;
     }
   }
+  // Closed by a quit signal: the loop quits without asking again.
+  if (QuitSignals::raised()) return SaveChoice::Cancel;
   log_file::global().warning("[dialog] no dialog program could ask: \"%s\" answered Discard", text.c_str());
   return SaveChoice::Discard;
 }
@@ -141,8 +145,20 @@ bool askReplaceWith(const DialogPrograms& programs, const std::string& question)
                                    forXmessage(text))) {
     if (plain->exitCode == 10 || plain->exitCode == 11 || plain->exitCode == 0) return plain->exitCode == 10;
   }
-  log_file::global().warning("[dialog] no dialog program could ask: \"%s\" answered Cancel", text.c_str());
+  if (!QuitSignals::raised())
+    log_file::global().warning("[dialog] no dialog program could ask: \"%s\" answered Cancel", text.c_str());
   return false;
+}
+
+bool askReplace(const std::string& text) { return askReplaceWith(DialogPrograms::onPath(), text); }
+
+std::string replaceQuestion(const std::string& path) {
+  return "A file named '" + std::filesystem::path(path).filename().string() + "' already exists. Replace?";
+}
+
+bool wouldReplace(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
 }  // namespace kelvo

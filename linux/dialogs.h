@@ -2,7 +2,9 @@
 // Dialogs and alerts as child programs, each started with an argument list and never
 // through a shell: zenity first, then kdialog, then xmessage (alerts only, the text
 // on its standard input), then standard error. Each call waits for the dialog to
-// close. Main thread.
+// close, or for a quit signal (QuitSignals), which ends the dialog's program and
+// answers as closing the dialog does: Cancel, no path, an alert's text on standard
+// error; no dialog starts once one came. Main thread.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,12 +57,19 @@ SaveChoice askSave(const std::string& text);
 // and Cancel: zenity, else kdialog, else xmessage (the text on its standard input).
 // True only for Replace: closing the dialog, or no program that can ask, keeps the file.
 bool askReplaceWith(const DialogPrograms& programs, const std::string& text);
+bool askReplace(const std::string& text);
+
+// "A file named '<file name>' already exists. Replace?" for the file at `path`.
+std::string replaceQuestion(const std::string& path);
+// Whether writing `path` would replace something there: a file, a folder or a link,
+// even one whose target is gone.
+bool wouldReplace(const std::string& path);
 
 // `path` ending in ".extension" (any letter case keeps it as it is).
 std::string withExtension(const std::string& path, const std::string& extension);
 
 // Runs a dialog program to its end (standard error not captured); nothing when it
-// cannot start or an empty path was given.
+// cannot start, an empty path was given or a quit signal came.
 std::optional<ProcessResult> runDialog(const std::filesystem::path& program, const std::vector<std::string>& args,
                                        const std::string& input = {});
 

@@ -8,6 +8,7 @@
 #include "desktop.h"
 #include "dialogs.h"
 #include "process.h"
+#include "quitSignals.h"
 
 namespace kelvo {
 namespace {
@@ -80,13 +81,14 @@ std::vector<std::string> pickExistingPathsWith(const std::filesystem::path& dial
   };
   // A trailing slash makes zenity start inside the folder rather than propose it.
   if (!folder.empty()) args.push_back("--filename=" + (std::filesystem::path(folder) / "").string());
-  const std::atomic<bool> never{false};
+  if (QuitSignals::raised()) return {};
   ProcessResult result;
   try {
-    // Standard error stays apart: GTK writes its diagnostics there.
-    result = runCaptured(dialog, args, {}, never, {kDialogOutputLimit, false});
+    // Standard error stays apart: GTK writes its diagnostics there. A quit signal
+    // ends the dialog.
+    result = runCaptured(dialog, args, {}, QuitSignals::flag(), {kDialogOutputLimit, false});
   } catch (const error_t& e) {
-    log_file::global().warning("[platform] file dialog: %s", e.what());
+    if (!QuitSignals::raised()) log_file::global().warning("[platform] file dialog: %s", e.what());
     return {};
   }
   if (result.exitCode == kDialogCancelled) return {};
@@ -149,15 +151,14 @@ std::string chooseFileWith(const DialogPrograms& programs, bool save, const std:
   for (;;) {
     const std::optional<std::string> path = askForFile(programs, save, extension, prompt, start);
     if (!path) {
-      log_file::global().warning("[dialog] no file dialog: neither zenity nor kdialog can run");
+      if (!QuitSignals::raised())
+        log_file::global().warning("[dialog] no file dialog: neither zenity nor kdialog can run");
       return {};
     }
     if (!save || path->empty()) return *path;
     const std::string named = withExtension(*path, extension);
-    std::error_code ec;
-    if (!std::filesystem::exists(named, ec)) return named;
-    const std::string name = std::filesystem::path(named).filename().string();
-    if (askReplaceWith(programs, "A file named '" + name + "' already exists. Replace?")) return named;
+    if (!wouldReplace(named)) return named;
+    if (askReplaceWith(programs, replaceQuestion(named))) return named;
     // Not replaced: back to the dialog, with the name that would have been written.
     start = named;
   }

@@ -5,9 +5,11 @@
 // Everything here runs on the main thread.
 //
 // Exit codes: 0 after a normal quit, 1 when start-up or a frame fails (the failure is
-// logged and alerted first), so a script never takes a failure for success.
+// logged and alerted first), 2 for a command line it does not take (with the usage, no
+// window), so a script never takes a failure for success.
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -18,10 +20,12 @@
 
 #include "application/application.h"
 #include "commandLine.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/threadName.h"
 #include "common/threadQueue.h"
+#include "export/exportFormat.h"
 #include "export/exportTarget.h"
 #include "dialogs.h"
 #include "gpu/gpuContext.h"
@@ -34,6 +38,8 @@
 
 namespace kelvo {
 namespace {
+
+constexpr int kUsageRefused = 2;
 
 // The window's events, forwarded to the application.
 class ApplicationInput : public WindowInput {
@@ -143,11 +149,33 @@ void bindWindow(Application& app, MainWindow& window, ImageClipboard& clipboard)
   window.setQuitCheck([&app] { return app.confirmQuit(); });
 }
 
+// The command line's second path: written only in a format the export writes, never
+// over a file the work reads, over any other file only when the user answers Replace,
+// and an export that would write nothing says so. A refusal throws; nothing is
+// written then.
+void exportOnStart(Application& app, const CommandLine& line) {
+  auto& log = log_file::global();
+  const std::string& target = line.exportTarget;
+  // The opened file itself, whatever it was (a flow leaves no source behind).
+  checkExportTarget(target, {line.path});
+  checkExportTarget(target, app.sourceFiles());
+  if (!exportFormatOfPath(target))
+    throw error_t("export refused: '%s' does not end in .png, .jpg, .jpeg, .tif, .tiff, .fits, .fit or .fts",
+                  target.c_str());
+  if (!app.hasExportImage()) throw error_t("nothing exported to '%s': no image is shown", target.c_str());
+  if (wouldReplace(target) && !askReplace(replaceQuestion(target))) {
+    log.message("[export] '%s' kept: not replaced", target.c_str());
+    return;
+  }
+  // No panel is open to show it: a linear frame in an integer file looks black.
+  // The log echoes it on standard error.
+  if (const char* warning = app.saveAs(target)) log.warning("[export] %s", warning);
+}
+
 void applyCommandLine(Application& app, const CommandLine& line) {
   auto& log = log_file::global();
   for (const auto& [option, value] : line.options)
     log.message("[main] option %s%s%s has no effect", option.c_str(), value.empty() ? "" : " ", value.c_str());
-  for (const std::string& path : line.ignoredPaths) log.message("[main] argument ignored: %s", path.c_str());
   reported([&] {
     switch (line.open) {
       case CommandLine::Open::LastProject:
@@ -163,13 +191,7 @@ void applyCommandLine(Application& app, const CommandLine& line) {
         app.openFiles({line.path});
         break;
     }
-    if (!line.exportTarget.empty()) {
-      // The opened file itself, whatever it was (a flow leaves no source behind).
-      checkExportTarget(line.exportTarget, {line.path});
-      // No panel is open to show it: a linear frame in an integer file looks black.
-      // The log echoes it on standard error.
-      if (const char* warning = app.saveAs(line.exportTarget)) log.warning("[export] %s", warning);
-    }
+    if (!line.exportTarget.empty()) exportOnStart(app, line);
   });
 }
 
@@ -251,6 +273,15 @@ int main(int argc, char** argv) {
   setThreadName("main");
   openProcessLog();
   const CommandLine line = parseCommandLine(argc, argv);
+  if (!line.surplusPaths.empty()) {
+    // Refused, not ignored: `kelvo *.fits` asks to open files, not to export one
+    // over another.
+    log_file::global().error("[main] too many paths: %zu given, at most 2 taken",
+                             line.surplusPaths.size() + 2);
+    std::fputs(commandLineUsage(), stderr);
+    log_file::global().message("[main] exit %d", kUsageRefused);
+    return kUsageRefused;
+  }
   int status = 0;
   try {
     status = run(line);

@@ -71,9 +71,12 @@ QuitSignals::~QuitSignals() {
   }
   watcher_.join();
   wakeFd.store(-1);
+  quitFlag.store(false);
 }
 
 bool QuitSignals::raised() { return quitFlag.load(); }
+
+const std::atomic<bool>& QuitSignals::flag() { return quitFlag; }
 
 void QuitSignals::watch(int fd) {
   setThreadName("signals");

@@ -3,8 +3,9 @@
 // from its wait for events, which may last as long as nothing happens. A handler may
 // only touch lock-free state and write(2): it sets the flag and writes a byte to a
 // pipe the process keeps, and a thread of ours ("signals") turns it into `wake`
-// (glfwPostEmptyEvent, which a handler may not call). The handlers the process had
-// come back when the object goes. One at a time per process; made and destroyed on
+// (glfwPostEmptyEvent, which a handler may not call). A dialog open meanwhile reads
+// the flag and closes (dialogs.h). The handlers the process had come back, and the
+// flag clears, when the object goes. One at a time per process; made and destroyed on
 // the main thread; `wake` runs on the "signals" thread.
 #include <atomic>
 #include <functional>
@@ -20,8 +21,10 @@ public:
   QuitSignals(const QuitSignals&) = delete;
   QuitSignals& operator=(const QuitSignals&) = delete;
 
-  // Whether a signal asked to quit since the object was made.
+  // Whether a signal asked to quit since the object was made (false without one).
   static bool raised();
+  // The same, as the flag a child program's wait watches (runCaptured's cancel).
+  static const std::atomic<bool>& flag();
 
 private:
   void watch(int fd);

@@ -340,12 +340,12 @@ std::vector<std::string> Application::sourceFiles() const {
   std::vector<std::string> files;
   if (!projectPath_.empty()) files.push_back(projectPath_);
   if (!graph_) return files;
-  for (const auto& node : graph_->nodes()) {
-    const std::vector<std::string> read = node->sourceFiles();
-    files.insert(files.end(), read.begin(), read.end());
-  }
+  const std::vector<std::string> read = graph_->sourceFiles();
+  files.insert(files.end(), read.begin(), read.end());
   return files;
 }
+
+bool Application::hasExportImage() { return exportPanel_ && exportPanel_->hasImage(); }
 
 const char* Application::exportExtension() const { return exportPanel_ ? exportPanel_->extension() : "png"; }
 

@@ -113,6 +113,8 @@ public:
   const char* saveAs(const std::string& path);
   // The files the open work reads: the project's file and every source node's files.
   std::vector<std::string> sourceFiles() const;
+  // Whether saveAs has an image to write (the shown one, made resident).
+  bool hasExportImage();
   // The export panel's file extension, for the save dialog.
   const char* exportExtension() const;
 

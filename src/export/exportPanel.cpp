@@ -144,8 +144,8 @@ const char* ExportPanel::extension() const { return exportExtension(exportFormat
 
 const char* ExportPanel::save(const std::string& path) {
   if (saving || !main_ || !background_ || !gpu_ || !converter_) return nullptr;
-  const ExportInput input = provider_ ? provider_(true) : ExportInput{};
-  if (!input.frame || !input.frame->image) {
+  const Frame* frame = residentFrame();
+  if (!frame) {
     log_file::global().warning("[export] no image");
     update();
     return nullptr;
@@ -155,13 +155,13 @@ const char* ExportPanel::save(const std::string& path) {
   if (host_) host_->setExportEnabled(false);
 
   ExportJob job;
-  job.image = input.frame->image;
-  job.astrometry = input.frame->astrometry;
+  job.image = frame->image;
+  job.astrometry = frame->astrometry;
   // A path that names a format (the command line's) is written in that format; the
   // save dialog's always ends in the panel's own.
   job.format = exportFormatOfPath(path).value_or(exportFormatAt(format));
   job.bitness = kelvo::clampBitness(job.format, Bitness(bitness));
-  job.linear = input.frame->domain == ImageDomain::linear;
+  job.linear = frame->domain == ImageDomain::linear;
   job.path = path;
   const char* warningFor = job.linear && job.bitness != Bitness::float32 ? linearWarning(job.format) : nullptr;
   std::weak_ptr<const int> alive = aliveToken;
@@ -174,6 +174,13 @@ const char* ExportPanel::save(const std::string& path) {
     });
   });
   return warningFor;
+}
+
+bool ExportPanel::hasImage() { return residentFrame() != nullptr; }
+
+const Frame* ExportPanel::residentFrame() {
+  const ExportInput input = provider_ ? provider_(true) : ExportInput{};
+  return input.frame && input.frame->image ? input.frame : nullptr;
 }
 
 void ExportPanel::finishSave(const std::string& error) {

@@ -83,6 +83,8 @@ public:
   // linear frame as integer samples, else null (the panel shows it; the command line
   // prints it).
   const char* save(const std::string& path);
+  // Whether save has an image to write: the shown image, made resident first.
+  bool hasImage();
   // "png", "jpg", "tif" or "fits" for the current format.
   const char* extension() const;
   // Drops the completions of saves still running; the application calls it first
@@ -111,6 +113,8 @@ public:
 
 private:
   void finishSave(const std::string& error);
+  // The shown frame made resident, or null when no image is shown.
+  const Frame* residentFrame();
   bool frameIsLinear();
 
   ThreadQueue* main_ = nullptr;

@@ -42,6 +42,15 @@ Graph::~Graph() {
 
 void Graph::setIdSource(IdSource source) { idSource_ = std::move(source); }
 
+std::vector<std::string> Graph::sourceFiles() const {
+  std::vector<std::string> files;
+  for (const auto& node : nodes_) {
+    const std::vector<std::string> read = node->sourceFiles();
+    files.insert(files.end(), read.begin(), read.end());
+  }
+  return files;
+}
+
 bool Graph::contains(const Node* node) const {
   return std::any_of(nodes_.begin(), nodes_.end(), [node](const auto& n) { return n.get() == node; });
 }

@@ -156,6 +156,8 @@ public:
 
   const std::vector<std::unique_ptr<Node>>& nodes() const { return nodes_; }
   const std::vector<Link>& links() const { return links_; }
+  // The files the nodes read (each node's sourceFiles), in node order.
+  std::vector<std::string> sourceFiles() const;
 
   // Documents (graphDocument.cpp). The graph document: every node with its settings
   // (and, when asked, its project state), the links in creation order, the pan and

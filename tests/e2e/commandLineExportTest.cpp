@@ -3,10 +3,16 @@
 // without them, and an export path that names the opened file itself, however it is
 // written, is refused: the failure logged, on standard error and alerted, the file
 // left byte for byte as it was, the program running on as after any other failure.
+// Another existing file is replaced only when the user answers the question; a name of
+// no export format, or an export with nothing to write, writes nothing and says so;
+// more paths than the line takes are refused with its usage; a quit signal ends an
+// open dialog and the program.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -23,6 +29,7 @@
 #include "programFixture.h"
 #include "programRun.h"
 #include "testData.h"
+#include "xvfbServer.h"
 
 namespace kelvo {
 namespace {
@@ -39,15 +46,31 @@ std::vector<uint8_t> bytesOf(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A 16-bit light as a camera program writes it, its samples depending on `seed`.
+void writeLight(const fs::path& path, int seed) {
+  std::vector<int16_t> samples(64 * 48);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(int((i * seed) % 997) * 40 - 32768 + 1000);
+  test::writeFitsFile(path,
+                      test::imageCards(16, 64, 48, 0, {test::fitsCard("BZERO", "32768"),
+                                                       test::fitsCard("IMAGETYP", "'LIGHT'")}),
+                      test::bigEndian(samples));
+}
+
+bool processGone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
 class CommandLineExportTest : public test::ProgramFixture {
 protected:
   CommandLineExportTest() : ProgramFixture(std::chrono::seconds(400), "command-line export test") {}
 
-  // Runs the program with the arguments until `logged` is in its log, then ends it
-  // as a quit request does; false when either does not come.
-  bool runUntil(const std::vector<std::string>& args, const std::string& logged) {
+  // Runs the program with the arguments until `logged` is in its log (and, when
+  // `alerted`, in an alert: a quit signal would close one not yet shown), then ends it
+  // as a quit request does; false when any of them does not come.
+  bool runUntil(const std::vector<std::string>& args, const std::string& logged, bool alerted = false) {
+    const size_t asked = run.dialogCalls().size();
     run.start(args);
     if (!run.waitForLog(logged)) return false;
+    const auto shown = [&] { return run.dialogCalls().find("--text=" + logged, asked) != std::string::npos; };
+    if (alerted && !test::pollUntil(shown, std::chrono::seconds(60))) return false;
     run.signal(SIGTERM);
     const auto code = run.waitForExit();
     return code && *code == 0;
@@ -131,12 +154,124 @@ TEST_F(CommandLineExportTest, AnExportOntoTheOpenedFileIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string message = "export would replace its source file '" + c.target + "'";
-    ASSERT_TRUE(runUntil({c.opened, c.target}, message)) << run.log();
+    ASSERT_TRUE(runUntil({c.opened, c.target}, message, true)) << run.log() << run.dialogCalls();
     EXPECT_NE(run.output().find(message), std::string::npos) << run.output();
     EXPECT_NE(run.dialogCalls().find("--text=" + message), std::string::npos) << run.dialogCalls();
     EXPECT_EQ(run.log().find("[export] export '"), std::string::npos) << run.log();
     EXPECT_EQ(bytesOf(light), lightBytes);
     EXPECT_EQ(bytesOf(flow), flowBytes);
+  }
+}
+
+TEST_F(CommandLineExportTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
+  // `kelvo light_001.fits light_002.fits`, as `kelvo *.fits` gives it; the program's
+  // working folder is the run's home.
+  const fs::path second = run.home() / "light_002.fits";
+  writeLight(run.home() / "light_001.fits", 1);
+  writeLight(second, 2);
+  const std::vector<uint8_t> secondBytes = bytesOf(second);
+  const std::string question = "--text=A file named 'light_002.fits' already exists. Replace?";
+  const struct {
+    const char* what;
+    bool replace;
+    const char* logged;
+  } cases[] = {
+      {"Cancel keeps it", false, "[export] 'light_002.fits' kept: not replaced"},
+      {"Replace writes it", true, "[export] export FITS 'light_002.fits'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t asked = run.dialogCalls().size();
+    run.answerQuestions(c.replace);
+    ASSERT_TRUE(runUntil({"light_001.fits", "light_002.fits"}, c.logged)) << run.log();
+    EXPECT_NE(run.dialogCalls().find(question, asked), std::string::npos) << run.dialogCalls();
+    EXPECT_EQ(bytesOf(second) == secondBytes, !c.replace);
+  }
+}
+
+TEST_F(CommandLineExportTest, AnExportThatWouldWriteNothingOrAnotherFormatIsRefused) {
+  writeLight(run.home() / "light.fits", 1);
+  fs::copy_file(fs::path(KELVO_PROGRAM).parent_path() / "flows" / "Stretch.kelvoflow",
+                run.home() / "start.kelvoflow");
+  const std::string refused = "' does not end in .png, .jpg, .jpeg, .tif, .tiff, .fits, .fit or .fts";
+  const struct {
+    const char* what;
+    const char* opened;
+    const char* target;
+    bool existing;
+    std::string message;
+  } cases[] = {
+      {"a camera RAW", "light.fits", "IMG_0002.CR2", true, "export refused: 'IMG_0002.CR2" + refused},
+      {"a project that is not open", "light.fits", "other.kelvoproj", true,
+       "export refused: 'other.kelvoproj" + refused},
+      {"an unknown extension", "light.fits", "out.xyz", false, "export refused: 'out.xyz" + refused},
+      {"no extension", "light.fits", "out", false, "export refused: 'out" + refused},
+      {"a flow shows no image", "start.kelvoflow", "out.png", false,
+       "nothing exported to 'out.png': no image is shown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = run.home() / c.target;
+    if (c.existing) std::ofstream(target) << "a file of the user's";
+    const std::vector<uint8_t> before = bytesOf(target);
+    const size_t asked = run.dialogCalls().size();
+    ASSERT_TRUE(runUntil({c.opened, c.target}, c.message, true)) << run.log() << run.dialogCalls();
+    EXPECT_NE(run.output().find(c.message), std::string::npos) << run.output();
+    const std::string calls = run.dialogCalls().substr(asked);
+    EXPECT_NE(calls.find("--text=" + c.message), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("Replace?"), std::string::npos) << calls;
+    EXPECT_EQ(fs::exists(target), c.existing);
+    EXPECT_EQ(bytesOf(target), before);
+  }
+}
+
+TEST_F(CommandLineExportTest, MorePathsThanItTakesAreRefusedWithItsUsage) {
+  for (const char* name : {"light_001.fits", "light_002.fits", "light_003.fits"}) writeLight(run.home() / name, 3);
+  const std::vector<uint8_t> secondBytes = bytesOf(run.home() / "light_002.fits");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"three lights, as *.fits gives them", {"light_001.fits", "light_002.fits", "light_003.fits"}},
+      // An option takes the next argument; three paths remain.
+      {"options among them", {"-x", "value", "light_001.fits", "out.png", "light_003.fits", "--flag"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run.start(c.args);
+    EXPECT_EQ(run.waitForExit(), 2) << run.log();
+    EXPECT_NE(run.output().find("usage: kelvo [project.kelvoproj"), std::string::npos) << run.output();
+    EXPECT_EQ(run.log().find("[window]"), std::string::npos) << run.log();
+    EXPECT_EQ(bytesOf(run.home() / "light_002.fits"), secondBytes);
+    EXPECT_FALSE(fs::exists(run.home() / "out.png"));
+  }
+}
+
+TEST_F(CommandLineExportTest, AQuitSignalEndsAnOpenDialogAndQuits) {
+  writeLight(run.home() / "light_001.fits", 1);
+  writeLight(run.home() / "light_002.fits", 2);
+  const std::vector<uint8_t> secondBytes = bytesOf(run.home() / "light_002.fits");
+  run.holdDialogs();
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int signal;
+  } cases[] = {
+      {"SIGTERM during the alert", {"light_001.fits", "light_001.fits"}, SIGTERM},
+      {"SIGINT during the alert", {"light_001.fits", "light_001.fits"}, SIGINT},
+      {"SIGTERM during the Replace question", {"light_001.fits", "light_002.fits"}, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t held = run.heldDialogs().size();
+    run.start(c.args);
+    ASSERT_TRUE(test::pollUntil([&] { return run.heldDialogs().size() > held; }, 60s)) << run.log();
+    run.signal(c.signal);
+    EXPECT_EQ(run.waitForExit(), 0) << run.log();
+    // The dialog's own process ended with it, reaped by the program.
+    EXPECT_TRUE(processGone(run.heldDialogs().back()));
+    EXPECT_EQ(bytesOf(run.home() / "light_002.fits"), secondBytes);
+    EXPECT_EQ(run.log().find("[export] export"), std::string::npos) << run.log();
   }
 }
 

@@ -29,16 +29,27 @@ namespace {
 using namespace std::chrono_literals;
 
 // Records its arguments; a file dialog prints the answer file's line (none: cancel);
-// any other dialog (an alert, a question) is answered with its OK button.
+// a question is answered with its OK button unless "question" says cancel; any other
+// dialog (an alert) with its OK button. While "hold" exists a dialog stays open until
+// it is ended, as one nobody answers does: its process id goes to "held" and it waits
+// while the program that started it lives.
 constexpr const char* kFakeZenity = R"sh(#!/bin/sh
 here="$(dirname "$0")"
 for argument in "$@"; do printf '%s\n' "$argument" >> "$here/calls"; done
 echo --- >> "$here/calls"
+if [ -e "$here/hold" ]; then
+  echo $$ >> "$here/held"
+  while kill -0 $PPID 2>/dev/null; do sleep 0.1; done
+  exit 1
+fi
 case " $* " in
   *" --file-selection "*)
     answer="$(cat "$here/answer" 2>/dev/null)"
     [ -n "$answer" ] || exit 1
     printf '%s\n' "$answer"
+    ;;
+  *" --question "*)
+    [ "$(cat "$here/question" 2>/dev/null)" = cancel ] && exit 1
     ;;
 esac
 exit 0
@@ -144,6 +155,19 @@ void ProgramRun::signal(int number) {
 void ProgramRun::answerDialogs(const std::string& path) { std::ofstream(fakeBin_ / "answer") << path; }
 
 std::string ProgramRun::dialogCalls() const { return readAll(fakeBin_ / "calls"); }
+
+void ProgramRun::answerQuestions(bool ok) {
+  std::ofstream(fakeBin_ / "question") << (ok ? "ok" : "cancel");
+}
+
+void ProgramRun::holdDialogs() { std::ofstream(fakeBin_ / "hold") << "hold"; }
+
+std::vector<pid_t> ProgramRun::heldDialogs() const {
+  std::vector<pid_t> pids;
+  std::ifstream in(fakeBin_ / "held");
+  for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+  return pids;
+}
 
 // ---- XDriver
 

@@ -2,8 +2,8 @@
 // The real program for end-to-end tests: kelvo started as a child process on the
 // test's own X server, with HOME and the XDG folders in a temporary folder, its
 // working directory there (so "Kelvo.log" lands there) and a stand-in "zenity" first
-// on PATH that records its arguments and answers file dialogs from a file the test
-// writes. XDriver drives the program's window with XTest on a connection of its own,
+// on PATH that records its arguments, answers file dialogs from a file the test
+// writes and questions as told, or holds every dialog open. XDriver drives the program's window with XTest on a connection of its own,
 // drops files on it as a drag source, and reads its pixels. Every wait is a bounded
 // poll. Test thread only.
 #include <X11/Xlib.h>
@@ -47,6 +47,12 @@ public:
   // Everything the stand-in zenity was called with, one argument a line, calls
   // separated by "---".
   std::string dialogCalls() const;
+  // Questions (Replace?) answered with OK (the default) or Cancel.
+  void answerQuestions(bool ok);
+  // From now on every dialog stays open until someone ends it.
+  void holdDialogs();
+  // The process ids of the dialogs held open so far.
+  std::vector<pid_t> heldDialogs() const;
 
   const std::filesystem::path& home() const { return home_; }
   const std::filesystem::path& folder() const { return dir_.path(); }

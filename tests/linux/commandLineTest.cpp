@@ -46,16 +46,38 @@ TEST(CommandLineTest, WhatOpensFirst) {
   }
 }
 
-TEST(CommandLineTest, KeepsOptionsAndIgnoredPaths) {
+TEST(CommandLineTest, KeepsOptionsAndSurplusPaths) {
   const CommandLine line = parseCommandLine({"-a", "-b", "value", "one.fits", "two.png", "three.fits", "-c"});
   const std::vector<std::pair<std::string, std::string>> options = {{"-a", ""}, {"-b", "value"}, {"-c", ""}};
   EXPECT_EQ(line.options, options);
-  EXPECT_EQ(line.ignoredPaths, std::vector<std::string>{"three.fits"});
+  EXPECT_EQ(line.surplusPaths, std::vector<std::string>{"three.fits"});
 
   const char* argv[] = {"kelvo", "M31.fits", "out.png", nullptr};
   const CommandLine fromMain = parseCommandLine(3, argv);
   EXPECT_EQ(fromMain.path, "M31.fits");
   EXPECT_EQ(fromMain.exportTarget, "out.png");
+}
+
+// Paths beyond the second refuse the line; an option's value is no path.
+TEST(CommandLineTest, PathsBeyondTheSecondAreSurplus) {
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::vector<std::string> surplus;
+  } cases[] = {
+      {"two paths", {"light_001.fits", "light_002.fits"}, {}},
+      {"three lights, as *.fits gives them", {"light_001.fits", "light_002.fits", "light_003.fits"},
+       {"light_003.fits"}},
+      {"four", {"a.fits", "b.png", "c.fits", "d.fits"}, {"c.fits", "d.fits"}},
+      {"empty arguments are no paths", {"a.fits", "", "b.png", ""}, {}},
+      {"an option takes the third", {"a.fits", "b.png", "-x", "c.fits"}, {}},
+      {"an option takes the first", {"-x", "a.fits", "b.png", "c.fits"}, {}},
+      {"an option without a value leaves three", {"a.fits", "-x", "-y", "b.png", "c.fits"}, {"c.fits"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parseCommandLine(c.arguments).surplusPaths, c.surplus);
+  }
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/platform.h"
 #include "dialogs.h"
+#include "quitSignals.h"
 #include "testData.h"
+#include "xvfbServer.h"
 
 namespace kelvo {
 namespace {
@@ -317,6 +325,56 @@ TEST_F(DialogsTest, ReplaceQuestionAnswers) {
                                                           "Replace:10,Cancel:11", "-default", "Cancel", "-file", "-"}));
   // Nothing can ask: the file is kept.
   EXPECT_FALSE(askReplaceWith(DialogPrograms{}, text));
+}
+
+// A quit signal while a dialog waits for its answer ends the dialog's program (reaped,
+// no other program tried) and answers as closing the dialog does; while the quit
+// stands no dialog starts.
+TEST_F(DialogsTest, AQuitSignalEndsAnOpenDialog) {
+  const std::filesystem::path held = dir.path() / "held";
+  // Records its process id, then waits as a dialog nobody answers does.
+  fakeRecording("zenity", "echo $$ > '" + held.string() + "'; exec /bin/sleep 600");
+  fakeRecording("kdialog", "exit 0");
+  fakeRecording("xmessage", "exit 0");
+  const struct {
+    const char* what;
+    std::function<void()> ask;
+  } cases[] = {
+      {"an alert: its text on standard error",
+       [] {
+         testing::internal::CaptureStderr();
+         EXPECT_EQ(alertWith(DialogPrograms::onPath(), "no Vulkan device"), AlertShownBy::StandardError);
+         EXPECT_NE(testing::internal::GetCapturedStderr().find("Kelvo: no Vulkan device"), std::string::npos);
+       }},
+      {"the Replace question", [] { EXPECT_FALSE(askReplace(replaceQuestion("/out/M31.png"))); }},
+      {"the unsaved-work question", [] { EXPECT_EQ(askSave("Save the changes?"), SaveChoice::Cancel); }},
+      {"a save dialog", [] { EXPECT_EQ(chooseFile(true, "png", "Save", ""), ""); }},
+      {"the images' open dialog", [] { EXPECT_TRUE(pickExistingPaths("").empty()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(held);
+    std::filesystem::remove(dir.path() / "calls");
+    {
+      const QuitSignals signals([] {});
+      std::thread sender([&] {
+        std::error_code ec;
+        EXPECT_TRUE(test::pollUntil([&] { return std::filesystem::file_size(held, ec) > 0 && !ec; },
+                                    std::chrono::seconds(60)));
+        ::kill(::getpid(), SIGTERM);
+      });
+      c.ask();
+      sender.join();
+      pid_t dialog = 0;
+      std::ifstream(held) >> dialog;
+      ASSERT_GT(dialog, 0);
+      EXPECT_EQ(::kill(dialog, 0), -1);
+      EXPECT_EQ(calls().size(), 1u);
+      c.ask();
+      EXPECT_EQ(calls().size(), 1u);
+    }
+    EXPECT_FALSE(QuitSignals::raised());
+  }
 }
 
 TEST(DialogExtensionTest, AppendsUnlessPresentInAnyCase) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "common/json.h"
@@ -55,6 +56,38 @@ TEST(DocumentProbeTest, ReportsTheFirstDifference) {
   EXPECT_EQ(result("firstDifference").as_string(), ".nodes[0].id");
   EXPECT_EQ(result("nodes").as_int(), 1);
   EXPECT_EQ(result("saved").as_string(), (dir.path() / "sources.roundtrip.kelvoflow").string());
+}
+
+// Saving over the document or over a file its nodes read is refused before anything
+// is written.
+TEST(DocumentProbeTest, SavingOverWhatItReadsIsRefused) {
+  test::TempDir dir;
+  const fs::path project = writeFixture(KELVO_SOURCE_DIR "/tests/probe/documents/m31.kelvoproj.json", dir.path());
+  const fs::path flow = writeFixture(KELVO_SOURCE_DIR "/tests/probe/documents/sources.kelvoflow.json", dir.path());
+  // The project's Image node reads "stack.fits" beside it.
+  const fs::path image = dir.path() / "stack.fits";
+  std::ofstream(image) << "the stack's bytes";
+  const struct {
+    const char* what;
+    fs::path document;
+    fs::path out;
+  } cases[] = {
+      {"the project itself", project, project},
+      {"the project's image", project, image},
+      {"the flow itself", flow, dir.path() / "." / flow.filename()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto size = fs::file_size(c.out);
+    const auto written = fs::last_write_time(c.out);
+    const test::ProbeOutput out =
+        test::runProbe("document '" + c.document.string() + "' '" + c.out.string() + "' 2>&1");
+    EXPECT_EQ(out.code, 1) << out.text;
+    EXPECT_NE(out.text.find("export would replace its source file '" + c.out.string() + "'"), std::string::npos)
+        << out.text;
+    EXPECT_EQ(fs::file_size(c.out), size);
+    EXPECT_EQ(fs::last_write_time(c.out), written);
+  }
 }
 
 }  // namespace

@@ -166,5 +166,46 @@ TEST_F(StackProbeTest, StarlessLightsPrintTheFailure) {
       << errorText;
 }
 
+// The stack is never written over a frame the run reads, however it is named: the
+// run is refused before it starts and every frame stays as it was.
+TEST_F(StackProbeTest, TheStackIsNeverWrittenOverItsOwnFrames) {
+  writeSet();
+  const fs::path night = dir.path() / "night";
+  fs::create_directories(night);
+  for (int k = 0; k < 3; ++k) fs::copy_file(lights[size_t(k)], night / fs::path(lights[size_t(k)]).filename());
+  fs::create_symlink(flats[0], dir.path() / "linked.fit");
+  const std::string set = [&] {
+    std::string files;
+    for (int k = 0; k < 3; ++k) files += " '" + lights[size_t(k)] + "'";
+    return files + " --darks '" + darks[0] + "' '" + darks[1] + "' --flats '" + flats[0] + "' '" + flats[1] + "'";
+  }();
+  const struct {
+    const char* what;
+    std::string lights;
+    std::string out;
+  } cases[] = {
+      {"a light", set, lights[1]},
+      {"a dark", set, darks[1]},
+      {"a flat", set, flats[0]},
+      {"a flat through a link", set, (dir.path() / "linked.fit").string()},
+      {"a light through . and ..", set, (dir.path() / "night" / ".." / fs::path(lights[2]).filename()).string()},
+      {"a light in a folder of lights", "'" + night.string() + "'", (night / "light1.fit").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = fs::weakly_canonical(c.out);
+    const auto size = fs::file_size(target);
+    const auto written = fs::last_write_time(target);
+    const test::ProbeOutput run = test::runProbe("stack " + c.lights + " -o '" + c.out + "' 2>&1");
+    EXPECT_EQ(run.code, 1) << run.text;
+    EXPECT_NE(run.text.find("kelvo-probe stack: export would replace its source file '" + c.out + "'"),
+              std::string::npos)
+        << run.text;
+    EXPECT_EQ(run.text.find("\"frames\""), std::string::npos) << run.text;
+    EXPECT_EQ(fs::file_size(target), size);
+    EXPECT_EQ(fs::last_write_time(target), written);
+  }
+}
+
 }  // namespace
 }  // namespace kelvo

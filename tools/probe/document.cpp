@@ -2,7 +2,8 @@
 // (".kelvoflow") with the node factory as the application does, saves it to OUT
 // (default: beside FILE as "<name>.roundtrip<extension>", so relative paths stay
 // relative to the same folder) and compares the two documents: their bytes, and the
-// first member where the trees differ. Project caches are not touched.
+// first member where the trees differ. Project caches are not touched. OUT naming FILE
+// or a file its nodes read is refused.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "common/json.h"
 #include "common/threadPool.h"
 #include "common/threadQueue.h"
+#include "export/exportTarget.h"
 #include "gpu/gpuContext.h"
 #include "gpu/gpuService.h"
 #include "nodes/node.h"
@@ -68,6 +70,7 @@ int run(const std::vector<std::string>& args) {
   if (extension != ".kelvoproj" && extension != ".kelvoflow") return 2;
   const std::string out =
       args.size() == 2 ? args[1] : (in.parent_path() / (in.stem().string() + ".roundtrip" + extension)).string();
+  checkExportTarget(out, {in.string()});
 
   GpuContext context;
   context.initHeadless();
@@ -84,11 +87,13 @@ int run(const std::vector<std::string>& args) {
   size_t links = 0;
   if (extension == ".kelvoproj") {
     const LoadedProject project = ProjectDocument::loadProject(in.string(), makeNode);
+    checkExportTarget(out, project.graph->sourceFiles());
     ProjectDocument::saveProject(out, *project.graph, project.ui, project.projectId);
     nodes = project.graph->nodes().size();
     links = project.graph->links().size();
   } else {
     const std::unique_ptr<Graph> graph = flow::load(in.string(), makeNode);
+    checkExportTarget(out, graph->sourceFiles());
     flow::save(out, *graph);
     nodes = graph->nodes().size();
     links = graph->links().size();

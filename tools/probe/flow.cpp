@@ -4,7 +4,7 @@
 // as an 8-bit RGB PNG. Prints the input's and the output's sizes; the sky's median level
 // after Background (linear) and where the fitted curve takes it; the output's median
 // and the spread of its 8 x 8 block medians (how flat the stretched sky came out); and
-// the seconds the evaluation took.
+// the seconds the evaluation took. OUT naming FILE itself is refused.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "export/exportTarget.h"
 #include "fileIO/pngFile.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -51,6 +52,7 @@ int run(const std::vector<std::string>& args) {
   if (args.size() != 2 && args.size() != 6) return 2;
   vec4 crop{0.1f, 0.1f, 0.9f, 0.9f};
   if (args.size() == 6) crop = {std::stof(args[2]), std::stof(args[3]), std::stof(args[4]), std::stof(args[5])};
+  checkExportTarget(args[1], {args[0]});
 
   GpuContext gpu;
   gpu.initHeadless();

@@ -4,7 +4,7 @@
 // sRGB encoding (a frame that is not linear as it is). With --json, prints the range
 // the frame was brought into [0, 1] by, the background measurement and the tone taken
 // from it, and the median grey of the result ("greyMedian") with the share of pixels
-// whose grey reaches 0.95 ("saturated").
+// whose grey reaches 0.95 ("saturated"). OUT naming FILE itself is refused.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "export/exportTarget.h"
 #include "fileIO/pngFile.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -86,6 +87,7 @@ void printTone(const FramePreview::Toning& t) {
 int run(const std::vector<std::string>& args) {
   Options options;
   if (!parse(args, options)) return 2;
+  checkExportTarget(options.out, {options.file});
   GpuContext gpu;
   gpu.initHeadless();
   Graph graph;

@@ -7,7 +7,9 @@
 // to stderr with its reason, and so does a stack that no frame covers over much of its
 // field (the share of its pixels no frame covers is "uncovered"). A registration that
 // fails prints its records and its reason ("error") and exits 1, as it does when fewer
-// than half of the lights were stacked or the stack is largely uncovered.
+// than half of the lights were stacked or the stack is largely uncovered. OUT naming
+// one of the lights, darks or flats (or a frame in their folders) is refused before
+// anything runs.
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -20,6 +22,7 @@
 
 #include "common/threadPool.h"
 #include "common/threadQueue.h"
+#include "export/exportTarget.h"
 #include "fileIO/fitsWriter.h"
 #include "fileIO/sequence.h"
 #include "gpu/gpuContext.h"
@@ -132,6 +135,16 @@ void printRecords(const NodeDSOStacker& stacker, const Sequence& lights) {
 int run(const std::vector<std::string>& args) {
   Arguments parsed;
   if (!parse(args, parsed)) return 2;
+  Port ports[3];
+  const std::vector<std::string>* files[3] = {&parsed.lights, &parsed.flats, &parsed.darks};
+  std::vector<std::string> read;
+  for (int i = 0; i < 3; ++i) {
+    if (files[i]->empty()) continue;
+    ports[i].sequence = std::make_shared<Sequence>(*files[i]);
+    read.insert(read.end(), files[i]->begin(), files[i]->end());
+    read.insert(read.end(), ports[i].sequence->paths().begin(), ports[i].sequence->paths().end());
+  }
+  checkExportTarget(parsed.out, read);
 
   GpuContext gpu;
   gpu.initHeadless();
@@ -142,13 +155,9 @@ int run(const std::vector<std::string>& args) {
   GpuService service(&main.queue);
   service.start("gpu");
 
-  Port ports[3];
-  const std::vector<std::string>* files[3] = {&parsed.lights, &parsed.flats, &parsed.darks};
   auto stacker = std::make_unique<NodeDSOStacker>(gpu, main.queue, background, pool, service);
   for (int i = 0; i < 3; ++i) {
-    if (files[i]->empty()) continue;
-    ports[i].sequence = std::make_shared<Sequence>(*files[i]);
-    stacker->input(i).source = &ports[i];
+    if (ports[i].sequence) stacker->input(i).source = &ports[i];
   }
   stacker->setDebayer(parsed.debayer);
 

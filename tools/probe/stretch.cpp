@@ -2,7 +2,7 @@
 // the application takes: an Image node loads FILE into a graph, a Stretch node in the
 // given mode (MTF by default) stretches it, fitted first with --auto, and the result
 // is written as an 8-bit RGB PNG. Prints the parameters used and the seconds of each
-// step (load, auto, stretch, save).
+// step (load, auto, stretch, save). OUT naming FILE itself is refused.
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -14,6 +14,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "export/exportTarget.h"
 #include "fileIO/pngFile.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -96,6 +97,7 @@ private:
 int run(const std::vector<std::string>& args) {
   Options options;
   if (!parse(args, options)) return 2;
+  checkExportTarget(options.out, {options.file});
   GpuContext context;
   context.initHeadless();
 
