@@ -239,7 +239,7 @@ TEST_F(CommandLineExportTest, MorePathsThanItTakesAreRefusedWithItsUsage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     run.start(c.args);
-    EXPECT_EQ(run.waitForExit(), 2) << run.log();
+    ASSERT_EQ(run.waitForExit(), 2) << run.log();
     EXPECT_NE(run.output().find("usage: kelvo [project.kelvoproj"), std::string::npos) << run.output();
     EXPECT_EQ(run.log().find("[window]"), std::string::npos) << run.log();
     EXPECT_EQ(bytesOf(run.home() / "light_002.fits"), secondBytes);
@@ -267,7 +267,7 @@ TEST_F(CommandLineExportTest, AQuitSignalEndsAnOpenDialogAndQuits) {
     run.start(c.args);
     ASSERT_TRUE(test::pollUntil([&] { return run.heldDialogs().size() > held; }, 60s)) << run.log();
     run.signal(c.signal);
-    EXPECT_EQ(run.waitForExit(), 0) << run.log();
+    ASSERT_EQ(run.waitForExit(), 0) << run.log();
     // The dialog's own process ended with it, reaped by the program.
     EXPECT_TRUE(processGone(run.heldDialogs().back()));
     EXPECT_EQ(bytesOf(run.home() / "light_002.fits"), secondBytes);

@@ -72,7 +72,7 @@ TEST(CommandLineTest, PathsBeyondTheSecondAreSurplus) {
       {"empty arguments are no paths", {"a.fits", "", "b.png", ""}, {}},
       {"an option takes the third", {"a.fits", "b.png", "-x", "c.fits"}, {}},
       {"an option takes the first", {"-x", "a.fits", "b.png", "c.fits"}, {}},
-      {"an option without a value leaves three", {"a.fits", "-x", "-y", "b.png", "c.fits"}, {"c.fits"}},
+      {"an option before an option takes nothing", {"a.fits", "-x", "-y", "value", "b.png", "c.fits"}, {"c.fits"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

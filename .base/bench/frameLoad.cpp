@@ -1,0 +1,190 @@
+// A full FrameReader::load of a 24-megapixel 16-bit CFA FITS frame (6000 x 4000): the
+// read (mapping the file and copying its data into the staging buffer), the GPU decode
+// and the RCD demosaic, together and apart, in megapixels per second. Beside them the
+// file onto the GPU as an RGBA float image (no read-back) and cfitsio reading the same
+// file into floats, in the same run; "cfitsio/ours" is the ratio of their times. The
+// device's thread count is lavapipe's: run with LP_NUM_THREADS=8 and LP_NUM_THREADS=2.
+#include <benchmark/benchmark.h>
+#include <fitsio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "benchContext.h"
+#include "compute/rcdDebayer.h"
+#include "fileIO/fitsFile.h"
+#include "fileIO/frameLoader.h"
+#include "fileIO/frameReader.h"
+#include "fileIO/sequence.h"
+#include "fitsFile.h"
+#include "gpu/fitsDecode.h"
+#include "gpu/gpuBuffer.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpu/imagePool.h"
+#include "gpu/shader.h"
+
+namespace {
+
+using kelvo::bench::context;
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+constexpr double kMegapixels = kWidth * static_cast<double>(kHeight) / 1e6;
+
+// Two copies of one textured mosaic (so alternating reads really copy), removed at exit.
+struct Files {
+  std::filesystem::path folder;
+  std::string a, b;
+
+  Files() {
+    folder = std::filesystem::temp_directory_path() / ("kelvo-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::vector<int16_t> samples(static_cast<size_t>(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const double v = 0.5 + 0.25 * std::sin(0.05 * x + 0.11 * y) + 0.2 * std::sin(1.3 * x) * std::cos(0.7 * y);
+        samples[static_cast<size_t>(y) * kWidth + x] = static_cast<int16_t>(std::lround(v * 60000) - 32768);
+      }
+    }
+    const std::string data = kelvo::test::bigEndian(samples);
+    using kelvo::test::fitsCard;
+    const std::vector<std::string> cards = kelvo::test::imageCards(
+        16, kWidth, kHeight, 0, {fitsCard("BZERO", "32768"), fitsCard("BAYERPAT", "'RGGB'")});
+    a = (folder / "a.fits").string();
+    b = (folder / "b.fits").string();
+    for (const std::string& path : {a, b}) kelvo::test::writeFitsFile(path, cards, data);
+  }
+  ~Files() { std::filesystem::remove_all(folder); }
+};
+
+const Files& files() {
+  static Files instance;
+  return instance;
+}
+
+void report(benchmark::State& state) {
+  state.counters["MP/s"] = benchmark::Counter(kMegapixels * static_cast<double>(state.iterations()),
+                                              benchmark::Counter::kIsRate);
+  const char* threads = std::getenv("LP_NUM_THREADS");
+  state.counters["LP_NUM_THREADS"] = threads ? std::atoi(threads) : 0;
+}
+
+// Everything a source node's load does: read, decode, demosaic.
+void BM_FrameReaderLoad(benchmark::State& state) {
+  kelvo::Sequence sequence({files().a});
+  kelvo::FrameReader reader(context());
+  reader.load(sequence, 0, kelvo::FrameLoad::Demosaic, nullptr, nullptr);  // learns the chunk size
+  for (auto _ : state) {
+    reader.reset();
+    benchmark::DoNotOptimize(reader.load(sequence, 0, kelvo::FrameLoad::Demosaic, nullptr, nullptr));
+  }
+  report(state);
+}
+
+// The read alone: map the file and copy its data into the staging slot.
+void BM_Read(benchmark::State& state) {
+  kelvo::FrameLoader loader(context());
+  bool second = false;
+  for (auto _ : state) {
+    loader.stage(second ? files().b : files().a);
+    second = !second;
+  }
+  report(state);
+}
+
+// The decode alone: the "fitsDecode" pass over data already staged.
+void BM_Decode(benchmark::State& state) {
+  kelvo::GpuContext& gpu = context();
+  const kelvo::FitsMappedFile fits = kelvo::openFits(files().a);
+  const kelvo::FitsSampleLayout layout = kelvo::fitsSampleLayout(fits.info);
+  const uint64_t bytes = kelvo::fitsStagingBytes(layout);
+  const VkMemoryPropertyFlags host =
+      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+  kelvo::GpuBuffer raw = kelvo::createGpuBuffer(gpu, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, host);
+  kelvo::GpuBuffer params = kelvo::createGpuBuffer(gpu, sizeof(kelvo::FitsDecodeParams),
+                                                   VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, host);
+  kelvo::copyFitsData(layout, fits.pixelData(), raw.mapped());
+  const kelvo::FitsDecodeParams block = kelvo::fitsDecodeParams(layout, 1);
+  auto shader = kelvo::Shader::create(gpu, "fitsDecode");
+  kelvo::ImageRef image = gpu.images().acquireRef("bench.frame", kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
+  for (auto _ : state) {
+    kelvo::GpuBatch batch = gpu.beginBatch();
+    kelvo::recordFitsDecode(batch, gpu, *shader, raw, params, block, *image);
+    gpu.submit(batch);
+  }
+  report(state);
+}
+
+// The demosaic alone, with the learned chunk size, on the decoded mosaic.
+void BM_Demosaic(benchmark::State& state) {
+  kelvo::FrameLoader loader(context());
+  const kelvo::LoadedFrame mosaic = loader.loadPath(files().a, kelvo::FrameLoad::Raw, nullptr, nullptr);
+  kelvo::RcdDebayer debayer(context());
+  for (int i = 0; i < 3; ++i) debayer.run(context(), *mosaic.image, 0, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(debayer.run(context(), *mosaic.image, 0, 1));
+  report(state);
+}
+
+double seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// cfitsio reading a file into fresh floats, as a plain program does.
+bool readWithCfitsio(const std::string& path) {
+  const auto out = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(kWidth) * kHeight);
+  fitsfile* fits = nullptr;
+  int status = 0, anynul = 0;
+  float nulval = 0;
+  fits_open_file(&fits, path.c_str(), READONLY, &status);
+  fits_read_img(fits, TFLOAT, 1, static_cast<LONGLONG>(kWidth) * kHeight, &nulval, out.get(), &anynul, &status);
+  fits_close_file(fits, &status);
+  benchmark::DoNotOptimize(out.get());
+  return status == 0;
+}
+
+// The file onto the GPU as an RGBA float image (read, decode, no demosaic, nothing read
+// back), alternating with cfitsio's read of the same file into floats; the time is
+// ours, the counters the medians of both and their ratio.
+void BM_ResidentBesideCfitsio(benchmark::State& state) {
+  kelvo::FrameLoader loader(context());
+  loader.loadPath(files().a, kelvo::FrameLoad::Raw, nullptr, nullptr);  // pool image and staging made
+  std::vector<double> ours, peer;
+  bool second = false;
+  for (auto _ : state) {
+    const std::string& path = second ? files().b : files().a;
+    second = !second;
+    auto start = std::chrono::steady_clock::now();
+    if (!readWithCfitsio(path)) state.SkipWithError("cfitsio failed");
+    peer.push_back(seconds(start));
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(loader.loadPath(path, kelvo::FrameLoad::Raw, nullptr, nullptr));
+    ours.push_back(seconds(start));
+    state.SetIterationTime(ours.back());
+  }
+  report(state);
+  state.counters["ours ms"] = median(ours) * 1e3;
+  state.counters["cfitsio ms"] = median(peer) * 1e3;
+  state.counters["cfitsio/ours"] = median(peer) / median(ours);
+}
+
+BENCHMARK(BM_FrameReaderLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ResidentBesideCfitsio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Demosaic)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace

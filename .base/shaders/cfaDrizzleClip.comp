@@ -1,0 +1,65 @@
+#version 450
+// Third drizzle pass: adds the drops whose value lies within kappa standard deviations
+// of the refined mean of its color, with their weights.
+#extension GL_GOOGLE_include_directive : require
+layout(local_size_x = 16, local_size_y = 16) in;
+
+layout(binding = 0, rgba32f) uniform readonly image2D u_image;
+layout(binding = 1, rgba32f) uniform readonly image2D u_statsSum;
+layout(binding = 2, rgba32f) uniform readonly image2D u_statsSq;
+layout(binding = 3, rgba32f) uniform readonly image2D u_statsWeight;
+layout(binding = 4, rgba32f) uniform image2D u_outSum;
+layout(binding = 5, rgba32f) uniform image2D u_outWeight;
+layout(binding = 6) uniform Params {
+  vec3 col0;
+  vec3 col1;
+  vec3 col2;
+  vec3 invCol0;
+  vec3 invCol1;
+  vec3 invCol2;
+  vec3 bg;
+  vec3 refBg;
+  float scale;
+  float weight;
+  float outScale;
+  float pixfrac;
+  int phaseX;
+  int phaseY;
+  int originY;
+  int rows;
+  float kappa;
+  float varEps;
+};
+
+#include "cfaDrizzleDrop.glsl"
+
+void main() {
+  ivec2 local = ivec2(gl_GlobalInvocationID.xy);
+  if (local.x >= imageSize(u_outSum).x || local.y >= rows) return;
+  ivec2 pixel = local + ivec2(0, originY);
+  vec3 statsW = imageLoad(u_statsWeight, local).rgb;
+  vec3 mean = imageLoad(u_statsSum, local).rgb / max(statsW, vec3(1e-30));
+  vec3 sigma = sqrt(max(imageLoad(u_statsSq, local).rgb / max(statsW, vec3(1e-30)) - mean * mean, vec3(varEps)));
+  ivec2 lo, hi;
+  siteRange(pixel, lo, hi);
+  vec3 sum = vec3(0.0), w = vec3(0.0);
+  for (int y = lo.y; y <= hi.y; ++y) {
+    for (int x = lo.x; x <= hi.x; ++x) {
+      ivec2 site = ivec2(x, y);
+      vec2 c0, c1, c2, c3;
+      dropCorners(site, c0, c1, c2, c3);
+      float a = overlapArea(c0, c1, c2, c3, vec2(pixel)) * weight;
+      int c = siteColor(site);
+      float v = siteValue(site, c);
+      // A drop that misses the pixel, holds no finite value or lies beyond kappa
+      // sigmas adds nothing.
+      bool used = a > 0.0 && finiteValue(v) && !(abs(v - mean[c]) > kappa * sigma[c]);
+      a = used ? a : 0.0;
+      v = used ? v : 0.0;
+      sum[c] += a * v;
+      w[c] += a;
+    }
+  }
+  imageStore(u_outSum, local, imageLoad(u_outSum, local) + vec4(sum, 0.0));
+  imageStore(u_outWeight, local, imageLoad(u_outWeight, local) + vec4(w, 0.0));
+}

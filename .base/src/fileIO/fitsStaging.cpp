@@ -1,0 +1,60 @@
+#include "fileIO/fitsStaging.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "common/error.h"
+#include "fileIO/fitsFile.h"
+
+namespace kelvo {
+
+namespace {
+
+// Closes the descriptor however the read ends.
+struct ReadFile {
+  int fd;
+  ~ReadFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// pread until every byte is in; false when the file ends first.
+bool readAt(int fd, uint64_t offset, uint64_t bytes, uint8_t* target) {
+  while (bytes > 0) {
+    const ssize_t got = ::pread(fd, target, bytes, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    target += got;
+    offset += static_cast<uint64_t>(got);
+    bytes -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+void stageFitsData(const FitsMappedFile& fits, const std::string& path, void* staging) {
+  const FitsInfo& info = fits.info;
+  const ReadFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (file.fd < 0) throw error_t("failed to open '%s'", path.c_str());
+  auto* out = static_cast<uint8_t*>(staging);
+  bool read = true;
+  if (info.channels == 1) {
+    read = readAt(file.fd, info.dataOffset, info.dataBytes, out);
+  } else {
+    const uint64_t rowBytes = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.bytesPerSample);
+    const uint64_t height = static_cast<uint64_t>(info.height);
+    for (uint64_t row = 0; row < height && read; ++row) {
+      for (uint64_t c = 0; c < 3 && read; ++c) {
+        read = readAt(file.fd, info.dataOffset + (c * height + row) * rowBytes, rowBytes,
+                      out + (row * 3 + c) * rowBytes);
+      }
+    }
+  }
+  if (!read) throw error_t("failed to read '%s'", path.c_str());
+}
+
+}  // namespace kelvo

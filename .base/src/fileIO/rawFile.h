@@ -1,0 +1,48 @@
+#pragma once
+// Camera RAW files through LibRaw: only opening and unpacking; the 16-bit Bayer
+// mosaic of the visible area, less the black level, becomes a one-channel
+// color-filter-array frame (demosaicing happens later on the GPU). Sensors other
+// than a plain 2x2 RGB Bayer mosaic are refused. Each call has its own LibRaw
+// processor (the reentrant build), so calls may run on several threads at once.
+#include <cstdint>
+#include <string>
+
+#include "fileIO/frameFile.h"
+
+namespace kelvo {
+
+// Throws error_t "LibRaw %s failed: %s" (step, LibRaw's text) when code is not 0.
+void checkRaw(int code, const char* step);
+
+// The Bayer layout of a LibRaw color-filter code (2 bits per photosite: 0 red,
+// 1 and 3 green, 2 blue; bits 0-1 row 0 column 0, 2-3 (0, 1), 4-5 (1, 0), 6-7 (1, 1)),
+// or null when the code is not one 2x2 cell repeated over the eight rows it covers,
+// or that cell is not a Bayer layout.
+const BayerPattern* rawBayerPattern(uint32_t filters);
+
+// The visible area of an unpacked mosaic.
+struct RawMosaic {
+  const uint16_t* samples = nullptr;
+  uint64_t stride = 0;  // samples per mosaic row
+  int top = 0, left = 0;
+  int width = 0, height = 0;
+  uint32_t black = 0;
+  int bits = 16;  // bits per raw sample
+};
+
+// Fills out with one grey pixel per photosite: the sample less black (0 at or
+// below it), over 255 for 1- to 8-bit data (clamped), else over 65535, without
+// white-level scaling.
+void rawMosaicToFrame(const RawMosaic& mosaic, const BayerPattern& bayer, FrameFile& out);
+
+// Throws error_t "LibRaw %s failed: %s" (open_file, unpack), "RAW image %llux%llu
+// is too large", "Foveon RAW is not supported", "X-Trans RAW is not supported",
+// "floating-point RAW is not supported", "unsupported or missing Bayer pattern",
+// "invalid RAW size" or "LibRaw returned no raw image".
+void readRaw(const std::string& path, FrameFile& out);
+
+// The visible area's size from the file's opening alone (no unpacking). Throws
+// "LibRaw open_file failed: %s" or "invalid RAW size".
+void readRawSize(const std::string& path, int& width, int& height);
+
+}  // namespace kelvo

@@ -1,0 +1,25 @@
+#pragma once
+// Reading any supported frame file on the host, with the reader chosen by the
+// file's extension, and telling whether a file holds display-encoded values.
+// No shared state; runs on the caller's thread.
+#include <string>
+
+#include "fileIO/frameFile.h"
+
+namespace kelvo {
+
+// Dispatches on the lower-cased extension: FITS, PNG, JPEG, TIFF, SER (frame 0) or
+// one of the camera RAW extensions. The reader's failures pass through; any other
+// extension throws error_t "unsupported extension '%s'".
+void readFrameFile(const std::string& path, FrameFile& file);
+
+// The size and color planes (colorPlanes) of the frame readFrameFile would give: from
+// the header of a FITS file and the opening of a camera RAW file (always a mosaic),
+// else by reading it. The readers' failures pass through.
+void readFrameShape(const std::string& path, int& width, int& height, int& planes);
+
+// True for .png, .jpg and .jpeg, and for a TIFF whose samples tiffFileIsEncoded
+// says are display-encoded; only a TIFF is opened.
+bool frameFileIsEncoded(const std::string& path);
+
+}  // namespace kelvo

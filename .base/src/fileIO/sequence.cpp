@@ -1,0 +1,180 @@
+#include "fileIO/sequence.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <compare>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <utility>
+
+#include "common/contentHash.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "fileIO/collectFramePaths.h"
+#include "fileIO/frameFile.h"
+#include "fileIO/readFrameFile.h"
+#include "fileIO/serFile.h"
+
+namespace kelvo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isSerPath(const std::string& path) { return lowerExtension(path) == ".ser"; }
+
+// Whether every component of prefix starts other, compared ASCII-lower-cased.
+bool isFolderPrefix(const fs::path& prefix, const fs::path& other) {
+  auto o = other.begin();
+  for (const fs::path& component : prefix) {
+    if (o == other.end() || lowerAscii(component.string()) != lowerAscii(o->string())) return false;
+    ++o;
+  }
+  return true;
+}
+
+std::string commonFolderName(const std::vector<std::string>& paths) {
+  fs::path common = fs::path(paths.front()).parent_path().lexically_normal();
+  for (size_t i = 1; i < paths.size(); ++i) {
+    const fs::path folder = fs::path(paths[i]).parent_path().lexically_normal();
+    while (!common.empty() && !isFolderPrefix(common, folder)) {
+      const fs::path parent = common.parent_path();
+      common = parent == common ? fs::path() : parent;
+    }
+  }
+  if (common.empty() || common == common.root_path()) return {};
+  const std::string name = common.filename().string();
+  return name == "." || name == ".." ? std::string() : name;
+}
+
+}  // namespace
+
+// Each path with its file's size and modification time, then the count: a file
+// rewritten under the same name gives another identity, so caches keyed on it miss.
+uint64_t sequenceIdentity(const std::vector<std::string>& paths, int count) {
+  uint64_t h = 0;
+  for (const std::string& path : paths) {
+    h = hashMixWord(h, static_cast<uint32_t>(path.size()));
+    h = hashMixBytes(h, path);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) info = {};
+    h = hashMixHash(h, static_cast<uint64_t>(info.st_size));
+    const uint64_t mtimeNs = static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000ull +
+                             static_cast<uint64_t>(info.st_mtim.tv_nsec);
+    h = hashMixHash(h, mtimeNs);
+  }
+  return hashMixWord(h, static_cast<uint32_t>(count));
+}
+
+Sequence::Sequence(const std::vector<std::string>& inputs) {
+  paths_ = collectFramePaths(inputs);
+  if (paths_.size() == 1 && isSerPath(paths_.front())) {
+    ser_ = std::make_unique<SerFile>(paths_.front());
+  } else {
+    for (const std::string& path : paths_) {
+      if (isSerPath(path)) throw error_t("'%s' is not a single-frame image", path.c_str());
+    }
+  }
+  name_ = commonFolderName(paths_);
+
+  identity_ = sequenceIdentity(paths_, count());
+  log_file::global().message("sequence %d %s", count(), ser_ ? "frames" : "files");
+}
+
+Sequence::~Sequence() = default;
+
+int Sequence::count() const {
+  return ser_ ? ser_->frameCount : static_cast<int>(paths_.size());
+}
+
+const std::string& Sequence::path(int i) const {
+  if (i < 0 || i >= count()) throw error_t("frame index %d is out of range", i);
+  return ser_ ? paths_.front() : paths_[static_cast<size_t>(i)];
+}
+
+bool Sequence::dimensions(int& width, int& height) const {
+  std::lock_guard lock(shapeMutex_);
+  if (!sizeLocked_) return false;
+  width = lockedWidth_;
+  height = lockedHeight_;
+  return true;
+}
+
+void Sequence::lockSize(int width, int height, const std::string& path) {
+  std::lock_guard lock(shapeMutex_);
+  if (!sizeLocked_) {
+    sizeLocked_ = true;
+    lockedWidth_ = width;
+    lockedHeight_ = height;
+  } else if (width != lockedWidth_ || height != lockedHeight_) {
+    throw error_t("sequence size mismatch at '%s' (%dx%d) expected (%dx%d)", path.c_str(), width,
+                  height, lockedWidth_, lockedHeight_);
+  }
+}
+
+bool Sequence::planes(int& planes) const {
+  std::lock_guard lock(shapeMutex_);
+  if (!planesLocked_) return false;
+  planes = lockedPlanes_;
+  return true;
+}
+
+void Sequence::lockPlanes(int planes, const std::string& path) {
+  std::lock_guard lock(shapeMutex_);
+  if (!planesLocked_) {
+    planesLocked_ = true;
+    lockedPlanes_ = planes;
+  } else if (planes != lockedPlanes_) {
+    throw error_t("sequence channel mismatch at '%s' (%s) expected (%s)", path.c_str(),
+                  colorPlanesText(planes).c_str(), colorPlanesText(lockedPlanes_).c_str());
+  }
+}
+
+void Sequence::settleShape() {
+  {
+    std::lock_guard lock(shapeMutex_);
+    if (shapeSettled_ || ser_) return;
+  }
+  struct Shape {
+    int width, height, planes;
+    auto operator<=>(const Shape&) const = default;
+  };
+  std::map<Shape, int> counts;
+  for (const std::string& path : paths_) {
+    try {
+      Shape shape{};
+      readFrameShape(path, shape.width, shape.height, shape.planes);
+      ++counts[shape];
+    } catch (const std::exception&) {
+      // Fails again, with its reason, when the frame is loaded.
+    }
+  }
+  const auto fewer = [](const std::pair<const Shape, int>& a, const std::pair<const Shape, int>& b) {
+    if (a.second != b.second) return a.second < b.second;
+    const int64_t areaA = int64_t(a.first.width) * a.first.height, areaB = int64_t(b.first.width) * b.first.height;
+    if (areaA != areaB) return areaA < areaB;
+    return a.first.planes < b.first.planes;
+  };
+  const auto common = std::max_element(counts.begin(), counts.end(), fewer);
+  std::lock_guard lock(shapeMutex_);
+  shapeSettled_ = true;
+  if (common == counts.end()) return;
+  const Shape& shape = common->first;
+  if (sizeLocked_ && (lockedWidth_ != shape.width || lockedHeight_ != shape.height)) {
+    log_file::global().message("sequence size %dx%d in place of %dx%d, shared by %d of %d files", shape.width,
+                               shape.height, lockedWidth_, lockedHeight_, common->second, count());
+  }
+  if (planesLocked_ && lockedPlanes_ != shape.planes) {
+    log_file::global().message("sequence of %s in place of %s, shared by %d of %d files",
+                               colorPlanesText(shape.planes).c_str(), colorPlanesText(lockedPlanes_).c_str(),
+                               common->second, count());
+  }
+  sizeLocked_ = planesLocked_ = true;
+  lockedWidth_ = shape.width;
+  lockedHeight_ = shape.height;
+  lockedPlanes_ = shape.planes;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,80 @@
+#pragma once
+// Sequence: the ordered frame files a source node offers (folders expanded), or the
+// frames of one SER file, with a display name, an identity hash and the frame size and
+// color planes locked by the first frame loaded.
+//
+// Immutable after construction except for those locks, which its own mutex guards:
+// readers on several threads may share one sequence. The files are taken as unchanged
+// while the sequence is open; the identity covers their sizes and modification times,
+// so a sequence built again after they changed has another identity.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kelvo {
+
+class SerFile;
+
+// The identity of a sequence of these files and frame count, from the files as they
+// are on disk now (a missing file counts as empty).
+uint64_t sequenceIdentity(const std::vector<std::string>& paths, int count);
+
+class Sequence {
+public:
+  // Paths as collectFramePaths takes them. A lone SER file becomes a SER sequence of
+  // its frames. Throws collectFramePaths' and the SER reader's failures, and error_t
+  // "'%s' is not a single-frame image" for a SER file among other frames.
+  explicit Sequence(const std::vector<std::string>& inputs);
+  ~Sequence();
+  Sequence(const Sequence&) = delete;
+  Sequence& operator=(const Sequence&) = delete;
+
+  // The SER file's frame count for a SER sequence, else the number of paths.
+  int count() const;
+  // The file of frame i (the SER file for every frame of a SER sequence). Throws
+  // error_t "frame index %d is out of range".
+  const std::string& path(int i) const;
+
+  // False until a frame's size was locked; then true with that size.
+  bool dimensions(int& width, int& height) const;
+  // The first call locks the size; another size later throws error_t
+  // "sequence size mismatch at '%s' (%dx%d) expected (%dx%d)".
+  void lockSize(int width, int height, const std::string& path);
+  // False until a frame's color planes (colorPlanes) were locked; then true with them.
+  bool planes(int& planes) const;
+  // The first call locks the color planes: grey and color frames cannot be stacked
+  // together. Another count later throws error_t "sequence channel mismatch at '%s'
+  // (%s) expected (%s)" with the path and both counts as colorPlanesText gives them.
+  void lockPlanes(int planes, const std::string& path);
+  // Locks the size and color planes most frames share, read from the files
+  // (readFrameShape), in place of any an earlier load locked: whichever frame sorts or
+  // loads first, a frame of another size or planes then fails alone. Among shapes
+  // shared by equally many frames the larger size wins, then the more planes. Files that
+  // cannot be read count for nothing; without any, nothing changes. Surveys once per
+  // sequence; a SER sequence's frames share one shape.
+  void settleShape();
+
+  const std::vector<std::string>& paths() const { return paths_; }
+  // The last component of the folder all frames share; empty when there is none.
+  const std::string& name() const { return name_; }
+  uint64_t identity() const { return identity_; }
+  // The open SER file of a SER sequence, else null.
+  const SerFile* ser() const { return ser_.get(); }
+
+private:
+  std::vector<std::string> paths_;
+  std::string name_;
+  uint64_t identity_ = 0;
+  std::unique_ptr<SerFile> ser_;
+  mutable std::mutex shapeMutex_;
+  bool sizeLocked_ = false;
+  bool planesLocked_ = false;
+  bool shapeSettled_ = false;
+  int32_t lockedWidth_ = 0;
+  int32_t lockedHeight_ = 0;
+  int32_t lockedPlanes_ = 0;
+};
+
+}  // namespace kelvo

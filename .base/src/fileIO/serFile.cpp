@@ -1,0 +1,121 @@
+#include "fileIO/serFile.h"
+
+#include <cstring>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "common/imageLimits.h"
+
+namespace kelvo {
+namespace {
+
+constexpr uint64_t kHeaderBytes = 178;
+constexpr char kFileId[] = "LUCAM-RECORDER";
+
+uint32_t readLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+int32_t readLeInt(const uint8_t* p) { return static_cast<int32_t>(readLe32(p)); }
+
+inline float le16(const uint8_t* p) { return static_cast<float>(p[0] | p[1] << 8); }
+
+template <int kBytes>
+float sampleAt(const uint8_t* p) {
+  if constexpr (kBytes == 1) {
+    return static_cast<float>(p[0]) * (1.0f / 255.0f);
+  } else {
+    return le16(p) * (1.0f / 65535.0f);
+  }
+}
+
+template <int kBytes>
+void decodeMono(const uint8_t* src, size_t pixels, float* dst) {
+  for (size_t i = 0; i < pixels; ++i, src += kBytes, dst += 4) storeGray(dst, sampleAt<kBytes>(src));
+}
+
+template <int kBytes>
+void decodeColor(const uint8_t* src, size_t pixels, bool bgr, float* dst) {
+  const int first = bgr ? 2 : 0;
+  for (size_t i = 0; i < pixels; ++i, src += 3 * kBytes, dst += 4) {
+    dst[first] = sampleAt<kBytes>(src);
+    dst[1] = sampleAt<kBytes>(src + kBytes);
+    dst[2 - first] = sampleAt<kBytes>(src + 2 * kBytes);
+    dst[3] = 1.0f;
+  }
+}
+
+}  // namespace
+
+SerFile::SerFile(const std::string& path) : file_(path) {
+  const uint8_t* header = file_.data();
+  if (file_.size() < kHeaderBytes) throw error_t("SER header is truncated");
+  if (std::memcmp(header, kFileId, sizeof kFileId - 1) != 0) throw error_t("not a SER file");
+  const uint32_t colorId = readLe32(header + 18);
+  littleEndian = readLeInt(header + 22) != 0;
+  width = readLeInt(header + 26);
+  height = readLeInt(header + 30);
+  depth = readLeInt(header + 34);
+  frameCount = readLeInt(header + 38);
+  if (width <= 0 || height <= 0 || frameCount <= 0) throw error_t("invalid SER size");
+  if (depth < 8 || depth > 16) throw error_t("unsupported SER depth %u", static_cast<unsigned>(depth));
+  bytesPerSample = depth == 8 ? 1 : 2;
+
+  const BayerPattern* bayer = nullptr;
+  for (const BayerPattern& entry : kBayerPatterns) {
+    if (static_cast<uint32_t>(entry.serColorId) == colorId) bayer = &entry;
+  }
+  if (bayer) {
+    cfa = true;
+    phaseX = bayer->phaseX;
+    phaseY = bayer->phaseY;
+    pattern = bayer->name;
+  } else if (colorId == 100 || colorId == 101) {
+    channels = 3;
+    bgr = colorId == 101;
+  } else if (colorId != 0) {
+    throw error_t("unsupported SER color id %u", colorId);
+  }
+
+  frameBytes = saturatedProduct(
+      saturatedProduct(static_cast<uint64_t>(width), static_cast<uint64_t>(height)),
+      static_cast<uint64_t>(channels) * bytesPerSample);
+  if (static_cast<uint64_t>(frameCount) > (UINT64_MAX - kHeaderBytes) / frameBytes) {
+    throw error_t("SER frame is too large");
+  }
+  if (file_.size() < kHeaderBytes + frameBytes * static_cast<uint64_t>(frameCount)) {
+    throw error_t("SER frame is truncated");
+  }
+  log_file::global().message("ser '%s': %dx%d frames=%d depth=%d%s%s", path.c_str(), width,
+                             height, frameCount, depth, cfa ? " bayer " : "", pattern.c_str());
+}
+
+void SerFile::decode(int index, FrameFile& out) const {
+  if (index < 0 || index >= frameCount) throw error_t("SER frame %d is out of range", index);
+  frameAlloc(out, width, height);
+  out.channels = channels;
+  out.frames = frameCount;
+  if (cfa) {
+    out.cfa = true;
+    out.phaseX = phaseX;
+    out.phaseY = phaseY;
+    out.pattern = pattern;
+  }
+  const uint8_t* src = file_.data() + kHeaderBytes + static_cast<uint64_t>(index) * frameBytes;
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  float* dst = out.pixels.data();
+  if (channels == 1) {
+    bytesPerSample == 1 ? decodeMono<1>(src, pixels, dst) : decodeMono<2>(src, pixels, dst);
+  } else {
+    bytesPerSample == 1 ? decodeColor<1>(src, pixels, bgr, dst)
+                        : decodeColor<2>(src, pixels, bgr, dst);
+  }
+}
+
+void readSer(const std::string& path, FrameFile& file) {
+  const SerFile ser(path);
+  ser.decode(0, file);
+}
+
+}  // namespace kelvo

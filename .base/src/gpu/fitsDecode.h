@@ -1,0 +1,78 @@
+#pragma once
+// GPU decoding of FITS pixel data: the raw big-endian samples go into a host-visible
+// storage buffer ("u_raw"), a 56-byte uniform block ("Params") describes them, and
+// the compute shader "fitsDecode" writes an RGBA 32-bit float image ("u_out"), top row
+// first, following the host reading rules of the FITS reader. The pass knows no file:
+// it takes a plain description of how the samples lie (FitsSampleLayout), which the
+// file side fills from a parsed header. Two users record it: the frame loader with its
+// own staging, and FitsImageDecode, the context-wide decoder.
+//
+// Files larger than the device's storage-buffer range are decoded in windows of rows
+// (windowedDecode.h). So that a window holds all three colors of its rows, the staging
+// buffer holds a three-plane file with its planes interleaved row by row (stored row r
+// of red, green and blue, then row r + 1), as copyFitsData writes it.
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+
+#include "gpu/gpuBuffer.h"
+
+namespace kelvo {
+
+class GpuBatch;
+class GpuContext;
+class Image;
+class Shader;
+
+// How a FITS file's samples lie: what the decode needs of its header.
+struct FitsSampleLayout {
+  int32_t bitpix = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t channels = 1;        // 1, or 3 planes
+  int32_t bytesPerSample = 0;
+  double bscale = 1.0;
+  double bzero = 0.0;
+  bool isWide = false;         // BITPIX 32 or -32
+  int32_t bits = 16;           // 8, 16 or 32
+  bool unsigned16 = false;     // BITPIX 16 with BZERO 32768 and BSCALE 1
+  bool cfa = false;            // one Bayer mosaic plane
+  bool bottomUp = true;        // the bottom row is stored first
+  uint64_t dataBytes = 0;      // width x height x channels x bytesPerSample
+};
+
+// The parameter block, little-endian, as the shader reads it.
+struct FitsDecodeParams {
+  int32_t bitpix;
+  int32_t width;
+  int32_t height;
+  int32_t channels;
+  int32_t bytesPerSample;
+  int32_t unsigned16;  // BITPIX 16 with BZERO 32768 and BSCALE 1
+  int32_t cfa;
+  int32_t kind;        // 0 three planes; one plane: 1 wide, 2 8-bit, 3 16-bit
+  int32_t isWide;
+  int32_t bits;
+  int32_t bottomUp;    // rows stored bottom row first
+  uint32_t windowWord; // the 32-bit word of the staged data the bound window starts at
+  float scale;         // BSCALE x value scale
+  float zero;          // BZERO x value scale
+};
+static_assert(sizeof(FitsDecodeParams) == 56);
+
+// The block for a layout; valueScale 0 or less means 1.
+FitsDecodeParams fitsDecodeParams(const FitsSampleLayout& layout, float valueScale);
+
+// Bytes a staging buffer needs for the data: its bytes rounded up to whole words.
+uint64_t fitsStagingBytes(const FitsSampleLayout& layout);
+// Copies the data bytes into staging memory in the layout the shader reads.
+void copyFitsData(const FitsSampleLayout& layout, const uint8_t* data, void* staging);
+
+// Records the pass into an open batch (in windows, as recordWindowedDecode does). raw
+// holds the data as copyFitsData wrote it; params is replaced by a larger buffer when
+// the windows need room. The caller keeps both alive until the batch has completed.
+// windowLimit 0 means the device's storage-buffer range.
+void recordFitsDecode(GpuBatch& batch, GpuContext& context, Shader& shader, const GpuBuffer& raw,
+                      GpuBuffer& params, const FitsDecodeParams& block, Image& out, uint64_t windowLimit = 0);
+
+}  // namespace kelvo

@@ -1,0 +1,301 @@
+// NodeDSOStacker: "registration.bson" (the register, the light files and what the stack
+// was made with, sealed by its digest) and "stack.fit" (whose digest the registration
+// records) in the node's cache folder, and cacheReady, which writes what the node
+// holds into a new folder and takes what it lacks from it.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+
+#include "common/error.h"
+#include "common/fileBytes.h"
+#include "common/log.h"
+#include "fileIO/fitsWriter.h"
+#include "fileIO/frameReader.h"
+#include "fileIO/sequence.h"
+#include "gpu/gpuService.h"
+#include "gpu/image.h"
+#include "nodes/stacker/nodeDSOStacker.h"
+#include "nodes/stacker/stackerCacheChecks.h"
+#include "nodes/stacker/stackerCacheDigest.h"
+#include "nodes/stacker/stackerJson.h"
+
+namespace kelvo {
+
+namespace {
+
+// A register of a hundred thousand frames fits; links are never followed.
+constexpr FileLimits kRegistrationLimits = cacheFileLimits(256 * kMiB);
+
+}  // namespace
+
+std::string NodeDSOStacker::cacheFolder() const {
+  const std::lock_guard lock(mutex_);
+  return folder_;
+}
+
+std::string NodeDSOStacker::cachePath(const char* file) const {
+  const std::string folder = cacheFolder();
+  if (folder.empty()) return {};
+  return (std::filesystem::path(folder) / file).string();
+}
+
+bool NodeDSOStacker::cacheFileExists(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+void NodeDSOStacker::removeCacheFile(const std::string& path) const {
+  if (!cacheFileExists(path)) return;
+  std::error_code error;
+  if (std::filesystem::remove(path, error)) log_file::global().message("[stacker] cache removed %s", path.c_str());
+}
+
+void NodeDSOStacker::cacheReady() {
+  {
+    const std::lock_guard lock(mutex_);
+    folder_ = cacheDirectory();
+  }
+  if (phase() != idle) {
+    cacheBehind_ = true;
+    return;
+  }
+  cacheBehind_ = false;
+  // The stack first: the registration written next records its digest.
+  if (stack_) storeStack();
+  if (registered()) {
+    storeRegistration(true);
+  } else {
+    loadRegistration();
+  }
+  if (!stack_) loadStack();
+  bool ready = false, saved = false;
+  {
+    const std::lock_guard lock(mutex_);
+    ready = calibrationReady_;
+    saved = calibrationSaved_;
+  }
+  if (ready) {
+    // Saved into another folder, or taken out of this one by hand.
+    if (saved && !mastersStored()) {
+      const std::lock_guard lock(mutex_);
+      calibrationSaved_ = saved = false;
+    }
+    if (!saved) {
+      try {
+        gpuService_.runSync([this] { storeCalibration(); });
+      } catch (const std::exception& e) {
+        log_file::global().warning("[stacker] calibration cache write failed: %s", e.what());
+      }
+    }
+  } else if (loadCalibration()) {
+    parametersDirty = true;
+  }
+}
+
+void NodeDSOStacker::storeRegistration(bool verbose) {
+  const std::string path = cachePath("registration.bson");
+  if (path.empty()) return;
+  if (!registered()) {
+    removeCacheFile(path);
+    return;
+  }
+  try {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    if (!writeRegistration().to_bson_file(path)) throw error_t("failed to write %s", path.c_str());
+    if (verbose) log_file::global().message("[stacker] registration saved %s", path.c_str());
+  } catch (const std::exception& e) {
+    log_file::global().warning("[stacker] registration cache write failed: %s", e.what());
+  }
+}
+
+json::value NodeDSOStacker::writeRegistration() const {
+  const std::lock_guard lock(mutex_);
+  json::value root(json::type::object);
+  root("referenceIndex") = register_.referenceIndex();
+  root("frameCount") = frameCount_;
+  root("quality") = thresholdsJson(register_.qualityThresholds());
+  if (integrated_.present) {
+    json::value block = thresholdsJson(integrated_.thresholds);
+    block("frameCount") = integrated_.frameCount;
+    block("reference") = integrated_.reference;
+    block("debayer") = integrated_.debayer;
+    block("dropSize") = static_cast<double>(integrated_.dropSize);
+    if (integrated_.uncovered > 0) block("uncovered") = static_cast<double>(integrated_.uncovered);
+    if (!integrated_.stackDigest.empty()) block("stackDigest") = integrated_.stackDigest;
+    root("integrated") = std::move(block);
+  }
+  json::value files(json::type::array);
+  for (const std::string& path : lightPaths_) files.append(json::value(path));
+  root("files") = std::move(files);
+  json::value records(json::type::array);
+  for (int i = 0; i < register_.size(); ++i) {
+    const FrameRecord* record = register_.record(i);
+    const size_t at = static_cast<size_t>(record->index);
+    records.append(recordJson(*record, at < fileAstrometry_.size() ? fileAstrometry_[at] : FrameAstrometry{}));
+  }
+  root("records") = std::move(records);
+  root("inputsHash") = hashText(registeredHash_);
+  sealDocument(root);
+  return root;
+}
+
+void NodeDSOStacker::loadRegistration() {
+  const std::string path = cachePath("registration.bson");
+  if (cacheFileExists(path)) {
+    try {
+      readRegistration(readSealedDocument(path, kRegistrationLimits, "registration.bson"));
+      log_file::global().message("[stacker] registration restored %s", path.c_str());
+    } catch (const std::exception& e) {
+      log_file::global().warning("[stacker] registration cache ignored: %s", e.what());
+    }
+  }
+}
+
+void NodeDSOStacker::lightFrameSize(const std::vector<FrameAstrometry>& astrometry, int reference, int& width,
+                                    int& height) const {
+  registeredFrameSize(astrometry, reference, width, height);
+  if (width <= 0 && lights_ && !lights_->dimensions(width, height)) width = height = 0;
+}
+
+void NodeDSOStacker::readRegistration(const json::value& root) {
+  RegistrationFile file = registrationFromJson(root);
+  int width = 0, height = 0;
+  lightFrameSize(file.astrometry, file.reference, width, height);
+  checkRegistration(file, width, height);
+  // The measurements hold for any thresholds; the grades follow the node's settings,
+  // whatever thresholds the file was written with.
+  DSOQualityThresholds graded;
+  {
+    const std::lock_guard lock(mutex_);
+    const bool any = !file.records.empty();
+    register_.restore(std::move(file.records), file.reference, settingThresholds_.value_or(DSOQualityThresholds{}));
+    if (!settingThresholds_) register_.setQualityThresholds(register_.automaticThresholds());
+    graded = register_.qualityThresholds();
+    fileAstrometry_ = std::move(file.astrometry);
+    lightPaths_ = file.files;
+    frameCount_ = file.frameCount;
+    registered_ = any;
+    registeredHash_ = 0;
+  }
+  const json::value& quality = root("quality");
+  if (quality.get_type() == json::type::object && thresholdsFromJson(quality, graded) != graded)
+    log_file::global().message("[stacker] registration cache graded with the settings' thresholds, not its own");
+
+  resetIntegrated();
+  const json::value& block = root("integrated");
+  if (block.get_type() == json::type::object) {
+    Integrated integrated;
+    integrated.present = true;
+    integrated.thresholds = thresholdsFromJson(block, DSOQualityThresholds{});
+    integrated.frameCount = jsonInt(block("frameCount"));
+    integrated.reference = jsonInt(block("reference"));
+    if (block.has_key("debayer")) {
+      integrated.debayer = jsonInt(block("debayer"));
+      if (integrated.debayer < 0 || integrated.debayer > 2) {
+        const std::lock_guard lock(mutex_);
+        tally();
+        throw std::runtime_error("invalid debayer");
+      }
+    }
+    double drop = 0;
+    if (readNumber(block("dropSize"), drop)) integrated.dropSize = static_cast<float>(drop);
+    // Files written before the cover was measured read as covered.
+    double uncovered = 0;
+    if (readNumber(block("uncovered"), uncovered))
+      integrated.uncovered = static_cast<float>(std::clamp(uncovered, 0.0, 1.0));
+    integrated.stackDigest = block("stackDigest").as_string();
+    integrated_ = integrated;
+  }
+
+  const std::lock_guard lock(mutex_);
+  tally();
+  if (!registered_) return;
+  if (root("inputsHash").get_type() == json::type::string) {
+    registeredHash_ = hashFromJson(root("inputsHash"));
+  } else {
+    registeredHash_ = sequenceIdentity(file.files, file.frameCount);
+  }
+}
+
+void NodeDSOStacker::checkStackFile(const std::string& path) const {
+  int width = 0, height = 0, debayer = 0;
+  bool cfa = false;
+  std::string digest;
+  {
+    const std::lock_guard lock(mutex_);
+    lightFrameSize(fileAstrometry_, register_.referenceIndex(), width, height);
+    for (int i = 0; i < register_.size(); ++i) cfa = cfa || register_.record(i)->cfa;
+    debayer = integrated_.debayer;
+    digest = integrated_.stackDigest;
+  }
+  // Drizzle 2x doubles the grid; mosaics always give colour.
+  const int scale = debayer == 2 ? 2 : 1;
+  kelvo::checkStackFile(path, width * scale, height * scale, !cfa, digest);
+}
+
+void NodeDSOStacker::storeStack() {
+  const std::string path = cachePath("stack.fit");
+  if (path.empty() || !stack_) return;
+  integrated_.stackDigest.clear();
+  try {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    gpuService_.runSync([&] { writeFitsCompact(path, *stack_, stackAstrometry_); });
+    integrated_.stackDigest = fileDigest(path);
+    log_file::global().message("[stacker] stack saved %s", path.c_str());
+  } catch (const std::exception& e) {
+    log_file::global().warning("[stacker] stack cache write failed: %s", e.what());
+  }
+}
+
+void NodeDSOStacker::loadStack() {
+  const std::string path = cachePath("stack.fit");
+  if (!integrated_.present || path.empty()) return;
+  bool current = false;
+  {
+    const std::lock_guard lock(mutex_);
+    current = integratedCurrent();
+  }
+  if (!current) {
+    // Made with thresholds or settings the node does not hold (changes that were not
+    // saved): Integrate makes the stack of these.
+    log_file::global().message("[stacker] stack cache not restored: made with other settings");
+    resetIntegrated();
+    removeCacheFile(path);
+    return;
+  }
+  ImageRef image;
+  FrameAstrometry astrometry;
+  if (cacheFileExists(path)) {
+    try {
+      refuseLinkedCacheFile(path);
+      checkStackFile(path);
+      gpuService_.runSync([&] {
+        Sequence sequence({path});
+        FrameReader reader(context_);
+        LoadedFrame frame = reader.load(sequence, 0, FrameLoad::Demosaic, nullptr, nullptr);
+        if (frame.image) {
+          image = std::move(frame.image);
+          astrometry = std::move(frame.astrometry);
+        }
+        reader.discard();
+      });
+    } catch (const std::exception& e) {
+      log_file::global().warning("[stacker] stack cache ignored: %s", e.what());
+      image.reset();
+    }
+  }
+  if (!image) {
+    resetIntegrated();
+    return;
+  }
+  stack_ = std::move(image);
+  stackAstrometry_ = std::move(astrometry);
+  ++stackGeneration_;
+  log_file::global().message("[stacker] stack restored %s", path.c_str());
+}
+
+}  // namespace kelvo

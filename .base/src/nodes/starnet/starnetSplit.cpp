@@ -1,0 +1,142 @@
+#include "nodes/starnet/starnetSplit.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include "common/error.h"
+#include "common/jsonFile.h"
+#include "common/json.h"
+
+namespace kelvo::starnet {
+
+namespace {
+
+constexpr size_t kExitTextLimit = 500;
+
+std::string hashText(uint64_t hash) {
+  char text[17];
+  std::snprintf(text, sizeof(text), "%016" PRIx64, hash);
+  return text;
+}
+
+// "split.json" holds a domain, a hash, a size and a peak.
+constexpr FileLimits kMetaLimits = cacheFileLimits(64 * kKiB);
+
+// Our own files, never reached through a link.
+bool regularFile(const std::filesystem::path& path) { return isCacheFile(path.string()); }
+
+}  // namespace
+
+const char* domainName(int domain) {
+  if (domain == 1) return "linear";
+  if (domain == 2) return "nonlinear";
+  throw error_t("StarNet image domain is unresolved");
+}
+
+std::filesystem::path cacheVariant(const std::filesystem::path& cacheFolder, int domain) {
+  return cacheFolder / domainName(domain);
+}
+
+bool readCacheMeta(const std::filesystem::path& folder, int domain, uint64_t hash, int& width, int& height,
+                   double& peak) {
+  try {
+    if (!regularFile(folder / "stars.fit") || !regularFile(folder / "starless.fit")) return false;
+    json::value meta;
+    if (!parseJsonFile((folder / "split.json").string(), kMetaLimits, meta)) return false;
+    if (meta.get_type() != json::type::object) return false;
+    for (const char* key : {"domain", "frame", "width", "height", "peak"}) {
+      if (!meta.has_key(key)) return false;
+    }
+    if (meta("domain").as_string() != domainName(domain)) return false;
+    if (meta("frame").as_string() != hashText(hash)) return false;
+    const int storedWidth = meta("width").as_int();
+    const int storedHeight = meta("height").as_int();
+    if (width > 0 && height > 0 && (storedWidth != width || storedHeight != height)) return false;
+    const json::value& storedPeak = meta("peak");
+    const json::type kind = storedPeak.get_type();
+    const bool number = kind == json::type::int32 || kind == json::type::int64 || kind == json::type::float64;
+    const double value = number ? storedPeak.as_double() : 0.0;
+    if (!std::isfinite(value) || value < 1.0) return false;
+    width = storedWidth;
+    height = storedHeight;
+    peak = value;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void writeCacheMeta(const std::filesystem::path& folder, int domain, uint64_t hash, int width, int height,
+                    double peak) {
+  json::value meta(json::type::object);
+  meta("domain") = domainName(domain);
+  meta("frame") = hashText(hash);
+  meta("width") = width;
+  meta("height") = height;
+  meta("peak") = peak;
+  const std::filesystem::path temporary = folder / "split.json.tmp";
+  if (!meta.to_json_file(temporary.string())) throw error_t("cannot write StarNet cache metadata");
+  std::error_code error;
+  std::filesystem::rename(temporary, folder / "split.json", error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    throw error_t("cannot replace StarNet cache metadata");
+  }
+}
+
+double scaleToUnit(std::vector<float>& rgba) {
+  float brightest = 0;
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    for (size_t c = 0; c < 3; ++c) {
+      if (std::isfinite(rgba[i + c])) brightest = std::max(brightest, rgba[i + c]);
+    }
+  }
+  const double peak = std::max(1.0, static_cast<double>(brightest));
+  const float inverse = static_cast<float>(1.0 / peak);
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    for (size_t c = 0; c < 3; ++c) {
+      const float value = rgba[i + c];
+      rgba[i + c] = std::isfinite(value) ? std::clamp(value * inverse, 0.0f, 1.0f) : 0.0f;
+    }
+    rgba[i + 3] = 1.0f;
+  }
+  return peak;
+}
+
+std::vector<std::string> toolArguments(const std::filesystem::path& in, const std::filesystem::path& starless,
+                                       const std::filesystem::path& stars, int domain) {
+  std::vector<std::string> args = {"--input", in.string(), "--output", starless.string(), "--mask", stars.string()};
+  if (domain == 1) args.emplace_back("--linear");
+  return args;
+}
+
+std::vector<std::string> toolLogLines(const std::string& output) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= output.size()) {
+    const size_t end = std::min(output.find_first_of("\r\n", start), output.size());
+    std::string line = output.substr(start, end - start);
+    if (line.find("Backend:") != std::string::npos || line.find("Automatic selection:") != std::string::npos ||
+        line.find("CPU fallback") != std::string::npos) {
+      lines.push_back(std::move(line));
+    }
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string exitText(const std::string& output, unsigned code) {
+  std::string text = output;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty()) {
+    char message[64];
+    std::snprintf(message, sizeof(message), "StarNet exited with code %u", code);
+    return message;
+  }
+  return text.size() > kExitTextLimit ? text.substr(text.size() - kExitTextLimit) : text;
+}
+
+}  // namespace kelvo::starnet

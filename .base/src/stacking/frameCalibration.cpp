@@ -1,0 +1,393 @@
+#include "stacking/frameCalibration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <utility>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "compute/rcdDebayer.h"
+#include "fileIO/fitsWriter.h"
+#include "fileIO/frameFile.h"
+#include "fileIO/frameReader.h"
+#include "fileIO/sequence.h"
+#include "gpu/computeDispatch.h"
+#include "gpu/gpuBatch.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpu/imagePool.h"
+#include "gpu/shader.h"
+#include "stacking/kappaStack.h"
+
+namespace kelvo {
+
+namespace {
+
+constexpr VkFormat kRGBA = VK_FORMAT_R32G32B32A32_SFLOAT;
+constexpr float kEpsilon = 0.000001f;
+
+size_t fullLength(const FrameCalibration::Layout& layout) {
+  return static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height) * 4;
+}
+
+// Calls take(channel, value) for each finite sample of a host flat that its level
+// rests on: a mosaic's value under its Bayer color, or a colour pixel's three channels.
+template <typename Take>
+void forEachFlatSample(const FrameCalibration::Layout& layout, const std::vector<float>& hostFlat, Take&& take) {
+  for (int y = 0; y < layout.height; ++y) {
+    for (int x = 0; x < layout.width; ++x) {
+      const float* p = &hostFlat[(static_cast<size_t>(y) * layout.width + x) * 4];
+      if (layout.cfa) {
+        if (!std::isfinite(p[0])) continue;
+        const bool evenX = (layout.phaseX + x) % 2 == 0, evenY = (layout.phaseY + y) % 2 == 0;
+        take(evenX && evenY ? 0 : (!evenX && !evenY ? 2 : 1), p[0]);
+      } else if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
+        for (int c = 0; c < 3; ++c) take(c, p[c]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+FrameCalibration::FrameCalibration(GpuContext& context)
+    : context_(context),
+      reader_(std::make_unique<FrameReader>(context)),
+      stack_(std::make_unique<KappaStack>(context)),
+      shader_(Shader::create(context, "frameCalibration")) {
+  placeholder_ = context.images().acquireRef("calibration.none", 1, 1, kRGBA);
+  const float black[4] = {0, 0, 0, 1};
+  placeholder_->upload(black);
+}
+
+FrameCalibration::~FrameCalibration() = default;
+
+bool FrameCalibration::restore(std::vector<float> darkPixels, std::vector<float> flatPixels,
+                               const Cache& cache) {
+  const Layout& layout = cache.layout;
+  if (layout.width <= 0 || layout.height <= 0) return false;
+  if (cache.hasDark == darkPixels.empty() || cache.hasFlat == flatPixels.empty()) return false;
+  const size_t length = fullLength(layout);
+  if ((cache.hasDark && darkPixels.size() != length) || (cache.hasFlat && flatPixels.size() != length)) {
+    return false;
+  }
+  reset();
+  std::lock_guard lock(mutex_);
+  layout_ = layout;
+  flatMean_ = cache.flatMean;
+  darkHost_ = std::move(darkPixels);
+  flatHost_ = std::move(flatPixels);
+  hasDark_ = cache.hasDark;
+  hasFlat_ = cache.hasFlat;
+  return true;
+}
+
+void FrameCalibration::reset() {
+  std::lock_guard lock(mutex_);
+  reader_->discard();
+  stack_ = std::make_unique<KappaStack>(context_);
+  debayer_.reset();
+  dark_.reset();
+  flat_.reset();
+  darkView_.reset();
+  flatView_.reset();
+  std::vector<float>().swap(darkHost_);
+  std::vector<float>().swap(flatHost_);
+  hasDark_ = false;
+  hasFlat_ = false;
+  layout_ = Layout{};
+  flatMean_ = {1, 1, 1};
+}
+
+FrameCalibration::Cache FrameCalibration::cache() const {
+  std::lock_guard lock(mutex_);
+  return {layout_, flatMean_, hasDark_, hasFlat_};
+}
+
+bool FrameCalibration::resident() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<bool>(dark_) || static_cast<bool>(flat_);
+}
+
+void FrameCalibration::validateFrame(const char* label, int index, const Layout& layout, int width,
+                                     int height, int planes, bool cfa, int phaseX, int phaseY) {
+  if (width != layout.width || height != layout.height) {
+    throw error_t("%s frame %d has size %dx%d, expected %dx%d", label, index, width, height,
+                  layout.width, layout.height);
+  }
+  if (cfa != layout.cfa) throw error_t("%s frame %d has incompatible CFA layout", label, index);
+  if (cfa && (phaseX != layout.phaseX || phaseY != layout.phaseY)) {
+    throw error_t("%s frame %d has incompatible CFA phase", label, index);
+  }
+  // A grey master on color lights, or a color one on grey lights, would give them
+  // colors of its own.
+  if (layout.planes > 0 && planes != layout.planes) {
+    throw error_t("%s frame %d has %s, expected %s", label, index, colorPlanesText(planes).c_str(),
+                  colorPlanesText(layout.planes).c_str());
+  }
+}
+
+bool FrameCalibration::makeResident() {
+  const size_t length = fullLength(layout_);
+  bool uploaded = false;
+  auto upload = [&](ImageRef& master, const std::vector<float>& host, const char* name) {
+    if (master || host.size() != length) return;
+    master = context_.images().acquireRef(name, layout_.width, layout_.height, kRGBA);
+    master->upload(host.data());
+    uploaded = true;
+  };
+  if (hasDark_) upload(dark_, darkHost_, "calibration.dark");
+  if (hasFlat_) upload(flat_, flatHost_, "calibration.flat");
+  return uploaded;
+}
+
+void FrameCalibration::makeViews() {
+  if (dark_ && !darkView_) makeView(darkView_, dark_);
+  if (flat_ && !flatView_) makeView(flatView_, flat_);
+  debayer_.reset();
+}
+
+void FrameCalibration::captureHost() {
+  const size_t length = fullLength(layout_);
+  auto capture = [&](const ImageRef& master, std::vector<float>& host) {
+    if (!master || host.size() == length) return;
+    host.resize(length);
+    master->readback(host.data());
+  };
+  capture(dark_, darkHost_);
+  capture(flat_, flatHost_);
+}
+
+void FrameCalibration::makeView(ImageRef& view, const ImageRef& master) {
+  view.reset();
+  if (!layout_.cfa || !master) return;
+  if (!debayer_) debayer_ = std::make_unique<RcdDebayer>(context_);
+  view = debayer_->run(context_, *master, layout_.phaseX, layout_.phaseY);
+  debayer_->releaseScratch();
+}
+
+ImageRef FrameCalibration::darkImage() const {
+  std::lock_guard lock(mutex_);
+  return darkView_ ? darkView_ : dark_;
+}
+
+ImageRef FrameCalibration::flatImage() const {
+  std::lock_guard lock(mutex_);
+  return flatView_ ? flatView_ : flat_;
+}
+
+ImageRef FrameCalibration::darkMaster() const {
+  std::lock_guard lock(mutex_);
+  return dark_;
+}
+
+ImageRef FrameCalibration::flatMaster() const {
+  std::lock_guard lock(mutex_);
+  return flat_;
+}
+
+void FrameCalibration::retainHost() {
+  std::lock_guard lock(mutex_);
+  captureHost();
+}
+
+void FrameCalibration::park() {
+  std::lock_guard lock(mutex_);
+  if (!dark_ && !flat_) return;
+  captureHost();
+  dark_.reset();
+  flat_.reset();
+  darkView_.reset();
+  flatView_.reset();
+  debayer_.reset();
+  log_file::global().message("[calibration] parked masters");
+}
+
+void FrameCalibration::ensureResident() {
+  std::lock_guard lock(mutex_);
+  const bool uploaded = makeResident();
+  makeViews();
+  if (uploaded) log_file::global().message("[calibration] restored masters");
+}
+
+void FrameCalibration::writeMasters(const std::string& folder) {
+  std::lock_guard lock(mutex_);
+  std::filesystem::create_directories(folder);
+  captureHost();
+  const size_t length = fullLength(layout_);
+  auto write = [&](bool present, const std::vector<float>& host, const char* name) {
+    if (!present) return;
+    if (host.size() != length) throw error_t("calibration master is missing");
+    writeFits((std::filesystem::path(folder) / name).string(), layout_.width, layout_.height, host,
+              FrameAstrometry{}, nullptr, nullptr);
+  };
+  write(hasDark_, darkHost_, "dark.fit");
+  write(hasFlat_, flatHost_, "flat.fit");
+}
+
+vec3 FrameCalibration::flatLevel(const std::vector<float>& hostFlat) const {
+  const size_t length = fullLength(layout_);
+  if (length == 0 || hostFlat.size() != length) throw error_t("master flat is missing");
+  std::vector<float> samples[3];
+  forEachFlatSample(layout_, hostFlat, [&](int c, float v) { samples[c].push_back(v); });
+  float level[3];
+  for (int c = 0; c < 3; ++c) {
+    std::vector<float>& v = samples[c];
+    if (v.empty()) {
+      level[c] = 0;
+      continue;
+    }
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    level[c] = v[v.size() / 2];
+  }
+  return {level[0], level[1], level[2]};
+}
+
+bool FrameCalibration::flatLevelsMatch(const Layout& layout, const std::vector<float>& hostFlat, vec3 levels) {
+  const size_t length = fullLength(layout);
+  if (length == 0 || hostFlat.size() != length) return false;
+  // flatLevel takes the element at n / 2 of the sorted samples: the value with at most
+  // n / 2 samples below it and more than n / 2 at or below it.
+  const float level[3] = {levels.x, levels.y, levels.z};
+  size_t count[3] = {0, 0, 0}, below[3] = {0, 0, 0}, atOrBelow[3] = {0, 0, 0};
+  forEachFlatSample(layout, hostFlat, [&](int c, float v) {
+    ++count[c];
+    below[c] += v < level[c] ? 1 : 0;
+    atOrBelow[c] += v <= level[c] ? 1 : 0;
+  });
+  for (int c = 0; c < 3; ++c) {
+    if (count[c] == 0 ? level[c] != 0 : !(below[c] <= count[c] / 2 && count[c] / 2 < atOrBelow[c])) return false;
+  }
+  return true;
+}
+
+ImageRef FrameCalibration::buildMaster(Sequence& sequence, const char* label, const Layout& layout,
+                                       const std::atomic<bool>* cancel, bool dark, const Progress& progress) {
+  const int n = sequence.count();
+  if (n < 1) throw error_t("%s sequence is empty", label);
+  stack_->begin(layout.width, layout.height, 3.0f, {0, 0, 0});
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int i = 0; i < n; ++i) {
+      if (cancel && cancel->load()) return {};
+      if (progress) progress(dark, pass * n + i, 3 * n);
+      const LoadedFrame frame = reader_->load(sequence, i, FrameLoad::Raw, nullptr, nullptr);
+      if (!frame.image) throw error_t("%s frame %d is empty", label, i);
+      validateFrame(label, i, layout, frame.width, frame.height, frame.planes, frame.cfa, frame.phaseX,
+                    frame.phaseY);
+      const mat3& identity = mat3::identity();
+      const bool done = pass == 0   ? stack_->stats(frame.image, identity, {0, 0, 0}, 1.0f, 1.0f, cancel)
+                        : pass == 1 ? stack_->refine(frame.image, identity, {0, 0, 0}, 1.0f, 1.0f, cancel)
+                                    : stack_->clip(frame.image, identity, {0, 0, 0}, 1.0f, 1.0f, cancel);
+      if (!done) return {};
+    }
+  }
+  ImageRef master = stack_->finalize(cancel);
+  if (master) {
+    reader_->discard();
+    stack_ = std::make_unique<KappaStack>(context_);
+    log_file::global().message("[calibration] built master %s from %d frames", label, n);
+  }
+  return master;
+}
+
+bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const std::shared_ptr<Sequence>& flats,
+                               const std::shared_ptr<Sequence>& darks, const std::atomic<bool>* cancel,
+                               const Progress& progress) {
+  reset();
+  const bool haveDarks = darks && darks->count() > 0;
+  const bool haveFlats = flats && flats->count() > 0;
+  if (!haveDarks && !haveFlats) return true;
+  if (!lights || lights->count() < 1) throw error_t("lights sequence is empty");
+
+  Layout layout;
+  FrameAstrometry lightAstrometry;
+  bool found = false;
+  for (int i = 0; i < lights->count() && !found; ++i) {
+    LoadedFrame frame;
+    try {
+      frame = reader_->load(*lights, i, FrameLoad::Raw, nullptr, nullptr);
+    } catch (const std::exception& e) {
+      log_file::global().message("[calibration] light %d failed: %s", i, e.what());
+      continue;
+    }
+    if (!frame.image) continue;
+    layout = {frame.width, frame.height, frame.cfa, frame.phaseX, frame.phaseY, frame.planes};
+    lightAstrometry = frame.astrometry;
+    found = true;
+  }
+  reader_->discard();
+  if (!found) throw error_t("no readable light frame");
+  {
+    std::lock_guard lock(mutex_);
+    layout_ = layout;
+  }
+
+  if (haveDarks) {
+    ImageRef master = buildMaster(*darks, "dark", layout, cancel, true, progress);
+    if (!master) return false;
+    std::lock_guard lock(mutex_);
+    dark_ = std::move(master);
+    hasDark_ = true;
+    makeView(darkView_, dark_);
+  }
+  if (haveDarks) {
+    const LoadedFrame firstDark = reader_->load(*darks, 0, FrameLoad::Raw, nullptr, nullptr);
+    const FrameAstrometry& d = firstDark.astrometry;
+    if (lightAstrometry.hasExposure && d.hasExposure) {
+      const double a = lightAstrometry.exposureSec, b = d.exposureSec;
+      if (std::abs(a - b) > std::max(0.001 * std::max(std::abs(a), std::abs(b)), 0.000001)) {
+        log_file::global().warning("[calibration] light exposure %.6gs differs from dark exposure %.6gs; dark is applied 1:1",
+                                   a, b);
+      }
+    }
+    reader_->discard();
+  }
+  if (haveFlats) {
+    ImageRef master = buildMaster(*flats, "flat", layout, cancel, false, progress);
+    if (!master) return false;
+    std::lock_guard lock(mutex_);
+    flat_ = std::move(master);
+    hasFlat_ = true;
+    flatHost_.clear();
+    captureHost();
+    flatMean_ = flatLevel(flatHost_);
+    for (float v : {flatMean_.x, flatMean_.y, flatMean_.z}) {
+      if (!std::isfinite(v) || !(v > 0.000001f)) throw error_t("master flat normalization failed");
+    }
+    log_file::global().message("[calibration] flat normalization %.6f %.6f %.6f", flatMean_.x, flatMean_.y,
+                               flatMean_.z);
+    makeView(flatView_, flat_);
+  }
+  std::lock_guard lock(mutex_);
+  debayer_.reset();
+  return true;
+}
+
+void FrameCalibration::apply(Image& image, int planes, bool cfa, int phaseX, int phaseY, GpuBatch* batch) {
+  std::lock_guard lock(mutex_);
+  if (!hasDark_ && !hasFlat_) return;
+  makeResident();
+  makeViews();
+  validateFrame("light", 0, layout_, image.width(), image.height(), planes, cfa, phaseX, phaseY);
+  // A missing master reads the placeholder, which the shader then ignores.
+  ComputeDispatch pass(context_, *shader_);
+  pass.readWrite("u_image", image)
+      .read("u_dark", dark_ ? *dark_ : *placeholder_)
+      .read("u_flat", flat_ ? *flat_ : *placeholder_)
+      .uniform("useDark", dark_ ? 1 : 0)
+      .uniform("useFlat", flat_ ? 1 : 0)
+      .uniform("cfa", cfa ? 1 : 0)
+      .uniform("phaseX", phaseX)
+      .uniform("phaseY", phaseY)
+      .uniform("flatMean", flatMean_)
+      .uniform("epsilonValue", kEpsilon)
+      .over(image);
+  if (batch) {
+    pass.record(*batch);
+  } else {
+    pass.submit();
+  }
+}
+
+}  // namespace kelvo

@@ -1,0 +1,282 @@
+// The fences that leave out values far beyond all the others, from the histogram of
+// the values' order keys, on the host, and the unit scale judged without a handful of
+// values; and the GPU histogram's robust ranges, which take the extremes inside them
+// (fences from a sample of the pixels, checked on all of them) and equal the plain
+// ranges on images without such values.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "analyzerTestSupport.h"
+#include "analyzers/gpuHistogram.h"
+#include "analyzers/unitRange.h"
+#include "analyzers/valueFences.h"
+#include "gpuTestContext.h"
+
+namespace kelvo {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A sky of Gaussian noise around `level` with Gaussian stars of peaks up to `peak`
+// above it, `count` values (a 100-pixel-wide frame).
+std::vector<float> starSky(size_t count, float level, float noise, float peak, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<float> gauss(level, noise);
+  std::vector<float> values(count);
+  for (float& v : values) v = gauss(random);
+  std::uniform_real_distribution<float> uniform(0, 1);
+  const int width = 100;
+  for (size_t star = 0; star < count / 800; ++star) {
+    const int cx = int(uniform(random) * width), cy = int(uniform(random) * (count / width));
+    const float top = peak * std::pow(uniform(random), 3.0f);
+    for (int dy = -5; dy <= 5; ++dy) {
+      for (int dx = -5; dx <= 5; ++dx) {
+        const long long i = (long long)(cy + dy) * width + cx + dx;
+        if (cx + dx < 0 || cx + dx >= width || i < 0 || i >= (long long)count) continue;
+        values[size_t(i)] += top * std::exp(-float(dx * dx + dy * dy) / 3.0f);
+      }
+    }
+  }
+  return values;
+}
+
+// The pixels of a star of FWHM 1.5 pixels and peak 60000 centred on a pixel, over a
+// sky of 1000: 61000, four of 19300, four of 6600, then down to the sky.
+std::vector<float> undersampledStar() {
+  std::vector<float> values;
+  const float sigma = 1.5f / 2.3548f;
+  for (int dy = -3; dy <= 3; ++dy)
+    for (int dx = -3; dx <= 3; ++dx)
+      values.push_back(1000 + 60000 * std::exp(-float(dx * dx + dy * dy) / (2 * sigma * sigma)));
+  return values;
+}
+
+std::vector<float> plus(std::vector<float> values, std::vector<float> more) {
+  values.insert(values.end(), more.begin(), more.end());
+  return values;
+}
+
+// The key histogram of every finite value, as the sample pass counts it.
+std::vector<uint32_t> keyCounts(const std::vector<float>& values) {
+  std::vector<uint32_t> counts(ValueFences::kBins, 0);
+  for (const float v : values)
+    if (std::isfinite(v)) ++counts[orderKey(v) >> 20];
+  return counts;
+}
+
+TEST(ValueFences, LeaveOutOnlyValuesFarBeyondAllTheOthers) {
+  const size_t n = 100 * 400;
+  const std::vector<float> unitSky = starSky(n, 0.05f, 0.002f, 1, 1);
+  const std::vector<float> aduSky = starSky(n, 1000, 20, 64535, 2);
+  const struct {
+    const char* what;
+    std::vector<float> body;   // every one inside the fences
+    std::vector<float> beyond; // every one outside
+  } cases[] = {
+      {"sky in [0, 1]", unitSky, {}},
+      {"a spike of 1e8 in it", unitSky, {1e8f}},
+      {"five of -1e8 in it", unitSky, {-1e8f, -1e8f, -1e8f, -1e8f, -1e8f}},
+      {"spikes on both sides", unitSky, {-3e7f, 2e9f, kInf}},
+      // A division by a flat with dead pixels.
+      {"five of 50 in it", unitSky, {50, 50, 50, 50, 50}},
+      {"five of 900 and one of -30 in it", unitSky, {900, 900, 900, 900, 900, -30}},
+      {"sky in ADU with saturated stars", aduSky, {}},
+      {"four of 1e12 in it", aduSky, {1e12f, 1e12f, 1e12f, 1e12f}},
+      {"five of 1e7 in it", aduSky, {1e7f, 1e7f, 1e7f, 1e7f, 1e7f}},
+      {"five of -1e6 in it", aduSky, {-1e6f, -1e6f, -1e6f, -1e6f, -1e6f}},
+      // Its slope falls by about three from one pixel to the next: no gap.
+      {"one bright undersampled star above a faint field", plus(starSky(n, 1000, 20, 900, 5), undersampledStar()),
+       {}},
+      // Isolated pixels far above every star, as dead ones are.
+      {"three hot pixels of 65535 above stars of 3000", starSky(n, 1000, 20, 2000, 6), {65535, 65535, 65535}},
+      {"flux-calibrated sky", starSky(n, 1e-18f, 5e-20f, 1e-15f, 3), {}},
+      {"a spike of 1e8 in it", starSky(n, 1e-18f, 5e-20f, 1e-15f, 3), {1e8f}},
+      {"sky at zero with negative noise and a star of 60000", starSky(n, 0, 5, 60000, 4), {}},
+      // A frame of zeros has no scale to judge its stars by: they all stay.
+      {"zeros with a few stars", plus(std::vector<float>(n, 0.0f), {1e-3f, 5.0f, 3e4f}), {}},
+      {"a single value and NaN", std::vector<float>(n, 0.25f), {kNaN}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<float> values = plus(c.body, c.beyond);
+    float min = kInf, max = -kInf;
+    for (const float v : values) {
+      if (!std::isfinite(v)) continue;
+      min = std::min(min, v);
+      max = std::max(max, v);
+    }
+    const ValueFences fences = ValueFences::of(keyCounts(values).data(), min, max);
+    const auto [lowest, highest] = std::minmax_element(c.body.begin(), c.body.end());
+    EXPECT_LE(fences.lowest, *lowest) << c.what;
+    EXPECT_GE(fences.highest, *highest) << c.what;
+    for (const float v : c.beyond) {
+      if (std::isfinite(v)) {
+        EXPECT_TRUE(v < fences.lowest || v > fences.highest) << c.what << " " << v;
+      }
+    }
+    EXPECT_EQ(fences.leavesOut(min, max), !c.beyond.empty() && std::isfinite(c.beyond[0])) << c.what;
+  }
+}
+
+// The robust ranges equal the plain ones on an image without far values and are the
+// extremes of the rest on one with them, spikes on or off the pixels the sample
+// takes (an image of 2^20 pixels or more is sampled every second pixel of every
+// second row); the counts then cover only that range.
+TEST(GpuHistogram, RobustRangesLeaveOutOnlyFarValues) {
+  GpuContext& gpu = test::gpu();
+  GpuHistogram histogram(gpu);
+  const int width = 1100, height = 1000;
+  const std::vector<float> sky = starSky(size_t(width) * height, 0.05f, 0.002f, 1, 5);
+  const struct {
+    const char* what;
+    std::vector<std::pair<size_t, float>> spikes;
+  } cases[] = {
+      {"no spikes", {}},
+      {"a spike on a sampled pixel", {{size_t(2 * width + 2), 1e8f}}},
+      {"a spike off the samples", {{size_t(3 * width + 5), 1e8f}}},
+      {"spikes both ways off the samples", {{size_t(101 * width + 7), -1e8f}, {size_t(5 * width + 9), 3e12f}}},
+      {"five of 50, on and off the samples",
+       {{size_t(2 * width + 2), 50}, {size_t(3 * width + 5), 50}, {size_t(400 * width + 401), 50},
+        {size_t(777 * width + 8), 50}, {size_t(999 * width + 1000), 50}}},
+  };
+  for (const auto& c : cases) {
+    // The same image without the spikes: another pixel's value in their place.
+    test::Plane plane{width, height, sky};
+    plane.values[7] = kNaN;
+    test::Plane clean = plane;
+    for (const auto& [at, value] : c.spikes) {
+      plane.values[at] = value;
+      clean.values[at] = sky[0];
+    }
+    const auto image = test::planeImage(gpu, plane);
+    ASSERT_TRUE(histogram.findRange(*test::planeImage(gpu, clean))) << c.what;
+    const float min = histogram.min(), max = histogram.max();
+    ASSERT_TRUE(histogram.findRobustRange(*image)) << c.what;
+    EXPECT_EQ(histogram.min(), min) << c.what;
+    EXPECT_EQ(histogram.max(), max) << c.what;
+    // The frame is on the unit scale, as it is without them.
+    const UnitRange unit = histogram.findUnitRange(*image);
+    EXPECT_EQ(unit.low, 0) << c.what;
+    EXPECT_EQ(unit.scale, 1) << c.what;
+
+    ASSERT_TRUE(histogram.findLumaRange(*test::rgbaImage(gpu, width, height, test::greyRgba(clean.values))));
+    const float lumaMin = histogram.min(), lumaMax = histogram.max();
+    ASSERT_TRUE(histogram.findRobustLumaRange(*test::rgbaImage(gpu, width, height, test::greyRgba(plane.values))));
+    EXPECT_EQ(histogram.min(), lumaMin) << c.what;
+    EXPECT_EQ(histogram.max(), lumaMax) << c.what;
+
+    histogram.processRobust(*image);
+    uint64_t counted = 0;
+    for (const uint32_t count : histogram.histogram().bins) counted += count;
+    EXPECT_EQ(counted, sky.size() - 1 - c.spikes.size()) << c.what;  // no NaN, no spike
+  }
+}
+
+// A spike in one channel of a color frame moves its luminance far less (blue 50 in a
+// frame in [0, 1] only to about 4): the luminance's range still leaves the pixel out.
+TEST(GpuHistogram, ASpikeInOneChannelIsLeftOutOfTheLuminancesRange) {
+  GpuContext& gpu = test::gpu();
+  GpuHistogram histogram(gpu);
+  const int width = 1100, height = 1000;
+  const std::vector<float> unitSky = starSky(size_t(width) * height, 0.05f, 0.002f, 1, 8);
+  const std::vector<float> aduSky = starSky(size_t(width) * height, 1000, 20, 34000, 9);
+  const struct {
+    const char* what;
+    const std::vector<float>& sky;
+    int channel;
+    float value;
+    size_t at;
+  } cases[] = {
+      {"blue 50 in [0, 1], sampled", unitSky, 2, 50, size_t(2 * width + 2)},
+      {"blue 50 in [0, 1], not sampled", unitSky, 2, 50, size_t(3 * width + 5)},
+      {"red -1e6 in ADU", aduSky, 0, -1e6f, size_t(3 * width + 5)},
+      {"blue -1e6 in ADU", aduSky, 2, -1e6f, size_t(700 * width + 9)},
+      {"green 1e7 in ADU", aduSky, 1, 1e7f, size_t(2 * width + 2)},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> rgba = test::greyRgba(c.sky);
+    ASSERT_TRUE(histogram.findLumaRange(*test::rgbaImage(gpu, width, height, rgba))) << c.what;
+    const float min = histogram.min(), max = histogram.max();
+    rgba[c.at * 4 + size_t(c.channel)] = c.value;
+    const auto image = test::rgbaImage(gpu, width, height, rgba);
+    ASSERT_TRUE(histogram.findRobustLumaRange(*image)) << c.what;
+    EXPECT_EQ(histogram.min(), min) << c.what;
+    EXPECT_EQ(histogram.max(), max) << c.what;
+  }
+}
+
+// The sample takes every second pixel of every second row of an image this large: a
+// star drawn on odd rows only is missing from it, its peak alone counted in as the
+// maximum, far above the sample's sky. All the pixels show its slope: it stays.
+TEST(GpuHistogram, AStarTheSampleMissesIsNoSpike) {
+  GpuContext& gpu = test::gpu();
+  GpuHistogram histogram(gpu);
+  const int width = 1100, height = 1000;
+  test::Plane plane{width, height, starSky(size_t(width) * height, 1000, 20, 900, 7)};
+  const float slope[] = {3000, 8000, 25000, 60000, 25000, 8000, 3000};
+  for (int i = 0; i < 7; ++i) plane.values[size_t(501) * width + 300 + i] = slope[i];
+  const auto image = test::planeImage(gpu, plane);
+  ASSERT_TRUE(histogram.findRobustRange(*image));
+  EXPECT_EQ(histogram.max(), 60000);
+  const UnitRange unit = histogram.findUnitRange(*image);
+  EXPECT_NEAR(unit.toUnit(60000), 1, 1e-6);
+}
+
+// Whether a frame is on the unit scale is not decided by a handful of its values,
+// however near or far they lie; more than a handful, or a frame too small to set
+// any aside, still are. The map then spans the values inside the fences.
+TEST(ValueFences, AHandfulOfValuesDoesNotTakeAFrameOffTheUnitScale) {
+  const size_t n = 100 * 400;
+  const std::vector<float> unitSky = starSky(n, 0.05f, 0.002f, 1, 1);
+  const std::vector<float> aduSky = starSky(n, 1000, 20, 64535, 2);
+  const auto repeated = [](size_t count, float value) { return std::vector<float>(count, value); };
+  const struct {
+    const char* what;
+    std::vector<float> values;
+    bool unit;  // mapped by the identity
+  } cases[] = {
+      {"sky in [0, 1]", unitSky, true},
+      {"five of 3 in it", plus(unitSky, repeated(5, 3)), true},
+      {"five of 50 in it", plus(unitSky, repeated(5, 50)), true},
+      {"ten of -5 in it", plus(unitSky, repeated(10, -5)), true},
+      {"a hundred of 3 in it", plus(unitSky, repeated(100, 3)), false},
+      {"one in fifty at 50", plus(unitSky, repeated(n / 50, 50)), false},
+      {"sky in ADU", aduSky, false},
+      {"five of 1e7 in it", plus(aduSky, repeated(5, 1e7f)), false},
+      {"flux-calibrated sky", starSky(n, 1e-18f, 5e-20f, 1e-15f, 3), false},
+      {"five of 3 among 35 values", plus(std::vector<float>(unitSky.begin(), unitSky.begin() + 30), repeated(5, 3)),
+       false},
+  };
+  for (const auto& c : cases) {
+    float min = kInf, max = -kInf;
+    for (const float v : c.values) {
+      min = std::min(min, v);
+      max = std::max(max, v);
+    }
+    const ValueFences fences = ValueFences::of(keyCounts(c.values).data(), min, max);
+    float keptMin = kInf, keptMax = -kInf;
+    for (const float v : c.values) {
+      if (v < fences.lowest || v > fences.highest) continue;
+      keptMin = std::min(keptMin, v);
+      keptMax = std::max(keptMax, v);
+    }
+    const UnitRange range = UnitRange::of(keptMin, keptMax, fences.bulkLow, fences.bulkHigh);
+    if (c.unit) {
+      EXPECT_EQ(range.low, 0) << c.what;
+      EXPECT_EQ(range.scale, 1) << c.what;
+    } else {
+      EXPECT_EQ(range.toUnit(keptMin), 0) << c.what;
+      EXPECT_NEAR(range.toUnit(keptMax), 1, 1e-6) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -1,0 +1,177 @@
+// Frames with extreme values, made from a real Hubble exposure, through the three
+// ranges taken automatically: the display's screen stretch, the Stretch node's Auto
+// and the export of a linear frame to integer samples. A calibration spike or a few
+// dead pixels must not turn the picture black or white, nor may a flux-calibrated
+// frame far below the unit scale: each gives the picture the frame without them gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "export/exportConverter.h"
+#include "fileIO/frameLoader.h"
+#include "fitsFile.h"
+#include "gpu/gpuContext.h"
+#include "gpu/image.h"
+#include "gpu/imageRef.h"
+#include "gpuTestContext.h"
+#include "gpuTestHelpers.h"
+#include "nodes/graph.h"
+#include "nodes/preview/framePreview.h"
+#include "nodes/sources/nodeImage.h"
+#include "nodes/stretch/nodeStretch.h"
+#include "noisySky.h"
+#include "requireInput.h"
+#include "testData.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kHubble = "python-drizzle-testdata/usr/share/python-drizzle/test_data/j8bt06nyq_flt.fits";
+constexpr int kSide = 512;
+
+// The middle kSide x kSide pixels of the Hubble exposure, in its own units (electrons).
+std::vector<float> hubbleCrop() {
+  const fs::path path = test::testDataFile(kHubble);
+  if (!fs::exists(path)) return {};
+  FrameLoader loader(test::gpu());
+  LoadedFrame frame = loader.loadPath(path.string(), FrameLoad::Demosaic, nullptr, nullptr);
+  const std::vector<float> rgba = test::readBack(*frame.image);
+  const int x0 = (frame.width - kSide) / 2, y0 = (frame.height - kSide) / 2;
+  std::vector<float> values;
+  values.reserve(size_t(kSide) * kSide);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) values.push_back(rgba[(size_t(y0 + y) * frame.width + x0 + x) * 4]);
+  return values;
+}
+
+std::vector<float> scaled(std::vector<float> values, float factor) {
+  for (float& v : values) v *= factor;
+  return values;
+}
+
+std::vector<float> toUnit(const std::vector<float>& adu) {
+  return scaled(adu, 1 / *std::max_element(adu.begin(), adu.end()));
+}
+
+// `count` pixels spread over the frame set to `value`.
+std::vector<float> withSpikes(std::vector<float> values, int count, float value) {
+  for (int i = 0; i < count; ++i) values[size_t(i * 7919 + 1234) % values.size()] = value;
+  return values;
+}
+
+std::vector<float> fluxCalibrated(const std::vector<float>& adu) {
+  std::vector<float> sorted = adu;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  return scaled(adu, 1e-18f / sorted[sorted.size() / 2]);
+}
+
+// What each automatic range makes of a frame.
+struct Pictures {
+  float display = 0;  // median grey of the screen stretch
+  bool fitted = false;
+  float fit = 0;      // median grey after the Stretch node's MTF Auto
+  float exported = 0; // median grey of the 16-bit export of the linear frame
+};
+
+float exportedMedian(const std::vector<uint8_t>& bytes) {
+  const auto* samples = reinterpret_cast<const uint16_t*>(bytes.data());
+  std::vector<float> grey(bytes.size() / 6);
+  for (size_t i = 0; i < grey.size(); ++i)
+    grey[i] = (float(samples[3 * i]) + samples[3 * i + 1] + samples[3 * i + 2]) / (3 * 65535.0f);
+  std::nth_element(grey.begin(), grey.begin() + grey.size() / 2, grey.end());
+  return grey[grey.size() / 2];
+}
+
+// A frame written as a float FITS and opened by an Image node as the user would,
+// linked into a Stretch node.
+class OpenedFrame {
+public:
+  OpenedFrame(const std::vector<float>& values, const fs::path& folder) {
+    const fs::path file = folder / "frame.fits";
+    test::writeFitsFile(file, test::imageCards(-32, kSide, kSide), test::bigEndian(values));
+    graph_.connect(source_.output(0), stretch_.input(0));
+    source_.open(file.string());
+    stretch_.enabled = false;  // passes the frame through, so that Auto has its input
+    graph_.evaluate(stretch_);
+    stretch_.enabled = true;
+    EXPECT_TRUE(source_.output(0).frame.image) << source_.statusLabel();
+  }
+
+  Image* linear() {
+    const ImageRef& image = source_.output(0).frame.image;
+    return image ? &*image : nullptr;
+  }
+
+  float exported() {
+    ExportConverter converter(test::gpu());
+    return linear() ? exportedMedian(converter.convert(*linear(), 16, true)) : 0;
+  }
+
+  Pictures pictures() {
+    Pictures p;
+    if (!linear()) return p;
+    FramePreview preview(test::gpu());
+    p.display = test::greyMedian(test::readBack(preview.screen(*linear(), 1)));
+    p.exported = exported();
+    p.fitted = stretch_.fitAuto();
+    graph_.evaluate(stretch_);
+    p.fit = test::greyMedian(test::readBack(*stretch_.output(0).frame.image));
+    return p;
+  }
+
+private:
+  Graph graph_;
+  NodeImage& source_ = static_cast<NodeImage&>(*graph_.addNode(std::make_unique<NodeImage>(test::gpu())));
+  NodeStretch& stretch_ = static_cast<NodeStretch&>(*graph_.addNode(std::make_unique<NodeStretch>(test::gpu())));
+};
+
+TEST(ExtremeValues, EachFrameGivesAPictureOnScreenInAutoAndInExport) {
+  const std::vector<float> adu = hubbleCrop();
+  REQUIRE_INPUT(!adu.empty(), kHubble << " missing");
+  using Make = std::function<std::vector<float>(const std::vector<float>&)>;
+  const struct {
+    const char* what;
+    Make frame;
+    Make without;  // the same frame without its extreme values
+  } cases[] = {
+      {"a spike of 1e8 in a frame in [0, 1]", [](auto& a) { return withSpikes(toUnit(a), 1, 1e8f); }, toUnit},
+      {"four of 1e12 in a frame in ADU", [](auto& a) { return withSpikes(a, 4, 1e12f); },
+       [](auto& a) { return a; }},
+      {"one of 1e12 in a frame in ADU", [](auto& a) { return withSpikes(a, 1, 1e12f); },
+       [](auto& a) { return a; }},
+      {"five of -1e8 in a frame in [0, 1]", [](auto& a) { return withSpikes(toUnit(a), 5, -1e8f); }, toUnit},
+      {"flux-calibrated, near 1e-18", fluxCalibrated, [](auto& a) { return a; }},
+      // A division by a flat with dead pixels: values far off the frame's scale, but
+      // not orders of magnitude.
+      {"five of 50 in a frame in [0, 1]", [](auto& a) { return withSpikes(toUnit(a), 5, 50); }, toUnit},
+      {"five of 900 in a frame in [0, 1]", [](auto& a) { return withSpikes(toUnit(a), 5, 900); }, toUnit},
+      {"five of 1e7 in a frame in ADU", [](auto& a) { return withSpikes(a, 5, 1e7f); }, [](auto& a) { return a; }},
+      {"five of -1e6 in a frame in ADU", [](auto& a) { return withSpikes(a, 5, -1e6f); },
+       [](auto& a) { return a; }},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Pictures p = OpenedFrame(c.frame(adu), dir.path()).pictures();
+    EXPECT_GE(p.display, 0.10f);
+    EXPECT_LE(p.display, 0.35f);
+    EXPECT_TRUE(p.fitted);
+    EXPECT_GE(p.fit, 0.15f);
+    EXPECT_LE(p.fit, 0.35f);
+    // The export maps the frame as it maps the frame without those values.
+    const float clean = OpenedFrame(c.without(adu), dir.path()).exported();
+    EXPECT_GT(clean, 0.0f);
+    EXPECT_NEAR(p.exported, clean, 2 / 65535.0f);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -1,0 +1,258 @@
+// A stacked night as a project in the Application on the headless GPU context: Sequence
+// cards of lights, flats and darks linked into a DSO Stacker that registered and
+// integrated. A threshold change discarded on quitting stays discarded on reopening,
+// and Save As gives the new project every node's cached work.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../nodes/stacker/stackerScene.h"
+#include "application/application.h"
+#include "common/json.h"
+#include "logCapture.h"
+#include "nodes/graph.h"
+#include "nodes/nodeFactory.h"
+#include "nodes/nodeTypeIds.h"
+#include "nodes/sources/nodeSequence.h"
+#include "project/projectDocument.h"
+#include "scopedAppData.h"
+#include "shownButton.h"
+#include "ui/controls/operationButton.h"
+#include "xvfbServer.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The stacker node's settings as the project file holds them.
+json::value savedStackerSettings(const std::string& project) {
+  json::value root;
+  EXPECT_TRUE(json::value::bson_reader::parse_file(project, root));
+  for (const json::value& node : root("graph")("nodes").array()) {
+    if (node("type").as_string() == nodeTypes::dsoStacker) return node("params");
+  }
+  return {};
+}
+
+// The synthetic night comes from the stacker's job tests; the application brings its
+// own queues.
+class ApplicationStackerProjectTest : public test::StackerJobsTest {
+protected:
+  std::unique_ptr<Application> makeApp() const { return std::make_unique<Application>(test::gpu(), 640, 480); }
+
+  static NodeDSOStacker* stackerOf(Application& app) {
+    for (const auto& node : app.graph()->nodes()) {
+      if (node->typeId() == nodeTypes::dsoStacker) return static_cast<NodeDSOStacker*>(node.get());
+    }
+    return nullptr;
+  }
+
+  // Draws frames until done() holds; false when the limit passed first.
+  static bool framesUntil(Application& app, const std::function<bool()>& done) {
+    return test::pollUntil(
+        [&] {
+          app.frame();
+          return done();
+        },
+        std::chrono::seconds(180));
+  }
+
+  static bool idle(const NodeDSOStacker& stacker) {
+    return stacker.phase() == NodeDSOStacker::idle && !stacker.integrateTicketHeld() && !stacker.operationPending();
+  }
+
+  static std::string label(ui::OperationButton* button) { return test::shown(button).idleLabel; }
+
+  // The night as a project at `path`: registered (masters built), integrated, saved,
+  // with a StarNet and a GraXpert card whose results lie in their cache folders.
+  void saveNight(Application& app, const std::string& path) {
+    writeSet();
+    auto graph = std::make_unique<Graph>();
+    auto* stacker = static_cast<NodeDSOStacker*>(graph->addNode(app.factory().create(nodeTypes::dsoStacker)));
+    for (const auto* files : {&lights, &flats, &darks}) {
+      auto* sequence = static_cast<NodeSequence*>(graph->addNode(app.factory().create(nodeTypes::sequence)));
+      sequence->open(*files);
+      graph->connect(sequence->output(0), stacker->input(files == &lights ? 0 : files == &flats ? 1 : 2));
+    }
+    graph->addNode(app.factory().create(nodeTypes::starnet));
+    graph->addNode(app.factory().create(nodeTypes::graxpertBackground));
+    graph->setPreview(stacker->output(0));
+    app.installGraph(std::move(graph));
+    ASSERT_TRUE(framesUntil(app, [&] {
+      const auto lit = stacker->connectedSequence();
+      return lit && lit->count() == test::kFrames;
+    }));
+    stacker->start();
+    ASSERT_TRUE(framesUntil(app, [&] { return idle(*stacker) && stacker->registered(); }));
+    stacker->startIntegrate();
+    ASSERT_TRUE(framesUntil(app, [&] { return idle(*stacker) && stacker->stack(); }));
+    for (const auto& node : app.graph()->nodes()) {
+      if (node.get() == stacker || node->typeId() == nodeTypes::sequence) continue;
+      fs::create_directories(node->cacheDirectory());
+      std::ofstream(fs::path(node->cacheDirectory()) / "result.bson") << node->typeId() << " result";
+    }
+    app.saveProject(path);
+  }
+
+  // A reopened night: restored from the cache, nothing to build or register.
+  void expectRestored(Application& app, const test::LogCapture& log) {
+    NodeDSOStacker* stacker = stackerOf(app);
+    ASSERT_NE(stacker, nullptr);
+    ASSERT_TRUE(framesUntil(app, [&] {
+      const auto lit = stacker->connectedSequence();
+      return lit && lit->count() == test::kFrames;
+    }));
+    EXPECT_TRUE(stacker->registered());
+    EXPECT_TRUE(stacker->calibrationReady());
+    EXPECT_TRUE(stacker->stack());
+    EXPECT_EQ(label(stacker->registerButton()), "Register");
+    EXPECT_EQ(label(stacker->integrateButton()), "Integrate");
+    stacker->evaluate();
+    EXPECT_TRUE(stacker->output(1).frame.image) << "no flat master shown";
+    EXPECT_TRUE(stacker->output(2).frame.image) << "no dark master shown";
+    EXPECT_EQ(log.count("[stacker] calibration cache restored"), 1) << log.text();
+    EXPECT_EQ(log.count("[stacker] calibration cache saved"), 0) << log.text();
+  }
+
+  test::ScopedAppData data;
+};
+
+// Quit ▸ Discard after a threshold drag and a stack of it: the project reopens as it was
+// saved, and a later save writes what was saved, not the discarded thresholds.
+TEST_F(ApplicationStackerProjectTest, DiscardedThresholdChangesStayDiscarded) {
+  const std::string path = (dir.path() / "night.kelvoproj").string();
+  json::value saved;
+  {
+    auto app = makeApp();
+    saveNight(*app, path);
+    NodeDSOStacker& stacker = *stackerOf(*app);
+    saved = savedStackerSettings(path)("quality");
+    ASSERT_EQ(thresholdsFromJson(saved, {}), stacker.qualityThresholds());
+    const int usable = stacker.usableCount();
+
+    // The strip's drag of the FWHM threshold: steps, then its end.
+    const float fwhm = stacker.qualityThresholds().maxWeightedFwhm;
+    float tighter = fwhm;
+    while (stacker.usableCount() == usable && tighter > 0.1f) {
+      tighter *= 0.95f;
+      stacker.setQualityThreshold(2, tighter);
+    }
+    ASSERT_LT(stacker.usableCount(), usable);
+    stacker.saveQualityThresholds();
+    app->frame();
+    EXPECT_TRUE(app->unsavedChanges());
+    EXPECT_EQ(app->windowTitle(), "*night");
+    stacker.startIntegrate();
+    ASSERT_TRUE(framesUntil(*app, [&] { return idle(stacker) && stacker.integrated().frameCount > 0 &&
+                                               stacker.integrated().thresholds.maxWeightedFwhm == tighter; }));
+
+    int asked = 0;
+    app->askUnsavedChanges = [&](const std::string&) {
+      ++asked;
+      return UnsavedChoice::discard;
+    };
+    EXPECT_TRUE(app->confirmLeaving(WorkExit::quit));
+    EXPECT_EQ(asked, 1);
+  }
+
+  auto app = makeApp();
+  test::LogCapture log;
+  app->loadProject(path);
+  NodeDSOStacker& stacker = *stackerOf(*app);
+  app->frame();
+  ASSERT_TRUE(stacker.registered());
+  EXPECT_EQ(thresholdsJson(stacker.qualityThresholds()), saved);
+  EXPECT_FALSE(app->unsavedChanges());
+  EXPECT_EQ(app->windowTitle(), "night");
+  // The stack of the discarded thresholds is not the project's: Integrate makes it anew.
+  EXPECT_FALSE(stacker.stack());
+  EXPECT_EQ(label(stacker.registerButton()), "Register");
+  EXPECT_EQ(label(stacker.integrateButton()), "Integrate*");
+  app->saveProject(path);
+  EXPECT_EQ(savedStackerSettings(path)("quality"), saved);
+  EXPECT_EQ(log.count("[stacker] register "), 0) << log.text();
+}
+
+// Save As into a new folder, into the same folder under a new name, and after the
+// masters were taken out of the open project's cache: the new project's cache holds
+// every node's work, and reopening it builds and registers nothing.
+TEST_F(ApplicationStackerProjectTest, SaveAsCarriesEveryNodesCache) {
+  const std::string night = (dir.path() / "night.kelvoproj").string();
+  {
+    auto app = makeApp();
+    saveNight(*app, night);
+  }
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::vector<const char*> removed;  // from the stacker's cache folder before the save
+  };
+  const Case cases[] = {
+      {"a new folder", dir.path() / "copy" / "night.kelvoproj", {}},
+      {"the same folder under a new name", dir.path() / "night 2.kelvoproj", {}},
+      {"masters taken out of the open project's cache", dir.path() / "night 3.kelvoproj",
+       {"calibration.bson", "dark.fit"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<fs::path, std::string>> before;  // the files of every node folder
+    {
+      auto app = makeApp();
+      app->loadProject(night);
+      const fs::path old = fs::path(stackerOf(*app)->cacheDirectory()).parent_path();
+      for (const fs::directory_entry& file : fs::recursive_directory_iterator(old)) {
+        if (file.is_regular_file()) before.emplace_back(fs::relative(file.path(), old), bytesOf(file.path()));
+      }
+      ASSERT_GE(before.size(), 7u);
+      for (const char* name : c.removed) fs::remove(fs::path(stackerOf(*app)->cacheDirectory()) / name);
+      fs::create_directories(c.path.parent_path());
+      app->saveProject(c.path.string());
+      const fs::path carried = fs::path(stackerOf(*app)->cacheDirectory()).parent_path();
+      ASSERT_NE(carried, old);
+      for (const auto& [file, bytes] : before) EXPECT_EQ(bytesOf(carried / file), bytes) << file;
+    }
+    auto app = makeApp();
+    test::LogCapture log;
+    app->loadProject(c.path.string());
+    expectRestored(*app, log);
+  }
+}
+
+// Save As while Register runs again, after it wrote the masters into the old cache: the
+// new project ends with the registration, the stack and the masters, and reopens
+// without building.
+TEST_F(ApplicationStackerProjectTest, SaveAsWhileRegistering) {
+  const std::string night = (dir.path() / "night.kelvoproj").string();
+  const std::string saved = (dir.path() / "night 2.kelvoproj").string();
+  {
+    auto app = makeApp();
+    saveNight(*app, night);
+    NodeDSOStacker& stacker = *stackerOf(*app);
+    stacker.start();
+    // The job ends on "main", which only a frame pumps.
+    ASSERT_TRUE(test::pollUntil([&] { return stacker.phase() >= NodeDSOStacker::detecting; },
+                                std::chrono::seconds(180)));
+    app->saveProject(saved);
+    ASSERT_TRUE(framesUntil(*app, [&] { return idle(stacker) && stacker.registered(); }));
+  }
+  auto app = makeApp();
+  test::LogCapture log;
+  app->loadProject(saved);
+  expectRestored(*app, log);
+}
+
+}  // namespace
+}  // namespace kelvo

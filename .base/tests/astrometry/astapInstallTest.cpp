@@ -1,0 +1,253 @@
+// The star database installer against a loopback HTTPS server: a whole install from
+// a zip whose files lie in a subfolder, an installed database left alone, the failure
+// texts, cancellation at every stage, and archives that try to reach outside.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "astapInstallHarness.h"
+#include "astrometry/astapInstall.h"
+#include "common/platform.h"
+#include "python.h"
+#include "requireInput.h"
+#include "scopedAppData.h"
+#include "testData.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AstapInstallHarness;
+using test::serve;
+
+std::vector<test::SkyStar> smallSky() {
+  test::SkySpec spec;
+  spec.raDeg = 83;
+  spec.decDeg = -5;
+  spec.radiusDeg = 0.6;
+  return test::syntheticSky(spec);
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class AstapInstallTest : public ::testing::Test {
+protected:
+  fs::path catalog() const { return appData.folder() / "astap_catalog"; }
+  fs::path downloads() const { return appData.folder() / "cache" / "astap" / "download"; }
+
+  test::ScopedAppData appData;
+  test::TempDir work;
+};
+
+TEST_F(AstapInstallTest, InstallsTheSubfolderMarkerLast) {
+  const auto sky = smallSky();
+  AstapInstallHarness install(serve(test::httpReply(200, test::d05Archive(work.path(), sky))));
+  EXPECT_FALSE(astapInstalled());
+  install.start();
+  ASSERT_TRUE(install.pumpUntil());
+  install.pumpUntil([] { return true; });  // anything still queued
+
+  ASSERT_EQ(install.done.size(), 1u);
+  EXPECT_EQ(install.done[0], std::make_pair(true, std::string()));
+  EXPECT_TRUE(astapInstalled());
+  ASSERT_GE(install.progress.size(), 3u);
+  EXPECT_EQ(install.progress.front(), "Downloading");
+  EXPECT_EQ(std::vector<std::string>(install.progress.end() - 2, install.progress.end()),
+            (std::vector<std::string>{"Extracting", "Installing"}));
+
+  // Exactly the writer's files, the .bak and readme left out, each byte for byte.
+  const fs::path expected = work.path() / "expected";
+  const auto written = test::writeStarDatabase(expected, "d05", sky);
+  EXPECT_GT(written.size(), 2u);
+  EXPECT_EQ(namesIn(catalog()), namesIn(expected));
+  fs::file_time_type newest = fs::file_time_type::min();
+  for (const auto& file : written) {
+    EXPECT_EQ(test::readBytes(catalog() / file.filename()), test::readBytes(file)) << file;
+    if (file.filename() != "d05_0101.1476") newest = std::max(newest, fs::last_write_time(catalog() / file.filename()));
+  }
+  EXPECT_GE(fs::last_write_time(catalog() / "d05_0101.1476"), newest);
+  EXPECT_TRUE(namesIn(downloads()).empty());
+}
+
+TEST_F(AstapInstallTest, InstalledDatabaseIsNotFetchedAgain) {
+  fs::create_directories(catalog());
+  std::ofstream(catalog() / "d05_0101.1476") << "marker";
+  AstapInstallHarness install(serve(test::httpReply(200, "unused")));
+  install.start();
+  ASSERT_EQ(install.done.size(), 1u);  // before astapInstall returned
+  EXPECT_EQ(install.done[0], std::make_pair(true, std::string()));
+  install.main.pump();
+  EXPECT_TRUE(install.progress.empty());
+  EXPECT_TRUE(install.server.received().empty());
+}
+
+TEST_F(AstapInstallTest, FailuresReachDoneWithTheirTexts) {
+  const auto sky = smallSky();
+  const std::string corrupt = "PK\x03\x04" + std::string(64, '\x7f');
+  test::TestReply dropped;
+  dropped.pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nPK\x03\x04"};
+  const struct {
+    std::string name;
+    test::TestReply reply;
+    std::string error;  // empty: worked out in the case
+    bool blockCatalog = false;
+  } cases[] = {
+      {"404", test::httpReply(404, "not here"), "HTTP 404"},
+      {"dropped", dropped, ""},
+      {"no marker", test::httpReply(200, test::d05Archive(work.path(), sky, false)),
+       "downloaded archive does not contain the D05 star database"},
+      {"corrupt", test::httpReply(200, corrupt), ""},
+      {"catalogue blocked", test::httpReply(200, test::d05Archive(work.path(), sky)), "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(appData.folder());
+    fs::create_directories(appData.folder());
+    if (c.blockCatalog) std::ofstream(catalog()) << "a file where the folder belongs";
+    AstapInstallHarness install(serve(c.reply));
+    install.start();
+    ASSERT_TRUE(install.pumpUntil());
+    install.pumpUntil([] { return true; });
+    ASSERT_EQ(install.done.size(), 1u);
+    const auto& [ok, error] = install.done[0];
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(astapInstalled());
+    EXPECT_TRUE(namesIn(downloads()).empty());  // neither the unpacked files nor the archive
+    if (c.name == "dropped") {
+      // The client's own text for the same answer.
+      std::vector<HttpResponse> plain;
+      install.client.get(install.server.url("/again"), [&](HttpResponse r) { plain.push_back(std::move(r)); }, {});
+      ASSERT_TRUE(test::pumpUntil(install.main, [&] { return !plain.empty(); }));
+      EXPECT_FALSE(plain[0].error.empty());
+      EXPECT_EQ(error, plain[0].error);
+    } else if (c.name == "corrupt") {
+      // bsdtar's own complaint about the same archive, trimmed.
+      fs::create_directories(work.path() / "out");
+      std::ofstream(work.path() / "d05_star_database.zip", std::ios::binary) << corrupt;
+      const std::atomic<bool> never{false};
+      const ProcessResult direct =
+          runProcess("/usr/bin/bsdtar", {"-xf", (work.path() / "d05_star_database.zip").string(), "-C",
+                                         (work.path() / "out").string()}, {}, never);
+      ASSERT_NE(direct.exitCode, 0);
+      EXPECT_EQ(error, trimError(direct.output));
+      EXPECT_LE(error.size(), 180u);
+      EXPECT_NE(error.back(), '\n');
+    } else if (c.blockCatalog) {
+      EXPECT_TRUE(error.starts_with("failed to create catalog directory: ")) << error;
+      EXPECT_GT(error.size(), std::string("failed to create catalog directory: ").size());
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    if (c.name == "no marker") {
+      EXPECT_TRUE(namesIn(catalog()).empty());
+    }
+  }
+}
+
+TEST_F(AstapInstallTest, WithoutDataFolderFails) {
+  test::ScopedNoAppData noData;
+  ASSERT_TRUE(appDataDir().empty());
+  AstapInstallHarness install(serve(test::httpReply(200, "unused")));
+  install.start();
+  EXPECT_FALSE(astapInstalled());
+  ASSERT_TRUE(install.pumpUntil());
+  EXPECT_EQ(install.done[0], std::make_pair(false, std::string("application data folder is unavailable")));
+  EXPECT_TRUE(install.server.received().empty());
+  EXPECT_FALSE(fs::exists("astap_catalog"));
+}
+
+// Cancels at one stage: while the download stalls, before the archive is written, as
+// unpacking starts ("Extracting" is posted), as copying starts ("Installing" is posted).
+TEST_F(AstapInstallTest, CancelAtEveryStageLeavesNothingInstalled) {
+  const std::string archive = test::d05Archive(work.path(), smallSky());
+  enum class Stage { download, write, unpack, copy };
+  for (Stage stage : {Stage::download, Stage::write, Stage::unpack, Stage::copy}) {
+    SCOPED_TRACE(int(stage));
+    fs::remove_all(appData.folder());
+    test::TestReply reply = test::httpReply(200, archive);
+    if (stage == Stage::download) reply = test::TestReply{{}, 0, 0, true};
+    AstapInstallHarness install(serve(reply));
+    bool backgroundHasWork = false;
+    install.background.setPostHook([&] { backgroundHasWork = true; });
+    install.start();
+    if (stage == Stage::download) {
+      ASSERT_TRUE(install.pumpUntil([&] { return !install.server.received().empty(); }));
+      install.session->cancel();
+      test::pumpFor(install.main, std::chrono::milliseconds(200));
+    } else {
+      ASSERT_TRUE(test::pumpUntil(install.main, [&] { return backgroundHasWork; }));
+      const size_t progressSeen = install.progress.size();
+      const int cancelAt = stage == Stage::write ? 0 : stage == Stage::unpack ? 1 : 2;
+      EXPECT_EQ(install.runBackgroundCancellingAt(cancelAt), cancelAt);  // the stage meant was reached
+      EXPECT_EQ(install.progress.size(), progressSeen);
+    }
+    EXPECT_TRUE(install.done.empty());
+    EXPECT_FALSE(astapInstalled());
+    EXPECT_FALSE(fs::exists(downloads() / "extract"));
+    if (stage <= Stage::write) {
+      EXPECT_FALSE(fs::exists(downloads() / "d05_star_database.zip"));
+    }
+  }
+}
+
+TEST_F(AstapInstallTest, HostileArchiveStaysInside) {
+  REQUIRE_INPUT(test::pythonHas({"zipfile"}), "Debian's python3 with zipfile");
+  const fs::path outside = work.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "secret") << "not a star database";
+  std::string escape;
+  for (int k = 0; k < 20; ++k) escape += "../";
+  escape += fs::relative(outside, "/").string() + "/escaped";
+  const struct {
+    std::string name;
+    std::vector<std::string> entries;
+    bool installs;
+  } cases[] = {
+      {"dot-dot", {"file:d05/d05_0101.1476:marker", "file:" + escape + ":x"}, false},
+      {"absolute, link, setuid",
+       {"file:d05/d05_0101.1476:marker", "file:" + (outside / "absolute").string() + ":x",
+        "link:d05/d05_0102.1476:" + (outside / "secret").string(), "setuid:d05/d05_0103.1476:suid",
+        "link:d05/d05_0104.1476:/etc/passwd"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(appData.folder());
+    std::vector<std::string> args{(work.path() / "hostile.zip").string()};
+    args.insert(args.end(), c.entries.begin(), c.entries.end());
+    test::runPython(KELVO_SOURCE_DIR "/tests/astrometry/hostile_zip.py", args);
+    AstapInstallHarness install(serve(test::httpReply(200, test::readBytes(work.path() / "hostile.zip"))));
+    install.start();
+    ASSERT_TRUE(install.pumpUntil());
+    EXPECT_EQ(install.done[0].first, c.installs) << install.done[0].second;
+    EXPECT_EQ(namesIn(outside), std::vector<std::string>{"secret"});
+    for (const std::string& name : namesIn(catalog())) {
+      const fs::path file = catalog() / name;
+      EXPECT_TRUE(isPlainFile(file)) << name;
+      EXPECT_NE(test::readBytes(file), "not a star database") << name;
+      struct stat info {};
+      ASSERT_EQ(::stat(file.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID), 0u) << name;
+    }
+    if (c.installs) {
+      EXPECT_EQ(namesIn(catalog()), (std::vector<std::string>{"d05_0101.1476", "d05_0103.1476"}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -1,0 +1,129 @@
+// plateSolver::solve on a real photograph: Debian's stellarium-data ships a picture of
+// IC 1396 (3.4 degrees across, about 12"/px), and the star catalogues a star database
+// of its sky is written from.
+#include "astrometry/plateSolver/solve.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "fileIO/pngFile.h"
+#include "requireInput.h"
+#include "starDatabaseWriter.h"
+#include "stellariumStars.h"
+#include "testData.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace plateSolver;
+
+const fs::path kStellarium = "stellarium-data/usr/share/stellarium";
+constexpr double kDeg = M_PI / 180;
+
+// The picture's centre and scale, as its solution from the exact centre gives them.
+constexpr double kCentreRa = 324.837, kCentreDec = 57.463, kArcsecPerPixel = 11.96;
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<float> grey;  // rows top first
+};
+
+// The greyscale a photo editor makes: Rec. 601 weights in 8 bits.
+Picture greyPicture(const fs::path& png) {
+  const PngImage image = readPNG(png.string());
+  Picture p;
+  p.width = image.width;
+  p.height = image.height;
+  const size_t count = size_t(image.width) * size_t(image.height);
+  p.grey.resize(count);
+  for (size_t k = 0; k < count; ++k) {
+    const uint8_t* rgb = &image.pixels[k * size_t(image.channels)];
+    const uint32_t r = rgb[0], g = image.channels >= 3 ? rgb[1] : r, b = image.channels >= 3 ? rgb[2] : r;
+    p.grey[k] = float((r * 19595 + g * 38470 + b * 7471 + 0x8000) >> 16);
+  }
+  return p;
+}
+
+// Every star of the package's catalogues within radiusDeg of the centre.
+std::vector<test::SkyStar> realSky(double raDeg, double decDeg, double radiusDeg) {
+  std::vector<test::SkyStar> sky;
+  for (const auto& entry : fs::directory_iterator(test::testDataFile(kStellarium / "stars/default"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("stars_", 0) != 0 || name.size() < 7 || !std::isdigit(static_cast<unsigned char>(name[6]))) {
+      continue;
+    }
+    const std::vector<test::SkyStar> part = test::readStellariumStars(entry.path(), raDeg, decDeg, radiusDeg);
+    sky.insert(sky.end(), part.begin(), part.end());
+  }
+  return sky;
+}
+
+TEST(RealSkySolveTest, CatalogueHoldsTheBrightStarsWhereTheyAre) {
+  REQUIRE_INPUT(fs::exists(test::testDataFile(kStellarium / "stars/default")), "stellarium-data missing");
+  // Vega and Sirius, the brightest stars within half a degree of where they stand.
+  struct Case {
+    const char* name;
+    double raDeg, decDeg, mag;
+  };
+  for (const Case c : {Case{"Vega", 279.2347, 38.7837, 0.03}, Case{"Sirius", 101.2872, -16.7161, -1.46}}) {
+    const std::vector<test::SkyStar> near = realSky(c.raDeg, c.decDeg, 0.5);
+    ASSERT_FALSE(near.empty()) << c.name;
+    const test::SkyStar* brightest = &near[0];
+    for (const test::SkyStar& s : near) {
+      if (s.mag < brightest->mag) brightest = &s;
+    }
+    EXPECT_NEAR(brightest->raDeg, c.raDeg, 0.01) << c.name;
+    EXPECT_NEAR(brightest->decDeg, c.decDeg, 0.01) << c.name;
+    EXPECT_NEAR(brightest->mag, c.mag, 0.1) << c.name;
+  }
+}
+
+TEST(RealSkySolveTest, CoarseFieldSolvesFromHintsNearItsCentre) {
+  const fs::path png = test::testDataFile(kStellarium / "nebulae/default/ic1396.png");
+  REQUIRE_INPUT(fs::exists(png), "stellarium-data missing: " << png);
+  test::TempDir dir;
+  test::writeStarDatabase(dir.path() / "db", "d05", realSky(kCentreRa, kCentreDec, 9));
+  const Picture picture = greyPicture(png);
+  ASSERT_EQ(picture.width, 1024);
+  // As shown and mirrored top to bottom (as a FITS file written from it holds it).
+  Picture mirrored = picture;
+  for (int y = 0; y < picture.height; ++y) {
+    std::copy_n(&picture.grey[size_t(picture.height - 1 - y) * size_t(picture.width)], picture.width,
+                &mirrored.grey[size_t(y) * size_t(picture.width)]);
+  }
+  const std::atomic<bool> cancel = false;
+  for (const Picture* p : {&picture, static_cast<const Picture*>(&mirrored)}) {
+    for (const double offsetDeg : {0.0, 0.5, 1.0}) {
+      for (int direction = 0; direction < (offsetDeg > 0 ? 8 : 1); ++direction) {
+        const double angle = direction * 45 * kDeg;
+        const double hintDec = kCentreDec + offsetDeg * std::sin(angle);
+        const double hintRa = kCentreRa + offsetDeg * std::cos(angle) / std::cos(hintDec * kDeg);
+        SolveInput input;
+        input.pixels = p->grey;
+        input.width = p->width;
+        input.height = p->height;
+        input.hint.raHours = hintRa / 15;
+        input.hint.decDeg = hintDec;
+        input.hint.scaleDegPerPixel = kArcsecPerPixel / 3600;
+        input.hint.hasRaDec = input.hint.hasScale = true;
+        input.searchRadiusDeg = 5;
+        input.catalogDir = (dir.path() / "db").string();
+        const SolveResult r = solve(std::move(input), cancel);
+        const std::string what = std::string(p == &picture ? "shown" : "mirrored") + ", hint " +
+                                 std::to_string(offsetDeg) + " deg at " + std::to_string(direction * 45);
+        ASSERT_TRUE(r.solved) << what << ": " << r.error;
+        const vec2 centre = r.wcs.pixelToSkyDeg((p->width + 1) / 2.0, (p->height + 1) / 2.0);
+        EXPECT_NEAR(centre.x, kCentreRa, 0.02 / std::cos(kCentreDec * kDeg)) << what;
+        EXPECT_NEAR(centre.y, kCentreDec, 0.02) << what;
+        EXPECT_NEAR(r.wcs.pixelScaleDeg() * 3600 / kArcsecPerPixel, 1, 0.01) << what;
+        EXPECT_GE(r.diagnostics.verified, 60) << what;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvo

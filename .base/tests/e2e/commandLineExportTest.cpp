@@ -1,0 +1,144 @@
+// The command line's export by the real program: a frame with a few spike pixels
+// (a division by a flat with dead pixels) is written as the picture of the frame
+// without them, and an export path that names the opened file itself, however it is
+// written, is refused: the failure logged, on standard error and alerted, the file
+// left byte for byte as it was, the program running on as after any other failure.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fileIO/fitsWriter.h"
+#include "fileIO/readFrameFile.h"
+#include "fitsFile.h"
+#include "noisySky.h"
+#include "programFixture.h"
+#include "programRun.h"
+#include "testData.h"
+
+namespace kelvo {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 200;
+constexpr int kHeight = 150;
+constexpr size_t kSpikes[] = {3, 40 * kWidth + 77, 90 * kWidth + 150, 120 * kWidth + 9, kWidth * kHeight - 2};
+
+std::vector<uint8_t> bytesOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class CommandLineExportTest : public test::ProgramFixture {
+protected:
+  CommandLineExportTest() : ProgramFixture(std::chrono::seconds(400), "command-line export test") {}
+
+  // Runs the program with the arguments until `logged` is in its log, then ends it
+  // as a quit request does; false when either does not come.
+  bool runUntil(const std::vector<std::string>& args, const std::string& logged) {
+    run.start(args);
+    if (!run.waitForLog(logged)) return false;
+    run.signal(SIGTERM);
+    const auto code = run.waitForExit();
+    return code && *code == 0;
+  }
+};
+
+TEST_F(CommandLineExportTest, AFrameWithSpikesExportsThePictureOfTheFrameWithout) {
+  const std::vector<float> rgba =
+      test::noisySky({"sky", 0.25f, 0.25f, 0.25f, 0.01f, 0, 1, 0.2f}, 5, kWidth, kHeight);
+  std::vector<float> unit(size_t(kWidth) * kHeight);
+  for (size_t p = 0; p < unit.size(); ++p) unit[p] = rgba[p * 4];
+  std::vector<float> adu = unit;
+  for (float& v : adu) v = 800 + 30000 * v;
+  const struct {
+    const char* what;
+    const std::vector<float>& frame;
+    float spike;
+    const char* output;
+    bool unitScale;
+  } cases[] = {
+      {"five of 900 in a frame in [0, 1], to PNG", unit, 900, "unit.png", true},
+      {"five of 1e7 in a frame in ADU, to TIFF", adu, 1e7f, "adu.tif", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> frame = c.frame;
+    for (const size_t at : kSpikes) frame[at] = c.spike;
+    const fs::path input = run.folder() / "spiked.fits";
+    writeFits(input.string(), kWidth, kHeight, 1, frame.data(), FrameAstrometry{}, nullptr, nullptr);
+    const fs::path output = run.folder() / c.output;
+    ASSERT_TRUE(runUntil({input.string(), output.string()}, "[export] export '" + output.string() + "'"))
+        << run.log();
+
+    FrameFile file;
+    readFrameFile(output.string(), file);
+    ASSERT_EQ(file.bitDepth, 16);
+    ASSERT_EQ(size_t(file.width) * file.height, frame.size());
+    const auto [low, high] = std::minmax_element(c.frame.begin(), c.frame.end());
+    size_t far = 0;
+    for (size_t p = 0; p < frame.size(); ++p) {
+      if (std::find(std::begin(kSpikes), std::end(kSpikes), p) != std::end(kSpikes)) continue;
+      uint16_t code;
+      std::memcpy(&code, file.samples.data() + 2 * p * size_t(file.channels), 2);
+      const float unitValue =
+          c.unitScale ? std::clamp(c.frame[p], 0.0f, 1.0f) : (c.frame[p] - *low) / (*high - *low);
+      far += std::abs(code - unitValue * 65535) > 1.5f;
+    }
+    EXPECT_EQ(far, 0u);
+  }
+}
+
+TEST_F(CommandLineExportTest, AnExportOntoTheOpenedFileIsRefused) {
+  // A 16-bit light with its offset, kind and WCS keys, as a camera program writes it.
+  std::vector<int16_t> samples(64 * 48);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(int(i % 997) * 40 - 32768 + 1000);
+  // The program's working folder is the run's home.
+  const fs::path light = run.home() / "light.fits";
+  test::writeFitsFile(light,
+                      test::imageCards(16, 64, 48, 0,
+                                       {test::fitsCard("BZERO", "32768"), test::fitsCard("IMAGETYP", "'LIGHT'"),
+                                        test::fitsCard("CTYPE1", "'RA---TAN'"), test::fitsCard("CTYPE2", "'DEC--TAN'"),
+                                        test::fitsCard("CRVAL1", "10.68"), test::fitsCard("CRVAL2", "41.27")}),
+                      test::bigEndian(samples));
+  fs::create_directories(run.home() / "sub");
+  fs::create_symlink(light, run.home() / "linked.fits");
+  const fs::path flow = run.folder() / "start.kelvoflow";
+  fs::copy_file(fs::path(KELVO_PROGRAM).parent_path() / "flows" / "Stretch.kelvoflow", flow);
+  const std::vector<uint8_t> lightBytes = bytesOf(light);
+  const std::vector<uint8_t> flowBytes = bytesOf(flow);
+
+  const struct {
+    const char* what;
+    std::string opened;
+    std::string target;
+  } cases[] = {
+      {"the same name", "light.fits", "light.fits"},
+      {"through . and ..", light.string(), "./sub/../light.fits"},
+      {"through a link", light.string(), (run.home() / "linked.fits").string()},
+      {"an opened flow", flow.string(), flow.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string message = "export would replace its source file '" + c.target + "'";
+    ASSERT_TRUE(runUntil({c.opened, c.target}, message)) << run.log();
+    EXPECT_NE(run.output().find(message), std::string::npos) << run.output();
+    EXPECT_NE(run.dialogCalls().find("--text=" + message), std::string::npos) << run.dialogCalls();
+    EXPECT_EQ(run.log().find("[export] export '"), std::string::npos) << run.log();
+    EXPECT_EQ(bytesOf(light), lightBytes);
+    EXPECT_EQ(bytesOf(flow), flowBytes);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo

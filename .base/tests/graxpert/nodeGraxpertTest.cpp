@@ -1,0 +1,259 @@
+// The GraXpert node base with a test node on the identity model: Apply and Apply*
+// against the held result's settings, the record restored by a new node and every
+// miss named, a refused image, a failed run, coalesced progress, and cancel.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "astrometry/frameAstrometry.h"
+#include "gpu/gpuService.h"
+#include "gpu/hostImage.h"
+#include "gpu/image.h"
+#include "graxpert/gxCacheRecord.h"
+#include "graxpert/gxRuntime.h"
+#include "gxNodeBench.h"
+#include "gxTestSupport.h"
+#include "logCapture.h"
+#include "shownButton.h"
+#include "testData.h"
+#include "ui/controls/operationButton.h"
+#include "ui/theme.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the test node's run does besides running the model: counts runs, may fail,
+// reports progress in steps, and may wait at a gate the test opens.
+struct Script {
+  std::atomic<int> runs{0};
+  std::string failure;
+  int progressSteps = 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool gateOpen = true;
+  bool waiting = false;
+
+  void wait() {
+    std::unique_lock lock(mutex);
+    waiting = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return gateOpen; });
+    waiting = false;
+  }
+  void open() {
+    std::lock_guard lock(mutex);
+    gateOpen = true;
+    changed.notify_all();
+  }
+  bool isWaiting() {
+    std::lock_guard lock(mutex);
+    return waiting;
+  }
+};
+
+// A GraXpert node with one number setting whose run passes the image through the
+// identity model installed as the denoise model.
+class TestGxNode : public NodeGraxpert {
+public:
+  using NodeGraxpert::NodeGraxpert;
+
+  const char* typeName() const override { return "GraXpert Test"; }
+  const char* typeId() const override { return "graxpert-test"; }
+  json::value writeSettings() const override {
+    json::value settings(json::type::object);
+    settings("amount") = static_cast<double>(amount);
+    return settings;
+  }
+  void readSettings(const json::value& settings) override { amount = gxSettingNumber(settings, "amount"); }
+  gxModelId modelId() const override { return gxModelId::denoise; }
+  bool runnable() const override { return true; }
+  RunFn makeRun() const override {
+    return [this, script = script](const ImageRef& input, std::vector<float>& output, const std::atomic<bool>& cancel,
+                                   const std::function<void(float)>& progress) {
+      ++script->runs;
+      const int width = input->width(), height = input->height();
+      std::vector<float> pixels(static_cast<size_t>(width) * height * 4);
+      readbackImage(*input, pixels);
+      for (int i = 0; i <= script->progressSteps; ++i) progress(static_cast<float>(i) / script->progressSteps);
+      script->wait();
+      if (!script->failure.empty()) throw std::runtime_error(script->failure);
+      gxRun(gxModelPath(gxModelId::denoise).string(), pixels, {1, 1, height, width * 4}, output, &cancel);
+    };
+  }
+  void setAmount(float value) {
+    amount = value;
+    touch();
+  }
+
+  std::shared_ptr<Script> script = std::make_shared<Script>();
+  float amount = 1;
+};
+
+// The Apply label is drawn in the accent color when the result is not fresh.
+bool accent(TestGxNode& node) { return test::shown(node.button()).actionButton->textColor.x != ui::kControlText.x; }
+
+class NodeGraxpertTest : public test::GxNodeTest {
+protected:
+  NodeGraxpertTest() { installModel(gxModelId::denoise, "identity"); }
+
+  std::unique_ptr<TestGxNode> node(const fs::path& cache = {}, int width = 300, int height = 200,
+                                   uint64_t hash = 11) {
+    auto made = makeNode<TestGxNode>(cache);
+    made->input(0).frame = frameOf(width, height, test::noisyRgba(width, height, 4), hash);
+    made->evaluate();
+    return made;
+  }
+};
+
+TEST_F(NodeGraxpertTest, SettingsAgainstTheHeldResultDecideBetweenApplyAndApplyStar) {
+  auto n = node();
+  EXPECT_EQ(n->viewportStatus(), "Needs Apply");
+  EXPECT_EQ(test::shown(n->button()).idleLabel, "Apply*");
+  EXPECT_EQ(n->output(0).frame.hash, 11u);
+
+  applyAndWait(*n);
+  EXPECT_EQ(n->script->runs, 1);
+  EXPECT_EQ(test::shown(n->button()).idleLabel, "Apply");
+  EXPECT_FALSE(accent(*n));
+  const uint64_t made = n->output(0).frame.hash;
+  EXPECT_EQ(made, n->resultHash());
+  EXPECT_NE(made, 11u);
+  EXPECT_TRUE(n->transientOutput());
+  EXPECT_EQ(outputPixels(*n), test::noisyRgba(300, 200, 4));
+
+  n->setAmount(2);
+  n->evaluate();
+  EXPECT_EQ(test::shown(n->button()).idleLabel, "Apply*");
+  EXPECT_TRUE(accent(*n));
+  EXPECT_EQ(n->output(0).frame.hash, made);
+
+  n->setAmount(1.00005f);
+  n->evaluate();
+  EXPECT_EQ(test::shown(n->button()).idleLabel, "Apply");
+  EXPECT_EQ(n->output(0).frame.hash, made);
+  applyAndWait(*n);
+  EXPECT_EQ(n->script->runs, 1);
+}
+
+TEST_F(NodeGraxpertTest, ANewNodeRestoresTheRecordAndNamesEveryMiss) {
+  test::TempDir cache;
+  uint64_t made = 0;
+  {
+    auto first = node(cache.path());
+    applyAndWait(*first);
+    made = first->output(0).frame.hash;
+    EXPECT_TRUE(fs::is_regular_file(cache.path() / "image.fit"));
+    EXPECT_TRUE(fs::is_regular_file(cache.path() / "result.bson"));
+  }
+
+  test::LogCapture log;
+  auto reopened = node(cache.path());
+  EXPECT_TRUE(reopened->running());
+  waitIdle(*reopened);
+  reopened->evaluate();
+  EXPECT_EQ(log.count("[graxpert] restored cache GraXpert Test"), 1);
+  EXPECT_EQ(reopened->script->runs, 0);
+  EXPECT_EQ(reopened->output(0).frame.hash, made);
+  EXPECT_EQ(test::shown(reopened->button()).idleLabel, "Apply");
+  EXPECT_EQ(outputPixels(*reopened), test::noisyRgba(300, 200, 4));
+
+  const struct {
+    int width;
+    uint64_t hash;
+    std::string line;
+  } misses[] = {
+      {300, 12, "[graxpert] GraXpert Test cache miss: hash 000000000000000c cache 000000000000000b"},
+      {301, 11, "[graxpert] GraXpert Test cache miss: size 301x200 cache 300x200"},
+  };
+  for (const auto& miss : misses) {
+    auto other = node(cache.path(), miss.width, 200, miss.hash);
+    EXPECT_FALSE(other->running());
+    EXPECT_EQ(log.count(miss.line), 1) << log.text();
+    EXPECT_EQ(other->output(0).frame.hash, miss.hash);
+  }
+
+  json::value record(json::type::object);
+  record("frame") = gxHashText(11);
+  record("width") = 300;
+  record("height") = 200;
+  record("settings") = "amount=1";
+  ASSERT_TRUE(record.to_bson_file((cache.path() / "result.bson").string()));
+  auto broken = node(cache.path());
+  EXPECT_FALSE(broken->running());
+  EXPECT_EQ(log.count("[graxpert] GraXpert Test cache miss: settings are not an object"), 1);
+
+  test::TempDir empty;
+  auto none = node(empty.path());
+  EXPECT_EQ(log.count("[graxpert] GraXpert Test no cache"), 1);
+}
+
+TEST_F(NodeGraxpertTest, AnImageOnePixelWideIsRefusedAndPassedThrough) {
+  auto n = node({}, 1, 200);
+  applyAndWait(*n);
+  EXPECT_EQ(n->script->runs, 0);
+  EXPECT_EQ(n->viewportStatus(), "GraXpert image is too small");
+  EXPECT_EQ(n->output(0).frame.hash, 11u);
+  EXPECT_TRUE(n->output(0).frame.image);
+}
+
+TEST_F(NodeGraxpertTest, AFailedRunStaysEnabledPassesThroughAndShowsTheMessage) {
+  auto n = node();
+  n->script->failure = "model exploded";
+  test::LogCapture log;
+  applyAndWait(*n);
+  EXPECT_TRUE(n->enabled);
+  EXPECT_EQ(n->viewportStatus(), "model exploded");
+  EXPECT_EQ(test::shown(n->button()).tooltip, "model exploded");
+  EXPECT_EQ(n->output(0).frame.hash, 11u);
+  EXPECT_EQ(log.count("[graxpert] GraXpert Test failed in "), 1);
+}
+
+TEST_F(NodeGraxpertTest, ProgressReachesTheInterfaceOncePerWholePercent) {
+  auto n = node();
+  n->script->progressSteps = 1000;
+  std::atomic<int> posts{0};
+  main.setPostHook([&] { ++posts; });
+  applyAndWait(*n);
+  main.setPostHook(nullptr);
+  EXPECT_EQ(n->script->runs, 1);
+  // 101 whole percents, the completion, and the operation queue's own.
+  EXPECT_GE(posts.load(), 101);
+  EXPECT_LE(posts.load(), 104);
+}
+
+TEST_F(NodeGraxpertTest, CancelShowsCancellingUntilThePassReturnsAndTheRecordIsNotReloaded) {
+  test::TempDir cache;
+  auto n = node(cache.path());
+  n->script->gateOpen = false;
+  press(*n);
+  pumpUntil([&] { return n->script->isWaiting(); });
+  EXPECT_EQ(n->viewportStatus(), "Running");
+
+  n->cancel();
+  EXPECT_EQ(n->viewportStatus(), "Cancelling");
+  EXPECT_EQ(test::shown(n->button()).status, "Cancelling");
+  EXPECT_TRUE(test::shown(n->button()).cancelling);
+  n->evaluate();
+  EXPECT_EQ(n->viewportStatus(), "Cancelling");
+
+  test::LogCapture log;
+  n->script->open();
+  waitIdle(*n);
+  EXPECT_NE(n->viewportStatus(), "Cancelling");
+  n->evaluate();
+  EXPECT_FALSE(n->running());
+  EXPECT_EQ(log.count(" load "), 0);
+  EXPECT_EQ(n->output(0).frame.hash, 11u);
+  EXPECT_EQ(n->viewportStatus(), "Needs Apply");
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/platform.h"
+#include "errorOf.h"
+#include "testData.h"
+
+namespace kelvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs the script, sets the cancel flag from another thread `delay` after the script
+// has written `readyFile` (when given; a loaded machine can take longer than the delay
+// to start a shell), and returns the failure text and the seconds from the flag to the
+// end of the call.
+struct Cancelled {
+  std::string failure;
+  double secondsAfterFlag = 0;
+};
+
+Cancelled cancelAfter(const std::string& script, std::chrono::milliseconds delay,
+                      const std::filesystem::path& readyFile = {}) {
+  std::atomic<bool> cancel{false};
+  std::atomic<int64_t> flaggedAt{0};
+  std::thread canceller([&] {
+    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(60);
+    while (!readyFile.empty() && Clock::now() < giveUp) {
+      std::error_code error;
+      if (std::filesystem::file_size(readyFile, error) > 0 && !error) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(delay);
+    flaggedAt = Clock::now().time_since_epoch().count();
+    cancel = true;
+  });
+  Cancelled result;
+  result.failure = test::errorOf([&] { runProcess("/bin/sh", {"-c", script}, {}, cancel); });
+  const Clock::time_point ended = Clock::now();
+  canceller.join();
+  result.secondsAfterFlag =
+      std::chrono::duration<double>(ended - Clock::time_point(Clock::duration(flaggedAt.load()))).count();
+  return result;
+}
+
+bool processGone(const std::string& pid) {
+  // A zombie keeps its /proc entry until it is reaped.
+  return !std::filesystem::exists("/proc/" + pid);
+}
+
+std::string readPid(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string pid;
+  in >> pid;
+  return pid;
+}
+
+TEST(RunProcessCancel, SleepingChildEndsSoon) {
+  const test::TempDir dir;
+  const auto pidFile = dir.path() / "pid";
+  const Cancelled result =
+      cancelAfter("echo $$ > '" + pidFile.string() + "'; exec sleep 30", std::chrono::milliseconds(300), pidFile);
+  EXPECT_EQ(result.failure, "cancelled");
+  EXPECT_LT(result.secondsAfterFlag, 1.0);
+  const std::string pid = readPid(pidFile);
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(processGone(pid));
+}
+
+TEST(RunProcessCancel, ChildIgnoringTerminationIsKilled) {
+  const test::TempDir dir;
+  const auto pidFile = dir.path() / "pid";
+  const Cancelled result = cancelAfter(
+      "trap '' TERM; echo $$ > '" + pidFile.string() + "'; exec sleep 30", std::chrono::milliseconds(300), pidFile);
+  EXPECT_EQ(result.failure, "cancelled");
+  // Ten 100 ms waits pass before the kill.
+  EXPECT_GE(result.secondsAfterFlag, 0.9);
+  EXPECT_LT(result.secondsAfterFlag, 10.0);
+  const std::string pid = readPid(pidFile);
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(processGone(pid));
+}
+
+TEST(RunProcessCancel, ChildWritingWithoutPause) {
+  const Cancelled result = cancelAfter("exec yes", std::chrono::milliseconds(300));
+  EXPECT_EQ(result.failure, "cancelled");
+  EXPECT_LT(result.secondsAfterFlag, 10.0);
+}
+
+TEST(RunProcessCancel, FlagSetAsTheChildEnds) {
+  const std::atomic<bool> cancel{true};
+  EXPECT_EQ(test::errorOf([&] { runProcess("/bin/true", {}, {}, cancel); }), "cancelled");
+}
+
+TEST(RunProcessCancel, ConcurrentCallsKeepTheirOwnOutput) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  const std::atomic<bool> never{false};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const std::string word = std::to_string(t * 100 + i);
+        const ProcessResult result = runProcess("/bin/echo", {word}, {}, never);
+        if (result.output != word + "\n" || result.exitCode != 0) ++wrong;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace kelvo

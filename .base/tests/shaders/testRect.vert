@@ -1,0 +1,12 @@
+#version 450
+// A quad over `rect` (x, y, width, height in target pixels) as a triangle strip.
+layout(push_constant) uniform Push {
+  vec4 rect;
+  vec2 target;
+};
+
+void main() {
+  vec2 corner = vec2(gl_VertexIndex & 1, gl_VertexIndex >> 1);
+  vec2 pixel = rect.xy + corner * rect.zw;
+  gl_Position = vec4(pixel / target * 2.0 - 1.0, 0.0, 1.0);
+}

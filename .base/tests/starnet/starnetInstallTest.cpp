@@ -1,0 +1,484 @@
+// The StarNet installer against a loopback HTTPS server: a whole install from a feed
+// and an archive whose tool lies in a subfolder, an installed tool left alone, every
+// feed check and file failure with its text, cancellation at every stage, archives
+// and feeds that try to reach outside, and an update killed in the middle of its swap.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archiveBytes.h"
+#include "common/format.h"
+#include "common/platform.h"
+#include "common/serviceAddresses.h"
+#include "common/sha256.h"
+#include "installHarness.h"
+#include "python.h"
+#include "requireInput.h"
+#include "scopedAppData.h"
+#include "scopedServiceAddresses.h"
+#include "starnet/starnetInstall.h"
+#include "testData.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string sha256Of(const std::string& bytes, const fs::path& scratch) {
+  std::ofstream(scratch, std::ios::binary) << bytes;
+  std::string error;
+  return sha256HexFile(scratch.string(), error);
+}
+
+// The archive entry, as JSON members, inside an otherwise valid feed.
+std::string feedWith(const std::string& archiveMembers) {
+  return R"({"schema": "test-feed", "tools": {"starnet2": {"latest": {"linux-test": {"packages": {"archive": {)" +
+         archiveMembers + "}}}}}}}";
+}
+
+std::string feedFor(const std::string& url, const std::string& sha256, const std::string& fileName = "") {
+  std::string members = R"("url": ")" + url + R"(", "sha256": ")" + sha256 + "\"";
+  if (!fileName.empty()) members += R"(, "file_name": ")" + fileName + "\"";
+  return feedWith(members);
+}
+
+// The feed at the harness's server, with the test's schema and platform key.
+ServiceAddresses feedAddresses(const test::InstallHarness& harness) {
+  ServiceAddresses table = serviceAddresses();
+  table.starnetFeed = harness.server.url("/feed.json");
+  table.starnetFeedSchema = "test-feed";
+  table.starnetPlatform = "linux-test";
+  return table;
+}
+
+// One install of its own, for a test that makes several.
+struct Attempt {
+  Attempt() : install(starnetInstall), addresses(feedAddresses(install)) {}
+  test::InstallHarness install;
+  test::ScopedServiceAddresses addresses;
+};
+
+class StarnetInstallTest : public ::testing::Test {
+protected:
+  StarnetInstallTest() : install(starnetInstall), addresses(feedAddresses(install)) {}
+
+  fs::path installRoot() const { return appData.folder() / "starnet"; }
+  fs::path downloads() const { return appData.folder() / "cache" / "starnet" / "download"; }
+
+  // An archive holding "readme.txt" and, in "package/", starnet2, a weights file and
+  // `emptyFiles` empty files.
+  std::string packageArchive(bool withTool = true, uint64_t emptyFiles = 0) {
+    const fs::path staging = work.path() / "staging";
+    fs::remove_all(staging);
+    fs::create_directories(staging / "package" / "lib");
+    if (withTool) std::ofstream(staging / "package" / "starnet2") << "#!/bin/sh\necho starnet\n";
+    std::ofstream(staging / "package" / "lib" / "weights.pb") << "weights";
+    for (uint64_t i = 0; i < emptyFiles; ++i) std::ofstream(staging / "package" / "lib" / std::to_string(i));
+    std::ofstream(staging / "readme.txt") << "StarNet";
+    const std::string bytes = test::zipFolder(staging, work.path() / "archive.zip");
+    fs::remove_all(staging);
+    fs::remove(work.path() / "archive.zip");
+    return bytes;
+  }
+  // Makes the harness serve archive and a feed naming it with digest (by default the
+  // archive's own) and fileName.
+  void serveArchive(test::InstallHarness& harness, const std::string& archive, std::string digest = "",
+                    const std::string& fileName = "") {
+    if (digest.empty()) digest = sha256Of(archive, work.path() / "sum");
+    harness.replies["/archive"] = test::httpReply(200, archive);
+    harness.replies["/feed.json"] = test::httpReply(200, feedFor(harness.server.url("/archive"), digest, fileName));
+  }
+
+  test::ScopedAppData appData;
+  test::TempDir work;
+  test::InstallHarness install;
+  test::ScopedServiceAddresses addresses;
+};
+
+TEST_F(StarnetInstallTest, InstallsTheSubfolderPackageKeepingCache) {
+  const std::string archive = packageArchive();
+  // An upper-case digest and no "file_name" in the feed.
+  std::string digest = sha256Of(archive, work.path() / "sum");
+  std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);
+  serveArchive(install, archive, digest);
+  // A previous install: its files go, its "cache" stays.
+  fs::create_directories(installRoot() / "cache");
+  std::ofstream(installRoot() / "cache" / "tile") << "kept";
+  std::ofstream(installRoot() / "old-file") << "old";
+
+  EXPECT_FALSE(starnetPresence().get());
+  install.start();
+  ASSERT_TRUE(install.finish());
+  ASSERT_EQ(install.done, (std::vector<std::pair<bool, std::string>>{{true, ""}}));
+  EXPECT_TRUE(starnetInstalled());
+  EXPECT_TRUE(starnetPresence().get());  // read again as the install ended
+  EXPECT_EQ(namesIn(installRoot()), (std::vector<std::string>{"cache", "lib", "starnet2"}));
+  EXPECT_EQ(test::readBytes(installRoot() / "cache" / "tile"), "kept");
+  EXPECT_EQ(test::readBytes(installRoot() / "lib" / "weights.pb"), "weights");
+  const fs::perms perms = fs::status(starnetExePath()).permissions();
+  for (const fs::perms exec : {fs::perms::owner_exec, fs::perms::group_exec, fs::perms::others_exec}) {
+    EXPECT_NE(perms & exec, fs::perms::none);
+  }
+  EXPECT_TRUE(namesIn(downloads()).empty());  // the archive is not kept
+  EXPECT_EQ(namesIn(appData.folder()), (std::vector<std::string>{"cache", "starnet"}));
+  ASSERT_GE(install.progress.size(), 6u);
+  EXPECT_EQ(install.progress.front(), "Checking release");
+  EXPECT_EQ(install.progress[1], "Downloading");
+  EXPECT_EQ(std::vector<std::string>(install.progress.end() - 3, install.progress.end()),
+            (std::vector<std::string>{"Verifying", "Extracting", "Installing"}));
+}
+
+TEST_F(StarnetInstallTest, InstalledToolIsNotFetchedAgain) {
+  fs::create_directories(installRoot());
+  std::ofstream(installRoot() / "starnet2") << "tool";
+  install.start();
+  ASSERT_EQ(install.done.size(), 1u);  // before starnetInstall returned
+  EXPECT_EQ(install.done[0], std::make_pair(true, std::string()));
+  install.main.pump();
+  EXPECT_TRUE(install.progress.empty());
+  EXPECT_TRUE(install.server.received().empty());
+}
+
+TEST_F(StarnetInstallTest, FeedChecksInOrder) {
+  const std::string good = R"("url": "https://localhost/a.zip", "sha256": ")" + std::string(64, 'a') + "\"";
+  const struct {
+    std::string feed;
+    std::string error;
+  } cases[] = {
+      {"{not json", "failed to parse latest version feed"},
+      {"[1, 2]", "latest feed is not an object"},
+      {R"({"tools": {}})", "unexpected latest feed schema"},
+      {R"({"schema": 3, "tools": {}})", "unexpected latest feed schema"},
+      {R"({"schema": "other", "tools": {}})", "unexpected latest feed schema"},
+      {R"({"schema": "test-feed", "tools": []})", "latest feed missing tools"},
+      {R"({"schema": "test-feed", "tools": {"starnet": {}}})", "latest feed missing starnet2"},
+      {R"({"schema": "test-feed", "tools": {"starnet2": {"latest": "x"}}})", "latest feed missing platform entries"},
+      {R"({"schema": "test-feed", "tools": {"starnet2": {"latest": {"macos-arm64": {}}}}})",
+       "latest feed missing linux-test"},
+      {R"({"schema": "test-feed", "tools": {"starnet2": {"latest": {"linux-test": {"packages": 1}}}}})",
+       "latest feed missing packages"},
+      {R"({"schema": "test-feed", "tools": {"starnet2": {"latest": {"linux-test": {"packages": {}}}}}})",
+       "latest feed missing archive package"},
+      {feedWith(R"("url": 7, "sha256": ")" + std::string(64, 'a') + "\""), "archive download url is empty"},
+      {feedWith(R"("url": "", "sha256": ")" + std::string(64, 'a') + "\""), "archive download url is empty"},
+      {feedWith(R"("url": "https://localhost/a.zip", "sha256": ")" + std::string(63, 'a') + "\""),
+       "archive sha256 is missing or invalid"},
+      {feedWith(R"("url": "https://localhost/a.zip")"), "archive sha256 is missing or invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.feed);
+    Attempt attempt;
+    test::InstallHarness& feedOnly = attempt.install;
+    feedOnly.replies["/feed.json"] = test::httpReply(200, c.feed);
+    feedOnly.start();
+    ASSERT_TRUE(feedOnly.finish());
+    EXPECT_EQ(feedOnly.done, (std::vector<std::pair<bool, std::string>>{{false, c.error}}));
+    EXPECT_EQ(feedOnly.server.received().size(), 1u);  // no download
+  }
+  install.start();  // no feed served: the client's text
+  ASSERT_TRUE(install.finish());
+  EXPECT_EQ(install.done, (std::vector<std::pair<bool, std::string>>{{false, "HTTP 404"}}));
+}
+
+TEST_F(StarnetInstallTest, ArchiveFailuresReachDoneWithTheirTexts) {
+  const std::string archive = packageArchive();
+  const struct {
+    std::string name;
+    std::string archive;
+    std::string digest;  // empty: the archive's own
+    std::string error;
+  } cases[] = {
+      {"wrong digest", archive, std::string(64, 'b'), "downloaded archive failed SHA-256 verification"},
+      {"no tool", packageArchive(false), "", "starnet2 was not found in the downloaded archive"},
+      {"not an archive", std::string(300, 'x'), "", ""},
+      {"an entry for each of the limit's", packageArchive(true, kUnpackLimits.entries), "",
+       format_string("archive holds more than %llu entries", static_cast<unsigned long long>(kUnpackLimits.entries))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Attempt own;
+    test::InstallHarness& attempt = own.install;
+    serveArchive(attempt, c.archive, c.digest, "s.zip");
+    attempt.start();
+    ASSERT_TRUE(attempt.finish());
+    ASSERT_EQ(attempt.done.size(), 1u);
+    EXPECT_FALSE(attempt.done[0].first);
+    if (c.error.empty()) {
+      EXPECT_FALSE(attempt.done[0].second.empty());
+      EXPECT_LE(attempt.done[0].second.size(), 180u);
+    } else {
+      EXPECT_EQ(attempt.done[0].second, c.error);
+    }
+    EXPECT_FALSE(starnetInstalled());
+    EXPECT_FALSE(fs::exists(downloads() / "extract"));
+    EXPECT_TRUE(namesIn(downloads()).empty());  // nor the archive
+  }
+}
+
+TEST_F(StarnetInstallTest, FeedFileNameStaysInsideTheDownloadFolder) {
+  for (const std::string name : {"../x", "/tmp/x", "..", "."}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(appData.folder());
+    fs::create_directories(appData.folder());
+    Attempt own;
+    test::InstallHarness& attempt = own.install;
+    serveArchive(attempt, packageArchive(), "", name);
+    attempt.start();
+    ASSERT_TRUE(attempt.finish());
+    EXPECT_EQ(attempt.done, (std::vector<std::pair<bool, std::string>>{{true, ""}}));
+    EXPECT_TRUE(namesIn(downloads()).empty());
+    EXPECT_FALSE(fs::exists(downloads().parent_path() / "x"));
+    EXPECT_EQ(namesIn(appData.folder()), (std::vector<std::string>{"cache", "starnet"}));
+  }
+}
+
+// Cancels at one stage: during the feed, while the download stalls, before the archive
+// is written, as verifying, unpacking and copying start (each announced by a post).
+TEST_F(StarnetInstallTest, CancelAtEveryStageLeavesNoCallbackAndNoFile) {
+  const std::string archive = packageArchive();
+  enum class Stage { feed, download, write, verify, unpack, copy };
+  for (Stage stage : {Stage::feed, Stage::download, Stage::write, Stage::verify, Stage::unpack, Stage::copy}) {
+    SCOPED_TRACE(int(stage));
+    fs::remove_all(appData.folder());
+    Attempt own;
+    test::InstallHarness& attempt = own.install;
+    serveArchive(attempt, archive);
+    if (stage == Stage::feed) attempt.replies["/feed.json"] = test::TestReply{{}, 0, 0, true};
+    if (stage == Stage::download) attempt.replies["/archive"] = test::TestReply{{}, 0, 0, true};
+    bool backgroundHasWork = false;
+    attempt.background.setPostHook([&] { backgroundHasWork = true; });
+    attempt.start();
+    if (stage <= Stage::download) {
+      const size_t requests = stage == Stage::feed ? 1 : 2;
+      ASSERT_TRUE(attempt.pumpUntil([&] { return attempt.server.received().size() == requests; }));
+      const size_t progressSeen = attempt.progress.size();
+      attempt.session->cancel();
+      test::pumpFor(attempt.main, std::chrono::milliseconds(200));
+      EXPECT_EQ(attempt.progress.size(), progressSeen);
+    } else {
+      ASSERT_TRUE(test::pumpUntil(attempt.main, [&] { return backgroundHasWork; }));
+      const size_t progressSeen = attempt.progress.size();
+      const int cancelAt = int(stage) - int(Stage::write);
+      EXPECT_EQ(attempt.runBackgroundCancellingAt(cancelAt), cancelAt);  // the stage meant was reached
+      EXPECT_EQ(attempt.progress.size(), progressSeen);
+    }
+    EXPECT_TRUE(attempt.done.empty());
+    EXPECT_FALSE(starnetInstalled());
+    EXPECT_FALSE(fs::exists(installRoot()));
+    EXPECT_FALSE(fs::exists(downloads() / "extract"));
+    if (stage <= Stage::write) {
+      EXPECT_FALSE(fs::exists(downloads() / "starnet2_cli.zip"));
+    }
+  }
+}
+
+TEST_F(StarnetInstallTest, HostileArchiveChangesNothingOutside) {
+  REQUIRE_INPUT(test::pythonHas({"zipfile"}), "Debian's python3 with zipfile");
+  const fs::path outside = work.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "secret") << "outside";
+  // Entries that leave the folder by name are refused by the shared unpacking (see the
+  // star database's installer); these try it through links and special bits.
+  const std::vector<std::string> entries{"file:pkg/starnet2:tool", "setuid:pkg/helper:suid", "link:pkg/root:/",
+                                         "link:pkg/secret:" + (outside / "secret").string(),
+                                         "link:pkg/dir/up:../..", "file:pkg/dir/data:data"};
+  std::vector<std::string> args{(work.path() / "hostile.zip").string()};
+  args.insert(args.end(), entries.begin(), entries.end());
+  test::runPython(KELVO_SOURCE_DIR "/tests/astrometry/hostile_zip.py", args);
+  serveArchive(install, test::readBytes(work.path() / "hostile.zip"));
+  install.start();
+  ASSERT_TRUE(install.finish());
+  ASSERT_EQ(install.done, (std::vector<std::pair<bool, std::string>>{{true, ""}}));
+  EXPECT_EQ(namesIn(outside), std::vector<std::string>{"secret"});
+  EXPECT_EQ(test::readBytes(outside / "secret"), "outside");
+  // Plain files and folders only, no setuid bit, no link.
+  EXPECT_EQ(namesIn(installRoot()), (std::vector<std::string>{"dir", "helper", "starnet2"}));
+  EXPECT_EQ(namesIn(installRoot() / "dir"), std::vector<std::string>{"data"});
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(installRoot(), ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    EXPECT_FALSE(it->is_symlink()) << it->path();
+    struct stat info {};
+    ASSERT_EQ(::lstat(it->path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID), 0u) << it->path();
+  }
+}
+
+// A copy that fails or is cancelled leaves the previous install as it was, and nothing
+// beside it; one that works replaces it, keeping its "cache".
+TEST_F(StarnetInstallTest, FailedCopyKeepsThePreviousInstall) {
+  const fs::path source = work.path() / "package", destination = work.path() / "starnet";
+  const auto previousInstall = [&] {
+    fs::remove_all(destination);
+    fs::create_directories(destination / "cache");
+    fs::create_directories(destination / "lib");
+    std::ofstream(destination / "starnet2") << "old tool";
+    std::ofstream(destination / "lib" / "weights.pb") << "old weights";
+    std::ofstream(destination / "cache" / "tile") << "kept";
+  };
+  const auto writePackage = [&](bool withTool) {
+    fs::remove_all(source);
+    fs::create_directories(source / "lib");
+    std::ofstream(source / "lib" / "weights.pb") << "new weights";
+    if (withTool) std::ofstream(source / "starnet2") << "new tool";
+  };
+  const struct {
+    const char* what;
+    bool withTool;
+    bool cancelled;
+    std::string error;
+  } cases[] = {
+      {"package without the tool", false, false, "installed package does not contain starnet2"},
+      {"cancelled", true, true, "cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    previousInstall();
+    writePackage(c.withTool);
+    std::string error;
+    EXPECT_FALSE(copyPackage(source, destination, error, [&] { return c.cancelled; }));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(namesIn(destination), (std::vector<std::string>{"cache", "lib", "starnet2"}));
+    EXPECT_EQ(test::readBytes(destination / "starnet2"), "old tool");
+    EXPECT_EQ(test::readBytes(destination / "lib" / "weights.pb"), "old weights");
+    EXPECT_EQ(namesIn(work.path()), (std::vector<std::string>{"package", "starnet"}));
+  }
+  previousInstall();
+  writePackage(true);
+  std::string error;
+  ASSERT_TRUE(copyPackage(source, destination, error, [] { return false; })) << error;
+  EXPECT_EQ(test::readBytes(destination / "starnet2"), "new tool");
+  EXPECT_EQ(test::readBytes(destination / "lib" / "weights.pb"), "new weights");
+  EXPECT_EQ(test::readBytes(destination / "cache" / "tile"), "kept");
+  EXPECT_EQ(namesIn(work.path()), (std::vector<std::string>{"package", "starnet"}));
+}
+
+// Every file and folder under root with the SHA-256 of its bytes ("/" for a folder).
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    std::string error;
+    tree[name] = entry.is_directory() ? "/" : sha256HexFile(entry.path().string(), error);
+  }
+  return tree;
+}
+
+// A cancellation that lands at any step of the copy (before an entry, while the last
+// and largest file is copied, just before the swap) leaves the previous install byte
+// for byte, its tool's own cache included; only one that comes after the swap keeps
+// the new package.
+TEST_F(StarnetInstallTest, CancelAtEveryStepOfTheCopyKeepsThePreviousInstall) {
+  const fs::path source = work.path() / "package", destination = work.path() / "starnet";
+  fs::create_directories(destination / "cache" / "tiles");
+  fs::create_directories(destination / "lib");
+  std::ofstream(destination / "starnet2") << "old tool";
+  std::ofstream(destination / "lib" / "weights.pb") << std::string(3 << 20, 'o');
+  std::ofstream(destination / "cache" / "tiles" / "t0") << "kept";
+  const std::map<std::string, std::string> previous = treeOf(destination);
+
+  fs::create_directories(source / "lib");
+  std::ofstream(source / "starnet2") << "new tool";
+  std::ofstream(source / "lib" / "libtf.so") << "library";
+  std::ofstream(source / "zz-weights.pb") << std::string(5 << 20, 'n');
+  // The entries are asked about one by one, then once more before the swap.
+  const int entries = static_cast<int>(std::distance(fs::recursive_directory_iterator(source), {}));
+  for (int cancelAt = 0; cancelAt <= entries; ++cancelAt) {
+    SCOPED_TRACE(cancelAt);
+    int asked = 0;
+    std::string error;
+    EXPECT_FALSE(copyPackage(source, destination, error, [&] { return asked++ >= cancelAt; }));
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_EQ(treeOf(destination), previous);
+    EXPECT_EQ(namesIn(work.path()), (std::vector<std::string>{"package", "starnet"}));
+  }
+  std::string error;
+  ASSERT_TRUE(copyPackage(source, destination, error, [] { return false; })) << error;
+  EXPECT_TRUE(test::readBytes(destination / "zz-weights.pb") == std::string(5 << 20, 'n'));
+  EXPECT_EQ(test::readBytes(destination / "cache" / "tiles" / "t0"), "kept");
+}
+
+// An update killed between the renames of its swap (for real: a child process that
+// kills itself at that step) leaves the install without its tool's cache, or missing
+// with the old install complete beside it. Either is put back at the next read of the
+// installed state, byte for byte; the next install, cancelled during its copy, then
+// loses nothing, and one that runs through keeps the cache.
+TEST_F(StarnetInstallTest, AnUpdateKilledBetweenItsRenamesIsPutBack) {
+  const fs::path source = work.path() / "package";
+  fs::create_directories(source / "lib");
+  std::ofstream(source / "starnet2") << "new tool";
+  std::ofstream(source / "lib" / "weights.pb") << "new weights";
+  for (const SwapStep step : {SwapStep::cacheHandedOver, SwapStep::installSetAside}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    fs::remove_all(appData.folder());
+    fs::create_directories(installRoot() / "cache" / "tiles");
+    fs::create_directories(installRoot() / "lib");
+    std::ofstream(installRoot() / "starnet2") << "old tool";
+    std::ofstream(installRoot() / "lib" / "weights.pb") << "old weights";
+    std::ofstream(installRoot() / "cache" / "tiles" / "t0") << "kept";
+    const std::map<std::string, std::string> installed = treeOf(installRoot());
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::string error;
+      copyPackage(source, installRoot(), error, [] { return false; }, [step](SwapStep reached) {
+        if (reached == step) ::raise(SIGKILL);
+      });
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    ASSERT_TRUE(starnetPresence().refresh());  // as read at the next start
+    EXPECT_EQ(treeOf(installRoot()), installed);
+
+    std::string error;
+    EXPECT_FALSE(copyPackage(source, installRoot(), error, [] { return true; }));
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_EQ(treeOf(installRoot()), installed);
+    EXPECT_EQ(namesIn(appData.folder()), (std::vector<std::string>{"starnet"}));
+
+    ASSERT_TRUE(copyPackage(source, installRoot(), error, [] { return false; })) << error;
+    EXPECT_EQ(test::readBytes(installRoot() / "starnet2"), "new tool");
+    EXPECT_EQ(test::readBytes(installRoot() / "cache" / "tiles" / "t0"), "kept");
+    EXPECT_EQ(namesIn(appData.folder()), (std::vector<std::string>{"starnet"}));
+  }
+}
+
+TEST_F(StarnetInstallTest, WithoutDataFolderFails) {
+  test::ScopedNoAppData noData;
+  ASSERT_TRUE(appDataDir().empty());
+  EXPECT_FALSE(starnetInstalled());
+  install.start();
+  ASSERT_TRUE(install.pumpUntil());
+  EXPECT_EQ(install.done[0], std::make_pair(false, std::string("application data folder is unavailable")));
+  EXPECT_TRUE(install.server.received().empty());
+}
+
+}  // namespace
+}  // namespace kelvo
