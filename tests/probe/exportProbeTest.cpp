@@ -95,7 +95,8 @@ TEST(ExportProbeTest, KeepsAUsersFilesNamedLikeTemporaries) {
 }
 
 // Its own input, however the path names it, is never the output: refused with a
-// message, the file as it was.
+// message, the file as it was. Every probe that writes a picture refuses it as export
+// does, before anything runs.
 TEST(ExportProbeTest, ExportOntoTheInputIsRefused) {
   test::TempDir dir;
   const uint8_t grey[3] = {128, 128, 128};
@@ -104,46 +105,27 @@ TEST(ExportProbeTest, ExportOntoTheInputIsRefused) {
   fs::create_symlink(source, dir.path() / "linked.png");
   const auto before = fs::file_size(source);
   const auto written = fs::last_write_time(source);
-  for (const fs::path& target : {source, dir.path() / "." / "one.png", dir.path() / "linked.png"}) {
-    const test::ProbeOutput run =
-        test::runProbe("export '" + source.string() + "' '" + target.string() + "' fits 32 2>&1");
+  const std::string in = "'" + source.string() + "' ";
+  const struct {
+    std::string command;  // the target and the tail follow
+    fs::path target;
+    const char* tail;
+  } cases[] = {
+      {"export " + in, source, " fits 32"},
+      {"export " + in, dir.path() / "." / "one.png", " fits 32"},
+      {"export " + in, dir.path() / "linked.png", " fits 32"},
+      {"preview " + in + "-o ", source, ""},
+      {"stretch " + in + "-o ", dir.path() / "linked.png", ""},
+      {"flow " + in, source, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const test::ProbeOutput run = test::runProbe(c.command + "'" + c.target.string() + "'" + c.tail + " 2>&1");
     EXPECT_EQ(run.code, 1) << run.text;
-    EXPECT_NE(run.text.find("export would replace its source file '" + target.string() + "'"), std::string::npos)
+    EXPECT_NE(run.text.find("export would replace its source file '" + c.target.string() + "'"), std::string::npos)
         << run.text;
   }
   EXPECT_EQ(fs::file_size(source), before);
-  EXPECT_EQ(fs::last_write_time(source), written);
-}
-
-// Every probe that writes a picture refuses to write it over the file it reads, as
-// export does: nothing runs and the file stays as it was.
-TEST(ExportProbeTest, EveryPictureWriterRefusesItsInput) {
-  test::TempDir dir;
-  const uint8_t grey[3] = {128, 128, 128};
-  const fs::path source = dir.path() / "one.png";
-  writePNG(source.string(), 1, 1, 3, 8, grey, nullptr, 0, nullptr, nullptr);
-  fs::create_symlink(source, dir.path() / "linked.png");
-  const std::string in = "'" + source.string() + "'";
-  const std::string linked = (dir.path() / "linked.png").string();
-  const struct {
-    const char* command;
-    std::string arguments;
-    std::string target;
-  } cases[] = {
-      {"preview", in + " -o " + in, source.string()},
-      {"stretch", in + " -o '" + linked + "'", linked},
-      {"flow", in + " " + in, source.string()},
-  };
-  const auto size = fs::file_size(source);
-  const auto written = fs::last_write_time(source);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    const test::ProbeOutput run = test::runProbe(std::string(c.command) + " " + c.arguments + " 2>&1");
-    EXPECT_EQ(run.code, 1) << run.text;
-    EXPECT_NE(run.text.find("export would replace its source file '" + c.target + "'"), std::string::npos)
-        << run.text;
-  }
-  EXPECT_EQ(fs::file_size(source), size);
   EXPECT_EQ(fs::last_write_time(source), written);
 }
 

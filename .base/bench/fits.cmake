@@ -1,3 +1,0 @@
-# cfitsio as the peer of the FITS reader benchmark.
-pkg_check_modules(CFITSIO REQUIRED IMPORTED_TARGET cfitsio)
-target_link_libraries(${KELVO_BENCH_TARGET} PRIVATE PkgConfig::CFITSIO)
