@@ -171,7 +171,7 @@ public:
   // Closes the strip once the lights have no frames; shows the frame of new lights.
   void followStrip();
   // Has the chosen frame loaded from the next pass of the loop on (startFrameLoad);
-  // nothing while the calibration masters are built (the job's end asks again).
+  // nothing while the calibration masters are built (asked again once they are ready).
   void loadShownFrame();
   std::vector<vec4> frameColors(int count) const;
   std::vector<FrameSample> frameSamples(int count) const;
@@ -284,7 +284,10 @@ private:
 
   // Registration job.
   void runRegister(uint64_t jobId, std::shared_ptr<std::atomic<bool>> cancel, uint64_t inputsHash);
-  bool prepareCalibration(const std::shared_ptr<std::atomic<bool>>& cancel);
+  // GPU thread: the masters the job needs, kept or built; masters built move the job on
+  // to phase `next` and show the frame chosen in the strip meanwhile. False when
+  // cancelled.
+  bool prepareCalibration(const std::shared_ptr<std::atomic<bool>>& cancel, int next);
   void reportMaster(bool dark, int done, int total);
   void registerFrames(uint64_t jobId, const std::shared_ptr<std::atomic<bool>>& cancel, bool& abort,
                       double seconds[3]);

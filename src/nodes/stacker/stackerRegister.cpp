@@ -86,7 +86,7 @@ void NodeDSOStacker::runRegister(uint64_t jobId, std::shared_ptr<std::atomic<boo
   // Before the masters take their size from a light.
   lights->settleShape();
   bool ok = false;
-  gpuService_.runSync([&] { ok = prepareCalibration(cancel); });
+  gpuService_.runSync([&] { ok = prepareCalibration(cancel, detecting); });
   if (!ok || !jobAlive(jobId, cancel)) return restore();
   {
     const std::lock_guard lock(mutex_);
@@ -241,7 +241,7 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
   });
 }
 
-bool NodeDSOStacker::prepareCalibration(const std::shared_ptr<std::atomic<bool>>& cancel) {
+bool NodeDSOStacker::prepareCalibration(const std::shared_ptr<std::atomic<bool>>& cancel, int next) {
   bool ready = false;
   {
     const std::lock_guard lock(mutex_);
@@ -295,8 +295,18 @@ bool NodeDSOStacker::prepareCalibration(const std::shared_ptr<std::atomic<bool>>
     darksHash_ = darks_ ? darks_->identity() : 0;
   }
   storeCalibration();
+  {
+    // The masters are ready and give the GPU thread back.
+    const std::lock_guard lock(mutex_);
+    if (phase_ == buildingDark || phase_ == buildingFlat) {
+      phase_ = next;
+      done_ = 0;
+    }
+  }
   onMain(jobCounter_.load(), [this] {
     parametersDirty = true;
+    // A frame chosen in the strip while the masters were built.
+    loadShownFrame();
   });
   return true;
 }
