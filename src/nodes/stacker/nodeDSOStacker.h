@@ -144,6 +144,9 @@ public:
   std::shared_ptr<Sequence> linkedSequence(int input) const;
   std::shared_ptr<Sequence> connectedSequence() const;
   uint64_t inputsHash() const;
+  // `h` (the lights' identity) mixed with the identity of each linked flat and dark
+  // sequence as `identity` gives it (0 for a link without one).
+  uint64_t mixCalibrationInputs(uint64_t h, const std::function<uint64_t(const Sequence&)>& identity) const;
   void adoptInputs();
   int openingPhase(int phase) const;
   bool registeredFramesLackCfa() const;
@@ -181,6 +184,11 @@ public:
   // Cache files (stackerCache.cpp, stackerCalibrationCache.cpp).
   void storeRegistration(bool verbose);
   void loadRegistration();
+  // A registration read from a cache written before the folders were left out of the
+  // frames' identity: when its inputs hash is that of the linked inputs under the light
+  // names it recorded, it takes `h` (their identity now), names the lights as they are
+  // now and is written again; true then.
+  bool adoptSpelledRegistration(uint64_t h);
   json::value writeRegistration() const;
   // Throws std::runtime_error with the texts of the registration file's checks.
   void readRegistration(const json::value& value);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "analyzers/backgroundMeasure.h"
 #include "astrometry/starDetector.h"
@@ -18,6 +19,7 @@
 #include "gpu/gpuContext.h"
 #include "gpu/gpuService.h"
 #include "nodes/stacker/nodeDSOStacker.h"
+#include "nodes/stacker/stackerInputIdentity.h"
 #include "stacking/frameCalibration.h"
 
 namespace kelvo {
@@ -325,14 +327,7 @@ void NodeDSOStacker::completeRegistration(uint64_t inputsHash) {
   const std::shared_ptr<Sequence> lights = lights_;
   {
     const std::lock_guard lock(mutex_);
-    lightPaths_.clear();
-    if (lights) {
-      if (lights->ser()) {
-        lightPaths_.push_back(lights->path(0));
-      } else {
-        lightPaths_ = lights->paths();
-      }
-    }
+    lightPaths_ = lights ? recordedLightNames(*lights) : std::vector<std::string>{};
     registeredHash_ = inputsHash;
     registered_ = true;
     tally();
