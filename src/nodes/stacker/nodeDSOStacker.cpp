@@ -93,7 +93,8 @@ std::shared_ptr<Sequence> NodeDSOStacker::connectedSequence() const {
 
 uint64_t NodeDSOStacker::inputsHash() const {
   const std::shared_ptr<Sequence> lights = input(0).source ? linkedSequence(0) : nullptr;
-  return mixCalibrationInputs(lights ? lights->identity() : 0, [](const Sequence& frames) { return frames.identity(); });
+  return mixCalibrationInputs(lights ? lights->identity() : 0,
+                              [](const Sequence& frames) { return frames.identity(); });
 }
 
 uint64_t NodeDSOStacker::mixCalibrationInputs(uint64_t h,
@@ -122,7 +123,7 @@ void NodeDSOStacker::adoptInputs() {
     return frames ? recordedIdentityOf(*frames, hash) : hash == 0;
   };
   if (ready && recorded(flats, flatsHash) && recorded(darks, darksHash)) {
-    // A cache written before recorded them by their paths as then written.
+    // Recorded as they are now, though a cache written before held their paths.
     const std::lock_guard lock(mutex_);
     flatsHash_ = flats ? flats->identity() : 0;
     darksHash_ = darks ? darks->identity() : 0;

@@ -181,7 +181,7 @@ bool NodeDSOStacker::adoptSpelledRegistration(uint64_t h) {
     registeredHash_ = h;
     lightPaths_ = recordedLightNames(*lights);
   }
-  log_file::global().message("[stacker] registration cache of the lights by their former paths kept");
+  log_file::global().message("[stacker] registration cache written before kept for the same lights");
   storeRegistration(false);
   return true;
 }
