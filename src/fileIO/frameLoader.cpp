@@ -101,13 +101,13 @@ void FrameLoader::retireCurrent(FrameLoad mode) {
 }
 
 LoadedFrame FrameLoader::loadPath(const std::string& path, FrameLoad mode, GpuBatch* batch,
-                                  LoadCalibration* calibration) {
-  if (isFitsPath(path)) return loadFitsGpu(path, mode, batch, calibration);
-  return loadHostDecoded(path, mode, calibration);
+                                  LoadCalibration* calibration, int frameIndex) {
+  if (isFitsPath(path)) return loadFitsGpu(path, mode, batch, calibration, frameIndex);
+  return loadHostDecoded(path, mode, calibration, frameIndex);
 }
 
 LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, GpuBatch* batch,
-                                     LoadCalibration* calibration) {
+                                     LoadCalibration* calibration, int frameIndex) {
   // Recording into an emptied or submitted batch would use a dead command buffer.
   if (batch && !batch->commandBuffer()) throw error_t("invalid gpu batch");
   if (batch && batch->state() == GpuBatch::kSubmitted) throw error_t("gpu batch is already submitted");
@@ -134,20 +134,20 @@ LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, Gp
   LoadedFrame frame =
       finish(std::move(image), info.astrometry, frameLabel(path, info.width, info.height),
              colorPlanes(info.channels, info.cfa), info.cfa, info.phaseX, info.phaseY, info.bottomUp,
-             info.pattern, mode, target, calibration);
+             info.pattern, mode, target, calibration, frameIndex);
   if (!own.empty() && own.commandBuffer()) context_.submit(own);
   return frame;
 }
 
 LoadedFrame FrameLoader::loadHostDecoded(const std::string& path, FrameLoad mode,
-                                         LoadCalibration* calibration) {
+                                         LoadCalibration* calibration, int frameIndex) {
   FrameFile file;
   readFrameFile(path, file);
   const bool samples = file.bitDepth != 0;
   if (file.width <= 0 || file.height <= 0 || (samples ? file.samples.empty() : file.pixels.empty())) {
     throw error_t("empty frame '%s'", path.c_str());
   }
-  return loadDecoded(file, path, mode, calibration);
+  return loadDecoded(file, path, mode, calibration, frameIndex);
 }
 
 LoadedFrame FrameLoader::loadSer(const SerFile& ser, int index, const std::string& path,
@@ -155,11 +155,11 @@ LoadedFrame FrameLoader::loadSer(const SerFile& ser, int index, const std::strin
   FrameFile file;
   ser.decode(index, file);
   if (file.width <= 0 || file.height <= 0 || file.pixels.empty()) throw error_t("empty SER frame");
-  return loadDecoded(file, path, mode, calibration);
+  return loadDecoded(file, path, mode, calibration, index);
 }
 
 LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, FrameLoad mode,
-                                     LoadCalibration* calibration) {
+                                     LoadCalibration* calibration, int frameIndex) {
   retireCurrent(mode);
   ImageRef image = context_.images().acquireRef("loader.frame", file.width, file.height, kRGBA);
   if (file.bitDepth != 0) {
@@ -192,13 +192,13 @@ LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, F
   }
   return finish(std::move(image), file.astrometry, frameLabel(path, file.width, file.height),
                 colorPlanes(file.channels, file.cfa), file.cfa, file.phaseX, file.phaseY, file.bottomUp,
-                file.pattern, mode, nullptr, calibration);
+                file.pattern, mode, nullptr, calibration, frameIndex);
 }
 
 LoadedFrame FrameLoader::finish(ImageRef image, FrameAstrometry astrometry, std::string label,
                                 int planes, bool cfa, int phaseX, int phaseY, bool bottomUp,
                                 const std::string& pattern, FrameLoad mode, GpuBatch* batch,
-                                LoadCalibration* calibration) {
+                                LoadCalibration* calibration, int frameIndex) {
   const int width = image->width();
   const int height = image->height();
   if (bottomUp) {
@@ -207,7 +207,7 @@ LoadedFrame FrameLoader::finish(ImageRef image, FrameAstrometry astrometry, std:
     astrometry.wcs.flipVertical(height);
     if (cfa && height % 2 == 0) phaseY = 1 - phaseY;
   }
-  if (calibration) calibration->apply(*image, planes, cfa, phaseX, phaseY, batch);
+  if (calibration) calibration->apply(*image, frameIndex, planes, cfa, phaseX, phaseY, batch);
   if (cfa && mode == FrameLoad::Demosaic) {
     ImageRef color;
     if (batch) color = debayer_->appendFull(*batch, *image, phaseX, phaseY);

@@ -56,12 +56,15 @@ public:
   // With an open batch the FITS decode, the calibration and, when the demosaicer's
   // result already fits, the demosaic are recorded into it: the caller submits it and
   // waits before the next load. Without one the returned image is complete.
+  // `frameIndex` is the file's place in its sequence, which the calibration's failures
+  // name (a file loaded alone: 0).
   LoadedFrame loadPath(const std::string& path, FrameLoad mode, GpuBatch* batch,
-                       LoadCalibration* calibration);
+                       LoadCalibration* calibration, int frameIndex = 0);
   LoadedFrame loadFitsGpu(const std::string& path, FrameLoad mode, GpuBatch* batch,
-                          LoadCalibration* calibration);
+                          LoadCalibration* calibration, int frameIndex = 0);
   // Throws the readers' failures and error_t "empty frame '%s'".
-  LoadedFrame loadHostDecoded(const std::string& path, FrameLoad mode, LoadCalibration* calibration);
+  LoadedFrame loadHostDecoded(const std::string& path, FrameLoad mode, LoadCalibration* calibration,
+                              int frameIndex = 0);
   // Frame index of an open SER file; path only names it in the label. Throws the SER
   // reader's failures and error_t "empty SER frame".
   LoadedFrame loadSer(const SerFile& ser, int index, const std::string& path, FrameLoad mode,
@@ -72,7 +75,7 @@ public:
 
   LoadedFrame finish(ImageRef image, FrameAstrometry astrometry, std::string label, int planes, bool cfa,
                      int phaseX, int phaseY, bool bottomUp, const std::string& pattern,
-                     FrameLoad mode, GpuBatch* batch, LoadCalibration* calibration);
+                     FrameLoad mode, GpuBatch* batch, LoadCalibration* calibration, int frameIndex);
   // Releases the last returned image; a raw load also frees the demosaicer's result.
   void retireCurrent(FrameLoad mode);
   void ensureFitsSlot(int slot, uint64_t bytes);
@@ -97,7 +100,7 @@ private:
   void fillSlot(FitsSlot& slot, int index, const std::string& path);
   // Uploads a host-decoded frame (float pixels or raw samples, not empty), then finish.
   LoadedFrame loadDecoded(FrameFile& file, const std::string& path, FrameLoad mode,
-                          LoadCalibration* calibration);
+                          LoadCalibration* calibration, int frameIndex);
 
   GpuContext& context_;
   std::unique_ptr<RcdDebayer> debayer_;

@@ -27,7 +27,7 @@ LoadedFrame FrameReader::load(Sequence& sequence, int i, FrameLoad mode, GpuBatc
 
   const std::string& path = sequence.path(i);
   LoadedFrame frame = sequence.ser() ? loader_->loadSer(*sequence.ser(), i, path, mode, calibration)
-                                     : loader_->loadPath(path, mode, batch, calibration);
+                                     : loader_->loadPath(path, mode, batch, calibration, i);
   if (!frame.image) throw error_t("failed to load '%s'", path.c_str());
   sequence.lockSize(frame.width, frame.height, path);
   sequence.lockPlanes(frame.planes, path);

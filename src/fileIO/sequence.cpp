@@ -49,22 +49,37 @@ std::string commonFolderName(const std::vector<std::string>& paths) {
   return name == "." || name == ".." ? std::string() : name;
 }
 
+// The file's size and modification time; a missing file counts as empty.
+uint64_t mixFileStamp(uint64_t h, const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) info = {};
+  h = hashMixHash(h, static_cast<uint64_t>(info.st_size));
+  const uint64_t mtimeNs = static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000ull +
+                           static_cast<uint64_t>(info.st_mtim.tv_nsec);
+  return hashMixHash(h, mtimeNs);
+}
+
+uint64_t mixText(uint64_t h, const std::string& text) {
+  h = hashMixWord(h, static_cast<uint32_t>(text.size()));
+  return hashMixBytes(h, text);
+}
+
 }  // namespace
 
-// Each path with its file's size and modification time, then the count: a file
-// rewritten under the same name gives another identity, so caches keyed on it miss.
+// Each file's name, size and modification time, then the count: a file rewritten under
+// the same name gives another identity, so caches keyed on it miss, while the folders
+// the files were reached through do not count.
 uint64_t sequenceIdentity(const std::vector<std::string>& paths, int count) {
   uint64_t h = 0;
-  for (const std::string& path : paths) {
-    h = hashMixWord(h, static_cast<uint32_t>(path.size()));
-    h = hashMixBytes(h, path);
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) info = {};
-    h = hashMixHash(h, static_cast<uint64_t>(info.st_size));
-    const uint64_t mtimeNs = static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000ull +
-                             static_cast<uint64_t>(info.st_mtim.tv_nsec);
-    h = hashMixHash(h, mtimeNs);
-  }
+  for (const std::string& path : paths) h = mixFileStamp(mixText(h, fs::path(path).filename().string()), path);
+  return hashMixWord(h, static_cast<uint32_t>(count));
+}
+
+uint64_t spelledSequenceIdentity(const std::vector<std::string>& names, const std::vector<std::string>& files,
+                                 int count) {
+  if (names.size() != files.size()) return 0;
+  uint64_t h = 0;
+  for (size_t i = 0; i < names.size(); ++i) h = mixFileStamp(mixText(h, names[i]), files[i]);
   return hashMixWord(h, static_cast<uint32_t>(count));
 }
 

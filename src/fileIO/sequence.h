@@ -5,8 +5,8 @@
 //
 // Immutable after construction except for those locks, which its own mutex guards:
 // readers on several threads may share one sequence. The files are taken as unchanged
-// while the sequence is open; the identity covers their sizes and modification times,
-// so a sequence built again after they changed has another identity.
+// while the sequence is open; the identity covers their names, sizes and modification
+// times, so a sequence built again after they changed has another identity.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,9 +17,17 @@ namespace kelvo {
 
 class SerFile;
 
-// The identity of a sequence of these files and frame count, from the files as they
-// are on disk now (a missing file counts as empty).
+// The identity of a sequence of these files and frame count: each file's name (its last
+// component), size and modification time as they are on disk now (a missing file counts
+// as empty), in order, then the count. The folders do not count: the same files reached
+// by a relative path, through a link or in a folder moved whole keep their identity.
 uint64_t sequenceIdentity(const std::vector<std::string>& paths, int count);
+// The identity caches written before the folders were left out hold: each of `names`
+// whole, as it was written, with the size and modification time of the file at the
+// same place in `files` as it is now, then the count. 0 unless there are as many names
+// as files.
+uint64_t spelledSequenceIdentity(const std::vector<std::string>& names, const std::vector<std::string>& files,
+                                 int count);
 
 class Sequence {
 public:

@@ -364,12 +364,13 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
   return true;
 }
 
-void FrameCalibration::apply(Image& image, int planes, bool cfa, int phaseX, int phaseY, GpuBatch* batch) {
+void FrameCalibration::apply(Image& image, int frame, int planes, bool cfa, int phaseX, int phaseY,
+                             GpuBatch* batch) {
   std::lock_guard lock(mutex_);
   if (!hasDark_ && !hasFlat_) return;
   makeResident();
   makeViews();
-  validateFrame("light", 0, layout_, image.width(), image.height(), planes, cfa, phaseX, phaseY);
+  validateFrame("light", frame, layout_, image.width(), image.height(), planes, cfa, phaseX, phaseY);
   // A missing master reads the placeholder, which the shader then ignores.
   ComputeDispatch pass(context_, *shader_);
   pass.readWrite("u_image", image)

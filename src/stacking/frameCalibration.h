@@ -113,8 +113,8 @@ public:
   // Calibrates a raw light frame (RGBA 32-bit float, a mosaic holding its value in red,
   // green and blue) in place: (light - dark) / (flat / flatMean of the pixel's channel).
   // Nothing without masters. Recorded into batch (open) when given, else submitted and
-  // waited for. Throws validateFrame's texts with "light" and 0.
-  void apply(Image& image, int planes, bool cfa, int phaseX, int phaseY, GpuBatch* batch) override;
+  // waited for. Throws validateFrame's texts with "light" and `frame`.
+  void apply(Image& image, int frame, int planes, bool cfa, int phaseX, int phaseY, GpuBatch* batch) override;
 
   // Throws error_t "%s frame %d has size %dx%d, expected %dx%d", "%s frame %d has
   // incompatible CFA layout", "%s frame %d has incompatible CFA phase" or "%s frame %d

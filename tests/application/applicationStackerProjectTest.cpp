@@ -1,7 +1,8 @@
 // A stacked night as a project in the Application on the headless GPU context: Sequence
 // cards of lights, flats and darks linked into a DSO Stacker that registered and
 // integrated. A threshold change discarded on quitting stays discarded on reopening,
-// and Save As gives the new project every node's cached work.
+// the same frames reached by another path keep their work, and Save As gives the new
+// project every node's cached work.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -80,12 +81,17 @@ protected:
   // with a StarNet and a GraXpert card whose results lie in their cache folders.
   void saveNight(Application& app, const std::string& path) {
     writeSet();
+    saveFrames(app, path, lights, flats, darks);
+  }
+  // The same with the lights, flats and darks opened by these paths.
+  void saveFrames(Application& app, const std::string& path, const std::vector<std::string>& lightFiles,
+                  const std::vector<std::string>& flatFiles, const std::vector<std::string>& darkFiles) {
     auto graph = std::make_unique<Graph>();
     auto* stacker = static_cast<NodeDSOStacker*>(graph->addNode(app.factory().create(nodeTypes::dsoStacker)));
-    for (const auto* files : {&lights, &flats, &darks}) {
+    for (const auto* files : {&lightFiles, &flatFiles, &darkFiles}) {
       auto* sequence = static_cast<NodeSequence*>(graph->addNode(app.factory().create(nodeTypes::sequence)));
       sequence->open(*files);
-      graph->connect(sequence->output(0), stacker->input(files == &lights ? 0 : files == &flats ? 1 : 2));
+      graph->connect(sequence->output(0), stacker->input(files == &lightFiles ? 0 : files == &flatFiles ? 1 : 2));
     }
     graph->addNode(app.factory().create(nodeTypes::starnet));
     graph->addNode(app.factory().create(nodeTypes::graxpertBackground));
@@ -184,6 +190,75 @@ TEST_F(ApplicationStackerProjectTest, DiscardedThresholdChangesStayDiscarded) {
   app->saveProject(path);
   EXPECT_EQ(savedStackerSettings(path)("quality"), saved);
   EXPECT_EQ(log.count("[stacker] register "), 0) << log.text();
+}
+
+// The night's frames reached another way when the project reopens than when they were
+// registered: opened by a path relative to the folder kelvo started in, in a project
+// folder moved whole with them, or through a link to their folder. The same files keep
+// their registration, stack and masters: nothing is built, registered or removed.
+TEST_F(ApplicationStackerProjectTest, TheSameFramesByAnotherPathKeepTheirWork) {
+  struct Case {
+    const char* name;
+    // From the folder holding the night's frames in "frames": the folder kelvo starts
+    // in (empty: as it is), the folder the frames are opened through, and what happens
+    // before the project at night / "night.kelvoproj" reopens (the project it reopens).
+    fs::path start;
+    fs::path opened;
+    std::function<fs::path(const fs::path& night)> reopen;
+  };
+  const auto asSaved = [](const fs::path& night) { return night / "night.kelvoproj"; };
+  const Case cases[] = {
+      {"a relative start", "night", "frames", asSaved},
+      {"a project folder moved with its frames", {}, "night/frames",
+       [this](const fs::path& night) {
+         fs::rename(night, dir.path() / "moved");
+         return dir.path() / "moved" / "night.kelvoproj";
+       }},
+      {"a link to the frames' folder", {}, "link/frames", asSaved},
+  };
+  // Puts the working folder back however the case ends.
+  struct WorkingFolder {
+    const fs::path before = fs::current_path();
+    ~WorkingFolder() { fs::current_path(before); }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* folder : {"night", "moved", "link"}) fs::remove_all(dir.path() / folder);
+    lights.clear();
+    flats.clear();
+    darks.clear();
+    writeSet();
+    const fs::path night = dir.path() / "night";
+    fs::create_directories(night / "frames");
+    fs::create_directory_symlink(night, dir.path() / "link");
+    const auto moved = [&](const std::vector<std::string>& files) {
+      std::vector<std::string> opened;
+      for (const std::string& file : files) {
+        const fs::path name = fs::path(file).filename();
+        fs::rename(file, night / "frames" / name);
+        opened.push_back(((c.start.empty() ? dir.path() / c.opened : c.opened) / name).string());
+      }
+      return opened;
+    };
+    const std::vector<std::string> lightFiles = moved(lights), flatFiles = moved(flats), darkFiles = moved(darks);
+    {
+      const WorkingFolder started;
+      if (!c.start.empty()) fs::current_path(dir.path() / c.start);
+      auto app = makeApp();
+      saveFrames(*app, asSaved(night).string(), lightFiles, flatFiles, darkFiles);
+      ASSERT_EQ(stackerOf(*app)->connectedSequence()->path(0), lightFiles.front());
+    }
+    const fs::path project = c.reopen(night);
+
+    auto app = makeApp();
+    test::LogCapture log;
+    app->loadProject(project.string());
+    expectRestored(*app, log);
+    EXPECT_EQ(log.count("[stacker] registration restored"), 1) << log.text();
+    EXPECT_EQ(log.count("[stacker] stack restored"), 1) << log.text();
+    EXPECT_EQ(log.count("[stacker] cache removed"), 0) << log.text();
+    EXPECT_TRUE(fs::exists(fs::path(stackerOf(*app)->cacheDirectory()) / "registration.bson"));
+  }
 }
 
 // Save As into a new folder, into the same folder under a new name, and after the

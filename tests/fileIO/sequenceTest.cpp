@@ -157,6 +157,36 @@ TEST_F(SequenceTest, IdentityAndSize) {
   EXPECT_EQ(planes, 3);
 }
 
+// The same files keep their identity whichever path reaches them: relative to the
+// working folder, through a link to their folder, or in their folder moved whole. A
+// file renamed, or another folder of like files, does not.
+TEST_F(SequenceTest, TheSameFilesByAnotherPathKeepTheirIdentity) {
+  touch("night/lights/a.fit", {1});
+  touch("night/lights/b.fit", {2, 3});
+  const uint64_t identity = Sequence({at("night/lights")}).identity();
+  fs::create_directory_symlink(dir_.path() / "night", dir_.path() / "link");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_.path());
+  const uint64_t relative = Sequence({"night/lights"}).identity();
+  const uint64_t dotted = Sequence({"./night/../night/lights/"}).identity();
+  fs::current_path(before);
+  EXPECT_EQ(relative, identity);
+  EXPECT_EQ(dotted, identity);
+  EXPECT_EQ(Sequence({at("link/lights")}).identity(), identity);
+  fs::rename(dir_.path() / "night", dir_.path() / "moved");
+  EXPECT_EQ(Sequence({at("moved/lights")}).identity(), identity);
+
+  fs::rename(at("moved/lights/b.fit"), at("moved/lights/c.fit"));
+  EXPECT_NE(Sequence({at("moved/lights")}).identity(), identity);
+  // Like files written at another time.
+  for (const auto& [name, bytes] : {std::pair{"other/a.fit", std::vector<uint8_t>{1}}, {"other/b.fit", {2, 3}}}) {
+    const std::string file = touch(name, bytes);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 678}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  }
+  EXPECT_NE(Sequence({at("other")}).identity(), identity);
+}
+
 // The settled size is the one most frames share, wherever the odd frames sort, and it
 // replaces a size a first load locked; unreadable files count for nothing.
 TEST_F(SequenceTest, SettledSizeIsTheCommonOne) {

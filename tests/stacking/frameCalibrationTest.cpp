@@ -56,7 +56,7 @@ TEST(FrameCalibrationTest, WithoutMastersNothingHappens) {
   FrameCalibration calibration(test::gpu());
   const std::vector<float> light = pattern(0.5f, 0.01f, false);
   ImageRef image = upload(light);
-  calibration.apply(*image, 3, true, 0, 1, nullptr);  // no layout to check against
+  calibration.apply(*image, 0, 3, true, 0, 1, nullptr);  // no layout to check against
   EXPECT_EQ(readBack(*image), light);
   EXPECT_FALSE(calibration.resident());
 }
@@ -69,7 +69,7 @@ TEST(FrameCalibrationTest, ColorFrame) {
   const vec3 mean{0.9f, 0.85f, 0.95f};
   ASSERT_TRUE(calibration.restore(dark, flat, cacheOf(false, true, true, mean)));
   ImageRef image = upload(light);
-  calibration.apply(*image, 3, false, 0, 0, nullptr);
+  calibration.apply(*image, 0, 3, false, 0, 0, nullptr);
   EXPECT_TRUE(calibration.resident());
   std::vector<float> want = light;
   const float levels[3] = {mean.x, mean.y, mean.z};
@@ -82,7 +82,7 @@ TEST(FrameCalibrationTest, ColorFrame) {
   // Darks alone: subtracted one to one, the placeholder stands in for the flat.
   ASSERT_TRUE(calibration.restore(dark, {}, cacheOf(false, true, false)));
   image = upload(light);
-  calibration.apply(*image, 3, false, 0, 0, nullptr);
+  calibration.apply(*image, 0, 3, false, 0, 0, nullptr);
   for (size_t i = 0; i < want.size(); ++i) want[i] = i % 4 == 3 ? 1 : light[i] - dark[i];
   expectNear(want, readBack(*image));
 }
@@ -95,7 +95,7 @@ TEST(FrameCalibrationTest, MosaicUsesTheChannelOfEachPhotosite) {
   ASSERT_TRUE(calibration.restore({}, flat, cacheOf(true, false, true, mean)));
   ImageRef image = upload(light);
   GpuBatch batch = test::gpu().beginBatch();
-  calibration.apply(*image, 3, true, 1, 0, &batch);  // red at column 1 of row 0
+  calibration.apply(*image, 0, 3, true, 1, 0, &batch);  // red at column 1 of row 0
   EXPECT_EQ(readBack(*image), light);              // recorded, not yet run
   test::gpu().submit(batch);
   std::vector<float> want = light;
@@ -116,11 +116,12 @@ TEST(FrameCalibrationTest, FramesMustFitTheMasters) {
   ASSERT_TRUE(calibration.restore(dark, {}, cacheOf(true, true, false)));
   ImageRef other = test::gpu().images().acquireRef("test.image", kW, kH + 1, kRGBA);
   ImageRef image = upload(dark);
-  EXPECT_EQ(test::errorOf([&] { calibration.apply(*other, 3, true, 1, 0, nullptr); }),
-            "light frame 0 has size 6x5, expected 6x4");
-  EXPECT_EQ(test::errorOf([&] { calibration.apply(*image, 3, false, 0, 0, nullptr); }),
-            "light frame 0 has incompatible CFA layout");
-  EXPECT_EQ(test::errorOf([&] { calibration.apply(*image, 3, true, 1, 1, nullptr); }),
+  // Each failure names the frame of the sequence being loaded.
+  EXPECT_EQ(test::errorOf([&] { calibration.apply(*other, 5, 3, true, 1, 0, nullptr); }),
+            "light frame 5 has size 6x5, expected 6x4");
+  EXPECT_EQ(test::errorOf([&] { calibration.apply(*image, 1, 3, false, 0, 0, nullptr); }),
+            "light frame 1 has incompatible CFA layout");
+  EXPECT_EQ(test::errorOf([&] { calibration.apply(*image, 0, 3, true, 1, 1, nullptr); }),
             "light frame 0 has incompatible CFA phase");
   EXPECT_EQ(readBack(*image), dark);
 
@@ -128,16 +129,16 @@ TEST(FrameCalibrationTest, FramesMustFitTheMasters) {
   // know the planes checks none.
   FrameCalibration::Cache color = cacheOf(false, true, false);
   ASSERT_TRUE(calibration.restore(dark, {}, color));
-  EXPECT_EQ(test::errorOf([&] { calibration.apply(*image, 1, false, 0, 0, nullptr); }),
-            "light frame 0 has 1 plane, expected 3 planes");
+  EXPECT_EQ(test::errorOf([&] { calibration.apply(*image, 7, 1, false, 0, 0, nullptr); }),
+            "light frame 7 has 1 plane, expected 3 planes");
   color.layout.planes = 1;
   ASSERT_TRUE(calibration.restore(dark, {}, color));
-  EXPECT_EQ(test::errorOf([&] { calibration.apply(*image, 3, false, 0, 0, nullptr); }),
-            "light frame 0 has 3 planes, expected 1 plane");
+  EXPECT_EQ(test::errorOf([&] { calibration.apply(*image, 2, 3, false, 0, 0, nullptr); }),
+            "light frame 2 has 3 planes, expected 1 plane");
   EXPECT_EQ(readBack(*image), dark);
   color.layout.planes = 0;
   ASSERT_TRUE(calibration.restore(dark, {}, color));
-  EXPECT_EQ(test::errorOf([&] { calibration.apply(*image, 1, false, 0, 0, nullptr); }), "(no error)");
+  EXPECT_EQ(test::errorOf([&] { calibration.apply(*image, 0, 1, false, 0, 0, nullptr); }), "(no error)");
   ASSERT_TRUE(calibration.restore(dark, {}, cacheOf(true, true, false)));
 
   // Refused restores change nothing.

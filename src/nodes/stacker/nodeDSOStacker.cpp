@@ -17,6 +17,7 @@
 #include "nodes/parameters.h"
 #include "nodes/preview/framePreview.h"
 #include "nodes/stacker/stackGeometry.h"
+#include "nodes/stacker/stackerInputIdentity.h"
 #include "nodes/stacker/stackerJson.h"
 #include "stacking/cfaDrizzleStack.h"
 #include "stacking/frameCalibration.h"
@@ -92,11 +93,16 @@ std::shared_ptr<Sequence> NodeDSOStacker::connectedSequence() const {
 
 uint64_t NodeDSOStacker::inputsHash() const {
   const std::shared_ptr<Sequence> lights = input(0).source ? linkedSequence(0) : nullptr;
-  uint64_t h = lights ? lights->identity() : 0;
+  return mixCalibrationInputs(lights ? lights->identity() : 0,
+                              [](const Sequence& frames) { return frames.identity(); });
+}
+
+uint64_t NodeDSOStacker::mixCalibrationInputs(uint64_t h,
+                                              const std::function<uint64_t(const Sequence&)>& identity) const {
   for (int i : {1, 2}) {
     if (!input(i).source) continue;
     const std::shared_ptr<Sequence> sequence = linkedSequence(i);
-    h = hashMixHash(h, sequence ? sequence->identity() : 0);
+    h = hashMixHash(h, sequence ? identity(*sequence) : 0);
   }
   return h;
 }
@@ -105,13 +111,25 @@ void NodeDSOStacker::adoptInputs() {
   std::shared_ptr<Sequence> lights = input(0).source ? linkedSequence(0) : nullptr;
   std::shared_ptr<Sequence> flats = input(1).source ? linkedSequence(1) : nullptr;
   std::shared_ptr<Sequence> darks = input(2).source ? linkedSequence(2) : nullptr;
-  bool drop = false;
+  bool ready = false;
+  uint64_t flatsHash = 0, darksHash = 0;
   {
     const std::lock_guard lock(mutex_);
-    drop = calibrationReady_ && ((flats ? flats->identity() : 0) != flatsHash_ ||
-                                 (darks ? darks->identity() : 0) != darksHash_);
+    ready = calibrationReady_;
+    flatsHash = flatsHash_;
+    darksHash = darksHash_;
   }
-  if (drop) dropCalibration();
+  const auto recorded = [](const std::shared_ptr<Sequence>& frames, uint64_t hash) {
+    return frames ? recordedIdentityOf(*frames, hash) : hash == 0;
+  };
+  if (ready && recorded(flats, flatsHash) && recorded(darks, darksHash)) {
+    // Recorded as they are now, though a cache written before held their paths.
+    const std::lock_guard lock(mutex_);
+    flatsHash_ = flats ? flats->identity() : 0;
+    darksHash_ = darks ? darks->identity() : 0;
+  } else if (ready) {
+    dropCalibration();
+  }
   lights_ = std::move(lights);
   flats_ = std::move(flats);
   darks_ = std::move(darks);
@@ -285,7 +303,7 @@ void NodeDSOStacker::evaluate() {
     // stored work: only another non-empty light sequence replaces it.
     stale = phase_ == idle && registeredHash_ != 0 && registeredHash_ != h && lights && lights->count() > 0;
   }
-  if (stale) clearRegistration();
+  if (stale && !adoptSpelledRegistration(h)) clearRegistration();
   publishStack();
   followStrip();
 }

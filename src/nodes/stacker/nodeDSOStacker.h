@@ -144,6 +144,9 @@ public:
   std::shared_ptr<Sequence> linkedSequence(int input) const;
   std::shared_ptr<Sequence> connectedSequence() const;
   uint64_t inputsHash() const;
+  // `h` (the lights' identity) mixed with the identity of each linked flat and dark
+  // sequence as `identity` gives it (0 for a link without one).
+  uint64_t mixCalibrationInputs(uint64_t h, const std::function<uint64_t(const Sequence&)>& identity) const;
   void adoptInputs();
   int openingPhase(int phase) const;
   bool registeredFramesLackCfa() const;
@@ -171,7 +174,7 @@ public:
   // Closes the strip once the lights have no frames; shows the frame of new lights.
   void followStrip();
   // Has the chosen frame loaded from the next pass of the loop on (startFrameLoad);
-  // nothing while the calibration masters are built (the job's end asks again).
+  // nothing while the calibration masters are built (asked again once they are ready).
   void loadShownFrame();
   std::vector<vec4> frameColors(int count) const;
   std::vector<FrameSample> frameSamples(int count) const;
@@ -181,6 +184,11 @@ public:
   // Cache files (stackerCache.cpp, stackerCalibrationCache.cpp).
   void storeRegistration(bool verbose);
   void loadRegistration();
+  // A registration read from a cache written before the folders were left out of the
+  // frames' identity: when its inputs hash is that of the linked inputs under the light
+  // names it recorded, it takes `h` (their identity now), names the lights as they are
+  // now and is written again; true then.
+  bool adoptSpelledRegistration(uint64_t h);
   json::value writeRegistration() const;
   // Throws std::runtime_error with the texts of the registration file's checks.
   void readRegistration(const json::value& value);
@@ -284,7 +292,10 @@ private:
 
   // Registration job.
   void runRegister(uint64_t jobId, std::shared_ptr<std::atomic<bool>> cancel, uint64_t inputsHash);
-  bool prepareCalibration(const std::shared_ptr<std::atomic<bool>>& cancel);
+  // GPU thread: the masters the job needs, kept or built; masters built move the job on
+  // to phase `next` and show the frame chosen in the strip meanwhile. False when
+  // cancelled.
+  bool prepareCalibration(const std::shared_ptr<std::atomic<bool>>& cancel, int next);
   void reportMaster(bool dark, int done, int total);
   void registerFrames(uint64_t jobId, const std::shared_ptr<std::atomic<bool>>& cancel, bool& abort,
                       double seconds[3]);

@@ -20,6 +20,7 @@
 #include "nodes/stacker/nodeDSOStacker.h"
 #include "nodes/stacker/stackerCacheChecks.h"
 #include "nodes/stacker/stackerCacheDigest.h"
+#include "nodes/stacker/stackerInputIdentity.h"
 #include "nodes/stacker/stackerJson.h"
 
 namespace kelvo {
@@ -151,8 +152,38 @@ void NodeDSOStacker::loadRegistration() {
       log_file::global().message("[stacker] registration restored %s", path.c_str());
     } catch (const std::exception& e) {
       log_file::global().warning("[stacker] registration cache ignored: %s", e.what());
+      return;
     }
+    const uint64_t h = inputsHash();
+    if (registeredInputsHash() != h) adoptSpelledRegistration(h);
   }
+}
+
+bool NodeDSOStacker::adoptSpelledRegistration(uint64_t h) {
+  const std::shared_ptr<Sequence> lights = input(0).source ? linkedSequence(0) : nullptr;
+  std::vector<std::string> names;
+  uint64_t recorded = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!registered_) return false;
+    names = lightPaths_;
+    recorded = registeredHash_;
+  }
+  if (!lights || recorded == 0) return false;
+  const uint64_t spelledLights = spelledLightsIdentity(names, *lights);
+  if (spelledLights == 0) return false;
+  const uint64_t spelled = mixCalibrationInputs(spelledLights, [](const Sequence& frames) {
+    return spelledSequenceIdentity(frames.paths(), frames.paths(), frames.count());
+  });
+  if (spelled != recorded) return false;
+  {
+    const std::lock_guard lock(mutex_);
+    registeredHash_ = h;
+    lightPaths_ = recordedLightNames(*lights);
+  }
+  log_file::global().message("[stacker] registration cache written before kept for the same lights");
+  storeRegistration(false);
+  return true;
 }
 
 void NodeDSOStacker::lightFrameSize(const std::vector<FrameAstrometry>& astrometry, int reference, int& width,

@@ -17,6 +17,7 @@
 #include "nodes/stacker/nodeDSOStacker.h"
 #include "nodes/stacker/stackerCacheChecks.h"
 #include "nodes/stacker/stackerCacheDigest.h"
+#include "nodes/stacker/stackerInputIdentity.h"
 #include "nodes/stacker/stackerJson.h"
 #include "stacking/frameCalibration.h"
 
@@ -47,7 +48,7 @@ std::vector<float> readMaster(const std::string& path, const FrameCalibration::L
 // master: a cache of those very frames without it would leave the lights uncalibrated.
 void checkMastersPresent(const CalibrationFile& file, const Sequence* darks, const Sequence* flats) {
   const auto lacks = [](bool present, uint64_t hash, const Sequence* linked) {
-    return !present && linked && linked->count() > 0 && linked->identity() == hash;
+    return !present && linked && linked->count() > 0 && recordedIdentityOf(*linked, hash);
   };
   if (lacks(file.cache.hasDark, file.darkHash, darks)) throw error_t("calibration cache has no master dark of the darks");
   if (lacks(file.cache.hasFlat, file.flatHash, flats)) throw error_t("calibration cache has no master flat of the flats");

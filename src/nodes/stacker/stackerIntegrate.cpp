@@ -115,7 +115,7 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
   const auto ending = [this, jobId] { onMain(jobId, [this] { integrateEnding(); }); };
   if (lights_) lights_->settleShape();
   bool ok = false;
-  gpuService_.runSync([&] { ok = prepareCalibration(cancel); });
+  gpuService_.runSync([&] { ok = prepareCalibration(cancel, integrateStats); });
   if (!ok || !jobAlive(jobId, cancel)) return ending();
 
   const std::shared_ptr<Sequence> lights = lights_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "analyzers/backgroundMeasure.h"
 #include "astrometry/starDetector.h"
@@ -18,6 +19,7 @@
 #include "gpu/gpuContext.h"
 #include "gpu/gpuService.h"
 #include "nodes/stacker/nodeDSOStacker.h"
+#include "nodes/stacker/stackerInputIdentity.h"
 #include "stacking/frameCalibration.h"
 
 namespace kelvo {
@@ -86,7 +88,7 @@ void NodeDSOStacker::runRegister(uint64_t jobId, std::shared_ptr<std::atomic<boo
   // Before the masters take their size from a light.
   lights->settleShape();
   bool ok = false;
-  gpuService_.runSync([&] { ok = prepareCalibration(cancel); });
+  gpuService_.runSync([&] { ok = prepareCalibration(cancel, detecting); });
   if (!ok || !jobAlive(jobId, cancel)) return restore();
   {
     const std::lock_guard lock(mutex_);
@@ -241,7 +243,7 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
   });
 }
 
-bool NodeDSOStacker::prepareCalibration(const std::shared_ptr<std::atomic<bool>>& cancel) {
+bool NodeDSOStacker::prepareCalibration(const std::shared_ptr<std::atomic<bool>>& cancel, int next) {
   bool ready = false;
   {
     const std::lock_guard lock(mutex_);
@@ -295,8 +297,18 @@ bool NodeDSOStacker::prepareCalibration(const std::shared_ptr<std::atomic<bool>>
     darksHash_ = darks_ ? darks_->identity() : 0;
   }
   storeCalibration();
+  {
+    // The masters are ready and give the GPU thread back.
+    const std::lock_guard lock(mutex_);
+    if (phase_ == buildingDark || phase_ == buildingFlat) {
+      phase_ = next;
+      done_ = 0;
+    }
+  }
   onMain(jobCounter_.load(), [this] {
     parametersDirty = true;
+    // A frame chosen in the strip while the masters were built.
+    loadShownFrame();
   });
   return true;
 }
@@ -315,14 +327,7 @@ void NodeDSOStacker::completeRegistration(uint64_t inputsHash) {
   const std::shared_ptr<Sequence> lights = lights_;
   {
     const std::lock_guard lock(mutex_);
-    lightPaths_.clear();
-    if (lights) {
-      if (lights->ser()) {
-        lightPaths_.push_back(lights->path(0));
-      } else {
-        lightPaths_ = lights->paths();
-      }
-    }
+    lightPaths_ = lights ? recordedLightNames(*lights) : std::vector<std::string>{};
     registeredHash_ = inputsHash;
     registered_ = true;
     tally();

@@ -14,7 +14,6 @@ namespace kelvo {
 
 namespace {
 
-
 ui::FrameThresholds stripThresholds(const DSOQualityThresholds& t) {
   return {t.minStars, t.minRoundness, t.maxWeightedFwhm, t.maxBackground};
 }
@@ -77,7 +76,7 @@ void NodeDSOStacker::loadShownFrame() {
 bool NodeDSOStacker::mastersBuilding() const {
   // A running job gives the GPU thread back after every frame, so the chosen frame
   // loads at once; only the calibration masters are built in one piece, and a frame
-  // chosen meanwhile loads when the job ends.
+  // chosen meanwhile loads once they are ready (prepareCalibration asks again).
   const int now = phase();
   return now == buildingDark || now == buildingFlat;
 }

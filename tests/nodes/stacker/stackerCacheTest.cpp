@@ -1,6 +1,9 @@
 // The stacker's cache files: the registration file's layout and round trip, damaged
-// files, files removed by hand, and the calibration masters.
+// files, files removed by hand, the calibration masters, and caches written before the
+// folders were left out of the frames' identity.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/contentHash.h"
 #include "common/error.h"
 #include "fileIO/fitsWriter.h"
 #include "logCapture.h"
@@ -390,6 +394,77 @@ TEST_F(StackerCacheTest, EveryChangedByteOfASealedDocumentIsRefused) {
   EXPECT_THROW(openSealedDocument(bytes.data(), bytes.size() - 1, "registration.bson"), error_t);
   bytes.push_back(0);
   EXPECT_THROW(openSealedDocument(bytes.data(), bytes.size(), "registration.bson"), error_t);
+}
+
+// Caches written before the folders were left out of the frames' identity hold the
+// identity of the paths as the registration spelled them: the same files restore from
+// them whatever the spelling, and the registration is written again as it is now; a
+// light rewritten since, or lights of other names, are not the registered ones.
+TEST_F(StackerCacheTest, CachesWrittenBeforeKeepTheSameFrames) {
+  // That identity: each path as written with its file's size and modification time,
+  // then the count.
+  const auto earlierIdentity = [](const std::vector<std::string>& names, const std::vector<std::string>& files) {
+    uint64_t h = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      h = hashMixBytes(hashMixWord(h, static_cast<uint32_t>(names[i].size())), names[i]);
+      struct stat info {};
+      EXPECT_EQ(::stat(files[i].c_str(), &info), 0) << files[i];
+      h = hashMixHash(h, static_cast<uint64_t>(info.st_size));
+      h = hashMixHash(h, static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000ull +
+                             static_cast<uint64_t>(info.st_mtim.tv_nsec));
+    }
+    return hashMixWord(h, static_cast<uint32_t>(names.size()));
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path& light)> spelled;  // as the registration named it
+    bool rewritten;  // light 1 was written again after the registration
+    bool kept;
+  };
+  const Case cases[] = {
+      {"named from the folder kelvo started in", [](const fs::path& light) { return light.filename().string(); },
+       false, true},
+      {"named as they are opened", [](const fs::path& light) { return light.string(); }, false, true},
+      {"named through a folder of another spelling",
+       [](const fs::path& light) { return (light.parent_path() / "." / light.filename()).string(); }, false, true},
+      {"a light rewritten since", [](const fs::path& light) { return light.filename().string(); }, true, false},
+      {"lights of other names", [](const fs::path& light) { return "other_" + light.filename().string(); }, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache.path());
+    const std::vector<std::string> lights = writeLights("light", 3), flats = writeLights("flat", 2);
+    std::vector<std::string> names;
+    for (const std::string& light : lights) names.push_back(c.spelled(light));
+    const uint64_t earlierFlats = earlierIdentity(flats, flats);
+    const uint64_t earlier = hashMixHash(earlierIdentity(names, lights), earlierFlats);
+    json::value doc = registrationDoc(names, earlier, false);
+    writeRegistration(doc);
+    writeCalibration(earlierFlats);
+    if (c.rewritten) {
+      struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 678}};
+      ASSERT_EQ(utimensat(AT_FDCWD, lights[1].c_str(), times, 0), 0);
+    }
+
+    NodeDSOStacker& stacker = makeNode();
+    link(0, lights);
+    link(1, flats);
+    test::LogCapture log;
+    stacker.setCacheDirectory(cache.path().string());
+    stacker.evaluate();
+    EXPECT_EQ(stacker.registered(), c.kept) << log.text();
+    EXPECT_EQ(fs::exists(cacheFile("registration.bson")), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(stacker.registeredInputsHash(), stacker.inputsHash());
+      EXPECT_EQ(readBack()("inputsHash"), json::value(hashText(stacker.inputsHash())));
+      EXPECT_EQ(readBack()("files"), registrationDoc(lights, 0, false)("files"));
+    }
+    // The masters of the same flats stay in every case.
+    stacker.adoptInputs();
+    EXPECT_TRUE(stacker.calibrationReady()) << log.text();
+    stacker.setCacheDirectory({});
+  }
 }
 
 // A registration restored from the cache is graded with the thresholds the node's

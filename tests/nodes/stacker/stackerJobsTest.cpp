@@ -198,6 +198,43 @@ TEST_F(StackerJobsTest, AnOddFrameSortingFirstFailsAlone) {
   EXPECT_EQ(stacker.stack()->width(), kW);
 }
 
+// Lights that do not fit the masters wherever they sort: each fails with a reason that
+// names its own frame, in its record and in its cell of the strip.
+TEST_F(StackerJobsTest, ALightThatDoesNotFitTheMastersNamesItsOwnFrame) {
+  struct Odd {
+    int index;
+    int width;
+    bool mosaic;
+    const char* reason;
+  };
+  const Odd odds[] = {
+      {3, kW - 16, true, "light frame 3 has size 224x180, expected 240x180"},
+      {5, kW, false, "light frame 5 has incompatible CFA layout"},
+  };
+  for (int k = 0; k < 7; ++k) {
+    const mat3 map = frameMap(k);
+    const Odd* odd = nullptr;
+    for (const Odd& o : odds) odd = o.index == k ? &o : odd;
+    lights.push_back(writeMosaic("light" + std::to_string(k) + ".fit", &map, 1200, 1, 100 + k, false,
+                                 odd ? odd->width : kW, odd ? odd->mosaic : true));
+  }
+  for (int k = 0; k < 2; ++k) darks.push_back(writeMosaic("dark" + std::to_string(k) + ".fit", nullptr, 200, 1, 200 + k, false));
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+  link(2, darks);
+  registerAndWait(stacker);
+  ASSERT_TRUE(stacker.registered());
+  EXPECT_EQ(stacker.usableCount(), 5);
+  const std::vector<NodeDSOStacker::FrameSample> samples = stacker.frameSamples(7);
+  const std::lock_guard lock(stacker.mutex());
+  const DsoRegister& book = stacker.frameRegister();
+  for (const Odd& odd : odds) {
+    ASSERT_TRUE(book.record(odd.index)->loadFailed) << odd.index;
+    EXPECT_EQ(book.record(odd.index)->loadError, odd.reason);
+    EXPECT_EQ(samples[odd.index].error, odd.reason);
+  }
+}
+
 // Four colour and four mono lights of one size: the mono ones are left out with their
 // reason (in the records and the strip's cells), and the stack keeps the stars' colour
 // instead of mixing grey into it.

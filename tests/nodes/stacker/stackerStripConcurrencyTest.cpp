@@ -1,11 +1,14 @@
 // The strip's frames load on the GPU thread while the caller goes on: bursts of choices
 // load only the latest frame, a frame in flight is dropped when the strip closes, the
-// lights change or the node goes, and a stack finished during a burst is shown. Run
-// under ThreadSanitizer.
+// lights change or the node goes, a frame chosen while the masters are built shows once
+// they are ready, and a stack finished during a burst is shown. Run under
+// ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "gpuGate.h"
@@ -13,6 +16,40 @@
 
 namespace kelvo {
 namespace {
+
+// Holds every worker of a pool until released (at the latest when it goes), so that a
+// job's matching waits.
+class PoolGate {
+public:
+  explicit PoolGate(ThreadPool& pool) : workers_(pool.threadCount()) {
+    for (size_t k = 0; k < workers_; ++k) {
+      pool.post([this] {
+        std::unique_lock lock(mutex_);
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+      });
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return held_ == workers_; });
+  }
+  ~PoolGate() { release(); }
+  PoolGate(const PoolGate&) = delete;
+  PoolGate& operator=(const PoolGate&) = delete;
+
+  void release() {
+    const std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  const size_t workers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t held_ = 0;
+  bool open_ = false;
+};
 
 class StackerStripLoads : public test::StackerStripFixture {
 protected:
@@ -135,12 +172,14 @@ TEST_F(StackerStripLoads, ANodeRemovedWhileItsFrameLoads) {
   EXPECT_EQ(shows, removed);
 }
 
-// A frame chosen while the calibration masters are built loads when the job ends.
-TEST_F(StackerStripLoads, AFrameChosenWhileTheMastersAreBuiltLoadsAfterTheJob) {
+// A frame chosen while the calibration masters are built is shown once they are ready,
+// while the job goes on: its matching is held here, so the job cannot end first.
+TEST_F(StackerStripLoads, AFrameChosenWhileTheMastersAreBuiltShowsOnceTheyAreReady) {
   NodeDSOStacker& stacker = attached(3);
   link(2, writeLights("dark", 3));
   stacker.setCacheDirectory(cache.path().string());
   const int before = shows;
+  PoolGate matching(pool);
   {
     test::GpuGate gate(gpuService);  // the masters wait for the GPU thread
     stacker.start();
@@ -148,14 +187,16 @@ TEST_F(StackerStripLoads, AFrameChosenWhileTheMastersAreBuiltLoadsAfterTheJob) {
     stacker.stepStrip(1);
     EXPECT_EQ(strip.shown().index, 1);
   }
-  bool shownDuringJob = false;
-  pumpUntil([&] {
-    if (stacker.phase() == NodeDSOStacker::idle) return true;
-    shownDuringJob = shownDuringJob || shows > before;
-    return false;
-  });
-  EXPECT_FALSE(shownDuringJob);
-  showsFrame(1);
+  pumpUntil([&] { return stacker.phase() == NodeDSOStacker::matching; });
+  settle();
+  EXPECT_EQ(stacker.phase(), NodeDSOStacker::matching);
+  EXPECT_EQ(shows, before + 1);
+  ASSERT_FALSE(shownNames.empty());
+  EXPECT_EQ(shownNames.back(), name(1));
+  matching.release();
+  pumpUntil([&] { return stacker.phase() == NodeDSOStacker::idle; });
+  settle();
+  EXPECT_EQ(shows, before + 1);  // not shown again when the job ends
 }
 
 // A stack finished while the user keeps choosing frames closes the strip at once: the
