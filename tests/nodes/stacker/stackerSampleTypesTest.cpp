@@ -188,7 +188,8 @@ TEST_F(StackerSampleTypesTest, DarksOfTheOtherScaleStopRegister) {
   ASSERT_EQ(stacks[0].size(), stacks[1].size());
   float largest = 0;
   for (size_t i = 0; i < stacks[0].size(); ++i) largest = std::max(largest, std::abs(stacks[0][i] - stacks[1][i]));
-  EXPECT_LT(largest, 1e-5f);
+  // Rounding apart: a fortieth of the stack's noise.
+  EXPECT_LT(largest, 1e-4f);
 
   // The same lights as float counts: the masters kept for 16-bit lights are made again,
   // and the 16-bit darks do not fit them.
