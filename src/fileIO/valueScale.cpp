@@ -5,6 +5,7 @@
 
 #include "analyzers/unitRange.h"
 #include "fileIO/fitsFile.h"
+#include "fileIO/fitsReader.h"
 #include "fileIO/frameFile.h"
 
 namespace kelvo {
@@ -36,36 +37,16 @@ void forSpreadRows(uint64_t rows, Read&& read) {
   for (uint64_t i = 0; i < picked; ++i) read(i * rows / picked);
 }
 
-float bigEndianFloat(const uint8_t* p) {
-  uint32_t bits;
-  std::memcpy(&bits, p, 4);
-  bits = __builtin_bswap32(bits);
-  float value;
-  std::memcpy(&value, &bits, 4);
-  return value;
-}
-
-int32_t bigEndianInt(const uint8_t* p) {
-  uint32_t bits;
-  std::memcpy(&bits, p, 4);
-  return static_cast<int32_t>(__builtin_bswap32(bits));
-}
-
 }  // namespace
 
 ValueScale fitsValueScale(const FitsInfo& info, const uint8_t* data) {
   // 8- and 16-bit samples are brought into 0-1 however BSCALE and BZERO scale them.
   if (!info.isWide) return ValueScale::Unit;
   const uint64_t width = static_cast<uint64_t>(info.width);
-  const float scale = static_cast<float>(info.bscale), zero = static_cast<float>(info.bzero);
   Tally tally;
   forSpreadRows(static_cast<uint64_t>(info.height) * static_cast<uint64_t>(info.channels), [&](uint64_t row) {
     const uint8_t* p = data + row * width * 4;
-    for (uint64_t x = 0; x < width; ++x, p += 4) {
-      const double raw = info.bitpix == 32 ? double(bigEndianInt(p)) : double(bigEndianFloat(p));
-      // As the decoders compute it: one fused step of the single-precision operands.
-      tally.add(static_cast<float>(double(static_cast<float>(raw)) * scale + zero));
-    }
+    for (uint64_t x = 0; x < width; ++x, p += 4) tally.add(fitsSampleValue(info, p));
   });
   return tally.scale();
 }
