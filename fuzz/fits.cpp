@@ -1,11 +1,12 @@
-// Fuzzes the FITS header parser, the frame astrometry it fills and the host
-// decoder, all from memory.
+// Fuzzes the FITS header parser, the frame astrometry it fills, the host decoder and
+// the reading of the data's value scale, all from memory.
 #include <cstddef>
 #include <cstdint>
 
 #include "common/error.h"
 #include "fileIO/fitsFile.h"
 #include "fileIO/fitsReader.h"
+#include "fileIO/valueScale.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kelvo::FitsKeywords keywords;
@@ -17,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   kelvo::FrameFile file;
   kelvo::decodeFits(info, data + info.dataOffset, file);
+  kelvo::fitsValueScale(info, data + info.dataOffset);
+  kelvo::frameValueScale(file);
   kelvo::WCSModel wcs = file.astrometry.wcs;
   const kelvo::vec2 sky = wcs.pixelToSkyDeg(1, 1);
   wcs.skyToPixelDeg(sky.x, sky.y);

@@ -154,6 +154,17 @@ void decodeFits(const FitsInfo& info, const uint8_t* data, FrameFile& file) {
   }
 }
 
+float fitsSampleValue(const FitsInfo& info, const uint8_t* p) {
+  const Scaling s = scalingOf(info);
+  switch (info.bitpix) {
+    case 8: return pixelValue<uint8_t, Mode::Normalised>(p, s);
+    case 16:
+      return info.unsigned16 ? pixelValue<int16_t, Mode::Unsigned16>(p, s) : pixelValue<int16_t, Mode::Normalised>(p, s);
+    case 32: return pixelValue<int32_t, Mode::Wide>(p, s);
+    default: return pixelValue<float, Mode::Wide>(p, s);  // -32
+  }
+}
+
 void readFits(const std::string& path, FrameFile& file) {
   const FitsMappedFile fits = openFits(path);
   decodeFits(fits.info, fits.pixelData(), file);

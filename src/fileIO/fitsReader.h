@@ -19,6 +19,9 @@ void readFits(const std::string& path, FrameFile& file);
 // bytes of big-endian samples.
 void decodeFits(const FitsInfo& info, const uint8_t* data, FrameFile& file);
 
+// The value of the big-endian sample at p as decodeFits gives it for info.
+float fitsSampleValue(const FitsInfo& info, const uint8_t* p);
+
 // openFits, then the mean of each pixel's red, green and blue values as readFits
 // would give them (the grey value of a one-plane file), rows top to bottom, without
 // decoding the RGBA image: what the plate solver needs.

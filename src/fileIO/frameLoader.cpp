@@ -83,6 +83,8 @@ void FrameLoader::fillSlot(FitsSlot& slot, int index, const std::string& path) {
   ensureFitsSlot(index, fitsStagingBytes(layout));
   stageFitsData(fits, path, slot.raw.mapped());
   slot.info = fits.info;
+  // From the staged copy: the mapping's pages are never touched.
+  slot.scale = fitsValueScale(fits.info, static_cast<const uint8_t*>(slot.raw.mapped()));
 }
 
 void FrameLoader::stage(const std::string& path) {
@@ -133,8 +135,8 @@ LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, Gp
   recordFitsDecode(*target, context_, *fitsShader_, slot.raw, fitsParams_, params, *image, windowLimit_);
   LoadedFrame frame =
       finish(std::move(image), info.astrometry, frameLabel(path, info.width, info.height),
-             colorPlanes(info.channels, info.cfa), info.cfa, info.phaseX, info.phaseY, info.bottomUp,
-             info.pattern, mode, target, calibration, frameIndex);
+             colorPlanes(info.channels, info.cfa), slot.scale, info.cfa, info.phaseX, info.phaseY,
+             info.bottomUp, info.pattern, mode, target, calibration, frameIndex);
   if (!own.empty() && own.commandBuffer()) context_.submit(own);
   return frame;
 }
@@ -161,6 +163,7 @@ LoadedFrame FrameLoader::loadSer(const SerFile& ser, int index, const std::strin
 LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, FrameLoad mode,
                                      LoadCalibration* calibration, int frameIndex) {
   retireCurrent(mode);
+  const ValueScale scale = frameValueScale(file);
   ImageRef image = context_.images().acquireRef("loader.frame", file.width, file.height, kRGBA);
   if (file.bitDepth != 0) {
     // The samples travel packed, as the reader decoded them, and are freed at once.
@@ -191,14 +194,14 @@ LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, F
     freeVector(file.pixels);
   }
   return finish(std::move(image), file.astrometry, frameLabel(path, file.width, file.height),
-                colorPlanes(file.channels, file.cfa), file.cfa, file.phaseX, file.phaseY, file.bottomUp,
-                file.pattern, mode, nullptr, calibration, frameIndex);
+                colorPlanes(file.channels, file.cfa), scale, file.cfa, file.phaseX, file.phaseY,
+                file.bottomUp, file.pattern, mode, nullptr, calibration, frameIndex);
 }
 
 LoadedFrame FrameLoader::finish(ImageRef image, FrameAstrometry astrometry, std::string label,
-                                int planes, bool cfa, int phaseX, int phaseY, bool bottomUp,
-                                const std::string& pattern, FrameLoad mode, GpuBatch* batch,
-                                LoadCalibration* calibration, int frameIndex) {
+                                int planes, ValueScale scale, bool cfa, int phaseX, int phaseY,
+                                bool bottomUp, const std::string& pattern, FrameLoad mode,
+                                GpuBatch* batch, LoadCalibration* calibration, int frameIndex) {
   const int width = image->width();
   const int height = image->height();
   if (bottomUp) {
@@ -229,6 +232,7 @@ LoadedFrame FrameLoader::finish(ImageRef image, FrameAstrometry astrometry, std:
   frame.width = width;
   frame.height = height;
   frame.planes = planes;
+  frame.scale = scale;
   frame.cfa = cfa && mode == FrameLoad::Raw;
   frame.phaseX = cfa ? phaseX : 0;
   frame.phaseY = cfa ? phaseY : 0;

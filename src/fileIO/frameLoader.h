@@ -15,6 +15,7 @@
 
 #include "astrometry/frameAstrometry.h"
 #include "fileIO/fitsFile.h"
+#include "fileIO/valueScale.h"
 #include "gpu/gpuBuffer.h"
 #include "gpu/imageRef.h"
 
@@ -39,6 +40,7 @@ struct LoadedFrame {
   int32_t width = 0;
   int32_t height = 0;
   int32_t planes = 0;          // colorPlanes of the file: a mosaic counts 3 in either mode
+  ValueScale scale = ValueScale::Unknown;  // of the file's values, before calibration
   bool cfa = false;            // a raw mosaic left undemosaiced
   int32_t phaseX = 0;          // the Bayer phase after the flip (0, 0 when no mosaic)
   int32_t phaseY = 0;
@@ -73,9 +75,10 @@ public:
   // extensions. openFits' failures propagate.
   void stage(const std::string& path);
 
-  LoadedFrame finish(ImageRef image, FrameAstrometry astrometry, std::string label, int planes, bool cfa,
-                     int phaseX, int phaseY, bool bottomUp, const std::string& pattern,
-                     FrameLoad mode, GpuBatch* batch, LoadCalibration* calibration, int frameIndex);
+  LoadedFrame finish(ImageRef image, FrameAstrometry astrometry, std::string label, int planes,
+                     ValueScale scale, bool cfa, int phaseX, int phaseY, bool bottomUp,
+                     const std::string& pattern, FrameLoad mode, GpuBatch* batch,
+                     LoadCalibration* calibration, int frameIndex);
   // Releases the last returned image; a raw load also frees the demosaicer's result.
   void retireCurrent(FrameLoad mode);
   void ensureFitsSlot(int slot, uint64_t bytes);
@@ -95,6 +98,7 @@ private:
     bool ready = false;  // holds a staged file not yet consumed
     std::string path;
     FitsInfo info;
+    ValueScale scale = ValueScale::Unknown;
   };
 
   void fillSlot(FitsSlot& slot, int index, const std::string& path);

@@ -32,8 +32,8 @@ public:
 
   // Frame i, from the cache when nothing changed (nothing is read or recorded then).
   // Throws error_t "frame index %d is out of range", "failed to load '%s'", the
-  // sequence's size and channel mismatches and the loader's failures; a failed load
-  // leaves the reader usable with nothing cached.
+  // sequence's size, channel and value scale mismatches and the loader's failures; a
+  // failed load leaves the reader usable with nothing cached.
   LoadedFrame load(Sequence& sequence, int i, FrameLoad mode, GpuBatch* batch,
                    LoadCalibration* calibration);
   // Prefetches frame i's FITS file; nothing for an index out of range or a SER sequence.

@@ -43,7 +43,7 @@ void readFrameFile(const std::string& path, FrameFile& file) {
   }
 }
 
-void readFrameShape(const std::string& path, int& width, int& height, int& planes) {
+void readFrameShape(const std::string& path, int& width, int& height, int& planes, ValueScale& scale) {
   if (isSpecialFile(path)) throw error_t("failed to read file '%s'", path.c_str());
   const std::string extension = lowerExtension(path);
   if (isFitsPath(path)) {
@@ -51,6 +51,7 @@ void readFrameShape(const std::string& path, int& width, int& height, int& plane
     width = fits.info.width;
     height = fits.info.height;
     planes = colorPlanes(fits.info.channels, fits.info.cfa);
+    scale = fitsValueScale(fits.info, fits.pixelData());
     return;
   }
   const bool decoded = extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".tif" ||
@@ -58,6 +59,7 @@ void readFrameShape(const std::string& path, int& width, int& height, int& plane
   if (!decoded && isFrameExtension(extension)) {
     readRawSize(path, width, height);
     planes = colorPlanes(1, true);
+    scale = ValueScale::Unit;
     return;
   }
   FrameFile file;
@@ -65,6 +67,7 @@ void readFrameShape(const std::string& path, int& width, int& height, int& plane
   width = file.width;
   height = file.height;
   planes = colorPlanes(file.channels, file.cfa);
+  scale = frameValueScale(file);
 }
 
 bool frameFileIsEncoded(const std::string& path) {

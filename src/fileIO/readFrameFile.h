@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fileIO/frameFile.h"
+#include "fileIO/valueScale.h"
 
 namespace kelvo {
 
@@ -13,10 +14,11 @@ namespace kelvo {
 // extension throws error_t "unsupported extension '%s'".
 void readFrameFile(const std::string& path, FrameFile& file);
 
-// The size and color planes (colorPlanes) of the frame readFrameFile would give: from
-// the header of a FITS file and the opening of a camera RAW file (always a mosaic),
-// else by reading it. The readers' failures pass through.
-void readFrameShape(const std::string& path, int& width, int& height, int& planes);
+// The size, color planes (colorPlanes) and value scale of the frame readFrameFile would
+// give: from the header of a FITS file (and a few of its rows of 32-bit samples) and
+// the opening of a camera RAW file (always a mosaic in 0-1), else by reading it. The
+// readers' failures pass through.
+void readFrameShape(const std::string& path, int& width, int& height, int& planes, ValueScale& scale);
 
 // True for .png, .jpg and .jpeg, and for a TIFF whose samples tiffFileIsEncoded
 // says are display-encoded; only a TIFF is opened.

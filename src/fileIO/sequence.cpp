@@ -147,6 +147,25 @@ void Sequence::lockPlanes(int planes, const std::string& path) {
   }
 }
 
+bool Sequence::valueScale(ValueScale& scale) const {
+  std::lock_guard lock(shapeMutex_);
+  if (!scaleLocked_) return false;
+  scale = lockedScale_;
+  return true;
+}
+
+void Sequence::lockScale(ValueScale scale, const std::string& path) {
+  if (scale == ValueScale::Unknown) return;
+  std::lock_guard lock(shapeMutex_);
+  if (!scaleLocked_) {
+    scaleLocked_ = true;
+    lockedScale_ = scale;
+  } else if (scale != lockedScale_) {
+    throw error_t("sequence value scale mismatch at '%s' (%s) expected (%s)", path.c_str(),
+                  valueScaleText(scale).c_str(), valueScaleText(lockedScale_).c_str());
+  }
+}
+
 void Sequence::settleShape() {
   {
     std::lock_guard lock(shapeMutex_);
@@ -156,18 +175,26 @@ void Sequence::settleShape() {
     int width, height, planes;
     auto operator<=>(const Shape&) const = default;
   };
-  std::map<Shape, int> counts;
+  // How many frames have a shape, and how many of them each known scale.
+  struct Votes {
+    int frames = 0, unit = 0, camera = 0;
+  };
+  std::map<Shape, Votes> counts;
   for (const std::string& path : paths_) {
     try {
       Shape shape{};
-      readFrameShape(path, shape.width, shape.height, shape.planes);
-      ++counts[shape];
+      ValueScale scale = ValueScale::Unknown;
+      readFrameShape(path, shape.width, shape.height, shape.planes, scale);
+      Votes& votes = counts[shape];
+      ++votes.frames;
+      votes.unit += scale == ValueScale::Unit ? 1 : 0;
+      votes.camera += scale == ValueScale::Camera ? 1 : 0;
     } catch (const std::exception&) {
       // Fails again, with its reason, when the frame is loaded.
     }
   }
-  const auto fewer = [](const std::pair<const Shape, int>& a, const std::pair<const Shape, int>& b) {
-    if (a.second != b.second) return a.second < b.second;
+  const auto fewer = [](const std::pair<const Shape, Votes>& a, const std::pair<const Shape, Votes>& b) {
+    if (a.second.frames != b.second.frames) return a.second.frames < b.second.frames;
     const int64_t areaA = int64_t(a.first.width) * a.first.height, areaB = int64_t(b.first.width) * b.first.height;
     if (areaA != areaB) return areaA < areaB;
     return a.first.planes < b.first.planes;
@@ -177,19 +204,28 @@ void Sequence::settleShape() {
   shapeSettled_ = true;
   if (common == counts.end()) return;
   const Shape& shape = common->first;
+  const Votes& votes = common->second;
   if (sizeLocked_ && (lockedWidth_ != shape.width || lockedHeight_ != shape.height)) {
     log_file::global().message("sequence size %dx%d in place of %dx%d, shared by %d of %d files", shape.width,
-                               shape.height, lockedWidth_, lockedHeight_, common->second, count());
+                               shape.height, lockedWidth_, lockedHeight_, votes.frames, count());
   }
   if (planesLocked_ && lockedPlanes_ != shape.planes) {
     log_file::global().message("sequence of %s in place of %s, shared by %d of %d files",
                                colorPlanesText(shape.planes).c_str(), colorPlanesText(lockedPlanes_).c_str(),
-                               common->second, count());
+                               votes.frames, count());
   }
   sizeLocked_ = planesLocked_ = true;
   lockedWidth_ = shape.width;
   lockedHeight_ = shape.height;
   lockedPlanes_ = shape.planes;
+  if (votes.unit + votes.camera == 0) return;
+  const ValueScale scale = votes.camera > votes.unit ? ValueScale::Camera : ValueScale::Unit;
+  if (scaleLocked_ && lockedScale_ != scale) {
+    log_file::global().message("sequence of %s in place of %s, shared by %d of %d files", valueScaleText(scale).c_str(),
+                               valueScaleText(lockedScale_).c_str(), std::max(votes.unit, votes.camera), count());
+  }
+  scaleLocked_ = true;
+  lockedScale_ = scale;
 }
 
 }  // namespace kelvo

@@ -1,7 +1,7 @@
 #pragma once
 // Sequence: the ordered frame files a source node offers (folders expanded), or the
-// frames of one SER file, with a display name, an identity hash and the frame size and
-// color planes locked by the first frame loaded.
+// frames of one SER file, with a display name, an identity hash and the frame size,
+// color planes and value scale locked by the first frame loaded.
 //
 // Immutable after construction except for those locks, which its own mutex guards:
 // readers on several threads may share one sequence. The files are taken as unchanged
@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "fileIO/valueScale.h"
 
 namespace kelvo {
 
@@ -56,12 +58,20 @@ public:
   // together. Another count later throws error_t "sequence channel mismatch at '%s'
   // (%s) expected (%s)" with the path and both counts as colorPlanesText gives them.
   void lockPlanes(int planes, const std::string& path);
+  // False until a frame's value scale was locked; then true with it.
+  bool valueScale(ValueScale& scale) const;
+  // The first call with a known scale locks it: frames in 0-1 and in camera units
+  // cannot be stacked together. Another scale later throws error_t "sequence value
+  // scale mismatch at '%s' (%s) expected (%s)" with the path and both scales as
+  // valueScaleText gives them. A frame of unknown scale (no finite value) passes.
+  void lockScale(ValueScale scale, const std::string& path);
   // Locks the size and color planes most frames share, read from the files
   // (readFrameShape), in place of any an earlier load locked: whichever frame sorts or
   // loads first, a frame of another size or planes then fails alone. Among shapes
-  // shared by equally many frames the larger size wins, then the more planes. Files that
-  // cannot be read count for nothing; without any, nothing changes. Surveys once per
-  // sequence; a SER sequence's frames share one shape.
+  // shared by equally many frames the larger size wins, then the more planes. The value
+  // scale most frames of that shape have is locked the same way, 0-1 on a tie. Files
+  // that cannot be read count for nothing; without any, nothing changes. Surveys once
+  // per sequence; a SER sequence's frames share one shape and scale.
   void settleShape();
 
   const std::vector<std::string>& paths() const { return paths_; }
@@ -79,10 +89,12 @@ private:
   mutable std::mutex shapeMutex_;
   bool sizeLocked_ = false;
   bool planesLocked_ = false;
+  bool scaleLocked_ = false;
   bool shapeSettled_ = false;
   int32_t lockedWidth_ = 0;
   int32_t lockedHeight_ = 0;
   int32_t lockedPlanes_ = 0;
+  ValueScale lockedScale_ = ValueScale::Unknown;
 };
 
 }  // namespace kelvo

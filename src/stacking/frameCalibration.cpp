@@ -128,6 +128,12 @@ void FrameCalibration::validateFrame(const char* label, int index, const Layout&
   }
 }
 
+void FrameCalibration::validateScale(const char* label, int index, const Layout& layout, ValueScale scale) {
+  if (layout.scale == ValueScale::Unknown || scale == ValueScale::Unknown || scale == layout.scale) return;
+  throw error_t("%s frame %d has %s, expected %s", label, index, valueScaleText(scale).c_str(),
+                valueScaleText(layout.scale).c_str());
+}
+
 bool FrameCalibration::makeResident() {
   const size_t length = fullLength(layout_);
   bool uploaded = false;
@@ -275,6 +281,9 @@ ImageRef FrameCalibration::buildMaster(Sequence& sequence, const char* label, co
       if (!frame.image) throw error_t("%s frame %d is empty", label, i);
       validateFrame(label, i, layout, frame.width, frame.height, frame.planes, frame.cfa, frame.phaseX,
                     frame.phaseY);
+      // A dark is subtracted in the lights' units; a flat divides them only by its shape
+      // (over its own level), whatever its scale.
+      if (dark) validateScale(label, i, layout, frame.scale);
       const mat3& identity = mat3::identity();
       const bool done = pass == 0   ? stack_->stats(frame.image, identity, {0, 0, 0}, 1.0f, 1.0f, cancel)
                         : pass == 1 ? stack_->refine(frame.image, identity, {0, 0, 0}, 1.0f, 1.0f, cancel)
@@ -316,6 +325,8 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
     lightAstrometry = frame.astrometry;
     found = true;
   }
+  // The scale the lights' sequence locked (not the light's own, which may be unknown).
+  lights->valueScale(layout.scale);
   reader_->discard();
   if (!found) throw error_t("no readable light frame");
   {

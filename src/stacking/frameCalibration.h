@@ -24,6 +24,7 @@
 
 #include "common/vecmath.h"
 #include "fileIO/loadCalibration.h"
+#include "fileIO/valueScale.h"
 #include "gpu/imageRef.h"
 
 namespace kelvo {
@@ -47,6 +48,9 @@ public:
     int phaseX = 0;
     int phaseY = 0;
     int planes = 0;  // colorPlanes; 0: not known (a cache written without it), not checked
+    // The lights' value scale, which darks must share; Unknown (a cache written without
+    // it) is not checked.
+    ValueScale scale = ValueScale::Unknown;
   };
   // What a calibration cache stores besides the pixels.
   struct Cache {
@@ -72,7 +76,8 @@ public:
                const std::shared_ptr<Sequence>& darks, const std::atomic<bool>* cancel,
                const Progress& progress);
   // One master, kappa-sigma integrated from the raw frames; empty when cancelled.
-  // Throws "%s sequence is empty", "%s frame %d is empty" and validateFrame's texts.
+  // Throws "%s sequence is empty", "%s frame %d is empty", validateFrame's texts and,
+  // for darks, validateScale's.
   ImageRef buildMaster(Sequence& sequence, const char* label, const Layout& layout,
                        const std::atomic<bool>* cancel, bool dark, const Progress& progress);
   // The median level of each Bayer color (or color channel) of a host flat of the
@@ -121,6 +126,9 @@ public:
   // has %s, expected %s" (the color planes as colorPlanesText gives them).
   static void validateFrame(const char* label, int index, const Layout& layout, int width,
                             int height, int planes, bool cfa, int phaseX, int phaseY);
+  // Throws error_t "%s frame %d has %s, expected %s" (the scales as valueScaleText
+  // gives them) when both scales are known and differ.
+  static void validateScale(const char* label, int index, const Layout& layout, ValueScale scale);
 
 private:
   // Each returns whether it had to upload a master; under the mutex.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -271,13 +272,131 @@ TEST_F(FrameReaderTest, LoadedPlanesAreThoseTheShapeSays) {
   for (const ColorKind& kind : kinds) {
     SCOPED_TRACE(kind.path);
     int width = 0, height = 0, planes = 0;
-    readFrameShape(kind.path, width, height, planes);
+    ValueScale scale = ValueScale::Unknown;
+    readFrameShape(kind.path, width, height, planes, scale);
     EXPECT_EQ(colorPlanesText(planes), kind.planes);
     Sequence sequence({kind.path});
     const LoadedFrame frame = reader_.load(sequence, 0, FrameLoad::Raw, nullptr, nullptr);
     EXPECT_EQ(frame.planes, planes);
+    EXPECT_EQ(frame.scale, scale);
     EXPECT_EQ(frame.width, width);
     EXPECT_EQ(frame.height, height);
+  }
+}
+
+// One small grey frame of each sample type, as the loaders scale it: 8- and 16-bit
+// samples into 0-1, 32-bit ones as they come, so that a camera's 0-65535 stays so.
+struct ScaleKind {
+  std::string path;
+  ValueScale scale;
+  bool mixes;  // may share a sequence with other files (not a SER file)
+};
+
+std::vector<ScaleKind> writeScaleKinds(const std::filesystem::path& dir) {
+  constexpr int w = 8, h = 6;
+  // A sky of 2600 camera units with a star, and a few far pixels over a sky of 0.04.
+  std::vector<double> adu(size_t(w) * h, 2600), unit(size_t(w) * h, 0.04);
+  adu[20] = 40000;
+  for (const size_t at : {3, 17, 30, 41}) unit[at] = 50;  // a twelfth of the frame
+  const double nan = std::nan("");
+  const auto fits = [&](int bitpix, const std::vector<double>& values, const std::vector<std::string>& cards,
+                        double zero = 0) {
+    return [=](const std::string& path) {
+      std::string data;
+      for (const double v : values) {
+        data += bitpix == 8    ? test::bigEndian(std::vector<uint8_t>{uint8_t(v)})
+                : bitpix == 16 ? test::bigEndian(std::vector<int16_t>{int16_t(v - zero)})
+                : bitpix == 32 ? test::bigEndian(std::vector<int32_t>{int32_t(v - zero)})
+                               : test::bigEndian(std::vector<float>{float(v)});
+      }
+      test::writeFitsFile(path, imageCards(bitpix, w, h, 0, cards), data);
+    };
+  };
+  const auto floatTiff = [&](const std::vector<double>& values) {
+    return [=](const std::string& path) {
+      const std::vector<float> samples(values.begin(), values.end());
+      writeTiff(path, w, h, 1, 32, samples.data(), nullptr, nullptr);
+    };
+  };
+  const auto tiff16 = [&](const std::string& path) {
+    const std::vector<uint16_t> samples(size_t(w) * h, 2600);
+    writeTiff(path, w, h, 1, 16, samples.data(), nullptr, nullptr);
+  };
+  const auto png16 = [&](const std::string& path) {
+    const std::vector<uint16_t> samples(size_t(w) * h, 2600);
+    writePNG(path, w, h, 1, 16, reinterpret_cast<const uint8_t*>(samples.data()), nullptr, 0, nullptr, nullptr);
+  };
+  const auto ser16 = [&](const std::string& path) {
+    test::SerHeader header;
+    header.width = w;
+    header.height = h;
+    header.depth = 16;
+    test::writeFileBytes(path, test::serFileBytes(header, std::vector<uint8_t>(size_t(w) * h * 2, 10)));
+  };
+  std::vector<double> someNan(size_t(w) * h, nan), allNan(size_t(w) * h, nan);
+  for (size_t at = 0; at < someNan.size(); at += 6) someNan[at] = 2600;
+  const struct {
+    const char* name;
+    ValueScale scale;
+    std::function<void(const std::string&)> write;
+  } kinds[] = {
+      {"u8.fit", ValueScale::Unit, fits(8, std::vector<double>(size_t(w) * h, 10), {})},
+      {"u16.fit", ValueScale::Unit, fits(16, adu, {fitsCard("BZERO", "32768")}, 32768)},
+      {"s16.fit", ValueScale::Unit, fits(16, adu, {})},
+      {"i32.fit", ValueScale::Camera, fits(32, adu, {})},
+      {"u32.fit", ValueScale::Camera, fits(32, adu, {fitsCard("BZERO", "2147483648")}, 2147483648.0)},
+      // BSCALE brings the integers into 0-1.
+      {"i32scaled.fit", ValueScale::Unit, fits(32, adu, {fitsCard("BSCALE", "1.5259021896696422E-05")})},
+      {"f32.fit", ValueScale::Camera, fits(-32, adu, {})},
+      {"f32unit.fit", ValueScale::Unit, fits(-32, unit, {})},
+      {"f32nan.fit", ValueScale::Camera, fits(-32, someNan, {})},
+      {"f32void.fit", ValueScale::Unknown, fits(-32, allNan, {})},
+      {"f32.tif", ValueScale::Camera, floatTiff(adu)},
+      {"f32unit.tif", ValueScale::Unit, floatTiff(unit)},
+      {"u16.tif", ValueScale::Unit, tiff16},
+      {"u16.png", ValueScale::Unit, png16},
+      {"u16.ser", ValueScale::Unit, ser16},
+  };
+  std::vector<ScaleKind> written;
+  for (const auto& kind : kinds) {
+    const std::string path = (dir / kind.name).string();
+    kind.write(path);
+    written.push_back({path, kind.scale, lowerExtension(path) != ".ser"});
+  }
+  return written;
+}
+
+// Each sample type loads with the scale the survey reads from the file, and a frame of
+// the other scale than the one that locked the sequence fails: a camera's frames in
+// 16-bit integers and in 32-bit integers or floats differ 65535 times in their values.
+// A frame without a finite value has no scale to fail by.
+TEST_F(FrameReaderTest, FramesOfAnotherValueScaleFail) {
+  const std::vector<ScaleKind> kinds = writeScaleKinds(dir_.path());
+  for (const ScaleKind& kind : kinds) {
+    SCOPED_TRACE(kind.path);
+    int width = 0, height = 0, planes = 0;
+    ValueScale scale = ValueScale::Unknown;
+    readFrameShape(kind.path, width, height, planes, scale);
+    EXPECT_EQ(valueScaleText(scale), valueScaleText(kind.scale));
+    Sequence alone({kind.path});
+    EXPECT_EQ(valueScaleText(reader_.load(alone, 0, FrameLoad::Raw, nullptr, nullptr).scale),
+              valueScaleText(kind.scale));
+  }
+  for (const ScaleKind& first : kinds) {
+    if (!first.mixes || first.scale == ValueScale::Unknown) continue;
+    for (const ScaleKind& other : kinds) {
+      if (&first == &other || !other.mixes) continue;
+      SCOPED_TRACE(first.path + " then " + other.path);
+      Sequence sequence({first.path, other.path});
+      const int ia = sequence.path(0) == first.path ? 0 : 1;
+      reader_.load(sequence, ia, FrameLoad::Raw, nullptr, nullptr);
+      const std::string expected = other.scale == ValueScale::Unknown || other.scale == first.scale
+                                       ? "(no error)"
+                                       : "sequence value scale mismatch at '" + other.path + "' (" +
+                                             valueScaleText(other.scale) + ") expected (" +
+                                             valueScaleText(first.scale) + ")";
+      EXPECT_EQ(errorOf([&] { reader_.load(sequence, 1 - ia, FrameLoad::Raw, nullptr, nullptr); }), expected);
+    }
   }
 }
 

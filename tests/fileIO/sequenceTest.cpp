@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -263,6 +264,56 @@ TEST_F(SequenceTest, SettledPlanesAreTheCommonOnes) {
     EXPECT_EQ(w, c.width) << c.frames.size();
     EXPECT_EQ(h, c.height) << c.frames.size();
     EXPECT_EQ(planes, c.planes) << c.frames.size();
+    for (const std::string& path : paths) fs::remove(path);
+  }
+}
+
+// The settled value scale is the one most frames of the settled shape have, in place
+// of one a first load locked; 0-1 on a tie. Frames without a finite value have no
+// scale and do not count, nor does a frame of another shape.
+TEST_F(SequenceTest, SettledValueScaleIsTheCommonOne) {
+  const auto fits = [&](const std::string& name, const char* kind) {
+    const fs::path path = dir_.path() / name;
+    const std::string type(kind);
+    const int width = type == "small" ? 4 : 8;
+    const std::vector<float> values(size_t(width) * 6, type == "void" ? std::nanf("") : 2600.0f);
+    if (type == "u16") {
+      test::writeFitsFile(path, test::imageCards(16, width, 6, 0, {test::fitsCard("BZERO", "32768")}),
+                          std::string(values.size() * 2, '\x0a'));
+    } else {
+      test::writeFitsFile(path, test::imageCards(-32, width, 6), test::bigEndian(values));
+    }
+    return path.string();
+  };
+  struct Case {
+    std::vector<const char*> frames;  // a.fit, b.fit, ...: "u16", "f32", "void" or "small" (4 x 6, f32)
+    ValueScale scale;
+  };
+  const Case cases[] = {
+      {{"u16", "f32", "f32"}, ValueScale::Camera},                   // odd one first
+      {{"f32", "u16", "u16", "f32", "u16"}, ValueScale::Unit},
+      {{"f32", "u16"}, ValueScale::Unit},                            // a tie
+      {{"void", "void", "f32"}, ValueScale::Camera},                 // no scale, no vote
+      {{"u16", "u16", "f32", "small", "small"}, ValueScale::Unit},  // not of the settled shape
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < c.frames.size(); ++i) paths.push_back(fits(std::string(1, char('a' + i)) + ".fit", c.frames[i]));
+    Sequence s(paths);
+    ValueScale scale = ValueScale::Unknown;
+    EXPECT_FALSE(s.valueScale(scale));
+    s.lockScale(ValueScale::Unknown, paths[0]);
+    EXPECT_FALSE(s.valueScale(scale));
+    const ValueScale other = c.scale == ValueScale::Unit ? ValueScale::Camera : ValueScale::Unit;
+    s.lockScale(other, paths[0]);
+    s.settleShape();
+    ASSERT_TRUE(s.valueScale(scale));
+    EXPECT_EQ(valueScaleText(scale), valueScaleText(c.scale)) << c.frames.size();
+    s.lockScale(ValueScale::Unknown, paths[0]);
+    s.lockScale(c.scale, paths[0]);
+    EXPECT_EQ(errorOf([&] { s.lockScale(other, paths[1]); }), "sequence value scale mismatch at '" + paths[1] +
+                                                                   "' (" + valueScaleText(other) + ") expected (" +
+                                                                   valueScaleText(c.scale) + ")");
     for (const std::string& path : paths) fs::remove(path);
   }
 }

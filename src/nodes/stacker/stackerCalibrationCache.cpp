@@ -101,6 +101,7 @@ void NodeDSOStacker::storeCalibration() {
     root("phaseX") = cache.layout.phaseX;
     root("phaseY") = cache.layout.phaseY;
     root("planes") = cache.layout.planes;
+    root("scale") = static_cast<int>(cache.layout.scale);
     root("flatMean") = json::value{static_cast<double>(cache.flatMean.x), static_cast<double>(cache.flatMean.y),
                                    static_cast<double>(cache.flatMean.z)};
     root("dark") = cache.hasDark;

@@ -363,6 +363,10 @@ CalibrationFile calibrationFromJson(const json::value& root) {
   // Missing from caches written before it was kept: not known, so not checked.
   layout.planes = jsonInt(root("planes"));
   if (layout.planes != 0 && layout.planes != 1 && layout.planes != 3) throw error_t("calibration cache is invalid");
+  // Missing from older caches too: the darks' scale is then not checked.
+  const int scale = jsonInt(root("scale"));
+  if (scale < 0 || scale > static_cast<int>(ValueScale::Camera)) throw error_t("calibration cache is invalid");
+  layout.scale = static_cast<ValueScale>(scale);
   // The lights are divided by the flat over these levels.
   float levels[3];
   for (size_t i = 0; i < 3; ++i) {

@@ -251,22 +251,28 @@ bool NodeDSOStacker::prepareCalibration(const std::shared_ptr<std::atomic<bool>>
   }
   if (ready) {
     int width = 0, height = 0, planes = 0;
+    ValueScale scale = ValueScale::Unknown;
     const bool sized = lights_ && lights_->dimensions(width, height);
     const bool planed = lights_ && lights_->planes(planes);
+    const bool scaled = lights_ && lights_->valueScale(scale);
     const FrameCalibration::Layout layout = calibration_->cache().layout;
     const bool sizeFits =
         !sized || layout.width <= 0 || (layout.width == width && layout.height == height);
     const bool planesFit = !planed || layout.planes <= 0 || layout.planes == planes;
-    if (sizeFits && planesFit) {
+    const bool scaleFits = !scaled || layout.scale == ValueScale::Unknown || layout.scale == scale;
+    if (sizeFits && planesFit && scaleFits) {
       calibration_->ensureResident();
       return true;
     }
     if (!sizeFits) {
       log_file::global().message("[stacker] calibration size %dx%d does not match lights %dx%d", layout.width,
                                  layout.height, width, height);
-    } else {
+    } else if (!planesFit) {
       log_file::global().message("[stacker] calibration of %s does not match lights of %s",
                                  colorPlanesText(layout.planes).c_str(), colorPlanesText(planes).c_str());
+    } else {
+      log_file::global().message("[stacker] calibration for lights of %s does not match lights of %s",
+                                 valueScaleText(layout.scale).c_str(), valueScaleText(scale).c_str());
     }
     {
       const std::lock_guard lock(mutex_);

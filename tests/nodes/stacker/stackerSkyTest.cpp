@@ -8,60 +8,37 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "fitsFile.h"
-#include "floatExtension.h"
+#include "hubbleLights.h"
 #include "logCapture.h"
 #include "requireInput.h"
 #include "stackerScene.h"
-#include "testData.h"
 
 namespace kelvo {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kExposure = "python-drizzle-testdata/usr/share/python-drizzle/test_data/j8bt06nyq_flt.fits";
-constexpr int kSide = 512;
+constexpr int kSide = test::kHubbleSide;
 constexpr int kLights = 8;
 
-// The sky of light k at (x, y), both in [0, 1] across the frame, given the scene's
-// value v (stars over a sky of 0.04).
-using Sky = std::function<float(int k, float v, float x, float y)>;
+using Sky = test::HubbleSky;
 
 class StackerSkyTest : public test::StackerJobsTest {
 protected:
-  // The dither of light k: where its top-left pixel lies in the exposure.
-  static vec2 origin(int k) {
-    return {float(256 + int(std::lround(17 * std::sin(2.1 * k)))),
-            float(256 + int(std::lround(15 * std::cos(1.3 * k))))};
-  }
+  static vec2 origin(int k) { return test::hubbleOrigin(k); }
 
-  // kLights 32-bit float mono lights: the exposure scaled to [0, 1] (its brightest stars
-  // clipped at 1), a sky of 0.04 shaped by `sky`, noise of 0.002.
+  // kLights 32-bit float mono lights of the Hubble field under `sky`.
   bool writeLights(const Sky& sky) {
-    int width = 0, height = 0;
-    std::vector<float> rgba;
-    if (!test::readFloatExtension(test::testDataFile(kExposure), 1, width, height, rgba)) return false;
-    std::mt19937 random(3);
-    std::normal_distribution<float> noise(0.0f, 0.002f);
+    std::vector<std::vector<float>> values;
+    if (!test::hubbleLights(kLights, sky, values)) return false;
     for (int k = 0; k < kLights; ++k) {
-      const vec2 o = origin(k);
-      std::vector<float> values;
-      for (int y = 0; y < kSide; ++y) {
-        for (int x = 0; x < kSide; ++x) {
-          const size_t at = (size_t(y + int(o.y)) * width + size_t(x + int(o.x))) * 4;
-          const float exposure = std::isfinite(rgba[at]) ? rgba[at] : 0.0f;
-          const float scene = std::clamp(exposure / 20000.0f, 0.0f, 1.0f) + 0.04f;
-          values.push_back(sky(k, scene, float(x) / (kSide - 1), float(y) / (kSide - 1)) + noise(random));
-        }
-      }
       const fs::path path = dir.path() / ("sky" + std::to_string(k) + ".fit");
       test::writeFitsFile(path, test::imageCards(-32, kSide, kSide, 0, {test::fitsCard("ROWORDER", "'TOP-DOWN'")}),
-                          test::bigEndian(values));
+                          test::bigEndian(values[size_t(k)]));
       lights.push_back(path.string());
     }
     return true;
