@@ -15,6 +15,7 @@
 #include "fitsFile.h"
 #include "nodes/stacker/stackerCacheDigest.h"
 #include "nodes/stacker/stackerJson.h"
+#include "nodes/stacker/stackerResultVersions.h"
 
 namespace kelvo::bench {
 
@@ -51,6 +52,7 @@ inline std::string writeNoiseFrame(const std::filesystem::path& path, int width,
 inline json::value matchedRegistration(const std::vector<std::string>& files, uint64_t inputsHash, bool cfa,
                                        float level) {
   json::value root(json::type::object);
+  writeResultVersion(root, kRegistrationResults);
   root("referenceIndex") = 0;
   root("frameCount") = int32_t(files.size());
   root("quality") = thresholdsJson({});

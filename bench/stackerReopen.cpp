@@ -22,6 +22,7 @@
 #include "nodes/stacker/nodeDSOStacker.h"
 #include "nodes/stacker/stackerCacheDigest.h"
 #include "nodes/stacker/stackerJson.h"
+#include "nodes/stacker/stackerResultVersions.h"
 #include "stacking/frameCalibration.h"
 
 namespace {
@@ -43,6 +44,7 @@ const fs::path& cacheFolder() {
     kelvo::writeFits((dir / "stack.fit").string(), kWidth, kHeight, pixels, kelvo::FrameAstrometry{}, nullptr,
                      nullptr);
     kelvo::json::value root(kelvo::json::type::object);
+    kelvo::writeResultVersion(root, kelvo::kRegistrationResults);
     root("referenceIndex") = 0;
     root("frameCount") = kRecords;
     root("quality") = kelvo::thresholdsJson({});
@@ -50,6 +52,7 @@ const fs::path& cacheFolder() {
     block("frameCount") = kRecords;
     block("reference") = 0;
     block("stackDigest") = kelvo::fileDigest((dir / "stack.fit").string());
+    kelvo::writeResultVersion(block, kelvo::kStackResults);
     root("integrated") = std::move(block);
     kelvo::json::value files(kelvo::json::type::array), records(kelvo::json::type::array);
     for (int i = 0; i < kRecords; ++i) {

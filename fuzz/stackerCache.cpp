@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes through the sealed-document check and the BSON reader to the
-// stacker's "registration.bson" and "calibration.bson" readers and their checks (the
-// values are checked whether or not the seal holds). Refusals must be errors, never
+// stacker's "registration.bson" and "calibration.bson" readers, their version checks
+// and their value checks (the values are checked whether or not the seal holds). Refusals must be errors, never
 // crashes. A registration that passes is restored into a register as the stacker
 // restores it, and must then hold one record per frame, a reference that is one of
 // them or none, measures within a frame's ranges, and finite, affine transforms,
@@ -18,6 +18,7 @@
 #include "nodes/stacker/stackerCacheChecks.h"
 #include "nodes/stacker/stackerCacheDigest.h"
 #include "nodes/stacker/stackerJson.h"
+#include "nodes/stacker/stackerResultVersions.h"
 #include "stacking/dsoRegister.h"
 
 namespace {
@@ -116,6 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   value root;
   std::string error;
   if (!value::bson_reader::parse_data(data, size, root, &error)) return 0;
+  const value& document = root;
+  for (const value* record : {&document, &document("integrated")}) {
+    for (const kelvo::ResultVersion& producer :
+         {kelvo::kRegistrationResults, kelvo::kMastersResults, kelvo::kStackResults}) {
+      const kelvo::ResultAge age = kelvo::resultAge(*record, producer);
+      require((*kelvo::resultAgeText(age) == '\0') == (age == kelvo::ResultAge::current), "age text is wrong");
+    }
+  }
   readRegistration(root);
   readCalibration(root);
   return 0;

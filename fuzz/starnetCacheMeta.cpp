@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes as a StarNet split's "split.json" beside both outputs. A split
-// taken as cached must give a finite peak of at least 1 and, when a size was asked
-// for, that size.
+// taken as cached must give a finite peak of at least 1, when a size was asked for
+// that size, and be of the current version.
 #include <unistd.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/json.h"
 #include "nodes/starnet/starnetSplit.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!kelvo::starnet::readCacheMeta(folder(), domain, 0x00ab12cd34ef5678ull, width, height, peak)) continue;
       if (!std::isfinite(peak) || peak < 1) std::abort();
       if (asked > 0 && (width != asked || height != asked)) std::abort();
+      kelvo::json::value meta;
+      if (!meta.from_json_file((folder() / "split.json").string())) std::abort();
+      if (kelvo::resultAge(meta, kelvo::starnet::kSplitResults) != kelvo::ResultAge::current) std::abort();
     }
   }
   return 0;

@@ -89,8 +89,8 @@ std::string gxHashText(uint64_t hash) {
   return text;
 }
 
-int readCacheMeta(const fs::path& folder, const std::string& hashText, int& width, int& height,
-                  json::value& settings, std::string& why) {
+int readCacheMeta(const fs::path& folder, const std::string& hashText, const ResultVersion& results, int& width,
+                  int& height, json::value& settings, std::string& why) {
   why.clear();
   try {
     const fs::path meta = folder / "result.bson";
@@ -139,6 +139,10 @@ int readCacheMeta(const fs::path& folder, const std::string& hashText, int& widt
       why = format_string("hash %s cache %s", hashText.c_str(), storedHash.c_str());
       return 1;
     }
+    if (const ResultAge age = resultAge(record, results); age != ResultAge::current) {
+      why = resultAgeText(age);
+      return 1;
+    }
     width = storedWidth;
     height = storedHeight;
     settings = stored;
@@ -152,12 +156,14 @@ int readCacheMeta(const fs::path& folder, const std::string& hashText, int& widt
   }
 }
 
-void writeCacheMeta(const fs::path& folder, uint64_t hash, int width, int height, const json::value& settings) {
+void writeCacheMeta(const fs::path& folder, uint64_t hash, const ResultVersion& results, int width, int height,
+                    const json::value& settings) {
   json::value record(json::type::object);
   record("frame") = gxHashText(hash);
   record("width") = static_cast<int32_t>(width);
   record("height") = static_cast<int32_t>(height);
   record("settings") = settings;
+  writeResultVersion(record, results);
   const fs::path temporary = folder / "result.bson.tmp";
   if (!record.to_bson_file(temporary.string())) throw error_t("cannot write GraXpert cache metadata");
   std::error_code error;

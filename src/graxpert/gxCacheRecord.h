@@ -2,13 +2,15 @@
 // The disk record of a GraXpert node's last result and the settings arithmetic
 // around it. The record is two files in the node's cache folder: "image.fit" (the
 // result) and "result.bson" ({"frame": input hash as 16 hexadecimal digits,
-// "width", "height", "settings": the node's settings object}). Problems reading a
-// record are reasons for a miss, never failures. Stateless; any thread.
+// "width", "height", "settings": the node's settings object, "version": that of the
+// model's results, common/resultVersion.h}). Problems reading a record are reasons
+// for a miss, never failures. Stateless; any thread.
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "common/json.h"
+#include "common/resultVersion.h"
 
 namespace kelvo {
 
@@ -31,18 +33,20 @@ float gxSettingNumber(const json::value& settings, const char* key);
 std::string gxHashText(uint64_t hash);
 
 // Reads "result.bson" of `folder`: 0 no usable record, 1 a record for another input
-// or size, 2 usable (width, height and settings then take the stored ones). `why`
-// receives the reason for 0 and 1 ("no result.bson", "no image.fit", "bad
-// result.bson", "incomplete result.bson", "settings are not an object", "size %dx%d
-// cache %dx%d", "hash %s cache %s", "cache read failed", or the refusal of either
-// file as a symbolic link or something other than a regular file, or of a record
-// over 64 KiB). Positive width and height must match the stored ones.
-int readCacheMeta(const std::filesystem::path& folder, const std::string& hashText, int& width, int& height,
-                  json::value& settings, std::string& why);
+// or size, or made by another version than `results`' current one, 2 usable (width,
+// height and settings then take the stored ones). `why` receives the reason for 0
+// and 1 ("no result.bson", "no image.fit", "bad result.bson", "incomplete
+// result.bson", "settings are not an object", "size %dx%d cache %dx%d", "hash %s
+// cache %s", resultAgeText's, "cache read failed", or the refusal of either file as a
+// symbolic link or something other than a regular file, or of a record over 64 KiB).
+// Positive width and height must match the stored ones.
+int readCacheMeta(const std::filesystem::path& folder, const std::string& hashText, const ResultVersion& results,
+                  int& width, int& height, json::value& settings, std::string& why);
 
-// Writes "result.bson" through "result.bson.tmp". Throws "cannot write GraXpert cache
-// metadata" and "cannot replace GraXpert cache metadata" (the temporary file removed).
-void writeCacheMeta(const std::filesystem::path& folder, uint64_t hash, int width, int height,
-                    const json::value& settings);
+// Writes "result.bson", with the current version of `results`, through
+// "result.bson.tmp". Throws "cannot write GraXpert cache metadata" and "cannot
+// replace GraXpert cache metadata" (the temporary file removed).
+void writeCacheMeta(const std::filesystem::path& folder, uint64_t hash, const ResultVersion& results, int width,
+                    int height, const json::value& settings);
 
 }  // namespace kelvo

@@ -18,13 +18,17 @@ struct ModelName {
   const char* label;
   const char* folder;
   const char* version;
+  // Of the results a node makes with the model. Raise it with the model's version,
+  // and for a change of the node's steps around the model (its statistics, tiles,
+  // background map or pass) that changes what the same input and settings give.
+  ResultVersion results;
 };
 
 constexpr std::array<ModelName, 4> kModels = {{
-    {"background", "bge-ai-models", "1.0.1"},
-    {"denoise", "denoise-ai-models", "3.0.2"},
-    {"object deconvolution", "deconvolution-object-ai-models", "1.0.1"},
-    {"stellar deconvolution", "deconvolution-stars-ai-models", "1.0.0"},
+    {"background", "bge-ai-models", "1.0.1", {1, 1}},
+    {"denoise", "denoise-ai-models", "3.0.2", {1, 1}},
+    {"object deconvolution", "deconvolution-object-ai-models", "1.0.1", {1, 1}},
+    {"stellar deconvolution", "deconvolution-stars-ai-models", "1.0.0", {1, 1}},
 }};
 
 }  // namespace
@@ -39,6 +43,8 @@ gxModelDesc gxModelDescOf(gxModelId id) {
   const ServedFile& served = serviceAddresses().graxpertModels.at(row);
   return {name.label, name.folder, name.version, served.url, served.sha256, served.size};
 }
+
+ResultVersion gxResultVersion(gxModelId id) { return kModels.at(static_cast<size_t>(id)).results; }
 
 fs::path gxModelPath(gxModelId id) {
   const fs::path data = appDataDir();

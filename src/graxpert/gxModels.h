@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/installedState.h"
+#include "common/resultVersion.h"
 
 namespace kelvo {
 
@@ -25,6 +26,9 @@ struct gxModelDesc {
 int gxModelCount();
 gxModelId gxModelAt(int index);
 gxModelDesc gxModelDescOf(gxModelId id);
+
+// The version of the results a node makes with the model, kept in its cache record.
+ResultVersion gxResultVersion(gxModelId id);
 
 // appDataDir() / "graxpert" / folder / version / "model.onnx"; empty when there is
 // no application data folder.

@@ -208,7 +208,8 @@ bool NodeGraxpert::recallCache(const Frame& input) {
   int height = input.image ? input.image->height() : 0;
   json::value stored;
   std::string why;
-  if (readCacheMeta(cacheDirectory(), gxHashText(input.hash), width, height, stored, why) != 2) {
+  if (readCacheMeta(cacheDirectory(), gxHashText(input.hash), gxResultVersion(modelId()), width, height, stored,
+                    why) != 2) {
     if (!why.empty()) log_file::global().message("[graxpert] %s cache miss: %s", typeName(), why.c_str());
     return false;
   }
@@ -305,6 +306,7 @@ bool NodeGraxpert::launch(const Frame& input, CacheJob kind) {
   order.width = width;
   order.height = height;
   order.hash = input.hash;
+  order.results = gxResultVersion(modelId());
   order.start = kind == CacheJob::compute ? steadySeconds() : -1;
   order.generation = job_.begin();
 
@@ -342,7 +344,7 @@ void NodeGraxpert::runJob(Order& order, const std::atomic<bool>& cancel, Outcome
       int width = order.width, height = order.height;
       json::value stored;
       std::string why;
-      const int found = readCacheMeta(folder, gxHashText(order.hash), width, height, stored, why);
+      const int found = readCacheMeta(folder, gxHashText(order.hash), order.results, width, height, stored, why);
       if (found == 2 && sameSettings(stored, order.settings)) {
         bool loaded = false;
         gpu_.runSync([&] {
@@ -412,7 +414,7 @@ void NodeGraxpert::storeRecord(const Order& order, Outcome& outcome) const {
     fs::create_directories(folder, error);
     if (!fs::is_directory(folder, error)) throw error_t("cannot create GraXpert cache");
     outcome.image.save((folder / "image.fit").string(), FrameAstrometry());
-    writeCacheMeta(folder, order.hash, order.width, order.height, order.settings);
+    writeCacheMeta(folder, order.hash, order.results, order.width, order.height, order.settings);
     outcome.recordValid = true;
     log_file::global().message("[graxpert] cache saved %s", order.folder.c_str());
   } catch (const std::exception& e) {

@@ -134,6 +134,7 @@ private:
     int width = 0;
     int height = 0;
     uint64_t hash = 0;
+    ResultVersion results;  // of the model at launch
     double start = -1;
   };
 

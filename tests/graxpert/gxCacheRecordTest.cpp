@@ -18,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr ResultVersion kResults{1, 1};
+
 json::value settings(double strength, const char* target = "object") {
   json::value v(json::type::object);
   v("target") = target;
@@ -42,12 +44,12 @@ TEST(GxCacheRecordTest, ReadsBackWhatWasWrittenAndNamesEveryMiss) {
   const auto record = [&](const json::value& s) {
     return [s](const fs::path& folder) {
       touchFile(folder / "image.fit");
-      writeCacheMeta(folder, hash, 300, 200, s);
+      writeCacheMeta(folder, hash, kResults, 300, 200, s);
     };
   };
   const Case cases[] = {
       {"empty", [](const fs::path&) {}, 0, 0, 0, "no result.bson"},
-      {"no image", [&](const fs::path& f) { writeCacheMeta(f, hash, 300, 200, settings(1)); }, 0, 0, 0,
+      {"no image", [&](const fs::path& f) { writeCacheMeta(f, hash, kResults, 300, 200, settings(1)); }, 0, 0, 0,
        "no image.fit"},
       {"garbage", [](const fs::path& f) { touchFile(f / "image.fit"), touchFile(f / "result.bson", "nonsense"); }, 0,
        0, 0, "bad result.bson"},
@@ -98,7 +100,7 @@ TEST(GxCacheRecordTest, ReadsBackWhatWasWrittenAndNamesEveryMiss) {
     std::string why = "old";
     const bool otherInput = std::string(c.name) == "other input";
     const std::string asked = otherInput ? gxHashText(hash + 1) : hashText;
-    EXPECT_EQ(readCacheMeta(folder.path(), asked, width, height, stored, why), c.expected);
+    EXPECT_EQ(readCacheMeta(folder.path(), asked, kResults, width, height, stored, why), c.expected);
     std::string expected = otherInput ? "hash " + asked + " cache " + hashText : c.why;
     if (const size_t at = expected.find("<folder>"); at != std::string::npos)
       expected.replace(at, 8, folder.path().string());
@@ -113,7 +115,7 @@ TEST(GxCacheRecordTest, ReadsBackWhatWasWrittenAndNamesEveryMiss) {
 }
 
 TEST(GxCacheRecordTest, AFolderThatCannotTakeTheRecordFails) {
-  EXPECT_EQ(test::errorOf([] { writeCacheMeta("/nonexistent/graxpert", 1, 2, 2, settings(1)); }),
+  EXPECT_EQ(test::errorOf([] { writeCacheMeta("/nonexistent/graxpert", 1, kResults, 2, 2, settings(1)); }),
             "cannot write GraXpert cache metadata");
 }
 

@@ -16,10 +16,12 @@
 #include "gpu/hostImage.h"
 #include "gpu/image.h"
 #include "graxpert/gxCacheRecord.h"
+#include "graxpert/gxModels.h"
 #include "graxpert/gxRuntime.h"
 #include "gxNodeBench.h"
 #include "gxTestSupport.h"
 #include "logCapture.h"
+#include "resultVersionEdit.h"
 #include "shownButton.h"
 #include "testData.h"
 #include "ui/controls/operationButton.h"
@@ -193,6 +195,59 @@ TEST_F(NodeGraxpertTest, ANewNodeRestoresTheRecordAndNamesEveryMiss) {
   test::TempDir empty;
   auto none = node(empty.path());
   EXPECT_EQ(log.count("[graxpert] GraXpert Test no cache"), 1);
+}
+
+// A record of the model's current results is restored without running the model; one
+// of another version is a miss that names why and asks for Apply, which runs the model
+// again. Records written before versions were kept are current: no model's results
+// have changed since.
+TEST_F(NodeGraxpertTest, ARecordOfAnotherVersionAsksForApply) {
+  test::TempDir cache;
+  {
+    auto first = node(cache.path());
+    applyAndWait(*first);
+  }
+  const fs::path meta = cache.path() / "result.bson";
+  json::value written;
+  ASSERT_TRUE(json::value::bson_reader::parse_file(meta.string(), written));
+  const int current = gxResultVersion(gxModelId::denoise).current;
+  struct Case {
+    const char* name;
+    json::value version;  // null: none
+    const char* why;      // null: restored
+  };
+  const Case cases[] = {
+      {"this version", current, nullptr},
+      {"an older version", current - 1, "made by an older version"},
+      {"a newer version", int64_t{current} + 1, "made by a newer version"},
+      {"a version that is not a number", 1.0, "made by an unknown version"},
+      {"no version", json::value(), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::withResultVersion(written, c.version).to_bson_file(meta.string()));
+    test::LogCapture log;
+    auto reopened = node(cache.path());
+    waitIdle(*reopened);
+    reopened->evaluate();
+    const std::string miss = "[graxpert] GraXpert Test cache miss: ";
+    EXPECT_EQ(log.count(miss), c.why ? 1 : 0) << log.text();
+    if (c.why) {
+      EXPECT_EQ(log.count(miss + c.why), 1) << log.text();
+    }
+    EXPECT_EQ(log.count("[graxpert] restored cache GraXpert Test"), c.why ? 0 : 1) << log.text();
+    EXPECT_EQ(test::shown(reopened->button()).idleLabel, c.why ? "Apply*" : "Apply");
+    EXPECT_EQ(reopened->viewportStatus(), c.why ? "Needs Apply" : "");
+    applyAndWait(*reopened);
+    EXPECT_EQ(reopened->script->runs, c.why ? 1 : 0);
+    EXPECT_EQ(test::shown(reopened->button()).idleLabel, "Apply");
+    EXPECT_EQ(outputPixels(*reopened), test::noisyRgba(300, 200, 4));
+    if (!c.why) continue;
+    // Made again, by this version.
+    json::value rewritten;
+    ASSERT_TRUE(json::value::bson_reader::parse_file(meta.string(), rewritten));
+    EXPECT_EQ(rewritten(kResultVersionKey).as_int(), current);
+  }
 }
 
 TEST_F(NodeGraxpertTest, AnImageOnePixelWideIsRefusedAndPassedThrough) {

@@ -244,7 +244,7 @@ TEST_F(NodeGxNodesTest, EachNodeRestoresItsRecordWithoutRunningAModel) {
       HostImage image;
       image.assign(width, height, stored);
       image.save((cache.path() / "image.fit").string(), FrameAstrometry());
-      writeCacheMeta(cache.path(), 21, width, height, probe->writeSettings());
+      writeCacheMeta(cache.path(), 21, gxResultVersion(probe->modelId()), width, height, probe->writeSettings());
     }
     auto node = make(cache.path());
     SCOPED_TRACE(node->typeName());

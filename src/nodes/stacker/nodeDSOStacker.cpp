@@ -176,6 +176,7 @@ void NodeDSOStacker::noteStack(float uncovered) {
   integrated_.present = static_cast<bool>(stack_);
   integrated_.uncovered = uncovered;
   integrated_.stackDigest.clear();  // until storeStack writes this stack
+  integrated_.age = ResultAge::current;
   {
     const std::lock_guard lock(mutex_);
     integrated_.frameCount = frameCount_;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "astrometry/frameAstrometry.h"
+#include "common/resultVersion.h"
 #include "common/vecmath.h"
 #include "gpu/imageRef.h"
 #include "nodes/frameStripSource.h"
@@ -104,6 +105,8 @@ public:
     float uncovered = 0;
     // Of "stack.fit" as last written or restored; empty when there is none.
     std::string stackDigest;
+    // Of the stack's results against this program's (kStackResults).
+    ResultAge age = ResultAge::current;
   };
 
   NodeDSOStacker(GpuContext& context, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue, ThreadPool& pool,

@@ -22,6 +22,7 @@
 #include "nodes/stacker/stackerCacheDigest.h"
 #include "nodes/stacker/stackerInputIdentity.h"
 #include "nodes/stacker/stackerJson.h"
+#include "nodes/stacker/stackerResultVersions.h"
 
 namespace kelvo {
 
@@ -116,6 +117,7 @@ void NodeDSOStacker::storeRegistration(bool verbose) {
 json::value NodeDSOStacker::writeRegistration() const {
   const std::lock_guard lock(mutex_);
   json::value root(json::type::object);
+  writeResultVersion(root, kRegistrationResults);
   root("referenceIndex") = register_.referenceIndex();
   root("frameCount") = frameCount_;
   root("quality") = thresholdsJson(register_.qualityThresholds());
@@ -127,6 +129,7 @@ json::value NodeDSOStacker::writeRegistration() const {
     block("dropSize") = static_cast<double>(integrated_.dropSize);
     if (integrated_.uncovered > 0) block("uncovered") = static_cast<double>(integrated_.uncovered);
     if (!integrated_.stackDigest.empty()) block("stackDigest") = integrated_.stackDigest;
+    writeResultVersion(block, kStackResults);
     root("integrated") = std::move(block);
   }
   json::value files(json::type::array);
@@ -148,7 +151,16 @@ void NodeDSOStacker::loadRegistration() {
   const std::string path = cachePath("registration.bson");
   if (cacheFileExists(path)) {
     try {
-      readRegistration(readSealedDocument(path, kRegistrationLimits, "registration.bson"));
+      const json::value root = readSealedDocument(path, kRegistrationLimits, "registration.bson");
+      const ResultAge age = resultAge(root, kRegistrationResults);
+      if (age != ResultAge::current) {
+        // Register makes it again; the stack it describes goes with it.
+        log_file::global().message("[stacker] registration cache not restored: %s", resultAgeText(age));
+        removeCacheFile(path);
+        removeCacheFile(cachePath("stack.fit"));
+        return;
+      }
+      readRegistration(root);
       log_file::global().message("[stacker] registration restored %s", path.c_str());
     } catch (const std::exception& e) {
       log_file::global().warning("[stacker] registration cache ignored: %s", e.what());
@@ -239,6 +251,7 @@ void NodeDSOStacker::readRegistration(const json::value& root) {
     if (readNumber(block("uncovered"), uncovered))
       integrated.uncovered = static_cast<float>(std::clamp(uncovered, 0.0, 1.0));
     integrated.stackDigest = block("stackDigest").as_string();
+    integrated.age = resultAge(block, kStackResults);
     integrated_ = integrated;
   }
 
@@ -290,10 +303,13 @@ void NodeDSOStacker::loadStack() {
     const std::lock_guard lock(mutex_);
     current = integratedCurrent();
   }
-  if (!current) {
-    // Made with thresholds or settings the node does not hold (changes that were not
-    // saved): Integrate makes the stack of these.
-    log_file::global().message("[stacker] stack cache not restored: made with other settings");
+  // Made by a program whose stacks differ, or with thresholds or settings the node
+  // does not hold (changes that were not saved): Integrate makes the stack of these.
+  const char* stale = integrated_.age != ResultAge::current ? resultAgeText(integrated_.age)
+                      : !current                            ? "made with other settings"
+                                                            : nullptr;
+  if (stale) {
+    log_file::global().message("[stacker] stack cache not restored: %s", stale);
     resetIntegrated();
     removeCacheFile(path);
     return;

@@ -19,6 +19,7 @@
 #include "nodes/stacker/stackerCacheDigest.h"
 #include "nodes/stacker/stackerInputIdentity.h"
 #include "nodes/stacker/stackerJson.h"
+#include "nodes/stacker/stackerResultVersions.h"
 #include "stacking/frameCalibration.h"
 
 namespace kelvo {
@@ -70,6 +71,14 @@ void checkFlatLevels(const FrameCalibration::Cache& cache, const std::vector<flo
     throw error_t("calibration flat levels do not match the master flat");
 }
 
+// Records without a version that carry "planes" hold masters made as today's; those
+// without it come from before the frames' colour planes were compared, when grey and
+// colour frames went into one master.
+ResultAge mastersAge(const json::value& root) {
+  if (!root.has_key(kResultVersionKey) && !root.has_key("planes")) return ResultAge::older;
+  return resultAge(root, kMastersResults);
+}
+
 }  // namespace
 
 void NodeDSOStacker::storeCalibration() {
@@ -95,6 +104,7 @@ void NodeDSOStacker::storeCalibration() {
     const std::string darkDigest = cache.hasDark ? fileDigest(path("dark.fit")) : std::string();
     const std::string flatDigest = cache.hasFlat ? fileDigest(path("flat.fit")) : std::string();
     json::value root(json::type::object);
+    writeResultVersion(root, kMastersResults);
     root("width") = cache.layout.width;
     root("height") = cache.layout.height;
     root("cfa") = cache.layout.cfa;
@@ -137,8 +147,17 @@ bool NodeDSOStacker::loadCalibration() {
   std::vector<float> dark, flat;
   uint64_t flatHash = 0, darkHash = 0;
   try {
-    const CalibrationFile file =
-        calibrationFromJson(readSealedDocument(path, kCalibrationLimits, "calibration.bson"));
+    const json::value root = readSealedDocument(path, kCalibrationLimits, "calibration.bson");
+    const ResultAge age = mastersAge(root);
+    if (age != ResultAge::current) {
+      // Register builds them again.
+      log_file::global().message("[stacker] calibration cache not restored: %s", resultAgeText(age));
+      removeCacheFile(cachePath("dark.fit"));
+      removeCacheFile(cachePath("flat.fit"));
+      removeCacheFile(path);
+      return false;
+    }
+    const CalibrationFile file = calibrationFromJson(root);
     cache = file.cache;
     flatHash = file.flatHash;
     darkHash = file.darkHash;

@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/jsonFile.h"
 #include "common/json.h"
+#include "common/log.h"
 
 namespace kelvo::starnet {
 
@@ -52,6 +53,10 @@ bool readCacheMeta(const std::filesystem::path& folder, int domain, uint64_t has
     }
     if (meta("domain").as_string() != domainName(domain)) return false;
     if (meta("frame").as_string() != hashText(hash)) return false;
+    if (const ResultAge age = resultAge(meta, kSplitResults); age != ResultAge::current) {
+      log_file::global().message("[starnet] cache not restored: %s", resultAgeText(age));
+      return false;
+    }
     const int storedWidth = meta("width").as_int();
     const int storedHeight = meta("height").as_int();
     if (width > 0 && height > 0 && (storedWidth != width || storedHeight != height)) return false;
@@ -77,6 +82,7 @@ void writeCacheMeta(const std::filesystem::path& folder, int domain, uint64_t ha
   meta("width") = width;
   meta("height") = height;
   meta("peak") = peak;
+  writeResultVersion(meta, kSplitResults);
   const std::filesystem::path temporary = folder / "split.json.tmp";
   if (!meta.to_json_file(temporary.string())) throw error_t("cannot write StarNet cache metadata");
   std::error_code error;

@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "common/resultVersion.h"
+
 namespace kelvo::starnet {
+
+// The split "split.json" describes. Raise for a change of the tool's input (its
+// scaling and file), its command line or how its outputs are read back.
+inline constexpr ResultVersion kSplitResults{1, 1};
 
 // "linear" (1) or "nonlinear" (2); throws error_t "StarNet image domain is unresolved".
 const char* domainName(int domain);
@@ -16,13 +22,16 @@ const char* domainName(int domain);
 std::filesystem::path cacheVariant(const std::filesystem::path& cacheFolder, int domain);
 
 // Whether `folder` holds a split of the input: both outputs as regular files (not
-// symbolic links) and a "split.json" (the same, at most 64 KiB) naming the domain and the hash ("%016llx"), with the given size when
-// both are positive. On success width and height take the stored size and peak the
-// stored peak, which must be finite and at least 1. Never throws.
+// symbolic links) and a "split.json" (the same, at most 64 KiB) naming the domain and
+// the hash ("%016llx"), of the current kSplitResults (a split of the input made by
+// another version is logged as "[starnet] cache not restored: made by ..."), with the
+// given size when both are positive. On success width and height take the stored size
+// and peak the stored peak, which must be finite and at least 1. Never throws.
 bool readCacheMeta(const std::filesystem::path& folder, int domain, uint64_t hash, int& width, int& height,
                    double& peak);
-// Writes "split.json" through "split.json.tmp" and a rename. Throws error_t "cannot
-// write StarNet cache metadata" or "cannot replace StarNet cache metadata".
+// Writes "split.json", with the current kSplitResults, through "split.json.tmp" and a
+// rename. Throws error_t "cannot write StarNet cache metadata" or "cannot replace
+// StarNet cache metadata".
 void writeCacheMeta(const std::filesystem::path& folder, int domain, uint64_t hash, int width, int height,
                     double peak);
 

@@ -24,6 +24,8 @@
 #include "gpuTestHelpers.h"
 #include "logCapture.h"
 #include "nodes/stacker/stackerCacheDigest.h"
+#include "nodes/stacker/stackerResultVersions.h"
+#include "resultVersionEdit.h"
 #include "shownButton.h"
 #include "stackerScene.h"
 #include "ui/controls/operationButton.h"
@@ -560,6 +562,88 @@ TEST_F(StackerCacheJobsTest, ChangedCacheFilesAreIgnoredByTheirDigests) {
            "stack", "stack.fit has no digest"},
       },
       false);
+}
+
+// Results a program of another version left in the cache are made again: the file is
+// not restored, the log says why, the step that makes it shows its star, the file goes
+// with what rests on it, and the step gives the fresh stack. Files of this program's
+// version are restored. Files written before versions were kept hold an older
+// program's registration and stack; masters recorded with their colour planes are
+// today's, those without them an older program's.
+TEST_F(StackerCacheJobsTest, CachesOfAnotherVersionAreMadeAgain) {
+  makeFresh();
+  const int registrations = kRegistrationResults.current, stacks = kStackResults.current,
+            masters = kMastersResults.current;
+  const json::value none;
+  const std::vector<std::string> registrationFiles = {"registration.bson", "stack.fit"};
+  const std::vector<std::string> masterFiles = {"calibration.bson", "dark.fit", "flat.fit"};
+  struct Case {
+    const char* name;
+    const char* document;  // "registration", "stack" (its block there) or "calibration"
+    json::value version;   // null: none
+    bool planes;           // the calibration keeps its "planes"
+    const char* why;       // "[stacker] <document> cache not restored: <why>"; null: restored
+    const char* registerLabel;
+    const char* integrateLabel;
+    std::vector<std::string> removed;
+  };
+  const Case cases[] = {
+      {"registration of this version", "registration", registrations, true, nullptr, "Register", "Integrate", {}},
+      {"registration of an older version", "registration", registrations - 1, true, "made by an older version",
+       "Register*", "Integrate", registrationFiles},
+      {"registration of a newer version", "registration", registrations + 1, true, "made by a newer version",
+       "Register*", "Integrate", registrationFiles},
+      {"registration without a version", "registration", none, true, "made by an older version", "Register*",
+       "Integrate", registrationFiles},
+      {"stack of this version", "stack", stacks, true, nullptr, "Register", "Integrate", {}},
+      {"stack of an older version", "stack", stacks - 1, true, "made by an older version", "Register", "Integrate*",
+       {"stack.fit"}},
+      {"stack without a version", "stack", none, true, "made by an older version", "Register", "Integrate*",
+       {"stack.fit"}},
+      {"masters of this version", "calibration", masters, true, nullptr, "Register", "Integrate", {}},
+      {"masters of an older version", "calibration", masters - 1, true, "made by an older version", "Register*",
+       "Integrate", masterFiles},
+      {"masters of a version that is not a number", "calibration", "1", true, "made by an unknown version",
+       "Register*", "Integrate", masterFiles},
+      {"masters with their planes, without a version", "calibration", none, true, nullptr, "Register", "Integrate",
+       {}},
+      {"masters without planes or a version", "calibration", none, false, "made by an older version", "Register*",
+       "Integrate", masterFiles},
+  };
+  ui::View card;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = copyOf(cache.path());
+    json::value r = registration, k = calibration;
+    const std::string document = c.document;
+    json::value& edited = document == "calibration" ? k : document == "stack" ? r("integrated") : r;
+    edited = test::withResultVersion(edited, c.version);
+    if (!c.planes) k = without(k, "planes");
+    ASSERT_TRUE(resealed(r).to_bson_file((folder / "registration.bson").string()));
+    ASSERT_TRUE(resealed(k).to_bson_file((folder / "calibration.bson").string()));
+
+    test::LogCapture log;
+    NodeDSOStacker& stacker = reopen(folder);
+    stacker.buildView(card);
+    const std::string notRestored = "[stacker] " + document + " cache not restored: ";
+    EXPECT_EQ(log.count(notRestored), c.why ? 1 : 0) << log.text();
+    if (c.why) {
+      EXPECT_EQ(log.count(notRestored + c.why), 1) << log.text();
+    }
+    EXPECT_EQ(test::shown(stacker.registerButton()).idleLabel, c.registerLabel);
+    EXPECT_EQ(test::shown(stacker.integrateButton()).idleLabel, c.integrateLabel);
+    for (const std::string& name : c.removed) EXPECT_FALSE(fs::exists(folder / name)) << name;
+
+    if (test::shown(stacker.registerButton()).idleLabel == "Register*") registerAndWait(stacker);
+    if (test::shown(stacker.integrateButton()).idleLabel == "Integrate*") integrateAndWait(stacker);
+    EXPECT_EQ(test::shown(stacker.registerButton()).idleLabel, "Register");
+    EXPECT_EQ(test::shown(stacker.integrateButton()).idleLabel, "Integrate");
+    EXPECT_TRUE(stacker.calibrationReady());
+    ASSERT_TRUE(stacker.stack()) << log.text();
+    EXPECT_TRUE(stackPixels(stacker) == fresh);
+    // What the steps wrote is of this version, and restored.
+    EXPECT_TRUE(reopen(folder).stack());
+  }
 }
 
 }  // namespace

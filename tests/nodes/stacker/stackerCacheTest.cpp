@@ -49,6 +49,7 @@ protected:
 
   void writeCalibration(uint64_t flatHash) {
     json::value root(json::type::object);
+    writeResultVersion(root, kMastersResults);
     root("width") = 16;
     root("height") = 12;
     root("cfa") = false;
@@ -82,6 +83,7 @@ TEST_F(StackerCacheTest, RegistrationFileLayoutAndRoundTrip) {
   block("reference") = 0;
   block("debayer") = 2;
   block("dropSize") = 0.625;
+  writeResultVersion(block, kStackResults);
   doc("integrated") = std::move(block);
   // The reference's file astrometry, with SIP terms, must come back whole.
   FrameAstrometry astrometry;
@@ -112,11 +114,11 @@ TEST_F(StackerCacheTest, RegistrationFileLayoutAndRoundTrip) {
 
   stacker.storeRegistration(true);
   const json::value written = readBack();
-  EXPECT_EQ(keys(written), (std::vector<std::string>{"referenceIndex", "frameCount", "quality", "integrated", "files",
-                                                     "records", "inputsHash", "digest"}));
+  EXPECT_EQ(keys(written), (std::vector<std::string>{"version", "referenceIndex", "frameCount", "quality", "integrated",
+                                                     "files", "records", "inputsHash", "digest"}));
   EXPECT_EQ(keys(written("integrated")),
             (std::vector<std::string>{"minStars", "minRoundness", "maxWeightedFwhm", "maxBackground", "frameCount",
-                                      "reference", "debayer", "dropSize", "stackDigest"}));
+                                      "reference", "debayer", "dropSize", "stackDigest", "version"}));
   EXPECT_EQ(written("integrated")("stackDigest").as_string(), fileDigest(cacheFile("stack.fit")));
   EXPECT_EQ(keys(written("records")[0]), keys(doc("records")[0]));
   EXPECT_EQ(keys(written("records")[0]("fileAstrometry")("wcs")),
@@ -303,6 +305,7 @@ TEST_F(StackerCacheTest, FallbackHashAndFilesRemovedByHand) {
   json::value block = thresholdsJson({});
   block("frameCount") = 3;
   block("reference") = 0;
+  writeResultVersion(block, kStackResults);
   withoutHash("integrated") = std::move(block);
   writeRegistration(withoutHash);
   writeFits(cacheFile("stack.fit"), 16, 12, std::vector<float>(16 * 12 * 4, 0.5f), FrameAstrometry{}, nullptr,

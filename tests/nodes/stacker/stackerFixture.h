@@ -25,6 +25,7 @@
 #include "nodes/stacker/nodeDSOStacker.h"
 #include "nodes/stacker/stackerCacheDigest.h"
 #include "nodes/stacker/stackerJson.h"
+#include "nodes/stacker/stackerResultVersions.h"
 #include "testData.h"
 
 namespace kelvo::test {
@@ -72,10 +73,11 @@ protected:
   }
   void unlink(int i) { node->input(i).source = nullptr; }
 
-  // Records of a finished registration of `files` against frame 0: every frame
-  // detected, graded and matched; `cfa` marks them mosaics.
+  // Records of a finished registration of `files` against frame 0, by this program:
+  // every frame detected, graded and matched; `cfa` marks them mosaics.
   static json::value registrationDoc(const std::vector<std::string>& files, uint64_t inputsHash, bool cfa) {
     json::value root(json::type::object);
+    writeResultVersion(root, kRegistrationResults);
     root("referenceIndex") = 0;
     root("frameCount") = static_cast<int32_t>(files.size());
     root("quality") = thresholdsJson({});
@@ -105,8 +107,8 @@ protected:
     return root;
   }
 
-  // The block of a stack made from the document's records with their automatic
-  // thresholds (those of a node whose settings hold none) and these settings.
+  // The block of a stack made by this program from the document's records with their
+  // automatic thresholds (those of a node whose settings hold none) and these settings.
   static json::value integratedBlock(const json::value& doc, int debayer = 0, float dropSize = 0.8f) {
     const RegistrationFile file = registrationFromJson(doc);
     DsoRegister records;
@@ -116,6 +118,7 @@ protected:
     block("reference") = file.reference;
     block("debayer") = debayer;
     block("dropSize") = static_cast<double>(dropSize);
+    writeResultVersion(block, kStackResults);
     return block;
   }
 

@@ -16,10 +16,12 @@
 #include "common/contentHash.h"
 #include "common/httpClient.h"
 #include "common/json.h"
+#include "common/resultVersion.h"
 #include "logCapture.h"
 #include "nodes/starnet/starnetSplit.h"
 #include "python.h"
 #include "requireInput.h"
+#include "resultVersionEdit.h"
 #include "shownButton.h"
 #include "starnet/starnetInstall.h"
 #include "starnetTestBench.h"
@@ -204,7 +206,7 @@ TEST_F(NodeStarNetTest, ASplitInAProjectIsRestoredWithoutTheTool) {
   ASSERT_TRUE(meta.from_json_file((variant / "split.json").string()));
   std::vector<std::string> keys;
   for (const auto& member : meta.object()) keys.push_back(member.first);
-  EXPECT_EQ(keys, (std::vector<std::string>{"domain", "frame", "width", "height", "peak"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"domain", "frame", "width", "height", "peak", "version"}));
   EXPECT_EQ(meta("frame").as_string(), "1234abcd5678ef01");
   EXPECT_DOUBLE_EQ(meta("peak").as_double(), 2.0);
 
@@ -248,6 +250,61 @@ TEST_F(NodeStarNetTest, ASplitInAProjectIsRestoredWithoutTheTool) {
     EXPECT_FALSE(node->running());
   }
   EXPECT_EQ(runs(), 1);
+}
+
+// A split of this version is restored without the tool; one of another version is a
+// miss that names why and asks for Apply, which runs the tool again. Splits written
+// before versions were kept are this version's: the split has not changed since.
+TEST_F(NodeStarNetTest, ASplitOfAnotherVersionAsksForApply) {
+  test::TempDir cache;
+  const std::vector<float> pixels = ramp(2.0f);
+  {
+    auto node = makeNode(cache.path());
+    node->input(0).frame = frameOf(kSize, kSize, pixels, kHash, ImageDomain::linear);
+    applyAndWait(*node);
+  }
+  const fs::path meta = cache.path() / "linear" / "split.json";
+  json::value written;
+  ASSERT_TRUE(written.from_json_file(meta.string()));
+  const int current = starnet::kSplitResults.current;
+  struct Case {
+    const char* name;
+    json::value version;  // null: none
+    const char* why;      // null: restored
+  };
+  const Case cases[] = {
+      {"this version", current, nullptr},
+      {"an older version", current - 1, "made by an older version"},
+      {"a newer version", current + 1, "made by a newer version"},
+      {"a version that is not a number", "1", "made by an unknown version"},
+      {"no version", json::value(), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::withResultVersion(written, c.version).to_json_file(meta.string()));
+    const int before = runs();
+    test::LogCapture log;
+    auto node = makeNode(cache.path());
+    node->input(0).frame = frameOf(kSize, kSize, pixels, kHash, ImageDomain::linear);
+    node->evaluate();
+    waitIdle(*node);
+    node->evaluate();
+    EXPECT_EQ(log.count("[starnet] cache not restored: "), c.why ? 1 : 0) << log.text();
+    if (c.why) {
+      EXPECT_EQ(log.count(std::string("[starnet] cache not restored: ") + c.why), 1) << log.text();
+    }
+    EXPECT_EQ(log.count("[starnet] split ready (cached)"), c.why ? 0 : 1) << log.text();
+    EXPECT_EQ(test::shown(node->button()).idleLabel, c.why ? "Apply*" : "Apply");
+    EXPECT_EQ(node->viewportStatus(), c.why ? "Needs Apply" : "");
+    applyAndWait(*node);
+    EXPECT_EQ(runs(), before + (c.why ? 1 : 0));
+    EXPECT_EQ(test::shown(node->button()).idleLabel, "Apply");
+    if (!c.why) continue;
+    // Made again, by this version.
+    json::value rewritten;
+    ASSERT_TRUE(rewritten.from_json_file(meta.string()));
+    EXPECT_EQ(rewritten(kResultVersionKey).as_int(), current);
+  }
 }
 
 TEST_F(NodeStarNetTest, WithoutACacheTheJobWorksInAPrivateFolderItRemoves) {

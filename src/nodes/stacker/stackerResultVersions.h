@@ -1,0 +1,26 @@
+#pragma once
+// The versions of the results the stacker keeps in its cache folder
+// (common/resultVersion.h). Raise one whenever the same inputs and settings would give
+// other results than its files hold.
+#include "common/resultVersion.h"
+
+namespace kelvo {
+
+// "registration.bson": the frames' measures, grades, transforms and the frames left
+// out. Raise for a change of loading, detection, background measure, grading or
+// matching. Records without a version may hold grey frames registered among colour
+// ones, which registration now leaves out.
+inline constexpr ResultVersion kRegistrationResults{1, 0};
+
+// "calibration.bson" with "dark.fit" and "flat.fit". Raise for a change of how the
+// masters are stacked, which frames they take or the flat's levels. Records without a
+// version are decided by their "planes" (stackerCalibrationCache.cpp).
+inline constexpr ResultVersion kMastersResults{1, 1};
+
+// "stack.fit", described by the "integrated" block of "registration.bson". Raise for a
+// change of the placement, the integrators or the stack's astrometry. Stacks without a
+// version were placed before the grid followed the frames' centres (a turned half of
+// the frames fell outside it).
+inline constexpr ResultVersion kStackResults{1, 0};
+
+}  // namespace kelvo
