@@ -1,7 +1,8 @@
 // The StarNet installer against a loopback HTTPS server: a whole install from a feed
 // and an archive whose tool lies in a subfolder, an installed tool left alone, every
 // feed check and file failure with its text, cancellation at every stage, archives
-// and feeds that try to reach outside, and an update killed in the middle of its swap.
+// and feeds that try to reach outside, and updates killed at every change they make or
+// run out of disk, from every state an update starts from.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,8 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -26,11 +29,14 @@
 #include "common/serviceAddresses.h"
 #include "common/sha256.h"
 #include "installHarness.h"
+#include "killedChild.h"
 #include "python.h"
 #include "requireInput.h"
 #include "scopedAppData.h"
 #include "scopedServiceAddresses.h"
+#include "smallDisk.h"
 #include "starnet/starnetInstall.h"
+#include "temporaryLookalikes.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -75,6 +81,31 @@ ServiceAddresses feedAddresses(const test::InstallHarness& harness) {
   return table;
 }
 
+// Every file, folder and link under root with the SHA-256 of its bytes ("/" for a
+// folder, "->" and the target for a link); empty when root is missing.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = fs::relative(it->path(), root).string();
+    std::string error;
+    tree[name] = it->is_symlink()     ? "->" + fs::read_symlink(it->path()).string()
+                 : it->is_directory() ? "/"
+                                      : sha256HexFile(it->path().string(), error);
+  }
+  return tree;
+}
+
+// The entries of tree under folder (a relative path), by their names there.
+std::map<std::string, std::string> subtree(const std::map<std::string, std::string>& tree, const std::string& folder) {
+  std::map<std::string, std::string> inside;
+  for (const auto& [name, digest] : tree) {
+    if (name.starts_with(folder + "/")) inside[name.substr(folder.size() + 1)] = digest;
+  }
+  return inside;
+}
+
 // One install of its own, for a test that makes several.
 struct Attempt {
   Attempt() : install(starnetInstall), addresses(feedAddresses(install)) {}
@@ -113,6 +144,98 @@ protected:
     harness.replies["/feed.json"] = test::httpReply(200, feedFor(harness.server.url("/archive"), digest, fileName));
   }
 
+  // The states an install starts from, each with its install folder as the next start
+  // must keep it (its tree, cache included) when the update does not complete.
+  struct StartState {
+    std::string name;
+    std::function<void()> make;
+    std::map<std::string, std::string> old;  // the install folder's tree; empty: none
+  };
+  std::vector<StartState> startStates() {
+    const fs::path root = installRoot();
+    const fs::path previous = appData.folder() / "starnet.previous", staging = appData.folder() / "starnet.partial";
+    const auto oldInstall = [](const fs::path& folder, bool withCache) {
+      fs::create_directories(folder / "lib");
+      std::ofstream(folder / "lib" / "weights.pb") << "old weights";
+      if (withCache) {
+        fs::create_directories(folder / "cache" / "tiles");
+        std::ofstream(folder / "cache" / "tiles" / "t0") << "kept";
+      }
+    };
+    const auto brokenTool = [](const fs::path& folder) { fs::create_symlink("starnet2.gone", folder / "starnet2"); };
+    // The trees the old installs must keep, made aside.
+    const auto treeMade = [this](const std::function<void(const fs::path&)>& make) {
+      const fs::path folder = work.path() / "old";
+      fs::remove_all(folder);
+      make(folder);
+      return treeOf(folder);
+    };
+    const auto missing = treeMade([&](const fs::path& folder) { oldInstall(folder, true); });
+    const auto broken = treeMade([&](const fs::path& folder) {
+      oldInstall(folder, true);
+      brokenTool(folder);
+    });
+    return {
+        {"nothing installed", [] {}, {}},
+        {"tool missing", [=] { oldInstall(root, true); }, missing},
+        {"tool broken",
+         [=] {
+           oldInstall(root, true);
+           brokenTool(root);
+         },
+         broken},
+        // What an update killed between its renames left, before such a swap was put
+        // back: the install set aside without its tool, its cache in the staging folder
+        // beside part of the package, the unpacked archive in the download folder.
+        {"update killed by an earlier version",
+         [=, this] {
+           oldInstall(previous, false);
+           fs::create_directories(staging / "cache" / "tiles");
+           std::ofstream(staging / "cache" / "tiles" / "t0") << "kept";
+           std::ofstream(staging / "starnet2") << "part of a tool";
+           fs::create_directories(downloads() / "extract" / "package");
+           std::ofstream(downloads() / "extract" / "package" / "starnet2") << "unpacked";
+         },
+         missing},
+    };
+  }
+  // Resets the data folder to state, with a user's lookalikes of temporaries in the
+  // download folder.
+  void makeState(const StartState& state) {
+    fs::remove_all(appData.folder());
+    fs::create_directories(downloads());
+    test::plantLookalikes(downloads());
+    state.make();
+  }
+  // The install folder, as the next start finds it, holds the old install of state or
+  // the new package, the old cache kept; nothing is left beside it or in the download
+  // folder. Whether it is the new package.
+  bool keptOldOrNew(const StartState& state, const std::map<std::string, std::string>& package) {
+    starnetPresence().refresh();
+    const auto tree = treeOf(installRoot());
+    EXPECT_EQ(subtree(tree, "cache"), subtree(state.old, "cache"));
+    auto withoutCache = tree;
+    std::erase_if(withoutCache,
+                  [](const auto& entry) { return entry.first == "cache" || entry.first.starts_with("cache/"); });
+    const bool isNew = withoutCache == package;
+    if (!isNew) {
+      EXPECT_EQ(tree, state.old);
+    }
+    for (const std::string& name : namesIn(appData.folder())) EXPECT_TRUE(name == "cache" || name == "starnet") << name;
+    EXPECT_EQ(namesIn(appData.folder() / "cache"), std::vector<std::string>{"starnet"});
+    EXPECT_EQ(namesIn(downloads()).size(), test::temporaryLookalikes().size());
+    EXPECT_TRUE(test::lostLookalikes(downloads()).empty());
+    return isNew;
+  }
+  // The package of packageArchive() as installed, without a cache.
+  std::map<std::string, std::string> packageTree() {
+    const fs::path folder = work.path() / "installed";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "lib");
+    std::ofstream(folder / "starnet2") << "#!/bin/sh\necho starnet\n";
+    std::ofstream(folder / "lib" / "weights.pb") << "weights";
+    return treeOf(folder);
+  }
   test::ScopedAppData appData;
   test::TempDir work;
   test::InstallHarness install;
@@ -377,17 +500,6 @@ TEST_F(StarnetInstallTest, FailedCopyKeepsThePreviousInstall) {
   EXPECT_EQ(namesIn(work.path()), (std::vector<std::string>{"package", "starnet"}));
 }
 
-// Every file and folder under root with the SHA-256 of its bytes ("/" for a folder).
-std::map<std::string, std::string> treeOf(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).string();
-    std::string error;
-    tree[name] = entry.is_directory() ? "/" : sha256HexFile(entry.path().string(), error);
-  }
-  return tree;
-}
-
 // A cancellation that lands at any step of the copy (before an entry, while the last
 // and largest file is copied, just before the swap) leaves the previous install byte
 // for byte, its tool's own cache included; only one that comes after the swap keeps
@@ -467,6 +579,81 @@ TEST_F(StarnetInstallTest, AnUpdateKilledBetweenItsRenamesIsPutBack) {
     EXPECT_EQ(test::readBytes(installRoot() / "starnet2"), "new tool");
     EXPECT_EQ(test::readBytes(installRoot() / "cache" / "tiles" / "t0"), "kept");
     EXPECT_EQ(namesIn(appData.folder()), (std::vector<std::string>{"starnet"}));
+  }
+}
+
+// An update killed at every change it makes to the disk (the archive's write, the
+// unpacking's folder, each file of the copy, each rename of the swap and the removal
+// of the old install and of the download), from every state an update starts from:
+// the next start finds the old install byte for byte or the new one complete, the
+// tool's cache kept, and nothing left beside the install or in the download folder,
+// which is where an install starts from again.
+TEST_F(StarnetInstallTest, AnUpdateKilledAtEveryChangeEndsOldOrNewWithItsCache) {
+  const std::string archive = packageArchive();
+  const auto package = packageTree();
+  for (const StartState& state : startStates()) {
+    SCOPED_TRACE(state.name);
+    int kills = 0, endedNew = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      makeState(state);
+      test::ChildEnd end;
+      {
+        Attempt killed;
+        serveArchive(killed.install, archive);
+        ASSERT_TRUE(killed.install.startUntilBackgroundPosts());
+        end = test::runKilledAtChange(n, [&] { killed.install.background.pump(); });
+      }
+      ASSERT_NE(end, test::ChildEnd::failed);
+      if (keptOldOrNew(state, package)) ++endedNew;
+      if (end == test::ChildEnd::finished || HasFatalFailure()) break;
+      ++kills;
+    }
+    std::printf("[ rehearsal ] %s: %d kills, %d ended with the new install, the others with the old\n",
+                state.name.c_str(), kills, endedNew);
+  }
+}
+
+// An update on a disk that fills at each size (a tmpfs of one page, two, ... over the
+// data folder of a child process), from every state an update starts from, installs
+// the package or fails; either way the next start finds the old install byte for byte
+// or the new one complete, the cache kept and nothing left behind.
+TEST_F(StarnetInstallTest, AnUpdateOnADiskThatFillsEndsOldOrNewWithItsCache) {
+  const std::string archive = packageArchive();
+  const auto package = packageTree();
+  const fs::path left = work.path() / "left";
+  for (const StartState& state : startStates()) {
+    SCOPED_TRACE(state.name);
+    std::map<std::string, int> failures;
+    for (uint64_t pages = 1;; ++pages) {
+      SCOPED_TRACE(pages);
+      makeState(state);
+      test::SmallDiskRun run;
+      {
+        Attempt full;
+        serveArchive(full.install, archive);
+        ASSERT_TRUE(full.install.startUntilBackgroundPosts());
+        run = test::runOnSmallDisk(appData.folder(), pages * 4096, left, [&] {
+          full.install.background.pump();
+          full.install.main.pump();
+          if (full.install.done.size() != 1) return std::string("no answer");
+          return full.install.done[0].first ? std::string("ok") : full.install.done[0].second;
+        });
+      }
+      if (run.end == test::SmallDiskRun::unavailable) GTEST_SKIP() << "no tmpfs of our own here: " << run.text;
+      if (run.end == test::SmallDiskRun::tooSmall) continue;
+      fs::remove_all(appData.folder());
+      fs::copy(left, appData.folder(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      const bool ok = run.text == "ok";
+      EXPECT_EQ(keptOldOrNew(state, package), ok) << run.text;
+      if (ok) {
+        std::printf("[ rehearsal ] %s: installed at %llu pages; failures %s\n", state.name.c_str(),
+                    (unsigned long long)pages, ::testing::PrintToString(failures).c_str());
+        break;
+      }
+      ++failures[run.text];
+      if (HasFatalFailure()) return;
+    }
   }
 }
 
