@@ -18,6 +18,7 @@
 #include "astapInstallHarness.h"
 #include "astrometry/astapInstall.h"
 #include "common/platform.h"
+#include "common/sha256.h"
 #include "common/temporaryName.h"
 #include "killedChild.h"
 #include "python.h"
@@ -52,16 +53,22 @@ std::vector<std::string> namesIn(const fs::path& folder) {
   return names;
 }
 
-// The plain files of folder with their bytes, but a user's lookalikes of temporaries.
+// The entries of folder with the size and SHA-256 of their bytes, but a user's
+// lookalikes of temporaries.
 std::map<std::string, std::string> filesIn(const fs::path& folder) {
   std::map<std::string, std::string> files;
   const auto& lookalikes = test::temporaryLookalikes();
   for (const std::string& name : namesIn(folder)) {
-    if (std::find(lookalikes.begin(), lookalikes.end(), name) == lookalikes.end()) {
-      files[name] = test::readBytes(folder / name);
-    }
+    if (std::find(lookalikes.begin(), lookalikes.end(), name) != lookalikes.end()) continue;
+    const std::string bytes = test::readBytes(folder / name);
+    files[name] = std::to_string(bytes.size()) + " " + sha256Hex(bytes.data(), bytes.size());
   }
   return files;
+}
+
+bool holdsTemporary(const fs::path& folder) {
+  const auto names = namesIn(folder);
+  return std::any_of(names.begin(), names.end(), [](const std::string& name) { return temporaryWriter(name) > 0; });
 }
 
 using Done = std::vector<std::pair<bool, std::string>>;
@@ -368,7 +375,7 @@ TEST_F(AstapInstallTest, AnInstallKilledAtEveryChangeIsCompletedByTheNext) {
   };
   for (const auto& start : starts) {
     SCOPED_TRACE(start.name);
-    int kills = 0, installedAfter = 0, markerTemporaries = 0;
+    int kills = 0, tornInstalled = 0, leftBehind = 0, notRepaired = 0, markerTemporaries = 0;
     for (int n = 1;; ++n) {
       SCOPED_TRACE(n);
       resetData(start.start);
@@ -379,7 +386,10 @@ TEST_F(AstapInstallTest, AnInstallKilledAtEveryChangeIsCompletedByTheNext) {
       test::ChildEnd end;
       {
         AstapInstallHarness killed(serve(test::httpReply(200, archive)));
-        ASSERT_TRUE(killed.startUntilBackgroundPosts());
+        if (!killed.startUntilBackgroundPosts()) {
+          ADD_FAILURE() << "answered " << ::testing::PrintToString(killed.done) << " without installing";
+          break;
+        }
         end = test::runKilledAtChange(n, [&] { killed.background.pump(); });
       }
       ASSERT_NE(end, test::ChildEnd::failed);
@@ -387,21 +397,24 @@ TEST_F(AstapInstallTest, AnInstallKilledAtEveryChangeIsCompletedByTheNext) {
         if (temporaryWriter(name) > 0 && name.starts_with("d05_0101.1476.")) ++markerTemporaries;
       }
       // As the next start finds it.
-      const bool installed = astapInstalled();
-      if (installed) {
-        ++installedAfter;
-        EXPECT_EQ(filesIn(catalog()), database);
-      }
-      for (const std::string& name : namesIn(catalog())) EXPECT_EQ(temporaryWriter(name), 0) << name;
-      EXPECT_TRUE(filesIn(downloads()).empty());
-      installWhole(archive, database);
+      tornInstalled += astapInstalled() && filesIn(catalog()) != database;
+      leftBehind += holdsTemporary(catalog()) || !filesIn(downloads()).empty();
+      AstapInstallHarness next(serve(test::httpReply(200, archive)));
+      next.start();
+      ASSERT_TRUE(next.finish());
+      notRepaired += next.done != Done{{true, ""}} || filesIn(catalog()) != database ||
+                     !filesIn(downloads()).empty() || !astapInstalled();
       for (const fs::path& folder : {catalog(), downloads()}) EXPECT_TRUE(test::lostLookalikes(folder).empty());
-      if (end == test::ChildEnd::finished || HasFatalFailure()) break;
+      if (end == test::ChildEnd::finished) break;
       ++kills;
     }
-    std::printf("[ rehearsal ] %s: %d kills, %d left the database installed, %d left a marker temporary\n",
-                start.name.c_str(), kills, installedAfter, markerTemporaries);
-    EXPECT_GT(markerTemporaries, 0);  // killed while the marker was written
+    std::printf("[ rehearsal ] %s: %d kills; read as installed while torn %d, left files behind %d, "
+                "not completed by the next install %d; killed in the marker's temporary %d\n",
+                start.name.c_str(), kills, tornInstalled, leftBehind, notRepaired, markerTemporaries);
+    EXPECT_EQ(tornInstalled, 0);
+    EXPECT_EQ(leftBehind, 0);
+    EXPECT_EQ(notRepaired, 0);
+    EXPECT_GT(markerTemporaries, 0);  // the marker's write was among the changes
   }
 }
 
@@ -415,7 +428,8 @@ TEST_F(AstapInstallTest, AnInstallOnADiskThatFillsIsCompletedByTheNext) {
   const std::string archive = test::d05Archive(work.path(), sky);
   const auto database = databaseOf(sky);
   const fs::path left = work.path() / "left";
-  std::map<std::string, int> failures;
+  int failed = 0, tornInstalled = 0, leftBehind = 0, notRepaired = 0;
+  std::map<std::string, int> failures;  // by the last line of the failure
   for (uint64_t pages = 1;; ++pages) {
     SCOPED_TRACE(pages);
     resetData();
@@ -434,20 +448,28 @@ TEST_F(AstapInstallTest, AnInstallOnADiskThatFillsIsCompletedByTheNext) {
     ASSERT_EQ(run.end, test::SmallDiskRun::ran);
     resetData([&] { fs::copy(left, appData.folder(), fs::copy_options::recursive); });
     const bool ok = run.text == "ok";
+    tornInstalled += astapInstalled() && filesIn(catalog()) != database;
     EXPECT_EQ(astapInstalled(), ok) << run.text;
     if (ok) {
       EXPECT_EQ(filesIn(catalog()), database);
-      std::printf("[ rehearsal ] disk sizes: installed at %llu pages; failures %s\n", (unsigned long long)pages,
-                  ::testing::PrintToString(failures).c_str());
+      std::printf("[ rehearsal ] disk of 1 to %llu pages: %d failed (%s); read as installed while torn %d, "
+                  "left files behind %d, not completed by the next install %d\n",
+                  (unsigned long long)pages, failed, ::testing::PrintToString(failures).c_str(), tornInstalled,
+                  leftBehind, notRepaired);
       break;
     }
-    ++failures[run.text];
+    ++failed;
+    ++failures[run.text.substr(run.text.find_last_of('\n') + 1)];
     EXPECT_FALSE(run.text.empty());
-    for (const std::string& name : namesIn(catalog())) EXPECT_EQ(temporaryWriter(name), 0) << name;
-    EXPECT_TRUE(namesIn(downloads()).empty());
-    installWhole(archive, database);
-    if (HasFatalFailure()) break;
+    leftBehind += holdsTemporary(catalog()) || !namesIn(downloads()).empty();
+    AstapInstallHarness next(serve(test::httpReply(200, archive)));
+    next.start();
+    ASSERT_TRUE(next.finish());
+    notRepaired += next.done != Done{{true, ""}} || filesIn(catalog()) != database || !namesIn(downloads()).empty();
   }
+  EXPECT_EQ(tornInstalled, 0);
+  EXPECT_EQ(leftBehind, 0);
+  EXPECT_EQ(notRepaired, 0);
   EXPECT_EQ(failures.count("failed to copy d05_0101.1476: No space left on device"), 1u)
       << ::testing::PrintToString(failures);
 }

@@ -208,14 +208,16 @@ TEST_F(GxInstallTest, CancelAsTheBodyGoesToBeWrittenLeavesNoPartAndNoDone) {
 TEST_F(GxInstallTest, AModelInstallKilledAtEveryChangeIsCompletedByTheNext) {
   std::string damaged = modelBytes(0);
   damaged[0] = 'M';  // right size, wrong digest
+  const fs::path folder = modelPath(0).parent_path();
+  const auto& lookalikes = test::temporaryLookalikes();
   for (const bool overDamaged : {false, true}) {
     SCOPED_TRACE(overDamaged);
-    int kills = 0;
+    int kills = 0, torn = 0, leftBehind = 0;
     for (int n = 1;; ++n) {
       SCOPED_TRACE(n);
       fs::remove_all(appData.folder() / "graxpert");
-      fs::create_directories(modelPath(0).parent_path());
-      test::plantLookalikes(modelPath(0).parent_path());
+      fs::create_directories(folder);
+      test::plantLookalikes(folder);
       if (overDamaged) place(0, damaged);
       test::ChildEnd end;
       {
@@ -224,25 +226,30 @@ TEST_F(GxInstallTest, AModelInstallKilledAtEveryChangeIsCompletedByTheNext) {
         end = test::runKilledAtChange(n, [&] { killed.background.pump(); });
       }
       ASSERT_NE(end, test::ChildEnd::failed);
-      // As the next start finds it.
-      const bool present = gxModelPresent(gxModelAt(0));
-      if (present) {
+      // As the next start finds it: the old file or the new one whole, nothing beside.
+      if (gxModelPresent(gxModelAt(0))) {
         const std::string bytes = test::readBytes(modelPath(0));
-        EXPECT_TRUE(bytes == modelBytes(0) || (overDamaged && bytes == damaged)) << bytes;
+        torn += bytes != modelBytes(0) && !(overDamaged && bytes == damaged);
       }
-      for (const auto& entry : fs::directory_iterator(modelPath(0).parent_path())) {
-        EXPECT_EQ(temporaryWriter(entry.path().filename().string()), 0) << entry.path();
+      for (const std::string& name : namesIn(folder)) {
+        if (name != "model.onnx" && std::find(lookalikes.begin(), lookalikes.end(), name) == lookalikes.end()) {
+          ++leftBehind;
+        }
       }
       test::InstallHarness next(gxInstall);
       next.start();
       ASSERT_TRUE(next.finish());
       EXPECT_EQ(next.done, (Done{{true, ""}}));
       for (int i = 0; i < 4; ++i) EXPECT_EQ(test::readBytes(modelPath(i)), modelBytes(i)) << i;
-      EXPECT_TRUE(test::lostLookalikes(modelPath(0).parent_path()).empty());
+      EXPECT_EQ(namesIn(folder).size(), lookalikes.size() + 1);
+      EXPECT_TRUE(test::lostLookalikes(folder).empty());
       if (end == test::ChildEnd::finished) break;
       ++kills;
     }
-    std::printf("[ rehearsal ] model over %s: %d kills\n", overDamaged ? "a damaged one" : "none", kills);
+    std::printf("[ rehearsal ] model over %s: %d kills; torn model %d, files left behind %d\n",
+                overDamaged ? "a damaged one" : "none", kills, torn, leftBehind);
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(leftBehind, 0);
   }
 }
 

@@ -207,26 +207,51 @@ protected:
     test::plantLookalikes(downloads());
     state.make();
   }
-  // The install folder, as the next start finds it, holds the old install of state or
-  // the new package, the old cache kept; nothing is left beside it or in the download
-  // folder. Whether it is the new package.
-  bool keptOldOrNew(const StartState& state, const std::map<std::string, std::string>& package) {
+  // What the next start finds after an update that did not run through.
+  struct NextStart {
+    bool isNew = false;  // the new package, complete
+    bool isOld = false;  // the old install, byte for byte
+    bool cacheKept = false;
+    bool leftBehind = false;  // anything beside the install or in the download folder
+  };
+  NextStart nextStart(const StartState& state, const std::map<std::string, std::string>& package) {
     starnetPresence().refresh();
+    NextStart found;
     const auto tree = treeOf(installRoot());
-    EXPECT_EQ(subtree(tree, "cache"), subtree(state.old, "cache"));
+    found.cacheKept = subtree(tree, "cache") == subtree(state.old, "cache");
     auto withoutCache = tree;
     std::erase_if(withoutCache,
                   [](const auto& entry) { return entry.first == "cache" || entry.first.starts_with("cache/"); });
-    const bool isNew = withoutCache == package;
-    if (!isNew) {
-      EXPECT_EQ(tree, state.old);
+    found.isNew = withoutCache == package;
+    found.isOld = tree == state.old;
+    for (const std::string& name : namesIn(appData.folder())) {
+      if (name != "cache" && name != "starnet") found.leftBehind = true;
     }
-    for (const std::string& name : namesIn(appData.folder())) EXPECT_TRUE(name == "cache" || name == "starnet") << name;
-    EXPECT_EQ(namesIn(appData.folder() / "cache"), std::vector<std::string>{"starnet"});
-    EXPECT_EQ(namesIn(downloads()).size(), test::temporaryLookalikes().size());
+    found.leftBehind = found.leftBehind || namesIn(appData.folder() / "cache") != std::vector<std::string>{"starnet"} ||
+                       namesIn(downloads()).size() != test::temporaryLookalikes().size();
     EXPECT_TRUE(test::lostLookalikes(downloads()).empty());
-    return isNew;
+    return found;
   }
+  // Tallies of what the next starts found.
+  struct Tally {
+    int endedNew = 0, endedOld = 0, neither = 0, cacheLost = 0, leftBehind = 0;
+    void add(const NextStart& found) {
+      endedNew += found.isNew;
+      endedOld += found.isOld && !found.isNew;
+      neither += !found.isNew && !found.isOld;
+      cacheLost += !found.cacheKept;
+      leftBehind += found.leftBehind;
+    }
+    std::string text() const {
+      return format_string("new install %d, old install %d, neither %d; cache lost %d, files left behind %d",
+                           endedNew, endedOld, neither, cacheLost, leftBehind);
+    }
+    void expectClean() const {
+      EXPECT_EQ(neither, 0);
+      EXPECT_EQ(cacheLost, 0);
+      EXPECT_EQ(leftBehind, 0);
+    }
+  };
   // The package of packageArchive() as installed, without a cache.
   std::map<std::string, std::string> packageTree() {
     const fs::path folder = work.path() / "installed";
@@ -593,7 +618,8 @@ TEST_F(StarnetInstallTest, AnUpdateKilledAtEveryChangeEndsOldOrNewWithItsCache) 
   const auto package = packageTree();
   for (const StartState& state : startStates()) {
     SCOPED_TRACE(state.name);
-    int kills = 0, endedNew = 0;
+    int kills = 0;
+    Tally tally;
     for (int n = 1;; ++n) {
       SCOPED_TRACE(n);
       makeState(state);
@@ -605,12 +631,16 @@ TEST_F(StarnetInstallTest, AnUpdateKilledAtEveryChangeEndsOldOrNewWithItsCache) 
         end = test::runKilledAtChange(n, [&] { killed.install.background.pump(); });
       }
       ASSERT_NE(end, test::ChildEnd::failed);
-      if (keptOldOrNew(state, package)) ++endedNew;
-      if (end == test::ChildEnd::finished || HasFatalFailure()) break;
+      const NextStart found = nextStart(state, package);
+      if (end == test::ChildEnd::finished) {
+        EXPECT_TRUE(found.isNew && found.cacheKept && !found.leftBehind);
+        break;
+      }
+      tally.add(found);
       ++kills;
     }
-    std::printf("[ rehearsal ] %s: %d kills, %d ended with the new install, the others with the old\n",
-                state.name.c_str(), kills, endedNew);
+    std::printf("[ rehearsal ] %s: %d kills; %s\n", state.name.c_str(), kills, tally.text().c_str());
+    tally.expectClean();
   }
 }
 
@@ -624,7 +654,8 @@ TEST_F(StarnetInstallTest, AnUpdateOnADiskThatFillsEndsOldOrNewWithItsCache) {
   const fs::path left = work.path() / "left";
   for (const StartState& state : startStates()) {
     SCOPED_TRACE(state.name);
-    std::map<std::string, int> failures;
+    int failed = 0;
+    Tally tally;
     for (uint64_t pages = 1;; ++pages) {
       SCOPED_TRACE(pages);
       makeState(state);
@@ -644,16 +675,18 @@ TEST_F(StarnetInstallTest, AnUpdateOnADiskThatFillsEndsOldOrNewWithItsCache) {
       if (run.end == test::SmallDiskRun::tooSmall) continue;
       fs::remove_all(appData.folder());
       fs::copy(left, appData.folder(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-      const bool ok = run.text == "ok";
-      EXPECT_EQ(keptOldOrNew(state, package), ok) << run.text;
-      if (ok) {
-        std::printf("[ rehearsal ] %s: installed at %llu pages; failures %s\n", state.name.c_str(),
-                    (unsigned long long)pages, ::testing::PrintToString(failures).c_str());
+      const NextStart found = nextStart(state, package);
+      if (run.text == "ok") {
+        EXPECT_TRUE(found.isNew && found.cacheKept && !found.leftBehind);
+        std::printf("[ rehearsal ] %s: installed at %llu pages, %d smaller disks failed; %s\n", state.name.c_str(),
+                    (unsigned long long)pages, failed, tally.text().c_str());
         break;
       }
-      ++failures[run.text];
-      if (HasFatalFailure()) return;
+      ++failed;
+      EXPECT_FALSE(found.isNew) << run.text;  // a failure reported is a failure
+      tally.add(found);
     }
+    tally.expectClean();
   }
 }
 
