@@ -53,13 +53,17 @@ std::vector<std::string> namesIn(const fs::path& folder) {
   return names;
 }
 
-// The entries of folder with the size and SHA-256 of their bytes, but a user's
-// lookalikes of temporaries.
+// The entries of folder with the size and SHA-256 of their bytes ("folder" for a
+// folder), but a user's lookalikes of temporaries.
 std::map<std::string, std::string> filesIn(const fs::path& folder) {
   std::map<std::string, std::string> files;
   const auto& lookalikes = test::temporaryLookalikes();
   for (const std::string& name : namesIn(folder)) {
     if (std::find(lookalikes.begin(), lookalikes.end(), name) != lookalikes.end()) continue;
+    if (fs::is_directory(folder / name)) {
+      files[name] = "folder";
+      continue;
+    }
     const std::string bytes = test::readBytes(folder / name);
     files[name] = std::to_string(bytes.size()) + " " + sha256Hex(bytes.data(), bytes.size());
   }
