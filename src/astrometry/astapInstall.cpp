@@ -1,5 +1,6 @@
 #include "astrometry/astapInstall.h"
 
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -56,7 +57,8 @@ void removeLeftovers(const InstallFolders& folders) {
 
 // Puts one area file of the package into the catalogue, whole or not at all. Empty on
 // success, else the failure ("cancelled" when the session stopped it).
-std::string placeArea(const fs::path& source, const fs::path& catalog, const InstallRun& run) {
+std::string placeArea(const fs::path& source, const fs::path& catalog, const InstallRun& run,
+                      ReplacingFile::Sync sync) {
   const std::string name = source.filename().string();
   std::vector<char> bytes;
   const FileRead read = readFileBytes(source.string(), bytes, kAreaFileLimits);
@@ -64,7 +66,8 @@ std::string placeArea(const fs::path& source, const fs::path& catalog, const Ins
     const std::string refused = refusedReadMessage(read, source.string(), kAreaFileLimits);
     return format_string("failed to copy %s: %s", name.c_str(), refused.empty() ? "cannot be read" : refused.c_str());
   }
-  const Placed placed = placeFile(catalog / name, std::string_view(bytes.data(), bytes.size()), run.cancelFlag());
+  const Placed placed =
+      placeFile(catalog / name, std::string_view(bytes.data(), bytes.size()), run.cancelFlag(), {}, sync);
   if (placed.outcome == PlaceOutcome::placed) return {};
   if (placed.outcome == PlaceOutcome::cancelled) return "cancelled";
   return format_string("failed to copy %s: %s", name.c_str(), placed.text.c_str());
@@ -72,7 +75,9 @@ std::string placeArea(const fs::path& source, const fs::path& catalog, const Ins
 
 // Copies the area files of the package folder into the catalogue, the marker last, each
 // checked whole by its format first: a database is installed only from whole files.
-// Empty on success, else the failure ("cancelled" when the session stopped it).
+// The others reach the disk in one flush of the file system before the marker is
+// written (one flush for the database, not one each). Empty on success, else the
+// failure ("cancelled" when the session stopped it).
 std::string copyDatabase(const fs::path& package, const fs::path& catalog, const InstallRun& run) {
   std::vector<fs::path> areas;
   std::error_code ec;
@@ -90,7 +95,14 @@ std::string copyDatabase(const fs::path& package, const fs::path& catalog, const
   if (ec) return format_string("failed to create catalog directory: %s", ec.message().c_str());
   for (const fs::path& area : areas) {
     if (run.cancelled()) return "cancelled";
-    if (std::string error = placeArea(area, catalog, run); !error.empty()) return error;
+    const bool marker = area.filename() == kMarker;
+    if (marker) {
+      if (const int cause = syncFileSystem(catalog.string()); cause != 0) {
+        return format_string("failed to copy %s: %s", kMarker, std::strerror(cause));
+      }
+    }
+    const auto sync = marker ? ReplacingFile::kSyncFile : ReplacingFile::kSyncLater;
+    if (std::string error = placeArea(area, catalog, run, sync); !error.empty()) return error;
   }
   return {};
 }

@@ -15,7 +15,6 @@
 #include "common/format.h"
 #include "common/httpClient.h"
 #include "common/platform.h"
-#include "common/replacingFile.h"
 #include "common/staleTemporaries.h"
 #include "common/threadQueue.h"
 
@@ -187,7 +186,7 @@ WriteOutcome writeDownload(const fs::path& path, std::string& body, const std::a
 }
 
 Placed placeFile(const fs::path& path, std::string_view bytes, const std::atomic<bool>& cancelled,
-                 const TemporaryCheck& check) {
+                 const TemporaryCheck& check, ReplacingFile::Sync sync) {
   // A step that failed without saying why is told as an I/O error.
   const auto failed = [](PlaceOutcome outcome, int cause) {
     return Placed{outcome, std::strerror(cause ? cause : EIO)};
@@ -207,7 +206,7 @@ Placed placeFile(const fs::path& path, std::string_view bytes, const std::atomic
     }
   }
   if (cancelled) return {PlaceOutcome::cancelled, "cancelled"};
-  switch (file.commit()) {
+  switch (file.commit(sync)) {
     case ReplacingFile::kReplaced: return {};
     case ReplacingFile::kWriteFailed: return failed(PlaceOutcome::writeFailed, file.error());
     case ReplacingFile::kRenameFailed: return failed(PlaceOutcome::renameFailed, file.error());

@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/replacingFile.h"
+
 namespace kelvo {
 
 class HttpClient;
@@ -128,10 +130,11 @@ using TemporaryCheck = std::function<std::string(const std::filesystem::path& te
 
 // Puts bytes at path through a temporary beside it (common/replacingFile.h): written
 // in 1 MiB pieces with cancelled asked before each, shown to check (when given), then
-// written through to disk and renamed over path. The file at path is the old one or
-// the new one whole, never a part; the one way an installer writes a file it installs.
+// written through to disk (or left to the caller's syncFileSystem, with kSyncLater)
+// and renamed over path. The file at path is the old one or the new one whole, never
+// a part; the one way an installer writes a file it installs.
 Placed placeFile(const std::filesystem::path& path, std::string_view bytes, const std::atomic<bool>& cancelled,
-                 const TemporaryCheck& check = {});
+                 const TemporaryCheck& check = {}, ReplacingFile::Sync sync = ReplacingFile::kSyncFile);
 
 // Removes what installs killed or cut short left in folder: the temporaries of
 // writers that are gone and hold no lock on them (common/staleTemporaries.h), at

@@ -81,8 +81,9 @@ std::FILE* ReplacingFile::stream() {
   return stream_.get();
 }
 
-ReplacingFile::Result ReplacingFile::commit() {
+ReplacingFile::Result ReplacingFile::commit(Sync sync) {
   if (fd_ < 0) return kWriteFailed;
+  const bool unsynced = direct_ || sync == kSyncLater;
   // Each step runs whatever failed before; the first failure's errno is kept.
   const auto step = [this](bool ok) {
     if (!ok && error_ == 0) error_ = errno;
@@ -93,10 +94,10 @@ ReplacingFile::Result ReplacingFile::commit() {
   if (stream_) {
     // A stream error without a failing flush is an earlier write's: its errno is gone.
     written = step(std::fflush(stream_.get()) == 0) && step(std::ferror(stream_.get()) == 0);
-    written = step(direct_ || ::fsync(fd_) == 0) && written;
+    written = step(unsynced || ::fsync(fd_) == 0) && written;
     written = step(std::fclose(stream_.release()) == 0) && written;
   } else {
-    written = step(direct_ || ::fsync(fd_) == 0);
+    written = step(unsynced || ::fsync(fd_) == 0);
     written = step(::close(fd_) == 0) && written;
   }
   fd_ = -1;
@@ -111,7 +112,7 @@ ReplacingFile::Result ReplacingFile::commit() {
   }
   temporary_.clear();
   releaseLock();
-  syncFolder(target_);
+  if (sync == kSyncFile) syncFolder(target_);
   return kReplaced;
 }
 
@@ -127,6 +128,14 @@ void ReplacingFile::discard() {
 void ReplacingFile::releaseLock() {
   if (lockFd_ >= 0) ::close(lockFd_);
   lockFd_ = -1;
+}
+
+int syncFileSystem(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int result = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return result;
 }
 
 ReplacingFile::Result replaceFile(const std::string& path, const void* bytes, size_t size) {
