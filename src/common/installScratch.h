@@ -7,6 +7,7 @@
 // a stale temporary that the next sweep of the download folder removes. Not
 // copyable; one thread.
 #include <filesystem>
+#include <system_error>
 
 namespace kelvo {
 

@@ -129,7 +129,7 @@ private:
       }
       return {};
     };
-    Placed placed = placeFile(path, body, run_->cancelFlag(), verify);
+    const Placed placed = placeFile(path, body, run_->cancelFlag(), verify);
     std::string().swap(body);
     switch (placed.outcome) {
       case PlaceOutcome::placed: break;
