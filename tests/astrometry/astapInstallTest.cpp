@@ -43,15 +43,7 @@ std::vector<test::SkyStar> smallSky() {
   return test::syntheticSky(spec);
 }
 
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::namesIn;
 
 // The entries of folder with the size and SHA-256 of their bytes ("folder" for a
 // folder), but a user's lookalikes of temporaries.

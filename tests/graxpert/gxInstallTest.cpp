@@ -31,15 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using Done = std::vector<std::pair<bool, std::string>>;
 
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::namesIn;
 
 class GxInstallTest : public ::testing::Test {
 protected:

@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,15 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::namesIn;
 
 std::string sha256Of(const std::string& bytes, const fs::path& scratch) {
   std::ofstream(scratch, std::ios::binary) << bytes;
@@ -206,6 +199,14 @@ protected:
     fs::create_directories(downloads());
     test::plantLookalikes(downloads());
     state.make();
+  }
+  // An install of archive, run until its file work waits on "background", unrun:
+  // for a test that runs it in a child process. Null when it never got there.
+  std::unique_ptr<Attempt> attemptUntilFileWork(const std::string& archive) {
+    auto attempt = std::make_unique<Attempt>();
+    serveArchive(attempt->install, archive);
+    if (!attempt->install.startUntilBackgroundPosts()) return nullptr;
+    return attempt;
   }
   // What the next start finds after an update that did not run through.
   struct NextStart {
@@ -623,13 +624,10 @@ TEST_F(StarnetInstallTest, AnUpdateKilledAtEveryChangeEndsOldOrNewWithItsCache) 
     for (int n = 1;; ++n) {
       SCOPED_TRACE(n);
       makeState(state);
-      test::ChildEnd end;
-      {
-        Attempt killed;
-        serveArchive(killed.install, archive);
-        ASSERT_TRUE(killed.install.startUntilBackgroundPosts());
-        end = test::runKilledAtChange(n, [&] { killed.install.background.pump(); });
-      }
+      auto killed = attemptUntilFileWork(archive);
+      ASSERT_TRUE(killed);
+      const test::ChildEnd end = test::runKilledAtChange(n, [&] { killed->install.background.pump(); });
+      killed.reset();
       ASSERT_NE(end, test::ChildEnd::failed);
       const NextStart found = nextStart(state, package);
       if (end == test::ChildEnd::finished) {
@@ -659,18 +657,15 @@ TEST_F(StarnetInstallTest, AnUpdateOnADiskThatFillsEndsOldOrNewWithItsCache) {
     for (uint64_t pages = 1;; ++pages) {
       SCOPED_TRACE(pages);
       makeState(state);
-      test::SmallDiskRun run;
-      {
-        Attempt full;
-        serveArchive(full.install, archive);
-        ASSERT_TRUE(full.install.startUntilBackgroundPosts());
-        run = test::runOnSmallDisk(appData.folder(), pages * 4096, left, [&] {
-          full.install.background.pump();
-          full.install.main.pump();
-          if (full.install.done.size() != 1) return std::string("no answer");
-          return full.install.done[0].first ? std::string("ok") : full.install.done[0].second;
-        });
-      }
+      auto full = attemptUntilFileWork(archive);
+      ASSERT_TRUE(full);
+      const test::SmallDiskRun run = test::runOnSmallDisk(appData.folder(), pages * 4096, left, [&] {
+        full->install.background.pump();
+        full->install.main.pump();
+        if (full->install.done.size() != 1) return std::string("no answer");
+        return full->install.done[0].first ? std::string("ok") : full->install.done[0].second;
+      });
+      full.reset();
       if (run.end == test::SmallDiskRun::unavailable) GTEST_SKIP() << "no tmpfs of our own here: " << run.text;
       if (run.end == test::SmallDiskRun::tooSmall) continue;
       fs::remove_all(appData.folder());
