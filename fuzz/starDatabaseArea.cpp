@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the star database reader as the south cap's area file, read
 // for fields around the pole that need no other area. What it reads must be stars on
 // the sky, brightest first and no more than asked for; a file it refuses must be named
-// in the error.
+// in the error, and be exactly a file the installed-state check finds damaged.
 #include <unistd.h>
 
 #include <cmath>
@@ -15,6 +15,7 @@
 #include "astrometry/plateSolver/plateSolverCatalog.h"
 
 namespace fs = std::filesystem;
+using kelvo::plateSolver::detail::areaFileDamage;
 using kelvo::plateSolver::detail::CatalogStar;
 using kelvo::plateSolver::detail::readCatalogStars;
 
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out(area, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
   }
+  const bool damaged = !areaFileDamage(area.string()).empty();
   constexpr double kDeg = M_PI / 180;
   // Slightly past the pole is what a 24-bit declination can say.
   constexpr double kLowestDec = -M_PI / 2 * (1 + 1e-6);
@@ -45,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<CatalogStar> stars;
     std::string error;
     if (!readCatalogStars(databaseFolder().string(), "d05", 1.0, -89.5 * kDeg, 2 * kDeg, wanted, stars, error)) {
-      if (error.find(area.string()) == std::string::npos) std::abort();
+      if (error.find(area.string()) == std::string::npos || error != areaFileDamage(area.string())) std::abort();
       continue;
     }
-    if (!error.empty() || stars.size() > wanted) std::abort();
+    if (!error.empty() || stars.size() > wanted || damaged) std::abort();
     for (size_t i = 0; i < stars.size(); ++i) {
       const CatalogStar& s = stars[i];
       if (!(s.ra >= 0 && s.ra < 2 * M_PI) || !(s.dec >= kLowestDec && s.dec < -88 * kDeg)) std::abort();

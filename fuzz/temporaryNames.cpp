@@ -1,8 +1,9 @@
 // Feeds arbitrary file names, one a line, to the temporaries' recogniser and to the
 // sweep a write makes of its folder. A name the recogniser takes is one the maker
 // makes, read back whole. Among the same names as files left long ago, a write into
-// their folder removes only names the maker makes, and every one of those whose writer
-// cannot be running (its process id above the system's highest).
+// their folder, and then an installer's sweep of killed installs' leftovers, remove
+// only names the maker makes, and every one of those whose writer cannot be running
+// (its process id above the system's highest).
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/addonInstall.h"
 #include "common/replacingFile.h"
 #include "common/temporaryName.h"
 
@@ -80,12 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fs::is_regular_file(folder() / name)) planted.insert(name);
   }
 
+  const auto check = [&] {
+    for (const std::string& name : planted) {
+      const pid_t writer = kelvo::temporaryWriter(name);
+      const bool removed = !fs::exists(fs::symlink_status(folder() / name, error));
+      if (removed && writer == 0) std::abort();
+      if (!removed && writer > highestProcessId()) std::abort();
+    }
+  };
   { kelvo::ReplacingFile dropped((folder() / "target").string()); }
-  for (const std::string& name : planted) {
-    const pid_t writer = kelvo::temporaryWriter(name);
-    const bool removed = !fs::exists(fs::symlink_status(folder() / name, error));
-    if (removed && writer == 0) std::abort();
-    if (!removed && writer > highestProcessId()) std::abort();
-  }
+  check();
+  kelvo::removeInstallLeftovers(folder());
+  check();
   return 0;
 }

@@ -1,11 +1,16 @@
 #include "astrometry/astapInstall.h"
 
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "astrometry/plateSolver/plateSolverCatalog.h"
+#include "common/fileBytes.h"
 #include "common/format.h"
 #include "common/httpClient.h"
+#include "common/installScratch.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/serviceAddresses.h"
@@ -19,77 +24,121 @@ namespace {
 
 constexpr const char* kMarker = "d05_0101.1476";
 constexpr const char* kNoDatabase = "downloaded archive does not contain the D05 star database";
+constexpr const char* kArchiveName = "d05_star_database.zip";
+constexpr const char* kExtractName = "extract";
+// No area file of a database comes near this; the reader refuses far smaller ones.
+constexpr FileLimits kAreaFileLimits = cacheFileLimits(uint64_t(256) << 20);
 
 bool isAreaFile(const std::string& name) {
   return name.size() >= 10 && name.starts_with("d05_") && name.ends_with(".1476");
 }
 
 struct InstallFolders {
-  fs::path catalog, download, archive, extract;
+  fs::path catalog, download;
 };
 
 InstallFolders installFolders(const fs::path& data) {
   InstallFolders folders;
   folders.catalog = (data / "astap_catalog").lexically_normal();
   folders.download = data / "cache" / "astap" / "download";
-  folders.archive = folders.download / "d05_star_database.zip";
-  folders.extract = folders.download / "extract";
   return folders;
 }
 
-// Copies the area files of the package folder into the catalogue, the marker last.
-// Empty on success, else the failure ("cancelled" when the session stopped it).
+// What installs killed or cut short left: their temporaries beside the area files and
+// their download folders, and the archive and unpacked files that earlier versions
+// kept under fixed names in the download folder.
+void removeLeftovers(const InstallFolders& folders) {
+  removeInstallLeftovers(folders.catalog);
+  removeInstallLeftovers(folders.download);
+  std::error_code ignored;
+  fs::remove(folders.download / kArchiveName, ignored);
+  fs::remove_all(folders.download / kExtractName, ignored);
+}
+
+// Puts one area file of the package into the catalogue, whole or not at all. Empty on
+// success, else the failure ("cancelled" when the session stopped it).
+std::string placeArea(const fs::path& source, const fs::path& catalog, const InstallRun& run,
+                      ReplacingFile::Sync sync) {
+  const std::string name = source.filename().string();
+  std::vector<char> bytes;
+  const FileRead read = readFileBytes(source.string(), bytes, kAreaFileLimits);
+  if (read != FileRead::kRead) {
+    const std::string refused = refusedReadMessage(read, source.string(), kAreaFileLimits);
+    return format_string("failed to copy %s: %s", name.c_str(), refused.empty() ? "cannot be read" : refused.c_str());
+  }
+  const Placed placed =
+      placeFile(catalog / name, std::string_view(bytes.data(), bytes.size()), run.cancelFlag(), {}, sync);
+  if (placed.outcome == PlaceOutcome::placed) return {};
+  if (placed.outcome == PlaceOutcome::cancelled) return "cancelled";
+  return format_string("failed to copy %s: %s", name.c_str(), placed.text.c_str());
+}
+
+// Copies the area files of the package folder into the catalogue, the marker last, each
+// checked whole by its format first: a database is installed only from whole files.
+// The others reach the disk in one flush of the file system before the marker is
+// written (one flush for the database, not one each). Empty on success, else the
+// failure ("cancelled" when the session stopped it).
 std::string copyDatabase(const fs::path& package, const fs::path& catalog, const InstallRun& run) {
+  std::vector<fs::path> areas;
   std::error_code ec;
-  fs::create_directories(catalog, ec);
-  if (ec) return format_string("failed to create catalog directory: %s", ec.message().c_str());
-  bool markerSeen = false;
   for (fs::directory_iterator it(package, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!isPlainFile(it->path())) continue;
-    if (run.cancelled()) return "cancelled";
     const std::string name = it->path().filename().string();
-    if (!isAreaFile(name)) continue;
-    if (name == kMarker) {
-      markerSeen = true;
-      continue;
+    if (!isPlainFile(it->path()) || !isAreaFile(name)) continue;
+    if (std::string damage = plateSolver::detail::areaFileDamage(it->path().string()); !damage.empty()) {
+      return damage;
     }
-    std::error_code copyError;
-    fs::copy_file(it->path(), catalog / name, fs::copy_options::overwrite_existing, copyError);
-    if (copyError) return format_string("failed to copy %s: %s", name.c_str(), copyError.message().c_str());
+    if (name != kMarker) areas.push_back(it->path());
   }
   if (ec) return ec.message();
-  if (!markerSeen) return kNoDatabase;
-  if (run.cancelled()) return "cancelled";
-  fs::copy_file(package / kMarker, catalog / kMarker, fs::copy_options::overwrite_existing, ec);
-  if (ec) return format_string("failed to copy %s: %s", kMarker, ec.message().c_str());
+  areas.push_back(package / kMarker);
+  fs::create_directories(catalog, ec);
+  if (ec) return format_string("failed to create catalog directory: %s", ec.message().c_str());
+  for (const fs::path& area : areas) {
+    if (run.cancelled()) return "cancelled";
+    const bool marker = area.filename() == kMarker;
+    if (marker) {
+      if (const int cause = syncFileSystem(catalog.string()); cause != 0) {
+        return format_string("failed to copy %s: %s", kMarker, std::strerror(cause));
+      }
+    }
+    const auto sync = marker ? ReplacingFile::kSyncFile : ReplacingFile::kSyncLater;
+    if (std::string error = placeArea(area, catalog, run, sync); !error.empty()) return error;
+  }
   return {};
 }
 
 // The file work on "background": empty on success, else the failure.
 std::string installArchive(std::string& body, const InstallFolders& folders, InstallRun& run) {
-  std::error_code ignored;
-  fs::create_directories(folders.download, ignored);
-  fs::remove_all(folders.extract, ignored);
-  switch (writeDownload(folders.archive, body, run.cancelFlag())) {
+  removeLeftovers(folders);
+  const InstallScratch scratch(folders.download);
+  if (!scratch) {
+    std::string().swap(body);
+    return "failed to write downloaded archive";
+  }
+  const fs::path archive = scratch.path() / kArchiveName;
+  switch (writeDownload(archive, body, run.cancelFlag())) {
     case WriteOutcome::written: break;
     case WriteOutcome::failed: return "failed to write downloaded archive";
     case WriteOutcome::cancelled: return "cancelled";
   }
   run.report("Extracting");
+  const fs::path extract = scratch.path() / kExtractName;
   std::error_code ec;
-  fs::create_directories(folders.extract, ec);
+  fs::create_directories(extract, ec);
   if (ec) return format_string("failed to create extract directory: %s", ec.message().c_str());
   std::string error;
-  if (!unpackArchive(folders.archive, folders.extract, kUnpackLimits, run.cancelFlag(),
-                     "failed to extract the star database", error)) {
+  if (!unpackArchive(archive, extract, kUnpackLimits, run.cancelFlag(), "failed to extract the star database",
+                     error)) {
     return error;
   }
-  const fs::path package = findPackageFolder(folders.extract, kMarker);
+  const fs::path package = findPackageFolder(extract, kMarker);
   if (package.empty()) return kNoDatabase;
   run.report("Installing");
   return copyDatabase(package, folders.catalog, run);
 }
 
+// The download, unpacked files and temporaries of the attempt go with it (up to
+// 256 MiB in the cache folder otherwise), whatever its outcome.
 void installDownloaded(std::string& body, const InstallFolders& folders, InstallRun& run) {
   std::string error;
   try {
@@ -97,17 +146,33 @@ void installDownloaded(std::string& body, const InstallFolders& folders, Install
   } catch (const std::exception& e) {
     error = e.what();
   }
-  // The download is of no use once installed, nor after a failure (the next attempt
-  // downloads again): up to 256 MiB left in the cache folder otherwise.
-  std::error_code ignored;
-  fs::remove_all(folders.extract, ignored);
-  fs::remove(folders.archive, ignored);
   if (!error.empty()) {
     run.failTrimmed(error);
     return;
   }
   log_file::global().message("[astap] installed D05 catalog to %s", folders.catalog.c_str());
   run.finishInstall(true, "");
+}
+
+enum class DatabaseState { missing, damaged, installed };
+
+// The database in the catalogue folder: missing without its first area file (an
+// install that stopped before it), damaged when an area file is not whole (`damage`,
+// when given, gets the reader's words for the first), else installed.
+DatabaseState databaseState(const fs::path& catalog, std::string* damage = nullptr) {
+  bool marker = false;
+  std::string first;
+  std::error_code ec;
+  for (fs::directory_iterator it(catalog, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!isAreaFile(name)) continue;
+    marker = marker || name == kMarker;
+    if (first.empty()) first = plateSolver::detail::areaFileDamage(it->path().string());
+  }
+  if (ec || !marker) return DatabaseState::missing;
+  if (first.empty()) return DatabaseState::installed;
+  if (damage) *damage = std::move(first);
+  return DatabaseState::damaged;
 }
 
 }  // namespace
@@ -118,14 +183,19 @@ fs::path astapCatalogDir() {
 }
 
 bool astapInstalled() {
-  const fs::path catalog = astapCatalogDir();
-  if (catalog.empty()) return false;
-  std::error_code ec;
-  const fs::file_status status = fs::status(catalog / kMarker, ec);
-  return !ec && fs::is_regular_file(status);
+  const fs::path data = appDataDir();
+  if (data.empty()) return false;
+  const InstallFolders folders = installFolders(data);
+  removeLeftovers(folders);
+  return databaseState(folders.catalog) == DatabaseState::installed;
 }
 
-std::string astapMissingMessage() { return "ASTAP is not installed"; }
+std::string astapMissingMessage() {
+  const fs::path catalog = astapCatalogDir();
+  std::string damage;
+  if (catalog.empty() || databaseState(catalog, &damage) != DatabaseState::damaged) return "ASTAP is not installed";
+  return damage;
+}
 
 void astapInstall(HttpClient& client, ThreadQueue& mainQueue, ThreadQueue& backgroundQueue,
                   InstallProgress progress, InstallDone done, std::shared_ptr<astapInstallSession> session) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <stop_token>
@@ -13,6 +15,7 @@
 #include "common/format.h"
 #include "common/httpClient.h"
 #include "common/platform.h"
+#include "common/staleTemporaries.h"
 #include "common/threadQueue.h"
 
 namespace kelvo {
@@ -181,6 +184,37 @@ WriteOutcome writeDownload(const fs::path& path, std::string& body, const std::a
   }
   return outcome;
 }
+
+Placed placeFile(const fs::path& path, std::string_view bytes, const std::atomic<bool>& cancelled,
+                 const TemporaryCheck& check, ReplacingFile::Sync sync) {
+  // A step that failed without saying why is told as an I/O error.
+  const auto failed = [](PlaceOutcome outcome, int cause) {
+    return Placed{outcome, std::strerror(cause ? cause : EIO)};
+  };
+  ReplacingFile file(path.string());
+  std::FILE* out = file.stream();
+  if (!out) return failed(PlaceOutcome::writeFailed, file.error());
+  for (size_t at = 0; at < bytes.size(); at += kWritePiece) {
+    if (cancelled) return {PlaceOutcome::cancelled, "cancelled"};
+    const size_t piece = std::min(kWritePiece, bytes.size() - at);
+    if (std::fwrite(bytes.data() + at, 1, piece, out) != piece) return failed(PlaceOutcome::writeFailed, errno);
+  }
+  if (check) {
+    if (std::fflush(out) != 0) return failed(PlaceOutcome::writeFailed, errno);
+    if (std::string refused = check(file.temporaryPath()); !refused.empty()) {
+      return {refused == "cancelled" ? PlaceOutcome::cancelled : PlaceOutcome::refused, std::move(refused)};
+    }
+  }
+  if (cancelled) return {PlaceOutcome::cancelled, "cancelled"};
+  switch (file.commit(sync)) {
+    case ReplacingFile::kReplaced: return {};
+    case ReplacingFile::kWriteFailed: return failed(PlaceOutcome::writeFailed, file.error());
+    case ReplacingFile::kRenameFailed: return failed(PlaceOutcome::renameFailed, file.error());
+  }
+  return failed(PlaceOutcome::writeFailed, file.error());
+}
+
+void removeInstallLeftovers(const fs::path& folder) { removeStaleTemporaries(folder, std::chrono::seconds(0)); }
 
 bool unpackArchive(const fs::path& archive, const fs::path& folder, UnpackLimits limits,
                    const std::atomic<bool>& cancelled, const std::string& fallback, std::string& error) {

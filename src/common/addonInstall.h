@@ -8,8 +8,9 @@
 // without knowing the installers.
 //
 // InstallRun and the free functions below are the steps the installers share:
-// progress and completion on "main", the download, writing, unpacking and finding
-// the package in the unpacked archive.
+// progress and completion on "main", the download, writing, unpacking, finding the
+// package in the unpacked archive, putting each installed file in place whole, and
+// removing what an install killed or cut short left behind.
 //
 // InstallSession is shared between the view and one running install: `cancelled`
 // is atomic, the request in flight is guarded by the session's mutex. Any thread.
@@ -20,6 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+
+#include "common/replacingFile.h"
 
 namespace kelvo {
 
@@ -114,6 +118,28 @@ enum class WriteOutcome { written, failed, cancelled };
 // each; a cancelled or failed write leaves no file. The body is released either way.
 WriteOutcome writeDownload(const std::filesystem::path& path, std::string& body,
                            const std::atomic<bool>& cancelled);
+
+enum class PlaceOutcome { placed, cancelled, writeFailed, renameFailed, refused };
+struct Placed {
+  PlaceOutcome outcome = PlaceOutcome::placed;
+  std::string text;  // the system's message for a failed step, or the check's refusal
+};
+// Looks at the complete temporary before it replaces the file: empty to let it, else
+// why not ("cancelled" when it was).
+using TemporaryCheck = std::function<std::string(const std::filesystem::path& temporary)>;
+
+// Puts bytes at path through a temporary beside it (common/replacingFile.h): written
+// in 1 MiB pieces with cancelled asked before each, shown to check (when given), then
+// written through to disk (or left to the caller's syncFileSystem, with kSyncLater)
+// and renamed over path. The file at path is the old one or the new one whole, never
+// a part; the one way an installer writes a file it installs.
+Placed placeFile(const std::filesystem::path& path, std::string_view bytes, const std::atomic<bool>& cancelled,
+                 const TemporaryCheck& check = {}, ReplacingFile::Sync sync = ReplacingFile::kSyncFile);
+
+// Removes what installs killed or cut short left in folder: the temporaries of
+// writers that are gone and hold no lock on them (common/staleTemporaries.h), at
+// once: a live install keeps both its lock and its process. Every other entry stays.
+void removeInstallLeftovers(const std::filesystem::path& folder);
 
 // The most an add-on archive may unpack to: several times the largest package, whose
 // download is at most 256 MiB, and whose files (the star database's 1476 areas and a

@@ -4,70 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <signal.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <random>
 
+#include "common/staleTemporaries.h"
 #include "common/temporaryName.h"
 
 namespace kelvo {
 
 namespace {
 
-// How long a temporary nobody holds must have been left untouched to count as stale.
-constexpr time_t kStaleSeconds = 60;
-
-std::string randomSuffix() {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string suffix(kTemporaryLetters, '0');
-  for (char& c : suffix) c = kDigits[random() % (sizeof kDigits - 1)];
-  return suffix;
-}
-
-// Whether the process is gone (a process of another user still counts as running).
-bool writerGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-// The whole file, as the lock a writer holds on its temporary.
-struct flock wholeFile(short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  return lock;
-}
-
-// Whether a temporary left by another writer is stale: no process holds its lock (an
-// open-file-description lock, so it dies with its writer, whatever process id that
-// writer had in its own namespace or on another host), its process is gone from here,
-// and nothing has written to it for a while (the lock is taken just after the file is
-// made). Anything that cannot be told keeps the file.
-bool staleTemporary(const std::filesystem::path& path, pid_t writer) {
-  if (writer == ::getpid() || !writerGone(writer)) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat status;
-  struct flock lock = wholeFile(F_WRLCK);
-  const bool unlocked = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                        ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
-  ::close(fd);
-  return unlocked && status.st_mtime + kStaleSeconds < ::time(nullptr);
-}
-
-// Removes the stale temporaries in the folder, whichever file they were to replace:
-// those of writes killed before they could remove them. Only names temporaryName
-// makes are candidates; every other file stays, whatever it is called.
-void removeStaleTemporaries(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, error);
-  for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
-    const pid_t writer = temporaryWriter(it->path().filename().string());
-    if (writer > 0 && staleTemporary(it->path(), writer)) ::unlink(it->path().c_str());
-  }
-}
+// How long a temporary nobody holds must have been left untouched to count as stale:
+// a writer in another process namespace takes its lock just after making the file.
+constexpr std::chrono::seconds kStaleAge{60};
 
 // Makes a rename into the folder survive a crash; a folder that cannot be synced
 // costs only that.
@@ -103,10 +54,10 @@ ReplacingFile::ReplacingFile(const std::string& path) : target_(path) {
   // Beside the target, under a name short enough for any name the target may have.
   const std::filesystem::path target(target_);
   const std::string fileName = target.filename().string();
-  removeStaleTemporaries(target.parent_path());
+  removeStaleTemporaries(target.parent_path(), kStaleAge);
   // The writer's process id in the name tells a later write whether it was killed.
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temporary_ = (target.parent_path() / temporaryName(fileName, ::getpid(), randomSuffix())).string();
+    temporary_ = (target.parent_path() / freshTemporaryName(fileName)).string();
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno != EEXIST) break;
   }
@@ -118,8 +69,7 @@ ReplacingFile::ReplacingFile(const std::string& path) : target_(path) {
   // Held on a descriptor of its own until the temporary is renamed or removed (the
   // writing one is closed before the rename): it tells other writes it is not stale.
   lockFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  struct flock lock = wholeFile(F_WRLCK);
-  if (lockFd_ >= 0) ::fcntl(lockFd_, F_OFD_SETLK, &lock);
+  if (lockFd_ >= 0) holdTemporaryLock(lockFd_, false);
   // A link's own mode bits mean nothing: the new file takes the default ones.
   if (exists && S_ISREG(existing.st_mode)) ::fchmod(fd_, existing.st_mode & 07777);
 }
@@ -131,8 +81,9 @@ std::FILE* ReplacingFile::stream() {
   return stream_.get();
 }
 
-ReplacingFile::Result ReplacingFile::commit() {
+ReplacingFile::Result ReplacingFile::commit(Sync sync) {
   if (fd_ < 0) return kWriteFailed;
+  const bool unsynced = direct_ || sync == kSyncLater;
   // Each step runs whatever failed before; the first failure's errno is kept.
   const auto step = [this](bool ok) {
     if (!ok && error_ == 0) error_ = errno;
@@ -143,10 +94,10 @@ ReplacingFile::Result ReplacingFile::commit() {
   if (stream_) {
     // A stream error without a failing flush is an earlier write's: its errno is gone.
     written = step(std::fflush(stream_.get()) == 0) && step(std::ferror(stream_.get()) == 0);
-    written = step(direct_ || ::fsync(fd_) == 0) && written;
+    written = step(unsynced || ::fsync(fd_) == 0) && written;
     written = step(std::fclose(stream_.release()) == 0) && written;
   } else {
-    written = step(direct_ || ::fsync(fd_) == 0);
+    written = step(unsynced || ::fsync(fd_) == 0);
     written = step(::close(fd_) == 0) && written;
   }
   fd_ = -1;
@@ -161,7 +112,7 @@ ReplacingFile::Result ReplacingFile::commit() {
   }
   temporary_.clear();
   releaseLock();
-  syncFolder(target_);
+  if (sync == kSyncFile) syncFolder(target_);
   return kReplaced;
 }
 
@@ -177,6 +128,14 @@ void ReplacingFile::discard() {
 void ReplacingFile::releaseLock() {
   if (lockFd_ >= 0) ::close(lockFd_);
   lockFd_ = -1;
+}
+
+int syncFileSystem(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int result = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return result;
 }
 
 ReplacingFile::Result replaceFile(const std::string& path, const void* bytes, size_t size) {

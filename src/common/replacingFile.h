@@ -52,11 +52,15 @@ public:
   // temporary. It stays owned here.
   std::FILE* stream();
 
-  // Flushes, writes the file through to disk, closes it and renames it over the
-  // path. On failure the temporary is removed and the path untouched: kWriteFailed
-  // when the bytes did not all reach the disk (an earlier stream error included),
-  // kRenameFailed when only the rename failed. Once only.
-  Result commit();
+  // Whether commit writes the file through to disk itself, or leaves that to a caller
+  // that puts many files in place and then syncs their file system once
+  // (syncFileSystem) before anything relies on them: one flush instead of one each.
+  enum Sync { kSyncFile, kSyncLater };
+  // Flushes, writes the file through to disk (unless kSyncLater), closes it and
+  // renames it over the path. On failure the temporary is removed and the path
+  // untouched: kWriteFailed when the bytes did not all reach the file (an earlier
+  // stream error included), kRenameFailed when only the rename failed. Once only.
+  Result commit(Sync sync = kSyncFile);
   // The errno of the step that failed (creating the temporary, or a step of commit);
   // 0 while nothing failed.
   int error() const { return error_; }
@@ -73,6 +77,10 @@ private:
   int error_ = 0;
   UniqueFile stream_;  // owns fd_ once made
 };
+
+// Writes everything written to the file system that holds path through to disk; the
+// errno when that failed, else 0.
+int syncFileSystem(const std::string& path);
 
 // The bytes written through a ReplacingFile: kWriteFailed also when the temporary
 // cannot be made.

@@ -1,6 +1,9 @@
 #include "common/temporaryName.h"
 
+#include <unistd.h>
+
 #include <climits>
+#include <random>
 
 namespace kelvo {
 
@@ -13,6 +16,14 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return isDigit(c) || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
+
+std::string freshTemporaryName(std::string_view fileName) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string letters(kTemporaryLetters, '0');
+  for (char& c : letters) c = kDigits[random() % (sizeof kDigits - 1)];
+  return temporaryName(fileName, ::getpid(), letters);
+}
 
 std::string temporaryName(std::string_view fileName, pid_t writer, std::string_view letters) {
   std::string name(fileName.substr(0, kTemporaryStemBytes));

@@ -116,40 +116,31 @@ private:
   void storeChecked(gxModelId id, std::string& body) {
     const gxModelDesc desc = gxModelDescOf(id);
     const fs::path path = gxModelPath(id);
-    const fs::path part = fs::path(path.string() + ".part");
     std::error_code ignored;
     fs::create_directories(path.parent_path(), ignored);
-    switch (writeDownload(part, body, run_->cancelFlag())) {
-      case WriteOutcome::written: break;
-      case WriteOutcome::failed:
+    // The temporary is checked against the table's digest before it replaces the model.
+    const auto verify = [&](const fs::path& temporary) -> std::string {
+      run_->report(format_string("Verifying %s", desc.label.c_str()));
+      std::string error;
+      const std::string digest = sha256HexFile(temporary.string(), error, &run_->cancelFlag());
+      if (run_->cancelled() || error == "cancelled") return "cancelled";
+      if (digest.empty() || digest != desc.sha256) {
+        return format_string("%s failed SHA-256 verification", desc.label.c_str());
+      }
+      return {};
+    };
+    const Placed placed = placeFile(path, body, run_->cancelFlag(), verify);
+    std::string().swap(body);
+    switch (placed.outcome) {
+      case PlaceOutcome::placed: break;
+      case PlaceOutcome::cancelled: return;
+      case PlaceOutcome::writeFailed:
         run_->finishInstall(false, format_string("failed to write %s", desc.label.c_str()));
         return;
-      case WriteOutcome::cancelled: return;
-    }
-    if (run_->cancelled()) {
-      fs::remove(part, ignored);
-      return;
-    }
-    run_->report(format_string("Verifying %s", desc.label.c_str()));
-    std::string error;
-    const std::string digest = sha256HexFile(part.string(), error, &run_->cancelFlag());
-    if (run_->cancelled() || error == "cancelled") {
-      fs::remove(part, ignored);
-      return;
-    }
-    if (digest.empty() || digest != desc.sha256) {
-      fs::remove(part, ignored);
-      run_->finishInstall(false, format_string("%s failed SHA-256 verification", desc.label.c_str()));
-      return;
-    }
-    // A folder in the model's place is not an old model: the rename then fails.
-    if (!fs::is_directory(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
-    std::error_code renameError;
-    fs::rename(part, path, renameError);
-    if (renameError) {
-      fs::remove(part, ignored);
-      run_->finishInstall(false, format_string("failed to install %s", desc.label.c_str()));
-      return;
+      case PlaceOutcome::renameFailed:
+        run_->finishInstall(false, format_string("failed to install %s", desc.label.c_str()));
+        return;
+      case PlaceOutcome::refused: run_->finishInstall(false, placed.text); return;
     }
     log_file::global().message("[graxpert] installed %s", path.c_str());
     gxModelPresence(id).refresh();

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/addonInstall.h"
 #include "common/format.h"
 #include "common/platform.h"
 #include "common/serviceAddresses.h"
@@ -72,6 +73,8 @@ bool gxModelChecked(gxModelId id) {
 bool gxModelPresent(gxModelId id) {
   const fs::path path = gxModelPath(id);
   if (path.empty()) return false;
+  // What an install of the model killed or cut short left beside it.
+  removeInstallLeftovers(path.parent_path());
   std::error_code ec;
   if (!fs::is_regular_file(fs::status(path, ec)) || ec) return false;
   const uintmax_t size = fs::file_size(path, ec);

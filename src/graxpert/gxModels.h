@@ -38,7 +38,8 @@ std::filesystem::path gxModelPath(gxModelId id);
 bool gxModelChecked(gxModelId id);
 // A regular file at the model's path: of exactly the expected size when the table
 // gives one, else any non-empty file (loading it checks it is a model). The digest is
-// the installer's business.
+// the installer's business. What an install of the model killed or cut short left in
+// its folder is removed first.
 bool gxModelPresent(gxModelId id);
 // While a model that can only be placed by hand (gxModelChecked false) is missing:
 // that the GraXpert nodes need all four models, the folder of each under the

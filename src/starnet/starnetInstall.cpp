@@ -6,6 +6,7 @@
 
 #include "common/format.h"
 #include "common/httpClient.h"
+#include "common/installScratch.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
@@ -22,16 +23,30 @@ namespace {
 
 constexpr const char* kDefaultArchive = "starnet2_cli.zip";
 
+constexpr const char* kExtractName = "extract";
+
 struct InstallFolders {
-  fs::path installRoot, download, extract;
+  fs::path installRoot, download;
 };
 
 InstallFolders installFolders(const fs::path& data) {
   InstallFolders folders;
   folders.installRoot = (data / "starnet").lexically_normal();
   folders.download = data / "cache" / "starnet" / "download";
-  folders.extract = folders.download / "extract";
   return folders;
+}
+
+// What an install killed or cut short left beside the install folder and in its
+// download folder (common/installScratch.h), and the unpacked package that earlier
+// versions kept there under a fixed name. Holds the install folder's lock, unless an
+// install holds it (it cleans up itself), and never waits for it.
+void removeLeftovers(const InstallFolders& folders) {
+  const InstallFolderLock lock(folders.installRoot, false);
+  if (!lock.held()) return;
+  restoreInterruptedSwap(folders.installRoot);
+  removeInstallLeftovers(folders.download);
+  std::error_code ignored;
+  fs::remove_all(folders.download / kExtractName, ignored);
 }
 
 bool isObject(const json::value& value) { return value.get_type() == json::type::object; }
@@ -122,10 +137,13 @@ void removeStaging(const fs::path& staging, bool keepCache) {
 // The file work on "background": empty on success, else the failure.
 std::string installArchive(std::string& body, const ArchiveInfo& info, const InstallFolders& folders,
                            InstallRun& run) {
-  std::error_code ignored;
-  fs::create_directories(folders.download, ignored);
-  fs::remove_all(folders.extract, ignored);
-  const fs::path archive = folders.download / info.fileName;
+  removeInstallLeftovers(folders.download);
+  const InstallScratch scratch(folders.download);
+  if (!scratch) {
+    std::string().swap(body);
+    return "failed to write downloaded archive";
+  }
+  const fs::path archive = scratch.path() / info.fileName;
   switch (writeDownload(archive, body, run.cancelFlag())) {
     case WriteOutcome::written: break;
     case WriteOutcome::failed: return "failed to write downloaded archive";
@@ -139,13 +157,14 @@ std::string installArchive(std::string& body, const ArchiveInfo& info, const Ins
   if (digest != lowerCase(info.sha256)) return "downloaded archive failed SHA-256 verification";
 
   run.report("Extracting");
+  const fs::path extract = scratch.path() / kExtractName;
   std::error_code ec;
-  fs::create_directories(folders.extract, ec);
+  fs::create_directories(extract, ec);
   if (ec) return format_string("failed to create extract directory: %s", ec.message().c_str());
-  if (!unpackArchive(archive, folders.extract, kUnpackLimits, run.cancelFlag(), "failed to extract StarNet", error)) {
+  if (!unpackArchive(archive, extract, kUnpackLimits, run.cancelFlag(), "failed to extract StarNet", error)) {
     return error;
   }
-  const fs::path package = findPackageFolder(folders.extract, kStarnetTool);
+  const fs::path package = findPackageFolder(extract, kStarnetTool);
   if (package.empty()) return format_string("%s was not found in the downloaded archive", kStarnetTool);
 
   run.report("Installing");
@@ -153,6 +172,8 @@ std::string installArchive(std::string& body, const ArchiveInfo& info, const Ins
   return {};
 }
 
+// The download and the unpacked package go with the attempt (up to 256 MiB and more in
+// the cache folder otherwise), whatever its outcome: the next attempt downloads again.
 void installDownloaded(std::string& body, const ArchiveInfo& info, const InstallFolders& folders, InstallRun& run) {
   std::string error;
   try {
@@ -160,11 +181,6 @@ void installDownloaded(std::string& body, const ArchiveInfo& info, const Install
   } catch (const std::exception& e) {
     error = e.what();
   }
-  // The download is of no use once installed, nor after a failure (the next attempt
-  // downloads again): up to 256 MiB left in the cache folder otherwise.
-  std::error_code ignored;
-  fs::remove_all(folders.extract, ignored);
-  fs::remove(folders.download / info.fileName, ignored);
   if (!error.empty()) {
     run.failTrimmed(error);
     return;
@@ -212,14 +228,11 @@ fs::path starnetExePath() {
 }
 
 bool starnetInstalled() {
-  const fs::path exe = starnetExePath();
-  if (exe.empty()) return false;
-  // An update cut short between its renames is put back first, unless an install
-  // holds the folder (it puts it back itself).
-  const fs::path installRoot = exe.parent_path();
-  if (const InstallFolderLock lock(installRoot, false); lock.held()) restoreInterruptedSwap(installRoot);
+  const fs::path data = appDataDir();
+  if (data.empty()) return false;
+  removeLeftovers(installFolders(data));
   std::error_code ec;
-  return fs::is_regular_file(fs::status(exe, ec)) && !ec;
+  return fs::is_regular_file(fs::status(starnetExePath(), ec)) && !ec;
 }
 
 InstalledState& starnetPresence() {
@@ -235,10 +248,8 @@ bool copyPackage(const fs::path& source, const fs::path& destination, std::strin
   std::error_code ec;
   if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
   const InstallFolderLock lock(destination, true);
-  // The staging folder may hold the install's cache, left by a swap cut short: it
-  // goes back before the folder is cleared.
+  // What a swap cut short left goes back, and the staging folder goes, first.
   if (!ec) ec = restoreInterruptedSwap(destination);
-  if (!ec) fs::remove_all(staging, ec);
   if (!ec) fs::create_directories(staging, ec);
   if (ec) {
     error = format_string("failed to copy %s: %s", destination.filename().c_str(), ec.message().c_str());

@@ -21,8 +21,9 @@ using starnetInstallSession = InstallSession;
 
 // Empty when the application data folder is unavailable.
 std::filesystem::path starnetExePath();
-// Looks at the install folder, once an update cut short between its renames is put
-// back (starnet/starnetSwap.h).
+// Looks at the install folder, once what an update cut short left is put back or
+// removed (starnet/starnetSwap.h), and the download folder cleared of what killed
+// installs left there.
 bool starnetInstalled();
 // starnetInstalled as last read: read again whenever an install finishes, so views
 // may ask on every frame.

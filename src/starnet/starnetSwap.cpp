@@ -52,9 +52,6 @@ bool swapInstall(const fs::path& package, const fs::path& destination, std::stri
   const bool hadInstall = present(destination);
   const bool hadCache = hadInstall && present(destination / "cache");
   std::error_code ec;
-  // A previous install left over from a swap whose last step was cut short.
-  if (hadInstall) fs::remove_all(previous, ec);
-  ec.clear();
   if (hadCache) {
     fs::remove_all(package / "cache", ec);
     if (!ec) fs::rename(destination / "cache", package / "cache", ec);
@@ -82,17 +79,25 @@ std::error_code restoreInterruptedSwap(const fs::path& destination) {
   const fs::path previous = besideFolder(destination, ".previous");
   const fs::path staging = besideFolder(destination, ".partial");
   std::error_code ec;
-  if (!present(destination) && realFolder(previous)) {
-    std::error_code ignored;
-    if (!fs::is_regular_file(fs::symlink_status(previous / kStarnetTool, ignored))) return ec;
+  // Set aside whole by a rename: the install as it was before the update, complete or
+  // not (an update runs when the tool is missing or broken).
+  if (!present(destination) && present(previous)) {
     fs::rename(previous, destination, ec);
     if (ec) return ec;
     log_file::global().message("[starnet] put back the install an interrupted update left in %s", previous.c_str());
   }
-  if (realFolder(destination) && !present(destination / "cache") && present(staging / "cache")) {
-    fs::rename(staging / "cache", destination / "cache", ec);
-    if (!ec) log_file::global().message("[starnet] put back the cache an interrupted update left in %s", staging.c_str());
+  // The tool's cache, handed to the new package before its swap was cut short. With
+  // no install left to hold it, a folder is made for it: the cache is never dropped.
+  if (realFolder(staging) && present(staging / "cache") && !present(destination / "cache")) {
+    if (!present(destination)) fs::create_directory(destination, ec);
+    if (!ec) fs::rename(staging / "cache", destination / "cache", ec);
+    if (ec) return ec;
+    log_file::global().message("[starnet] put back the cache an interrupted update left in %s", staging.c_str());
   }
+  // The old install of a swap that ended but for removing it, and the staging folder
+  // of a copy or swap cut short: neither holds anything the install needs.
+  if (present(destination)) fs::remove_all(previous, ec);
+  if (!ec) fs::remove_all(staging, ec);
   return ec;
 }
 

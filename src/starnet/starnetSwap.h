@@ -4,9 +4,9 @@
 // Beside the install folder ("starnet") lie "starnet.partial", where the package is
 // copied and where the install's "cache" entry (the tool's own, kept across installs)
 // waits during the swap, and "starnet.previous", where the old install waits until
-// the new one is in place. The swap is three renames; between them the install is
-// either without its cache or missing, with both parts complete beside it, which is
-// what restoreInterruptedSwap puts back.
+// the new one is in place. The swap is three renames, then the old install's removal;
+// between the renames the install is either without its cache or missing, with both
+// parts beside it, which is what restoreInterruptedSwap puts back.
 //
 // InstallFolderLock keeps the swap and its repair apart: a flock on the folder that
 // holds the install, so it excludes other threads and other processes alike and ends
@@ -53,9 +53,12 @@ using SwapObserver = std::function<void(SwapStep)>;
 bool swapInstall(const std::filesystem::path& package, const std::filesystem::path& destination,
                  std::string& error, bool& cacheLeft, const SwapObserver& reached);
 
-// Puts back what a swap cut short left beside destination: a missing install from a
-// complete previous one (its tool a plain file), and a missing "cache" entry from the
-// staging folder. Nothing else is touched. The error of a rename that failed.
+// Puts back what a swap or a copy cut short left beside destination, so that the
+// install is as it was before the update, or the update complete: a missing install
+// from the previous one set aside, a missing "cache" entry from the staging folder;
+// then removes the previous install once the install is there, and the staging
+// folder. Nothing inside the install but its "cache" entry is touched. The error of a
+// step that failed (the staging folder then keeps a cache it could not hand back).
 std::error_code restoreInterruptedSwap(const std::filesystem::path& destination);
 
 }  // namespace kelvo

@@ -132,16 +132,18 @@ TEST(ApplicationStartup, EveryAddonRowHasItsInstaller) {
   const struct {
     ui::SettingsView::Row* row;
     std::filesystem::path installed;  // a file that makes the add-on count as installed
+    std::string content;
   } rows[] = {
-      {settings.astapRow, data.folder() / "astap_catalog" / "d05_0101.1476"},
-      {settings.starnetRow, data.folder() / "starnet" / "starnet2"},
+      // An area file of no star: a header whose last byte gives 5-byte records.
+      {settings.astapRow, data.folder() / "astap_catalog" / "d05_0101.1476", std::string(109, 'h') + '\x05'},
+      {settings.starnetRow, data.folder() / "starnet" / "starnet2", "installed"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.installed.string());
     EXPECT_TRUE(r.row->install->enabled);
     EXPECT_EQ(r.row->install->text, "Install");
     std::filesystem::create_directories(r.installed.parent_path());
-    std::ofstream(r.installed) << "installed";
+    std::ofstream(r.installed, std::ios::binary) << r.content;
     settings.refresh();
     EXPECT_EQ(r.row->install->text, "Installed");
   }

@@ -1,22 +1,31 @@
 // The star database installer against a loopback HTTPS server: a whole install from
 // a zip whose files lie in a subfolder, an installed database left alone, the failure
-// texts, cancellation at every stage, and archives that try to reach outside.
+// texts, cancellation at every stage, archives that try to reach outside, torn
+// databases repaired, and installs killed at every change or run out of disk.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "astapInstallHarness.h"
 #include "astrometry/astapInstall.h"
 #include "common/platform.h"
+#include "common/sha256.h"
+#include "common/temporaryName.h"
+#include "killedChild.h"
 #include "python.h"
 #include "requireInput.h"
 #include "scopedAppData.h"
+#include "smallDisk.h"
+#include "temporaryLookalikes.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -34,20 +43,62 @@ std::vector<test::SkyStar> smallSky() {
   return test::syntheticSky(spec);
 }
 
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+using test::namesIn;
+
+// The entries of folder with the size and SHA-256 of their bytes ("folder" for a
+// folder), but a user's lookalikes of temporaries.
+std::map<std::string, std::string> filesIn(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  const auto& lookalikes = test::temporaryLookalikes();
+  for (const std::string& name : namesIn(folder)) {
+    if (std::find(lookalikes.begin(), lookalikes.end(), name) != lookalikes.end()) continue;
+    if (fs::is_directory(folder / name)) {
+      files[name] = "folder";
+      continue;
+    }
+    const std::string bytes = test::readBytes(folder / name);
+    files[name] = std::to_string(bytes.size()) + " " + sha256Hex(bytes.data(), bytes.size());
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  return files;
 }
+
+bool holdsTemporary(const fs::path& folder) {
+  const auto names = namesIn(folder);
+  return std::any_of(names.begin(), names.end(), [](const std::string& name) { return temporaryWriter(name) > 0; });
+}
+
+using Done = std::vector<std::pair<bool, std::string>>;
 
 class AstapInstallTest : public ::testing::Test {
 protected:
   fs::path catalog() const { return appData.folder() / "astap_catalog"; }
   fs::path downloads() const { return appData.folder() / "cache" / "astap" / "download"; }
+  fs::path marker() const { return catalog() / "d05_0101.1476"; }
+
+  // The database the sky's archive holds, by file name.
+  std::map<std::string, std::string> databaseOf(const std::vector<test::SkyStar>& sky) {
+    const fs::path folder = work.path() / "expected";
+    fs::remove_all(folder);
+    test::writeStarDatabase(folder, "d05", sky);
+    return filesIn(folder);
+  }
+  // An empty data folder, then the state `start` makes.
+  void resetData(const std::function<void()>& start = {}) {
+    fs::remove_all(appData.folder());
+    fs::create_directories(appData.folder());
+    if (start) start();
+  }
+  // Installs from archive and expects the whole database in place, and nothing left in
+  // the download folder but the user's files.
+  void installWhole(const std::string& archive, const std::map<std::string, std::string>& database) {
+    AstapInstallHarness install(serve(test::httpReply(200, archive)));
+    install.start();
+    ASSERT_TRUE(install.finish());
+    EXPECT_EQ(install.done, (Done{{true, ""}}));
+    EXPECT_EQ(filesIn(catalog()), database);
+    EXPECT_TRUE(filesIn(downloads()).empty());
+    EXPECT_TRUE(astapInstalled());
+  }
 
   test::ScopedAppData appData;
   test::TempDir work;
@@ -84,8 +135,7 @@ TEST_F(AstapInstallTest, InstallsTheSubfolderMarkerLast) {
 }
 
 TEST_F(AstapInstallTest, InstalledDatabaseIsNotFetchedAgain) {
-  fs::create_directories(catalog());
-  std::ofstream(catalog() / "d05_0101.1476") << "marker";
+  test::writeStarDatabase(catalog(), "d05", smallSky());
   AstapInstallHarness install(serve(test::httpReply(200, "unused")));
   install.start();
   ASSERT_EQ(install.done.size(), 1u);  // before astapInstall returned
@@ -212,15 +262,17 @@ TEST_F(AstapInstallTest, HostileArchiveStaysInside) {
   std::string escape;
   for (int k = 0; k < 20; ++k) escape += "../";
   escape += fs::relative(outside, "/").string() + "/escaped";
+  // Area files of no star: a header whose last byte gives 5-byte records.
+  const std::string area = std::string(109, 'h') + '\x05';
   const struct {
     std::string name;
     std::vector<std::string> entries;
     bool installs;
   } cases[] = {
-      {"dot-dot", {"file:d05/d05_0101.1476:marker", "file:" + escape + ":x"}, false},
+      {"dot-dot", {"file:d05/d05_0101.1476:" + area, "file:" + escape + ":x"}, false},
       {"absolute, link, setuid",
-       {"file:d05/d05_0101.1476:marker", "file:" + (outside / "absolute").string() + ":x",
-        "link:d05/d05_0102.1476:" + (outside / "secret").string(), "setuid:d05/d05_0103.1476:suid",
+       {"file:d05/d05_0101.1476:" + area, "file:" + (outside / "absolute").string() + ":x",
+        "link:d05/d05_0102.1476:" + (outside / "secret").string(), "setuid:d05/d05_0103.1476:" + area,
         "link:d05/d05_0104.1476:/etc/passwd"},
        true},
   };
@@ -247,6 +299,175 @@ TEST_F(AstapInstallTest, HostileArchiveStaysInside) {
       EXPECT_EQ(namesIn(catalog()), (std::vector<std::string>{"d05_0101.1476", "d05_0103.1476"}));
     }
   }
+}
+
+// Databases an earlier install left torn, as a kill or a full disk during its copy
+// left them: the marker empty with the download and its unpacked files beside it; the
+// marker, or another area file, cut inside a record; a marker of a record size no
+// reader takes. None reads as installed, and installing again puts the whole database
+// in place and clears the download folder.
+TEST_F(AstapInstallTest, ATornDatabaseIsNotInstalledAndInstallingAgainRepairsIt) {
+  const auto sky = smallSky();
+  const std::string archive = test::d05Archive(work.path(), sky);
+  const auto database = databaseOf(sky);
+  const fs::path other = catalog() / std::next(database.begin())->first;
+  ASSERT_NE(other, marker());
+  const auto cut = [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) - 2); };
+  const struct {
+    std::string name;
+    std::function<void()> tear;
+  } cases[] = {
+      {"empty marker, download left",
+       [&] {
+         fs::resize_file(marker(), 0);
+         fs::create_directories(downloads() / "extract" / "d05");
+         for (const auto& [name, bytes] : database) {
+           std::ofstream(downloads() / "extract" / "d05" / name, std::ios::binary) << bytes;
+         }
+         std::ofstream(downloads() / "d05_star_database.zip", std::ios::binary) << archive;
+       }},
+      {"marker cut", [&] { cut(marker()); }},
+      {"other area file cut", [&] { cut(other); }},
+      {"marker of record size 7",
+       [&] {
+         std::fstream file(marker(), std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(109);
+         file.put('\x07');
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetData([&] {
+      test::writeStarDatabase(catalog(), "d05", sky);
+      c.tear();
+    });
+    EXPECT_FALSE(astapInstalled());
+    installWhole(archive, database);
+  }
+}
+
+// An install killed at every change it makes to the disk (the archive's write, each
+// area file's temporary and its rename, the marker's included, the removal of the
+// download), from an empty folder and from the torn database an earlier version left:
+// the database never reads as installed before it is whole; the next read of it
+// clears what the killed install left, and the next install completes it byte for
+// byte. A user's files named like temporaries stay throughout.
+TEST_F(AstapInstallTest, AnInstallKilledAtEveryChangeIsCompletedByTheNext) {
+  const auto sky = smallSky();
+  const std::string archive = test::d05Archive(work.path(), sky);
+  const auto database = databaseOf(sky);
+  const struct {
+    std::string name;
+    std::function<void()> start;
+  } starts[] = {
+      {"nothing installed", {}},
+      {"empty marker, download left",
+       [&] {
+         test::writeStarDatabase(catalog(), "d05", sky);
+         fs::resize_file(marker(), 0);
+         fs::create_directories(downloads() / "extract");
+         std::ofstream(downloads() / "extract" / "readme.txt") << "D05 star database";
+       }},
+  };
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.name);
+    int kills = 0, tornInstalled = 0, leftBehind = 0, notRepaired = 0, markerTemporaries = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      resetData(start.start);
+      for (const fs::path& folder : {catalog(), downloads()}) {
+        fs::create_directories(folder);
+        test::plantLookalikes(folder);
+      }
+      test::ChildEnd end;
+      {
+        AstapInstallHarness killed(serve(test::httpReply(200, archive)));
+        if (!killed.startUntilBackgroundPosts()) {
+          ADD_FAILURE() << "answered " << ::testing::PrintToString(killed.done) << " without installing";
+          break;
+        }
+        end = test::runKilledAtChange(n, [&] { killed.background.pump(); });
+      }
+      ASSERT_NE(end, test::ChildEnd::failed);
+      for (const std::string& name : namesIn(catalog())) {
+        if (temporaryWriter(name) > 0 && name.starts_with("d05_0101.1476.")) ++markerTemporaries;
+      }
+      // As the next start finds it.
+      tornInstalled += astapInstalled() && filesIn(catalog()) != database;
+      leftBehind += holdsTemporary(catalog()) || !filesIn(downloads()).empty();
+      AstapInstallHarness next(serve(test::httpReply(200, archive)));
+      next.start();
+      ASSERT_TRUE(next.finish());
+      notRepaired += next.done != Done{{true, ""}} || filesIn(catalog()) != database ||
+                     !filesIn(downloads()).empty() || !astapInstalled();
+      for (const fs::path& folder : {catalog(), downloads()}) EXPECT_TRUE(test::lostLookalikes(folder).empty());
+      if (end == test::ChildEnd::finished) break;
+      ++kills;
+    }
+    std::printf("[ rehearsal ] %s: %d kills; read as installed while torn %d, left files behind %d, "
+                "not completed by the next install %d; killed in the marker's temporary %d\n",
+                start.name.c_str(), kills, tornInstalled, leftBehind, notRepaired, markerTemporaries);
+    EXPECT_EQ(tornInstalled, 0);
+    EXPECT_EQ(leftBehind, 0);
+    EXPECT_EQ(notRepaired, 0);
+    EXPECT_GT(markerTemporaries, 0);  // the marker's write was among the changes
+  }
+}
+
+// An install on a disk that fills at each size (a tmpfs of one page, two, ... up to
+// what the install needs, over the data folder of a child process) installs the whole
+// database or fails naming what it could not write, and never leaves a database that
+// reads as installed while torn, nor anything in the download folder or beside the
+// area files. The next install, on a disk with room, completes it.
+TEST_F(AstapInstallTest, AnInstallOnADiskThatFillsIsCompletedByTheNext) {
+  const auto sky = smallSky();
+  const std::string archive = test::d05Archive(work.path(), sky);
+  const auto database = databaseOf(sky);
+  const fs::path left = work.path() / "left";
+  int failed = 0, tornInstalled = 0, leftBehind = 0, notRepaired = 0;
+  std::map<std::string, int> failures;  // by the last line of the failure
+  for (uint64_t pages = 1;; ++pages) {
+    SCOPED_TRACE(pages);
+    resetData();
+    test::SmallDiskRun run;
+    {
+      AstapInstallHarness full(serve(test::httpReply(200, archive)));
+      ASSERT_TRUE(full.startUntilBackgroundPosts());
+      run = test::runOnSmallDisk(appData.folder(), pages * 4096, left, [&] {
+        full.background.pump();
+        full.main.pump();
+        if (full.done.size() != 1) return std::string("no answer");
+        return full.done[0].first ? std::string("ok") : full.done[0].second;
+      });
+    }
+    if (run.end == test::SmallDiskRun::unavailable) GTEST_SKIP() << "no tmpfs of our own here: " << run.text;
+    ASSERT_EQ(run.end, test::SmallDiskRun::ran);
+    resetData([&] { fs::copy(left, appData.folder(), fs::copy_options::recursive); });
+    const bool ok = run.text == "ok";
+    tornInstalled += astapInstalled() && filesIn(catalog()) != database;
+    EXPECT_EQ(astapInstalled(), ok) << run.text;
+    if (ok) {
+      EXPECT_EQ(filesIn(catalog()), database);
+      std::printf("[ rehearsal ] disk of 1 to %llu pages: %d failed (%s); read as installed while torn %d, "
+                  "left files behind %d, not completed by the next install %d\n",
+                  (unsigned long long)pages, failed, ::testing::PrintToString(failures).c_str(), tornInstalled,
+                  leftBehind, notRepaired);
+      break;
+    }
+    ++failed;
+    ++failures[run.text.substr(run.text.find_last_of('\n') + 1)];
+    EXPECT_FALSE(run.text.empty());
+    leftBehind += holdsTemporary(catalog()) || !namesIn(downloads()).empty();
+    AstapInstallHarness next(serve(test::httpReply(200, archive)));
+    next.start();
+    ASSERT_TRUE(next.finish());
+    notRepaired += next.done != Done{{true, ""}} || filesIn(catalog()) != database || !namesIn(downloads()).empty();
+  }
+  EXPECT_EQ(tornInstalled, 0);
+  EXPECT_EQ(leftBehind, 0);
+  EXPECT_EQ(notRepaired, 0);
+  EXPECT_EQ(failures.count("failed to copy d05_0101.1476: No space left on device"), 1u)
+      << ::testing::PrintToString(failures);
 }
 
 }  // namespace

@@ -185,8 +185,7 @@ TEST(HintedPlateSolve, PreconditionsInOrder) {
   HintedPlateSolveRequest bad;  // no buffer, no hint
   EXPECT_EQ(runHintedPlateSolve(bad, cancel).error, "ASTAP is not installed");
 
-  fs::create_directories(appData.folder() / "astap_catalog");
-  std::ofstream(appData.folder() / "astap_catalog" / "d05_0101.1476") << "marker";
+  test::writeStarDatabase(appData.folder() / "astap_catalog", "d05", {});
   HintedPlateSolveRequest good;
   good.width = good.height = 100;
   good.luminance.assign(10000, 1.0f);

@@ -1,7 +1,8 @@
 // The steps the add-on installers share: progress and completion texts on "main" and
 // their silence after a cancellation, the trimmed failure texts, the written download
 // and the package search, which takes no symbolic link for a file; the installed state
-// read once and again only when told.
+// read once and again only when told; the sweep of what killed installs left, which
+// takes only their own temporaries.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,10 +12,18 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "common/addonInstall.h"
+#include "common/installScratch.h"
 #include "common/installedState.h"
+#include "common/staleTemporaries.h"
+#include "common/temporaryName.h"
 #include "common/threadQueue.h"
 #include "archiveBytes.h"
+#include "temporaryLookalikes.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -227,6 +236,64 @@ TEST(UnpackArchive, StopsPastTheLimits) {
     EXPECT_EQ(unpacked, c.error.empty()) << error;
     EXPECT_EQ(error, c.error);
   }
+}
+
+// The sweep at an install's start takes what killed installs left, at once, and
+// nothing else: temporaries (files and scratch folders) of writers that are gone and
+// hold no lock, but neither those of a writer still running (another install in
+// another process) nor of this one, nor one a writer elsewhere still holds locked, nor
+// a user's files named like temporaries.
+TEST(RemoveInstallLeftovers, TakesOnlyTemporariesOfWritersThatAreGone) {
+  test::TempDir dir;
+  const fs::path folder = dir.path();
+  // A writer that keeps running until the pipe closes.
+  int release[2];
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t running = ::fork();
+  if (running == 0) {
+    ::close(release[1]);
+    char byte;
+    [[maybe_unused]] const ssize_t ignored = ::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(release[0]);
+  const pid_t gone = test::endedProcessId();
+  const auto file = [&](const std::string& name) {
+    std::ofstream(folder / name) << "x";
+    return name;
+  };
+  const auto tree = [&](const std::string& name) {
+    fs::create_directories(folder / name / "extract");
+    std::ofstream(folder / name / "extract" / "starnet2") << "x";
+    return name;
+  };
+  const std::vector<std::string> removed{file(temporaryName("d05_0101.1476", gone, "k1lled00")),
+                                         tree(temporaryName("install", gone, "k1lled01"))};
+  const std::string held = tree(temporaryName("install", gone, "h0ld1ng0"));
+  const int heldLock = ::open((folder / held).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_TRUE(holdTemporaryLock(heldLock, true));
+  const std::vector<std::string> kept{file(temporaryName("model.onnx", running, "runn1ng0")),
+                                      tree(temporaryName("install", running, "runn1ng1")),
+                                      file(temporaryName("d05_0101.1476", ::getpid(), "th1s0000")), held};
+  test::plantLookalikes(folder);
+  const InstallScratch live(folder);  // this process's own, locked
+  ASSERT_TRUE(live);
+
+  removeInstallLeftovers(folder);
+  for (const std::string& name : removed) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::exists(live.path()));
+  EXPECT_TRUE(test::lostLookalikes(folder).empty());
+
+  // Once the writer has ended and the lock is let go, theirs go too.
+  ::close(release[1]);
+  ::waitpid(running, nullptr, 0);
+  ::close(heldLock);
+  removeInstallLeftovers(folder);
+  for (const std::string& name : kept) {
+    EXPECT_EQ(fs::exists(folder / name), temporaryWriter(name) == ::getpid()) << name;
+  }
+  EXPECT_TRUE(test::lostLookalikes(folder).empty());
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The model installer against a loopback HTTPS server on four small model files:
 // intact models kept after hashing, damaged or missing ones downloaded, each failure
 // with its text and the models before it kept, models without size and digest taken
-// only as placed by hand, and cancellation while writing.
+// only as placed by hand, cancellation while writing, and a model's install killed at
+// every change it makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,9 +17,12 @@
 #include "common/sha256.h"
 #include "graxpert/gxInstall.h"
 #include "graxpert/gxModels.h"
+#include "common/temporaryName.h"
 #include "installHarness.h"
+#include "killedChild.h"
 #include "scopedAppData.h"
 #include "scopedServiceAddresses.h"
+#include "temporaryLookalikes.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -24,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Done = std::vector<std::pair<bool, std::string>>;
+
+using test::namesIn;
 
 class GxInstallTest : public ::testing::Test {
 protected:
@@ -92,7 +100,7 @@ TEST_F(GxInstallTest, MissingShortAndDamagedModelsAreDownloaded) {
   EXPECT_EQ(requested(), (std::vector<std::string>{"/model1", "/model2", "/model3"}));
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(test::readBytes(modelPath(i)), modelBytes(i)) << i;
-    EXPECT_FALSE(fs::exists(modelPath(i).string() + ".part")) << i;
+    EXPECT_EQ(namesIn(modelPath(i).parent_path()), std::vector<std::string>{"model.onnx"}) << i;
   }
   EXPECT_TRUE(gxInstalled());
   const std::vector<std::string> denoise{"Checking denoise", "Downloading 'denoise'", "Downloading 'denoise' 100%",
@@ -136,7 +144,7 @@ TEST_F(GxInstallTest, FailuresStopAtTheirModelWithTheirTexts) {
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(gxModelPresent(gxModelAt(i)), i < c.model) << i;
       EXPECT_EQ(gxModelPresence(gxModelAt(i)).get(), i < c.model) << i;  // read again as it ended
-      EXPECT_FALSE(fs::exists(modelPath(i).string() + ".part")) << i;
+      for (const std::string& name : namesIn(modelPath(i).parent_path())) EXPECT_EQ(name, "model.onnx") << i;
     }
     EXPECT_EQ(attempt.server.received().size(), static_cast<size_t>(c.model + 1));
   }
@@ -181,8 +189,60 @@ TEST_F(GxInstallTest, CancelAsTheBodyGoesToBeWrittenLeavesNoPartAndNoDone) {
   install.pumpUntil([] { return true; });
   EXPECT_EQ(backgroundPosts, 2);
   EXPECT_TRUE(install.done.empty());
-  EXPECT_FALSE(fs::exists(modelPath(0)));
-  EXPECT_FALSE(fs::exists(modelPath(0).string() + ".part"));
+  EXPECT_TRUE(namesIn(modelPath(0).parent_path()).empty());
+}
+
+// A model's install killed at every change it makes to the disk (its temporary, the
+// write, the rename over the old model), over no model and over a damaged one: the
+// model's path holds the old file or the new one whole, the next read of the model
+// clears what the kill left in its folder, and the next install puts every model in
+// place intact. A user's files named like temporaries stay.
+TEST_F(GxInstallTest, AModelInstallKilledAtEveryChangeIsCompletedByTheNext) {
+  std::string damaged = modelBytes(0);
+  damaged[0] = 'M';  // right size, wrong digest
+  const fs::path folder = modelPath(0).parent_path();
+  const auto& lookalikes = test::temporaryLookalikes();
+  for (const bool overDamaged : {false, true}) {
+    SCOPED_TRACE(overDamaged);
+    int kills = 0, torn = 0, leftBehind = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      fs::remove_all(appData.folder() / "graxpert");
+      fs::create_directories(folder);
+      test::plantLookalikes(folder);
+      if (overDamaged) place(0, damaged);
+      test::ChildEnd end;
+      {
+        test::InstallHarness killed(gxInstall);
+        ASSERT_TRUE(killed.startUntilBackgroundPosts(2));  // the model's check, then its body to store
+        end = test::runKilledAtChange(n, [&] { killed.background.pump(); });
+      }
+      ASSERT_NE(end, test::ChildEnd::failed);
+      // As the next start finds it: the old file or the new one whole, nothing beside.
+      if (gxModelPresent(gxModelAt(0))) {
+        const std::string bytes = test::readBytes(modelPath(0));
+        torn += bytes != modelBytes(0) && !(overDamaged && bytes == damaged);
+      }
+      for (const std::string& name : namesIn(folder)) {
+        if (name != "model.onnx" && std::find(lookalikes.begin(), lookalikes.end(), name) == lookalikes.end()) {
+          ++leftBehind;
+        }
+      }
+      test::InstallHarness next(gxInstall);
+      next.start();
+      ASSERT_TRUE(next.finish());
+      EXPECT_EQ(next.done, (Done{{true, ""}}));
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(test::readBytes(modelPath(i)), modelBytes(i)) << i;
+      EXPECT_EQ(namesIn(folder).size(), lookalikes.size() + 1);
+      EXPECT_TRUE(test::lostLookalikes(folder).empty());
+      if (end == test::ChildEnd::finished) break;
+      ++kills;
+    }
+    std::printf("[ rehearsal ] model over %s: %d kills; torn model %d, files left behind %d\n",
+                overDamaged ? "a damaged one" : "none", kills, torn, leftBehind);
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(leftBehind, 0);
+  }
 }
 
 TEST_F(GxInstallTest, WithoutDataFolderFails) {

@@ -1,7 +1,8 @@
 // The StarNet installer against a loopback HTTPS server: a whole install from a feed
 // and an archive whose tool lies in a subfolder, an installed tool left alone, every
 // feed check and file failure with its text, cancellation at every stage, archives
-// and feeds that try to reach outside, and an update killed in the middle of its swap.
+// and feeds that try to reach outside, and updates killed at every change they make or
+// run out of disk, from every state an update starts from.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,10 +14,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,11 +30,14 @@
 #include "common/serviceAddresses.h"
 #include "common/sha256.h"
 #include "installHarness.h"
+#include "killedChild.h"
 #include "python.h"
 #include "requireInput.h"
 #include "scopedAppData.h"
 #include "scopedServiceAddresses.h"
+#include "smallDisk.h"
 #include "starnet/starnetInstall.h"
+#include "temporaryLookalikes.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -38,15 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::namesIn;
 
 std::string sha256Of(const std::string& bytes, const fs::path& scratch) {
   std::ofstream(scratch, std::ios::binary) << bytes;
@@ -73,6 +72,31 @@ ServiceAddresses feedAddresses(const test::InstallHarness& harness) {
   table.starnetFeedSchema = "test-feed";
   table.starnetPlatform = "linux-test";
   return table;
+}
+
+// Every file, folder and link under root with the SHA-256 of its bytes ("/" for a
+// folder, "->" and the target for a link); empty when root is missing.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = fs::relative(it->path(), root).string();
+    std::string error;
+    tree[name] = it->is_symlink()     ? "->" + fs::read_symlink(it->path()).string()
+                 : it->is_directory() ? "/"
+                                      : sha256HexFile(it->path().string(), error);
+  }
+  return tree;
+}
+
+// The entries of tree under folder (a relative path), by their names there.
+std::map<std::string, std::string> subtree(const std::map<std::string, std::string>& tree, const std::string& folder) {
+  std::map<std::string, std::string> inside;
+  for (const auto& [name, digest] : tree) {
+    if (name.starts_with(folder + "/")) inside[name.substr(folder.size() + 1)] = digest;
+  }
+  return inside;
 }
 
 // One install of its own, for a test that makes several.
@@ -113,6 +137,131 @@ protected:
     harness.replies["/feed.json"] = test::httpReply(200, feedFor(harness.server.url("/archive"), digest, fileName));
   }
 
+  // The states an install starts from, each with its install folder as the next start
+  // must keep it (its tree, cache included) when the update does not complete.
+  struct StartState {
+    std::string name;
+    std::function<void()> make;
+    std::map<std::string, std::string> old;  // the install folder's tree; empty: none
+  };
+  std::vector<StartState> startStates() {
+    const fs::path root = installRoot();
+    const fs::path previous = appData.folder() / "starnet.previous", staging = appData.folder() / "starnet.partial";
+    const auto oldInstall = [](const fs::path& folder, bool withCache) {
+      fs::create_directories(folder / "lib");
+      std::ofstream(folder / "lib" / "weights.pb") << "old weights";
+      if (withCache) {
+        fs::create_directories(folder / "cache" / "tiles");
+        std::ofstream(folder / "cache" / "tiles" / "t0") << "kept";
+      }
+    };
+    const auto brokenTool = [](const fs::path& folder) { fs::create_symlink("starnet2.gone", folder / "starnet2"); };
+    // The trees the old installs must keep, made aside.
+    const auto treeMade = [this](const std::function<void(const fs::path&)>& make) {
+      const fs::path folder = work.path() / "old";
+      fs::remove_all(folder);
+      make(folder);
+      return treeOf(folder);
+    };
+    const auto missing = treeMade([&](const fs::path& folder) { oldInstall(folder, true); });
+    const auto broken = treeMade([&](const fs::path& folder) {
+      oldInstall(folder, true);
+      brokenTool(folder);
+    });
+    return {
+        {"nothing installed", [] {}, {}},
+        {"tool missing", [=] { oldInstall(root, true); }, missing},
+        {"tool broken",
+         [=] {
+           oldInstall(root, true);
+           brokenTool(root);
+         },
+         broken},
+        // What an update killed between its renames left, before such a swap was put
+        // back: the install set aside without its tool, its cache in the staging folder
+        // beside part of the package, the unpacked archive in the download folder.
+        {"update killed by an earlier version",
+         [=, this] {
+           oldInstall(previous, false);
+           fs::create_directories(staging / "cache" / "tiles");
+           std::ofstream(staging / "cache" / "tiles" / "t0") << "kept";
+           std::ofstream(staging / "starnet2") << "part of a tool";
+           fs::create_directories(downloads() / "extract" / "package");
+           std::ofstream(downloads() / "extract" / "package" / "starnet2") << "unpacked";
+         },
+         missing},
+    };
+  }
+  // Resets the data folder to state, with a user's lookalikes of temporaries in the
+  // download folder.
+  void makeState(const StartState& state) {
+    fs::remove_all(appData.folder());
+    fs::create_directories(downloads());
+    test::plantLookalikes(downloads());
+    state.make();
+  }
+  // An install of archive, run until its file work waits on "background", unrun:
+  // for a test that runs it in a child process. Null when it never got there.
+  std::unique_ptr<Attempt> attemptUntilFileWork(const std::string& archive) {
+    auto attempt = std::make_unique<Attempt>();
+    serveArchive(attempt->install, archive);
+    if (!attempt->install.startUntilBackgroundPosts()) return nullptr;
+    return attempt;
+  }
+  // What the next start finds after an update that did not run through.
+  struct NextStart {
+    bool isNew = false;  // the new package, complete
+    bool isOld = false;  // the old install, byte for byte
+    bool cacheKept = false;
+    bool leftBehind = false;  // anything beside the install or in the download folder
+  };
+  NextStart nextStart(const StartState& state, const std::map<std::string, std::string>& package) {
+    starnetPresence().refresh();
+    NextStart found;
+    const auto tree = treeOf(installRoot());
+    found.cacheKept = subtree(tree, "cache") == subtree(state.old, "cache");
+    auto withoutCache = tree;
+    std::erase_if(withoutCache,
+                  [](const auto& entry) { return entry.first == "cache" || entry.first.starts_with("cache/"); });
+    found.isNew = withoutCache == package;
+    found.isOld = tree == state.old;
+    for (const std::string& name : namesIn(appData.folder())) {
+      if (name != "cache" && name != "starnet") found.leftBehind = true;
+    }
+    found.leftBehind = found.leftBehind || namesIn(appData.folder() / "cache") != std::vector<std::string>{"starnet"} ||
+                       namesIn(downloads()).size() != test::temporaryLookalikes().size();
+    EXPECT_TRUE(test::lostLookalikes(downloads()).empty());
+    return found;
+  }
+  // Tallies of what the next starts found.
+  struct Tally {
+    int endedNew = 0, endedOld = 0, neither = 0, cacheLost = 0, leftBehind = 0;
+    void add(const NextStart& found) {
+      endedNew += found.isNew;
+      endedOld += found.isOld && !found.isNew;
+      neither += !found.isNew && !found.isOld;
+      cacheLost += !found.cacheKept;
+      leftBehind += found.leftBehind;
+    }
+    std::string text() const {
+      return format_string("new install %d, old install %d, neither %d; cache lost %d, files left behind %d",
+                           endedNew, endedOld, neither, cacheLost, leftBehind);
+    }
+    void expectClean() const {
+      EXPECT_EQ(neither, 0);
+      EXPECT_EQ(cacheLost, 0);
+      EXPECT_EQ(leftBehind, 0);
+    }
+  };
+  // The package of packageArchive() as installed, without a cache.
+  std::map<std::string, std::string> packageTree() {
+    const fs::path folder = work.path() / "installed";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "lib");
+    std::ofstream(folder / "starnet2") << "#!/bin/sh\necho starnet\n";
+    std::ofstream(folder / "lib" / "weights.pb") << "weights";
+    return treeOf(folder);
+  }
   test::ScopedAppData appData;
   test::TempDir work;
   test::InstallHarness install;
@@ -377,17 +526,6 @@ TEST_F(StarnetInstallTest, FailedCopyKeepsThePreviousInstall) {
   EXPECT_EQ(namesIn(work.path()), (std::vector<std::string>{"package", "starnet"}));
 }
 
-// Every file and folder under root with the SHA-256 of its bytes ("/" for a folder).
-std::map<std::string, std::string> treeOf(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).string();
-    std::string error;
-    tree[name] = entry.is_directory() ? "/" : sha256HexFile(entry.path().string(), error);
-  }
-  return tree;
-}
-
 // A cancellation that lands at any step of the copy (before an entry, while the last
 // and largest file is copied, just before the swap) leaves the previous install byte
 // for byte, its tool's own cache included; only one that comes after the swap keeps
@@ -467,6 +605,83 @@ TEST_F(StarnetInstallTest, AnUpdateKilledBetweenItsRenamesIsPutBack) {
     EXPECT_EQ(test::readBytes(installRoot() / "starnet2"), "new tool");
     EXPECT_EQ(test::readBytes(installRoot() / "cache" / "tiles" / "t0"), "kept");
     EXPECT_EQ(namesIn(appData.folder()), (std::vector<std::string>{"starnet"}));
+  }
+}
+
+// An update killed at every change it makes to the disk (the archive's write, the
+// unpacking's folder, each file of the copy, each rename of the swap and the removal
+// of the old install and of the download), from every state an update starts from:
+// the next start finds the old install byte for byte or the new one complete, the
+// tool's cache kept, and nothing left beside the install or in the download folder,
+// which is where an install starts from again.
+TEST_F(StarnetInstallTest, AnUpdateKilledAtEveryChangeEndsOldOrNewWithItsCache) {
+  const std::string archive = packageArchive();
+  const auto package = packageTree();
+  for (const StartState& state : startStates()) {
+    SCOPED_TRACE(state.name);
+    int kills = 0;
+    Tally tally;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      makeState(state);
+      auto killed = attemptUntilFileWork(archive);
+      ASSERT_TRUE(killed);
+      const test::ChildEnd end = test::runKilledAtChange(n, [&] { killed->install.background.pump(); });
+      killed.reset();
+      ASSERT_NE(end, test::ChildEnd::failed);
+      const NextStart found = nextStart(state, package);
+      if (end == test::ChildEnd::finished) {
+        EXPECT_TRUE(found.isNew && found.cacheKept && !found.leftBehind);
+        break;
+      }
+      tally.add(found);
+      ++kills;
+    }
+    std::printf("[ rehearsal ] %s: %d kills; %s\n", state.name.c_str(), kills, tally.text().c_str());
+    tally.expectClean();
+  }
+}
+
+// An update on a disk that fills at each size (a tmpfs of one page, two, ... over the
+// data folder of a child process), from every state an update starts from, installs
+// the package or fails; either way the next start finds the old install byte for byte
+// or the new one complete, the cache kept and nothing left behind.
+TEST_F(StarnetInstallTest, AnUpdateOnADiskThatFillsEndsOldOrNewWithItsCache) {
+  const std::string archive = packageArchive();
+  const auto package = packageTree();
+  const fs::path left = work.path() / "left";
+  for (const StartState& state : startStates()) {
+    SCOPED_TRACE(state.name);
+    int failed = 0;
+    Tally tally;
+    for (uint64_t pages = 1;; ++pages) {
+      SCOPED_TRACE(pages);
+      makeState(state);
+      auto full = attemptUntilFileWork(archive);
+      ASSERT_TRUE(full);
+      const test::SmallDiskRun run = test::runOnSmallDisk(appData.folder(), pages * 4096, left, [&] {
+        full->install.background.pump();
+        full->install.main.pump();
+        if (full->install.done.size() != 1) return std::string("no answer");
+        return full->install.done[0].first ? std::string("ok") : full->install.done[0].second;
+      });
+      full.reset();
+      if (run.end == test::SmallDiskRun::unavailable) GTEST_SKIP() << "no tmpfs of our own here: " << run.text;
+      if (run.end == test::SmallDiskRun::tooSmall) continue;
+      fs::remove_all(appData.folder());
+      fs::copy(left, appData.folder(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      const NextStart found = nextStart(state, package);
+      if (run.text == "ok") {
+        EXPECT_TRUE(found.isNew && found.cacheKept && !found.leftBehind);
+        std::printf("[ rehearsal ] %s: installed at %llu pages, %d smaller disks failed; %s\n", state.name.c_str(),
+                    (unsigned long long)pages, failed, tally.text().c_str());
+        break;
+      }
+      ++failed;
+      EXPECT_FALSE(found.isNew) << run.text;  // a failure reported is a failure
+      tally.add(found);
+    }
+    tally.expectClean();
   }
 }
 

@@ -37,6 +37,20 @@ public:
         client, main, background, [this](const std::string& text) { progress.push_back(text); },
         [this](bool ok, const std::string& text) { done.emplace_back(ok, text); }, session);
   }
+  // Starts the install and runs it until it has posted `posts` tasks to "background",
+  // the last of which stays queued: for a test that runs it elsewhere (a child
+  // process) or never. False when it never came.
+  bool startUntilBackgroundPosts(int posts = 1) {
+    int posted = 0;
+    background.setPostHook([&] { ++posted; });
+    start();
+    const bool reached = test::pumpUntil(main, [&] {
+      if (posted < posts) background.pump();
+      return posted >= posts;
+    });
+    background.setPostHook({});
+    return reached;
+  }
   // Pumps both queues until `until` holds (by default: done was called).
   bool pumpUntil(const std::function<bool()>& until = {}) {
     return test::pumpUntil(main, [&] {

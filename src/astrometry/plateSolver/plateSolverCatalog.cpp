@@ -1,5 +1,9 @@
 #include "astrometry/plateSolver/plateSolverCatalog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -105,35 +109,44 @@ struct AreaCursor {
   double markerMag() const { return (record()[4] - 16) / 10.0; }
 };
 
-// Opens an existing area file; empty on success, else why the file cannot be read.
-// A database with such a file is damaged: every cell that needs the area would fail
-// alike, so the reason names the file.
-std::string openArea(const fs::path& path, AreaFiles::Area& area) {
-  const std::string name = "star database file " + path.string();
-  std::error_code ec;
-  const uint64_t size = fs::file_size(path, ec);
-  if (ec) return name + ": cannot be read";
+// Why an area file of this size, whose header's last byte is recordByte, cannot be
+// read whole (name introduces the file); empty when it can. recordSize is what the
+// byte stands for.
+std::string areaDamage(const std::string& name, uint64_t size, uint8_t recordByte, size_t& recordSize) {
   if (size < kHeaderBytes) return format_string("%s: truncated (%llu bytes)", name.c_str(), (unsigned long long)size);
   if (size > kMaxAreaFileBytes) {
     return format_string("%s: too large (%llu bytes, at most %llu)", name.c_str(), (unsigned long long)size,
                          (unsigned long long)kMaxAreaFileBytes);
   }
+  recordSize = recordByte == ' ' ? 11 : recordByte;
+  if (recordSize != 5 && recordSize != 6) {
+    return format_string("%s: unsupported catalog record size %zu", name.c_str(), recordSize);
+  }
+  // A cut or padded file would end in part of a record; what it holds cannot be trusted.
+  if ((size - kHeaderBytes) % recordSize != 0) {
+    return format_string("%s: damaged (%llu bytes after the header, not a whole number of %zu-byte records)",
+                         name.c_str(), (unsigned long long)(size - kHeaderBytes), recordSize);
+  }
+  return {};
+}
+
+std::string areaName(const fs::path& path) { return "star database file " + path.string(); }
+
+// Opens an existing area file; empty on success, else why the file cannot be read.
+// A database with such a file is damaged: every cell that needs the area would fail
+// alike, so the reason names the file.
+std::string openArea(const fs::path& path, AreaFiles::Area& area) {
+  const std::string name = areaName(path);
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec) return name + ": cannot be read";
+  if (size < kHeaderBytes || size > kMaxAreaFileBytes) return areaDamage(name, size, 0, area.recordSize);
   try {
     area.file = IFile(path.string());
   } catch (const std::exception&) {
     return name + ": cannot be read";
   }
-  const uint8_t recordSize = area.file.data()[kHeaderBytes - 1];
-  area.recordSize = recordSize == ' ' ? 11 : recordSize;
-  if (area.recordSize != 5 && area.recordSize != 6) {
-    return format_string("%s: unsupported catalog record size %zu", name.c_str(), area.recordSize);
-  }
-  // A cut or padded file would end in part of a record; what it holds cannot be trusted.
-  if ((size - kHeaderBytes) % area.recordSize != 0) {
-    return format_string("%s: damaged (%llu bytes after the header, not a whole number of %zu-byte records)",
-                         name.c_str(), (unsigned long long)(size - kHeaderBytes), area.recordSize);
-  }
-  return {};
+  return areaDamage(name, area.file.size(), area.file.data()[kHeaderBytes - 1], area.recordSize);
 }
 
 bool readBrightest(const std::vector<fs::path>& paths, double ra0, double dec0, double field,
@@ -185,6 +198,26 @@ bool readBrightest(const std::vector<fs::path>& paths, double ra0, double dec0, 
 }
 
 }  // namespace
+
+std::string areaFileDamage(const std::string& path) {
+  const std::string name = areaName(path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return name + ": cannot be read";
+  struct stat status;
+  uint8_t recordByte = 0;
+  std::string damage;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    damage = name + ": cannot be read";
+  } else if (uint64_t(status.st_size) >= kHeaderBytes &&
+             ::pread(fd, &recordByte, 1, kHeaderBytes - 1) != 1) {
+    damage = name + ": cannot be read";
+  } else {
+    size_t recordSize = 0;
+    damage = areaDamage(name, uint64_t(status.st_size), recordByte, recordSize);
+  }
+  ::close(fd);
+  return damage;
+}
 
 const AreaFiles::Area* AreaFiles::open(const std::string& path, std::string& error) {
   std::lock_guard lock(mutex_);

@@ -60,6 +60,12 @@ bool readCatalogStars(const std::string& folder, const std::string& name, double
                       double field, size_t maxStars, AreaFiles& files, std::vector<CatalogStar>& out,
                       std::string& error);
 
+// Why the area file at path cannot be read whole (missing or unreadable, shorter than
+// its header, larger than any database needs, of a record size this reader refuses,
+// or ending inside a record), in the words readCatalogStars uses; empty when it can.
+// Reads the file's size and its record size only.
+std::string areaFileDamage(const std::string& path);
+
 // The area (1 ... 1476) of a sky point (ra in [0, 2pi)) and its distances in radians
 // to the area's edges.
 struct AreaLocation {

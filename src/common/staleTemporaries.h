@@ -1,0 +1,29 @@
+#pragma once
+// Telling the temporaries of writers that are gone from those still being written,
+// and removing the former. A writer holds an open-file-description lock on its
+// temporary (a file or a folder, named by temporaryName) until it renames or removes
+// it; the lock dies with the writer, whatever process id it had in its own namespace
+// or on another host. A temporary is stale when nobody holds its lock, its process is
+// gone from here (which also covers the moment between its making and its locking),
+// and it has been left untouched for as long as the caller asks. Names of any other
+// form are never touched. Any thread.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace kelvo {
+
+// Takes the lock that says the temporary open on fd is being written: a write lock on
+// a file (fd open for writing), a read lock on a folder. False when it cannot be taken.
+bool holdTemporaryLock(int fd, bool folder);
+
+// Whether the temporary at path, made by process writer, is stale.
+bool staleTemporary(const std::filesystem::path& path, pid_t writer, std::chrono::seconds untouched);
+
+// Removes the stale temporaries directly inside folder, whichever file they were to
+// replace: a file is unlinked, a folder removed with everything in it (links inside
+// removed, never followed).
+void removeStaleTemporaries(const std::filesystem::path& folder, std::chrono::seconds untouched);
+
+}  // namespace kelvo

@@ -1,0 +1,111 @@
+#include "killedChild.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace kelvo::test {
+
+namespace {
+
+bool opensToWrite(uint64_t flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
+
+// Whether the system call nr, with these arguments, changes files.
+bool changesFiles(uint64_t nr, const uint64_t* args) {
+  switch (nr) {
+    case SYS_open: return opensToWrite(args[1]);
+    case SYS_openat: return opensToWrite(args[2]);
+    case SYS_creat:
+    case SYS_openat2:
+    case SYS_write:
+    case SYS_pwrite64:
+    case SYS_writev:
+    case SYS_pwritev:
+    case SYS_pwritev2:
+    case SYS_copy_file_range:
+    case SYS_sendfile:
+    case SYS_splice:
+    case SYS_ftruncate:
+    case SYS_truncate:
+    case SYS_fallocate:
+    case SYS_rename:
+    case SYS_renameat:
+    case SYS_renameat2:
+    case SYS_link:
+    case SYS_linkat:
+    case SYS_symlink:
+    case SYS_symlinkat:
+    case SYS_unlink:
+    case SYS_unlinkat:
+    case SYS_rmdir:
+    case SYS_mkdir:
+    case SYS_mkdirat:
+    case SYS_mknod:
+    case SYS_mknodat:
+    case SYS_chmod:
+    case SYS_fchmod:
+    case SYS_fchmodat: return true;
+    default: return false;
+  }
+}
+
+int waitFor(pid_t child, int& status) {
+  int result;
+  do {
+    result = ::waitpid(child, &status, __WALL);
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+ChildEnd killNow(pid_t child, ChildEnd end) {
+  ::kill(child, SIGKILL);
+  int status = 0;
+  while (waitFor(child, status) == child && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+  }
+  return end;
+}
+
+}  // namespace
+
+ChildEnd runKilledAtChange(int n, const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child < 0) return ChildEnd::failed;
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
+    ::raise(SIGSTOP);
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  if (waitFor(child, status) != child || !WIFSTOPPED(status)) return killNow(child, ChildEnd::failed);
+  if (::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    return killNow(child, ChildEnd::failed);
+  }
+  int changes = 0;
+  int signal = 0;
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, child, nullptr, signal) != 0) return killNow(child, ChildEnd::failed);
+    signal = 0;
+    if (waitFor(child, status) != child) return killNow(child, ChildEnd::failed);
+    if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? ChildEnd::finished : ChildEnd::failed;
+    if (WIFSIGNALED(status)) return ChildEnd::failed;
+    if (!WIFSTOPPED(status)) continue;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      signal = WSTOPSIG(status);  // meant for the child: delivered as it would have been
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) return killNow(child, ChildEnd::failed);
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY && changesFiles(info.entry.nr, info.entry.args) && ++changes == n) {
+      return killNow(child, ChildEnd::killed);
+    }
+  }
+}
+
+}  // namespace kelvo::test
