@@ -1,5 +1,6 @@
 // Exporting a 24-megapixel displayed image (6000 x 4000 RGBA32F on the GPU) to PNG 16,
-// TIFF 32-bit float and FITS through the export job (read-back or GPU conversion, then
+// TIFF 32-bit float and FITS through the export job, and to PNG 16 as a linear frame
+// (its range measured first, as the display measures it) (read-back or GPU conversion, then
 // the writer, which syncs the file to disk), beside independent peers writing the same
 // pixels from host memory: OpenCV's imwrite for PNG 16 (uncompressed, as ours; the
 // conversion to 16 bits timed) and TIFF float (LZW asked, as ours) and cfitsio for a
@@ -86,12 +87,14 @@ void reportOurs(benchmark::State& state, int which, std::chrono::duration<double
   for (const auto& [name, seconds] : peerSeconds[which]) state.counters["ours/" + name] = ours / seconds;
 }
 
-void Ours(benchmark::State& state, ExportFormat format, Bitness bitness, const char* name, int which) {
+void Ours(benchmark::State& state, ExportFormat format, Bitness bitness, const char* name, int which,
+          bool linear = false) {
   Rig& r = rig();
   ExportJob job;
   job.image = r.image;
   job.format = format;
   job.bitness = bitness;
+  job.linear = linear;
   job.path = outPath(name);
   writeFrame(job, r.converter, r.service);  // warm: buffers and first pages
   std::chrono::duration<double> total{};
@@ -213,6 +216,9 @@ void CfitsioFits(benchmark::State& state) {
 }
 
 void OursPng16(benchmark::State& state) { Ours(state, ExportFormat::png, Bitness::int16, "kelvo-bench.png", 0); }
+void OursPng16Linear(benchmark::State& state) {
+  Ours(state, ExportFormat::png, Bitness::int16, "kelvo-bench-linear.png", 0, true);
+}
 void OursTiff32(benchmark::State& state) { Ours(state, ExportFormat::tiff, Bitness::float32, "kelvo-bench.tif", 1); }
 void OursFits(benchmark::State& state) { Ours(state, ExportFormat::fits, Bitness::float32, "kelvo-bench.fits", 2); }
 
@@ -220,6 +226,7 @@ void OursFits(benchmark::State& state) { Ours(state, ExportFormat::fits, Bitness
 
 BENCHMARK(OpenCvPng16)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(OursPng16)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(OursPng16Linear)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(OpenCvTiff32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(LibtiffTiff32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(OursTiff32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -124,9 +124,9 @@ void BM_GpuQuartileChain(benchmark::State& state) {
 }
 
 // The luminance's plain range, beside the map the display, the Stretch node and the
-// export take (the range without spikes, the unit scale judged without a handful of
-// values) of the same image, and of it with spikes (every pixel counted again, then
-// the bounded pass).
+// export take (the range without spikes, the unit scale judged from every pixel) of
+// the same image, and of it with spikes (every pixel counted again, then the bounded
+// pass).
 void BM_GpuLumaRange(benchmark::State& state) {
   kelvo::GpuHistogram histogram(context());
   for (auto _ : state) benchmark::DoNotOptimize(histogram.findLumaRange(colorImage(false)));

@@ -1,19 +1,14 @@
 #include "analyzers/unitRange.h"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace kelvo {
 
-UnitRange UnitRange::of(float min, float max) {
-  constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  return of(min, max, -kInfinity, kInfinity);
-}
+UnitRange UnitRange::of(float min, float max) { return of(min, max, min < kLowest || max > kHighest ? 1 : 0, 1); }
 
-UnitRange UnitRange::of(float min, float max, float bulkLow, float bulkHigh) {
+UnitRange UnitRange::of(float min, float max, uint64_t offUnit, uint64_t count) {
   if (!std::isfinite(min) || !std::isfinite(max)) return {};
-  const bool above = std::max(min, bulkLow) < kLowest || std::min(max, bulkHigh) > kHighest;
+  const bool above = double(offUnit) > kOffUnitShare * double(count);
   const bool below = std::fabs(min) < kSmallest && std::fabs(max) < kSmallest;
   if (!above && !below) return {};
   const float scale = max > min ? 1 / (max - min) : 1;

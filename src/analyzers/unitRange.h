@@ -7,9 +7,12 @@
 // (flux-calibrated, with values near 1e-18, which the tones' floors of 1e-6 would
 // leave black). A frame on the unit scale keeps its values, also where processing
 // left some a little outside (a background subtraction's negative noise, an
-// addition's highlights) or a handful of pixels far outside (a division by a flat
-// with dead pixels): those are clamped where [0, 1] is needed, not rescaled.
+// addition's highlights) or a minority of pixels far outside (a division by a flat
+// with dead pixels or a dead column): those are clamped where [0, 1] is needed, not
+// rescaled.
 // Plain value; any thread.
+#include <cstdint>
+
 namespace kelvo {
 
 struct UnitRange {
@@ -18,6 +21,9 @@ struct UnitRange {
   static constexpr float kLowest = -1;
   static constexpr float kHighest = 2;
   static constexpr float kSmallest = 1e-3f;
+  // The share of a frame's values that must lie outside [kLowest, kHighest] to take
+  // it off the unit scale.
+  static constexpr double kOffUnitShare = 0.01;
 
   float low = 0;
   float scale = 1;
@@ -25,10 +31,9 @@ struct UnitRange {
   // Identity for a frame on the unit scale or with a bound that is not finite;
   // otherwise min to 0 and max to 1 (a single value to 0).
   static UnitRange of(float min, float max);
-  // The same, with the frame above the unit scale only when more than a handful of
-  // its values are: those at or below bulkLow, or at or above bulkHigh (ValueFences'
-  // bulk; infinite bounds leave the decision to min and max).
-  static UnitRange of(float min, float max, float bulkLow, float bulkHigh);
+  // The same, with the frame above the unit scale only when more than kOffUnitShare
+  // of its `count` values lie outside [kLowest, kHighest] (`offUnit` of them).
+  static UnitRange of(float min, float max, uint64_t offUnit, uint64_t count);
 
   float toUnit(float v) const { return (v - low) * scale; }
   float fromUnit(float u) const { return low + u / scale; }

@@ -11,8 +11,9 @@ namespace kelvo {
 namespace {
 
 constexpr int kKeyShift = 20;
-constexpr double kBodyLow = 0.01;
-constexpr double kBodyHigh = 0.99;
+// The body leaves out a tenth of the values on either side, so that a few percent of
+// far ones cannot be part of it; where that holds only zeros, a hundredth.
+constexpr double kBodyShares[][2] = {{0.1, 0.9}, {0.01, 0.99}};
 // A body no larger than this holds only zeros (and denormals): no scale to judge by.
 constexpr double kSmallestBody = 1e-30;
 
@@ -37,33 +38,6 @@ int binOfRank(const std::array<uint64_t, ValueFences::kBins>& counts, uint64_t r
   return ValueFences::kBins - 1;
 }
 
-// The bulk of the values in bins [first, end): those at the ranks a handful in from
-// either end, where there are enough to set a handful aside.
-ValueFences withBulk(ValueFences fences, const std::array<uint64_t, ValueFences::kBins>& counts, int first, int end) {
-  uint64_t kept = 0;
-  for (int bin = first; bin < end; ++bin) kept += counts[bin];
-  const double share = double(kept) * ValueFences::kHandfulShare;
-  const auto handful = uint64_t(std::min(std::max(ValueFences::kHandful, share), double(kept) / 100));
-  if (handful == 0) return fences;
-  uint64_t before = 0;
-  for (int bin = first; bin < end; ++bin) {
-    before += counts[bin];
-    if (before > handful) {
-      fences.bulkLow = float(binHigh(bin));
-      break;
-    }
-  }
-  uint64_t after = 0;
-  for (int bin = end - 1; bin >= first; --bin) {
-    after += counts[bin];
-    if (after > handful) {
-      fences.bulkHigh = float(binLow(bin));
-      break;
-    }
-  }
-  return fences;
-}
-
 }  // namespace
 
 uint32_t orderKey(float v) {
@@ -77,7 +51,7 @@ float orderKeyValue(uint32_t key) {
 
 ValueFences ValueFences::open() {
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  return {-kInfinity, kInfinity, -kInfinity, kInfinity};
+  return {-kInfinity, kInfinity, false};
 }
 
 ValueFences ValueFences::of(const uint32_t* sampled, float min, float max) {
@@ -91,11 +65,16 @@ ValueFences ValueFences::of(const uint32_t* sampled, float min, float max) {
   ++counts[binOf(max)];
   total += 2;
 
-  int lowBin = binOfRank(counts, uint64_t(double(total - 1) * kBodyLow));
-  int highBin = binOfRank(counts, uint64_t(double(total - 1) * kBodyHigh));
-  double bottom = binLow(lowBin);
-  double top = binHigh(highBin);
+  int lowBin = 0, highBin = 0;
+  double bottom = 0, top = 0;
   const auto magnitude = [&] { return std::max({top - bottom, std::fabs(top), std::fabs(bottom)}); };
+  for (const auto& [low, high] : kBodyShares) {
+    lowBin = binOfRank(counts, uint64_t(double(total - 1) * low));
+    highBin = binOfRank(counts, uint64_t(double(total - 1) * high));
+    bottom = binLow(lowBin);
+    top = binHigh(highBin);
+    if (magnitude() > kSmallestBody) break;
+  }
   if (!(magnitude() > kSmallestBody)) return open();
 
   // Widen the body over every value close enough to it; a side that grows raises the
@@ -118,9 +97,7 @@ ValueFences ValueFences::of(const uint32_t* sampled, float min, float max) {
     }
   }
   const double gap = kGap * magnitude();
-  const ValueFences fences{below >= 0 ? fenceOf(bottom - gap) : -kInfinity,
-                           above < kBins ? fenceOf(top + gap) : kInfinity, -kInfinity, kInfinity};
-  return withBulk(fences, counts, below + 1, above);
+  return {below >= 0 ? fenceOf(bottom - gap) : -kInfinity, above < kBins ? fenceOf(top + gap) : kInfinity, true};
 }
 
 }  // namespace kelvo

@@ -1,26 +1,25 @@
 #pragma once
-// The fences beyond which a few values of a frame lie far from all the others, as
-// calibration spikes do (pixels of 50 or 900 in a frame in [0, 1] divided by a flat
-// with dead pixels, of 1e7 or -1e6 in one in ADU): the ranges the display, the Stretch
-// node and the export take leave such values out and clamp them, so that they cannot
-// squeeze the frame's own values into a single code.
+// The fences beyond which a minority of a frame's values lie far from all the others,
+// as calibration defects do (pixels of 50 or 900 in a frame in [0, 1] divided by a
+// flat with dead pixels, of 1e7 or -1e6 in one in ADU, hot pixels, a corner divided by
+// a flat near zero): the ranges the display, the Stretch node and the export take
+// leave such values out and clamp them, so that they cannot squeeze the frame's own
+// values into a few codes.
 //
 // Read from a coarse histogram of the values' order keys (their 12 leading bits: 4096
-// bins, each an eighth of an octave wide at any magnitude): the span from the 1st to
-// the 99th percentile is the frame's body, widened over every further value that lies
-// no more than kGap times the span's magnitude beyond it. Values past such a gap are
-// outside the fences. A real frame has no such gap (its noise, star profiles and
-// gradients fill every magnitude between the sky and the brightest star, and even a
-// star of 1.5 pixels FWHM falls by only about three times from one pixel to the
-// next), so it
-// keeps its whole range; so does a frame whose body is all zeros. A histogram of a
-// sample of the pixels may miss the few pixels that bridge such a gap: fences read
-// from one are only a hint, to be read again from all of them.
-//
-// Also how far the values kept surely reach, a handful of them at either end aside
-// (a handful: kHandful values or a share of kHandfulShare of them, whichever is more,
-// but never a hundredth of them), so that whether a frame is on the unit scale is not
-// decided by a few pixels, however near the body they lie. Plain value; any thread.
+// bins, each an eighth of an octave wide at any magnitude): the span from the 10th to
+// the 90th percentile is the frame's body (from the 1st to the 99th where that span
+// holds only zeros), widened over every further value that lies no more than kGap
+// times the span's magnitude beyond it. Values past such a gap are outside the
+// fences: at most a tenth of them on either side, so a few percent of far pixels are
+// left out as a handful are. A real frame has no such gap (its noise, star profiles
+// and gradients fill every magnitude between the sky and the brightest star, and even
+// a star of 1.5 pixels FWHM falls by only about three times from one pixel to the
+// next), so it keeps its whole range; so does a frame whose body is all zeros, which
+// has no scale to judge its values by.
+// A histogram of a sample of the pixels may miss the few pixels that bridge such a
+// gap: fences read from one are only a hint, to be read again from all of them.
+// Plain value; any thread.
 #include <cstdint>
 
 namespace kelvo {
@@ -29,19 +28,15 @@ struct ValueFences {
   static constexpr int kBins = 4096;
   // How many times the magnitude of the values kept a gap must exceed.
   static constexpr double kGap = 4;
-  static constexpr double kHandful = 16;
-  static constexpr double kHandfulShare = 1e-4;
 
   // No value lies below lowest or above highest except those left out; infinite on
   // a side without such values.
   float lowest;
   float highest;
-  // More than a handful of the values kept lie at or below bulkLow, and more than a
-  // handful at or above bulkHigh (bounds of the bins that hold those values, on the
-  // side of the rest); -infinity and infinity when there are too few to set any
-  // aside, so that the extremes decide.
-  float bulkLow;
-  float bulkHigh;
+  // Whether the values have a body to judge the others by: not where all but a
+  // hundredth of them are zeros, nor for a single value. Without one, the extremes
+  // alone tell whether a frame is on the unit scale.
+  bool hasScale;
 
   // `counts`: kBins counts of (a sample of) the finite values by the 12 leading bits
   // of their order key; min and max: the exact extremes of all of them, counted in.

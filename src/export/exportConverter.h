@@ -7,9 +7,9 @@
 // host order. On request (linear frames, which the display shows through their range)
 // integer samples of a frame plainly not on the unit scale, such as one in ADU, are
 // first mapped by the frame's measured range, by the display's own measurement
-// (GpuHistogram::findUnitRange: the luminance's extremes without the few values far
-// beyond the rest, which are clamped); a frame on it, a handful of pixels aside, is
-// clamped.
+// (GpuHistogram::findUnitRange: the luminance's extremes without the minority of
+// values far beyond the rest, which are clamped); a frame on it, up to a hundredth of
+// its pixels aside (a dead column, hot pixels), is clamped.
 //
 // Owns the two shaders, the range measurement (a histogram), a
 // device-local storage buffer the pass writes and, unless device memory is host memory

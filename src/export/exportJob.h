@@ -25,8 +25,9 @@ struct ExportJob {
   FrameAstrometry astrometry;
   ExportFormat format = ExportFormat::png;
   Bitness bitness = Bitness::int16;  // already clamped to what the format writes
-  // A linear frame: integer samples take its measured range when more than a handful
-  // of its values leave the unit scale (a frame in ADU), as the display shows it.
+  // A linear frame: integer samples take its measured range when more than a
+  // hundredth of its values leave the unit scale (a frame in ADU), as the display
+  // shows it.
   bool linear = false;
   std::string path;
 };

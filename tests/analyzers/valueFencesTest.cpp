@@ -1,5 +1,5 @@
 // The fences that leave out values far beyond all the others, from the histogram of
-// the values' order keys, on the host, and the unit scale judged without a handful of
+// the values' order keys, on the host, and the unit scale judged without a minority of
 // values; and the GPU histogram's robust ranges, which take the extremes inside them
 // (fences from a sample of the pixels, checked on all of them) and equal the plain
 // ranges on images without such values.
@@ -64,6 +64,8 @@ std::vector<float> plus(std::vector<float> values, std::vector<float> more) {
   return values;
 }
 
+std::vector<float> repeated(size_t count, float value) { return std::vector<float>(count, value); }
+
 // The key histogram of every finite value, as the sample pass counts it.
 std::vector<uint32_t> keyCounts(const std::vector<float>& values) {
   std::vector<uint32_t> counts(ValueFences::kBins, 0);
@@ -88,10 +90,16 @@ TEST(ValueFences, LeaveOutOnlyValuesFarBeyondAllTheOthers) {
       // A division by a flat with dead pixels.
       {"five of 50 in it", unitSky, {50, 50, 50, 50, 50}},
       {"five of 900 and one of -30 in it", unitSky, {900, 900, 900, 900, 900, -30}},
+      // Hot pixels, or a corner divided by a flat near zero: a few percent.
+      {"one in twenty at 20 in it", unitSky, repeated(n / 20, 20)},
+      {"one in fifty at 50 and one in fifty at -40 in it", unitSky, plus(repeated(n / 50, 50), repeated(n / 50, -40))},
+      // A fifth of the frame is no minority: part of the picture.
+      {"a fifth at 50 in it", plus(unitSky, repeated(n / 5, 50)), {}},
       {"sky in ADU with saturated stars", aduSky, {}},
       {"four of 1e12 in it", aduSky, {1e12f, 1e12f, 1e12f, 1e12f}},
       {"five of 1e7 in it", aduSky, {1e7f, 1e7f, 1e7f, 1e7f, 1e7f}},
       {"five of -1e6 in it", aduSky, {-1e6f, -1e6f, -1e6f, -1e6f, -1e6f}},
+      {"one in twenty of 1e6 in it", aduSky, repeated(n / 20, 1e6f)},
       // Its slope falls by about three from one pixel to the next: no gap.
       {"one bright undersampled star above a faint field", plus(starSky(n, 1000, 20, 900, 5), undersampledStar()),
        {}},
@@ -102,6 +110,8 @@ TEST(ValueFences, LeaveOutOnlyValuesFarBeyondAllTheOthers) {
       {"sky at zero with negative noise and a star of 60000", starSky(n, 0, 5, 60000, 4), {}},
       // A frame of zeros has no scale to judge its stars by: they all stay.
       {"zeros with a few stars", plus(std::vector<float>(n, 0.0f), {1e-3f, 5.0f, 3e4f}), {}},
+      // Zeros but for a twentieth: the span around them is the body.
+      {"a spike of 1e8 in zeros but for a twentieth of sky", plus(repeated(n, 0), repeated(n / 20, 0.05f)), {1e8f}},
       {"a single value and NaN", std::vector<float>(n, 0.25f), {kNaN}},
   };
   for (const auto& c : cases) {
@@ -229,14 +239,66 @@ TEST(GpuHistogram, AStarTheSampleMissesIsNoSpike) {
   EXPECT_NEAR(unit.toUnit(60000), 1, 1e-6);
 }
 
-// Whether a frame is on the unit scale is not decided by a handful of its values,
-// however near or far they lie; more than a handful, or a frame too small to set
-// any aside, still are. The map then spans the values inside the fences.
-TEST(ValueFences, AHandfulOfValuesDoesNotTakeAFrameOffTheUnitScale) {
+// Whether a frame is on the unit scale is counted over every pixel, gray or the
+// luminance of color: a dead column decides nothing wherever it lies, on the columns
+// the sample takes or between them (an image this large is sampled every second
+// pixel of every second row), nor do a few hundred bright pixels; more than a
+// hundredth of the pixels off the unit scale do.
+TEST(GpuHistogram, TheUnitScaleIsJudgedFromEveryPixel) {
+  GpuContext& gpu = test::gpu();
+  GpuHistogram histogram(gpu);
+  const int width = 1100, height = 1000;
+  const std::vector<float> sky = starSky(size_t(width) * height, 0.05f, 0.002f, 1, 10);
+  const auto column = [&](int x, float value) {
+    std::vector<float> values = sky;
+    for (int y = 0; y < height; ++y) values[size_t(y) * width + size_t(x)] = value;
+    return values;
+  };
+  const auto scattered = [&](size_t count, float value) {
+    std::vector<float> values = sky;
+    for (size_t i = 0; i < count; ++i) values[(i * 7919 + 13) % values.size()] = value;
+    return values;
+  };
+  const struct {
+    const char* what;
+    std::vector<float> values;
+    bool unit;
+  } cases[] = {
+      {"a column of 4 the sample takes", column(500, 4), true},
+      {"a column of 4 between the samples", column(501, 4), true},
+      {"a column of -3 the sample takes", column(700, -3), true},
+      {"3000 pixels of 3.5", scattered(3000, 3.5f), true},
+      {"zeros but for 300 sources of 40", [&] {
+         std::vector<float> values(sky.size(), 0.0f);
+         for (size_t i = 0; i < 300; ++i) values[i * 3571] = 40;
+         return values;
+       }(), false},
+      {"one in thirty of 3", scattered(sky.size() / 30, 3), false},
+  };
+  for (const auto& c : cases) {
+    for (const bool color : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (color ? ", color" : ", gray"));
+      const auto image = color ? test::rgbaImage(gpu, width, height, test::greyRgba(c.values))
+                               : test::planeImage(gpu, {width, height, c.values});
+      const UnitRange unit = histogram.findUnitRange(*image);
+      if (c.unit) {
+        EXPECT_EQ(unit.low, 0);
+        EXPECT_EQ(unit.scale, 1);
+      } else {
+        EXPECT_NEAR(unit.toUnit(*std::max_element(c.values.begin(), c.values.end())), 1, 1e-5);
+      }
+    }
+  }
+}
+
+// Whether a frame is on the unit scale is not decided by a minority of its values,
+// however near or far they lie (a dead column, a few hundred pixels of 3 or 4 left by
+// a flat, a few percent far beyond); more than that, or a frame too small to set any
+// aside, still are. The map then spans the values inside the fences.
+TEST(ValueFences, AMinorityOfValuesDoesNotTakeAFrameOffTheUnitScale) {
   const size_t n = 100 * 400;
   const std::vector<float> unitSky = starSky(n, 0.05f, 0.002f, 1, 1);
   const std::vector<float> aduSky = starSky(n, 1000, 20, 64535, 2);
-  const auto repeated = [](size_t count, float value) { return std::vector<float>(count, value); };
   const struct {
     const char* what;
     std::vector<float> values;
@@ -246,13 +308,20 @@ TEST(ValueFences, AHandfulOfValuesDoesNotTakeAFrameOffTheUnitScale) {
       {"five of 3 in it", plus(unitSky, repeated(5, 3)), true},
       {"five of 50 in it", plus(unitSky, repeated(5, 50)), true},
       {"ten of -5 in it", plus(unitSky, repeated(10, -5)), true},
-      {"a hundred of 3 in it", plus(unitSky, repeated(100, 3)), false},
-      {"one in fifty at 50", plus(unitSky, repeated(n / 50, 50)), false},
+      {"a hundred of 3 in it", plus(unitSky, repeated(100, 3)), true},
+      {"a column of 400 values of 4 in it", plus(unitSky, repeated(400, 4)), true},
+      {"one in fifty at 50", plus(unitSky, repeated(n / 50, 50)), true},
+      {"one in twenty at 20", plus(unitSky, repeated(n / 20, 20)), true},
+      {"one in fifty at 3", plus(unitSky, repeated(n / 50, 3)), false},
+      {"a fifth at 50", plus(unitSky, repeated(n / 5, 50)), false},
       {"sky in ADU", aduSky, false},
       {"five of 1e7 in it", plus(aduSky, repeated(5, 1e7f)), false},
+      {"one in twenty of 1e6 in it", plus(aduSky, repeated(n / 20, 1e6f)), false},
       {"flux-calibrated sky", starSky(n, 1e-18f, 5e-20f, 1e-15f, 3), false},
       {"five of 3 among 35 values", plus(std::vector<float>(unitSky.begin(), unitSky.begin() + 30), repeated(5, 3)),
        false},
+      // Zeros but for a few sources have no scale to judge the sources by.
+      {"zeros with three sources of 40", plus(repeated(n, 0), repeated(3, 40)), false},
   };
   for (const auto& c : cases) {
     float min = kInf, max = -kInf;
@@ -262,12 +331,16 @@ TEST(ValueFences, AHandfulOfValuesDoesNotTakeAFrameOffTheUnitScale) {
     }
     const ValueFences fences = ValueFences::of(keyCounts(c.values).data(), min, max);
     float keptMin = kInf, keptMax = -kInf;
+    uint64_t kept = 0, offUnit = 0;
     for (const float v : c.values) {
       if (v < fences.lowest || v > fences.highest) continue;
       keptMin = std::min(keptMin, v);
       keptMax = std::max(keptMax, v);
+      ++kept;
+      offUnit += v < UnitRange::kLowest || v > UnitRange::kHighest;
     }
-    const UnitRange range = UnitRange::of(keptMin, keptMax, fences.bulkLow, fences.bulkHigh);
+    const UnitRange range =
+        fences.hasScale ? UnitRange::of(keptMin, keptMax, offUnit, kept) : UnitRange::of(keptMin, keptMax);
     if (c.unit) {
       EXPECT_EQ(range.low, 0) << c.what;
       EXPECT_EQ(range.scale, 1) << c.what;

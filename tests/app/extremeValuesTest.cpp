@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,10 +62,46 @@ std::vector<float> toUnit(const std::vector<float>& adu) {
   return scaled(adu, 1 / *std::max_element(adu.begin(), adu.end()));
 }
 
+size_t spikeAt(int i, size_t pixels) { return size_t(i * 7919 + 1234) % pixels; }
+
 // `count` pixels spread over the frame set to `value`.
 std::vector<float> withSpikes(std::vector<float> values, int count, float value) {
-  for (int i = 0; i < count; ++i) values[size_t(i * 7919 + 1234) % values.size()] = value;
+  for (int i = 0; i < count; ++i) values[spikeAt(i, values.size())] = value;
   return values;
+}
+
+// Column x set to `value`, as a dead column of a flat leaves it.
+std::vector<float> withColumn(std::vector<float> values, int x, float value) {
+  for (int y = 0; y < kSide; ++y) values[size_t(y) * kSide + size_t(x)] = value;
+  return values;
+}
+
+// The side x side pixels of the top right corner set to `value`.
+std::vector<float> withCorner(std::vector<float> values, int side, float value) {
+  for (int y = 0; y < side; ++y)
+    for (int x = kSide - side; x < kSide; ++x) values[size_t(y) * kSide + size_t(x)] = value;
+  return values;
+}
+
+using Make = std::function<std::vector<float>(const std::vector<float>&)>;
+
+// The frame `far` makes, its pixels that differ from the frame `clean` makes set to
+// the largest of the others (to 1 in a frame on the unit scale, where an integer
+// file clamps): the picture that file should give of it.
+Make clampedAtTop(Make clean, Make far, bool unitScale) {
+  return [=](const std::vector<float>& adu) {
+    std::vector<float> values = clean(adu);
+    const std::vector<float> with = far(adu);
+    float top = 1;
+    if (!unitScale) {
+      top = -std::numeric_limits<float>::infinity();
+      for (size_t i = 0; i < values.size(); ++i)
+        if (with[i] == values[i]) top = std::max(top, values[i]);
+    }
+    for (size_t i = 0; i < values.size(); ++i)
+      if (with[i] != values[i]) values[i] = top;
+    return values;
+  };
 }
 
 std::vector<float> fluxCalibrated(const std::vector<float>& adu) {
@@ -136,7 +173,13 @@ private:
 TEST(ExtremeValues, EachFrameGivesAPictureOnScreenInAutoAndInExport) {
   const std::vector<float> adu = hubbleCrop();
   REQUIRE_INPUT(!adu.empty(), kHubble << " missing");
-  using Make = std::function<std::vector<float>(const std::vector<float>&)>;
+  const int pixels = kSide * kSide;
+  const Make same = [](auto& a) { return a; };
+  const Make deadColumn = [](auto& a) { return withColumn(toUnit(a), 301, 4); };
+  const Make brightPixels = [](auto& a) { return withSpikes(toUnit(a), 500, 3.5f); };
+  const Make hotPixels = [=](auto& a) { return withSpikes(toUnit(a), pixels / 20, 20); };
+  const Make brightCorner = [](auto& a) { return withCorner(toUnit(a), 100, 50); };
+  const Make aduHotPixels = [=](auto& a) { return withSpikes(a, pixels / 20, 1e6f); };
   const struct {
     const char* what;
     Make frame;
@@ -156,6 +199,12 @@ TEST(ExtremeValues, EachFrameGivesAPictureOnScreenInAutoAndInExport) {
       {"five of 1e7 in a frame in ADU", [](auto& a) { return withSpikes(a, 5, 1e7f); }, [](auto& a) { return a; }},
       {"five of -1e6 in a frame in ADU", [](auto& a) { return withSpikes(a, 5, -1e6f); },
        [](auto& a) { return a; }},
+      // A minority of pixels far off the frame's own values, clamped in the file.
+      {"a dead column of 4 in a frame in [0, 1]", deadColumn, clampedAtTop(toUnit, deadColumn, true)},
+      {"500 pixels of 3.5 in it", brightPixels, clampedAtTop(toUnit, brightPixels, true)},
+      {"one in twenty at 20 in it", hotPixels, clampedAtTop(toUnit, hotPixels, true)},
+      {"a corner of 100 x 100 at 50 in it", brightCorner, clampedAtTop(toUnit, brightCorner, true)},
+      {"one in twenty at 1e6 in a frame in ADU", aduHotPixels, clampedAtTop(same, aduHotPixels, false)},
   };
   test::TempDir dir;
   for (const auto& c : cases) {

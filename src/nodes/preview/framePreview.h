@@ -12,8 +12,8 @@
 // midtone that lifts the frame's typical background to 0.2. Frames plainly not on the
 // unit scale (32-bit and float FITS in ADU, flux-calibrated frames) are first brought
 // into [0, 1] by their measured range, so their tone is measured and applied on the
-// same scale. The range leaves out the few values far beyond all the others (a
-// calibration spike), which the pass clamps.
+// same scale. The range leaves out the minority of values far beyond all the others
+// (calibration spikes, hot pixels), which the pass clamps.
 //
 // Owns the preview frame and the screen image (pooled, reused while its size stays),
 // the toner of screen copies and, shared with the loads in flight, the loader

@@ -112,7 +112,8 @@ public:
   // The map that brings the input's values onto the unit scale the points are on (the
   // identity for a frame already on it), measured once per input image and hash as the
   // display and the export measure it (GpuHistogram::findUnitRange: the luminance's
-  // range without the few values far beyond the rest, spikes the pass then clamps).
+  // range without the minority of values far beyond the rest, which the pass then
+  // clamps).
   const UnitRange& inputRange(Image& input);
 
   // The editor's histograms: luminance over [fullMin, fullMax] (the input's range
