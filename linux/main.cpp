@@ -221,6 +221,8 @@ int run(const CommandLine& line) {
   app.mainQueue().setPostHook([&window] { window.pacer().post(); });
   // A long frame keeps reading the window's events while it waits for the GPU.
   gpu.setWaitHook([&window] { window.readEventsDuringPass(); });
+  // A frame put off while another thread's work ran on the GPU goes when it ends.
+  gpu.setFrameWakeHook([&window] { window.pacer().post(); });
   // What the window showed is gone: the next frame draws even if nothing changed.
   window.setExposeHook([&gpu] { gpu.invalidateFrame(); });
   bindWindow(app, window, clipboard);
@@ -255,8 +257,11 @@ int run(const CommandLine& line) {
     reportFailure(e);
     status = 1;
   }
-  // Nothing reaches the application while it shuts down; its late posts wake nobody.
+  // Nothing reaches the application while it shuts down; its late posts wake nobody,
+  // and no frame keeps a turn on the queue its jobs have to wait for.
   gpu.setWaitHook({});
+  gpu.setFrameWakeHook({});
+  gpu.endFrameTurn();
   window.setExposeHook(nullptr);
   window.setInput(nullptr);
   window.setQuitCheck(nullptr);

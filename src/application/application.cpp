@@ -263,20 +263,34 @@ void Application::prepareFrame() {
   updateUnsaved();
   noteWaitingSources();
   ui_->layoutFor(width_, height_);
-  updateFrameView();
-  updateHistogram();
 }
 
 // A frame whose content equals what the window or the target already shows is not
-// drawn again: an event that changes nothing on screen costs no drawing.
-void Application::frame() {
+// drawn again: an event that changes nothing on screen costs no drawing. The display
+// passes and the draw go in the window frame's turn on the queue: behind another
+// thread's batch they would keep this thread, and the window's events, waiting.
+bool Application::frame() {
   prepareFrame();
-  const VkExtent2D extent = gpu_.extent();
-  gpu_.draw(&Application::recordFrame, this, frameContent(extent.width, extent.height));
+  frameWaiting_ = !gpu_.takeFrameTurn();
+  if (frameWaiting_) return false;
+  uint64_t content = 0;
+  try {
+    updateFrameView();
+    updateHistogram();
+    const VkExtent2D extent = gpu_.extent();
+    content = frameContent(extent.width, extent.height);
+  } catch (...) {
+    gpu_.endFrameTurn();
+    throw;
+  }
+  frameWaiting_ = !gpu_.draw(&Application::recordFrame, this, content);
+  return !frameWaiting_;
 }
 
 void Application::frame(OffscreenTarget& target) {
   prepareFrame();
+  updateFrameView();
+  updateHistogram();
   target.draw(&Application::recordFrame, this, frameContent(target.width(), target.height()));
 }
 
@@ -294,6 +308,8 @@ void Application::resize(int width, int height) {
 }
 
 bool Application::changing() const {
+  // The frame wake hook asks for the next pass once the queue is free.
+  if (frameWaiting_) return false;
   if (operations_ && operations_->active()) return true;
   if (exportSaving && exportSaving()) return true;
   if (astrometry_ && astrometry_->busy()) return true;

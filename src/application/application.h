@@ -119,16 +119,20 @@ public:
   const char* exportExtension() const;
 
   // One frame: opens dropped files, pumps "main" and the operation queue, publishes
-  // when a node in the preview cone changed, updates status, histogram and
-  // information, lays out, runs the display pass and draws through GpuContext::draw
-  // (nothing headless).
-  void frame();
-  // The same frame drawn into an offscreen target.
+  // when a node in the preview cone changed, updates status and information, lays
+  // out; then, in the window frame's turn on the queue (GpuContext::takeFrameTurn),
+  // runs the display pass and the histogram and draws through GpuContext::draw
+  // (nothing headless). While another thread's batch runs on the queue, the display
+  // pass, the histogram and the draw are put off until the frame wake hook asks for
+  // the next pass: false then.
+  bool frame();
+  // The same frame drawn into an offscreen target, never put off.
   void frame(OffscreenTarget& target);
   // Window size in points; the drawable follows at two device pixels per point.
   void resize(int width, int height);
   // Whether the program is still changing without input (an operation or a save runs,
-  // a node is busy): the window loop draws again soon.
+  // a node is busy): the window loop draws again soon. False while the frame waits
+  // for the queue: the frame wake hook ends that wait.
   bool changing() const;
   // Seconds until the interface changes on its own (a tooltip shows), infinity when
   // nothing waits: the window loop, idle otherwise, wakes then.
@@ -299,7 +303,7 @@ private:
   static void recordFrame(VkCommandBuffer commandBuffer, uint32_t width, uint32_t height, uint32_t frameSlot,
                           void* user);
   void buildUi();
-  // Steps 1 to 8 of a frame: everything before the draw.
+  // Everything of a frame before its display pass, histogram and draw.
   void prepareFrame();
   // The image quad's rectangle and clip in device pixels; false when none is drawn.
   bool imageQuad(vec4& rect, vec4& clip) const;
@@ -355,6 +359,7 @@ private:
   ui::SettingsView* settingsView_ = nullptr;  // in its own floating panel
   Image* frameViewImage_ = nullptr;
   bool frameViewSrgb_ = true;
+  bool frameWaiting_ = false;  // the last frame was put off for another thread's batch
   Image* screenLinear_ = nullptr;  // the image's values at screen size, for the histogram
   uint64_t histogramGeneration_ = 0;
   DisplayMode displayMode_ = DisplayMode::automatic;

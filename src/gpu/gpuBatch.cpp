@@ -208,8 +208,10 @@ void GpuContext::submitAsync(GpuBatch& batch) {
   info.pCommandBuffers = &batch.commands_.buffer;
   VkResult result;
   {
-    std::lock_guard lock(queueMutex_);
+    QueueTurns::Lock lock(queueMutex_);
+    turns_.awaitTurn(lock);
     result = submitBatch_(queue_, 1, &info, batch.commands_.fence.get());
+    if (result == VK_SUCCESS) turns_.submitted(batch.commands_.fence.get());
   }
   if (result != VK_SUCCESS) batch.abandon();
   vkCheck(result, "vkQueueSubmit");
@@ -221,13 +223,17 @@ void GpuContext::wait(GpuBatch& batch) {
       batch.state_ != GpuBatch::kSubmitted) {
     throw error_t("invalid submitted gpu batch");
   }
+  vkCheck(awaitFence(batch.commands_.fence.get()), "vkWaitForFences");
+  discard(batch);
+}
+
+VkResult GpuContext::awaitFence(VkFence fence) {
   // Only the hook's own thread reads the flag.
   const bool hooked =
       waitHookThread_.load(std::memory_order_acquire) == std::this_thread::get_id() && !inWaitHook_;
   VkResult waited;
   for (;;) {
-    waited = vkWaitForFences(device_.get(), 1, batch.commands_.fence.address(), VK_TRUE,
-                             hooked ? kWaitHookSliceNs : UINT64_MAX);
+    waited = vkWaitForFences(device_.get(), 1, &fence, VK_TRUE, hooked ? kWaitHookSliceNs : UINT64_MAX);
     if (waited != VK_TIMEOUT || !hooked) break;
     struct Inside {
       bool& flag;
@@ -237,8 +243,7 @@ void GpuContext::wait(GpuBatch& batch) {
     const Inside inside{inWaitHook_};
     waitHook_();
   }
-  vkCheck(waited, "vkWaitForFences");
-  discard(batch);
+  return waited;
 }
 
 void GpuContext::setWaitHook(std::function<void()> hook) {
@@ -266,6 +271,13 @@ void GpuContext::discard(GpuBatch& batch) {
   const VkDevice device = device_.get();
   if (batch.state_ == GpuBatch::kSubmitted) {
     vkWaitForFences(device, 1, batch.commands_.fence.address(), VK_TRUE, UINT64_MAX);
+    // Forgotten before its fence is reset; a frame put off for it may go now.
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(queueMutex_);
+      wake = turns_.finished(batch.commands_.fence.get());
+    }
+    if (wake) wake();
   } else {
     batch.abandon();
   }

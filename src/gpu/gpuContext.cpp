@@ -329,6 +329,7 @@ void GpuContext::createDevice(VkSurfaceKHR surface) {
   VkDevice device = VK_NULL_HANDLE;
   vkCheck(vkCreateDevice(physicalDevice_, &info, nullptr, &device), "vkCreateDevice");
   device_ = OwnedDevice({}, device);
+  turns_.setDevice(device);
   vkGetDeviceQueue(device, queueFamily_, 0, &queue_);
   pipelineCache_ = std::make_unique<PipelineCache>(physicalDevice_, device, pipelineCacheFile_, creationFeedback);
   pipelines_ = std::make_unique<PipelineRegistry>(*this);
@@ -382,8 +383,29 @@ void GpuContext::resize(int width, int height) {
   if (swapchain_) swapchain_->resize(width, height);
 }
 
-void GpuContext::draw(DrawFn callback, void* user, uint64_t content) {
-  if (swapchain_) swapchain_->draw(callback, user, content);
+bool GpuContext::draw(DrawFn callback, void* user, uint64_t content) {
+  return swapchain_ ? swapchain_->draw(callback, user, content) : true;
+}
+
+bool GpuContext::takeFrameTurn() {
+  if (!swapchain_) return true;
+  std::lock_guard lock(queueMutex_);
+  return turns_.frameMayGo();
+}
+
+void GpuContext::endFrameTurn() {
+  std::lock_guard lock(queueMutex_);
+  if (turns_.claimed()) turns_.frameWent();
+}
+
+void GpuContext::setFrameWakeHook(std::function<void()> hook) {
+  std::lock_guard lock(queueMutex_);
+  turns_.setWake(std::move(hook));
+}
+
+void GpuContext::setFrameTurnLimit(std::chrono::steady_clock::duration limit) {
+  std::lock_guard lock(queueMutex_);
+  turns_.setTurnLimit(limit);
 }
 
 void GpuContext::invalidateFrame() {

@@ -13,10 +13,13 @@
 // later draws. `draw`, `resize`, the frame slots and `allocateFrameSet` belong to the
 // user-interface thread; batches, `submitAndWait`, `waitIdle`, `memoryInfo` and `name`
 // may be used from any thread. Two locks: the queue mutex around every queue use, the
-// pool mutex around the batch and descriptor-pool free lists; no code holds both.
+// pool mutex around the batch and descriptor-pool free lists; no code holds both. The
+// window's frames and other threads' batches take turns on the queue (QueueTurns):
+// a submission of another thread may wait, without the lock, for a frame's turn.
 #include <vulkan/vulkan.h>
 
 #include <atomic>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -29,6 +32,7 @@
 
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuChunks.h"
+#include "gpu/queueTurns.h"
 #include "gpu/vkOwner.h"
 
 namespace kelvo {
@@ -127,8 +131,22 @@ public:
   // `draw` does nothing.
   void resize(int width, int height);
   // `content` names what the frame draws (0: unknown); a frame with the content of the
-  // last presented one is not drawn again (GpuSwapchain::draw).
-  void draw(DrawFn callback, void* user, uint64_t content = 0);
+  // last presented one is not drawn again (GpuSwapchain::draw). False when the frame
+  // was put off because another thread's batch runs on the queue; the frame wake hook
+  // is called once it may go. True headless.
+  bool draw(DrawFn callback, void* user, uint64_t content = 0);
+  // The window's frames take turns with other threads' batches (QueueTurns), so that
+  // the window's thread never waits behind them. `takeFrameTurn`: whether the frame's
+  // GPU work may go now; from then until `endFrameTurn` (or `draw`, which ends it)
+  // other threads' submissions wait. False puts the frame off as `draw` does. Always
+  // true headless, where no frame is put off.
+  bool takeFrameTurn();
+  void endFrameTurn();
+  // Called on another thread when a frame that was put off may go; must not use the
+  // queue. An empty hook removes it.
+  void setFrameWakeHook(std::function<void()> hook);
+  // Test seam: how long other threads wait for a frame's turn with the queue idle.
+  void setFrameTurnLimit(std::chrono::steady_clock::duration limit);
   // The window's pixels were exposed: the next draw draws whatever its content.
   void invalidateFrame();
   VkDescriptorSet allocateFrameSet(VkDescriptorSetLayout layout);
@@ -222,11 +240,14 @@ private:
   // Makes the render pass for `format`, in place of one of another format.
   void createRenderPass(VkFormat format, VkImageLayout finalLayout);
   OwnedDescriptorPool createDescriptorPool();
+  // Waits for the fence; on the wait hook's thread the hook runs every slice meanwhile.
+  VkResult awaitFence(VkFence fence);
   GpuBatchCommands takeBatchCommands();
   VkResult allocateSets(const VkDescriptorSetAllocateInfo& info, VkDescriptorSet* set) const;
 
   std::mutex poolMutex_;
   std::mutex queueMutex_;
+  QueueTurns turns_;  // under queueMutex_
   uint32_t frameIndex_ = 0;
   uint32_t queueFamily_ = 0;
   bool memoryBudget_ = false;

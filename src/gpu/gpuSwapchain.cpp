@@ -149,15 +149,44 @@ void GpuSwapchain::recreateSwapchain() {
   if (width_ > 0 && height_ > 0) createSwapchain();
 }
 
-void GpuSwapchain::draw(GpuContext::DrawFn callback, void* user, uint64_t content) {
-  if (width_ < 1 || height_ < 1) return;
-  if (content != 0 && content == presented_ && !dirty_ && swapchain_) return;
+bool GpuSwapchain::draw(GpuContext::DrawFn callback, void* user, uint64_t content) {
+  QueueTurns& turns = context_.turns_;
+  {
+    std::lock_guard lock(context_.queueMutex_);
+    if (!turns.frameMayGo()) return false;
+  }
+  // Other threads' submissions wait from here until the frame went.
+  bool went = true;
+  try {
+    went = drawInTurn(callback, user, content);
+  } catch (...) {
+    std::lock_guard lock(context_.queueMutex_);
+    turns.frameWent();
+    throw;
+  }
+  std::lock_guard lock(context_.queueMutex_);
+  if (went) {
+    turns.frameWent();
+  } else {
+    turns.frameWaits();
+  }
+  return went;
+}
+
+bool GpuSwapchain::drawInTurn(GpuContext::DrawFn callback, void* user, uint64_t content) {
+  if (waiting_) {
+    const Frame frame = *waiting_;
+    waiting_.reset();
+    if (!finish(frame)) return false;
+  }
+  if (width_ < 1 || height_ < 1) return true;
+  if (content != 0 && content == presented_ && !dirty_ && swapchain_) return true;
   presented_ = 0;
   FrameSlot& slot = context_.frames_[context_.beginFrameSlot()];
   if (dirty_ || !swapchain_) {
     dirty_ = false;
     recreateSwapchain();
-    if (!swapchain_) return;
+    if (!swapchain_) return true;
   }
 
   uint32_t imageIndex = 0;
@@ -165,7 +194,7 @@ void GpuSwapchain::draw(GpuContext::DrawFn callback, void* user, uint64_t conten
                                                   slot.imageAvailable.get(), VK_NULL_HANDLE, &imageIndex);
   if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
     dirty_ = true;
-    return;
+    return true;
   }
   if (acquired != VK_SUBOPTIMAL_KHR) vkCheck(acquired, "vkAcquireNextImageKHR");
 
@@ -193,31 +222,64 @@ void GpuSwapchain::draw(GpuContext::DrawFn callback, void* user, uint64_t conten
     {
       std::lock_guard lock(context_.queueMutex_);
       submitted = vkQueueSubmit(context_.queue(), 1, &info, slot.inFlight.get());
+      if (submitted == VK_SUCCESS) context_.turns_.submitted(slot.inFlight.get());
     }
     vkCheck(submitted, "vkQueueSubmit");
   } catch (...) {
     recoverFailedFrame(slot);
     throw;
   }
+  context_.endFrameSlot();
+  return finish(Frame{imageIndex, acquired == VK_SUBOPTIMAL_KHR, content, slot.inFlight.get()});
+}
 
+bool GpuSwapchain::finish(const Frame& frame) {
+  {
+    // Only when the frame's turn lapsed is another thread's batch on the queue; ahead
+    // of the frame, its wait would be this thread's.
+    std::lock_guard lock(context_.queueMutex_);
+    if (context_.turns_.othersRunning()) {
+      waiting_ = frame;
+      return false;
+    }
+  }
+  // The frame's own drawing goes on while the window's events are read (the wait
+  // hook); then the present, which on a software driver waits for what is ahead of it
+  // on the queue, finds the frame done. Checked and presented under one lock, so that
+  // no other thread's batch comes in between.
+  const VkResult rendered = context_.awaitFence(frame.fence);
+  VkResult presented = VK_SUCCESS;
+  {
+    std::lock_guard lock(context_.queueMutex_);
+    if (context_.turns_.othersRunning()) {
+      waiting_ = frame;
+      return false;
+    }
+    context_.turns_.finished(frame.fence);
+    if (rendered == VK_SUCCESS) presented = present(frame.imageIndex);
+  }
+  vkCheck(rendered, "vkWaitForFences");
+  settlePresent(presented, frame.suboptimal, frame.content);
+  return true;
+}
+
+VkResult GpuSwapchain::present(uint32_t imageIndex) {
   VkPresentInfoKHR present{};
   present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
   present.waitSemaphoreCount = 1;
-  present.pWaitSemaphores = image.renderFinished.address();
+  present.pWaitSemaphores = images_[imageIndex].renderFinished.address();
   present.swapchainCount = 1;
   present.pSwapchains = swapchain_.address();
   present.pImageIndices = &imageIndex;
-  VkResult presented;
-  {
-    std::lock_guard lock(context_.queueMutex_);
-    presented = vkQueuePresentKHR(context_.queue(), &present);
-  }
+  return vkQueuePresentKHR(context_.queue(), &present);
+}
+
+void GpuSwapchain::settlePresent(VkResult presented, bool suboptimal, uint64_t content) {
   if (presented != VK_SUBOPTIMAL_KHR && presented != VK_ERROR_OUT_OF_DATE_KHR) {
     vkCheck(presented, "vkQueuePresentKHR");
   }
-  if (acquired == VK_SUBOPTIMAL_KHR || presented != VK_SUCCESS) dirty_ = true;
+  if (suboptimal || presented != VK_SUCCESS) dirty_ = true;
   if (presented == VK_SUCCESS) presented_ = content;
-  context_.endFrameSlot();
 }
 
 void GpuSwapchain::record(FrameSlot& slot, uint32_t imageIndex, GpuContext::DrawFn callback, void* user) {

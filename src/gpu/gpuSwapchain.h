@@ -11,6 +11,7 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "gpu/gpuContext.h"
@@ -32,7 +33,12 @@ public:
   // render pass; null draws the clear color alone. `content` names what the frame
   // draws (0: unknown); the same non-zero value as the last presented frame's, with
   // nothing since that could have spoilt the window, draws nothing: the window shows it.
-  void draw(GpuContext::DrawFn callback, void* user, uint64_t content);
+  // The frame takes its turn on the queue (QueueTurns): while another thread's batch
+  // runs it is put off and the answer is false. Its own drawing is waited for through
+  // the context's wait hook, so the window's events are read meanwhile, and presented
+  // then. A frame that ended up behind another thread's batch (its turn lapsed) is
+  // presented by a later draw once that batch has ended.
+  bool draw(GpuContext::DrawFn callback, void* user, uint64_t content);
   // The window must be drawn again at the next draw (its pixels were exposed).
   void invalidate() { presented_ = 0; }
 
@@ -53,6 +59,22 @@ private:
   void createSwapchain();
   void destroySwapchain();
   void recreateSwapchain();
+  // A frame submitted and not presented yet.
+  struct Frame {
+    uint32_t imageIndex = 0;
+    bool suboptimal = false;  // as acquired
+    uint64_t content = 0;
+    VkFence fence = VK_NULL_HANDLE;  // its frame slot's
+  };
+
+  // The frame within its turn; false when it waits for another thread's batch.
+  bool drawInTurn(GpuContext::DrawFn callback, void* user, uint64_t content);
+  // Waits for the frame's own drawing and presents it; while another thread's batch
+  // runs it becomes the waiting frame instead (false).
+  bool finish(const Frame& frame);
+  // Under the queue mutex.
+  VkResult present(uint32_t imageIndex);
+  void settlePresent(VkResult presented, bool suboptimal, uint64_t content);
   void record(FrameSlot& slot, uint32_t imageIndex, GpuContext::DrawFn callback, void* user);
   void recoverFailedFrame(FrameSlot& slot);
 
@@ -63,6 +85,7 @@ private:
   int height_ = 0;
   bool dirty_ = false;
   uint64_t presented_ = 0;  // the content of the last presented frame; 0 unknown
+  std::optional<Frame> waiting_;
   VkExtent2D extent_{0, 0};
   OwnedSwapchain swapchain_;
   std::vector<ImageSlot> images_;

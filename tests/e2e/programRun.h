@@ -76,6 +76,7 @@ public:
   explicit operator bool() const { return display_ != nullptr; }
   // Polls for the program's mapped top-level window (class "kelvo").
   bool findWindow(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  Window window() const { return window_; }
 
   // Points of the window (two pixels each).
   void move(vec2 p);
