@@ -8,10 +8,9 @@
 #include <cmath>
 #include <filesystem>
 
-#include "fileIO/pngFile.h"
 #include "requireInput.h"
 #include "starDatabaseWriter.h"
-#include "stellariumStars.h"
+#include "stellariumPictures.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -26,39 +25,9 @@ constexpr double kDeg = M_PI / 180;
 // The picture's centre and scale, as its solution from the exact centre gives them.
 constexpr double kCentreRa = 324.837, kCentreDec = 57.463, kArcsecPerPixel = 11.96;
 
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<float> grey;  // rows top first
-};
-
-// The greyscale a photo editor makes: Rec. 601 weights in 8 bits.
-Picture greyPicture(const fs::path& png) {
-  const PngImage image = readPNG(png.string());
-  Picture p;
-  p.width = image.width;
-  p.height = image.height;
-  const size_t count = size_t(image.width) * size_t(image.height);
-  p.grey.resize(count);
-  for (size_t k = 0; k < count; ++k) {
-    const uint8_t* rgb = &image.pixels[k * size_t(image.channels)];
-    const uint32_t r = rgb[0], g = image.channels >= 3 ? rgb[1] : r, b = image.channels >= 3 ? rgb[2] : r;
-    p.grey[k] = float((r * 19595 + g * 38470 + b * 7471 + 0x8000) >> 16);
-  }
-  return p;
-}
-
 // Every star of the package's catalogues within radiusDeg of the centre.
 std::vector<test::SkyStar> realSky(double raDeg, double decDeg, double radiusDeg) {
-  std::vector<test::SkyStar> sky;
-  for (const auto& entry : fs::directory_iterator(test::testDataFile(kStellarium / "stars/default"))) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("stars_", 0) != 0 || name.size() < 7 || !std::isdigit(static_cast<unsigned char>(name[6]))) {
-      continue;
-    }
-    const std::vector<test::SkyStar> part = test::readStellariumStars(entry.path(), raDeg, decDeg, radiusDeg);
-    sky.insert(sky.end(), part.begin(), part.end());
-  }
-  return sky;
+  return test::stellariumSky(test::testDataFile(kStellarium / "stars/default"), raDeg, decDeg, radiusDeg);
 }
 
 TEST(RealSkySolveTest, CatalogueHoldsTheBrightStarsWhereTheyAre) {
@@ -86,16 +55,16 @@ TEST(RealSkySolveTest, CoarseFieldSolvesFromHintsNearItsCentre) {
   REQUIRE_INPUT(fs::exists(png), "stellarium-data missing: " << png);
   test::TempDir dir;
   test::writeStarDatabase(dir.path() / "db", "d05", realSky(kCentreRa, kCentreDec, 9));
-  const Picture picture = greyPicture(png);
+  const test::GreyPicture picture = test::greyPicture(png);
   ASSERT_EQ(picture.width, 1024);
   // As shown and mirrored top to bottom (as a FITS file written from it holds it).
-  Picture mirrored = picture;
+  test::GreyPicture mirrored = picture;
   for (int y = 0; y < picture.height; ++y) {
     std::copy_n(&picture.grey[size_t(picture.height - 1 - y) * size_t(picture.width)], picture.width,
                 &mirrored.grey[size_t(y) * size_t(picture.width)]);
   }
   const std::atomic<bool> cancel = false;
-  for (const Picture* p : {&picture, static_cast<const Picture*>(&mirrored)}) {
+  for (const test::GreyPicture* p : {&picture, static_cast<const test::GreyPicture*>(&mirrored)}) {
     for (const double offsetDeg : {0.0, 0.5, 1.0}) {
       for (int direction = 0; direction < (offsetDeg > 0 ? 8 : 1); ++direction) {
         const double angle = direction * 45 * kDeg;

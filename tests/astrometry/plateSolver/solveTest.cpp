@@ -138,15 +138,6 @@ TEST(PlateSolveTest, FieldTooSmallForTheDatabaseFromEveryHint) {
   EXPECT_EQ(errors[0], errors[1]);
 }
 
-// The point distanceDeg from (raDeg, decDeg) along a bearing from north through east.
-std::pair<double, double> pointFrom(double raDeg, double decDeg, double distanceDeg, double bearingDeg) {
-  const double d = distanceDeg * kDeg, b = bearingDeg * kDeg, dec = decDeg * kDeg;
-  const double dec2 = std::asin(std::sin(dec) * std::cos(d) + std::cos(dec) * std::sin(d) * std::cos(b));
-  const double dRa =
-      std::atan2(std::sin(b) * std::sin(d) * std::cos(dec), std::cos(d) - std::sin(dec) * std::sin(dec2));
-  return {std::fmod(raDeg + dRa / kDeg + 360, 360), dec2 / kDeg};
-}
-
 // A field of about 48 catalogue stars in a patch of sky 1.5 degrees in radius, with a
 // sky of another density around the patch out to surroundRadiusDeg (0: none).
 test::SceneSpec fieldInAPatch(double surroundRadiusDeg, double surroundStarsPerSquareDegree) {
@@ -178,7 +169,7 @@ TEST(PlateSolveTest, FieldInDenserSkyThanItsHintIsSearched) {
   for (const Case c : {Case{&sparse, 3, 45, 5, true}, Case{&sparse, 3.5, 200, 5, true},
                        Case{&sparse, 4.5, 300, 5, true}, Case{&sparse, 3.5, 100, 1, false},
                        Case{&alone, 3, 120, 5, true}, Case{&alone, 4.5, 250, 5, true}}) {
-    const auto [ra, dec] = pointFrom(spec.raDeg, spec.decDeg, c.offsetDeg, c.bearingDeg);
+    const auto [ra, dec] = test::skyPointFrom(spec.raDeg, spec.decDeg, c.offsetDeg, c.bearingDeg);
     const SolveResult r = solve(inputFor(*c.scene, ra, dec, c.radiusDeg), cancel);
     const std::string what = std::string(c.scene == &sparse ? "sparse sky" : "no sky") + " around, " +
                              std::to_string(c.offsetDeg) + " deg off at " + std::to_string(c.bearingDeg);
@@ -208,7 +199,7 @@ TEST(PlateSolveTest, FieldInSparserSkyThanItsHintSolves) {
   const std::atomic<bool> cancel = false;
   for (const Hint h : {Hint{2, 135}, Hint{2.4, 270}, Hint{2.7, 45}, Hint{3, 90}, Hint{3, 180}, Hint{3.5, 0},
                        Hint{3.5, 225}, Hint{4, 315}, Hint{4.5, 45}, Hint{4.5, 180}}) {
-    const auto [ra, dec] = pointFrom(spec.raDeg, spec.decDeg, h.offsetDeg, h.bearingDeg);
+    const auto [ra, dec] = test::skyPointFrom(spec.raDeg, spec.decDeg, h.offsetDeg, h.bearingDeg);
     const std::string what = std::to_string(h.offsetDeg) + " deg off at " + std::to_string(h.bearingDeg);
     SolveInput input = inputFor(scene, ra, dec, 5);
     input.searchThreads = 1;
