@@ -1,12 +1,16 @@
-// plateSolver::solve on a real photograph: Debian's stellarium-data ships a picture of
-// IC 1396 (3.4 degrees across, about 12"/px), and the star catalogues a star database
-// of its sky is written from.
+// plateSolver::solve on real photographs: Debian's stellarium-data ships pictures of
+// nebulae and clusters with the sky their corners span (IC 1396: 3.4 degrees across,
+// about 12"/px), and the star catalogues a star database of their sky is written from.
 #include "astrometry/plateSolver/solve.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "requireInput.h"
 #include "starDatabaseWriter.h"
@@ -90,6 +94,48 @@ TEST(RealSkySolveTest, CoarseFieldSolvesFromHintsNearItsCentre) {
         EXPECT_NEAR(r.wcs.pixelScaleDeg() * 3600 / kArcsecPerPixel, 1, 0.01) << what;
         EXPECT_GE(r.diagnostics.verified, 60) << what;
       }
+    }
+  }
+}
+
+TEST(RealSkySolveTest, PhotographsSolveFromHintsAroundThem) {
+  // Hints up to a degree off photographs 1.5 to 3.3 degrees high, turned by quarter
+  // turns, where the image quads of exactly the depth counted around the hint find the
+  // field and those of the depth's step, or of the depth a cell counts, do not; and a
+  // few the other way round. Each solves where the truth, the picture solved from the
+  // centre of its corners, puts it.
+  struct Hint {
+    const char* picture;
+    int quarter;
+    double offsetDeg, bearingDeg;
+  };
+  const Hint hints[] = {{"pleiades.png", 3, 1, 135}, {"pleiades.png", 0, 0.75, 45}, {"pleiades.png", 3, 0.5, 0},
+                        {"n2244.png", 0, 1, 270},    {"n2244.png", 2, 0.5, 315},    {"n6188.png", 2, 0.25, 315},
+                        {"n6188.png", 1, 0.5, 225},  {"ic434.png", 1, 0.75, 90},    {"ic434.png", 3, 0.25, 315},
+                        {"m31.png", 3, 0.5, 270}};
+  const fs::path stellarium = test::testDataFile(kStellarium);
+  REQUIRE_INPUT(fs::exists(stellarium / "nebulae/default/textures.json"), "stellarium-data missing");
+  const std::vector<test::StellariumPicture> pictures =
+      test::stellariumPictures(stellarium / "nebulae/default/textures.json");
+  test::TempDir dir;
+  std::map<std::string, test::HintedPicture> solvable;
+  for (const Hint& h : hints) {
+    auto found = solvable.find(h.picture);
+    if (found == solvable.end()) {
+      const auto named = std::find_if(pictures.begin(), pictures.end(),
+                                      [&](const test::StellariumPicture& p) { return p.name == h.picture; });
+      ASSERT_NE(named, pictures.end()) << h.picture;
+      // The database reaches as far as a sweep of hints up to 2 degrees off searches.
+      found = solvable.emplace(h.picture, test::hintedPicture(stellarium, *named, dir.path() / h.picture, 2, 5)).first;
+      ASSERT_TRUE(found->second.truth.solved) << h.picture << ": " << found->second.truth.error;
+    }
+    const test::HintedPicture& p = found->second;
+    const SolveResult r = test::solveFromHint(p, h.quarter, h.offsetDeg, h.bearingDeg, 0);
+    const std::string what = std::string(h.picture) + " turned " + std::to_string(h.quarter * 90) + ", hint " +
+                             std::to_string(h.offsetDeg) + " deg off at " + std::to_string(h.bearingDeg);
+    EXPECT_TRUE(r.solved) << what << ": " << r.error;
+    if (r.solved) {
+      EXPECT_LT(test::pixelsOffTruth(p, r.wcs, h.quarter), 2.0) << what;
     }
   }
 }

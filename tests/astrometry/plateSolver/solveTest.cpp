@@ -138,6 +138,30 @@ TEST(PlateSolveTest, FieldTooSmallForTheDatabaseFromEveryHint) {
   EXPECT_EQ(errors[0], errors[1]);
 }
 
+TEST(PlateSolveTest, SmallFieldOnARichClusterIsSearched) {
+  // A cluster of 139 or 146 catalogue stars fills a field of 12' x 9', with no star
+  // around it. Counted over half a degree around a hint on the field, the sky holds 14
+  // to 16 stars a field, within a count's spread of half what verification needs: as
+  // one place taken at its count, it is reason enough to search, and the field verifies
+  // a hundred pairs.
+  for (const double starsPerSquareDegree : {9000.0, 9500.0}) {
+    test::SceneSpec spec;
+    spec.width = 600;
+    spec.height = 450;
+    spec.arcsecPerPixel = 1.2;
+    spec.skyRadiusDeg = 0.07;
+    spec.starsPerSquareDegree = starsPerSquareDegree;
+    test::TempDir dir;
+    const test::Scene scene = test::makeScene(spec, dir.path());
+    const std::atomic<bool> cancel = false;
+    const SolveResult r = solve(inputFor(scene, 150, 30, 1), cancel);
+    EXPECT_TRUE(r.solved) << scene.sky.size() << " stars: " << r.error;
+    if (!r.solved) continue;
+    EXPECT_LT(worstOffset(r.wcs, scene.truth), 1.0) << scene.sky.size() << " stars";
+    EXPECT_GE(r.diagnostics.verified, 60) << scene.sky.size() << " stars";
+  }
+}
+
 // A field of about 48 catalogue stars in a patch of sky 1.5 degrees in radius, with a
 // sky of another density around the patch out to surroundRadiusDeg (0: none).
 test::SceneSpec fieldInAPatch(double surroundRadiusDeg, double surroundStarsPerSquareDegree) {
@@ -458,7 +482,7 @@ TEST(PlateSolveTest, OnlyCellsWithinTheRadiusReadTheCatalogue) {
   input.hint.scaleDegPerPixel = 1.0 / 1000;  // 1 degree
   input.catalogDir = dir.path().string();
   const std::vector<Star> stars(40);
-  ImageQuadLevels levels(stars, kMinVerifiedPairs, input.maxStars, input.quadTolerance);
+  ImageQuadLevels levels(stars, kMinVerifiedPairs, input.maxStars, input.quadTolerance, INFINITY);
   struct Case {
     double radius;
     size_t cells, reading;
