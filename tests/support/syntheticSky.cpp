@@ -40,4 +40,13 @@ std::vector<SkyStar> syntheticSky(const SkySpec& spec) {
   return stars;
 }
 
+std::pair<double, double> skyPointFrom(double raDeg, double decDeg, double distanceDeg, double bearingDeg) {
+  constexpr double kDeg = M_PI / 180;
+  const double d = distanceDeg * kDeg, b = bearingDeg * kDeg, dec = decDeg * kDeg;
+  const double dec2 = std::asin(std::sin(dec) * std::cos(d) + std::cos(dec) * std::sin(d) * std::cos(b));
+  const double dRa =
+      std::atan2(std::sin(b) * std::sin(d) * std::cos(dec), std::cos(d) - std::sin(dec) * std::sin(dec2));
+  return {std::fmod(raDeg + dRa / kDeg + 360, 360), dec2 / kDeg};
+}
+
 }  // namespace kelvo::test

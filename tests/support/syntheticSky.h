@@ -3,6 +3,7 @@
 // uniformly over a spherical cap, with magnitude counts N(m) growing as 10^(0.35 m) up
 // to the faintest magnitude, quantised to 0.1 mag as a star database holds them.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kelvo::test {
@@ -22,5 +23,9 @@ struct SkySpec {
 };
 
 std::vector<SkyStar> syntheticSky(const SkySpec& spec);
+
+// The point (RA, Dec) distanceDeg from (raDeg, decDeg) along a bearing from north
+// through east, RA in [0, 360).
+std::pair<double, double> skyPointFrom(double raDeg, double decDeg, double distanceDeg, double bearingDeg);
 
 }  // namespace kelvo::test

@@ -34,14 +34,24 @@ ImageQuads::ImageQuads(std::vector<Star> starsUsed, size_t step, int maxStars, d
   minMatches = stars / 140 + 3;
 }
 
-ImageQuadLevels::ImageQuadLevels(const std::vector<Star>& stars, size_t fewest, int maxStars, double tolerance)
+ImageQuadLevels::ImageQuadLevels(const std::vector<Star>& stars, size_t fewest, int maxStars, double tolerance,
+                                 double hintStars)
     : stars_(stars),
       brightest_(stars),
       fewest_(std::max<size_t>(fewest, 1)),
       maxStars_(maxStars),
       tolerance_(tolerance),
-      levels_(stepsBelow(fewest_, stars.size()) + 1) {
+      levels_(stepsBelow(fewest_, stars.size()) + 1),
+      hintStep_(levels_.size() - 1),
+      hintCount_(stars.size()) {
   std::stable_sort(brightest_.begin(), brightest_.end(), [](const Star& a, const Star& b) { return a.snr > b.snr; });
+  if (hintStars > 0 && std::isfinite(hintStars)) {
+    const size_t wanted = std::max(size_t(std::lround(kBrightestPerCatalogStar * hintStars)), fewest_);
+    if (wanted < stars.size()) {
+      hintStep_ = stepFor(hintStars);
+      hintCount_ = wanted;
+    }
+  }
 }
 
 const ImageQuads& ImageQuadLevels::forCatalogue(double catalogueStars) {
@@ -62,13 +72,21 @@ size_t ImageQuadLevels::stepFor(double catalogueStars) const {
   return std::min(size_t(std::lround(std::log(wanted / double(fewest_)) / std::log(kDepthStep))), every);
 }
 
-const ImageQuads& ImageQuadLevels::atStep(size_t step) {
-  Level& level = levels_[step];
+const ImageQuads& ImageQuadLevels::exactlyAtHint() {
+  if (countAt(hintStep_) == hintCount_) return atStep(hintStep_);
+  return built(atHint_, hintStep_, hintCount_);
+}
+
+size_t ImageQuadLevels::countAt(size_t step) const {
+  return step + 1 == levels_.size() ? stars_.size() : starsAtStep(fewest_, step);
+}
+
+const ImageQuads& ImageQuadLevels::atStep(size_t step) { return built(levels_[step], step, countAt(step)); }
+
+const ImageQuads& ImageQuadLevels::built(Level& level, size_t step, size_t count) {
   std::call_once(level.built, [&] {
-    const bool every = step + 1 == levels_.size();
-    std::vector<Star> used = every ? stars_
-                                   : std::vector<Star>(brightest_.begin(), brightest_.begin() +
-                                                                               long(starsAtStep(fewest_, step)));
+    std::vector<Star> used =
+        count >= stars_.size() ? stars_ : std::vector<Star>(brightest_.begin(), brightest_.begin() + long(count));
     level.quads = std::make_unique<ImageQuads>(std::move(used), step, maxStars_, tolerance_);
   });
   return *level.quads;

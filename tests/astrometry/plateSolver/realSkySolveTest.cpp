@@ -1,17 +1,20 @@
-// plateSolver::solve on a real photograph: Debian's stellarium-data ships a picture of
-// IC 1396 (3.4 degrees across, about 12"/px), and the star catalogues a star database
-// of its sky is written from.
+// plateSolver::solve on real photographs: Debian's stellarium-data ships pictures of
+// nebulae and clusters with the sky their corners span (IC 1396: 3.4 degrees across,
+// about 12"/px), and the star catalogues a star database of their sky is written from.
 #include "astrometry/plateSolver/solve.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
-#include "fileIO/pngFile.h"
 #include "requireInput.h"
 #include "starDatabaseWriter.h"
-#include "stellariumStars.h"
+#include "stellariumPictures.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -26,39 +29,9 @@ constexpr double kDeg = M_PI / 180;
 // The picture's centre and scale, as its solution from the exact centre gives them.
 constexpr double kCentreRa = 324.837, kCentreDec = 57.463, kArcsecPerPixel = 11.96;
 
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<float> grey;  // rows top first
-};
-
-// The greyscale a photo editor makes: Rec. 601 weights in 8 bits.
-Picture greyPicture(const fs::path& png) {
-  const PngImage image = readPNG(png.string());
-  Picture p;
-  p.width = image.width;
-  p.height = image.height;
-  const size_t count = size_t(image.width) * size_t(image.height);
-  p.grey.resize(count);
-  for (size_t k = 0; k < count; ++k) {
-    const uint8_t* rgb = &image.pixels[k * size_t(image.channels)];
-    const uint32_t r = rgb[0], g = image.channels >= 3 ? rgb[1] : r, b = image.channels >= 3 ? rgb[2] : r;
-    p.grey[k] = float((r * 19595 + g * 38470 + b * 7471 + 0x8000) >> 16);
-  }
-  return p;
-}
-
 // Every star of the package's catalogues within radiusDeg of the centre.
 std::vector<test::SkyStar> realSky(double raDeg, double decDeg, double radiusDeg) {
-  std::vector<test::SkyStar> sky;
-  for (const auto& entry : fs::directory_iterator(test::testDataFile(kStellarium / "stars/default"))) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("stars_", 0) != 0 || name.size() < 7 || !std::isdigit(static_cast<unsigned char>(name[6]))) {
-      continue;
-    }
-    const std::vector<test::SkyStar> part = test::readStellariumStars(entry.path(), raDeg, decDeg, radiusDeg);
-    sky.insert(sky.end(), part.begin(), part.end());
-  }
-  return sky;
+  return test::stellariumSky(test::testDataFile(kStellarium / "stars/default"), raDeg, decDeg, radiusDeg);
 }
 
 TEST(RealSkySolveTest, CatalogueHoldsTheBrightStarsWhereTheyAre) {
@@ -86,16 +59,16 @@ TEST(RealSkySolveTest, CoarseFieldSolvesFromHintsNearItsCentre) {
   REQUIRE_INPUT(fs::exists(png), "stellarium-data missing: " << png);
   test::TempDir dir;
   test::writeStarDatabase(dir.path() / "db", "d05", realSky(kCentreRa, kCentreDec, 9));
-  const Picture picture = greyPicture(png);
+  const test::GreyPicture picture = test::greyPicture(png);
   ASSERT_EQ(picture.width, 1024);
   // As shown and mirrored top to bottom (as a FITS file written from it holds it).
-  Picture mirrored = picture;
+  test::GreyPicture mirrored = picture;
   for (int y = 0; y < picture.height; ++y) {
     std::copy_n(&picture.grey[size_t(picture.height - 1 - y) * size_t(picture.width)], picture.width,
                 &mirrored.grey[size_t(y) * size_t(picture.width)]);
   }
   const std::atomic<bool> cancel = false;
-  for (const Picture* p : {&picture, static_cast<const Picture*>(&mirrored)}) {
+  for (const test::GreyPicture* p : {&picture, static_cast<const test::GreyPicture*>(&mirrored)}) {
     for (const double offsetDeg : {0.0, 0.5, 1.0}) {
       for (int direction = 0; direction < (offsetDeg > 0 ? 8 : 1); ++direction) {
         const double angle = direction * 45 * kDeg;
@@ -121,6 +94,48 @@ TEST(RealSkySolveTest, CoarseFieldSolvesFromHintsNearItsCentre) {
         EXPECT_NEAR(r.wcs.pixelScaleDeg() * 3600 / kArcsecPerPixel, 1, 0.01) << what;
         EXPECT_GE(r.diagnostics.verified, 60) << what;
       }
+    }
+  }
+}
+
+TEST(RealSkySolveTest, PhotographsSolveFromHintsAroundThem) {
+  // Hints up to a degree off photographs 1.5 to 3.3 degrees high, turned by quarter
+  // turns, where the image quads of exactly the depth counted around the hint find the
+  // field and those of the depth's step, or of the depth a cell counts, do not; and a
+  // few the other way round. Each solves where the truth, the picture solved from the
+  // centre of its corners, puts it.
+  struct Hint {
+    const char* picture;
+    int quarter;
+    double offsetDeg, bearingDeg;
+  };
+  const Hint hints[] = {{"pleiades.png", 3, 1, 135}, {"pleiades.png", 0, 0.75, 45}, {"pleiades.png", 3, 0.5, 0},
+                        {"n2244.png", 0, 1, 270},    {"n2244.png", 2, 0.5, 315},    {"n6188.png", 2, 0.25, 315},
+                        {"n6188.png", 1, 0.5, 225},  {"ic434.png", 1, 0.75, 90},    {"ic434.png", 3, 0.25, 315},
+                        {"m31.png", 3, 0.5, 270}};
+  const fs::path stellarium = test::testDataFile(kStellarium);
+  REQUIRE_INPUT(fs::exists(stellarium / "nebulae/default/textures.json"), "stellarium-data missing");
+  const std::vector<test::StellariumPicture> pictures =
+      test::stellariumPictures(stellarium / "nebulae/default/textures.json");
+  test::TempDir dir;
+  std::map<std::string, test::HintedPicture> solvable;
+  for (const Hint& h : hints) {
+    auto found = solvable.find(h.picture);
+    if (found == solvable.end()) {
+      const auto named = std::find_if(pictures.begin(), pictures.end(),
+                                      [&](const test::StellariumPicture& p) { return p.name == h.picture; });
+      ASSERT_NE(named, pictures.end()) << h.picture;
+      // The database reaches as far as a sweep of hints up to 2 degrees off searches.
+      found = solvable.emplace(h.picture, test::hintedPicture(stellarium, *named, dir.path() / h.picture, 2, 5)).first;
+      ASSERT_TRUE(found->second.truth.solved) << h.picture << ": " << found->second.truth.error;
+    }
+    const test::HintedPicture& p = found->second;
+    const SolveResult r = test::solveFromHint(p, h.quarter, h.offsetDeg, h.bearingDeg, 0);
+    const std::string what = std::string(h.picture) + " turned " + std::to_string(h.quarter * 90) + ", hint " +
+                             std::to_string(h.offsetDeg) + " deg off at " + std::to_string(h.bearingDeg);
+    EXPECT_TRUE(r.solved) << what << ": " << r.error;
+    if (r.solved) {
+      EXPECT_LT(test::pixelsOffTruth(p, r.wcs, h.quarter), 2.0) << what;
     }
   }
 }

@@ -138,13 +138,28 @@ TEST(PlateSolveTest, FieldTooSmallForTheDatabaseFromEveryHint) {
   EXPECT_EQ(errors[0], errors[1]);
 }
 
-// The point distanceDeg from (raDeg, decDeg) along a bearing from north through east.
-std::pair<double, double> pointFrom(double raDeg, double decDeg, double distanceDeg, double bearingDeg) {
-  const double d = distanceDeg * kDeg, b = bearingDeg * kDeg, dec = decDeg * kDeg;
-  const double dec2 = std::asin(std::sin(dec) * std::cos(d) + std::cos(dec) * std::sin(d) * std::cos(b));
-  const double dRa =
-      std::atan2(std::sin(b) * std::sin(d) * std::cos(dec), std::cos(d) - std::sin(dec) * std::sin(dec2));
-  return {std::fmod(raDeg + dRa / kDeg + 360, 360), dec2 / kDeg};
+TEST(PlateSolveTest, SmallFieldOnARichClusterIsSearched) {
+  // A cluster of 139 or 146 catalogue stars fills a field of 12' x 9', with no star
+  // around it. Counted over half a degree around a hint on the field, the sky holds 14
+  // to 16 stars a field, within a count's spread of half what verification needs: as
+  // one place taken at its count, it is reason enough to search, and the field verifies
+  // a hundred pairs.
+  for (const double starsPerSquareDegree : {9000.0, 9500.0}) {
+    test::SceneSpec spec;
+    spec.width = 600;
+    spec.height = 450;
+    spec.arcsecPerPixel = 1.2;
+    spec.skyRadiusDeg = 0.07;
+    spec.starsPerSquareDegree = starsPerSquareDegree;
+    test::TempDir dir;
+    const test::Scene scene = test::makeScene(spec, dir.path());
+    const std::atomic<bool> cancel = false;
+    const SolveResult r = solve(inputFor(scene, 150, 30, 1), cancel);
+    EXPECT_TRUE(r.solved) << scene.sky.size() << " stars: " << r.error;
+    if (!r.solved) continue;
+    EXPECT_LT(worstOffset(r.wcs, scene.truth), 1.0) << scene.sky.size() << " stars";
+    EXPECT_GE(r.diagnostics.verified, 60) << scene.sky.size() << " stars";
+  }
 }
 
 // A field of about 48 catalogue stars in a patch of sky 1.5 degrees in radius, with a
@@ -178,7 +193,7 @@ TEST(PlateSolveTest, FieldInDenserSkyThanItsHintIsSearched) {
   for (const Case c : {Case{&sparse, 3, 45, 5, true}, Case{&sparse, 3.5, 200, 5, true},
                        Case{&sparse, 4.5, 300, 5, true}, Case{&sparse, 3.5, 100, 1, false},
                        Case{&alone, 3, 120, 5, true}, Case{&alone, 4.5, 250, 5, true}}) {
-    const auto [ra, dec] = pointFrom(spec.raDeg, spec.decDeg, c.offsetDeg, c.bearingDeg);
+    const auto [ra, dec] = test::skyPointFrom(spec.raDeg, spec.decDeg, c.offsetDeg, c.bearingDeg);
     const SolveResult r = solve(inputFor(*c.scene, ra, dec, c.radiusDeg), cancel);
     const std::string what = std::string(c.scene == &sparse ? "sparse sky" : "no sky") + " around, " +
                              std::to_string(c.offsetDeg) + " deg off at " + std::to_string(c.bearingDeg);
@@ -208,7 +223,7 @@ TEST(PlateSolveTest, FieldInSparserSkyThanItsHintSolves) {
   const std::atomic<bool> cancel = false;
   for (const Hint h : {Hint{2, 135}, Hint{2.4, 270}, Hint{2.7, 45}, Hint{3, 90}, Hint{3, 180}, Hint{3.5, 0},
                        Hint{3.5, 225}, Hint{4, 315}, Hint{4.5, 45}, Hint{4.5, 180}}) {
-    const auto [ra, dec] = pointFrom(spec.raDeg, spec.decDeg, h.offsetDeg, h.bearingDeg);
+    const auto [ra, dec] = test::skyPointFrom(spec.raDeg, spec.decDeg, h.offsetDeg, h.bearingDeg);
     const std::string what = std::to_string(h.offsetDeg) + " deg off at " + std::to_string(h.bearingDeg);
     SolveInput input = inputFor(scene, ra, dec, 5);
     input.searchThreads = 1;
@@ -467,7 +482,7 @@ TEST(PlateSolveTest, OnlyCellsWithinTheRadiusReadTheCatalogue) {
   input.hint.scaleDegPerPixel = 1.0 / 1000;  // 1 degree
   input.catalogDir = dir.path().string();
   const std::vector<Star> stars(40);
-  ImageQuadLevels levels(stars, kMinVerifiedPairs, input.maxStars, input.quadTolerance);
+  ImageQuadLevels levels(stars, kMinVerifiedPairs, input.maxStars, input.quadTolerance, INFINITY);
   struct Case {
     double radius;
     size_t cells, reading;
