@@ -199,8 +199,8 @@ TEST_F(NodeGraxpertTest, ANewNodeRestoresTheRecordAndNamesEveryMiss) {
 
 // A record of the model's current results is restored without running the model; one
 // of another version is a miss that names why and asks for Apply, which runs the model
-// again. Records written before versions were kept are current: no model's results
-// have changed since.
+// again. Records written before versions were kept hold the model's unversioned
+// results, today's: no model's results have changed since.
 TEST_F(NodeGraxpertTest, ARecordOfAnotherVersionAsksForApply) {
   test::TempDir cache;
   {
@@ -210,20 +210,8 @@ TEST_F(NodeGraxpertTest, ARecordOfAnotherVersionAsksForApply) {
   const fs::path meta = cache.path() / "result.bson";
   json::value written;
   ASSERT_TRUE(json::value::bson_reader::parse_file(meta.string(), written));
-  const int current = gxResultVersion(gxModelId::denoise).current;
-  struct Case {
-    const char* name;
-    json::value version;  // null: none
-    const char* why;      // null: restored
-  };
-  const Case cases[] = {
-      {"this version", current, nullptr},
-      {"an older version", current - 1, "made by an older version"},
-      {"a newer version", int64_t{current} + 1, "made by a newer version"},
-      {"a version that is not a number", 1.0, "made by an unknown version"},
-      {"no version", json::value(), nullptr},
-  };
-  for (const Case& c : cases) {
+  const ResultVersion results = gxResultVersion(gxModelId::denoise);
+  for (const test::VersionCase& c : test::versionCases(results)) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(test::withResultVersion(written, c.version).to_bson_file(meta.string()));
     test::LogCapture log;
@@ -246,7 +234,7 @@ TEST_F(NodeGraxpertTest, ARecordOfAnotherVersionAsksForApply) {
     // Made again, by this version.
     json::value rewritten;
     ASSERT_TRUE(json::value::bson_reader::parse_file(meta.string(), rewritten));
-    EXPECT_EQ(rewritten(kResultVersionKey).as_int(), current);
+    EXPECT_EQ(rewritten(kResultVersionKey).as_int(), results.current);
   }
 }
 

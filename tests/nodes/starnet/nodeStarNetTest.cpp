@@ -266,20 +266,7 @@ TEST_F(NodeStarNetTest, ASplitOfAnotherVersionAsksForApply) {
   const fs::path meta = cache.path() / "linear" / "split.json";
   json::value written;
   ASSERT_TRUE(written.from_json_file(meta.string()));
-  const int current = starnet::kSplitResults.current;
-  struct Case {
-    const char* name;
-    json::value version;  // null: none
-    const char* why;      // null: restored
-  };
-  const Case cases[] = {
-      {"this version", current, nullptr},
-      {"an older version", current - 1, "made by an older version"},
-      {"a newer version", current + 1, "made by a newer version"},
-      {"a version that is not a number", "1", "made by an unknown version"},
-      {"no version", json::value(), nullptr},
-  };
-  for (const Case& c : cases) {
+  for (const test::VersionCase& c : test::versionCases(starnet::kSplitResults)) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(test::withResultVersion(written, c.version).to_json_file(meta.string()));
     const int before = runs();
@@ -303,7 +290,7 @@ TEST_F(NodeStarNetTest, ASplitOfAnotherVersionAsksForApply) {
     // Made again, by this version.
     json::value rewritten;
     ASSERT_TRUE(rewritten.from_json_file(meta.string()));
-    EXPECT_EQ(rewritten(kResultVersionKey).as_int(), current);
+    EXPECT_EQ(rewritten(kResultVersionKey).as_int(), starnet::kSplitResults.current);
   }
 }
 
