@@ -262,6 +262,21 @@ protected:
     std::ofstream(folder / "lib" / "weights.pb") << "weights";
     return treeOf(folder);
   }
+  // "FROM -> TO", relative to the data folder, when change (runKilledAtChange's) is a
+  // rename of the swap, between the install, its cache, and the folders beside it.
+  std::string swapRename(const std::string& change) const {
+    static const std::vector<std::string> ends{"starnet", "starnet/cache", "starnet.previous", "starnet.partial",
+                                               "starnet.partial/cache"};
+    if (!change.starts_with("rename ")) return "";
+    const std::string paths = change.substr(7);
+    const size_t space = paths.find(' ');
+    const auto inData = [this](const std::string& path) {
+      return fs::path(path).lexically_relative(appData.folder()).string();
+    };
+    const std::string from = inData(paths.substr(0, space)), to = inData(paths.substr(space + 1));
+    const auto isEnd = [](const std::string& name) { return std::find(ends.begin(), ends.end(), name) != ends.end(); };
+    return isEnd(from) && isEnd(to) ? from + " -> " + to : "";
+  }
   test::ScopedAppData appData;
   test::TempDir work;
   test::InstallHarness install;
@@ -610,10 +625,11 @@ TEST_F(StarnetInstallTest, AnUpdateKilledBetweenItsRenamesIsPutBack) {
 
 // An update killed at every change it makes to the disk (the archive's write, the
 // unpacking's folder, each file of the copy, each rename of the swap and the removal
-// of the old install and of the download), from every state an update starts from:
-// the next start finds the old install byte for byte or the new one complete, the
-// tool's cache kept, and nothing left beside the install or in the download folder,
-// which is where an install starts from again.
+// of the old install and of the download), from every state an update starts from,
+// so that each rename of the swap is killed both before and after: the next start
+// finds the old install byte for byte or the new one complete, the tool's cache kept,
+// and nothing left beside the install or in the download folder, which is where an
+// install starts from again.
 TEST_F(StarnetInstallTest, AnUpdateKilledAtEveryChangeEndsOldOrNewWithItsCache) {
   const std::string archive = packageArchive();
   const auto package = packageTree();
@@ -621,12 +637,16 @@ TEST_F(StarnetInstallTest, AnUpdateKilledAtEveryChangeEndsOldOrNewWithItsCache) 
     SCOPED_TRACE(state.name);
     int kills = 0;
     Tally tally;
+    // By rename of the swap: what the kills before and after it left.
+    std::map<std::string, std::string> swapKills;
+    std::string lastSwapRename;
     for (int n = 1;; ++n) {
       SCOPED_TRACE(n);
       makeState(state);
       auto killed = attemptUntilFileWork(archive);
       ASSERT_TRUE(killed);
-      const test::ChildEnd end = test::runKilledAtChange(n, [&] { killed->install.background.pump(); });
+      std::string change;
+      const test::ChildEnd end = test::runKilledAtChange(n, [&] { killed->install.background.pump(); }, &change);
       killed.reset();
       ASSERT_NE(end, test::ChildEnd::failed);
       const NextStart found = nextStart(state, package);
@@ -636,9 +656,28 @@ TEST_F(StarnetInstallTest, AnUpdateKilledAtEveryChangeEndsOldOrNewWithItsCache) 
       }
       tally.add(found);
       ++kills;
+      const std::string left = std::string(found.isNew ? "new" : found.isOld ? "old" : "neither") +
+                               (found.cacheKept ? "" : ", cache lost") + (found.leftBehind ? ", files left" : "");
+      if (!lastSwapRename.empty()) swapKills[lastSwapRename] += " after: " + left;
+      lastSwapRename = swapRename(change);
+      if (!lastSwapRename.empty()) swapKills[lastSwapRename] += " before: " + left;
     }
     std::printf("[ rehearsal ] %s: %d kills; %s\n", state.name.c_str(), kills, tally.text().c_str());
+    for (const auto& [rename, left] : swapKills) {
+      std::printf("[ rehearsal ]   killed at %s:%s\n", rename.c_str(), left.c_str());
+    }
     tally.expectClean();
+    // Every rename of the swap this state makes was killed before and after.
+    std::vector<std::string> renames{"starnet.partial -> starnet"};
+    if (!state.old.empty()) {
+      renames.insert(renames.begin(), {"starnet -> starnet.previous", "starnet/cache -> starnet.partial/cache"});
+    }
+    for (const std::string& rename : renames) {
+      const std::string& left = swapKills[rename];
+      EXPECT_TRUE(left.find("before") != std::string::npos && left.find("after") != std::string::npos)
+          << rename << left;
+    }
+    EXPECT_EQ(swapKills.size(), renames.size()) << ::testing::PrintToString(swapKills);
   }
 }
 

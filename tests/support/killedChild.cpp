@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 namespace kelvo::test {
 
@@ -55,6 +56,29 @@ bool changesFiles(uint64_t nr, const uint64_t* args) {
   }
 }
 
+// The NUL-terminated string at address in the stopped child, read through its memory
+// file (up to 4096 bytes).
+std::string stringIn(pid_t child, uint64_t address) {
+  const int fd = ::open(("/proc/" + std::to_string(child) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "?";
+  char buffer[4096];
+  const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(address));
+  ::close(fd);
+  if (got <= 0) return "?";
+  const std::string text(buffer, static_cast<size_t>(got));
+  return text.substr(0, text.find('\0'));
+}
+
+// What the call nr with these arguments is about to change, in words.
+std::string describe(pid_t child, uint64_t nr, const uint64_t* args) {
+  switch (nr) {
+    case SYS_rename: return "rename " + stringIn(child, args[0]) + " " + stringIn(child, args[1]);
+    case SYS_renameat:
+    case SYS_renameat2: return "rename " + stringIn(child, args[1]) + " " + stringIn(child, args[3]);
+    default: return "call " + std::to_string(nr);
+  }
+}
+
 int waitFor(pid_t child, int& status) {
   int result;
   do {
@@ -73,7 +97,7 @@ ChildEnd killNow(pid_t child, ChildEnd end) {
 
 }  // namespace
 
-ChildEnd runKilledAtChange(int n, const std::function<void()>& work) {
+ChildEnd runKilledAtChange(int n, const std::function<void()>& work, std::string* change) {
   const pid_t child = ::fork();
   if (child < 0) return ChildEnd::failed;
   if (child == 0) {
@@ -103,6 +127,7 @@ ChildEnd runKilledAtChange(int n, const std::function<void()>& work) {
     __ptrace_syscall_info info{};
     if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) return killNow(child, ChildEnd::failed);
     if (info.op == PTRACE_SYSCALL_INFO_ENTRY && changesFiles(info.entry.nr, info.entry.args) && ++changes == n) {
+      if (change) *change = describe(child, info.entry.nr, info.entry.args);
       return killNow(child, ChildEnd::killed);
     }
   }

@@ -7,6 +7,7 @@
 // threads and processes the work starts run on untraced. Writes to pipes and the like
 // count too, which only adds steps. Test thread only.
 #include <functional>
+#include <string>
 
 namespace kelvo::test {
 
@@ -16,6 +17,8 @@ enum class ChildEnd {
   failed,    // could not be traced, or ended otherwise
 };
 
-ChildEnd runKilledAtChange(int n, const std::function<void()>& work);
+// When killed, `change` (if given) names the call it was killed at: "rename FROM TO"
+// for a rename, else the call's number ("call 257").
+ChildEnd runKilledAtChange(int n, const std::function<void()>& work, std::string* change = nullptr);
 
 }  // namespace kelvo::test
