@@ -4,7 +4,8 @@
 // pinged as a desktop pings a window to call it "not responding" (_NET_WM_PING, every
 // 20 ms, each ping waiting for its answer), from the click on Register to the end of
 // the registration. Cases: Register alone; Delete chosen on the stacker's card while
-// the third light registers; Project > Open of another project then.
+// the third light registers; Project > Open of another project then; and the two
+// actions with nothing registering.
 // Counters: the longest answer in ms over the registration ("longest_ms") and from the
 // action to its end ("action_ms", the time the action itself kept the window from
 // answering), the median answer ("median_ms"), the answers over 1 s ("over_1s") and the
@@ -232,7 +233,7 @@ private:
 
 enum class Action { none, deleteStacker, openProject };
 
-void registerWhilePinged(benchmark::State& state, Action action) {
+void registerWhilePinged(benchmark::State& state, Action action, bool registering) {
   const int width = kelvo::bench::benchSide(4000);
   const int height = width * 3 / 4;
   kelvo::test::XvfbServer server;
@@ -261,17 +262,27 @@ void registerWhilePinged(benchmark::State& state, Action action) {
       state.SkipWithError("the program did not start");
       return;
     }
-    // The shaders of a frame are compiled before the clock starts.
-    std::this_thread::sleep_for(2s);
     const vec2 stacker = kEditorOrigin + kStackerNode;
     WindowPinger pinger(driver.window());
-    driver.move(stacker + kRegisterButton);
-    driver.click(stacker + kRegisterButton);
+    // Start-up work (the Sequence card loads its first light on the window's thread)
+    // is over once the window answers at once again.
+    kelvo::test::pollUntil(
+        [&] {
+          const std::vector<WindowPinger::Answer> now = pinger.answers();
+          return now.size() >= 10 && std::all_of(now.end() - 10, now.end(),
+                                                 [](const WindowPinger::Answer& a) { return a.ms < 100; });
+        },
+        120s);
+    const Clock::time_point begun = Clock::now();
+    if (registering) {
+      driver.move(stacker + kRegisterButton);
+      driver.click(stacker + kRegisterButton);
+    }
     Clock::time_point acted{};
     bool ended = false;
     if (action == Action::none) {
       ended = run.waitForLog("[stacker] register done", 300s);
-    } else if (run.waitForLog("[gpu] fits '" + lights[2] + "'", 300s)) {
+    } else if (!registering || run.waitForLog("[gpu] fits '" + lights[2] + "'", 300s)) {
       acted = Clock::now();
       if (action == Action::deleteStacker) {
         // The card's left edge, which its menu leaves uncovered: gone with the card.
@@ -309,7 +320,7 @@ void registerWhilePinged(benchmark::State& state, Action action) {
     double longest = 0, duringAction = 0;
     int overOne = 0;
     for (const auto& answer : answers) {
-      if (answer.sent > finished) continue;
+      if (answer.sent < begun || answer.sent > finished) continue;
       all.push_back(answer.ms);
       longest = std::max(longest, answer.ms);
       overOne += answer.ms > 1000;
@@ -328,12 +339,17 @@ void registerWhilePinged(benchmark::State& state, Action action) {
   state.counters["load1"] = load;
 }
 
-void BM_RegisterPinged(benchmark::State& state) { registerWhilePinged(state, Action::none); }
-void BM_RegisterPingedDelete(benchmark::State& state) { registerWhilePinged(state, Action::deleteStacker); }
-void BM_RegisterPingedOpen(benchmark::State& state) { registerWhilePinged(state, Action::openProject); }
+void BM_RegisterPinged(benchmark::State& state) { registerWhilePinged(state, Action::none, true); }
+void BM_RegisterPingedDelete(benchmark::State& state) { registerWhilePinged(state, Action::deleteStacker, true); }
+void BM_RegisterPingedOpen(benchmark::State& state) { registerWhilePinged(state, Action::openProject, true); }
+// The same actions with nothing registering: what they cost by themselves.
+void BM_IdlePingedDelete(benchmark::State& state) { registerWhilePinged(state, Action::deleteStacker, false); }
+void BM_IdlePingedOpen(benchmark::State& state) { registerWhilePinged(state, Action::openProject, false); }
 
 BENCHMARK(BM_RegisterPinged)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_RegisterPingedDelete)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_RegisterPingedOpen)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdlePingedDelete)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdlePingedOpen)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
