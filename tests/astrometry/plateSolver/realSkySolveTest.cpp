@@ -112,7 +112,7 @@ TEST(RealSkySolveTest, PhotographsSolveFromHintsAroundThem) {
   const Hint hints[] = {{"pleiades.png", 3, 1, 135}, {"pleiades.png", 0, 0.75, 45}, {"pleiades.png", 3, 0.5, 0},
                         {"n2244.png", 0, 1, 270},    {"n2244.png", 2, 0.5, 315},    {"n6188.png", 2, 0.25, 315},
                         {"n6188.png", 1, 0.5, 225},  {"ic434.png", 1, 0.75, 90},    {"ic434.png", 3, 0.25, 315},
-                        {"m31.png", 3, 0.5, 270}};
+                        {"m31.png", 3, 0.5, 270},    {"m8.png", 3, 0.5, 180}};
   const fs::path stellarium = test::testDataFile(kStellarium);
   REQUIRE_INPUT(fs::exists(stellarium / "nebulae/default/textures.json"), "stellarium-data missing");
   const std::vector<test::StellariumPicture> pictures =
