@@ -1,11 +1,13 @@
 // Deleting a DSO Stacker whose job waits for its batch behind another batch on the
-// GPU's one queue (as a frame's star detection holds it for seconds under load): the
-// window's thread keeps running the context's wait hook, which reads the window's
-// events, until the job has ended, and the node goes once it has.
+// GPU's one queue (as a frame's star detection holds it for seconds under load), or
+// opening another project in its place: the window's thread keeps running the
+// context's wait hook, which reads the window's events, until the job has ended, and
+// the node goes once it has.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "nodes/nodeFactory.h"
 #include "nodes/nodeTypeIds.h"
 #include "nodes/sources/nodeSequence.h"
+#include "project/projectDocument.h"
 #include "queueHold.h"
 #include "scopedAppData.h"
 #include "ui/views/nodeEditor.h"
@@ -38,12 +41,33 @@ VKAPI_ATTR VkResult VKAPI_CALL countingSubmit(VkQueue queue, uint32_t count, con
 
 class ApplicationStackerDeleteTest : public test::StackerJobsTest {
 protected:
+  // Starts Register while a batch of another thread holds the queue, then removes the
+  // stacker with `remove` and draws the frame that carries it out.
+  void removeHeldStacker(const std::function<void(Application&, const std::string&)>& remove);
+
   test::ScopedAppData data;
 };
 
-TEST_F(ApplicationStackerDeleteTest, DeletingAStackerWhoseJobWaitsOnTheQueueKeepsReadingEvents) {
+TEST_F(ApplicationStackerDeleteTest, RemovingAStackerWhoseJobWaitsOnTheQueueKeepsReadingEvents) {
+  const std::string other = (data.folder() / "other.kelvoproj").string();
+  ProjectDocument::saveProject(other, Graph(), ProjectUiState{}, ProjectDocument::makeProjectId());
+  struct Case {
+    const char* name;
+    std::function<void(Application&, const std::string& id)> remove;
+  };
+  const Case cases[] = {
+      {"Delete", [](Application& app, const std::string& id) { app.shell()->nodes().onDelete({id}); }},
+      {"Project > Open", [&](Application& app, const std::string&) { app.openProjectLater(other); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    removeHeldStacker(c.remove);
+  }
+}
+
+void ApplicationStackerDeleteTest::removeHeldStacker(const std::function<void(Application&, const std::string&)>& remove) {
   test::Watchdog watchdog(180s, "ApplicationStackerDelete");
-  writeSet();
+  if (lights.empty()) writeSet();
   GpuContext& gpu = test::gpu();
   // Set while no other thread submits.
   gpu.setBatchSubmitter(countingSubmit);
@@ -74,7 +98,7 @@ TEST_F(ApplicationStackerDeleteTest, DeletingAStackerWhoseJobWaitsOnTheQueueKeep
     // The job's first batch is on the queue behind the held one, and waits for it.
     const bool queued = test::pollUntil([&] { return submissions > 0; });
     if (queued) {
-      app.shell()->nodes().onDelete({id});
+      remove(app, id);
       app.frame();
     }
     gpu.setWaitHook({});
