@@ -107,7 +107,7 @@ void bindWindow(Application& app, MainWindow& window, ImageClipboard& clipboard)
     dialogThen(true, app.exportExtension(), "Save", {}, [&app](const std::string& path) { app.saveAs(path); });
   };
   app.openProjectDialog = [&app] {
-    dialogThen(false, "kelvoproj", "Open", {}, [&app](const std::string& path) { app.loadProject(path); });
+    dialogThen(false, "kelvoproj", "Open", {}, [&app](const std::string& path) { app.openProjectLater(path); });
   };
   app.saveProjectDialog = [&app] {
     dialogThen(true, "kelvoproj", "Save", {}, [&app](const std::string& path) { app.saveProject(path); });

@@ -197,6 +197,10 @@ public:
   // Projects (applicationProject.cpp). Failures are thrown with the path on a line of
   // their own; the dialogs and the command line catch them.
   void loadProject(const std::string& path);
+  // The project chosen in the Open dialog, loaded by the next frame: there the waits
+  // for the jobs of the work it replaces keep reading the window's events, which a
+  // dialog's callback may not. A failure is logged and shown through showAlert.
+  void openProjectLater(const std::string& path);
   // Throws "project path is empty", "no graph" and the writer's failures.
   void saveProject(const std::string& path);
   // Saves to the project's file, or asks for one.

@@ -113,6 +113,10 @@ void Application::loadProject(const std::string& path) {
   log_file::global().message("project opened: %s", path.c_str());
 }
 
+void Application::openProjectLater(const std::string& path) {
+  postEdit("project open", [this, path] { loadProject(path); });
+}
+
 void Application::saveProject(const std::string& path) {
   if (path.empty()) throw error_t("project path is empty");
   if (!graph_) throw error_t("no graph");

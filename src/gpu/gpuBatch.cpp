@@ -1,6 +1,8 @@
 #include "gpu/gpuBatch.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -228,22 +230,42 @@ void GpuContext::wait(GpuBatch& batch) {
 }
 
 VkResult GpuContext::awaitFence(VkFence fence) {
-  // Only the hook's own thread reads the flag.
-  const bool hooked =
-      waitHookThread_.load(std::memory_order_acquire) == std::this_thread::get_id() && !inWaitHook_;
+  const bool hooked = waitHookServes();
   VkResult waited;
   for (;;) {
     waited = vkWaitForFences(device_.get(), 1, &fence, VK_TRUE, hooked ? kWaitHookSliceNs : UINT64_MAX);
     if (waited != VK_TIMEOUT || !hooked) break;
-    struct Inside {
-      bool& flag;
-      ~Inside() { flag = false; }
-    };
-    inWaitHook_ = true;
-    const Inside inside{inWaitHook_};
-    waitHook_();
+    runWaitHook();
   }
   return waited;
+}
+
+void GpuContext::awaitServing(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                              const std::function<bool()>& done) {
+  if (!waitHookServes()) {
+    wake.wait(lock, done);
+    return;
+  }
+  while (!wake.wait_for(lock, std::chrono::nanoseconds(kWaitHookSliceNs), done)) {
+    lock.unlock();
+    runWaitHook();
+    lock.lock();
+  }
+}
+
+bool GpuContext::waitHookServes() const {
+  // Only the hook's own thread reads the flag.
+  return waitHookThread_.load(std::memory_order_acquire) == std::this_thread::get_id() && !inWaitHook_;
+}
+
+void GpuContext::runWaitHook() {
+  struct Inside {
+    bool& flag;
+    ~Inside() { flag = false; }
+  };
+  inWaitHook_ = true;
+  const Inside inside{inWaitHook_};
+  waitHook_();
 }
 
 void GpuContext::setWaitHook(std::function<void()> hook) {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <concepts>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -188,6 +189,11 @@ public:
   // on other threads block as before.
   static constexpr uint64_t kWaitHookSliceNs = 10'000'000;
   void setWaitHook(std::function<void()> hook);
+  // Waits on `wake` under `lock` until `done` holds, for work of another thread that
+  // its batches keep running: on the wait hook's thread the hook runs every slice
+  // meanwhile, as during a batch's wait, with the lock released.
+  void awaitServing(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                    const std::function<bool()>& done);
   bool submitChunks(uint32_t totalRows, GpuChunkState& state, ChunkFn record, void* user,
                     const std::atomic<bool>* cancel = nullptr, ProgressFn progress = nullptr,
                     void* progressUser = nullptr, const char* label = nullptr,
@@ -242,6 +248,9 @@ private:
   OwnedDescriptorPool createDescriptorPool();
   // Waits for the fence; on the wait hook's thread the hook runs every slice meanwhile.
   VkResult awaitFence(VkFence fence);
+  // Whether the calling thread is the hook's, outside the hook.
+  bool waitHookServes() const;
+  void runWaitHook();
   GpuBatchCommands takeBatchCommands();
   VkResult allocateSets(const VkDescriptorSetAllocateInfo& info, VkDescriptorSet* set) const;
 

@@ -446,8 +446,9 @@ void NodeDSOStacker::abortOperation() {
 
 void NodeDSOStacker::cancelJobAndWait() {
   abortOperation();
+  // A job's batch may keep it for seconds: the window's thread reads its events meanwhile.
   std::unique_lock lock(pendingMutex_);
-  pendingWake_.wait(lock, [this] { return pending_ == 0; });
+  context_.awaitServing(pendingWake_, lock, [this] { return pending_ == 0; });
 }
 
 }  // namespace kelvo
