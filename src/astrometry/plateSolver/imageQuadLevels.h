@@ -37,8 +37,9 @@ struct ImageQuads {
 class ImageQuadLevels {
 public:
   // fewest: the fewest stars a set is built from, when the image has as many;
-  // hintStars: about how many catalogue stars a field holds around the hint (not a
-  // positive finite count: unknown).
+  // hintStars: about how many catalogue stars a field holds around the hint, or where
+  // the search reaches stars when there are none around it (not a positive finite
+  // count: unknown).
   ImageQuadLevels(const std::vector<Star>& stars, size_t fewest, int maxStars, double tolerance,
                   double hintStars);
   ImageQuadLevels(const ImageQuadLevels&) = delete;

@@ -237,22 +237,40 @@ ReachedField densestReachedField(const SolveInput& input, const std::string& dat
   return reached;
 }
 
-namespace {
-
-// The catalogue around (ra, dec) as wide and as deep as the image set asks for.
-bool readFor(const SearchSettings& settings, double ra, double dec, const ImageQuads& image,
-             std::vector<CatalogStar>& catalog, const std::atomic<bool>& abandon, std::string& error) {
+bool tryPosition(const SearchSettings& settings, int x, int y, CellWorkspace& workspace,
+                 const std::atomic<bool>& abandon, CellSolution& solution, std::string& error) {
+  error.clear();
   const SolveInput& input = *settings.input;
-  return readCatalogStars(input.catalogDir, settings.database, ra, dec, settings.fov * image.spacing,
-                          image.catalogStars, *settings.areaFiles, catalog, error) &&
-         !catalog.empty() && !abandon.load();
-}
+  double ra = 0, dec = 0;
+  if (!cellCentre(input, settings.fov, x, y, ra, dec)) return false;
 
-// The quads of the catalogue on the tangent plane at (ra, dec), sorted for matching,
-// into the workspace.
-bool buildCatalogueQuads(const SearchSettings& settings, double ra, double dec,
-                         const std::vector<CatalogStar>& catalog, CellWorkspace& workspace,
-                         const std::atomic<bool>& abandon) {
+  std::vector<CatalogStar>& catalog = workspace.catalog;
+  const ImageQuads* image = settings.firstQuads;
+  const auto read = [&] {
+    return readCatalogStars(input.catalogDir, settings.database, ra, dec, settings.fov * image->spacing,
+                            image->catalogStars, *settings.areaFiles, catalog, error) &&
+           !catalog.empty() && !abandon.load();
+  };
+  if (!read()) return false;
+  if (settings.quadLevels) {
+    // The image quads are matched to how deep the database goes here. A window that
+    // gives fewer stars than were asked for holds no more, and their count says so,
+    // give or take twice its Poisson spread; one that gives as many goes as deep as
+    // every image star.
+    double fieldStars = INFINITY, spread = 0;
+    if (catalog.size() < image->catalogStars) {
+      const double window = 1.05 * image->spacing;  // the reader's square, in fields
+      const double share = double(input.width) / input.height / (window * window);
+      fieldStars = double(catalog.size()) * share;
+      spread = 2 * std::sqrt(double(catalog.size())) * share;
+    }
+    const ImageQuads& here = settings.quadLevels->forCatalogue(fieldStars, spread, *image);
+    if (&here != image) {
+      image = &here;
+      settings.otherQuads->store(true, std::memory_order_relaxed);
+      if (!read()) return false;
+    }
+  }
   std::vector<Star>& sorted = workspace.sorted;
   project(catalog, ra, dec, sorted);
   std::stable_sort(sorted.begin(), sorted.end(), [](const Star& a, const Star& b) { return a.x < b.x; });
@@ -260,27 +278,18 @@ bool buildCatalogueQuads(const SearchSettings& settings, double ra, double dec,
   buildQuadsPresorted(sorted, settings.imageStars->size(), catalogQuads, workspace.quadScratch);
   if (catalogQuads.empty() || abandon.load()) return false;
   sortCatalogQuads(catalogQuads, workspace.quadScratch);
-  return true;
-}
 
-// Matches the image set's quads with the catalogue's in the workspace and verifies the
-// solution they give against the catalogue around it.
-bool matchAndVerify(const SearchSettings& settings, double ra, double dec, const ImageQuads& image,
-                    CellWorkspace& workspace, const std::atomic<bool>& abandon, CellSolution& solution,
-                    std::string& error) {
-  const SolveInput& input = *settings.input;
-  const std::vector<Quad>& catalogQuads = workspace.catalogQuads;
-  const std::vector<Quad>& imageQuads = image.quads;
+  const std::vector<Quad>& imageQuads = image->quads;
   std::vector<QuadMatch>& all = workspace.all;
   std::vector<QuadMatch>& matches = workspace.matches;
-  image.shapes.match(catalogQuads, all, workspace.quadScratch);
+  image->shapes.match(catalogQuads, all, workspace.quadScratch);
   voteFilter(imageQuads, catalogQuads, all, input.quadTolerance, matches);
-  if (matches.size() < image.minMatches) {
+  if (matches.size() < image->minMatches) {
     std::vector<QuadMatch>& byScale = workspace.byScale;
     filterByScale(all, input.quadTolerance, byScale);
     if (byScale.size() > matches.size()) matches.swap(byScale);
   }
-  if (matches.size() < image.minMatches || abandon.load()) return false;
+  if (matches.size() < image->minMatches || abandon.load()) return false;
 
   Points imagePoints, catalogPoints;
   extractStarPairs(imageQuads, catalogQuads, matches, imagePoints, catalogPoints);
@@ -289,8 +298,7 @@ bool matchAndVerify(const SearchSettings& settings, double ra, double dec, const
   // One false match among the quads would pull the fit far off: it is dropped when it
   // lies more than a couple of pixels from the rest.
   const double pixelArcsec = input.hint.scaleDegPerPixel * 3600;
-  std::vector<CatalogStar>& catalog = workspace.catalog;
-  if (!fitMatchedCentres(imagePoints, catalogPoints, 2 * pixelArcsec, image.minMatches, constants) ||
+  if (!fitMatchedCentres(imagePoints, catalogPoints, 2 * pixelArcsec, image->minMatches, constants) ||
       !readAroundCandidate(settings, ra, dec, constants, catalog, error)) {
     return false;
   }
@@ -341,48 +349,8 @@ bool matchAndVerify(const SearchSettings& settings, double ra, double dec, const
     dec = newDec;
     projected = reprojected;
   }
-  solution = {std::move(verified), ra, dec, imagePoints.size(), &image};
+  solution = {std::move(verified), ra, dec, imagePoints.size(), image};
   return true;
-}
-
-}  // namespace
-
-bool tryPosition(const SearchSettings& settings, int x, int y, CellWorkspace& workspace,
-                 const std::atomic<bool>& abandon, CellSolution& solution, std::string& error) {
-  error.clear();
-  const SolveInput& input = *settings.input;
-  double ra = 0, dec = 0;
-  if (!cellCentre(input, settings.fov, x, y, ra, dec)) return false;
-
-  std::vector<CatalogStar>& catalog = workspace.catalog;
-  const ImageQuads& first = *settings.firstQuads;
-  if (!readFor(settings, ra, dec, first, catalog, abandon, error)) return false;
-  // The image quads are matched to how deep the database goes here. A window that
-  // gives fewer stars than were asked for holds no more, and their count says so, give
-  // or take twice its Poisson spread; one that gives as many goes as deep as every
-  // image star.
-  double fieldStars = INFINITY, spread = 0;
-  if (catalog.size() < first.catalogStars) {
-    const double window = 1.05 * first.spacing;  // the reader's square, in fields
-    const double share = double(input.width) / input.height / (window * window);
-    fieldStars = double(catalog.size()) * share;
-    spread = 2 * std::sqrt(double(catalog.size())) * share;
-  }
-  const ImageQuads& here = settings.quadLevels->forCatalogue(fieldStars, spread, first);
-  const bool built = (&here == &first || readFor(settings, ra, dec, here, catalog, abandon, error)) &&
-                     buildCatalogueQuads(settings, ra, dec, catalog, workspace, abandon);
-  if (built && matchAndVerify(settings, ra, dec, here, workspace, abandon, solution, error)) return true;
-  // The depth counted here is an estimate, and a step rounds it: where these quads find
-  // nothing, those of exactly the depth around the hint still may.
-  const ImageQuads& hinted = settings.quadLevels->exactlyAtHint();
-  if (&hinted == &here || !error.empty() || abandon.load()) return false;
-  // A window of the same size and depth gives the same catalogue quads.
-  const bool same = built && hinted.spacing == here.spacing && hinted.catalogStars == here.catalogStars;
-  if (!same && !(readFor(settings, ra, dec, hinted, catalog, abandon, error) &&
-                 buildCatalogueQuads(settings, ra, dec, catalog, workspace, abandon))) {
-    return false;
-  }
-  return matchAndVerify(settings, ra, dec, hinted, workspace, abandon, solution, error);
 }
 
 }  // namespace detail
@@ -476,18 +444,20 @@ SolveResult solveImage(const SolveInput& input, const std::vector<float>& pixels
 
   // The image quads are matched to the database's depth cell by cell; the cells read
   // their catalogue first for its depth around the hint, or where the search reaches
-  // stars when there are none around it, and try the quads of exactly the depth around
-  // the hint where their own find nothing. Verification still looks at every star.
-  ImageQuadLevels levels(stars, kMinVerifiedPairs, input.maxStars, input.quadTolerance, expected);
-  const ImageQuads& firstQuads = levels.forCatalogue(expected > 0 ? expected : reached.stars);
+  // stars when there are none around it. Verification still looks at every star.
+  const double fieldStars = expected > 0 ? expected : reached.stars;
+  ImageQuadLevels levels(stars, kMinVerifiedPairs, input.maxStars, input.quadTolerance, fieldStars);
+  const ImageQuads& firstQuads = levels.forCatalogue(fieldStars);
   if (firstQuads.quads.empty()) return finish("Insufficient quads in image");
 
+  std::atomic<bool> otherQuads = false;
   SearchSettings settings;
   settings.input = &input;
   settings.database = database;
   settings.imageStars = &stars;
   settings.quadLevels = &levels;
   settings.firstQuads = &firstQuads;
+  settings.otherQuads = &otherQuads;
   settings.fov = fov;
   settings.areaFiles = &areaFiles;
 
@@ -510,6 +480,20 @@ SolveResult solveImage(const SolveInput& input, const std::vector<float>& pixels
 
   const size_t threads = input.searchThreads > 0 ? size_t(input.searchThreads) : searchThreadsAvailable();
   SpiralOutcome outcome = searchSpiral(settings, limit, threads, cancel, input.progress);
+  // Each cell's depth is an estimate and a step rounds it: where nothing verified, every
+  // cell tries the quads of exactly as many stars as the depth around the hint asks for,
+  // unless those are the quads every cell has just matched.
+  if (!outcome.solved && !outcome.cancelled && outcome.error.empty()) {
+    const ImageQuads& exact = levels.exactlyAtHint();
+    if (&exact != &firstQuads || otherQuads.load()) {
+      SearchSettings again = settings;
+      again.quadLevels = nullptr;
+      again.firstQuads = &exact;
+      const int tried = outcome.tried;
+      outcome = searchSpiral(again, limit, threads, cancel, input.progress);
+      outcome.tried += tried;
+    }
+  }
   diag.cells = outcome.tried;
   if (outcome.cancelled) return cancelled();
   if (!outcome.error.empty()) return finish(outcome.error.c_str());

@@ -35,7 +35,8 @@ struct SolveInput {
   std::string catalogDir;
   std::string database;       // empty: chosen by field of view
   // Called on the solving thread before each spiral cell with the cells tried so far
-  // and the spiral's cell count; may be empty.
+  // and the spiral's cell count; may be empty. A search that verifies nothing may go
+  // over the spiral once more with other quads, counting from none again.
   std::function<void(int tried, int cells)> progress;
   // Worker threads trying cells at once; 1 tries them on the calling thread, 0 starts
   // one per core the process may use. Any count gives the same result.
@@ -49,7 +50,7 @@ struct SolveDiagnostics {
   double seconds = 0;
   std::string database;
   std::string summary;
-  int cells = 0;     // spiral cells tried
+  int cells = 0;     // spiral cells tried, over every pass
 };
 
 struct SolveResult {
@@ -84,10 +85,12 @@ struct SearchSettings {
   const SolveInput* input = nullptr;
   std::string database;
   const std::vector<Star>* imageStars = nullptr;
-  ImageQuadLevels* quadLevels = nullptr;  // the image quads for each depth of the database
+  // The image quads for each depth of the database; null: every cell matches firstQuads.
+  ImageQuadLevels* quadLevels = nullptr;
   // The quads for the database's depth around the hint, which every cell reads its
   // catalogue for first.
   const ImageQuads* firstQuads = nullptr;
+  std::atomic<bool>* otherQuads = nullptr;  // raised by a cell that matches quads other than firstQuads
   double fov = 0;              // radians, the image height
   AreaFiles* areaFiles = nullptr;  // the database's files, opened once for every cell
 };

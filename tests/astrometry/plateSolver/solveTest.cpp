@@ -267,7 +267,8 @@ TEST(PlateSolveTest, SmallFieldsFailWithinABoundedSearch) {
   EXPECT_EQ(r.diagnostics.cells, 0);
 
   // 6' x 4.5' holds enough, but this database's sky is another one: the search stops
-  // at the cell bound, says how far it reached, and reports its progress cell by cell.
+  // at the cell bound, says how far it reached, and reports its progress cell by cell,
+  // over the second pass with the quads of the depth around the hint as well.
   const test::Scene small = test::makeScene(smallField(600, 450, 0.6, 2), dir.path() / "small");
   const test::Scene otherSky = test::makeScene(smallField(600, 450, 0.6, 3), dir.path() / "other");
   SolveInput input = inputFor(small, 150, 30, 2);
@@ -281,8 +282,8 @@ TEST(PlateSolveTest, SmallFieldsFailWithinABoundedSearch) {
   r = solve(input, cancel);
   EXPECT_FALSE(r.solved);
   const int side = 2 * kMaxSpiralLimit + 1;
-  EXPECT_EQ(r.diagnostics.cells, side * side);
-  EXPECT_EQ(calls, side * side);
+  EXPECT_EQ(r.diagnostics.cells, 2 * side * side);
+  EXPECT_EQ(calls, 2 * side * side);
   EXPECT_EQ(lastTried, side * side - 1);
   EXPECT_EQ(lastCells, side * side);
   EXPECT_EQ(r.error, "No verified plate solution within 0.79° of the hint");
