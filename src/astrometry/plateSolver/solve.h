@@ -90,7 +90,8 @@ struct SearchSettings {
   // The quads for the database's depth around the hint, which every cell reads its
   // catalogue for first.
   const ImageQuads* firstQuads = nullptr;
-  std::atomic<bool>* otherQuads = nullptr;  // raised by a cell that matches quads other than firstQuads
+  // With quadLevels: raised by a cell that matches quads other than firstQuads.
+  std::atomic<bool>* otherQuads = nullptr;
   double fov = 0;              // radians, the image height
   AreaFiles* areaFiles = nullptr;  // the database's files, opened once for every cell
 };
