@@ -34,6 +34,7 @@
 #include "fileIO/pngFile.h"
 #include "fitsFile.h"
 #include "programRun.h"
+#include "stackingProjectLayout.h"
 #include "xvfbServer.h"
 
 namespace {
@@ -44,13 +45,8 @@ using Clock = std::chrono::steady_clock;
 using kelvo::vec2;
 
 constexpr int kLights = 8;
-// The stacking project's cards (as the end-to-end tests place them): the node editor's
-// origin in the window, the nodes in the editor, Register on the stacker's card.
-constexpr vec2 kEditorOrigin{0, 712};
-constexpr vec2 kLightsNode{20, 10};
-constexpr vec2 kStackerNode{480, 10};
-constexpr vec2 kPictureNode{660, 10};
-constexpr vec2 kRegisterButton{75, 118};
+using namespace kelvo::test::stackingProject;
+
 // The stacker card's header, which opens its menu (Clone, Disconnect, Delete).
 constexpr vec2 kCardHeader{60, 10};
 constexpr float kMenuRow = 22;

@@ -41,6 +41,7 @@
 #include "programFixture.h"
 #include "programRun.h"
 #include "requireInput.h"
+#include "stackingProjectLayout.h"
 #include "testData.h"
 #include "watchdog.h"
 #include "xvfbServer.h"
@@ -63,19 +64,7 @@ constexpr float kMenuRow = 22;
 constexpr float kMenuSeparator = 9;
 constexpr float kMenuMargin = 4;
 
-// The stacking project's cards, by their nodes' places in the editor, whose origin is
-// at kEditorOrigin in the window.
-constexpr vec2 kEditorOrigin{0, 712};
-constexpr vec2 kLightsNode{20, 10};
-constexpr vec2 kFlatsNode{170, 10};
-constexpr vec2 kDarksNode{320, 10};
-constexpr vec2 kStackerNode{480, 10};
-constexpr vec2 kPictureNode{660, 10};
-constexpr vec2 kAdjustmentsNode{840, 10};
-// On the stacker's card, from its top-left corner: Show frames, Register and Integrate.
-constexpr vec2 kShowFramesButton{75, 97};
-constexpr vec2 kRegisterButton{75, 118};
-constexpr vec2 kIntegrateButton{75, 140};
+using namespace test::stackingProject;
 // The band above the bottom panel where the frame strip opens, and a point of its graph.
 constexpr vec2 kStripBandOrigin{0, 480};
 constexpr vec2 kStripBandSize{1400, 200};

@@ -179,11 +179,7 @@ TEST_F(StackerJobsTest, AnOddFrameSortingFirstFailsAlone) {
     const mat3 map = frameMap(k);
     lights.push_back(writeMosaic("light" + std::to_string(k) + ".fit", &map, 1200, 1, 100 + k, false));
   }
-  for (int k = 0; k < 2; ++k) darks.push_back(writeMosaic("dark" + std::to_string(k) + ".fit", nullptr, 200, 1, 200 + k, false));
-  NodeDSOStacker& stacker = makeNode();
-  link(0, lights);
-  link(2, darks);
-  registerAndWait(stacker);
+  NodeDSOStacker& stacker = registerOverTwoDarks();
   ASSERT_TRUE(stacker.registered());
   {
     const std::lock_guard lock(stacker.mutex());
@@ -218,11 +214,7 @@ TEST_F(StackerJobsTest, ALightThatDoesNotFitTheMastersNamesItsOwnFrame) {
     lights.push_back(writeMosaic("light" + std::to_string(k) + ".fit", &map, 1200, 1, 100 + k, false,
                                  odd ? odd->width : kW, odd ? odd->mosaic : true));
   }
-  for (int k = 0; k < 2; ++k) darks.push_back(writeMosaic("dark" + std::to_string(k) + ".fit", nullptr, 200, 1, 200 + k, false));
-  NodeDSOStacker& stacker = makeNode();
-  link(0, lights);
-  link(2, darks);
-  registerAndWait(stacker);
+  NodeDSOStacker& stacker = registerOverTwoDarks();
   ASSERT_TRUE(stacker.registered());
   EXPECT_EQ(stacker.usableCount(), 5);
   const std::vector<NodeDSOStacker::FrameSample> samples = stacker.frameSamples(7);

@@ -115,6 +115,16 @@ protected:
     for (double v : values) samples.push_back(int16_t(int(std::clamp(std::round(v + noise(random)), 0.0, 65535.0)) - 32768));
   }
 
+  // The lights registered over two darks of the usual size, the lights on port 0.
+  NodeDSOStacker& registerOverTwoDarks() {
+    for (int k = 0; k < 2; ++k) darks.push_back(writeMosaic("dark" + std::to_string(k) + ".fit", nullptr, 200, 1, 200 + k, false));
+    NodeDSOStacker& stacker = makeNode();
+    link(0, lights);
+    link(2, darks);
+    registerAndWait(stacker);
+    return stacker;
+  }
+
   // A raw 16-bit RGGB mosaic (or a mono frame), rows top-down, of the stars seen
   // through `map`, kH rows of `width` photosites.
   std::string writeMosaic(const std::string& name, const mat3* map, double level, double flat, uint32_t seed,
