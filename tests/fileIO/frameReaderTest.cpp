@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -305,7 +306,7 @@ std::vector<ScaleKind> writeScaleKinds(const std::filesystem::path& dir) {
       std::string data;
       for (const double v : values) {
         data += bitpix == 8    ? test::bigEndian(std::vector<uint8_t>{uint8_t(v)})
-                : bitpix == 16 ? test::bigEndian(std::vector<int16_t>{int16_t(v - zero)})
+                : bitpix == 16 ? test::bigEndian(std::vector<int16_t>{int16_t(std::clamp(v - zero, -32768.0, 32767.0))})
                 : bitpix == 32 ? test::bigEndian(std::vector<int32_t>{int32_t(v - zero)})
                                : test::bigEndian(std::vector<float>{float(v)});
       }
