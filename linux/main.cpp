@@ -172,10 +172,12 @@ void exportOnStart(Application& app, const CommandLine& line) {
   if (const char* warning = app.saveAs(target)) log.warning("[export] %s", warning);
 }
 
-void applyCommandLine(Application& app, const CommandLine& line) {
+// Opens what the command line names; false when that failed (and was reported).
+bool applyCommandLine(Application& app, const CommandLine& line) {
   auto& log = log_file::global();
   for (const auto& [option, value] : line.options)
     log.message("[main] option %s%s%s has no effect", option.c_str(), value.empty() ? "" : " ", value.c_str());
+  bool opened = false;
   reported([&] {
     switch (line.open) {
       case CommandLine::Open::LastProject:
@@ -191,8 +193,9 @@ void applyCommandLine(Application& app, const CommandLine& line) {
         app.openFiles({line.path});
         break;
     }
-    if (!line.exportTarget.empty()) exportOnStart(app, line);
+    opened = true;
   });
+  return opened;
 }
 
 int run(const CommandLine& line) {
@@ -230,21 +233,28 @@ int run(const CommandLine& line) {
   window.show();
 
   bool first = true;
+  bool exportPending = false;
   int status = 0;
   try {
     window.run([&] {
       if (!syncSize(window, app)) return false;
       // Inside the first frame, so that a long load keeps reading the window's events.
       if (first) {
-        applyCommandLine(app, line);
+        exportPending = applyCommandLine(app, line) && !line.exportTarget.empty();
         // What the command line opened is where unsaved work starts.
         app.markSaved();
       }
-      app.frame();
+      const bool drawn = app.frame();
       if (first) {
         first = false;
         const auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         log.message("[main] first frame presented %.0f ms after start", elapsed);
+      }
+      // Once the window shows what was opened: the export's question or refusal comes
+      // over it, not over an empty window.
+      if (exportPending && drawn) {
+        exportPending = false;
+        reported([&] { exportOnStart(app, line); });
       }
       window.refreshCursor();
       if (const double wake = app.secondsToTimedChange(); std::isfinite(wake)) {

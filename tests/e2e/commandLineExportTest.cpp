@@ -5,8 +5,9 @@
 // left byte for byte as it was, the program running on as after any other failure.
 // Another existing file is replaced only when the user answers the question; a name of
 // no export format, or an export with nothing to write, writes nothing and says so;
-// more paths than the line takes are refused with its usage; a quit signal ends an
-// open dialog and the program.
+// more paths than the line takes are refused with its usage; a question or refusal
+// comes over the window once it shows what was opened; a quit signal ends an open
+// dialog and the program.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -266,6 +267,11 @@ TEST_F(CommandLineExportTest, AQuitSignalEndsAnOpenDialogAndQuits) {
     const size_t held = run.heldDialogs().size();
     run.start(c.args);
     ASSERT_TRUE(test::pollUntil([&] { return run.heldDialogs().size() > held; }, 60s)) << run.log();
+    // The dialog comes over the window showing what was opened, not over an empty one.
+    test::XDriver window;
+    ASSERT_TRUE(window && window.findWindow()) << run.log();
+    const std::vector<uint32_t> shown = window.capture({0, 0}, {400, 300});
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](uint32_t pixel) { return pixel != 0; }));
     run.signal(c.signal);
     ASSERT_EQ(run.waitForExit(), 0) << run.log();
     // The dialog's own process ended with it, reaped by the program.
