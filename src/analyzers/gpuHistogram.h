@@ -63,8 +63,8 @@ public:
   // The map into [0, 1] that the display, the Stretch node and the export give a
   // frame's values: UnitRange over the robust range of a one-channel image or of the
   // luminance of an RGBA one, which is on the unit scale unless more than a hundredth
-  // of the values it keeps leave it (any, for values without a body to judge them by:
-  // ValueFences::hasScale).
+  // of the values it keeps leave it, or more than a handful reach far beyond it (any,
+  // for values without a body to judge them by: ValueFences::hasScale).
   UnitRange findUnitRange(Image& image);
   // As process, over the robust range: values left out are not counted.
   void processRobust(Image& image, int step = 1);

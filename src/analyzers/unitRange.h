@@ -24,6 +24,11 @@ struct UnitRange {
   // The share of a frame's values that must lie outside [kLowest, kHighest] to take
   // it off the unit scale.
   static constexpr double kOffUnitShare = 0.01;
+  // Fewer may, when more than kHandful of them reach beyond kFarBeyond: values that
+  // run on so far are a frame's own (sparse stars of a 0-255 frame on a black sky),
+  // where what a flat's defects leave in a unit frame lies close above it.
+  static constexpr uint64_t kHandful = 16;
+  static constexpr float kFarBeyond = 16;
 
   float low = 0;
   float scale = 1;
@@ -32,7 +37,8 @@ struct UnitRange {
   // otherwise min to 0 and max to 1 (a single value to 0).
   static UnitRange of(float min, float max);
   // The same, with the frame above the unit scale only when more than kOffUnitShare
-  // of its `count` values lie outside [kLowest, kHighest] (`offUnit` of them).
+  // of its `count` values lie outside [kLowest, kHighest] (`offUnit` of them), or more
+  // than kHandful do and min or max lies beyond kFarBeyond.
   static UnitRange of(float min, float max, uint64_t offUnit, uint64_t count);
 
   float toUnit(float v) const { return (v - low) * scale; }

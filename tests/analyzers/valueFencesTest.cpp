@@ -59,6 +59,16 @@ std::vector<float> undersampledStar() {
   return values;
 }
 
+// `count` stars of peaks up to `peak` over a sky of `level`, each its 11 x 11 pixels.
+std::vector<float> stars(int count, float level, float peak) {
+  std::vector<float> values;
+  for (int k = 1; k <= count; ++k)
+    for (int dy = -5; dy <= 5; ++dy)
+      for (int dx = -5; dx <= 5; ++dx)
+        values.push_back(level + peak * float(k) / float(count) * std::exp(-float(dx * dx + dy * dy) / 3.0f));
+  return values;
+}
+
 std::vector<float> plus(std::vector<float> values, std::vector<float> more) {
   values.insert(values.end(), more.begin(), more.end());
   return values;
@@ -293,7 +303,8 @@ TEST(GpuHistogram, TheUnitScaleIsJudgedFromEveryPixel) {
 
 // Whether a frame is on the unit scale is not decided by a minority of its values,
 // however near or far they lie (a dead column, a few hundred pixels of 3 or 4 left by
-// a flat, a few percent far beyond); more than that, or a frame too small to set any
+// a flat, a few percent far beyond); more than that, a minority the fences keep that
+// reaches far beyond (sparse stars of a 0-255 frame), or a frame too small to set any
 // aside, still are. The map then spans the values inside the fences.
 TEST(ValueFences, AMinorityOfValuesDoesNotTakeAFrameOffTheUnitScale) {
   const size_t n = 100 * 400;
@@ -315,6 +326,8 @@ TEST(ValueFences, AMinorityOfValuesDoesNotTakeAFrameOffTheUnitScale) {
       {"one in fifty at 3", plus(unitSky, repeated(n / 50, 3)), false},
       {"a fifth at 50", plus(unitSky, repeated(n / 5, 50)), false},
       {"sky in ADU", aduSky, false},
+      // Stars that run on up to 255 are a frame's own, however few.
+      {"sparse stars of 0-255 on a black sky", plus(starSky(n, 0.5f, 0.3f, 0, 4), stars(10, 0.5f, 255)), false},
       {"five of 1e7 in it", plus(aduSky, repeated(5, 1e7f)), false},
       {"one in twenty of 1e6 in it", plus(aduSky, repeated(n / 20, 1e6f)), false},
       {"flux-calibrated sky", starSky(n, 1e-18f, 5e-20f, 1e-15f, 3), false},
