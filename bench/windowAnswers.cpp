@@ -227,6 +227,18 @@ private:
   std::thread thread_;
 };
 
+// Opens a menu with a click at `opener` and chooses the row at `row` once the menu shows
+// there, however long the window takes to draw it.
+bool clickOnceOpen(kelvo::test::XDriver& driver, vec2 opener, unsigned button, vec2 row) {
+  const vec2 around = row - vec2{20, kMenuRow / 2};
+  const vec2 size{40, kMenuRow};
+  const std::vector<uint32_t> closed = driver.capture(around, size);
+  driver.click(opener, button);
+  if (!kelvo::test::pollUntil([&] { return driver.capture(around, size) != closed; }, 300s)) return false;
+  driver.click(row);
+  return true;
+}
+
 enum class Action { none, deleteStacker, openProject };
 
 void registerWhilePinged(benchmark::State& state, Action action, bool registering) {
@@ -284,16 +296,13 @@ void registerWhilePinged(benchmark::State& state, Action action, bool registerin
         // The card's left edge, which its menu leaves uncovered: gone with the card.
         const vec2 cardEdge = stacker + vec2{4, 40};
         const std::vector<uint32_t> card = driver.capture(cardEdge, {30, 20});
-        driver.click(stacker + kCardHeader, 3);
-        std::this_thread::sleep_for(200ms);
-        driver.click(stacker + vec2{kCardHeader.x + 40, kCardHeader.y + 2 * kMenuRow + kMenuRow / 2});
-        ended = kelvo::test::pollUntil([&] { return driver.capture(cardEdge, {30, 20}) != card; }, 300s);
+        const vec2 deleteRow = stacker + vec2{kCardHeader.x + 40, kCardHeader.y + 2 * kMenuRow + kMenuRow / 2};
+        ended = clickOnceOpen(driver, stacker + kCardHeader, 3, deleteRow) &&
+                kelvo::test::pollUntil([&] { return driver.capture(cardEdge, {30, 20}) != card; }, 300s);
       } else {
         run.answerDialogs(other.string());
-        driver.click(kProjectButton);
-        std::this_thread::sleep_for(200ms);
-        driver.click(kOpenRow);
-        ended = run.waitForLog("project opened: " + other.string(), 300s);
+        ended = clickOnceOpen(driver, kProjectButton, 1, kOpenRow) &&
+                run.waitForLog("project opened: " + other.string(), 300s);
       }
     }
     const Clock::time_point finished = Clock::now();
