@@ -214,7 +214,9 @@ Placed placeFile(const fs::path& path, std::string_view bytes, const std::atomic
   return failed(PlaceOutcome::writeFailed, file.error());
 }
 
-void removeInstallLeftovers(const fs::path& folder) { removeStaleTemporaries(folder, std::chrono::seconds(0)); }
+void removeInstallLeftovers(const fs::path& folder) {
+  removeStaleTemporaries(folder, std::chrono::seconds(0), TemporaryKinds::filesAndFolders);
+}
 
 bool unpackArchive(const fs::path& archive, const fs::path& folder, UnpackLimits limits,
                    const std::atomic<bool>& cancelled, const std::string& fallback, std::string& error) {

@@ -54,7 +54,7 @@ ReplacingFile::ReplacingFile(const std::string& path) : target_(path) {
   // Beside the target, under a name short enough for any name the target may have.
   const std::filesystem::path target(target_);
   const std::string fileName = target.filename().string();
-  removeStaleTemporaries(target.parent_path(), kStaleAge);
+  removeStaleTemporaries(target.parent_path(), kStaleAge, TemporaryKinds::files);
   // The writer's process id in the name tells a later write whether it was killed.
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     temporary_ = (target.parent_path() / freshTemporaryName(fileName)).string();

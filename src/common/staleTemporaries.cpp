@@ -33,27 +33,35 @@ bool holdTemporaryLock(int fd, bool folder) {
   return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-bool staleTemporary(const std::filesystem::path& path, pid_t writer, std::chrono::seconds untouched) {
+bool staleTemporary(const std::filesystem::path& path, pid_t writer, std::chrono::seconds untouched,
+                    TemporaryKinds kinds) {
   if (writer == ::getpid() || !writerGone(writer)) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat status;
   // A write lock conflicts with any lock held, a folder's read lock included.
   struct flock lock = wholeFile(F_WRLCK);
-  const bool unlocked = ::fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) &&
-                        ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
+  const bool unlocked =
+      ::fstat(fd, &status) == 0 &&
+      (S_ISREG(status.st_mode) || (kinds == TemporaryKinds::filesAndFolders && S_ISDIR(status.st_mode))) &&
+      ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
   ::close(fd);
   return unlocked && status.st_mtime + untouched.count() <= ::time(nullptr);
 }
 
-void removeStaleTemporaries(const std::filesystem::path& folder, std::chrono::seconds untouched) {
+void removeStaleTemporaries(const std::filesystem::path& folder, std::chrono::seconds untouched,
+                            TemporaryKinds kinds) {
   std::error_code error;
   std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, error);
   for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
     const pid_t writer = temporaryWriter(it->path().filename().string());
-    if (writer <= 0 || !staleTemporary(it->path(), writer, untouched)) continue;
+    if (writer <= 0 || !staleTemporary(it->path(), writer, untouched, kinds)) continue;
     std::error_code ignored;
-    std::filesystem::remove_all(it->path(), ignored);
+    if (kinds == TemporaryKinds::files) {
+      std::filesystem::remove(it->path(), ignored);
+    } else {
+      std::filesystem::remove_all(it->path(), ignored);
+    }
   }
 }
 

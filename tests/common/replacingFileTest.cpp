@@ -237,8 +237,9 @@ TEST(ReplacingFileTest, RemovesStaleTemporariesOfKilledWritersInItsFolder) {
 }
 
 // A user's files that only look like temporaries (a date where the process id would
-// be, the unmarked form, near misses of the mark) are never the sweep's: every writer
-// of the folder keeps them, while a stale temporary of the program's own goes.
+// be, the unmarked form, near misses of the mark) and a user's folder named exactly
+// in the temporaries' form are never the sweep's: every writer of the folder keeps
+// them, while a stale temporary of the program's own goes.
 TEST(ReplacingFileTest, KeepsAUsersFilesNamedLikeTemporaries) {
   const struct {
     const char* name;
@@ -262,11 +263,13 @@ TEST(ReplacingFileTest, KeepsAUsersFilesNamedLikeTemporaries) {
     SCOPED_TRACE(writer.name);
     test::TempDir dir;
     test::plantLookalikes(dir.path());
+    const std::string users = test::plantTemporaryFormFolder(dir.path(), "next.png");
     const std::string stale = test::plantStaleTemporary(dir.path(), "next.png");
     ASSERT_TRUE(writer.write((dir.path() / "next.png").string()));
     EXPECT_EQ(test::lostLookalikes(dir.path()), std::vector<std::string>{});
+    EXPECT_TRUE(test::keptTemporaryFormFolder(dir.path(), users)) << users;
     EXPECT_FALSE(fs::exists(dir.path() / stale));
-    EXPECT_EQ(entryCount(dir.path()), test::temporaryLookalikes().size() + 1);
+    EXPECT_EQ(entryCount(dir.path()), test::temporaryLookalikes().size() + 2);
   }
 }
 

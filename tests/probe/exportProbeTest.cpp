@@ -67,8 +67,8 @@ TEST(ExportProbeTest, BitsFollowTheFormatAndBadArgumentsAreRefused) {
 }
 
 // An export of each format into a folder keeps the user's files there that only look
-// like temporaries ("session.20241215.snapshot.tmp") and removes a stale temporary of
-// the program's own.
+// like temporaries ("session.20241215.snapshot.tmp") and a user's folder named exactly
+// like one, and removes a stale temporary of the program's own.
 TEST(ExportProbeTest, KeepsAUsersFilesNamedLikeTemporaries) {
   test::TempDir dir;
   const uint8_t grey[3] = {128, 128, 128};
@@ -84,12 +84,14 @@ TEST(ExportProbeTest, KeepsAUsersFilesNamedLikeTemporaries) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     test::plantLookalikes(folder);
+    const std::string users = test::plantTemporaryFormFolder(folder, out.file);
     const std::string stale = test::plantStaleTemporary(folder, out.file);
     const test::ProbeOutput run = test::runProbe("export '" + source.string() + "' '" + (folder / out.file).string() +
                                                  "' " + out.format + " 2>/dev/null");
     ASSERT_EQ(run.code, 0) << run.text;
     EXPECT_TRUE(fs::exists(folder / out.file));
     EXPECT_EQ(test::lostLookalikes(folder), std::vector<std::string>{});
+    EXPECT_TRUE(test::keptTemporaryFormFolder(folder, users)) << users;
     EXPECT_FALSE(fs::exists(folder / stale));
   }
 }

@@ -92,17 +92,20 @@ TEST_F(AtomicWriteTest, FailedWritesLeaveTheOldFile) {
   }
 }
 
-// A user's files named like temporaries beside the project, the flow or the
-// last-project file are kept by their writes; a stale temporary of the program's goes.
+// A user's files named like temporaries, and a user's folder named exactly like one,
+// beside the project, the flow or the last-project file are kept by their writes; a
+// stale temporary of the program's goes.
 TEST_F(AtomicWriteTest, KeepsAUsersFilesNamedLikeTemporaries) {
   for (const Writer& writer : writers()) {
     SCOPED_TRACE(writer.name);
     const fs::path folder = fs::path(writer.path).parent_path();
     fs::create_directories(folder);
     test::plantLookalikes(folder);
+    const std::string users = test::plantTemporaryFormFolder(folder, fs::path(writer.path).filename().string());
     const std::string stale = test::plantStaleTemporary(folder, fs::path(writer.path).filename().string());
     writer.write();
     EXPECT_EQ(test::lostLookalikes(folder), std::vector<std::string>{});
+    EXPECT_TRUE(test::keptTemporaryFormFolder(folder, users)) << users;
     EXPECT_FALSE(fs::exists(folder / stale));
   }
 }

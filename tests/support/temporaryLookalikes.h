@@ -2,8 +2,9 @@
 // Files a user may keep that look like the program's temporaries without being any
 // (dates and counters where a writer's process id and letters would go, the form the
 // temporaries had before they carried the program's mark, near misses of that mark),
-// and a stale temporary of the program's own: what a write into their folder must
-// keep and what it must remove. Test thread only.
+// a user's folder named exactly in the temporaries' form, and a stale temporary of the
+// program's own: what a write into their folder must keep and what it must remove.
+// Test thread only.
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,25 @@ inline std::string plantStaleTemporary(const std::filesystem::path& folder, cons
   std::ofstream(folder / name) << "torn";
   ageFile(folder / name);
   return name;
+}
+
+// A user's folder named exactly as the program names a temporary of fileName, for a
+// process that has ended, two minutes old, holding a file: beside a user's files the
+// program writes no folder under such a name, so it is the user's. Its name.
+inline std::string plantTemporaryFormFolder(const std::filesystem::path& folder, const std::string& fileName) {
+  const std::string name = temporaryName(fileName, endedProcessId(), "f0lder00");
+  std::filesystem::create_directories(folder / name);
+  std::ofstream(folder / name / "notes.txt") << "the user's notes";
+  ageFile(folder / name);
+  return name;
+}
+
+// Whether the folder plantTemporaryFormFolder made is there as it was.
+inline bool keptTemporaryFormFolder(const std::filesystem::path& folder, const std::string& name) {
+  std::ifstream in(folder / name / "notes.txt");
+  std::string text;
+  std::getline(in, text);
+  return text == "the user's notes";
 }
 
 }  // namespace kelvo::test
