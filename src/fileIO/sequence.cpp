@@ -35,10 +35,23 @@ bool isFolderPrefix(const fs::path& prefix, const fs::path& other) {
   return true;
 }
 
+// The folder a frame lies in, absolute: a path relative to the working folder ("." or
+// ".." from a terminal, or a bare file name) names its folder too.
+fs::path folderOf(const std::string& path) {
+  fs::path parent = fs::path(path).parent_path();
+  if (parent.empty()) parent = ".";
+  std::error_code error;
+  const fs::path absolute = fs::absolute(parent, error);
+  fs::path folder = (error ? parent : absolute).lexically_normal();
+  // "/night/lights/." and "/night/lights/" normalise with a trailing separator.
+  if (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
+  return folder;
+}
+
 std::string commonFolderName(const std::vector<std::string>& paths) {
-  fs::path common = fs::path(paths.front()).parent_path().lexically_normal();
+  fs::path common = folderOf(paths.front());
   for (size_t i = 1; i < paths.size(); ++i) {
-    const fs::path folder = fs::path(paths[i]).parent_path().lexically_normal();
+    const fs::path folder = folderOf(paths[i]);
     while (!common.empty() && !isFolderPrefix(common, folder)) {
       const fs::path parent = common.parent_path();
       common = parent == common ? fs::path() : parent;

@@ -109,10 +109,28 @@ TEST_F(SequenceTest, Names) {
     for (const std::string& f : c.files) inputs.push_back(touch(f));
     EXPECT_EQ(Sequence(inputs).name(), c.name) << c.files.front();
   }
-  // Relative paths in the working folder, and frames at the root, have no shared folder.
+  // A folder or files named from the working folder ("kelvo ." in a terminal, a path
+  // through ".."): the folder they lie in, as when named whole.
+  touch("data/m31/night2/b.fit");
+  const struct {
+    std::vector<std::string> inputs;
+    std::string name;
+  } relative[] = {
+      {{"."}, "night1"},
+      {{"./"}, "night1"},
+      {{"a.fit"}, "night1"},
+      {{"./a.fit"}, "night1"},
+      {{".."}, "m31"},
+      {{"../"}, "m31"},
+      {{"../night2"}, "night2"},
+      {{"../night2/"}, "night2"},
+      {{"../night2/./b.fit"}, "night2"},
+      {{"a.fit", "../night2/b.fit"}, "m31"},
+      {{"../../m31/night1/../night1"}, "night1"},
+  };
   const fs::path cwd = fs::current_path();
   fs::current_path(dir_.path() / "data/m31/night1");
-  EXPECT_EQ(Sequence({"a.fit"}).name(), "");
+  for (const auto& c : relative) EXPECT_EQ(Sequence(c.inputs).name(), c.name) << c.inputs.front();
   fs::current_path(cwd);
 }
 
