@@ -28,6 +28,8 @@ constexpr FileLimits kRecordLimits = cacheFileLimits(64 * kKiB);
 
 }  // namespace
 
+CacheRecordFiles gxCacheRecord() { return {{"image.fit", "result.bson"}, {}}; }
+
 uint64_t gxResultHash(uint64_t input, const json::value& settings) {
   uint64_t h = hashMix(input, 1);
   for (const auto& [key, value] : settings.object()) {

@@ -11,8 +11,12 @@
 
 #include "common/json.h"
 #include "common/resultVersion.h"
+#include "nodes/jobCacheFolder.h"
 
 namespace kelvo {
+
+// The record's files: "image.fit", then "result.bson".
+CacheRecordFiles gxCacheRecord();
 
 // The output's content hash: the input hash mixed with every settings member's key
 // and value (numbers by their 32-bit float bits, strings byte by byte).

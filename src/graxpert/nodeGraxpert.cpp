@@ -397,7 +397,8 @@ void NodeGraxpert::runJob(Order& order, const std::atomic<bool>& cancel, Outcome
     outcome.image.assign(order.width, order.height, std::move(pixels));
     outcome.computed = true;
     outcome.settings = order.settings;
-    if (!order.folder.empty()) storeRecord(order, outcome);
+    if (!order.folder.empty() && storeRecord(order, outcome))
+      job_.cacheFolder().carry(order.folder, gxCacheRecord(), "graxpert");
   } catch (const std::exception& e) {
     outcome.error = e.what();
   } catch (...) {
@@ -407,7 +408,7 @@ void NodeGraxpert::runJob(Order& order, const std::atomic<bool>& cancel, Outcome
   if (order.kind == CacheJob::compute) outcome.elapsed = steadySeconds() - order.start;
 }
 
-void NodeGraxpert::storeRecord(const Order& order, Outcome& outcome) const {
+bool NodeGraxpert::storeRecord(const Order& order, Outcome& outcome) const {
   try {
     const fs::path folder = order.folder;
     std::error_code error;
@@ -417,8 +418,10 @@ void NodeGraxpert::storeRecord(const Order& order, Outcome& outcome) const {
     writeCacheMeta(folder, order.hash, order.results, order.width, order.height, order.settings);
     outcome.recordValid = true;
     log_file::global().message("[graxpert] cache saved %s", order.folder.c_str());
+    return true;
   } catch (const std::exception& e) {
     log_file::global().warning("[graxpert] cache not saved: %s", e.what());
+    return false;
   }
 }
 
@@ -563,6 +566,8 @@ std::string NodeGraxpert::viewportStatus() const {
   }
   return {};
 }
+
+void NodeGraxpert::cacheReady() { job_.cacheFolder().move(cacheDirectory()); }
 
 bool NodeGraxpert::viewportBusy() const { return running_ || operationPending(); }
 

@@ -83,6 +83,8 @@ public:
   void releaseView() override;
   std::string viewportStatus() const override;
   bool viewportBusy() const override;
+  // A record finished after the folder moved is carried into the new one.
+  void cacheReady() override;
   void abortOperation() override;
 
   // The output's content hash: the held result's input mixed with its settings.
@@ -143,7 +145,8 @@ private:
   bool launch(const Frame& input, CacheJob kind);
   // Background thread: touches only the order, the outcome and the GPU service.
   void runJob(Order& order, const std::atomic<bool>& cancel, Outcome& outcome);
-  void storeRecord(const Order& order, Outcome& outcome) const;
+  // Writes the record into the order's folder; false (logged) when it could not.
+  bool storeRecord(const Order& order, Outcome& outcome) const;
   void finish(uint64_t generation, uint64_t hash, CacheJob kind, const json::value& launchSettings, Outcome& outcome);
   void startApply();
   // What the Apply button shows, read by the button whenever it is laid out or drawn.

@@ -16,14 +16,20 @@
 //   while it still lives there; `shutdown` resets it first.
 // - Ticket: the generation of the job that holds the node's operation-queue ticket;
 //   the job's completion releases it with `releaseTicket(generation)`.
+// - Cache folder: the node's folder as its jobs see it (jobCacheFolder.h); the node
+//   moves it in cacheReady, and a job that stored a record carries it into the folder
+//   the node has moved to meanwhile.
 //
-// UI thread: everything but the work itself and `postMain`, which any thread may call.
+// UI thread: everything but the work itself, `postMain` and the cache folder's `current`
+// and `carry`, which any thread may call.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include "nodes/jobCacheFolder.h"
 
 namespace kelvo {
 
@@ -75,6 +81,9 @@ public:
   // the node lives.
   void postMain(std::function<void()> task) const;
 
+  JobCacheFolder& cacheFolder() { return cacheFolder_; }
+  const JobCacheFolder& cacheFolder() const { return cacheFolder_; }
+
   // Resets the liveness token, stops the running job and waits until no posted job
   // remains. Idempotent.
   void shutdown();
@@ -100,6 +109,7 @@ private:
   mutable std::mutex busyMutex_;
   std::condition_variable busyDone_;
   int busyCount_ = 0;
+  JobCacheFolder cacheFolder_;
 };
 
 }  // namespace kelvo

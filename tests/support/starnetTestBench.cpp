@@ -15,13 +15,17 @@ namespace kelvo::test {
 
 namespace fs = std::filesystem;
 
+void installFakeStarnet() {
+  fs::create_directories(starnetExePath().parent_path());
+  fs::copy_file(KELVO_FAKE_STARNET, starnetExePath());
+  starnetPresence().refresh();
+}
+
 StarNetTest::StarNetTest() {
   main.startPassive("main");
   background.start("background", false);
   gpuService.start();
-  fs::create_directories(starnetExePath().parent_path());
-  fs::copy_file(KELVO_FAKE_STARNET, starnetExePath());
-  starnetPresence().refresh();
+  installFakeStarnet();
 }
 
 StarNetTest::~StarNetTest() {

@@ -20,6 +20,10 @@
 
 namespace kelvo::test {
 
+// Installs the fake tool as StarNet in the application data folder; its runs count in
+// "runs.txt" beside it.
+void installFakeStarnet();
+
 class StarNetTest : public ::testing::Test {
 protected:
   StarNetTest();

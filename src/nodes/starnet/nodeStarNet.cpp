@@ -162,6 +162,9 @@ void NodeStarNet::startSplit(const Frame& frame, bool withImage) {
   const bool posted = jobs_.post([this, job, generation, &context, &gpu](const std::atomic<bool>& cancel) {
     auto result = std::make_shared<SplitResult>();
     job->run(context, gpu, cancel, *result);
+    if (job->stored) {
+      jobs_.cacheFolder().carry(job->folder.parent_path().string(), starnet::cacheRecord(job->domain), "starnet");
+    }
     return std::function<void()>([this, generation, hash = job->hash, domain = job->domain, result] {
       finishSplit(generation, hash, domain, result);
     });
@@ -358,6 +361,8 @@ std::string NodeStarNet::viewportStatus() const {
   if (enabled && splitStale()) return starnetPresence().get() ? "Needs Apply" : "Install StarNet";
   return {};
 }
+
+void NodeStarNet::cacheReady() { jobs_.cacheFolder().move(cacheDirectory()); }
 
 bool NodeStarNet::viewportBusy() const { return running_ || operationPending(); }
 

@@ -63,6 +63,8 @@ public:
   void releaseView() override;
   std::string viewportStatus() const override;
   bool viewportBusy() const override;
+  // A split finished after the folder moved is carried into the new one.
+  void cacheReady() override;
   void abortOperation() override;
 
   // Starts a compute job (withImage) or a restore job for the frame.

@@ -132,6 +132,7 @@ void StarNetJob::run(GpuContext& context, GpuService& gpu, const std::atomic<boo
       if (result.stars.empty() || result.starless.empty()) throw error_t("StarNet output is not rgba");
       if (!restored && persistent) {
         starnet::writeCacheMeta(folder, domain, hash, width, height, peak);
+        stored = true;
         std::error_code error;
         std::filesystem::remove(folder / "in.fit", error);
       }

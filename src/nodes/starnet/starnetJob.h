@@ -31,6 +31,8 @@ struct StarNetJob {
   FrameAstrometry astrometry;
   bool withImage = false;
   double startSeconds = 0;
+  // Set by run once it wrote the split into the persistent folder.
+  bool stored = false;
 
   // Fills `result`; never throws. A temporary work folder is gone when it returns.
   void run(GpuContext& context, GpuService& gpu, const std::atomic<bool>& cancel,

@@ -41,6 +41,11 @@ std::filesystem::path cacheVariant(const std::filesystem::path& cacheFolder, int
   return cacheFolder / domainName(domain);
 }
 
+CacheRecordFiles cacheRecord(int domain) {
+  const std::string variant = std::string(domainName(domain)) + "/";
+  return {{variant + "starless.fit", variant + "stars.fit", variant + "split.json"}, {variant + "in.fit"}};
+}
+
 bool readCacheMeta(const std::filesystem::path& folder, int domain, uint64_t hash, int& width, int& height,
                    double& peak) {
   try {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/resultVersion.h"
+#include "nodes/jobCacheFolder.h"
 
 namespace kelvo::starnet {
 
@@ -20,6 +21,9 @@ inline constexpr ResultVersion kSplitResults{1, 1};
 const char* domainName(int domain);
 // The domain's folder under the node's cache folder.
 std::filesystem::path cacheVariant(const std::filesystem::path& cacheFolder, int domain);
+// The files of the domain's split under the node's cache folder: both outputs, then
+// "split.json"; "in.fit" as the job's scratch.
+CacheRecordFiles cacheRecord(int domain);
 
 // Whether `folder` holds a split of the input: both outputs as regular files (not
 // symbolic links) and a "split.json" (the same, at most 64 KiB) naming the domain and
