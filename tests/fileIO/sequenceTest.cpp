@@ -109,9 +109,12 @@ TEST_F(SequenceTest, Names) {
     for (const std::string& f : c.files) inputs.push_back(touch(f));
     EXPECT_EQ(Sequence(inputs).name(), c.name) << c.files.front();
   }
+  // A dropped folder comes whole, perhaps with a trailing separator.
+  touch("data/m31/night2/b.fit");
+  EXPECT_EQ(Sequence({at("data/m31/night2") + "/"}).name(), "night2");
+
   // A folder or files named from the working folder ("kelvo ." in a terminal, a path
   // through ".."): the folder they lie in, as when named whole.
-  touch("data/m31/night2/b.fit");
   const struct {
     std::vector<std::string> inputs;
     std::string name;
