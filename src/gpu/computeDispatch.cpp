@@ -48,7 +48,9 @@ ComputeDispatch& ComputeDispatch::bindBuffer(std::string_view name, const GpuBuf
 
 ComputeDispatch& ComputeDispatch::bindBands(std::string_view name, const GpuBuffer& buffer, StorageBands bands,
                                             VkAccessFlags access) {
-  if (bands.groups == 0) throw error_t("shader %s: %s has empty bands", shader_.name().c_str(), std::string(name).c_str());
+  if (bands.groups == 0) {
+    throw error_t("shader %s: %s has empty bands", shader_.name().c_str(), std::string(name).c_str());
+  }
   // The first band is bound (and checked) as any range; the others are no longer.
   bindBuffer(name, buffer, 0, std::min(bands.bytes, buffer.size()), access);
   banded_ = {std::string(name), &buffer, bands};
