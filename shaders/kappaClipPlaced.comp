@@ -15,6 +15,7 @@ layout(binding = 4) uniform Params {
   float kappa;
   float varEps;
   int channels;
+  int bandRows;
 };
 
 #include "kappaPlaced.glsl"

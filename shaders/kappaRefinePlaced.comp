@@ -16,6 +16,7 @@ layout(binding = 5) uniform Params {
   float winsorK;
   float varEps;
   int channels;
+  int bandRows;
 };
 
 #include "kappaPlaced.glsl"

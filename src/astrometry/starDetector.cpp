@@ -56,7 +56,7 @@ uint64_t devicePeakCellLimit(GpuContext& context) {
   vkGetPhysicalDeviceProperties(context.physicalDevice(), &properties);
   const uint64_t side = (context.limits().maxImageDimension2D + kDefaultCell - 1) / kDefaultCell;
   uint64_t limit = side * side;
-  limit = std::min<uint64_t>(limit, properties.limits.maxStorageBufferRange / kCellBytes);
+  limit = std::min<uint64_t>(limit, context.limits().maxStorageBufferRange / kCellBytes);
   limit = std::min<uint64_t>(limit, uint64_t(properties.limits.maxComputeWorkGroupCount[0]) *
                                         kCandidateGroup);
   return std::min<uint64_t>(limit, std::numeric_limits<int32_t>::max());

@@ -1,5 +1,8 @@
 #include "gpu/computeDispatch.h"
 
+#include <algorithm>
+
+#include "common/error.h"
 #include "gpu/batchAccess.h"
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuBuffer.h"
@@ -32,7 +35,25 @@ ComputeDispatch& ComputeDispatch::bindBuffer(std::string_view name, const GpuBuf
   // A uniform block is read as uniforms.
   const Shader::Binding* binding = shader_.findBinding(name);
   if (binding->type == kDescriptorUniformBuffer) access = VK_ACCESS_UNIFORM_READ_BIT;
+  // Beyond the range a storage binding reads or writes nothing defined.
+  const uint64_t range = size ? size : buffer.size() - std::min(offset, buffer.size());
+  const uint32_t limit = context_.limits().maxStorageBufferRange;
+  if (binding->type == kDescriptorStorageBuffer && range > limit) {
+    throw error_t("shader %s: %s binds %llu bytes, past the storage-buffer range of %u", shader_.name().c_str(),
+                  binding->name.c_str(), static_cast<unsigned long long>(range), limit);
+  }
   buffers_.push_back({buffer.buffer(), access});
+  return *this;
+}
+
+ComputeDispatch& ComputeDispatch::bindBands(std::string_view name, const GpuBuffer& buffer, StorageBands bands,
+                                            VkAccessFlags access) {
+  if (bands.groups == 0) {
+    throw error_t("shader %s: %s has empty bands", shader_.name().c_str(), std::string(name).c_str());
+  }
+  // The first band is bound (and checked) as any range; the others are no longer.
+  bindBuffer(name, buffer, 0, std::min(bands.bytes, buffer.size()), access);
+  banded_ = {std::string(name), &buffer, bands};
   return *this;
 }
 
@@ -59,6 +80,14 @@ ComputeDispatch& ComputeDispatch::write(std::string_view name, const GpuBuffer& 
 ComputeDispatch& ComputeDispatch::readWrite(std::string_view name, const GpuBuffer& buffer, uint64_t offset,
                                             uint64_t size) {
   return bindBuffer(name, buffer, offset, size, kRead | kWrite);
+}
+
+ComputeDispatch& ComputeDispatch::readBands(std::string_view name, const GpuBuffer& buffer, StorageBands bands) {
+  return bindBands(name, buffer, bands, kRead);
+}
+
+ComputeDispatch& ComputeDispatch::writeBands(std::string_view name, const GpuBuffer& buffer, StorageBands bands) {
+  return bindBands(name, buffer, bands, kWrite);
 }
 
 ComputeDispatch& ComputeDispatch::uniform(std::string_view name, int value) {
@@ -155,6 +184,28 @@ void ComputeDispatch::record(VkCommandBuffer commandBuffer, uint32_t firstRow, u
     }
     access.flush(commandBuffer);
   }
+  if (!banded_.buffer) {
+    dispatchRows(commandBuffer, firstRow, rowCount);
+    return;
+  }
+  if (columns_) throw error_t("shader %s: banded buffers need row chunks", shader_.name().c_str());
+  const uint64_t bufferBytes = banded_.buffer->size();
+  const uint32_t end = firstRow + rowCount;
+  for (uint32_t row = firstRow; row < end;) {
+    const uint32_t band = row / banded_.bands.groups;
+    const uint32_t bandEnd = std::min(end, (band + 1) * banded_.bands.groups);
+    const uint64_t offset = uint64_t(band) * banded_.bands.bytes;
+    if (offset >= bufferBytes) {
+      throw error_t("shader %s: %s ends before band %u", shader_.name().c_str(), banded_.name.c_str(), band);
+    }
+    shader_.buffer(banded_.name, banded_.buffer->buffer(), offset,
+                   std::min(banded_.bands.bytes, bufferBytes - offset));
+    dispatchRows(commandBuffer, row, bandEnd - row);
+    row = bandEnd;
+  }
+}
+
+void ComputeDispatch::dispatchRows(VkCommandBuffer commandBuffer, uint32_t firstRow, uint32_t rowCount) {
   shader_.bind(commandBuffer);
   if (columns_) {
     shader_.dispatchBase(commandBuffer, firstRow, 0, 0, rowCount, groups_[1], groups_[2]);

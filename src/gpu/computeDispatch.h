@@ -24,11 +24,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/vecmath.h"
 #include "gpu/gpuContext.h"
+#include "gpu/storageBands.h"
 
 namespace kelvo {
 
@@ -50,11 +52,18 @@ public:
   ComputeDispatch& readWrite(std::string_view name, Image& image);
   // Binds bytes [offset, offset + size) of a buffer (size 0: all of it) to the shader's
   // storage or uniform buffer binding `name` ("shader %s: no buffer %s", "shader %s: %s
-  // is not a buffer"). Binding a name again replaces its range.
+  // is not a buffer"). Binding a name again replaces its range. A storage range longer
+  // than the device's storage-buffer range throws "shader %s: %s binds %llu bytes, past
+  // the storage-buffer range of %u".
   ComputeDispatch& read(std::string_view name, const GpuBuffer& buffer, uint64_t offset = 0, uint64_t size = 0);
   ComputeDispatch& write(std::string_view name, const GpuBuffer& buffer, uint64_t offset = 0, uint64_t size = 0);
   ComputeDispatch& readWrite(std::string_view name, const GpuBuffer& buffer, uint64_t offset = 0,
                              uint64_t size = 0);
+  // Binds a buffer of rows to the storage buffer `name` band by band (StorageBands):
+  // each chunk of work-group rows is recorded as one dispatch per band it meets, the
+  // band's bytes bound for it. Row chunks only; one banded buffer per pass.
+  ComputeDispatch& readBands(std::string_view name, const GpuBuffer& buffer, StorageBands bands);
+  ComputeDispatch& writeBands(std::string_view name, const GpuBuffer& buffer, StorageBands bands);
 
   ComputeDispatch& uniform(std::string_view name, int value);
   ComputeDispatch& uniform(std::string_view name, float value);
@@ -103,15 +112,25 @@ private:
     VkBuffer buffer;
     VkAccessFlags access;
   };
+  struct BandedBuffer {
+    std::string name;
+    const GpuBuffer* buffer = nullptr;
+    StorageBands bands;
+  };
 
   ComputeDispatch& bindImage(std::string_view name, Image& image, VkAccessFlags access);
   ComputeDispatch& bindBuffer(std::string_view name, const GpuBuffer& buffer, uint64_t offset, uint64_t size,
                               VkAccessFlags access);
+  ComputeDispatch& bindBands(std::string_view name, const GpuBuffer& buffer, StorageBands bands,
+                             VkAccessFlags access);
+  // Dispatches work-group rows [firstRow, firstRow + rowCount) (columns in column mode).
+  void dispatchRows(VkCommandBuffer commandBuffer, uint32_t firstRow, uint32_t rowCount);
 
   GpuContext& context_;
   Shader& shader_;
   std::vector<ImageUse> images_;
   std::vector<BufferUse> buffers_;
+  BandedBuffer banded_;
   uint32_t groups_[3] = {1, 1, 1};
   uint64_t pass_;
   bool columns_ = false;

@@ -284,6 +284,7 @@ void GpuContext::createDevice(VkSurfaceKHR surface) {
   limits_.maxImageDimension2D = properties.limits.maxImageDimension2D;
   limits_.maxMemoryAllocationSize = maintenance3.maxMemoryAllocationSize;
   limits_.maxStorageBufferRange = properties.limits.maxStorageBufferRange;
+  deviceStorageBufferRange_ = limits_.maxStorageBufferRange;
   limits_.minStorageBufferOffsetAlignment = properties.limits.minStorageBufferOffsetAlignment;
   limits_.minUniformBufferOffsetAlignment = properties.limits.minUniformBufferOffsetAlignment;
 
@@ -410,6 +411,10 @@ void GpuContext::setFrameTurnLimit(std::chrono::steady_clock::duration limit) {
 
 void GpuContext::invalidateFrame() {
   if (swapchain_) swapchain_->invalidate();
+}
+
+void GpuContext::lowerStorageBufferRange(uint32_t bytes) {
+  limits_.maxStorageBufferRange = bytes ? std::min(bytes, deviceStorageBufferRange_) : deviceStorageBufferRange_;
 }
 
 void GpuContext::createFrames() {

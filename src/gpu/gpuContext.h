@@ -206,6 +206,10 @@ public:
   void setDescriptorSetAllocator(PFN_vkAllocateDescriptorSets allocate) { allocateSets_ = allocate; }
   // Test seam: the call batches are submitted with, so tests can make a submission fail.
   void setBatchSubmitter(PFN_vkQueueSubmit submit) { submitBatch_ = submit; }
+  // Test seam: lowers the storage-buffer range that passes keep to and bindings are
+  // checked against (never above the device's; 0 gives the device's back), so that a
+  // test's small frames cross it. Set while no pass is being recorded.
+  void lowerStorageBufferRange(uint32_t bytes);
 
   VkInstance instance() const { return instance_.get(); }
   VkPhysicalDevice physicalDevice() const { return physicalDevice_; }
@@ -263,6 +267,7 @@ private:
   bool portabilitySubset_ = false;
   GpuValidation validation_;
   GpuDeviceLimits limits_;
+  uint32_t deviceStorageBufferRange_ = 0;
   PFN_vkAllocateDescriptorSets allocateSets_ = nullptr;
   PFN_vkQueueSubmit submitBatch_ = nullptr;
   // The hook belongs to the thread named beside it; other threads only compare ids.

@@ -112,25 +112,27 @@ bool FrameCalibration::resident() const {
 
 void FrameCalibration::validateFrame(const char* label, int index, const Layout& layout, int width,
                                      int height, int planes, bool cfa, int phaseX, int phaseY) {
+  // Frames are counted from 1 for the user, as the frame strip counts them.
+  const int number = index + 1;
   if (width != layout.width || height != layout.height) {
-    throw error_t("%s frame %d has size %dx%d, expected %dx%d", label, index, width, height,
+    throw error_t("%s frame %d has size %dx%d, expected %dx%d", label, number, width, height,
                   layout.width, layout.height);
   }
-  if (cfa != layout.cfa) throw error_t("%s frame %d has incompatible CFA layout", label, index);
+  if (cfa != layout.cfa) throw error_t("%s frame %d has incompatible CFA layout", label, number);
   if (cfa && (phaseX != layout.phaseX || phaseY != layout.phaseY)) {
-    throw error_t("%s frame %d has incompatible CFA phase", label, index);
+    throw error_t("%s frame %d has incompatible CFA phase", label, number);
   }
   // A grey master on color lights, or a color one on grey lights, would give them
   // colors of its own.
   if (layout.planes > 0 && planes != layout.planes) {
-    throw error_t("%s frame %d has %s, expected %s", label, index, colorPlanesText(planes).c_str(),
+    throw error_t("%s frame %d has %s, expected %s", label, number, colorPlanesText(planes).c_str(),
                   colorPlanesText(layout.planes).c_str());
   }
 }
 
 void FrameCalibration::validateScale(const char* label, int index, const Layout& layout, ValueScale scale) {
   if (layout.scale == ValueScale::Unknown || scale == ValueScale::Unknown || scale == layout.scale) return;
-  throw error_t("%s frame %d has %s, expected %s", label, index, valueScaleText(scale).c_str(),
+  throw error_t("%s frame %d has %s, expected %s", label, index + 1, valueScaleText(scale).c_str(),
                 valueScaleText(layout.scale).c_str());
 }
 
@@ -278,7 +280,7 @@ ImageRef FrameCalibration::buildMaster(Sequence& sequence, const char* label, co
       if (cancel && cancel->load()) return {};
       if (progress) progress(dark, pass * n + i, 3 * n);
       const LoadedFrame frame = reader_->load(sequence, i, FrameLoad::Raw, nullptr, nullptr);
-      if (!frame.image) throw error_t("%s frame %d is empty", label, i);
+      if (!frame.image) throw error_t("%s frame %d is empty", label, i + 1);
       validateFrame(label, i, layout, frame.width, frame.height, frame.planes, frame.cfa, frame.phaseX,
                     frame.phaseY);
       // A dark is subtracted in the lights' units; a flat divides them only by its shape
@@ -317,7 +319,7 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
     try {
       frame = reader_->load(*lights, i, FrameLoad::Raw, nullptr, nullptr);
     } catch (const std::exception& e) {
-      log_file::global().message("[calibration] light %d failed: %s", i, e.what());
+      log_file::global().message("[calibration] light %d failed: %s", i + 1, e.what());
       continue;
     }
     if (!frame.image) continue;

@@ -76,8 +76,8 @@ public:
                const std::shared_ptr<Sequence>& darks, const std::atomic<bool>* cancel,
                const Progress& progress);
   // One master, kappa-sigma integrated from the raw frames; empty when cancelled.
-  // Throws "%s sequence is empty", "%s frame %d is empty", validateFrame's texts and,
-  // for darks, validateScale's.
+  // Throws "%s sequence is empty", "%s frame %d is empty" (counted from 1),
+  // validateFrame's texts and, for darks, validateScale's.
   ImageRef buildMaster(Sequence& sequence, const char* label, const Layout& layout,
                        const std::atomic<bool>* cancel, bool dark, const Progress& progress);
   // The median level of each Bayer color (or color channel) of a host flat of the
@@ -123,11 +123,12 @@ public:
 
   // Throws error_t "%s frame %d has size %dx%d, expected %dx%d", "%s frame %d has
   // incompatible CFA layout", "%s frame %d has incompatible CFA phase" or "%s frame %d
-  // has %s, expected %s" (the color planes as colorPlanesText gives them).
+  // has %s, expected %s" (the color planes as colorPlanesText gives them). `index`
+  // counts from 0; the texts count from 1, as the frame strip does.
   static void validateFrame(const char* label, int index, const Layout& layout, int width,
                             int height, int planes, bool cfa, int phaseX, int phaseY);
   // Throws error_t "%s frame %d has %s, expected %s" (the scales as valueScaleText
-  // gives them) when both scales are known and differ.
+  // gives them, the frame counted from 1) when both scales are known and differ.
   static void validateScale(const char* label, int index, const Layout& layout, ValueScale scale);
 
 private:

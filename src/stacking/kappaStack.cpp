@@ -1,5 +1,7 @@
 #include "stacking/kappaStack.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "common/error.h"
@@ -9,6 +11,7 @@
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpu/shader.h"
+#include "gpu/storageBands.h"
 #include "stacking/clearImages.h"
 
 namespace kelvo {
@@ -95,12 +98,19 @@ bool KappaStack::run(Pass pass, const Input& input, vec3 bg, float scale, float 
   if (!(clipping ? beginSum() : statsA_ && !sum_)) throw error_t("kappa stack is not begun");
   ComputeDispatch dispatch(context_, shader(pass));
   if (input.placed) {
-    if (input.placed->size() < static_cast<uint64_t>(width_) * height_ * input.channels * sizeof(float))
+    const uint64_t rowBytes = static_cast<uint64_t>(width_) * input.channels * sizeof(float);
+    if (input.placed->size() < rowBytes * static_cast<uint64_t>(height_))
       throw error_t("placed frame buffer is too small");
+    // A placed frame of a large camera passes what one binding may see: bound in bands.
+    const GpuDeviceLimits& limits = context_.limits();
+    const StorageBands bands =
+        storageBands(16 * rowBytes, static_cast<uint32_t>((height_ + 15) / 16), limits.maxStorageBufferRange,
+                     std::max<uint64_t>(limits.minStorageBufferOffsetAlignment, 4));
+    dispatch.uniform("bandRows", static_cast<int>(std::min<uint64_t>(16 * uint64_t(bands.groups), INT32_MAX)));
     if (pass == kStatsPlace) {
-      dispatch.write("u_placed", *input.placed);
+      dispatch.writeBands("u_placed", *input.placed, bands);
     } else {
-      dispatch.read("u_placed", *input.placed).uniform("channels", input.channels);
+      dispatch.readBands("u_placed", *input.placed, bands).uniform("channels", input.channels);
     }
   }
   if (input.frame) {

@@ -7,7 +7,8 @@
 //
 // A frame may also be placed once: its first pass writes the placed values into a
 // buffer the caller keeps, and its later passes read them back from there instead of
-// sampling the frame again, with the same sums.
+// sampling the frame again, with the same sums. A placed frame longer than one binding
+// of the device may see is bound in bands of rows (StorageBands).
 //
 // Owns the RGBA float accumulators (pool images, sized by `begin`; the clipped sum
 // takes over a first-pass image, so four are held at a time), the result (made by the

@@ -210,7 +210,7 @@ TEST_F(FrameLoaderTest, CalibrationSeesTheFlippedPhase) {
   cache.layout.phaseY = 0;
   ASSERT_TRUE(calibration.restore(dark, {}, cache));
   EXPECT_EQ(errorOf([&] { loader_.loadPath(path, FrameLoad::Raw, nullptr, &calibration); }),
-            "light frame 0 has incompatible CFA phase");
+            "light frame 1 has incompatible CFA phase");
   EXPECT_TRUE(loader_.loadPath(path, FrameLoad::Raw, nullptr, nullptr).image);
 }
 

@@ -1,17 +1,23 @@
 // ComputeDispatch over a shader bound by name: exact pixels on a size that is not a
-// multiple of 16, the chunked form equal to the one-shot form, and the failures that
-// come from the shader at the call that names them.
+// multiple of 16, the chunked form equal to the one-shot form, a buffer of rows longer
+// than the storage-buffer range bound band by band, and the failures that come from the
+// shader at the call that names them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "errorOf.h"
 #include "gpu/computeDispatch.h"
+#include "gpu/gpuBatch.h"
+#include "gpu/gpuBuffer.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/shader.h"
+#include "gpu/storageBands.h"
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"
 
@@ -109,6 +115,70 @@ TEST_F(ScaleFixture, AnUnsetImageFailsAtRecording) {
   ComputeDispatch pass(context, *fresh);
   pass.read("src", src);
   EXPECT_EQ(errorOf([&] { pass.submit(7, 4); }), "shader testScale: image dst is not set");
+}
+
+// Rows past the storage-buffer range are bound band by band, also where chunks of rows
+// cross from one band into the next; a plain binding past the range fails at the call.
+TEST(ComputeDispatchBands, EveryPixelReachesItsPlaceInRowsLongerThanTheRange) {
+  GpuContext& context = test::gpu();
+  constexpr int kW = 37, kH = 150;  // 10 rows of work groups, the last one short
+  constexpr uint64_t kGroupRowBytes = 16 * kW * 4;
+  const uint64_t bytes = uint64_t(kW) * kH * 4;
+  GpuBuffer rows = createGpuBuffer(context, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                   VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  std::memset(rows.mapped(), 0, bytes);
+  auto shader = Shader::create(context, "testBands");
+  const uint32_t range = 3 * kGroupRowBytes + 100;
+  test::LoweredStorageRange lowered(context, range);
+
+  EXPECT_EQ(errorOf([&] { ComputeDispatch(context, *shader).write("u_rows", rows); }),
+            "shader testBands: u_rows binds " + std::to_string(bytes) + " bytes, past the storage-buffer range of " +
+                std::to_string(range));
+
+  const StorageBands bands =
+      storageBands(kGroupRowBytes, 10, range, std::max<uint64_t>(context.limits().minStorageBufferOffsetAlignment, 4));
+  ASSERT_GE(bands.groups, 1u);
+  ASSERT_LT(bands.groups, 10u);
+  GpuChunkState state;
+  state.rows = 1;  // chunks of 1, 2, 4... rows: some cross a band's end
+  ComputeDispatch pass(context, *shader);
+  pass.writeBands("u_rows", rows, bands)
+      .uniform("width", kW)
+      .uniform("height", kH)
+      .uniform("bandRows", static_cast<int>(16 * bands.groups))
+      .groups((kW + 15) / 16, (kH + 15) / 16);
+  ASSERT_TRUE(pass.submitChunks(state, nullptr, nullptr, nullptr, "testBands"));
+  const auto* values = static_cast<const uint32_t*>(rows.mapped());
+  int wrong = 0;
+  for (uint32_t i = 0; i < uint32_t(kW) * kH; ++i) wrong += values[i] != i + 1;
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(StorageBandsPlan, BandsFitTheRangeAndStartAligned) {
+  struct Case {
+    uint64_t groupRowBytes;
+    uint32_t groups;
+    uint64_t limit, alignment;
+    uint32_t bandGroups;
+  };
+  const Case cases[] = {
+      {100, 10, 1000, 64, 10},  // all rows fit: one band, wherever it starts
+      {100, 10, 999, 4, 9},     // 900 bytes a band, starts on 4 bytes
+      {100, 40, 3000, 64, 16},  // 64 / gcd(64, 100) = 16 rows a step
+      {256, 40, 3000, 256, 11},
+  };
+  for (const Case& c : cases) {
+    const StorageBands bands = storageBands(c.groupRowBytes, c.groups, c.limit, c.alignment);
+    EXPECT_EQ(bands.groups, c.bandGroups) << c.groupRowBytes << " " << c.limit;
+    EXPECT_EQ(bands.bytes, bands.groups * c.groupRowBytes);
+    EXPECT_LE(bands.bytes, c.limit);
+    // Later bands start where the one before ends.
+    if (bands.groups < c.groups) {
+      EXPECT_EQ(bands.bytes % c.alignment, 0u);
+    }
+  }
+  EXPECT_EQ(errorOf([] { storageBands(100, 40, 1000, 64); }),
+            "rows of 1600 bytes pass the storage-buffer range of 1000 bytes");
 }
 
 TEST(ShaderBind, BindingsNeedARecordingBatch) {

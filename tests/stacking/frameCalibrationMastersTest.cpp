@@ -174,8 +174,8 @@ TEST_F(FrameCalibrationMastersTest, Refusals) {
     const char* error;
   };
   const Case cases[] = {
-      {{light}, {}, {mosaic("small.fit", darkLevel, 3, kW - 2, kH)}, "dark frame 0 has size 30x24, expected 32x24"},
-      {{light}, {mosaic("grbg.fit", flatLevel, 4, kW, kH, "'GRBG'")}, {}, "flat frame 0 has incompatible CFA phase"},
+      {{light}, {}, {mosaic("small.fit", darkLevel, 3, kW - 2, kH)}, "dark frame 1 has size 30x24, expected 32x24"},
+      {{light}, {mosaic("grbg.fit", flatLevel, 4, kW, kH, "'GRBG'")}, {}, "flat frame 1 has incompatible CFA phase"},
       {{light}, {mosaic("zero.fit", zeroGreen, 5)}, {}, "master flat normalization failed"},
       {{broken()}, {}, darks, "no readable light frame"},
   };
@@ -204,10 +204,10 @@ TEST_F(FrameCalibrationMastersTest, GreyAndColorFramesDoNotMix) {
     const char* error;
   };
   const Case cases[] = {
-      {grey, color, "", "flat frame 0 has 3 planes, expected 1 plane"},
-      {grey, "", color, "dark frame 0 has 3 planes, expected 1 plane"},
-      {color, grey, "", "flat frame 0 has 1 plane, expected 3 planes"},
-      {color, "", grey, "dark frame 0 has 1 plane, expected 3 planes"},
+      {grey, color, "", "flat frame 1 has 3 planes, expected 1 plane"},
+      {grey, "", color, "dark frame 1 has 3 planes, expected 1 plane"},
+      {color, grey, "", "flat frame 1 has 1 plane, expected 3 planes"},
+      {color, "", grey, "dark frame 1 has 1 plane, expected 3 planes"},
       {grey, grey, grey, "(no error)"},
       {color, color, color, "(no error)"},
   };
@@ -226,7 +226,7 @@ TEST_F(FrameCalibrationMastersTest, ThirdReadableLightSetsTheLayout) {
                                            mosaic("light.fit", lightLevel, 1, kW, kH - 2)};
   const std::vector<std::string> darks = frames("dark", darkLevel, 1, 2);
   EXPECT_EQ(test::errorOf([&] { calibration_.prepare(sequence(lights), nullptr, sequence(darks), nullptr, nullptr); }),
-            "dark frame 0 has size 32x24, expected 32x22");
+            "dark frame 1 has size 32x24, expected 32x22");
 }
 
 TEST_F(FrameCalibrationMastersTest, CancelInTheFlatRefinePassKeepsTheDark) {

@@ -116,13 +116,13 @@ TEST(FrameCalibrationTest, FramesMustFitTheMasters) {
   ASSERT_TRUE(calibration.restore(dark, {}, cacheOf(true, true, false)));
   ImageRef other = test::gpu().images().acquireRef("test.image", kW, kH + 1, kRGBA);
   ImageRef image = upload(dark);
-  // Each failure names the frame of the sequence being loaded.
+  // Each failure names the frame of the sequence being loaded, counted from 1.
   EXPECT_EQ(test::errorOf([&] { calibration.apply(*other, 5, 3, true, 1, 0, nullptr); }),
-            "light frame 5 has size 6x5, expected 6x4");
+            "light frame 6 has size 6x5, expected 6x4");
   EXPECT_EQ(test::errorOf([&] { calibration.apply(*image, 1, 3, false, 0, 0, nullptr); }),
-            "light frame 1 has incompatible CFA layout");
+            "light frame 2 has incompatible CFA layout");
   EXPECT_EQ(test::errorOf([&] { calibration.apply(*image, 0, 3, true, 1, 1, nullptr); }),
-            "light frame 0 has incompatible CFA phase");
+            "light frame 1 has incompatible CFA phase");
   EXPECT_EQ(readBack(*image), dark);
 
   // Grey lights on color masters and color lights on grey ones; a cache that does not
@@ -130,11 +130,11 @@ TEST(FrameCalibrationTest, FramesMustFitTheMasters) {
   FrameCalibration::Cache color = cacheOf(false, true, false);
   ASSERT_TRUE(calibration.restore(dark, {}, color));
   EXPECT_EQ(test::errorOf([&] { calibration.apply(*image, 7, 1, false, 0, 0, nullptr); }),
-            "light frame 7 has 1 plane, expected 3 planes");
+            "light frame 8 has 1 plane, expected 3 planes");
   color.layout.planes = 1;
   ASSERT_TRUE(calibration.restore(dark, {}, color));
   EXPECT_EQ(test::errorOf([&] { calibration.apply(*image, 2, 3, false, 0, 0, nullptr); }),
-            "light frame 2 has 3 planes, expected 1 plane");
+            "light frame 3 has 3 planes, expected 1 plane");
   EXPECT_EQ(readBack(*image), dark);
   color.layout.planes = 0;
   ASSERT_TRUE(calibration.restore(dark, {}, color));

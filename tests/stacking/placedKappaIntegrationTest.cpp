@@ -33,24 +33,24 @@ struct Fixture {
   std::vector<KappaFrame> frames;
 };
 
-Fixture makeFixture(bool mosaic) {
+Fixture makeFixture(bool mosaic, int width = kW, int height = kH) {
   Fixture f;
   RcdDebayer debayer(test::gpu());
   for (int k = 0; k < kFrames; ++k) {
-    std::vector<float> rgba = test::noisyFrame(kW, kH, 0.3f, 0.02f, 40 + k);
+    std::vector<float> rgba = test::noisyFrame(width, height, 0.3f, 0.02f, 40 + k);
     for (int c = 0; c < 3; ++c) {
-      if (k == 1) rgba[(size_t(12) * kW + 20) * 4 + c] = 9.0f;
-      if (k == 3) rgba[(size_t(7) * kW + 30) * 4 + c] = std::numeric_limits<float>::quiet_NaN();
+      if (k == 1) rgba[(size_t(12) * width + 20) * 4 + c] = 9.0f;
+      if (k == 3) rgba[(size_t(7) * width + 30) * 4 + c] = std::numeric_limits<float>::quiet_NaN();
     }
-    ImageRef image = test::uploadFrame(kW, kH, rgba);
+    ImageRef image = test::uploadFrame(width, height, rgba);
     if (mosaic) {
       // The demosaicer's result is reused by its next run: each frame gets a copy.
       ImageRef color = debayer.run(test::gpu(), *image, 0, 0);
-      image = test::gpu().images().acquireRef("test.color", kW, kH, VK_FORMAT_R32G32B32A32_SFLOAT);
+      image = test::gpu().images().acquireRef("test.color", width, height, VK_FORMAT_R32G32B32A32_SFLOAT);
       image->copyFrom(*color);
     }
     f.images.push_back(image);
-    const mat3 placement = test::turnAbout(0.4 * k, kW / 2.0, kH / 2.0, 0.37 * k - 1, k % 2 ? 1.0 : -0.5);
+    const mat3 placement = test::turnAbout(0.4 * k, width / 2.0, height / 2.0, 0.37 * k - 1, k % 2 ? 1.0 : -0.5);
     f.frames.push_back({placement, {0.01f * k, 0.02f, 0.015f * k}, 1.0f + 0.05f * k, 1.0f + 0.25f * k});
   }
   return f;
@@ -62,9 +62,9 @@ std::vector<float> readResult(const ImageRef& result) {
 }
 
 // Three passes over the frames themselves, as integration ran before frames were placed once.
-std::vector<float> multiPass(const Fixture& f) {
+std::vector<float> multiPass(const Fixture& f, int width = kW, int height = kH) {
   KappaStack stack(test::gpu());
-  stack.begin(kW, kH, 3.0f, {0.1f, 0.1f, 0.1f});
+  stack.begin(width, height, 3.0f, {0.1f, 0.1f, 0.1f});
   for (auto pass : {&KappaStack::stats, &KappaStack::refine, &KappaStack::clip}) {
     for (size_t k = 0; k < f.frames.size(); ++k) {
       const KappaFrame& frame = f.frames[k];
@@ -136,6 +136,29 @@ TEST(PlacedKappaIntegrationTest, FramesWithoutRoomAreLoadedAgain) {
   const std::vector<float> result = readResult(integration.finalize(nullptr));
   ASSERT_EQ(result.size(), expected.size());
   EXPECT_EQ(std::memcmp(result.data(), expected.data(), result.size() * sizeof(float)), 0);
+}
+
+// A placed frame longer than the device lets one binding see (a large camera's) is
+// written and read back band by band, with the same result bit for bit.
+TEST(PlacedKappaIntegrationTest, PlacedFramesPastTheStorageRangeGiveTheSameResult) {
+  constexpr int kTall = 100;  // 7 rows of work groups
+  for (const bool mosaic : {false, true}) {
+    SCOPED_TRACE(mosaic ? "mosaic" : "mono");
+    const Fixture f = makeFixture(mosaic, kW, kTall);
+    const std::vector<float> expected = multiPass(f, kW, kTall);
+    // Two rows of work groups of three colours fit; a placed frame does not.
+    test::LoweredStorageRange lowered(test::gpu(), 2 * 16 * kW * 3 * sizeof(float) + 1);
+    const KappaFrameSource source = [&](int k, GpuBatch&) { return f.images[size_t(k)]; };
+    PlacedKappaIntegration integration(test::gpu(), uint64_t(1) << 30);
+    integration.begin(f.frames, kW, kTall, 3.0f, {0.1f, 0.1f, 0.1f});
+    for (int pass = 0; pass < 3; ++pass) {
+      for (int k = 0; k < kFrames; ++k) ASSERT_TRUE(integration.step(pass, k, source, nullptr));
+    }
+    EXPECT_EQ(integration.placed().memoryBytes(), uint64_t(kFrames) * kW * kTall * (mosaic ? 3 : 1) * sizeof(float));
+    const std::vector<float> result = readResult(integration.finalize(nullptr));
+    ASSERT_EQ(result.size(), expected.size());
+    EXPECT_EQ(std::memcmp(result.data(), expected.data(), result.size() * sizeof(float)), 0);
+  }
 }
 
 TEST(PlacedKappaIntegrationTest, CancelAndMisuse) {

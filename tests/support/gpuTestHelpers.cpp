@@ -61,4 +61,14 @@ MemoryPressure::MemoryPressure(ImagePool& pool) : pool_(pool) {
 
 MemoryPressure::~MemoryPressure() { pool_.setMemoryInfoSource(nullptr); }
 
+LoweredStorageRange::LoweredStorageRange(GpuContext& context, uint32_t bytes) : context_(context) {
+  context_.waitIdle();
+  context_.lowerStorageBufferRange(bytes);
+}
+
+LoweredStorageRange::~LoweredStorageRange() {
+  context_.waitIdle();
+  context_.lowerStorageBufferRange(0);
+}
+
 }  // namespace kelvo::test

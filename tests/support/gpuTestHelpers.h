@@ -1,7 +1,8 @@
 #pragma once
 // Small Vulkan pieces GPU tests share: a descriptor set layout to allocate sets of,
 // a host-visible buffer that transfer commands can fill and the host can read, an
-// image's pixels read back, and a pool that believes memory is short.
+// image's pixels read back, a pool that believes memory is short and a lowered
+// storage-buffer range.
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
@@ -56,6 +57,19 @@ public:
 
 private:
   ImagePool& pool_;
+};
+
+// While alive, the context keeps to a storage-buffer range of `bytes` (as a device of
+// that range would), so a small frame crosses it; the device's range comes back after.
+class LoweredStorageRange {
+public:
+  LoweredStorageRange(GpuContext& context, uint32_t bytes);
+  ~LoweredStorageRange();
+  LoweredStorageRange(const LoweredStorageRange&) = delete;
+  LoweredStorageRange& operator=(const LoweredStorageRange&) = delete;
+
+private:
+  GpuContext& context_;
 };
 
 }  // namespace test

@@ -212,7 +212,8 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
                                  detection.sigma, mean, noise, false, frame.cfa, frame.phaseX, frame.phaseY);
         }
       } catch (const std::exception& error) {
-        log_file::global().message("[stacker] frame %d failed: %s", i, error.what());
+        // Counted from 1, as the strip and the reason count.
+        log_file::global().message("[stacker] frame %d failed: %s", i + 1, error.what());
         {
           const std::lock_guard lock(mutex_);
           register_.setLoadFailed(i, loadReason(error.what()));
@@ -220,7 +221,7 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
         try {
           reader_->discard();
         } catch (const std::exception& discardError) {
-          log_file::global().message("[stacker] frame %d discard failed: %s", i, discardError.what());
+          log_file::global().message("[stacker] frame %d discard failed: %s", i + 1, discardError.what());
         }
       }
     });

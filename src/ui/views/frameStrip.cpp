@@ -425,12 +425,25 @@ std::vector<FrameStrip::StatusText> FrameStrip::statusLine(const Font& font) con
     x += kColumnGap;
     const float room = size.x - 4 - 20 - 8 - x;
     if (!(room > 0)) return line;
-    std::string text = sample->error;
-    if (font.textWidth(text) > room) {
-      text = fittedText(font, text, room, Overflow::EllipsisEnd);
-      if (text.empty() && font.textWidth("\u2026") <= room) text = "\u2026";
+    // The reason is read whole: it wraps onto the lines below the header as far as the
+    // bar, and only what passes the last of them is cut.
+    std::vector<std::string> lines = wrapLines(font, sample->error, room);
+    const float lineHeight = font.lineHeight();
+    const float top = (kHeaderHeight - lineHeight) / 2;
+    size_t shown = 1;
+    while (shown < lines.size() && top + static_cast<float>(shown + 1) * lineHeight <= graphHeight()) ++shown;
+    if (shown < lines.size()) {
+      std::string rest = lines[shown - 1];
+      for (size_t k = shown; k < lines.size(); ++k) rest += " " + lines[k];
+      lines.resize(shown);
+      lines.back() = fittedText(font, rest + "\u2026", room, Overflow::EllipsisEnd);
     }
-    if (!text.empty()) line.push_back({text, x, kErrorText});
+    for (size_t k = 0; k < lines.size(); ++k) {
+      std::string& text = lines[k];
+      if (font.textWidth(text) > room) text = fittedText(font, text, room, Overflow::EllipsisEnd);
+      if (text.empty() && k == 0 && font.textWidth("\u2026") <= room) text = "\u2026";
+      if (!text.empty()) line.push_back({text, x, kErrorText, static_cast<int>(k)});
+    }
     return line;
   }
   for (size_t c = 1; c < columns.size(); ++c) {
@@ -448,8 +461,27 @@ std::vector<FrameStrip::StatusText> FrameStrip::statusLine(const Font& font) con
 
 void FrameStrip::drawStatus(Canvas& canvas) const {
   const Font& font = canvas.font();
-  const float y = (kHeaderHeight - font.lineHeight()) / 2;
-  for (const StatusText& item : statusLine(font)) canvas.text({item.x, y}, item.color, item.text);
+  const float lineHeight = font.lineHeight();
+  const float top = (kHeaderHeight - lineHeight) / 2;
+  const std::vector<StatusText> line = statusLine(font);
+  // Lines below the header lie over the graph: on a backing of their own, so the curve
+  // and the markers do not run through them.
+  float left = 0, right = 0;
+  int lines = 0;
+  for (const StatusText& item : line) {
+    if (item.line == 0) continue;
+    left = lines ? std::min(left, item.x) : item.x;
+    right = std::max(right, item.x + font.textWidth(item.text));
+    lines = std::max(lines, item.line);
+  }
+  if (lines > 0) {
+    const float backTop = top + lineHeight;
+    canvas.rect({left - 6, backTop}, {right - left + 12, static_cast<float>(lines) * lineHeight + 4}, kGraphBackground,
+                3);
+  }
+  for (const StatusText& item : line) {
+    canvas.text({item.x, top + static_cast<float>(item.line) * lineHeight}, item.color, item.text);
+  }
 }
 
 void FrameStrip::drawPills(Canvas& canvas) const {

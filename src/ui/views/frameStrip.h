@@ -80,16 +80,19 @@ public:
   // The selected metric, 0 to 3 (taken as 0 beyond).
   int metric() const;
   std::vector<StatusColumn> statusColumns(const Font& font) const;
-  // One text of the status line: what, where (x; every text's top is at
-  // (30 - line height) / 2) and in which color.
+  // One text of the status line: what, where (x, and its line: the top of line k is
+  // at (30 - line height) / 2 + k x line height) and in which color.
   struct StatusText {
     std::string text;
     float x;
     vec4 color;
+    int line = 0;
   };
   // The status line for the current frame: the frame column, then either the
-  // measurements (flagged against the thresholds) or the frame's error, shortened with
-  // "…" to the room left of the close button. Empty without a current frame.
+  // measurements (flagged against the thresholds) or the frame's error, wrapped in the
+  // room left of the close button onto lines below the header, over the graph, as far
+  // as the bar (the last line that fits ends with "…" when more is left). Empty without
+  // a current frame.
   std::vector<StatusText> statusLine(const Font& font) const;
   // Decimals for labels of a range drawn over `plotHeight` points.
   static int decimals(const PlotRange& range, float plotHeight);

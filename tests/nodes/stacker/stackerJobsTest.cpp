@@ -186,7 +186,7 @@ TEST_F(StackerJobsTest, AnOddFrameSortingFirstFailsAlone) {
     const DsoRegister& book = stacker.frameRegister();
     ASSERT_TRUE(book.record(0)->loadFailed);
     // The masters' size check speaks before the sequence's.
-    EXPECT_EQ(book.record(0)->loadError, "light frame 0 has size 224x180, expected 240x180");
+    EXPECT_EQ(book.record(0)->loadError, "light frame 1 has size 224x180, expected 240x180");
     for (int k = 1; k < 6; ++k) EXPECT_TRUE(book.record(k)->state.regOk) << k << " " << book.statusText(k);
   }
   integrateAndWait(stacker);
@@ -195,7 +195,8 @@ TEST_F(StackerJobsTest, AnOddFrameSortingFirstFailsAlone) {
 }
 
 // Lights that do not fit the masters wherever they sort: each fails with a reason that
-// names its own frame, in its record and in its cell of the strip.
+// names its own frame as the strip numbers it (from 1: the fourth light is "frame
+// 4/7"), in its record and in its cell of the strip.
 TEST_F(StackerJobsTest, ALightThatDoesNotFitTheMastersNamesItsOwnFrame) {
   struct Odd {
     int index;
@@ -204,8 +205,8 @@ TEST_F(StackerJobsTest, ALightThatDoesNotFitTheMastersNamesItsOwnFrame) {
     const char* reason;
   };
   const Odd odds[] = {
-      {3, kW - 16, true, "light frame 3 has size 224x180, expected 240x180"},
-      {5, kW, false, "light frame 5 has incompatible CFA layout"},
+      {3, kW - 16, true, "light frame 4 has size 224x180, expected 240x180"},
+      {5, kW, false, "light frame 6 has incompatible CFA layout"},
   };
   for (int k = 0; k < 7; ++k) {
     const mat3 map = frameMap(k);
@@ -258,7 +259,7 @@ TEST_F(StackerJobsTest, MonoFramesAmongColorOnesAreLeftOut) {
       }
     }
   }
-  EXPECT_EQ(log.count("[stacker] frame 1 failed: sequence channel mismatch at '" + lights[1] + "'"), 1) << log.text();
+  EXPECT_EQ(log.count("[stacker] frame 2 failed: sequence channel mismatch at '" + lights[1] + "'"), 1) << log.text();
   const std::vector<vec4> colors = stacker.frameColors(kFrames);
   const std::vector<NodeDSOStacker::FrameSample> samples = stacker.frameSamples(kFrames);
   for (int k = 1; k < kFrames; k += 2) {
@@ -315,7 +316,7 @@ TEST_F(StackerJobsTest, MastersOfOtherPlanesAreBuiltAgain) {
   registerAndWait(stacker);
   EXPECT_EQ(log.count("[stacker] calibration of 1 plane does not match lights of 3 planes"), 1) << log.text();
   EXPECT_FALSE(stacker.registered());
-  EXPECT_EQ(stacker.registerFailure(), "dark frame 0 has 1 plane, expected 3 planes");
+  EXPECT_EQ(stacker.registerFailure(), "dark frame 1 has 1 plane, expected 3 planes");
 }
 
 // Frames of sky and noise alone: Register fails with the reason, keeps each frame's

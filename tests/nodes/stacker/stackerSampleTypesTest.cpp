@@ -171,7 +171,7 @@ TEST_F(StackerSampleTypesTest, DarksOfTheOtherScaleStopRegister) {
   test::LogCapture log;
   registerAndWait(stacker);
   EXPECT_FALSE(stacker.registered());
-  EXPECT_EQ(stacker.registerFailure(), "dark frame 0 has values in camera units, expected values in 0-1") << log.text();
+  EXPECT_EQ(stacker.registerFailure(), "dark frame 1 has values in camera units, expected values in 0-1") << log.text();
 
   std::vector<float> stacks[2];
   for (const char* flatType : {"u16", "f32"}) {
@@ -199,7 +199,7 @@ TEST_F(StackerSampleTypesTest, DarksOfTheOtherScaleStopRegister) {
   EXPECT_EQ(log.count("[stacker] calibration for lights of values in 0-1 does not match lights of values in camera units"), 1)
       << log.text();
   EXPECT_FALSE(stacker.registered());
-  EXPECT_EQ(stacker.registerFailure(), "dark frame 0 has values in 0-1, expected values in camera units");
+  EXPECT_EQ(stacker.registerFailure(), "dark frame 1 has values in 0-1, expected values in camera units");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The frame strip bound to a fake owner that records every call: counts and indices,
 // the metric ranges, scrubbing and wheel stepping, threshold drags in both metric
 // directions, the Auto and close buttons, and the status line's texts (frame column,
-// measurements flagged against thresholds, an error shortened with "…").
+// measurements flagged against thresholds, an error wrapped below the header).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -244,20 +244,42 @@ TEST_F(FrameStripTest, StatusLineTexts) {
   EXPECT_EQ(line[0].x, strip->autoButton->pos.x + 48 + 30);
   EXPECT_EQ(line[1].x, line[0].x + 5 * 8 + 6);  // "3" in the room of one digit
 
-  // A frame with an error shows the frame column and the error, cut to the room.
+  // A frame with an error shows the frame column and the error, wrapped in the room
+  // onto lines below the header, whole while they reach above the bar.
   std::vector<FramePoint> samples = strip->samples;
-  samples[2].error = std::string(100, 'x');
+  const std::string reason =
+      "sequence value scale mismatch (values in camera units) expected (values in 0-1)";
+  samples[2].error = reason;
   showPlot(samples);
   const std::vector<FrameStrip::StatusText> failed = strip->statusLine(context.font());
-  ASSERT_EQ(failed.size(), 4u);
+  ASSERT_GT(failed.size(), 4u);
   const float errorX = failed[3].x;
   const float room = 400 - 4 - 20 - 8 - errorX;
-  EXPECT_LE(context.font().textWidth(failed[3].text), room);
-  EXPECT_GT(context.font().textWidth(failed[3].text), room - 8);
-  EXPECT_EQ(failed[3].text.substr(failed[3].text.size() - 3), "\u2026");
+  ASSERT_GT(context.font().textWidth(reason), room);
+  std::string joined;
+  for (size_t k = 3; k < failed.size(); ++k) {
+    EXPECT_EQ(failed[k].line, static_cast<int>(k - 3));
+    EXPECT_EQ(failed[k].x, errorX);
+    EXPECT_LE(context.font().textWidth(failed[k].text), room);
+    joined += (joined.empty() ? "" : " ") + failed[k].text;
+  }
+  EXPECT_EQ(joined, reason);
+
+  // More than the strip holds: the graph's 87 points take five lines of 14 under a top
+  // of 8, the last cut with "…".
+  samples[2].error = std::string(40, 'x');
+  for (int k = 0; k < 12; ++k) samples[2].error += " word" + std::to_string(k) + " xxxxxxxxxx";
+  showPlot(samples);
+  const std::vector<FrameStrip::StatusText> cut = strip->statusLine(context.font());
+  ASSERT_EQ(cut.size(), 3u + 5u);
+  EXPECT_EQ(cut.back().line, 4);
+  EXPECT_LE(context.font().textWidth(cut.back().text), room);
+  EXPECT_EQ(cut.back().text.substr(cut.back().text.size() - 3), "\u2026");
+
   samples[2].error = "no stars";
   showPlot(samples);
   EXPECT_EQ(strip->statusLine(context.font()).back().text, "no stars");
+  EXPECT_EQ(strip->statusLine(context.font()).back().line, 0);
 }
 
 TEST_F(FrameStripTest, CurveRunsBreakAtUncountedSamples) {
