@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "common/error.h"
 #include "common/log.h"
@@ -31,7 +32,17 @@ std::string forXmessage(const std::string& text) {
   return text.size() <= limit ? text + "\n" : text.substr(0, limit - 4) + "...\n";
 }
 
+// Main thread only, as every dialog is.
+WhileWaiting& dialogWaitSlot() {
+  static WhileWaiting meanwhile;
+  return meanwhile;
+}
+
 }  // namespace
+
+void setDialogWait(WhileWaiting meanwhile) { dialogWaitSlot() = std::move(meanwhile); }
+
+const WhileWaiting& dialogWait() { return dialogWaitSlot(); }
 
 DialogPrograms DialogPrograms::onPath() {
   if (!hasDisplay()) return {};
@@ -42,7 +53,7 @@ std::optional<ProcessResult> runDialog(const std::filesystem::path& program, con
                                        const std::string& input) {
   if (program.empty() || QuitSignals::raised()) return std::nullopt;
   try {
-    return runCaptured(program, args, {}, QuitSignals::flag(), {kDialogAnswerLimit, false}, input);
+    return runCaptured(program, args, {}, QuitSignals::flag(), {kDialogAnswerLimit, false}, input, dialogWait());
   } catch (const error_t& e) {
     if (QuitSignals::raised())
       log_file::global().message("[dialog] %s closed: the program quits", program.filename().c_str());

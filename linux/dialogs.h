@@ -2,15 +2,17 @@
 // Dialogs and alerts as child programs, each started with an argument list and never
 // through a shell: zenity first, then kdialog, then xmessage (alerts only, the text
 // on its standard input), then standard error. Each call waits for the dialog to
-// close, or for a quit signal (QuitSignals), which ends the dialog's program and
-// answers as closing the dialog does: Cancel, no path, an alert's text on standard
-// error; no dialog starts once one came. Main thread.
+// close, serving the dialog wait meanwhile (the main window goes on answering), or
+// for a quit signal (QuitSignals), which ends the dialog's program and answers as
+// closing the dialog does: Cancel, no path, an alert's text on standard error; no
+// dialog starts once one came. Main thread.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/platform.h"
+#include "process.h"
 
 namespace kelvo {
 
@@ -68,8 +70,15 @@ bool wouldReplace(const std::string& path);
 // `path` ending in ".extension" (any letter case keeps it as it is).
 std::string withExtension(const std::string& path, const std::string& extension);
 
-// Runs a dialog program to its end (standard error not captured); nothing when it
-// cannot start, an empty path was given or a quit signal came.
+// What the calling thread keeps doing while a dialog is open (the main window reads
+// its events): used by every dialog started from then on; an empty `serve` stops it.
+void setDialogWait(WhileWaiting meanwhile);
+// The one set, for dialogs that run their program themselves.
+const WhileWaiting& dialogWait();
+
+// Runs a dialog program to its end (standard error not captured), serving the dialog
+// wait meanwhile; nothing when it cannot start, an empty path was given or a quit
+// signal came.
 std::optional<ProcessResult> runDialog(const std::filesystem::path& program, const std::vector<std::string>& args,
                                        const std::string& input = {});
 
