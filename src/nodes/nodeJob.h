@@ -76,7 +76,7 @@ public:
   void postMain(std::function<void()> task) const;
 
   // Resets the liveness token, stops the running job and waits until no posted job
-  // remains. Idempotent.
+  // remains (on the GPU thread: a wait the GPU service serves). Idempotent.
   void shutdown();
   // Jobs posted whose task has not ended (for tests).
   int busy() const;
