@@ -423,6 +423,7 @@ bool MainWindow::deferringInput(const std::function<bool()>& pass) {
 }
 
 void MainWindow::deliverInput() {
+  if (relay_->queued() == 0) return;
   relay_->deliver([this](const char* source, const char* what) { fail(source, what); });
   // The cursor the program shows after those events.
   refreshCursor();
