@@ -440,10 +440,17 @@ void MainWindow::readEventsDuringPass() {
 
 bool MainWindow::readEventsUnderDialog() {
   if (dispatching_) return false;
+  // The release of a press begun before the dialog reaches the program after it.
+  const InputRelay::Deferring deferring(*relay_);
   dialogOpen_ = true;
   dispatching([] { glfwPollEvents(); });
   dialogOpen_ = false;
   return true;
+}
+
+bool MainWindow::pressOutlastsDialog(int button) const {
+  if (button == GLFW_MOUSE_BUTTON_LEFT) return drag_ || tracker_->tracking() || tracker_->movingWindow();
+  return button == GLFW_MOUSE_BUTTON_MIDDLE;
 }
 
 int MainWindow::connectionFd() const { return ConnectionNumber(glfwGetX11Display()); }
@@ -532,8 +539,9 @@ void MainWindow::continueDrag() {
 }
 
 void MainWindow::refreshCursor() {
-  // The interface's style is asked after the pass instead of in the middle of it.
-  if (readingDuringPass_) return;
+  // The interface's style is asked after the pass (or the dialog) instead of in the
+  // middle of it.
+  if (readingDuringPass_ || dialogOpen_) return;
   int width = 0, height = 0;
   glfwGetWindowSize(window_, &width, &height);
   const vec2 pos = tracker_->position();
@@ -594,7 +602,8 @@ void MainWindow::installCallbacks() {
   });
   glfwSetMouseButtonCallback(window_, [](GLFWwindow* window, int button, int action, int mods) {
     MainWindow& me = *self(window);
-    me.userInput("pointer button", [&] {
+    if (me.dialogOpen_ && !(action == GLFW_RELEASE && me.pressOutlastsDialog(button))) return;
+    me.guarded("pointer button", [&] {
       if (action == GLFW_RELEASE) {
         if (button == GLFW_MOUSE_BUTTON_LEFT && me.drag_) {
           me.drag_.reset();
@@ -630,7 +639,9 @@ void MainWindow::installCallbacks() {
   });
   glfwSetKeyCallback(window_, [](GLFWwindow* window, int key, int, int action, int mods) {
     MainWindow& me = *self(window);
-    me.userInput("key", [&] {
+    // Under a dialog a key's release still counts: the modifiers held are known.
+    if (me.dialogOpen_ && action != GLFW_RELEASE) return;
+    me.guarded("key", [&] {
       if (me.tracker_->key(key, action, mods)) me.requestQuit();
     });
   });

@@ -97,8 +97,9 @@ public:
   // While a dialog of ours is open: reads the window's events now, so that it answers
   // the desktop's pings and notes exposures and size changes; what the user does to the
   // window meanwhile (pointer, wheel, keys, drops, closing it) is refused, as a modal
-  // dialog's parent refuses it. False, reading nothing, when called from inside the
-  // window's own event handling (an alert about a failed event).
+  // dialog's parent refuses it, but for the release of a button pressed before the
+  // dialog opened, which the program gets after it. False, reading nothing, when
+  // called from inside the window's own event handling (an alert about a failed event).
   bool readEventsUnderDialog();
   // The X connection whose events readEventsUnderDialog reads.
   int connectionFd() const;
@@ -128,6 +129,8 @@ private:
   void deliverInput();
   template <typename F>
   void guarded(const char* where, F&& body);
+  // Whether a release of `button` ends a press that began before a dialog opened.
+  bool pressOutlastsDialog(int button) const;
   // guarded, for what the user does to the window: nothing while a dialog is open.
   template <typename F>
   void userInput(const char* where, F&& body);

@@ -4,8 +4,7 @@
 // its failure; tasks from any number of threads run one at a time, in posting order.
 // With a serving context, a caller on that context's wait-hook thread (the window's)
 // runs the hook while it waits, as it does while it waits for a batch.
-// Owns its ThreadQueue; any thread may call; start, stop and the serving context are
-// set once each, before other threads use the service.
+// Owns its ThreadQueue; any thread may call; start and stop act once each.
 #include <atomic>
 #include <condition_variable>
 #include <functional>

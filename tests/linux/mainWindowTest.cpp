@@ -315,7 +315,9 @@ INSTANTIATE_TEST_SUITE_P(Load, LongPassTest, ::testing::Values(0, 16),
 
 // While a dialog of ours is open, the window goes on reading its events: it answers the
 // desktop's pings, and what the user does to it meanwhile (a click) is refused, not
-// delivered once the dialog has closed. A click after the dialog is delivered.
+// delivered once the dialog has closed; the release of a press made before the dialog
+// opened does reach the program, after the dialog. A click after the dialog is
+// delivered.
 TEST_F(MainWindowTest, AnOpenDialogLeavesTheWindowAnswering) {
   REQUIRE_INPUT(server && user, "Xvfb");
   MainWindow window("Kelvo test", 500, 400);
@@ -331,13 +333,18 @@ TEST_F(MainWindowTest, AnOpenDialogLeavesTheWindowAnswering) {
                         << "' ]; do /bin/sleep 0.05; done\nexit 1\n";
   std::filesystem::permissions(dialog, std::filesystem::perms::owner_all);
 
-  // The desktop, on a connection of its own: a click on the window, then pings, each
-  // answered only once the window has read the click before it.
+  button(true);
+  ASSERT_TRUE(pumpUntil(window, [&] { return input.saw("down 100,50"); }));
+
+  // The desktop, on a connection of its own: the release of that press and a click on
+  // the window, then pings, each answered only once the window has read what came
+  // before it.
   const Window shown = glfwGetX11Window(window.handle());
   int answered = 0;
   std::thread desktop([&] {
     Display* display = XOpenDisplay(server.display().c_str());
     if (test::pollUntil([&] { return std::filesystem::exists(started); }, 60s)) {
+      XTestFakeButtonEvent(display, 1, False, CurrentTime);
       XTestFakeButtonEvent(display, 1, True, CurrentTime);
       XTestFakeButtonEvent(display, 1, False, CurrentTime);
       for (int k = 0; k < 3; ++k) answered += test::windowAnswersPing(display, shown, 10s);
@@ -356,6 +363,7 @@ TEST_F(MainWindowTest, AnOpenDialogLeavesTheWindowAnswering) {
   pointerTo(410, 310);
   ASSERT_TRUE(pumpUntil(window, [&] { return input.saw("move 105,55"); }));
   EXPECT_FALSE(input.saw("down 100,50")) << "the click under the dialog came through";
+  EXPECT_EQ(std::count(input.calls.begin(), input.calls.end(), "up 100,50"), 1);
   button(true);
   button(false);
   EXPECT_TRUE(pumpUntil(window, [&] { return input.saw("up 105,55"); }));

@@ -202,7 +202,7 @@ public:
     std::string digest;
   };
   // Writes `image` as "stack.fit" into the cache folder and takes its digest, both on
-  // the GPU thread; any thread but that one (a failure is logged, nothing written).
+  // the GPU thread; any thread (a failure is logged and leaves both empty).
   StoredStack writeStackFile(const ImageRef& image, const FrameAstrometry& astrometry) const;
   // Writes the node's stack and records its digest; UI thread.
   void storeStack();
