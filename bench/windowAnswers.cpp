@@ -4,14 +4,19 @@
 // pinged as a desktop pings a window to call it "not responding" (_NET_WM_PING, every
 // 20 ms, each ping waiting for its answer), from the click on Register to the end of
 // the registration. Cases: Register alone; Delete chosen on the stacker's card while
-// the third light registers; Project > Open of another project then; and the two
-// actions with nothing registering.
+// the third light registers; Project > Open of another project then; the two actions
+// with nothing registering; and, with lights of 6000 x 4000 (24 MP), Integrate of
+// colour mosaics after Register, the action being its end (from the last pass to the stack shown and
+// recorded), Delete just after a frame was chosen in the frame strip (its load running),
+// and Project > Open held open for 30 s, idle and while the lights register.
 // Counters: the longest answer in ms over the registration ("longest_ms") and from the
 // action to its end ("action_ms", the time the action itself kept the window from
-// answering), the median answer ("median_ms"), the answers over 1 s ("over_1s") and the
-// pings sent. KELVO_BENCH_PROGRAM names the program (the built kelvo by default), so
+// answering), the median answer ("median_ms"), the answers over 1 s ("over_1s"), the
+// pings sent, and whether the last one was never answered ("unanswered": its wait up to
+// the end counts as its answer). KELVO_BENCH_PROGRAM names the program (the built kelvo by default), so
 // one binary measures two builds.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <benchmark/benchmark.h>
 #include <poll.h>
 
@@ -24,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -54,8 +60,19 @@ constexpr float kMenuRow = 22;
 constexpr vec2 kProjectButton{46, 700};
 constexpr vec2 kOpenRow{100, 745};
 
-// Mono 16-bit lights with a few hundred stars on a noisy sky, dithered by a few pixels.
-std::vector<std::string> writeLights(const fs::path& folder, int width, int height) {
+// The lights of a case: their size, and whether they are RGGB mosaics (a colour
+// camera's, stacked into a colour stack) or mono frames.
+struct Lights {
+  int width;
+  int height;
+  bool mosaic;
+};
+constexpr Lights kTwelveMegapixelsMono{4000, 3000, false};
+constexpr Lights kTwentyFourMegapixelsMono{6000, 4000, false};
+constexpr Lights kTwentyFourMegapixelsColour{6000, 4000, true};
+
+// 16-bit lights with a few hundred stars on a noisy sky, dithered by a few pixels.
+std::vector<std::string> writeLights(const fs::path& folder, int width, int height, bool mosaic) {
   std::mt19937 random(5);
   std::uniform_real_distribution<float> place(0, 1), brightness(2000, 30000);
   struct Spot {
@@ -81,7 +98,9 @@ std::vector<std::string> writeLights(const fs::path& folder, int width, int heig
     std::vector<int16_t> samples(sky.size());
     for (size_t i = 0; i < sky.size(); ++i) samples[i] = int16_t(int(std::clamp(sky[i], 0.0f, 65535.0f)) - 32768);
     const fs::path path = folder / ("light" + std::to_string(k) + ".fits");
-    kelvo::test::writeFitsFile(path, kelvo::test::imageCards(16, width, height, 0, {kelvo::test::fitsCard("BZERO", "32768")}),
+    std::vector<std::string> cards = {kelvo::test::fitsCard("BZERO", "32768")};
+    if (mosaic) cards.push_back(kelvo::test::fitsCard("BAYERPAT", "'RGGB'"));
+    kelvo::test::writeFitsFile(path, kelvo::test::imageCards(16, width, height, 0, cards),
                                kelvo::test::bigEndian(samples));
     files.push_back(path.string());
   }
@@ -160,9 +179,13 @@ public:
     thread_ = std::thread([this] { run(); });
   }
   ~WindowPinger() {
-    stop_ = true;
-    thread_.join();
+    stop();
     XCloseDisplay(display_);
+  }
+  // No ping goes after this: the window may go.
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
   }
   WindowPinger(const WindowPinger&) = delete;
   WindowPinger& operator=(const WindowPinger&) = delete;
@@ -174,6 +197,12 @@ public:
   std::vector<Answer> answers() {
     std::lock_guard lock(mutex_);
     return answers_;
+  }
+  // The ping waiting for its answer now, with how long it has waited; none between pings.
+  std::optional<Answer> waiting() {
+    std::lock_guard lock(mutex_);
+    if (!waiting_) return std::nullopt;
+    return Answer{*waiting_, std::chrono::duration<double, std::milli>(Clock::now() - *waiting_).count()};
   }
 
 private:
@@ -190,6 +219,10 @@ private:
       event.xclient.data.l[1] = serial;
       event.xclient.data.l[2] = long(window_);
       const Clock::time_point sent = Clock::now();
+      {
+        std::lock_guard lock(mutex_);
+        waiting_ = sent;
+      }
       XSendEvent(display_, window_, False, NoEventMask, &event);
       XFlush(display_);
       if (!answered(serial)) return;
@@ -197,6 +230,7 @@ private:
       {
         std::lock_guard lock(mutex_);
         answers_.push_back({sent, ms});
+        waiting_.reset();
       }
       std::this_thread::sleep_for(20ms);
     }
@@ -224,8 +258,14 @@ private:
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<Answer> answers_;
+  std::optional<Clock::time_point> waiting_;
   std::thread thread_;
 };
+
+// Polls the log for `needle` after its first `from` characters; whether it came.
+bool logAfter(kelvo::test::ProgramRun& run, const std::string& needle, size_t from, std::chrono::seconds limit) {
+  return kelvo::test::pollUntil([&] { return run.log().find(needle, from) != std::string::npos; }, limit);
+}
 
 // Opens a menu with a click at `opener` and chooses the row at `row` once the menu shows
 // there, however long the window takes to draw it.
@@ -239,18 +279,22 @@ bool clickOnceOpen(kelvo::test::XDriver& driver, vec2 opener, unsigned button, v
   return true;
 }
 
-enum class Action { none, deleteStacker, openProject };
+enum class Action { none, deleteStacker, openProject, integrate, deleteAfterStripChoice, dialogHeld };
 
-void registerWhilePinged(benchmark::State& state, Action action, bool registering) {
-  const int width = kelvo::bench::benchSide(4000);
-  const int height = width * 3 / 4;
+// How long Project > Open stays open in the dialogHeld case.
+constexpr auto kDialogHeld = 30s;
+
+void registerWhilePinged(benchmark::State& state, Action action, bool registering,
+                         Lights shape = kTwelveMegapixelsMono) {
+  const int width = kelvo::bench::benchSide(shape.width);
+  const int height = width * shape.height / shape.width;
   kelvo::test::XvfbServer server;
   if (!server) {
     state.SkipWithError("Xvfb is not available");
     return;
   }
   kelvo::test::ProgramRun run;
-  const std::vector<std::string> lights = writeLights(run.folder(), width, height);
+  const std::vector<std::string> lights = writeLights(run.folder(), width, height, shape.mosaic);
   const fs::path picture = run.folder() / "picture.png";
   std::vector<uint8_t> rgb(400 * 300 * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7 % 251);
@@ -272,15 +316,38 @@ void registerWhilePinged(benchmark::State& state, Action action, bool registerin
     }
     const vec2 stacker = kEditorOrigin + kStackerNode;
     WindowPinger pinger(driver.window());
-    // Start-up work (the Sequence card loads its first light on the window's thread)
-    // is over once the window answers at once again.
-    kelvo::test::pollUntil(
-        [&] {
-          const std::vector<WindowPinger::Answer> now = pinger.answers();
-          return now.size() >= 10 && std::all_of(now.end() - 10, now.end(),
-                                                 [](const WindowPinger::Answer& a) { return a.ms < 100; });
-        },
-        120s);
+    // Work before the measure (the Sequence card loads its first light on the window's
+    // thread) is over once the window answers at once again.
+    const auto settle = [&] {
+      const size_t before = pinger.answers().size();
+      kelvo::test::pollUntil(
+          [&] {
+            const std::vector<WindowPinger::Answer> now = pinger.answers();
+            return now.size() >= before + 10 && std::all_of(now.end() - 10, now.end(), [](const WindowPinger::Answer& a) {
+                     return a.ms < 100;
+                   });
+          },
+          120s);
+    };
+    settle();
+    // The card's left edge, which its menu leaves uncovered: gone with the card.
+    const vec2 cardEdge = stacker + vec2{4, 40};
+    const auto deleteStacker = [&] {
+      const std::vector<uint32_t> card = driver.capture(cardEdge, {30, 20});
+      const vec2 deleteRow = stacker + vec2{kCardHeader.x + 40, kCardHeader.y + 2 * kMenuRow + kMenuRow / 2};
+      return clickOnceOpen(driver, stacker + kCardHeader, 3, deleteRow) &&
+             kelvo::test::pollUntil([&] { return driver.capture(cardEdge, {30, 20}) != card; }, 300s);
+    };
+    if (action == Action::integrate) {
+      // Registered first, outside the measure.
+      driver.move(stacker + kRegisterButton);
+      driver.click(stacker + kRegisterButton);
+      if (!run.waitForLog("[stacker] register done", 900s)) {
+        state.SkipWithError("the registration did not end");
+        return;
+      }
+      settle();
+    }
     const Clock::time_point begun = Clock::now();
     if (registering) {
       driver.move(stacker + kRegisterButton);
@@ -290,15 +357,41 @@ void registerWhilePinged(benchmark::State& state, Action action, bool registerin
     bool ended = false;
     if (action == Action::none) {
       ended = run.waitForLog("[stacker] register done", 300s);
+    } else if (action == Action::integrate) {
+      const size_t from = run.log().size();
+      driver.move(stacker + kIntegrateButton);
+      driver.click(stacker + kIntegrateButton);
+      // Its end: the last pass is over, the stack is written, taken and recorded.
+      if (logAfter(run, "[stacker] integrate loaded", from, 900s)) {
+        acted = Clock::now();
+        ended = logAfter(run, "[stacker] registration saved", from, 300s);
+      }
+    } else if (action == Action::deleteAfterStripChoice) {
+      // The strip shows the first light once it has loaded; the next one is chosen
+      // (its load runs on the GPU thread), then the stacker deleted.
+      driver.move(stacker + kShowFramesButton);
+      driver.click(stacker + kShowFramesButton);
+      if (run.waitForLog("[gpu] fits '" + lights[0] + "'", 300s)) {
+        settle();
+        acted = Clock::now();
+        driver.move({700, 560});
+        driver.key(XK_Right);
+        ended = run.waitForLog("[gpu] fits '" + lights[1] + "'", 300s) && deleteStacker();
+      }
+    } else if (action == Action::dialogHeld) {
+      run.holdDialogs();
+      if (!registering || run.waitForLog("[gpu] fits '" + lights[2] + "'", 300s)) {
+        acted = Clock::now();
+        if (clickOnceOpen(driver, kProjectButton, 1, kOpenRow) &&
+            kelvo::test::pollUntil([&] { return !run.heldDialogs().empty(); }, 300s)) {
+          std::this_thread::sleep_for(kDialogHeld);
+          ended = true;
+        }
+      }
     } else if (!registering || run.waitForLog("[gpu] fits '" + lights[2] + "'", 300s)) {
       acted = Clock::now();
       if (action == Action::deleteStacker) {
-        // The card's left edge, which its menu leaves uncovered: gone with the card.
-        const vec2 cardEdge = stacker + vec2{4, 40};
-        const std::vector<uint32_t> card = driver.capture(cardEdge, {30, 20});
-        const vec2 deleteRow = stacker + vec2{kCardHeader.x + 40, kCardHeader.y + 2 * kMenuRow + kMenuRow / 2};
-        ended = clickOnceOpen(driver, stacker + kCardHeader, 3, deleteRow) &&
-                kelvo::test::pollUntil([&] { return driver.capture(cardEdge, {30, 20}) != card; }, 300s);
+        ended = deleteStacker();
       } else {
         run.answerDialogs(other.string());
         ended = clickOnceOpen(driver, kProjectButton, 1, kOpenRow) &&
@@ -307,14 +400,19 @@ void registerWhilePinged(benchmark::State& state, Action action, bool registerin
     }
     const Clock::time_point finished = Clock::now();
     // The ping that waited longest may still be on its way: one sent after the end
-    // has been answered once it is.
+    // has been answered once it is. One the window never answers (a build that reads
+    // nothing while a dialog is open) counts with the time it waited, at least.
     kelvo::test::pollUntil(
         [&] {
           const std::vector<WindowPinger::Answer> now = pinger.answers();
           return !now.empty() && now.back().sent > finished;
         },
-        300s);
+        60s);
     std::vector<WindowPinger::Answer> answers = pinger.answers();
+    const std::optional<WindowPinger::Answer> unanswered = pinger.waiting();
+    if (unanswered && unanswered->sent <= finished)
+      answers.push_back({unanswered->sent, std::chrono::duration<double, std::milli>(finished - unanswered->sent).count()});
+    pinger.stop();
     run.signal(SIGKILL);
     run.waitForExit(10s);
     if (!ended) {
@@ -340,6 +438,7 @@ void registerWhilePinged(benchmark::State& state, Action action, bool registerin
     state.counters["median_ms"] = all.empty() ? 0 : all[all.size() / 2];
     state.counters["over_1s"] = overOne;
     state.counters["pings"] = double(all.size());
+    state.counters["unanswered"] = unanswered && unanswered->sent <= finished;
   }
   state.counters["load1"] = load;
 }
@@ -356,5 +455,25 @@ BENCHMARK(BM_RegisterPingedDelete)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_RegisterPingedOpen)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdlePingedDelete)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdlePingedOpen)->Iterations(1)->Unit(benchmark::kSecond);
+
+// 24 MP lights: Integrate's end (a colour stack), Delete while a strip frame loads, a
+// dialog held open.
+void BM_IntegratePinged(benchmark::State& state) {
+  registerWhilePinged(state, Action::integrate, false, kTwentyFourMegapixelsColour);
+}
+void BM_StripChoiceThenDeletePinged(benchmark::State& state) {
+  registerWhilePinged(state, Action::deleteAfterStripChoice, false, kTwentyFourMegapixelsMono);
+}
+void BM_IdleDialogHeldPinged(benchmark::State& state) {
+  registerWhilePinged(state, Action::dialogHeld, false, kTwentyFourMegapixelsMono);
+}
+void BM_RegisterDialogHeldPinged(benchmark::State& state) {
+  registerWhilePinged(state, Action::dialogHeld, true, kTwentyFourMegapixelsMono);
+}
+
+BENCHMARK(BM_IntegratePinged)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StripChoiceThenDeletePinged)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleDialogHeldPinged)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_RegisterDialogHeldPinged)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "common/error.h"
 #include "common/log.h"
@@ -31,7 +32,17 @@ std::string forXmessage(const std::string& text) {
   return text.size() <= limit ? text + "\n" : text.substr(0, limit - 4) + "...\n";
 }
 
+// Main thread only, as every dialog is.
+WhileWaiting& dialogWaitSlot() {
+  static WhileWaiting meanwhile;
+  return meanwhile;
+}
+
 }  // namespace
+
+void setDialogWait(WhileWaiting meanwhile) { dialogWaitSlot() = std::move(meanwhile); }
+
+const WhileWaiting& dialogWait() { return dialogWaitSlot(); }
 
 DialogPrograms DialogPrograms::onPath() {
   if (!hasDisplay()) return {};
@@ -42,7 +53,7 @@ std::optional<ProcessResult> runDialog(const std::filesystem::path& program, con
                                        const std::string& input) {
   if (program.empty() || QuitSignals::raised()) return std::nullopt;
   try {
-    return runCaptured(program, args, {}, QuitSignals::flag(), {kDialogAnswerLimit, false}, input);
+    return runCaptured(program, args, {}, QuitSignals::flag(), {kDialogAnswerLimit, false}, input, dialogWait());
   } catch (const error_t& e) {
     if (QuitSignals::raised())
       log_file::global().message("[dialog] %s closed: the program quits", program.filename().c_str());
@@ -129,14 +140,18 @@ SaveChoice askSave(const std::string& text) { return askSaveWith(DialogPrograms:
 
 bool askReplaceWith(const DialogPrograms& programs, const std::string& question) {
   const std::string text = validUtf8(question);
-  // zenity and kdialog: 0 for Replace, 1 for Cancel or closed.
+  // The question can destroy a file: Return, like Escape and closing, keeps it.
+  // zenity: 0 for Replace, 1 for Cancel (the default) or closed.
   if (const auto zenity = runDialog(programs.zenity, {"--question", "--no-markup", "--title=Kelvo", "--text=" + text,
-                                                      "--ok-label=Replace", "--cancel-label=Cancel"})) {
+                                                      "--ok-label=Replace", "--cancel-label=Cancel",
+                                                      "--default-cancel"})) {
     if (zenity->exitCode == 0 || zenity->exitCode == kDialogCancelled) return zenity->exitCode == 0;
   }
+  // kdialog cannot make its No button the default: its Yes button is Cancel instead.
+  // 0 for Cancel, 1 for Replace, 2 for Escape or closed.
   if (const auto kdialog = runDialog(programs.kdialog, {"--title", "Kelvo", "--warningyesno", text, "--yes-label",
-                                                        "Replace", "--no-label", "Cancel"})) {
-    if (kdialog->exitCode == 0 || kdialog->exitCode == kDialogCancelled) return kdialog->exitCode == 0;
+                                                        "Cancel", "--no-label", "Replace"})) {
+    if (kdialog->exitCode >= 0 && kdialog->exitCode <= 2) return kdialog->exitCode == 1;
   }
   // xmessage answers the pressed button's value, 0 when closed without one.
   if (const auto plain = runDialog(programs.xmessage,

@@ -2,15 +2,17 @@
 // Dialogs and alerts as child programs, each started with an argument list and never
 // through a shell: zenity first, then kdialog, then xmessage (alerts only, the text
 // on its standard input), then standard error. Each call waits for the dialog to
-// close, or for a quit signal (QuitSignals), which ends the dialog's program and
-// answers as closing the dialog does: Cancel, no path, an alert's text on standard
-// error; no dialog starts once one came. Main thread.
+// close, serving the dialog wait meanwhile (the main window goes on answering), or
+// for a quit signal (QuitSignals), which ends the dialog's program and answers as
+// closing the dialog does: Cancel, no path, an alert's text on standard error; no
+// dialog starts once one came. Main thread.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/platform.h"
+#include "process.h"
 
 namespace kelvo {
 
@@ -54,8 +56,9 @@ SaveChoice askSaveWith(const DialogPrograms& programs, const std::string& text);
 SaveChoice askSave(const std::string& text);
 
 // Asks `text` (no markup) in a modal dialog titled "Kelvo" with the buttons Replace
-// and Cancel: zenity, else kdialog, else xmessage (the text on its standard input).
-// True only for Replace: closing the dialog, or no program that can ask, keeps the file.
+// and Cancel, Cancel the default: zenity, else kdialog, else xmessage (the text on its
+// standard input). True only when Replace is chosen: Return, Escape, closing the
+// dialog, or no program that can ask, keeps the file.
 bool askReplaceWith(const DialogPrograms& programs, const std::string& text);
 bool askReplace(const std::string& text);
 
@@ -68,8 +71,15 @@ bool wouldReplace(const std::string& path);
 // `path` ending in ".extension" (any letter case keeps it as it is).
 std::string withExtension(const std::string& path, const std::string& extension);
 
-// Runs a dialog program to its end (standard error not captured); nothing when it
-// cannot start, an empty path was given or a quit signal came.
+// What the calling thread keeps doing while a dialog is open (the main window reads
+// its events): used by every dialog started from then on; an empty `serve` stops it.
+void setDialogWait(WhileWaiting meanwhile);
+// The one set, for dialogs that run their program themselves.
+const WhileWaiting& dialogWait();
+
+// Runs a dialog program to its end (standard error not captured), serving the dialog
+// wait meanwhile; nothing when it cannot start, an empty path was given or a quit
+// signal came.
 std::optional<ProcessResult> runDialog(const std::filesystem::path& program, const std::vector<std::string>& args,
                                        const std::string& input = {});
 

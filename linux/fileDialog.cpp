@@ -86,7 +86,7 @@ std::vector<std::string> pickExistingPathsWith(const std::filesystem::path& dial
   try {
     // Standard error stays apart: GTK writes its diagnostics there. A quit signal
     // ends the dialog.
-    result = runCaptured(dialog, args, {}, QuitSignals::flag(), {kDialogOutputLimit, false});
+    result = runCaptured(dialog, args, {}, QuitSignals::flag(), {kDialogOutputLimit, false}, {}, dialogWait());
   } catch (const error_t& e) {
     if (!QuitSignals::raised()) log_file::global().warning("[platform] file dialog: %s", e.what());
     return {};

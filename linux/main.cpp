@@ -231,6 +231,13 @@ int run(const CommandLine& line) {
   bindWindow(app, window, clipboard);
   app.refreshTitle();
   window.show();
+  // While a dialog or question is open the window goes on answering the desktop.
+  struct DialogWaitScope {
+    explicit DialogWaitScope(MainWindow& window) {
+      setDialogWait({window.connectionFd(), [&window] { return window.readEventsUnderDialog(); }});
+    }
+    ~DialogWaitScope() { setDialogWait({}); }
+  } dialogWait(window);
 
   bool first = true;
   bool exportPending = false;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "common/error.h"
 #include "common/log.h"
@@ -95,26 +96,42 @@ int heldModifiers(GLFWwindow* window) {
 }  // namespace
 
 // Forwards to the program's input, or drops everything while there is none. While
-// deferring (a pass is running), the events wait in a queue for `deliver`; the
-// questions (caption, panning, cursor) are answered at once.
+// deferring (a pass is running, or GLFW is handling events: what the program does then,
+// such as a dialog, must happen outside GLFW's callbacks), the events wait in a queue for
+// `deliver`; the questions (caption, panning, cursor) are answered at once.
 class MainWindow::InputRelay : public WindowInput {
 public:
   WindowInput* target = nullptr;
   bool deferring = false;
+  // The callback events come from now, named in a failure's report.
+  const char* source = "input";
 
-  // The queued events, oldest first; `failed` gets what one of them threw, and the
-  // rest still follow.
-  void deliver(const std::function<void(const char*)>& failed) {
-    std::vector<std::function<void(WindowInput&)>> queued = std::move(queue_);
+  // Defers for the object's life.
+  class Deferring {
+  public:
+    explicit Deferring(InputRelay& relay) : relay_(relay), before_(relay.deferring) { relay_.deferring = true; }
+    ~Deferring() { relay_.deferring = before_; }
+    Deferring(const Deferring&) = delete;
+    Deferring& operator=(const Deferring&) = delete;
+
+  private:
+    InputRelay& relay_;
+    bool before_;
+  };
+
+  // The queued events, oldest first; `failed` gets the source and what one of them
+  // threw, and the rest still follow.
+  void deliver(const std::function<void(const char*, const char*)>& failed) {
+    std::vector<Queued> queued = std::move(queue_);
     queue_.clear();
-    for (auto& event : queued) {
+    for (Queued& event : queued) {
       if (!target) return;
       try {
-        event(*target);
+        event.call(*target);
       } catch (const std::exception& e) {
-        failed(e.what());
+        failed(event.source, e.what());
       } catch (...) {
-        failed("unknown failure");
+        failed(event.source, "unknown failure");
       }
     }
   }
@@ -162,16 +179,21 @@ public:
   }
 
 private:
+  struct Queued {
+    const char* source;
+    std::function<void(WindowInput&)> call;
+  };
+
   template <typename Event>
   void forward(Event&& event) {
     if (!target) return;
     if (deferring)
-      queue_.emplace_back(std::forward<Event>(event));
+      queue_.push_back({source, std::forward<Event>(event)});
     else
       event(*target);
   }
 
-  std::vector<std::function<void(WindowInput&)>> queue_;
+  std::vector<Queued> queue_;
 };
 
 // A move or resize carried out without a window manager: where it started.
@@ -338,13 +360,30 @@ void MainWindow::settleQuit() {
   pacer_.noteInput();
 }
 
+template <typename F>
+void MainWindow::dispatching(F&& handle) {
+  struct Inside {
+    bool& flag;
+    ~Inside() { flag = false; }
+  };
+  dispatching_ = true;
+  const Inside inside{dispatching_};
+  handle();
+}
+
 void MainWindow::waitEvents(double seconds) {
-  if (seconds == 0)
-    glfwPollEvents();
-  else if (seconds < 0)
-    glfwWaitEvents();
-  else
-    glfwWaitEventsTimeout(seconds);
+  {
+    const InputRelay::Deferring deferring(*relay_);
+    dispatching([seconds] {
+      if (seconds == 0)
+        glfwPollEvents();
+      else if (seconds < 0)
+        glfwWaitEvents();
+      else
+        glfwWaitEventsTimeout(seconds);
+    });
+  }
+  deliverInput();
   if (glfwWindowShouldClose(window_)) {
     glfwSetWindowShouldClose(window_, GLFW_FALSE);
     quitAsked_ = true;
@@ -362,15 +401,16 @@ void MainWindow::run(const std::function<bool()>& pass) {
 }
 
 bool MainWindow::deferringInput(const std::function<bool()>& pass) {
-  struct Deferring {
-    MainWindow& window;
-    explicit Deferring(MainWindow& w) : window(w) { window.relay_->deferring = true; }
-    ~Deferring() { window.relay_->deferring = false; }
+  struct Running {
+    bool& flag;
+    explicit Running(bool& f) : flag(f) { flag = true; }
+    ~Running() { flag = false; }
   };
   const auto started = std::chrono::steady_clock::now();
   bool changing;
   {
-    const Deferring deferring(*this);
+    const InputRelay::Deferring deferring(*relay_);
+    const Running running(passRunning_);
     changing = pass();
   }
   const size_t queued = relay_->queued();
@@ -378,18 +418,42 @@ bool MainWindow::deferringInput(const std::function<bool()>& pass) {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (ms >= kLongPassMs) log_file::global().message("[window] %zu events read during a %.0f ms frame", queued, ms);
   }
-  relay_->deliver([this](const char* what) { fail("queued input", what); });
+  deliverInput();
   return changing;
+}
+
+void MainWindow::deliverInput() {
+  if (relay_->queued() == 0) return;
+  relay_->deliver([this](const char* source, const char* what) { fail(source, what); });
+  // The cursor the program shows after those events.
+  refreshCursor();
 }
 
 size_t MainWindow::queuedInput() const { return relay_->queued(); }
 
 void MainWindow::readEventsDuringPass() {
-  if (!relay_->deferring || readingDuringPass_) return;
+  if (!passRunning_ || readingDuringPass_ || dispatching_) return;
   readingDuringPass_ = true;
-  glfwPollEvents();
+  dispatching([] { glfwPollEvents(); });
   readingDuringPass_ = false;
 }
+
+bool MainWindow::readEventsUnderDialog() {
+  if (dispatching_) return false;
+  // The release of a press begun before the dialog reaches the program after it.
+  const InputRelay::Deferring deferring(*relay_);
+  dialogOpen_ = true;
+  dispatching([] { glfwPollEvents(); });
+  dialogOpen_ = false;
+  return true;
+}
+
+bool MainWindow::pressOutlastsDialog(int button) const {
+  if (button == GLFW_MOUSE_BUTTON_LEFT) return drag_ || tracker_->tracking() || tracker_->movingWindow();
+  return button == GLFW_MOUSE_BUTTON_MIDDLE;
+}
+
+int MainWindow::connectionFd() const { return ConnectionNumber(glfwGetX11Display()); }
 
 bool MainWindow::windowManagerMoves() const {
   Display* display = glfwGetX11Display();
@@ -475,8 +539,9 @@ void MainWindow::continueDrag() {
 }
 
 void MainWindow::refreshCursor() {
-  // The interface's style is asked after the pass instead of in the middle of it.
-  if (readingDuringPass_) return;
+  // The interface's style is asked after the pass (or the dialog) instead of in the
+  // middle of it.
+  if (readingDuringPass_ || dialogOpen_) return;
   int width = 0, height = 0;
   glfwGetWindowSize(window_, &width, &height);
   const vec2 pos = tracker_->position();
@@ -500,8 +565,14 @@ void MainWindow::fail(const char* where, const char* what) {
 }
 
 template <typename F>
+void MainWindow::userInput(const char* where, F&& body) {
+  if (!dialogOpen_) guarded(where, std::forward<F>(body));
+}
+
+template <typename F>
 void MainWindow::guarded(const char* where, F&& body) {
   pacer_.noteInput();
+  relay_->source = where;
   try {
     body();
   } catch (const std::exception& e) {
@@ -514,7 +585,7 @@ void MainWindow::guarded(const char* where, F&& body) {
 void MainWindow::installCallbacks() {
   glfwSetCursorPosCallback(window_, [](GLFWwindow* window, double x, double y) {
     MainWindow& me = *self(window);
-    me.guarded("pointer move", [&] {
+    me.userInput("pointer move", [&] {
       if (me.drag_) {
         me.continueDrag();
         return;
@@ -525,12 +596,13 @@ void MainWindow::installCallbacks() {
   });
   glfwSetCursorEnterCallback(window_, [](GLFWwindow* window, int entered) {
     MainWindow& me = *self(window);
-    me.guarded("pointer leave", [&] {
+    me.userInput("pointer leave", [&] {
       if (!entered && !me.drag_) me.tracker_->leave();
     });
   });
   glfwSetMouseButtonCallback(window_, [](GLFWwindow* window, int button, int action, int mods) {
     MainWindow& me = *self(window);
+    if (me.dialogOpen_ && !(action == GLFW_RELEASE && me.pressOutlastsDialog(button))) return;
     me.guarded("pointer button", [&] {
       if (action == GLFW_RELEASE) {
         if (button == GLFW_MOUSE_BUTTON_LEFT && me.drag_) {
@@ -563,10 +635,12 @@ void MainWindow::installCallbacks() {
   });
   glfwSetScrollCallback(window_, [](GLFWwindow* window, double x, double y) {
     MainWindow& me = *self(window);
-    me.guarded("wheel", [&] { me.tracker_->scroll(x, y, heldModifiers(window)); });
+    me.userInput("wheel", [&] { me.tracker_->scroll(x, y, heldModifiers(window)); });
   });
   glfwSetKeyCallback(window_, [](GLFWwindow* window, int key, int, int action, int mods) {
     MainWindow& me = *self(window);
+    // Under a dialog a key's release still counts: the modifiers held are known.
+    if (me.dialogOpen_ && action != GLFW_RELEASE) return;
     me.guarded("key", [&] {
       if (me.tracker_->key(key, action, mods)) me.requestQuit();
     });
@@ -579,7 +653,7 @@ void MainWindow::installCallbacks() {
   });
   glfwSetDropCallback(window_, [](GLFWwindow* window, int count, const char** paths) {
     MainWindow& me = *self(window);
-    me.guarded("drop", [&] {
+    me.userInput("drop", [&] {
       std::vector<std::string> dropped;
       for (int i = 0; i < count; ++i)
         if (paths[i] && *paths[i]) dropped.emplace_back(paths[i]);
@@ -592,7 +666,14 @@ void MainWindow::installCallbacks() {
     if (me.onExpose_) me.onExpose_();
     me.pacer_.noteInput();
   });
-  glfwSetWindowCloseCallback(window_, [](GLFWwindow* window) { self(window)->requestQuit(); });
+  glfwSetWindowCloseCallback(window_, [](GLFWwindow* window) {
+    MainWindow& me = *self(window);
+    if (me.dialogOpen_) {
+      glfwSetWindowShouldClose(window, GLFW_FALSE);
+      return;
+    }
+    me.requestQuit();
+  });
 }
 
 }  // namespace kelvo

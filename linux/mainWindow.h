@@ -5,8 +5,10 @@
 // when none runs, by moving and sizing the window ourselves. It turns GLFW's callbacks
 // into WindowInput calls through a PointerTracker (primary presses timed by the X
 // server's clock, so that a busy frame cannot split a double click), shows the
-// interface's cursor styles, and runs the idle-aware loop. No callback lets an exception out: a failure
-// is logged at error level and shown by the failure handler (an alert by default).
+// interface's cursor styles, and runs the idle-aware loop; while a dialog is open it
+// reads the window's events without taking the user's input. No callback lets an
+// exception out: a failure is logged at error level and shown by the failure handler
+// (an alert by default).
 // SIGINT and SIGTERM quit; Ctrl+Q and closing the window ask to, and the quit check
 // (unsaved work) may keep the program running. Main thread only; one at a time.
 #include <vulkan/vulkan.h>
@@ -82,7 +84,8 @@ public:
   // `pass` ends the loop and reaches the caller.
   void run(const std::function<bool()>& pass);
   // Handles pending events, waiting at most `seconds` for the first (none: 0; as long
-  // as it takes: a negative value), then settles a request to quit.
+  // as it takes: a negative value); their input reaches the program once GLFW has
+  // handled them, outside its callbacks. Then settles a request to quit.
   void waitEvents(double seconds);
   // Inside a pass (a long frame waiting for the GPU): reads the window's events now.
   // Presses are timed and window moves carried out at once; what they ask of the
@@ -91,6 +94,15 @@ public:
   void readEventsDuringPass();
   // Program input read during the running pass and not yet delivered.
   size_t queuedInput() const;
+  // While a dialog of ours is open: reads the window's events now, so that it answers
+  // the desktop's pings and notes exposures and size changes; what the user does to the
+  // window meanwhile (pointer, wheel, keys, drops, closing it) is refused, as a modal
+  // dialog's parent refuses it, but for the release of a button pressed before the
+  // dialog opened, which the program gets after it. False, reading nothing, when
+  // called from inside the window's own event handling (an alert about a failed event).
+  bool readEventsUnderDialog();
+  // The X connection whose events readEventsUnderDialog reads.
+  int connectionFd() const;
 
   // Shows the cursor for the pointer's place: a resize shape on the window's edges,
   // else the interface's style. Done after every pointer event; the loop may call it
@@ -113,8 +125,18 @@ private:
   void settleQuit();
   // Runs `pass` with the program's input queued, then delivers the queue.
   bool deferringInput(const std::function<bool()>& pass);
+  // The program's input queued so far, in order (outside GLFW's callbacks).
+  void deliverInput();
   template <typename F>
   void guarded(const char* where, F&& body);
+  // Whether a release of `button` ends a press that began before a dialog opened.
+  bool pressOutlastsDialog(int button) const;
+  // guarded, for what the user does to the window: nothing while a dialog is open.
+  template <typename F>
+  void userInput(const char* where, F&& body);
+  // Runs GLFW's event handling, which its own callbacks must not enter again.
+  template <typename F>
+  void dispatching(F&& handle);
 
   static MainWindow* self(GLFWwindow* window);
 
@@ -122,7 +144,10 @@ private:
   std::function<void(const std::string&)> onFailure_;
   std::function<void()> onExpose_;
   std::unique_ptr<InputRelay> relay_;  // forwards to the input, or ignores without one
+  bool passRunning_ = false;
   bool readingDuringPass_ = false;
+  bool dispatching_ = false;  // inside GLFW's event handling
+  bool dialogOpen_ = false;   // reading events under a dialog
   std::unique_ptr<PointerTracker> tracker_;
   std::unique_ptr<PressTimes> pressTimes_;
   std::unique_ptr<CursorSet> cursors_;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -80,7 +81,8 @@ private:
 
 ProcessResult runCaptured(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::filesystem::path& workingDir, const std::atomic<bool>& cancel,
-                          const OutputCapture& capture, const std::string& input) {
+                          const OutputCapture& capture, const std::string& input,
+                          const WhileWaiting& meanwhile) {
   const std::string name = program.filename().string();
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw error_t("failed to start %s (%d)", name.c_str(), errno);
@@ -156,12 +158,14 @@ ProcessResult runCaptured(const std::filesystem::path& program, const std::vecto
       leftInPipe = ::fcntl(readEnd.get(), F_GETPIPE_SZ);
       continue;
     }
-    if (pipeOpen) {
-      pollfd readable{readEnd.get(), POLLIN, 0};
-      ::poll(&readable, 1, kPollMs);
-    } else {
-      ::poll(nullptr, 0, kEndedPipeWaitMs);
-    }
+    pollfd watched[2];
+    nfds_t count = 0;
+    if (pipeOpen) watched[count++] = {readEnd.get(), POLLIN, 0};
+    const bool served = meanwhile.serve && meanwhile.serve();
+    if (served && meanwhile.fd >= 0) watched[count++] = {meanwhile.fd, POLLIN, 0};
+    int waitMs = pipeOpen ? kPollMs : kEndedPipeWaitMs;
+    if (meanwhile.serve) waitMs = std::min(waitMs, WhileWaiting::kServeIntervalMs);
+    ::poll(count ? watched : nullptr, count, waitMs);
   }
 }
 

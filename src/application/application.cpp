@@ -75,7 +75,8 @@ Application::Application(GpuContext& gpu, int width, int height) : gpu_(gpu), wi
   operations_ = std::make_unique<OperationQueue>();
   const size_t hardware = std::max(std::thread::hardware_concurrency(), 1u);
   pool_ = std::make_unique<ThreadPool>(Settings::workerCount(Settings::current().threadPool, hardware), "workers");
-  gpuService_ = std::make_unique<GpuService>(mainQueue_.get());
+  // A wait of the window's thread for the GPU thread keeps reading its events.
+  gpuService_ = std::make_unique<GpuService>(mainQueue_.get(), &gpu_);
   gpuService_->start("gpu");
   httpClient_ = std::make_unique<HttpClient>(*mainQueue_);
   std::array<ui::AddonInstaller, 3> installers;

@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "gpu/gpuContext.h"
 
 namespace kelvo {
 
@@ -61,7 +62,7 @@ private:
 
 }  // namespace
 
-GpuService::GpuService(ThreadQueue* main) : main_(main) {}
+GpuService::GpuService(ThreadQueue* main, GpuContext* serving) : main_(main), serving_(serving) {}
 
 GpuService::~GpuService() { stop(false); }
 
@@ -95,12 +96,21 @@ void GpuService::runSync(Task task) {
   std::exception_ptr failure;
   {
     std::unique_lock lock(completion->mutex);
-    completion->done.wait(lock, [&] { return completion->finished; });
+    await(completion->done, lock, [&] { return completion->finished; });
     // Taken out so the failure is released on this thread, whichever thread lets
     // go of the record last.
     failure = std::move(completion->failure);
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void GpuService::await(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                       const std::function<bool()>& done) {
+  if (serving_) {
+    serving_->awaitServing(wake, lock, done);
+  } else {
+    wake.wait(lock, done);
+  }
 }
 
 void GpuService::post(Task task) {

@@ -91,7 +91,14 @@ void NodeJob::shutdown() {
   alive_.reset();
   stop();
   std::unique_lock lock(busyMutex_);
-  busyDone_.wait(lock, [this] { return busyCount_ == 0; });
+  const auto idle = [this] { return busyCount_ == 0; };
+  // A GPU job's step may take seconds (a large frame's load): the window's thread,
+  // waiting here when its node is deleted, reads its events meanwhile.
+  if (gpu_) {
+    gpu_->await(busyDone_, lock, idle);
+  } else {
+    busyDone_.wait(lock, idle);
+  }
 }
 
 int NodeJob::busy() const {

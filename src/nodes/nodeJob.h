@@ -85,7 +85,7 @@ public:
   const JobCacheFolder& cacheFolder() const { return cacheFolder_; }
 
   // Resets the liveness token, stops the running job and waits until no posted job
-  // remains. Idempotent.
+  // remains (on the GPU thread: a wait the GPU service serves). Idempotent.
   void shutdown();
   // Jobs posted whose task has not ended (for tests).
   int busy() const;

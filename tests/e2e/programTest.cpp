@@ -44,6 +44,7 @@
 #include "stackingProjectLayout.h"
 #include "testData.h"
 #include "watchdog.h"
+#include "windowPing.h"
 #include "xvfbServer.h"
 
 namespace kelvo {
@@ -58,6 +59,7 @@ constexpr vec2 kProjectButton{46, 700};
 // The shipped flow's Image card: its header's icon, which asks for a file.
 constexpr vec2 kImageCardIcon{170, 780};
 // The project menu opens under the button: New, Open, a separator, Save, Save As.
+constexpr vec2 kOpenRow{100, 745};
 constexpr vec2 kSaveAsRow{100, 798};
 constexpr float kWindowHeight = 1000;
 constexpr float kMenuRow = 22;
@@ -491,6 +493,29 @@ TEST_F(ProgramTest, CopyImageReachesOtherPrograms) {
   ASSERT_EQ(png.channels, 3);
   // An 8-bit picture is shown as it is in Auto mode: the same bytes come back.
   EXPECT_TRUE(png.pixels == rgb);
+}
+
+// A desktop pings a window the user clicks and offers to end one that does not answer:
+// with Project > Open left open the window goes on answering, and a quit signal still
+// ends the dialog and the program at once.
+TEST_F(ProgramTest, TheWindowAnswersWhileADialogIsOpen) {
+  const std::filesystem::path picture = run.folder() / "small.png";
+  writeBlocks(picture, 64, 48);
+  startShown({picture.string()});
+  run.holdDialogs();
+  ASSERT_NO_FATAL_FAILURE(openMenu(driver, kProjectButton, 1, kOpenRow));
+  driver.click(kOpenRow);
+  ASSERT_TRUE(test::pollUntil([&] { return !run.heldDialogs().empty(); }, 30s)) << run.log();
+  Display* desktop = XOpenDisplay(nullptr);
+  ASSERT_TRUE(desktop);
+  int answered = 0;
+  for (int k = 0; k < 3; ++k) answered += test::windowAnswersPing(desktop, driver.window(), 10s);
+  XCloseDisplay(desktop);
+  EXPECT_EQ(answered, 3) << "the window did not answer while the dialog was open";
+  EXPECT_EQ(run.heldDialogs().size(), 1u);
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.log();
+  EXPECT_EQ(::kill(run.heldDialogs().front(), 0), -1);
 }
 
 TEST_F(ProgramTest, SaveAsThenTheNextStartReopensTheProject) {

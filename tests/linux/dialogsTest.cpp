@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -184,7 +185,7 @@ TEST_F(DialogsTest, ASaveAsksAboutTheFileItWrites) {
         continue;
       }
       EXPECT_EQ(call, (std::vector<std::string>{"--question", "--no-markup", "--title=Kelvo", call.at(3),
-                                                "--ok-label=Replace", "--cancel-label=Cancel"}));
+                                                "--ok-label=Replace", "--cancel-label=Cancel", "--default-cancel"}));
       asked.push_back(call.at(3));
     }
     EXPECT_EQ(dialogs, int(c.typed.size()));
@@ -311,20 +312,73 @@ TEST_F(DialogsTest, ReplaceQuestionAnswers) {
     bool replace;
   };
   const Case cases[] = {
-      {"zenity", "exit 0", true},    {"zenity", "exit 1", false},    {"kdialog", "exit 0", true},
-      {"kdialog", "exit 1", false},  {"xmessage", "exit 10", true},  {"xmessage", "exit 11", false},
-      {"xmessage", "exit 0", false},
+      {"zenity", "exit 0", true},     {"zenity", "exit 1", false},    {"kdialog", "exit 0", false},
+      {"kdialog", "exit 1", true},    {"kdialog", "exit 2", false},   {"xmessage", "exit 10", true},
+      {"xmessage", "exit 11", false}, {"xmessage", "exit 0", false},
   };
   for (const Case& c : cases) {
     answeredBy(c.program, c.answer);
     EXPECT_EQ(askReplaceWith(DialogPrograms::onPath(), text), c.replace) << c.program << ": " << c.answer;
   }
   EXPECT_EQ(argsOf("kdialog"), (std::vector<std::string>{"--title", "Kelvo", "--warningyesno", text, "--yes-label",
-                                                         "Replace", "--no-label", "Cancel"}));
+                                                         "Cancel", "--no-label", "Replace"}));
   EXPECT_EQ(argsOf("xmessage"), (std::vector<std::string>{"-title", "Kelvo", "-center", "-buttons",
                                                           "Replace:10,Cancel:11", "-default", "Cancel", "-file", "-"}));
   // Nothing can ask: the file is kept.
   EXPECT_FALSE(askReplaceWith(DialogPrograms{}, text));
+}
+
+// The question can destroy a file: whichever program asks it, Return and Escape keep
+// the file, and only the button Replace replaces it. Each stand-in answers a key or a
+// button (by its label) as its program does: Return presses the default button (zenity:
+// OK unless --default-cancel; kdialog: its Yes button; xmessage: its -default button),
+// Escape answers as closing the dialog does (zenity 1, kdialog 2, xmessage 0).
+TEST_F(DialogsTest, OnlyChoosingReplaceReplacesTheFile) {
+  const std::string key = (dir.path() / "key").string();
+  const std::map<std::string, std::string> programs = {
+      {"zenity", "read -r key < '" + key + "'\n"
+                 "case \"$key\" in\n"
+                 "  Return) for a in \"$@\"; do [ \"$a\" = --default-cancel ] && exit 1; done; exit 0;;\n"
+                 "  Escape) exit 1;;\n"
+                 "esac\n"
+                 "for a in \"$@\"; do\n"
+                 "  [ \"$a\" = \"--ok-label=$key\" ] && exit 0\n"
+                 "  [ \"$a\" = \"--cancel-label=$key\" ] && exit 1\n"
+                 "done\n"
+                 "exit 255"},
+      {"kdialog", "read -r key < '" + key + "'\n"
+                  "case \"$key\" in Return) exit 0;; Escape) exit 2;; esac\n"
+                  "while [ $# -gt 1 ]; do\n"
+                  "  [ \"$1\" = --yes-label ] && [ \"$2\" = \"$key\" ] && exit 0\n"
+                  "  [ \"$1\" = --no-label ] && [ \"$2\" = \"$key\" ] && exit 1\n"
+                  "  shift\n"
+                  "done\n"
+                  "exit 255"},
+      {"xmessage", "read -r key < '" + key + "'\n"
+                   "[ \"$key\" = Escape ] && exit 0\n"
+                   "while [ $# -gt 1 ]; do\n"
+                   "  [ \"$1\" = -buttons ] && buttons=\"$2\"\n"
+                   "  [ \"$1\" = -default ] && default=\"$2\"\n"
+                   "  shift\n"
+                   "done\n"
+                   "[ \"$key\" = Return ] && key=\"$default\"\n"
+                   "IFS=,\n"
+                   "for button in $buttons; do\n"
+                   "  [ \"${button%%:*}\" = \"$key\" ] && exit \"${button#*:}\"\n"
+                   "done\n"
+                   "exit 1"},
+  };
+  const struct {
+    const char* key;
+    bool replaced;
+  } answers[] = {{"Return", false}, {"Escape", false}, {"Cancel", false}, {"Replace", true}};
+  for (const auto& [program, answer] : programs) {
+    answeredBy(program, answer);
+    for (const auto& a : answers) {
+      std::ofstream(key) << a.key << "\n";
+      EXPECT_EQ(askReplace(replaceQuestion("/out/M31.png")), a.replaced) << program << ", " << a.key;
+    }
+  }
 }
 
 // A quit signal while a dialog waits for its answer ends the dialog's program (reaped,

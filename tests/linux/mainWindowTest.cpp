@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "dialogs.h"
 #include "gpu/computeDispatch.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -31,7 +34,9 @@
 #include "logCapture.h"
 #include "mainWindow.h"
 #include "requireInput.h"
+#include "testData.h"
 #include "watchdog.h"
+#include "windowPing.h"
 #include "xdndSelection.h"
 #include "xvfbServer.h"
 
@@ -307,6 +312,62 @@ INSTANTIATE_TEST_SUITE_P(Load, LongPassTest, ::testing::Values(0, 16),
                            return info.param == 0 ? std::string("Alone")
                                                   : "Beside" + std::to_string(info.param) + "BusyProcesses";
                          });
+
+// While a dialog of ours is open, the window goes on reading its events: it answers the
+// desktop's pings, and what the user does to it meanwhile (a click) is refused, not
+// delivered once the dialog has closed; the release of a press made before the dialog
+// opened does reach the program, after the dialog. A click after the dialog is
+// delivered.
+TEST_F(MainWindowTest, AnOpenDialogLeavesTheWindowAnswering) {
+  REQUIRE_INPUT(server && user, "Xvfb");
+  MainWindow window("Kelvo test", 500, 400);
+  ScriptedInput input;
+  ASSERT_TRUE(shownWithPointerInside(window, input));
+  setDialogWait({window.connectionFd(), [&window] { return window.readEventsUnderDialog(); }});
+
+  // The dialog stays open until "release" exists, as one nobody answers does.
+  test::TempDir dir;
+  const std::filesystem::path started = dir.path() / "started", release = dir.path() / "release";
+  const std::filesystem::path dialog = dir.path() / "zenity";
+  std::ofstream(dialog) << "#!/bin/sh\n: > '" << started.string() << "'\nwhile [ ! -e '" << release.string()
+                        << "' ]; do /bin/sleep 0.05; done\nexit 1\n";
+  std::filesystem::permissions(dialog, std::filesystem::perms::owner_all);
+
+  button(true);
+  ASSERT_TRUE(pumpUntil(window, [&] { return input.saw("down 100,50"); }));
+
+  // The desktop, on a connection of its own: the release of that press and a click on
+  // the window, then pings, each answered only once the window has read what came
+  // before it.
+  const Window shown = glfwGetX11Window(window.handle());
+  int answered = 0;
+  std::thread desktop([&] {
+    Display* display = XOpenDisplay(server.display().c_str());
+    if (test::pollUntil([&] { return std::filesystem::exists(started); }, 60s)) {
+      XTestFakeButtonEvent(display, 1, False, CurrentTime);
+      XTestFakeButtonEvent(display, 1, True, CurrentTime);
+      XTestFakeButtonEvent(display, 1, False, CurrentTime);
+      for (int k = 0; k < 3; ++k) answered += test::windowAnswersPing(display, shown, 10s);
+    }
+    XCloseDisplay(display);
+    std::ofstream(release) << "answered\n";
+  });
+  input.calls.clear();
+  EXPECT_FALSE(askReplaceWith(DialogPrograms{dialog, {}, {}}, "Replace?"));
+  desktop.join();
+  setDialogWait({});
+  EXPECT_EQ(answered, 3) << "the window did not answer while the dialog was open";
+
+  // Events reach the window in order: once it has seen a move made now, it has read
+  // whatever came while the dialog was open.
+  pointerTo(410, 310);
+  ASSERT_TRUE(pumpUntil(window, [&] { return input.saw("move 105,55"); }));
+  EXPECT_FALSE(input.saw("down 100,50")) << "the click under the dialog came through";
+  EXPECT_EQ(std::count(input.calls.begin(), input.calls.end(), "up 100,50"), 1);
+  button(true);
+  button(false);
+  EXPECT_TRUE(pumpUntil(window, [&] { return input.saw("up 105,55"); }));
+}
 
 TEST_F(MainWindowTest, CallbackFailuresAreLoggedAndShown) {
   REQUIRE_INPUT(server && user, "Xvfb");

@@ -175,7 +175,7 @@ bool NodeDSOStacker::stackFresh() const { return stack_ && integratedCurrent(); 
 void NodeDSOStacker::noteStack(float uncovered) {
   integrated_.present = static_cast<bool>(stack_);
   integrated_.uncovered = uncovered;
-  integrated_.stackDigest.clear();  // until storeStack writes this stack
+  integrated_.stackDigest.clear();  // until this stack's file is recorded
   integrated_.age = ResultAge::current;
   {
     const std::lock_guard lock(mutex_);

@@ -195,7 +195,20 @@ public:
   json::value writeRegistration() const;
   // Throws std::runtime_error with the texts of the registration file's checks.
   void readRegistration(const json::value& value);
+  // "stack.fit" as written into the cache folder: its path and digest, both empty
+  // when nothing was written.
+  struct StoredStack {
+    std::string path;
+    std::string digest;
+  };
+  // Writes `image` as "stack.fit" into the cache folder and takes its digest, both on
+  // the GPU thread; any thread (a failure is logged and leaves both empty).
+  StoredStack writeStackFile(const ImageRef& image, const FrameAstrometry& astrometry) const;
+  // Writes the node's stack and records its digest; UI thread.
   void storeStack();
+  // Records the digest of a stack the integration job wrote, unless the cache folder
+  // has moved since (the job's end then writes into the new one).
+  void adoptStoredStack(const StoredStack& stored);
   void loadStack();
   void storeCalibration();
   bool loadCalibration();

@@ -281,18 +281,32 @@ void NodeDSOStacker::checkStackFile(const std::string& path) const {
   kelvo::checkStackFile(path, width * scale, height * scale, !cfa, digest);
 }
 
-void NodeDSOStacker::storeStack() {
+NodeDSOStacker::StoredStack NodeDSOStacker::writeStackFile(const ImageRef& image,
+                                                           const FrameAstrometry& astrometry) const {
   const std::string path = cachePath("stack.fit");
-  if (path.empty() || !stack_) return;
-  integrated_.stackDigest.clear();
+  if (path.empty() || !image) return {};
+  StoredStack stored;
   try {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    gpuService_.runSync([&] { writeFitsCompact(path, *stack_, stackAstrometry_); });
-    integrated_.stackDigest = fileDigest(path);
+    gpuService_.runSync([&] {
+      writeFitsCompact(path, *image, astrometry);
+      stored.digest = fileDigest(path);
+    });
+    stored.path = path;
     log_file::global().message("[stacker] stack saved %s", path.c_str());
   } catch (const std::exception& e) {
     log_file::global().warning("[stacker] stack cache write failed: %s", e.what());
   }
+  return stored;
+}
+
+void NodeDSOStacker::storeStack() {
+  if (cachePath("stack.fit").empty() || !stack_) return;
+  integrated_.stackDigest = writeStackFile(stack_, stackAstrometry_).digest;
+}
+
+void NodeDSOStacker::adoptStoredStack(const StoredStack& stored) {
+  if (!stored.path.empty() && stored.path == cachePath("stack.fit")) integrated_.stackDigest = stored.digest;
 }
 
 void NodeDSOStacker::loadStack() {

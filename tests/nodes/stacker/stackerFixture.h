@@ -1,6 +1,7 @@
 #pragma once
 // A stacker node with real queues: "main" passive (the test pumps it), "background"
-// and the GPU service on their own threads, a small pool. Light frames are small
+// and the GPU service on their own threads (a wait for it serves the context's wait
+// hook, as the window's does), a small pool. Light frames are small
 // 16-bit FITS files in a temporary folder, offered on a port the node's inputs link to;
 // a prepared "registration.bson", sealed as the node seals it, stands in for a
 // finished registration.
@@ -32,7 +33,7 @@ namespace kelvo::test {
 
 class StackerFixture : public ::testing::Test {
 protected:
-  StackerFixture() : gpuService(&mainQueue), pool(2) {
+  StackerFixture() : gpuService(&mainQueue, &gpu()), pool(2) {
     mainQueue.startPassive("main");
     background.start("background", false);
     gpuService.start();

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
+#include "gpuGate.h"
 #include "nodes/operationQueue.h"
 #include "stackerScene.h"
 
@@ -91,6 +94,33 @@ TEST_F(StackerJobsTest, CancelAndRemoval) {
   stacker.start();
   node.reset();
   mainQueue.pump();
+}
+
+// A finished stack reaches the window's thread written to the cache and digested: the
+// thread takes it (and records it) without waiting for the GPU thread, which the test
+// holds meanwhile.
+TEST_F(StackerJobsTest, AFinishedStackIsTakenWithoutWaitingForTheGpuThread) {
+  writeSet();
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+  stacker.setCacheDirectory(cache.path().string());
+  registerAndWait(stacker);
+  ASSERT_TRUE(stacker.registered());
+
+  stacker.startIntegrate();
+  // The job is one task of "background": a task posted after it runs once it has ended.
+  std::atomic<bool> ended{false};
+  background.post([&] { ended = true; });
+  while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_FALSE(stacker.stack());
+  {
+    test::GpuGate gate(gpuService, std::chrono::seconds(5));
+    pumpUntil([&] { return stacker.phase() == NodeDSOStacker::idle && !stacker.integrateTicketHeld(); });
+    EXPECT_FALSE(gate.gaveUp()) << "the window's thread waited for the GPU thread to take the stack";
+  }
+  ASSERT_TRUE(stacker.stack());
+  ASSERT_TRUE(fs::exists(cacheFile("stack.fit")));
+  EXPECT_EQ(stacker.integrated().stackDigest, fileDigest(cacheFile("stack.fit")));
 }
 
 // Work handed to the GPU thread while a job runs (the frame strip's preview, another

@@ -5,6 +5,7 @@
 // ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -170,6 +171,28 @@ TEST_F(StackerStripLoads, ANodeRemovedWhileItsFrameLoads) {
   const int removed = shows;
   settle();
   EXPECT_EQ(shows, removed);
+}
+
+// The node removed while its frame's load waits for the GPU thread (a large frame loads
+// for seconds): the removing thread, the window's, goes on running the context's wait
+// hook, which reads the window's events, until the load has ended.
+TEST_F(StackerStripLoads, ANodeRemovedWhileItsFrameWaitsKeepsReadingEvents) {
+  NodeDSOStacker& stacker = attached(3);
+  std::atomic<int> served{0};
+  {
+    test::GpuGate gate(gpuService, std::chrono::seconds(5));
+    stacker.stepStrip(2);
+    mainQueue.pump();  // the load waits behind the gate
+    // The hook stands in for the window's event reading; the first time it runs, the
+    // GPU thread's work in front of the load ends.
+    test::gpu().setWaitHook([&] {
+      if (++served == 1) gate.release();
+    });
+    node.reset();
+    test::gpu().setWaitHook({});
+    EXPECT_FALSE(gate.gaveUp()) << "the removal waited for the load without reading events";
+  }
+  EXPECT_GT(served, 0);
 }
 
 // A frame chosen while the calibration masters are built is shown once they are ready,
