@@ -1,5 +1,6 @@
 // A full FrameReader::load of a 24-megapixel 16-bit CFA FITS frame (6000 x 4000): the
 // read (mapping the file and copying its data into the staging buffer), the GPU decode
+// (also of a float frame of the same texture)
 // and the RCD demosaic, together and apart, in megapixels per second. Beside them the
 // file onto the GPU as an RGBA float image (no read-back) and cfitsio reading the same
 // file into floats, in the same run; "cfitsio/ours" is the ratio of their times. The
@@ -101,10 +102,27 @@ void BM_Read(benchmark::State& state) {
   report(state);
 }
 
+// A float frame of the same texture, as stacks and calibrated frames are saved.
+const std::string& floatFile() {
+  static const std::string path = [] {
+    std::vector<float> samples(static_cast<size_t>(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        samples[static_cast<size_t>(y) * kWidth + x] =
+            static_cast<float>(0.5 + 0.25 * std::sin(0.05 * x + 0.11 * y) + 0.2 * std::sin(1.3 * x) * std::cos(0.7 * y));
+      }
+    }
+    const std::string p = (files().folder / "float.fits").string();
+    kelvo::test::writeFitsFile(p, kelvo::test::imageCards(-32, kWidth, kHeight), kelvo::test::bigEndian(samples));
+    return p;
+  }();
+  return path;
+}
+
 // The decode alone: the "fitsDecode" pass over data already staged.
-void BM_Decode(benchmark::State& state) {
+void decode(benchmark::State& state, const std::string& path) {
   kelvo::GpuContext& gpu = context();
-  const kelvo::FitsMappedFile fits = kelvo::openFits(files().a);
+  const kelvo::FitsMappedFile fits = kelvo::openFits(path);
   const kelvo::FitsSampleLayout layout = kelvo::fitsSampleLayout(fits.info);
   const uint64_t bytes = kelvo::fitsStagingBytes(layout);
   const VkMemoryPropertyFlags host =
@@ -123,6 +141,9 @@ void BM_Decode(benchmark::State& state) {
   }
   report(state);
 }
+
+void BM_Decode(benchmark::State& state) { decode(state, files().a); }
+void BM_DecodeFloat(benchmark::State& state) { decode(state, floatFile()); }
 
 // The demosaic alone, with the learned chunk size, on the decoded mosaic.
 void BM_Demosaic(benchmark::State& state) {
@@ -185,6 +206,7 @@ BENCHMARK(BM_FrameReaderLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 BENCHMARK(BM_ResidentBesideCfitsio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DecodeFloat)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Demosaic)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

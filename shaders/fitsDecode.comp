@@ -1,7 +1,7 @@
 #version 450
 // FITS samples (big-endian, as staged) to RGBA 32-bit float, top row first, with the
-// host reader's arithmetic: unsigned 16-bit convention, BSCALE/BZERO as one fused
-// multiply-add, rounding, clamping and normalisation of 8- and 16-bit data.
+// host reader's arithmetic: unsigned 16-bit convention, raw x BSCALE + BZERO as in
+// double precision rounded once, rounding, clamping and normalisation of 0-1 data.
 // The sample's word is read once and every reading of it (byte, 16-bit, 32-bit,
 // float) computed and selected by the parameters: on a CPU driver this branch-free
 // form runs about twice as fast as branching on them.
@@ -18,34 +18,59 @@ layout(std140, binding = 1) uniform Params {
   int unsigned16;
   int cfa;
   int kind;
-  int isWide;
+  int asStored;
   int bits;
   int bottomUp;
   uint windowWord;
   float scale;
   float zero;
+  float scaleLow;
+  float zeroLow;
 };
 layout(binding = 2, rgba32f) uniform writeonly image2D u_out;
 
 // The sample at a byte offset of the file's data, windowByte being the offset the
 // bound window starts at (offsets wrap modulo 2^32 like it, so their difference is
 // exact for any window shorter than 4 GiB). A 16-bit sample starts at an even byte,
-// so both its bytes lie in one word. The normalisation divides whole values from
-// 0 to 65535 by 255 or 65535 rounded once (checked for every such value): the
-// product with the rounded reciprocal, corrected by one fused step, whatever the
-// device's division precision.
-float sampleValue(uint byteIndex, uint windowByte, bool shiftedSigned, bool wide, float maximum) {
+// so both its bytes lie in one word.
+//
+// raw x BSCALE + BZERO is carried in pairs of floats, so it is the double-precision
+// value rounded once: a 32-bit sample splits exactly into its nearest float and the
+// small rest (the nearest float is kept below 2^31 so that it converts back), and the
+// rounding errors of the product and of the sum are kept beside them. A 32-bit count
+// or its unsigned offset needs more digits than a float holds.
+//
+// The normalisation divides whole values from 0 to 65535 by 255 or 65535 rounded
+// once (checked for every such value): the product with the rounded reciprocal,
+// corrected by one fused step, whatever the device's division precision.
+float sampleValue(uint byteIndex, uint windowByte, bool shiftedSigned, bool stored, float maximum) {
   uint rel = byteIndex - windowByte;
   uint w = u_raw.words[rel >> 2];
   uint b8 = (w >> ((rel & 3u) * 8u)) & 0xffu;
   uint pair = w >> ((rel & 2u) * 8u);
   int i16 = int((((pair & 0xffu) << 8) | ((pair >> 8) & 0xffu)) << 16) >> 16;
   uint w32 = (w >> 24) | ((w >> 8) & 0xff00u) | ((w << 8) & 0xff0000u) | (w << 24);
-  float raw = bitpix == 8    ? float(b8)
-              : bitpix == 16 ? float(i16)
-              : bitpix == 32 ? float(int(w32))
-                             : uintBitsToFloat(w32);
-  precise float value = fma(raw, scale, zero);
+  float i32High = min(float(int(w32)), 2147483520.0);
+  float high = bitpix == 8    ? float(b8)
+               : bitpix == 16 ? float(i16)
+               : bitpix == 32 ? i32High
+                              : uintBitsToFloat(w32);
+  float low = bitpix == 32 ? float(int(w32) - int(i32High)) : 0.0;
+  // The product's exact rounding error by Dekker's halves of 12 significant bits, whose
+  // partial products are exact: a CPU driver may split a fused multiply-add in two.
+  precise float product = high * scale;
+  float highHi = uintBitsToFloat(floatBitsToUint(high) & 0xfffff000u);
+  precise float highLo = high - highHi;
+  float scaleHi = uintBitsToFloat(floatBitsToUint(scale) & 0xfffff000u);
+  precise float scaleLo = scale - scaleHi;
+  precise float productError =
+      (((highHi * scaleHi - product) + highHi * scaleLo) + highLo * scaleHi) + highLo * scaleLo;
+  precise float sum = product + zero;
+  precise float back = sum - product;
+  precise float sumError = (product - (sum - back)) + (zero - back);
+  precise float tail = (sumError + productError) + (high * scaleLow + (low * scale + zeroLow));
+  // An infinite sample leaves an undefined tail.
+  precise float value = isnan(tail) ? sum : sum + tail;
   precise float rounded = floor(value + 0.5);
   rounded = rounded < 0.0 ? 0.0 : rounded;
   rounded = maximum < rounded ? maximum : rounded;
@@ -56,14 +81,14 @@ float sampleValue(uint byteIndex, uint windowByte, bool shiftedSigned, bool wide
   precise float q = numerator * inv;
   precise float r = fma(-q, d, numerator);
   precise float normalised = fma(r, inv, q);
-  return (wide && !shiftedSigned) ? value : normalised;
+  return (stored && !shiftedSigned) ? value : normalised;
 }
 
 void main() {
   ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
   if (pixel.x >= width || pixel.y >= height) return;
   bool shiftedSigned = unsigned16 != 0;
-  bool wide = isWide != 0;
+  bool stored = asStored != 0;
   float maximum = bits == 8 ? 255.0 : 65535.0;
   uint windowByte = windowWord * 4u;
   uint bps = uint(bytesPerSample);
@@ -72,11 +97,11 @@ void main() {
   uint rowStart = row * (planes ? 3u : 1u) * uint(width);
   // Three planes are staged interleaved by rows.
   uint at = rowStart + uint(pixel.x);
-  float red = sampleValue(at * bps, windowByte, shiftedSigned, wide, maximum);
+  float red = sampleValue(at * bps, windowByte, shiftedSigned, stored, maximum);
   vec4 rgba = vec4(red, red, red, 1.0);
   if (planes) {
-    rgba.g = sampleValue((at + uint(width)) * bps, windowByte, shiftedSigned, wide, maximum);
-    rgba.b = sampleValue((at + 2u * uint(width)) * bps, windowByte, shiftedSigned, wide, maximum);
+    rgba.g = sampleValue((at + uint(width)) * bps, windowByte, shiftedSigned, stored, maximum);
+    rgba.b = sampleValue((at + 2u * uint(width)) * bps, windowByte, shiftedSigned, stored, maximum);
   }
   imageStore(u_out, pixel, rgba);
 }

@@ -161,6 +161,16 @@ uint64_t readFirstImageExtension(const uint8_t* data, uint64_t size, uint64_t of
   throw error_t("unsupported FITS NAXIS=%d", 0);
 }
 
+FitsValues declaredValues(int32_t bitpix, double bscale, double bzero) {
+  if (bscale != 1.0) return FitsValues::Stored;
+  switch (bitpix) {
+    case 8: return bzero == 0.0 || bzero == -128.0 ? FitsValues::Unit : FitsValues::Stored;
+    case 16: return bzero == 0.0 || bzero == 32768.0 ? FitsValues::Unit : FitsValues::Stored;
+    case 32: return bzero == 0.0 || bzero == 2147483648.0 ? FitsValues::Camera : FitsValues::Stored;
+    default: return FitsValues::Stored;
+  }
+}
+
 std::string bayerName(const std::string& value) {
   std::string_view text = trimBlanks(value);
   if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
@@ -230,6 +240,7 @@ FitsInfo parseFitsHeader(const uint8_t* data, uint64_t size, const std::string& 
   info.isWide = info.bitpix != 8 && info.bitpix != 16;
   info.bits = info.bitpix == 8 ? 8 : info.bitpix == 16 ? 16 : 32;
   info.unsigned16 = info.bitpix == 16 && info.bzero == 32768.0 && info.bscale == 1.0;
+  info.values = declaredValues(info.bitpix, info.bscale, info.bzero);
 
   if (naxis == 2 && !bayer.empty()) {
     const BayerPattern* match = findBayerPattern(bayer);
@@ -266,6 +277,15 @@ FitsInfo parseFitsHeader(const uint8_t* data, uint64_t size, const std::string& 
   return info;
 }
 
+const char* fitsValuesName(FitsValues values) {
+  switch (values) {
+    case FitsValues::Unit: return "0-1";
+    case FitsValues::Camera: return "camera units";
+    case FitsValues::Stored: break;
+  }
+  return "stored";
+}
+
 FitsSampleLayout fitsSampleLayout(const FitsInfo& info) {
   FitsSampleLayout layout;
   layout.bitpix = info.bitpix;
@@ -275,7 +295,7 @@ FitsSampleLayout fitsSampleLayout(const FitsInfo& info) {
   layout.bytesPerSample = info.bytesPerSample;
   layout.bscale = info.bscale;
   layout.bzero = info.bzero;
-  layout.isWide = info.isWide;
+  layout.asStored = info.values != FitsValues::Unit;
   layout.bits = info.bits;
   layout.unsigned16 = info.unsigned16;
   layout.cfa = info.cfa;

@@ -15,6 +15,15 @@
 
 namespace kelvo {
 
+// What a file's values are, as its header declares them.
+enum class FitsValues : int32_t {
+  Unit,    // unscaled 8- or 16-bit integers (BSCALE 1; BZERO 0, or the signed-byte -128 or
+           // unsigned 32768 convention): brought to 0-1
+  Camera,  // unscaled or unsigned 32-bit integers (BSCALE 1, BZERO 0 or 2147483648): counts
+  Stored,  // float, or integers with any other BSCALE or BZERO: the physical values
+           // raw x BSCALE + BZERO, whose scale only the data can tell
+};
+
 struct FitsInfo {
   int32_t bitpix = 0;
   int32_t width = 0;   // NAXIS1
@@ -23,9 +32,10 @@ struct FitsInfo {
   int32_t bytesPerSample = 0;
   double bscale = 1.0;
   double bzero = 0.0;
-  bool isWide = false;      // BITPIX 32 or -32: scaled values used as they come
+  bool isWide = false;      // BITPIX 32 or -32
   int32_t bits = 16;        // 8, 16, or 32 for every other BITPIX
   bool unsigned16 = false;  // BITPIX 16 with BZERO exactly 32768 and BSCALE exactly 1
+  FitsValues values = FitsValues::Unit;
   bool cfa = false;         // one Bayer mosaic (8- or 16-bit, single plane)
   int32_t phaseX = 0, phaseY = 0;  // the phase from the first stored row on
   bool bottomUp = true;     // the bottom row is stored first (all but ROWORDER 'TOP-DOWN')
@@ -43,6 +53,9 @@ struct FitsMappedFile {
   // The dataBytes bytes of big-endian samples.
   const uint8_t* pixelData() const { return file.data() + info.dataOffset; }
 };
+
+// "0-1", "camera units" or "stored".
+const char* fitsValuesName(FitsValues values);
 
 // What the GPU decode needs of the description.
 FitsSampleLayout fitsSampleLayout(const FitsInfo& info);

@@ -8,29 +8,29 @@ namespace kelvo {
 
 namespace {
 
-// Big-endian sample of type T at p, as float.
+// Big-endian sample of type T at p, exact: integers as int32, floats as float.
 template <typename T>
-float rawSample(const uint8_t* p);
+auto rawSample(const uint8_t* p);
 
 template <>
-float rawSample<uint8_t>(const uint8_t* p) {
-  return p[0];
+auto rawSample<uint8_t>(const uint8_t* p) {
+  return static_cast<int32_t>(p[0]);
 }
 
 template <>
-float rawSample<int16_t>(const uint8_t* p) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] << 8 | p[1]));
+auto rawSample<int16_t>(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(p[0] << 8 | p[1])));
 }
 
 template <>
-float rawSample<int32_t>(const uint8_t* p) {
+auto rawSample<int32_t>(const uint8_t* p) {
   uint32_t bits;
   std::memcpy(&bits, p, 4);
-  return static_cast<float>(static_cast<int32_t>(__builtin_bswap32(bits)));
+  return static_cast<int32_t>(__builtin_bswap32(bits));
 }
 
 template <>
-float rawSample<float>(const uint8_t* p) {
+auto rawSample<float>(const uint8_t* p) {
   uint32_t bits;
   std::memcpy(&bits, p, 4);
   bits = __builtin_bswap32(bits);
@@ -41,20 +41,21 @@ float rawSample<float>(const uint8_t* p) {
 
 // How one sample becomes a pixel value.
 struct Scaling {
-  float scale;     // BSCALE as float
-  float zero;      // BZERO as float
+  double scale;    // BSCALE
+  double zero;     // BZERO
   float maximum;   // 255 or 65535 for normalised data
 };
 
-enum class Mode { Unsigned16, Wide, Normalised };
+// Unsigned16 and Normalised: declared 0-1. Stored: the physical values as they come.
+enum class Mode { Unsigned16, Stored, Normalised };
 
 template <typename T, Mode mode>
 float pixelValue(const uint8_t* p, const Scaling& s) {
   if constexpr (mode == Mode::Unsigned16) {
-    return (rawSample<int16_t>(p) + 32768.0f) / 65535.0f;
+    return (static_cast<float>(rawSample<int16_t>(p)) + 32768.0f) / 65535.0f;
   } else {
-    // The product of two floats is exact in double, so this is the single
-    // fused multiply-add of raw x scale + zero without a libm call per sample.
+    // In double and rounded once: a 32-bit sample or its sum with BZERO needs more
+    // digits than a float holds (unsigned 32-bit data sit 2^31 above their samples).
     float value = static_cast<float>(static_cast<double>(rawSample<T>(p)) * s.scale + s.zero);
     if constexpr (mode == Mode::Normalised) {
       value = std::floor(value + 0.5f);
@@ -126,7 +127,24 @@ void decodeLuminance(const FitsInfo& info, const uint8_t* data, const Scaling& s
 }
 
 Scaling scalingOf(const FitsInfo& info) {
-  return {static_cast<float>(info.bscale), static_cast<float>(info.bzero), info.bitpix == 8 ? 255.0f : 65535.0f};
+  return {info.bscale, info.bzero, info.bitpix == 8 ? 255.0f : 65535.0f};
+}
+
+// Calls run.template operator()<T, mode>() for the file's sample type and decoding.
+template <typename Run>
+decltype(auto) withDecoding(const FitsInfo& info, Run&& run) {
+  const bool unit = info.values == FitsValues::Unit;
+  switch (info.bitpix) {
+    case 8:
+      if (unit) return run.template operator()<uint8_t, Mode::Normalised>();
+      return run.template operator()<uint8_t, Mode::Stored>();
+    case 16:
+      if (info.unsigned16) return run.template operator()<int16_t, Mode::Unsigned16>();
+      if (unit) return run.template operator()<int16_t, Mode::Normalised>();
+      return run.template operator()<int16_t, Mode::Stored>();
+    case 32: return run.template operator()<int32_t, Mode::Stored>();
+    default: return run.template operator()<float, Mode::Stored>();  // -32
+  }
 }
 
 }  // namespace
@@ -143,26 +161,12 @@ void decodeFits(const FitsInfo& info, const uint8_t* data, FrameFile& file) {
     file.pattern = info.pattern;
   }
   const Scaling s = scalingOf(info);
-  switch (info.bitpix) {
-    case 8: decodeAll<uint8_t, Mode::Normalised>(info, data, s, file); break;
-    case 16:
-      if (info.unsigned16) decodeAll<int16_t, Mode::Unsigned16>(info, data, s, file);
-      else decodeAll<int16_t, Mode::Normalised>(info, data, s, file);
-      break;
-    case 32: decodeAll<int32_t, Mode::Wide>(info, data, s, file); break;
-    default: decodeAll<float, Mode::Wide>(info, data, s, file); break;  // -32
-  }
+  withDecoding(info, [&]<typename T, Mode mode>() { decodeAll<T, mode>(info, data, s, file); });
 }
 
 float fitsSampleValue(const FitsInfo& info, const uint8_t* p) {
   const Scaling s = scalingOf(info);
-  switch (info.bitpix) {
-    case 8: return pixelValue<uint8_t, Mode::Normalised>(p, s);
-    case 16:
-      return info.unsigned16 ? pixelValue<int16_t, Mode::Unsigned16>(p, s) : pixelValue<int16_t, Mode::Normalised>(p, s);
-    case 32: return pixelValue<int32_t, Mode::Wide>(p, s);
-    default: return pixelValue<float, Mode::Wide>(p, s);  // -32
-  }
+  return withDecoding(info, [&]<typename T, Mode mode>() { return pixelValue<T, mode>(p, s); });
 }
 
 void readFits(const std::string& path, FrameFile& file) {
@@ -178,15 +182,7 @@ void readFitsLuminance(const std::string& path, int32_t& width, int32_t& height,
   height = info.height;
   luminance.resize(static_cast<size_t>(info.width) * static_cast<size_t>(info.height));
   const Scaling s = scalingOf(info);
-  switch (info.bitpix) {
-    case 8: decodeLuminance<uint8_t, Mode::Normalised>(info, data, s, luminance); break;
-    case 16:
-      if (info.unsigned16) decodeLuminance<int16_t, Mode::Unsigned16>(info, data, s, luminance);
-      else decodeLuminance<int16_t, Mode::Normalised>(info, data, s, luminance);
-      break;
-    case 32: decodeLuminance<int32_t, Mode::Wide>(info, data, s, luminance); break;
-    default: decodeLuminance<float, Mode::Wide>(info, data, s, luminance); break;  // -32
-  }
+  withDecoding(info, [&]<typename T, Mode mode>() { decodeLuminance<T, mode>(info, data, s, luminance); });
 }
 
 }  // namespace kelvo

@@ -40,13 +40,15 @@ void forSpreadRows(uint64_t rows, Read&& read) {
 }  // namespace
 
 ValueScale fitsValueScale(const FitsInfo& info, const uint8_t* data) {
-  // 8- and 16-bit samples are brought into 0-1 however BSCALE and BZERO scale them.
-  if (!info.isWide) return ValueScale::Unit;
+  // What the header declares needs no look at the data; scaled integers are judged as float.
+  if (info.values == FitsValues::Unit) return ValueScale::Unit;
+  if (info.values == FitsValues::Camera) return ValueScale::Camera;
   const uint64_t width = static_cast<uint64_t>(info.width);
   Tally tally;
   forSpreadRows(static_cast<uint64_t>(info.height) * static_cast<uint64_t>(info.channels), [&](uint64_t row) {
-    const uint8_t* p = data + row * width * 4;
-    for (uint64_t x = 0; x < width; ++x, p += 4) tally.add(fitsSampleValue(info, p));
+    const uint64_t step = static_cast<uint64_t>(info.bytesPerSample);
+    const uint8_t* p = data + row * width * step;
+    for (uint64_t x = 0; x < width; ++x, p += step) tally.add(fitsSampleValue(info, p));
   });
   return tally.scale();
 }

@@ -25,17 +25,21 @@ FitsDecodeParams fitsDecodeParams(const FitsSampleLayout& layout, float valueSca
     p.kind = 0;
   } else if (layout.cfa) {
     p.kind = layout.bitpix == 8 ? 2 : 3;
-  } else if (layout.isWide) {
+  } else if (layout.asStored) {
     p.kind = 1;
   } else {
     p.kind = layout.bits == 8 ? 2 : 3;
   }
-  p.isWide = layout.isWide ? 1 : 0;
+  p.asStored = layout.asStored ? 1 : 0;
   p.bits = layout.bits;
   p.bottomUp = layout.bottomUp ? 1 : 0;
   p.windowWord = 0;
-  p.scale = static_cast<float>(layout.bscale * scale);
-  p.zero = static_cast<float>(layout.bzero * scale);
+  const double bscale = layout.bscale * scale;
+  const double bzero = layout.bzero * scale;
+  p.scale = static_cast<float>(bscale);
+  p.zero = static_cast<float>(bzero);
+  p.scaleLow = static_cast<float>(bscale - p.scale);
+  p.zeroLow = static_cast<float>(bzero - p.zero);
   return p;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // GPU decoding of FITS pixel data: the raw big-endian samples go into a host-visible
-// storage buffer ("u_raw"), a 56-byte uniform block ("Params") describes them, and
+// storage buffer ("u_raw"), a 64-byte uniform block ("Params") describes them, and
 // the compute shader "fitsDecode" writes an RGBA 32-bit float image ("u_out"), top row
 // first, following the host reading rules of the FITS reader. The pass knows no file:
 // it takes a plain description of how the samples lie (FitsSampleLayout), which the
@@ -33,7 +33,7 @@ struct FitsSampleLayout {
   int32_t bytesPerSample = 0;
   double bscale = 1.0;
   double bzero = 0.0;
-  bool isWide = false;         // BITPIX 32 or -32
+  bool asStored = false;       // values used as BSCALE and BZERO give them, not brought to 0-1
   int32_t bits = 16;           // 8, 16 or 32
   bool unsigned16 = false;     // BITPIX 16 with BZERO 32768 and BSCALE 1
   bool cfa = false;            // one Bayer mosaic plane
@@ -50,15 +50,19 @@ struct FitsDecodeParams {
   int32_t bytesPerSample;
   int32_t unsigned16;  // BITPIX 16 with BZERO 32768 and BSCALE 1
   int32_t cfa;
-  int32_t kind;        // 0 three planes; one plane: 1 wide, 2 8-bit, 3 16-bit
-  int32_t isWide;
+  int32_t kind;        // 0 three planes; one plane: 1 as stored, 2 8-bit, 3 16-bit
+  int32_t asStored;    // values used as BSCALE and BZERO give them, not brought to 0-1
   int32_t bits;
   int32_t bottomUp;    // rows stored bottom row first
   uint32_t windowWord; // the 32-bit word of the staged data the bound window starts at
-  float scale;         // BSCALE x value scale
-  float zero;          // BZERO x value scale
+  // BSCALE x value scale and BZERO x value scale, each as a float and the float of
+  // what it leaves over: the pair carries the double's digits into the shader.
+  float scale;
+  float zero;
+  float scaleLow;
+  float zeroLow;
 };
-static_assert(sizeof(FitsDecodeParams) == 56);
+static_assert(sizeof(FitsDecodeParams) == 64);
 
 // The block for a layout; valueScale 0 or less means 1.
 FitsDecodeParams fitsDecodeParams(const FitsSampleLayout& layout, float valueScale);

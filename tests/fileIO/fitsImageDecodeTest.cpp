@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -16,10 +18,13 @@
 #include "fitsFile.h"
 #include "fileIO/fitsImageDecode.h"
 #include "fileIO/fitsStaging.h"
+#include "fileIO/frameLoader.h"
+#include "fileIO/valueScale.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpuTestContext.h"
 #include "gpuTestHelpers.h"
+#include "python.h"
 #include "requireInput.h"
 #include "testData.h"
 
@@ -31,20 +36,8 @@ using test::fitsCard;
 using test::imageCards;
 using test::readBack;
 
-bool sameFloat(float want, float got, int ulps) {
-  if (std::isnan(want) || std::isnan(got)) return std::isnan(want) && std::isnan(got);
-  if (want == got) return true;
-  float step = want;
-  for (int i = 0; i < ulps; ++i) {
-    step = std::nextafter(step, got);
-    if (step == got) return true;
-  }
-  return false;
-}
-
-// The GPU image equals readFits' pixels: bit for bit, or within `ulps` where BSCALE and
-// BZERO meet wide data (the host rounds the multiply-add through double).
-void expectSameAsHost(const std::string& path, Image& image, int ulps = 0) {
+// The GPU image equals readFits' pixels bit for bit (NaN for NaN).
+void expectSameAsHost(const std::string& path, Image& image) {
   FrameFile file;
   readFits(path, file);
   ASSERT_EQ(image.width(), file.width) << path;
@@ -52,7 +45,9 @@ void expectSameAsHost(const std::string& path, Image& image, int ulps = 0) {
   const std::vector<float> gpu = readBack(image);
   size_t mismatches = 0;
   for (size_t i = 0; i < gpu.size(); ++i) {
-    if (!sameFloat(file.pixels[i], gpu[i], ulps) && mismatches++ < 3) {
+    const float want = file.pixels[i];
+    const bool same = std::isnan(want) ? std::isnan(gpu[i]) : std::memcmp(&want, &gpu[i], sizeof want) == 0;
+    if (!same && mismatches++ < 3) {
       ADD_FAILURE() << path << " pixel " << i / 4 << " channel " << i % 4 << ": " << gpu[i]
                     << " vs host " << file.pixels[i];
     }
@@ -65,7 +60,6 @@ struct Fixture {
   std::string name;
   std::vector<std::string> cards;
   std::string data;
-  int ulps = 0;
 };
 
 std::vector<Fixture> syntheticFixtures() {
@@ -101,11 +95,11 @@ std::vector<Fixture> syntheticFixtures() {
                       imageCards(16, 512, 128, 0, {fitsCard("BZERO", "100.25"), fitsCard("BSCALE", "2.0")}),
                       all16});
   fixtures.push_back({"32-bit", imageCards(32, 7, 5, 0, {fitsCard("BZERO", "2147483648")}),
-                      bigEndian(ints), 1});
+                      bigEndian(ints)});
   fixtures.push_back({"float", imageCards(-32, 5, 7), bigEndian(floats)});
   fixtures.push_back({"scaled float",
                       imageCards(-32, 5, 7, 0, {fitsCard("BSCALE", "0.3"), fitsCard("BZERO", "1.7")}),
-                      bigEndian(floats), 1});
+                      bigEndian(floats)});
   fixtures.push_back({"float cube", imageCards(-32, 7, 5, 3), bigEndian(cube)});
   fixtures.push_back({"8-bit cube", imageCards(8, 9, 3, 3), all8.substr(0, 81)});
   fixtures.push_back({"bayer mosaic", imageCards(16, 6, 4, 0, {fitsCard("BAYERPAT", "'RGGB'")}),
@@ -123,7 +117,65 @@ TEST(FitsImageDecodeTest, MatchesTheHostReader) {
     ImageRef image = decodeFitsImage(test::gpu(), path, 0, 0, 1.0f);
     ASSERT_TRUE(image) << f.name;
     SCOPED_TRACE(f.name);
-    expectSameAsHost(path, *image, f.ulps);
+    expectSameAsHost(path, *image);
+  }
+}
+
+// Integer data in the forms writers give it (astropy writing unsigned and signed
+// 32-bit counts, scaled 8-, 16- and 32-bit data, unsigned 16-bit and signed bytes): the
+// host reader, the context's decoder and the frame loader all give the values of
+// raw x BSCALE + BZERO in double precision rounded once (0-1 forms as always), and the
+// header's declaration of what they are.
+TEST(FitsImageDecodeTest, WritersFormsKeepTheirValues) {
+  REQUIRE_INPUT(test::pythonHas({"astropy.io.fits", "numpy"}), "astropy missing");
+  test::TempDir dir;
+  test::runPython(KELVO_SOURCE_DIR "/tests/fileIO/astropy_writers.py", {dir.path().string()});
+  struct Form {
+    const char* name;
+    FitsValues values;
+    ValueScale scale;  // as the loaded frame tells it
+  };
+  const Form forms[] = {
+      {"unsigned32", FitsValues::Camera, ValueScale::Camera},
+      {"signed32", FitsValues::Camera, ValueScale::Camera},
+      {"scaled16minmax", FitsValues::Stored, ValueScale::Unit},
+      {"scaled16offset", FitsValues::Stored, ValueScale::Camera},
+      {"scaled8minmax", FitsValues::Stored, ValueScale::Unit},
+      {"scaled32", FitsValues::Stored, ValueScale::Camera},
+      {"unsigned16", FitsValues::Unit, ValueScale::Unit},
+      {"signed8", FitsValues::Unit, ValueScale::Unit},
+  };
+  FrameLoader loader(test::gpu());
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    const std::filesystem::path base = dir.path() / form.name;
+    const std::string path = base.string() + ".fits";
+    EXPECT_EQ(openFits(path).info.values, form.values);
+    FrameFile host;
+    readFits(path, host);
+    const size_t count = static_cast<size_t>(host.width) * static_cast<size_t>(host.height);
+    std::vector<float> expected(count);
+    std::ifstream(base.string() + ".f32", std::ios::binary)
+        .read(reinterpret_cast<char*>(expected.data()), static_cast<std::streamsize>(count * sizeof(float)));
+    const LoadedFrame loaded = loader.loadPath(path, FrameLoad::Raw, nullptr, nullptr);
+    EXPECT_EQ(loaded.scale, form.scale);
+    const std::vector<std::pair<const char*, std::vector<float>>> decodes = {
+        {"host", host.pixels},
+        {"gpu", readBack(*decodeFitsImage(test::gpu(), path, 0, 0, 1))},
+        {"loader", readBack(*loaded.image)}};
+    for (const auto& [what, pixels] : decodes) {
+      size_t mismatches = 0;
+      for (size_t i = 0; i < count; ++i) {
+        // The file stores the bottom row first.
+        const size_t row = i / static_cast<size_t>(host.width);
+        const size_t x = i % static_cast<size_t>(host.width);
+        const float got = pixels[((host.height - 1 - row) * host.width + x) * 4];
+        if (got != expected[i] && mismatches++ < 3) {
+          ADD_FAILURE() << what << " sample " << i << ": " << got << " vs " << expected[i];
+        }
+      }
+      EXPECT_EQ(mismatches, 0u) << what;
+    }
   }
 }
 
@@ -135,7 +187,7 @@ TEST(FitsImageDecodeTest, RealFilesMatchTheHostReader) {
   for (const std::string& path : files) {
     ImageRef image = decodeFitsImage(test::gpu(), path, 0, 0, 0.0f);
     ASSERT_TRUE(image) << path;
-    expectSameAsHost(path, *image, 1);
+    expectSameAsHost(path, *image);
   }
 }
 

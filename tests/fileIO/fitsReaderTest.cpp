@@ -273,8 +273,9 @@ TEST_F(FitsReaderTest, SixteenBitConventions) {
   const float expectedSigned[] = {0, 0, 0, 1 / 65535.0f, 32767 / 65535.0f, 12345 / 65535.0f};
   for (int x = 0; x < 6; ++x) EXPECT_EQ(framePixel(file, x, 0)[2], expectedSigned[x]) << x;
 
+  // Scaled data are the physical values BSCALE and BZERO give, not brought to 0-1.
   file = read(imageCards(16, 6, 1, 0, {fitsCard("BZERO", "100"), fitsCard("BSCALE", "2.0")}), data);
-  const float expectedScaled[] = {0, 98 / 65535.0f, 100 / 65535.0f, 102 / 65535.0f, 1, 24790 / 65535.0f};
+  const float expectedScaled[] = {-65436, 98, 100, 102, 65634, 24790};
   for (int x = 0; x < 6; ++x) EXPECT_EQ(framePixel(file, x, 0)[0], expectedScaled[x]) << x;
 
   // A BSCALE that is not exactly 1 is the general path, not the unsigned convention.
@@ -285,7 +286,38 @@ TEST_F(FitsReaderTest, SixteenBitConventions) {
       parseFitsHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "mem", k);
   EXPECT_FALSE(info.unsigned16);
   EXPECT_FALSE(info.isWide);
+  EXPECT_EQ(info.values, FitsValues::Stored);
   EXPECT_EQ(info.bits, 16);
+}
+
+// What a header declares its values to be, by sample type, BSCALE and BZERO.
+TEST_F(FitsReaderTest, DeclaredValues) {
+  struct Case {
+    int bitpix;
+    const char* bscale;
+    const char* bzero;
+    FitsValues values;
+  };
+  const Case cases[] = {
+      {8, nullptr, nullptr, FitsValues::Unit},          {8, "1", "-128", FitsValues::Unit},
+      {8, "1", "128", FitsValues::Stored},              {8, "0.5", nullptr, FitsValues::Stored},
+      {16, nullptr, nullptr, FitsValues::Unit},         {16, "1.0", "32768.0", FitsValues::Unit},
+      {16, "1", "-32768", FitsValues::Stored},          {16, "1.47e-5", "0.518", FitsValues::Stored},
+      {16, "2", "100", FitsValues::Stored},             {32, nullptr, nullptr, FitsValues::Camera},
+      {32, "1", "2147483648", FitsValues::Camera},      {32, "1", "2.147483648D9", FitsValues::Camera},
+      {32, "1", "32768", FitsValues::Stored},           {32, "0.7071", nullptr, FitsValues::Stored},
+      {-32, nullptr, nullptr, FitsValues::Stored},      {-32, "1", "0", FitsValues::Stored},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> extra;
+    if (c.bscale) extra.push_back(fitsCard("BSCALE", c.bscale));
+    if (c.bzero) extra.push_back(fitsCard("BZERO", c.bzero));
+    const std::string bytes = fitsHeader(imageCards(c.bitpix, 2, 1, 0, extra)) + std::string(8, '\0');
+    FitsKeywords k;
+    const FitsInfo info = parseFitsHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "mem", k);
+    EXPECT_EQ(info.values, c.values) << c.bitpix << " " << (c.bscale ? c.bscale : "-") << " "
+                                     << (c.bzero ? c.bzero : "-");
+  }
 }
 
 TEST_F(FitsReaderTest, EightAndThirtyTwoBit) {

@@ -37,6 +37,7 @@ TEST(FitsProbeTest, InfoAndWcsPrintJson) {
             std::string::npos)
       << info;
   EXPECT_NE(info.find("\"CTYPE1\": \"RA---TAN\""), std::string::npos) << info;
+  EXPECT_NE(info.find("\"values\": \"stored\""), std::string::npos) << info;  // float: judged from the data
   const test::ProbeOutput wcsRun = test::runProbe("wcs " + quoted + " 4 4");  // file row 4: memory row 3
   EXPECT_EQ(wcsRun.code, 0);
   const std::string& wcs = wcsRun.text;

@@ -44,6 +44,8 @@ int info(const std::vector<std::string>& args) {
   std::printf(", ");
   printJsonNumbers({{"bscale", fits.bscale}, {"bzero", fits.bzero}}, kExact);
   std::printf(", \"unsigned16\": %s", flag(fits.unsigned16));
+  std::printf(", \"values\": ");
+  printJsonString(fitsValuesName(fits.values));
   std::printf(", \"bayer\": ");
   if (fits.cfa) printJsonString(fits.pattern);
   else std::printf("null");
