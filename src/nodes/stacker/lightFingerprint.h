@@ -6,7 +6,7 @@
 //
 // A file up to kWholeFingerprintBytes is read whole. A larger one is read by a sample
 // that costs a few reads however large it is: its size, its first kFingerprintHead
-// bytes (the header and the first rows) and kFingerprintBlocks page-aligned blocks of
+// bytes (the headers and the first rows) and kFingerprintBlocks page-aligned blocks of
 // kFingerprintBlock bytes spread evenly from there to its last byte. A picture changed
 // throughout (another night, another calibration, mirrored, turned or shifted) cannot
 // keep every sampled block; a change confined to small patches between the blocks of
@@ -20,7 +20,9 @@ namespace kelvo {
 class Sequence;
 
 inline constexpr uint64_t kWholeFingerprintBytes = uint64_t(1) << 20;
-inline constexpr uint64_t kFingerprintHead = 16 * 1024;
+// Beyond most headers, as those of a primary unit and the image extension after it:
+// read at once, it costs about what one block does.
+inline constexpr uint64_t kFingerprintHead = 64 * 1024;
 inline constexpr uint64_t kFingerprintBlock = 4096;
 inline constexpr int kFingerprintBlocks = 32;
 
