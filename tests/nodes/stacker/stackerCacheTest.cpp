@@ -580,6 +580,44 @@ TEST_F(StackerCacheTest, LightsAreKnownByWhatTheyHold) {
   }
 }
 
+// Integrate started right after another night was linked under the same names, sizes
+// and times, before an evaluation saw it: the first night's transforms are not applied
+// to its frames.
+TEST_F(StackerCacheTest, IntegrateChecksTheLightsLinkedSince) {
+  const std::vector<std::string> lights = writeLights("light", 3);
+  std::vector<uint64_t> prints;
+  for (const std::string& light : lights) prints.push_back(lightFingerprint(light));
+  json::value doc = registrationDoc(lights, Sequence(lights).identity(), false);
+  doc("fingerprints") = fingerprintsJson(prints);
+  doc("integrated") = integratedBlock(doc);
+  writeMaster("stack.fit", 16, 12, 0.5f);
+  writeRegistration(doc);
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+  stacker.setCacheDirectory(cache.path().string());
+  stacker.evaluate();
+  ASSERT_TRUE(stacker.registered());
+
+  std::vector<std::string> other;
+  for (const std::string& light : lights) {
+    other.push_back((dir.path() / "other" / fs::path(light).filename()).string());
+    test::copyKeepingTime(light, other.back());
+    test::mirrorRows(other.back(), 32, 12);
+  }
+  link(0, other);
+  test::LogCapture log;
+  stacker.startIntegrate();
+  EXPECT_EQ(log.count("[stacker] registration dropped: light 1 '" + other.front() +
+                      "' holds another picture than the one registered (3 of 3 lights)"),
+            1)
+      << log.text();
+  EXPECT_EQ(log.count("[stacker] integrate: register first"), 1) << log.text();
+  EXPECT_EQ(stacker.phase(), NodeDSOStacker::idle);
+  EXPECT_FALSE(stacker.registered());
+  EXPECT_FALSE(stacker.stack());
+  stacker.setCacheDirectory({});
+}
+
 // A registration restored from the cache is graded with the thresholds the node's
 // settings hold (the project's), or with the records' automatic ones when they hold
 // none, whatever the cache was written with: a strip change that was never saved does
