@@ -6,7 +6,9 @@
 // Immutable after construction except for those locks, which its own mutex guards:
 // readers on several threads may share one sequence. The files are taken as unchanged
 // while the sequence is open; the identity covers their names, sizes and modification
-// times, so a sequence built again after they changed has another identity.
+// times, so a sequence built again after they changed has another identity. A change
+// that keeps all three (a copy keeping times, a rewrite given its old time back) keeps
+// it: what files hold is the stacker's to compare (lightFingerprint).
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -1,10 +1,12 @@
 // A stacked night as a project in the Application on the headless GPU context: Sequence
 // cards of lights, flats and darks linked into a DSO Stacker that registered and
 // integrated. A threshold change discarded on quitting stays discarded on reopening,
-// the same frames reached by another path keep their work, and Save As gives the new
-// project every node's cached work.
+// the same frames reached by another path keep their work while another night of the
+// same names, sizes and times does not, and Save As gives the new project every node's
+// cached work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../nodes/stacker/lightCopies.h"
 #include "../nodes/stacker/stackerScene.h"
 #include "application/application.h"
 #include "common/json.h"
@@ -194,8 +197,9 @@ TEST_F(ApplicationStackerProjectTest, DiscardedThresholdChangesStayDiscarded) {
 
 // The night's frames reached another way when the project reopens than when they were
 // registered: opened by a path relative to the folder kelvo started in, in a project
-// folder moved whole with them, or through a link to their folder. The same files keep
-// their registration, stack and masters: nothing is built, registered or removed.
+// folder moved whole with them, through a link to their folder, chosen in reversed
+// order, or copied keeping their times into their folder's place. The same pictures
+// keep their registration, stack and masters: nothing is built, registered or removed.
 TEST_F(ApplicationStackerProjectTest, TheSameFramesByAnotherPathKeepTheirWork) {
   struct Case {
     const char* name;
@@ -205,6 +209,7 @@ TEST_F(ApplicationStackerProjectTest, TheSameFramesByAnotherPathKeepTheirWork) {
     fs::path start;
     fs::path opened;
     std::function<fs::path(const fs::path& night)> reopen;
+    bool reversed = false;  // the frames chosen last to first
   };
   const auto asSaved = [](const fs::path& night) { return night / "night.kelvoproj"; };
   const Case cases[] = {
@@ -215,6 +220,15 @@ TEST_F(ApplicationStackerProjectTest, TheSameFramesByAnotherPathKeepTheirWork) {
          return dir.path() / "moved" / "night.kelvoproj";
        }},
       {"a link to the frames' folder", {}, "link/frames", asSaved},
+      {"frames chosen in reversed order", {}, "night/frames", asSaved, true},
+      {"a copy keeping times in the frames' place", {}, "night/frames",
+       [](const fs::path& night) {
+         for (const fs::directory_entry& file : fs::directory_iterator(night / "frames"))
+           test::copyKeepingTime(file.path(), night / "copy" / file.path().filename());
+         fs::remove_all(night / "frames");
+         fs::rename(night / "copy", night / "frames");
+         return night / "night.kelvoproj";
+       }},
   };
   // Puts the working folder back however the case ends.
   struct WorkingFolder {
@@ -238,6 +252,7 @@ TEST_F(ApplicationStackerProjectTest, TheSameFramesByAnotherPathKeepTheirWork) {
         fs::rename(file, night / "frames" / name);
         opened.push_back(((c.start.empty() ? dir.path() / c.opened : c.opened) / name).string());
       }
+      if (c.reversed) std::reverse(opened.begin(), opened.end());
       return opened;
     };
     const std::vector<std::string> lightFiles = moved(lights), flatFiles = moved(flats), darkFiles = moved(darks);
@@ -246,7 +261,7 @@ TEST_F(ApplicationStackerProjectTest, TheSameFramesByAnotherPathKeepTheirWork) {
       if (!c.start.empty()) fs::current_path(dir.path() / c.start);
       auto app = makeApp();
       saveFrames(*app, asSaved(night).string(), lightFiles, flatFiles, darkFiles);
-      ASSERT_EQ(stackerOf(*app)->connectedSequence()->path(0), lightFiles.front());
+      ASSERT_EQ(stackerOf(*app)->connectedSequence()->path(0), c.reversed ? lightFiles.back() : lightFiles.front());
     }
     const fs::path project = c.reopen(night);
 
@@ -258,6 +273,89 @@ TEST_F(ApplicationStackerProjectTest, TheSameFramesByAnotherPathKeepTheirWork) {
     EXPECT_EQ(log.count("[stacker] stack restored"), 1) << log.text();
     EXPECT_EQ(log.count("[stacker] cache removed"), 0) << log.text();
     EXPECT_TRUE(fs::exists(fs::path(stackerOf(*app)->cacheDirectory()) / "registration.bson"));
+  }
+}
+
+// Another night's lights in the registered ones' place, copied with the same names,
+// sizes and times (the pictures mirrored), or one light rewritten in place keeping its
+// size and time: the reopened project registers anew (Register*, no stack, the log
+// naming the light), while the masters of the same flats and darks stay. The same for
+// another night opened in the lights' card of the reopened project.
+TEST_F(ApplicationStackerProjectTest, AnotherNightOfTheSameNamesRegistersAnew) {
+  const size_t rowBytes = size_t(test::kW) * 2;
+  struct Case {
+    const char* name;
+    // Changes the lights before the project reopens (their last one is truncated).
+    std::function<void(const std::vector<std::string>& lights)> before;
+    // Opens other lights in the reopened project's lights card; none when empty.
+    std::function<std::vector<std::string>(const std::vector<std::string>& lights)> opened;
+    const char* log;  // what the log says of the first light holding another picture
+  };
+  const Case cases[] = {
+      {"another night in the lights' place",
+       [&](const std::vector<std::string>& lights) {
+         for (size_t k = 0; k + 1 < lights.size(); ++k) test::mirrorRows(lights[k], rowBytes, test::kH);
+       },
+       {}, "registration cache not restored: light 1 "},
+      {"a light rewritten in place keeping its size and time",
+       [&](const std::vector<std::string>& lights) { test::mirrorRows(lights[2], rowBytes, test::kH); }, {},
+       "registration cache not restored: light 3 "},
+      {"another night opened in the reopened project", {},
+       [&](const std::vector<std::string>& lights) {
+         std::vector<std::string> other;
+         for (const std::string& light : lights) {
+           other.push_back((dir.path() / "other" / fs::path(light).filename()).string());
+           test::copyKeepingTime(light, other.back());
+           if (light != lights.back()) test::mirrorRows(other.back(), rowBytes, test::kH);
+         }
+         return other;
+       },
+       "registration dropped: light 1 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "other");
+    lights.clear();
+    flats.clear();
+    darks.clear();
+    const std::string path = (dir.path() / "night.kelvoproj").string();
+    {
+      auto app = makeApp();
+      saveNight(*app, path);
+    }
+    if (c.before) c.before(lights);
+
+    auto app = makeApp();
+    test::LogCapture log;
+    app->loadProject(path);
+    NodeDSOStacker* stacker = stackerOf(*app);
+    ASSERT_NE(stacker, nullptr);
+    std::string first = lights.front();
+    if (c.opened) {
+      ASSERT_TRUE(framesUntil(*app, [&] { return stacker->registered() && stacker->stack(); })) << log.text();
+      const std::vector<std::string> other = c.opened(lights);
+      first = other.front();
+      for (const auto& node : app->graph()->nodes()) {
+        if (node->typeId() != nodeTypes::sequence || node->output(0).sequence != stacker->connectedSequence()) continue;
+        static_cast<NodeSequence*>(node.get())->open(other);
+        node->parametersDirty = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(framesUntil(*app, [&] {
+      const auto lit = stacker->connectedSequence();
+      return lit && lit->count() == test::kFrames && lit->path(0) == first;
+    })) << log.text();
+    // The evaluation that follows the lights.
+    app->frame();
+    EXPECT_FALSE(stacker->registered()) << log.text();
+    EXPECT_EQ(label(stacker->registerButton()), "Register*");
+    EXPECT_FALSE(stacker->stack());
+    EXPECT_EQ(log.count(std::string("[stacker] ") + c.log), 1) << log.text();
+    EXPECT_EQ(log.count("holds another picture than the one registered"), 1) << log.text();
+    EXPECT_EQ(log.count("[stacker] stack restored"), c.opened ? 1 : 0) << log.text();
+    EXPECT_TRUE(stacker->calibrationReady());
+    EXPECT_EQ(log.count("[stacker] calibration cache restored"), 1) << log.text();
   }
 }
 

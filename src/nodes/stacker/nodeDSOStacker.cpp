@@ -192,6 +192,7 @@ void NodeDSOStacker::resetRegistrationState() {
   register_.reset(0);
   fileAstrometry_.clear();
   lightPaths_.clear();
+  lightPrints_.clear();
   registered_ = false;
   registeredHash_ = 0;
   registerFailure_.clear();
@@ -206,6 +207,7 @@ void NodeDSOStacker::clearRegistration() {
     resetRegistrationState();
   }
   lights_.reset();
+  checkedLights_.reset();
   removeCacheFile(cachePath("registration.bson"));
   dropStack();
 }
@@ -305,6 +307,8 @@ void NodeDSOStacker::evaluate() {
     stale = phase_ == idle && registeredHash_ != 0 && registeredHash_ != h && lights && lights->count() > 0;
   }
   if (stale && !adoptSpelledRegistration(h)) clearRegistration();
+  // Lights opened again, or elsewhere, under the same names, sizes and times.
+  checkLightContents("registration dropped");
   publishStack();
   followStrip();
 }

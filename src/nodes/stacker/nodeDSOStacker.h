@@ -192,6 +192,14 @@ public:
   // names it recorded, it takes `h` (their identity now), names the lights as they are
   // now and is written again; true then.
   bool adoptSpelledRegistration(uint64_t h);
+  // Whether the linked lights hold the pictures registered, once per light sequence
+  // linked while the node is idle and registered on the same names, sizes and times:
+  // their fingerprints are compared with the registration's. A light that holds
+  // another picture clears the registration, with the light and `cleared` (the log's
+  // lead) in the log, and gives false. A registration without fingerprints (written
+  // before they were kept, or by another version of them) cannot be checked further:
+  // it is kept, takes the lights' fingerprints now and is written again.
+  bool checkLightContents(const char* cleared);
   json::value writeRegistration() const;
   // Throws std::runtime_error with the texts of the registration file's checks.
   void readRegistration(const json::value& value);
@@ -368,6 +376,9 @@ private:
   int debayer_ = 0;
   float dropSize_ = 0.8f;
   std::vector<std::string> lightPaths_;
+  // The registered lights' fingerprints, one per light file; empty when not known
+  // (restored from a cache without them while no lights were linked).
+  std::vector<uint64_t> lightPrints_;
   uint64_t registeredHash_ = 0;
   uint64_t calibrationGeneration_ = 0;
   uint64_t flatsHash_ = 0;
@@ -385,6 +396,8 @@ private:
   std::optional<DSOQualityThresholds> settingThresholds_;
   // The cache folder changed while a job ran: the job's end fills the new one.
   bool cacheBehind_ = false;
+  // The linked lights last found to hold the registered pictures (or registered).
+  std::weak_ptr<Sequence> checkedLights_;
 
   std::atomic<uint64_t> jobCounter_{0};
   std::shared_ptr<std::atomic<bool>> cancel_;

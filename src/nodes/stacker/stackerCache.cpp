@@ -17,6 +17,7 @@
 #include "fileIO/sequence.h"
 #include "gpu/gpuService.h"
 #include "gpu/image.h"
+#include "nodes/stacker/lightFingerprint.h"
 #include "nodes/stacker/nodeDSOStacker.h"
 #include "nodes/stacker/stackerCacheChecks.h"
 #include "nodes/stacker/stackerCacheDigest.h"
@@ -135,6 +136,8 @@ json::value NodeDSOStacker::writeRegistration() const {
   json::value files(json::type::array);
   for (const std::string& path : lightPaths_) files.append(json::value(path));
   root("files") = std::move(files);
+  if (!lightPrints_.empty() && lightPrints_.size() == lightPaths_.size())
+    root("fingerprints") = fingerprintsJson(lightPrints_);
   json::value records(json::type::array);
   for (int i = 0; i < register_.size(); ++i) {
     const FrameRecord* record = register_.record(i);
@@ -149,26 +152,69 @@ json::value NodeDSOStacker::writeRegistration() const {
 
 void NodeDSOStacker::loadRegistration() {
   const std::string path = cachePath("registration.bson");
-  if (cacheFileExists(path)) {
-    try {
-      const json::value root = readSealedDocument(path, kRegistrationLimits, "registration.bson");
-      const ResultAge age = resultAge(root, kRegistrationResults);
-      if (age != ResultAge::current) {
-        // Register makes it again; the stack it describes goes with it.
-        log_file::global().message("[stacker] registration cache not restored: %s", resultAgeText(age));
-        removeCacheFile(path);
-        removeCacheFile(cachePath("stack.fit"));
-        return;
-      }
-      readRegistration(root);
-      log_file::global().message("[stacker] registration restored %s", path.c_str());
-    } catch (const std::exception& e) {
-      log_file::global().warning("[stacker] registration cache ignored: %s", e.what());
+  if (!cacheFileExists(path)) return;
+  try {
+    const json::value root = readSealedDocument(path, kRegistrationLimits, "registration.bson");
+    const ResultAge age = resultAge(root, kRegistrationResults);
+    if (age != ResultAge::current) {
+      // Register makes it again; the stack it describes goes with it.
+      log_file::global().message("[stacker] registration cache not restored: %s", resultAgeText(age));
+      removeCacheFile(path);
+      removeCacheFile(cachePath("stack.fit"));
       return;
     }
-    const uint64_t h = inputsHash();
-    if (registeredInputsHash() != h) adoptSpelledRegistration(h);
+    readRegistration(root);
+  } catch (const std::exception& e) {
+    log_file::global().warning("[stacker] registration cache ignored: %s", e.what());
+    return;
   }
+  const uint64_t h = inputsHash();
+  if (registeredInputsHash() != h) adoptSpelledRegistration(h);
+  // Another night's lights copied with their names, sizes and times, or a light
+  // rewritten in place, are registered anew.
+  if (!checkLightContents("registration cache not restored")) return;
+  log_file::global().message("[stacker] registration restored %s", path.c_str());
+}
+
+bool NodeDSOStacker::checkLightContents(const char* cleared) {
+  const std::shared_ptr<Sequence> lights = input(0).source ? linkedSequence(0) : nullptr;
+  if (!lights || lights->count() < 1 || checkedLights_.lock() == lights) return true;
+  const uint64_t h = inputsHash();
+  std::vector<uint64_t> recorded;
+  {
+    const std::lock_guard lock(mutex_);
+    // Other lights are the evaluation's to clear; a job holds its own.
+    if (phase_ != idle || !registered_ || registeredHash_ == 0 || registeredHash_ != h) return true;
+    recorded = lightPrints_;
+  }
+  const std::vector<uint64_t> now = lightFingerprints(*lights);
+  if (recorded.empty()) {
+    {
+      const std::lock_guard lock(mutex_);
+      lightPrints_ = now;
+    }
+    checkedLights_ = lights;
+    log_file::global().message(
+        "[stacker] registration cache without light fingerprints kept by the lights' names, sizes and times");
+    storeRegistration(false);
+    return true;
+  }
+  int changed = 0, first = -1;
+  for (size_t i = 0; i < std::max(recorded.size(), now.size()); ++i) {
+    if (i < recorded.size() && i < now.size() && recorded[i] == now[i]) continue;
+    ++changed;
+    if (first < 0) first = static_cast<int>(i);
+  }
+  if (changed == 0) {
+    checkedLights_ = lights;
+    return true;
+  }
+  const std::string& file = lights->paths()[std::min(static_cast<size_t>(first), lights->paths().size() - 1)];
+  log_file::global().message(
+      "[stacker] %s: light %d '%s' holds another picture than the one registered (%d of %d lights)", cleared,
+      first + 1, file.c_str(), changed, static_cast<int>(now.size()));
+  clearRegistration();
+  return false;
 }
 
 bool NodeDSOStacker::adoptSpelledRegistration(uint64_t h) {
@@ -220,10 +266,14 @@ void NodeDSOStacker::readRegistration(const json::value& root) {
     graded = register_.qualityThresholds();
     fileAstrometry_ = std::move(file.astrometry);
     lightPaths_ = file.files;
+    lightPrints_ = file.prints;
     frameCount_ = file.frameCount;
     registered_ = any;
     registeredHash_ = 0;
   }
+  checkedLights_.reset();
+  if (file.printsAge != ResultAge::current)
+    log_file::global().message("[stacker] light fingerprints not compared: %s", resultAgeText(file.printsAge));
   const json::value& quality = root("quality");
   if (quality.get_type() == json::type::object && thresholdsFromJson(quality, graded) != graded)
     log_file::global().message("[stacker] registration cache graded with the settings' thresholds, not its own");

@@ -61,6 +61,8 @@ void NodeDSOStacker::startIntegrate() {
 
 void NodeDSOStacker::beginIntegrate() {
   if (phase() != idle) return;
+  // The transforms are of the registered pictures: lights linked since are checked.
+  checkLightContents("registration dropped");
   const uint64_t h = inputsHash();
   bool current = false, lackCfa = false;
   {

@@ -1,6 +1,7 @@
 #include "nodes/stacker/stackerJson.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "common/error.h"
 #include "nodes/parameters.h"
+#include "nodes/stacker/stackerResultVersions.h"
 
 namespace kelvo {
 
@@ -325,6 +327,36 @@ FrameRecord recordFromJson(const json::value& o, int position, FrameAstrometry& 
   return r;
 }
 
+json::value fingerprintsJson(const std::vector<uint64_t>& prints) {
+  json::value block(json::type::object);
+  json::value list(json::type::array);
+  for (const uint64_t print : prints) list.append(json::value(hashText(print)));
+  block("files") = std::move(list);
+  writeResultVersion(block, kLightFingerprints);
+  return block;
+}
+
+namespace {
+
+bool isHashText(const json::value& value) {
+  if (value.get_type() != json::type::string) return false;
+  const std::string& text = value.as_string();
+  return text.size() == 16 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+void readFingerprints(const json::value& block, RegistrationFile& file) {
+  const json::value& list = block("files");
+  if (block.get_type() != json::type::object || list.get_type() != json::type::array ||
+      list.array().size() != file.files.size() || !std::all_of(list.array().begin(), list.array().end(), isHashText))
+    throw std::runtime_error("registration fingerprints are invalid");
+  file.printsAge = resultAge(block, kLightFingerprints);
+  if (file.printsAge != ResultAge::current) return;
+  for (const json::value& print : list.array()) file.prints.push_back(hashFromJson(print));
+}
+
+}  // namespace
+
 RegistrationFile registrationFromJson(const json::value& root) {
   const json::value& recordList = root("records");
   const json::value& fileList = root("files");
@@ -346,6 +378,7 @@ RegistrationFile registrationFromJson(const json::value& root) {
     file.files.push_back(element.as_string());
   }
   file.frameCount = jsonInt(root("frameCount"));
+  if (root.has_key("fingerprints")) readFingerprints(root("fingerprints"), file);
   return file;
 }
 

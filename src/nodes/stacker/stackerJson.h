@@ -10,6 +10,7 @@
 
 #include "astrometry/frameAstrometry.h"
 #include "common/json.h"
+#include "common/resultVersion.h"
 #include "common/vecmath.h"
 #include "stacking/dsoRegister.h"
 #include "stacking/frameCalibration.h"
@@ -61,6 +62,10 @@ json::value recordJson(const FrameRecord& record, const FrameAstrometry& astrome
 // from a fresh one of that index.
 FrameRecord recordFromJson(const json::value& value, int position, FrameAstrometry& astrometry);
 
+// The "fingerprints" block: one fingerprint (lightFingerprint.h) per light file, in
+// the order of "files", with kLightFingerprints' version.
+json::value fingerprintsJson(const std::vector<uint64_t>& prints);
+
 // What "registration.bson" holds besides its thresholds and integrated block.
 struct RegistrationFile {
   int reference = -1;
@@ -68,9 +73,14 @@ struct RegistrationFile {
   std::vector<FrameRecord> records;
   std::vector<FrameAstrometry> astrometry;  // per record
   std::vector<std::string> files;
+  // One per file; empty when the document holds none of this program's version.
+  std::vector<uint64_t> prints;
+  // Of the "fingerprints" block against this program's; current when there is none.
+  ResultAge printsAge = ResultAge::current;
 };
 // Throws std::runtime_error "registration cache is invalid", "registration file path
-// must be a string" and the records' texts.
+// must be a string", "registration fingerprints are invalid" (not one 16-digit
+// hexadecimal text per file) and the records' texts.
 RegistrationFile registrationFromJson(const json::value& root);
 
 // What "calibration.bson" holds.

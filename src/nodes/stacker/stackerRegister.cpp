@@ -18,6 +18,7 @@
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuContext.h"
 #include "gpu/gpuService.h"
+#include "nodes/stacker/lightFingerprint.h"
 #include "nodes/stacker/nodeDSOStacker.h"
 #include "nodes/stacker/stackerInputIdentity.h"
 #include "stacking/frameCalibration.h"
@@ -61,6 +62,7 @@ void NodeDSOStacker::start() {
     const std::lock_guard lock(mutex_);
     register_.reset(n);
     fileAstrometry_.assign(static_cast<size_t>(n), FrameAstrometry{});
+    lightPrints_.assign(lights_->paths().size(), 0);
     registered_ = false;
     registerFailure_.clear();
     phase_ = opening;
@@ -225,12 +227,18 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
         }
       }
     });
+    // From the pages the load just read: a few blocks of the disk's cache. A SER
+    // sequence's frames share its one file.
+    const bool fileStarts = !lights.ser() || i == 0;
+    const size_t file = lights.ser() ? 0 : static_cast<size_t>(i);
+    const uint64_t print = fileStarts ? lightFingerprint(lights.path(i)) : 0;
     {
       const std::lock_guard lock(mutex_);
       if (!jobAlive(jobId, cancel)) {
         abort = true;
         break;
       }
+      if (fileStarts && file < lightPrints_.size()) lightPrints_[file] = print;
       done_ = i + 1;
     }
     showProgress(jobId);
@@ -342,6 +350,7 @@ void NodeDSOStacker::completeRegistration(uint64_t inputsHash) {
     settingThresholds_.reset();
     frameCount_ = lights ? lights->count() : frameCount_;
   }
+  checkedLights_ = lights;
   settleIdle();
   storeRegistration(true);
   parametersDirty = true;

@@ -12,6 +12,13 @@ namespace kelvo {
 // ones, which registration now leaves out.
 inline constexpr ResultVersion kRegistrationResults{1, 0};
 
+// The "fingerprints" block of "registration.bson": what each registered light holds
+// (lightFingerprint.h). Raise when the fingerprint reads other parts of a file or
+// digests them otherwise: fingerprints of another version cannot be compared, so the
+// registration is kept by its lights' names, sizes and times, as one written before
+// fingerprints, and takes fingerprints of this version.
+inline constexpr ResultVersion kLightFingerprints{1, 1};
+
 // "calibration.bson" with "dark.fit" and "flat.fit". Raise for a change of how the
 // masters are stacked, which frames they take or the flat's levels. Records without a
 // version are decided by their "planes" (stackerCalibrationCache.cpp).

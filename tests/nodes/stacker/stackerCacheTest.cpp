@@ -1,6 +1,6 @@
 // The stacker's cache files: the registration file's layout and round trip, damaged
-// files, files removed by hand, the calibration masters, and caches written before the
-// folders were left out of the frames' identity.
+// files, files removed by hand, the calibration masters, caches written before the
+// folders were left out of the frames' identity, and lights known by what they hold.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +18,8 @@
 #include "common/contentHash.h"
 #include "common/error.h"
 #include "fileIO/fitsWriter.h"
+#include "lightCopies.h"
+#include "nodes/stacker/lightFingerprint.h"
 #include "logCapture.h"
 #include "stackerFixture.h"
 
@@ -163,6 +165,14 @@ TEST_F(StackerCacheTest, DamagedRegistrationFiles) {
       {"short transform", [](json::value& d) { d("records")[0]("transform") = json::value{1.0, 0.0}; },
        "registration transform is invalid", false},
       {"no records", [](json::value& d) { d("records") = json::value(3); }, "registration cache is invalid", false},
+      {"a fingerprint short of a light", [](json::value& d) { d("fingerprints") = fingerprintsJson({1, 2}); },
+       "registration fingerprints are invalid", false},
+      {"a fingerprint that is no hash",
+       [](json::value& d) {
+         d("fingerprints") = fingerprintsJson({1, 2, 3});
+         d("fingerprints")("files")[2] = json::value("light2.fit");
+       },
+       "registration fingerprints are invalid", false},
       // Measures no frame gives: read, they made a weighted FWHM of infinity that passed
       // the FWHM limit.
       {"fwhm near the float limit", [](json::value& d) { d("records")[1]("fwhm") = json::value(3e38); },
@@ -468,6 +478,144 @@ TEST_F(StackerCacheTest, CachesWrittenBeforeKeepTheSameFrames) {
     EXPECT_TRUE(stacker.calibrationReady()) << log.text();
     stacker.setCacheDirectory({});
   }
+}
+
+// Lights are known by what they hold as well as by their names, sizes and times. The
+// same pictures reached another way restore the registration and its stack; another
+// night copied with the same names, sizes and times, or a light rewritten in place
+// keeping them, is registered anew, the log naming the light. A cache written before
+// fingerprints (or with fingerprints of another version) cannot be checked further: it
+// is kept and written again with the lights' fingerprints.
+TEST_F(StackerCacheTest, LightsAreKnownByWhatTheyHold) {
+  struct Case {
+    const char* name;
+    // Changes the files after the registration; the lights to link.
+    std::function<std::vector<std::string>(const std::vector<std::string>& lights)> after;
+    const char* printsVersion;  // of the cache's fingerprints: "current", "older" or "none"
+    int changed;                // the first light (from 1) holding another picture; 0: none
+  };
+  const auto same = [](const std::vector<std::string>& lights) { return lights; };
+  const auto elsewhere = [this](const std::vector<std::string>& lights, bool mirrored) {
+    std::vector<std::string> copies;
+    for (const std::string& light : lights) {
+      copies.push_back((dir.path() / "other" / fs::path(light).filename()).string());
+      test::copyKeepingTime(light, copies.back());
+      if (mirrored) test::mirrorRows(copies.back(), 32, 12);
+    }
+    return copies;
+  };
+  const Case cases[] = {
+      {"the same lights", same, "current", 0},
+      {"a copy keeping times in another folder", [&](const auto& lights) { return elsewhere(lights, false); },
+       "current", 0},
+      {"the lights in reversed order",
+       [](const auto& lights) { return std::vector<std::string>(lights.rbegin(), lights.rend()); }, "current", 0},
+      {"another night of the same names, sizes and times", [&](const auto& lights) { return elsewhere(lights, true); },
+       "current", 1},
+      {"a light rewritten in place keeping its size and time",
+       [](const auto& lights) {
+         test::mirrorRows(lights[1], 32, 12);
+         return lights;
+       },
+       "current", 2},
+      {"a cache written before fingerprints", same, "none", 0},
+      {"fingerprints of an older version", same, "older", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache.path());
+    fs::remove_all(dir.path() / "other");
+    const std::vector<std::string> lights = writeLights("light", 3);
+    std::vector<uint64_t> prints;
+    for (const std::string& light : lights) prints.push_back(lightFingerprint(light));
+    json::value doc = registrationDoc(lights, Sequence(lights).identity(), false);
+    if (std::string(c.printsVersion) != "none") {
+      json::value block = fingerprintsJson(prints);
+      if (std::string(c.printsVersion) == "older") block("version") = kLightFingerprints.current - 1;
+      doc("fingerprints") = std::move(block);
+    }
+    doc("integrated") = integratedBlock(doc);
+    writeMaster("stack.fit", 16, 12, 0.5f);
+    writeRegistration(doc);
+    const std::vector<std::string> linked = c.after(lights);
+
+    NodeDSOStacker& stacker = makeNode();
+    link(0, linked);
+    test::LogCapture log;
+    stacker.setCacheDirectory(cache.path().string());
+    stacker.evaluate();
+    const bool kept = c.changed == 0;
+    EXPECT_EQ(stacker.registered(), kept) << log.text();
+    EXPECT_EQ(static_cast<bool>(stacker.stack()), kept) << log.text();
+    EXPECT_EQ(log.count("[stacker] registration restored"), kept ? 1 : 0) << log.text();
+    EXPECT_EQ(log.count("[stacker] stack restored"), kept ? 1 : 0) << log.text();
+    EXPECT_EQ(fs::exists(cacheFile("registration.bson")), kept);
+    EXPECT_EQ(fs::exists(cacheFile("stack.fit")), kept);
+    if (!kept) {
+      const std::string light = ports[0].sequence->path(c.changed - 1);
+      EXPECT_EQ(log.count("[stacker] registration cache not restored: light " + std::to_string(c.changed) + " '" +
+                          light + "' holds another picture than the one registered"),
+                1)
+          << log.text();
+      continue;
+    }
+    // Every kept registration holds the lights' fingerprints, written when it had none.
+    EXPECT_EQ(readBack()("fingerprints"), fingerprintsJson(prints));
+    EXPECT_EQ(log.count("[stacker] registration cache without light fingerprints kept"),
+              std::string(c.printsVersion) == "current" ? 0 : 1)
+        << log.text();
+
+    // Another night linked to the registered node under the same names, sizes and
+    // times: dropped at its first evaluation.
+    link(0, elsewhere(lights, true));
+    ASSERT_EQ(stacker.inputsHash(), stacker.registeredInputsHash());
+    stacker.evaluate();
+    EXPECT_FALSE(stacker.registered()) << log.text();
+    EXPECT_FALSE(stacker.stack());
+    EXPECT_EQ(log.count("[stacker] registration dropped: light 1 '" + ports[0].sequence->path(0) +
+                        "' holds another picture than the one registered (3 of 3 lights)"),
+              1)
+        << log.text();
+    stacker.setCacheDirectory({});
+  }
+}
+
+// Integrate started right after another night was linked under the same names, sizes
+// and times, before an evaluation saw it: the first night's transforms are not applied
+// to its frames.
+TEST_F(StackerCacheTest, IntegrateChecksTheLightsLinkedSince) {
+  const std::vector<std::string> lights = writeLights("light", 3);
+  std::vector<uint64_t> prints;
+  for (const std::string& light : lights) prints.push_back(lightFingerprint(light));
+  json::value doc = registrationDoc(lights, Sequence(lights).identity(), false);
+  doc("fingerprints") = fingerprintsJson(prints);
+  doc("integrated") = integratedBlock(doc);
+  writeMaster("stack.fit", 16, 12, 0.5f);
+  writeRegistration(doc);
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+  stacker.setCacheDirectory(cache.path().string());
+  stacker.evaluate();
+  ASSERT_TRUE(stacker.registered());
+
+  std::vector<std::string> other;
+  for (const std::string& light : lights) {
+    other.push_back((dir.path() / "other" / fs::path(light).filename()).string());
+    test::copyKeepingTime(light, other.back());
+    test::mirrorRows(other.back(), 32, 12);
+  }
+  link(0, other);
+  test::LogCapture log;
+  stacker.startIntegrate();
+  EXPECT_EQ(log.count("[stacker] registration dropped: light 1 '" + other.front() +
+                      "' holds another picture than the one registered (3 of 3 lights)"),
+            1)
+      << log.text();
+  EXPECT_EQ(log.count("[stacker] integrate: register first"), 1) << log.text();
+  EXPECT_EQ(stacker.phase(), NodeDSOStacker::idle);
+  EXPECT_FALSE(stacker.registered());
+  EXPECT_FALSE(stacker.stack());
+  stacker.setCacheDirectory({});
 }
 
 // A registration restored from the cache is graded with the thresholds the node's
