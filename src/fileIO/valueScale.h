@@ -13,16 +13,12 @@
 #include <cstdint>
 #include <string>
 
+#include "analyzers/unitRange.h"
+
 namespace kelvo {
 
 struct FitsInfo;
 struct FrameFile;
-
-enum class ValueScale : int32_t {
-  Unknown = 0,  // no finite value to tell by
-  Unit = 1,     // 0-1
-  Camera = 2,   // camera units
-};
 
 // `data`: the info's dataBytes of big-endian samples, in rows of `width` samples (the
 // file's planes one after the other, or staged with their rows interleaved).

@@ -335,12 +335,15 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
   FrameAstrometry astrometry =
       kelvo::stackAstrometry(referenceAstrometry, result->width(), result->height(), bias, debayer == 2 ? 2 : 1);
   summariseExposure(frames, astrometry);
-  onMain(jobId, [this, result = std::move(result), astrometry = std::move(astrometry), uncovered]() mutable {
+  // The scale the lights' sequence locked: the stack's values keep it.
+  ValueScale scale = ValueScale::Unknown;
+  lights->valueScale(scale);
+  onMain(jobId, [this, result = std::move(result), astrometry = std::move(astrometry), uncovered, scale]() mutable {
     stack_ = std::move(result);
     stackAstrometry_ = std::move(astrometry);
     // The new stack is what the user waited for: the strip makes way for it.
     closeStrip(&output(0));
-    noteStack(static_cast<float>(uncovered));
+    noteStack(static_cast<float>(uncovered), scale);
     storeStack();
     storeRegistration(true);
     settleIdle();
