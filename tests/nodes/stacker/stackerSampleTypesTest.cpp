@@ -107,7 +107,7 @@ TEST_F(StackerSampleTypesTest, LightsOfTheOtherScaleAreLeftOut) {
   };
   const Case cases[] = {
       {"16-bit and float counts", {"u16", "f32"}, ValueScale::Unit, true},
-      {"float counts first and most", {"f32", "u16", "f32"}, ValueScale::Camera, false},
+      {"float counts first and most", {"f32", "u16", "f32"}, ValueScale::Camera, true},
       {"one 32-bit integer frame", {"u16", "u16", "u16", "i32", "u16", "u16", "u16", "u16"}, ValueScale::Unit, false},
       {"16-bit and float 0-1", {"u16", "f32unit"}, ValueScale::Unit, true},
   };
@@ -148,8 +148,13 @@ TEST_F(StackerSampleTypesTest, LightsOfTheOtherScaleAreLeftOut) {
       integrateAndWait(stacker);
       ASSERT_TRUE(stacker.stack()) << log.text();
       EXPECT_EQ(log.count("[stacker] integrate loaded " + std::to_string(kept) + " frame files"), 1) << log.text();
+      // The stack keeps its lights' scale, for the display, Stretch and the export.
+      stacker.evaluate();
+      EXPECT_EQ(stacker.output(0).frame.scale, c.scale);
+      const float top = c.scale == ValueScale::Unit ? 1 : 65535;
       const std::vector<float> pixels = stackPixels(stacker);
-      const auto outside = std::count_if(pixels.begin(), pixels.end(), [](float v) { return !(v >= -0.05f && v <= 1.05f); });
+      const auto outside = std::count_if(pixels.begin(), pixels.end(),
+                                         [top](float v) { return !(v >= -0.05f * top && v <= 1.05f * top); });
       EXPECT_EQ(outside, 0);
     }
     node.reset();
