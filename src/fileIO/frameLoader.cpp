@@ -84,7 +84,7 @@ void FrameLoader::fillSlot(FitsSlot& slot, int index, const std::string& path) {
   stageFitsData(fits, path, slot.raw.mapped());
   slot.info = fits.info;
   // From the staged copy: the mapping's pages are never touched.
-  slot.scale = fitsValueScale(fits.info, static_cast<const uint8_t*>(slot.raw.mapped()));
+  slot.evidence = fitsScaleEvidence(fits.info, static_cast<const uint8_t*>(slot.raw.mapped()), FitsPlanes::Interleaved);
 }
 
 void FrameLoader::stage(const std::string& path) {
@@ -135,7 +135,7 @@ LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, Gp
   recordFitsDecode(*target, context_, *fitsShader_, slot.raw, fitsParams_, params, *image, windowLimit_);
   LoadedFrame frame =
       finish(std::move(image), info.astrometry, frameLabel(path, info.width, info.height),
-             colorPlanes(info.channels, info.cfa), slot.scale, info.cfa, info.phaseX, info.phaseY,
+             colorPlanes(info.channels, info.cfa), slot.evidence, info.cfa, info.phaseX, info.phaseY,
              info.bottomUp, info.pattern, mode, target, calibration, frameIndex);
   if (!own.empty() && own.commandBuffer()) context_.submit(own);
   return frame;
@@ -149,7 +149,9 @@ LoadedFrame FrameLoader::loadHostDecoded(const std::string& path, FrameLoad mode
   if (file.width <= 0 || file.height <= 0 || (samples ? file.samples.empty() : file.pixels.empty())) {
     throw error_t("empty frame '%s'", path.c_str());
   }
-  return loadDecoded(file, path, mode, calibration, frameIndex);
+  const ScaleEvidence evidence =
+      frameFileDeclaresUnit(path) ? ScaleEvidence{ValueScale::Unit, ScaleGround::Declared, 0} : frameScaleEvidence(file);
+  return loadDecoded(file, path, evidence, mode, calibration, frameIndex);
 }
 
 LoadedFrame FrameLoader::loadSer(const SerFile& ser, int index, const std::string& path,
@@ -157,13 +159,13 @@ LoadedFrame FrameLoader::loadSer(const SerFile& ser, int index, const std::strin
   FrameFile file;
   ser.decode(index, file);
   if (file.width <= 0 || file.height <= 0 || file.pixels.empty()) throw error_t("empty SER frame");
-  return loadDecoded(file, path, mode, calibration, index);
+  // 8- or 16-bit integers, in 0-1.
+  return loadDecoded(file, path, {ValueScale::Unit, ScaleGround::Declared, 0}, mode, calibration, index);
 }
 
-LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, FrameLoad mode,
-                                     LoadCalibration* calibration, int frameIndex) {
+LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, const ScaleEvidence& evidence,
+                                     FrameLoad mode, LoadCalibration* calibration, int frameIndex) {
   retireCurrent(mode);
-  const ValueScale scale = frameValueScale(file);
   ImageRef image = context_.images().acquireRef("loader.frame", file.width, file.height, kRGBA);
   if (file.bitDepth != 0) {
     // The samples travel packed, as the reader decoded them, and are freed at once.
@@ -194,12 +196,12 @@ LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, F
     freeVector(file.pixels);
   }
   return finish(std::move(image), file.astrometry, frameLabel(path, file.width, file.height),
-                colorPlanes(file.channels, file.cfa), scale, file.cfa, file.phaseX, file.phaseY,
+                colorPlanes(file.channels, file.cfa), evidence, file.cfa, file.phaseX, file.phaseY,
                 file.bottomUp, file.pattern, mode, nullptr, calibration, frameIndex);
 }
 
 LoadedFrame FrameLoader::finish(ImageRef image, FrameAstrometry astrometry, std::string label,
-                                int planes, ValueScale scale, bool cfa, int phaseX, int phaseY,
+                                int planes, const ScaleEvidence& evidence, bool cfa, int phaseX, int phaseY,
                                 bool bottomUp, const std::string& pattern, FrameLoad mode,
                                 GpuBatch* batch, LoadCalibration* calibration, int frameIndex) {
   const int width = image->width();
@@ -232,7 +234,8 @@ LoadedFrame FrameLoader::finish(ImageRef image, FrameAstrometry astrometry, std:
   frame.width = width;
   frame.height = height;
   frame.planes = planes;
-  frame.scale = scale;
+  frame.evidence = evidence;
+  frame.scale = evidence.scale;
   frame.cfa = cfa && mode == FrameLoad::Raw;
   frame.phaseX = cfa ? phaseX : 0;
   frame.phaseY = cfa ? phaseY : 0;

@@ -40,7 +40,10 @@ struct LoadedFrame {
   int32_t width = 0;
   int32_t height = 0;
   int32_t planes = 0;          // colorPlanes of the file: a mosaic counts 3 in either mode
-  ValueScale scale = ValueScale::Unknown;  // of the file's values, before calibration
+  // What the file's values tell of their scale, and the scale decided for them (the
+  // sequence's judgement for a frame of a sequence); both before calibration.
+  ScaleEvidence evidence;
+  ValueScale scale = ValueScale::Unknown;
   bool cfa = false;            // a raw mosaic left undemosaiced
   int32_t phaseX = 0;          // the Bayer phase after the flip (0, 0 when no mosaic)
   int32_t phaseY = 0;
@@ -76,7 +79,7 @@ public:
   void stage(const std::string& path);
 
   LoadedFrame finish(ImageRef image, FrameAstrometry astrometry, std::string label, int planes,
-                     ValueScale scale, bool cfa, int phaseX, int phaseY, bool bottomUp,
+                     const ScaleEvidence& evidence, bool cfa, int phaseX, int phaseY, bool bottomUp,
                      const std::string& pattern, FrameLoad mode, GpuBatch* batch,
                      LoadCalibration* calibration, int frameIndex);
   // Releases the last returned image; a raw load also frees the demosaicer's result.
@@ -98,12 +101,12 @@ private:
     bool ready = false;  // holds a staged file not yet consumed
     std::string path;
     FitsInfo info;
-    ValueScale scale = ValueScale::Unknown;
+    ScaleEvidence evidence;
   };
 
   void fillSlot(FitsSlot& slot, int index, const std::string& path);
   // Uploads a host-decoded frame (float pixels or raw samples, not empty), then finish.
-  LoadedFrame loadDecoded(FrameFile& file, const std::string& path, FrameLoad mode,
+  LoadedFrame loadDecoded(FrameFile& file, const std::string& path, const ScaleEvidence& evidence, FrameLoad mode,
                           LoadCalibration* calibration, int frameIndex);
 
   GpuContext& context_;

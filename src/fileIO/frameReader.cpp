@@ -31,7 +31,7 @@ LoadedFrame FrameReader::load(Sequence& sequence, int i, FrameLoad mode, GpuBatc
   if (!frame.image) throw error_t("failed to load '%s'", path.c_str());
   sequence.lockSize(frame.width, frame.height, path);
   sequence.lockPlanes(frame.planes, path);
-  sequence.lockScale(frame.scale, path);
+  frame.scale = sequence.judgeScale(i, frame.evidence, path);
   if (batch && !sequence.ser()) {
     // The image is written only when the caller's batch runs.
     batch->onAbandoned([generation = generation_] { generation->fetch_add(1); });

@@ -1,80 +1,231 @@
 #include "fileIO/valueScale.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "analyzers/unitRange.h"
 #include "fileIO/fitsFile.h"
-#include "fileIO/fitsReader.h"
 #include "fileIO/frameFile.h"
 
 namespace kelvo {
 
 namespace {
 
-constexpr uint64_t kRowsRead = 64;
+constexpr float kNone = -std::numeric_limits<float>::infinity();
+// Eroded structure this many noise sigmas above the median is the frame's own. Noise
+// alone, eroded, stays within about two sigmas on frames of hundreds of megapixels.
+constexpr float kStructureSigmas = 8;
+// The median and noise are read from this many rows spread over the plane, and from
+// at most this many values of each.
+constexpr int kNoiseRows = 64;
+constexpr int kNoiseRowValues = 1024;
 
-// Counts the finite values and those beyond the unit rule's bounds.
-struct Tally {
-  uint64_t finite = 0;
-  uint64_t beyond = 0;
-
-  void add(float v) {
-    if (!std::isfinite(v)) return;
-    ++finite;
-    beyond += v < UnitRange::kLowest || v > UnitRange::kHighest ? 1 : 0;
-  }
-  ValueScale scale() const {
-    if (finite == 0) return ValueScale::Unknown;
-    return beyond * 10 > finite ? ValueScale::Camera : ValueScale::Unit;
-  }
+// What the rows of one plane showed.
+struct PlaneScan {
+  float eroded = kNone;  // the largest eroded value
+  float peak = kNone;    // the largest finite value
 };
 
-// Calls read(row) for up to kRowsRead of `rows` rows, spread evenly from the first.
-template <typename Read>
-void forSpreadRows(uint64_t rows, Read&& read) {
-  const uint64_t picked = rows < kRowsRead ? rows : kRowsRead;
-  for (uint64_t i = 0; i < picked; ++i) read(i * rows / picked);
+float rowPeak(const float* row, int width) {
+  float peak = kNone;
+  for (int x = 0; x < width; ++x) peak = row[x] > peak ? row[x] : peak;
+  return peak;
+}
+
+// The largest minimum over a pixel of `mid` and its four neighbours, borders left out.
+float erodedPeak(const float* up, const float* mid, const float* down, int width) {
+  float peak = kNone;
+  for (int x = 1; x + 1 < width; ++x) {
+    float v = up[x] < down[x] ? up[x] : down[x];
+    v = mid[x - 1] < v ? mid[x - 1] : v;
+    v = mid[x] < v ? mid[x] : v;
+    v = mid[x + 1] < v ? mid[x + 1] : v;
+    peak = v > peak ? v : peak;
+  }
+  return peak;
+}
+
+// Fetch(y, row): row y of the plane as floats, values that are not finite as kNone.
+// Stops at the first eroded value beyond the unit scale: that decides.
+template <typename Fetch>
+PlaneScan scanPlane(int width, int height, Fetch&& fetch) {
+  PlaneScan scan;
+  std::vector<float> rows(size_t(width) * 3);
+  for (int y = 0; y < height; ++y) {
+    float* row = rows.data() + size_t(y % 3) * width;
+    fetch(y, row);
+    scan.peak = std::max(scan.peak, rowPeak(row, width));
+    if (y < 2) continue;
+    const float* up = rows.data() + size_t((y - 2) % 3) * width;
+    const float* mid = rows.data() + size_t((y - 1) % 3) * width;
+    scan.eroded = std::max(scan.eroded, erodedPeak(up, mid, row, width));
+    if (scan.eroded > UnitRange::kHighest) break;
+  }
+  return scan;
+}
+
+// Whether the plane's eroded peak stands well above its noise, read from rows spread
+// over it: median + kStructureSigmas x 1.4826 x the median absolute deviation.
+template <typename Fetch>
+bool standsOut(int width, int height, float eroded, Fetch&& fetch) {
+  if (eroded == kNone) return false;
+  std::vector<float> row(static_cast<size_t>(width)), values;
+  const int rows = std::min(height, kNoiseRows);
+  const int step = std::max(1, width / kNoiseRowValues);
+  for (int i = 0; i < rows; ++i) {
+    fetch(int(int64_t(i) * height / rows), row.data());
+    for (int x = 0; x < width; x += step) {
+      if (row[size_t(x)] != kNone) values.push_back(row[size_t(x)]);
+    }
+  }
+  if (values.empty()) return false;
+  const auto middle = values.begin() + values.size() / 2;
+  std::nth_element(values.begin(), middle, values.end());
+  const float median = *middle;
+  for (float& v : values) v = std::abs(v - median);
+  std::nth_element(values.begin(), middle, values.end());
+  const float sigma = 1.4826f * *middle;
+  return eroded > median + kStructureSigmas * sigma;
+}
+
+// Fetch(plane, y, row) for each of `planes` planes.
+template <typename Fetch>
+ScaleEvidence judgePlanes(int planes, int width, int height, Fetch&& fetch) {
+  std::vector<PlaneScan> scans;
+  float peak = kNone;
+  for (int p = 0; p < planes; ++p) {
+    const PlaneScan scan = scanPlane(width, height, [&](int y, float* row) { fetch(p, y, row); });
+    if (scan.eroded > UnitRange::kHighest) return {ValueScale::Camera, ScaleGround::Structure, scan.peak};
+    peak = std::max(peak, scan.peak);
+    scans.push_back(scan);
+  }
+  if (peak == kNone) return {};
+  for (int p = 0; p < planes; ++p) {
+    if (standsOut(width, height, scans[size_t(p)].eroded, [&](int y, float* row) { fetch(p, y, row); })) {
+      return {ValueScale::Unit, ScaleGround::Structure, peak};
+    }
+  }
+  return {peak > UnitRange::kHighest ? ValueScale::Camera : ValueScale::Unit, ScaleGround::Bound, peak};
+}
+
+float finiteOrNone(float v) { return std::isfinite(v) ? v : kNone; }
+
+uint32_t bigEndian32(const uint8_t* p) {
+  uint32_t bits;
+  std::memcpy(&bits, p, 4);
+  return __builtin_bswap32(bits);
+}
+
+// Row `count` big-endian samples at p as physical values, raw x BSCALE + BZERO.
+void fitsRow(const FitsInfo& info, const uint8_t* p, int count, float* row) {
+  const double scale = info.bscale, zero = info.bzero;
+  const bool plain = scale == 1.0 && zero == 0.0;
+  switch (info.bitpix) {
+    case 8:
+      for (int x = 0; x < count; ++x) row[x] = float(p[x] * scale + zero);
+      break;
+    case 16:
+      for (int x = 0; x < count; ++x) {
+        const auto raw = int16_t(uint16_t(p[2 * x] << 8 | p[2 * x + 1]));
+        row[x] = float(raw * scale + zero);
+      }
+      break;
+    case 32:
+      for (int x = 0; x < count; ++x) row[x] = float(double(int32_t(bigEndian32(p + 4 * size_t(x)))) * scale + zero);
+      break;
+    default:  // -32
+      for (int x = 0; x < count; ++x) {
+        const uint32_t bits = bigEndian32(p + 4 * size_t(x));
+        float v;
+        std::memcpy(&v, &bits, 4);
+        row[x] = finiteOrNone(plain ? v : float(v * scale + zero));
+      }
+      break;
+  }
+}
+
+// The scale the FITS sample type declares; Unknown when the values are to be judged.
+ValueScale declaredFitsScale(const FitsInfo& info) {
+  // 8- and 16-bit samples are brought into 0-1 however BSCALE and BZERO scale them.
+  if (!info.isWide) return ValueScale::Unit;
+  // Integer counts, as they are or offset to unsigned.
+  if (info.bitpix == 32 && info.bscale == 1.0 && (info.bzero == 0.0 || info.bzero == 2147483648.0)) {
+    return ValueScale::Camera;
+  }
+  return ValueScale::Unknown;
 }
 
 }  // namespace
 
-ValueScale fitsValueScale(const FitsInfo& info, const uint8_t* data) {
-  // 8- and 16-bit samples are brought into 0-1 however BSCALE and BZERO scale them.
-  if (!info.isWide) return ValueScale::Unit;
-  const uint64_t width = static_cast<uint64_t>(info.width);
-  Tally tally;
-  forSpreadRows(static_cast<uint64_t>(info.height) * static_cast<uint64_t>(info.channels), [&](uint64_t row) {
-    const uint8_t* p = data + row * width * 4;
-    for (uint64_t x = 0; x < width; ++x, p += 4) tally.add(fitsSampleValue(info, p));
+ScaleEvidence fitsScaleEvidence(const FitsInfo& info, const uint8_t* data, FitsPlanes layout) {
+  const ValueScale declared = declaredFitsScale(info);
+  if (declared != ValueScale::Unknown) return {declared, ScaleGround::Declared, 0};
+  const uint64_t width = uint64_t(info.width), height = uint64_t(info.height);
+  const uint64_t rowBytes = width * uint64_t(info.bytesPerSample);
+  const int planes = info.channels == 3 ? 3 : 1;
+  return judgePlanes(planes, info.width, info.height, [&](int p, int y, float* row) {
+    const uint64_t r = planes == 1                          ? uint64_t(y)
+                       : layout == FitsPlanes::Interleaved ? uint64_t(y) * 3 + uint64_t(p)
+                                                           : uint64_t(p) * height + uint64_t(y);
+    fitsRow(info, data + r * rowBytes, info.width, row);
   });
-  return tally.scale();
 }
 
-ValueScale frameValueScale(const FrameFile& file) {
-  if (file.bitDepth == 8 || file.bitDepth == 16) return ValueScale::Unit;
-  // Float samples as stored, or RGBA pixels; alpha is no value of the frame.
+ScaleEvidence frameScaleEvidence(const FrameFile& file) {
+  if (file.bitDepth == 8 || file.bitDepth == 16) return {ValueScale::Unit, ScaleGround::Declared, 0};
+  if (file.width <= 0 || file.height <= 0) return {};
+  // Float samples as stored, or RGBA pixels whose grey or mosaic value fills red,
+  // green and blue; alpha is no value of the frame.
   const bool pixels = file.bitDepth == 0;
-  const uint64_t channels = pixels ? 4 : static_cast<uint64_t>(file.channels);
-  const bool alpha = channels == 2 || channels == 4;
-  const uint64_t rowLength = static_cast<uint64_t>(file.width) * channels;
-  const uint64_t values = rowLength * static_cast<uint64_t>(file.height);
-  if (pixels ? file.pixels.size() < values : file.samples.size() < values * 4) return ValueScale::Unknown;
-  Tally tally;
-  forSpreadRows(static_cast<uint64_t>(file.height), [&](uint64_t row) {
-    for (uint64_t i = 0; i < rowLength; ++i) {
-      if (alpha && i % channels == channels - 1) continue;
-      const uint64_t at = row * rowLength + i;
+  const uint64_t channels = pixels ? 4 : uint64_t(file.channels);
+  const int planes = pixels ? (file.channels == 3 ? 3 : 1) : (channels >= 3 ? 3 : 1);
+  const uint64_t rowLength = uint64_t(file.width) * channels;
+  const uint64_t values = rowLength * uint64_t(file.height);
+  if (channels == 0 || (pixels ? file.pixels.size() < values : file.samples.size() < values * 4)) return {};
+  if (pixels) {
+    return judgePlanes(planes, file.width, file.height, [&](int p, int y, float* row) {
+      const float* src = file.pixels.data() + uint64_t(y) * rowLength + uint64_t(p);
+      for (int x = 0; x < file.width; ++x) row[x] = finiteOrNone(src[uint64_t(x) * 4]);
+    });
+  }
+  return judgePlanes(planes, file.width, file.height, [&](int p, int y, float* row) {
+    const uint8_t* src = file.samples.data() + (uint64_t(y) * rowLength + uint64_t(p)) * 4;
+    for (int x = 0; x < file.width; ++x) {
       float v;
-      if (pixels) {
-        v = file.pixels[at];
-      } else {
-        std::memcpy(&v, file.samples.data() + at * 4, 4);
-      }
-      tally.add(v);
+      std::memcpy(&v, src + uint64_t(x) * channels * 4, 4);
+      row[x] = finiteOrNone(v);
     }
   });
-  return tally.scale();
+}
+
+ScaleEvidence planeScaleEvidence(const float* values, int width, int height, uint64_t step, uint64_t rowStride) {
+  if (width <= 0 || height <= 0) return {};
+  return judgePlanes(1, width, height, [&](int, int y, float* row) {
+    const float* src = values + uint64_t(y) * rowStride;
+    for (int x = 0; x < width; ++x) row[x] = finiteOrNone(src[uint64_t(x) * step]);
+  });
+}
+
+std::vector<ValueScale> judgeScales(const std::vector<ScaleEvidence>& frames) {
+  int unit = 0, camera = 0;
+  float peak = kNone;
+  for (const ScaleEvidence& frame : frames) {
+    if (frame.ground == ScaleGround::Structure) {
+      unit += frame.scale == ValueScale::Unit ? 1 : 0;
+      camera += frame.scale == ValueScale::Camera ? 1 : 0;
+    } else if (frame.ground == ScaleGround::Bound) {
+      peak = std::max(peak, frame.peak);
+    }
+  }
+  const ValueScale weak = unit + camera > 0   ? (camera > unit ? ValueScale::Camera : ValueScale::Unit)
+                          : peak > UnitRange::kHighest ? ValueScale::Camera
+                                                       : ValueScale::Unit;
+  std::vector<ValueScale> scales;
+  scales.reserve(frames.size());
+  for (const ScaleEvidence& frame : frames) scales.push_back(frame.ground == ScaleGround::Bound ? weak : frame.scale);
+  return scales;
 }
 
 std::string valueScaleText(ValueScale scale) {

@@ -56,16 +56,36 @@ protected:
     return path.string();
   }
 
-  // Lights k of `count`, light k saved as types[k % types.size()].
-  bool writeLights(int count, const std::vector<std::string>& types) {
+  // Lights k of `count`, light k saved as types[k % types.size()]; on a black sky the
+  // stars reach 400 counts over a sky of 1 with noise of 0.4.
+  bool writeLights(int count, const std::vector<std::string>& types, bool blackSky = false) {
     std::vector<std::vector<float>> values;
-    if (!test::hubbleLights(count, [](int, float v, float, float) { return v; }, values)) return false;
+    const auto black = [](int, float v, float, float) { return ((v - 0.04f) * 400 + 1) / 65535; };
+    const bool cut = blackSky ? test::hubbleLights(count, black, values, 0.4f / 65535)
+                              : test::hubbleLights(count, [](int, float v, float, float) { return v; }, values);
+    if (!cut) return false;
     lights.clear();
     for (int k = 0; k < count; ++k) {
       const std::string& type = types[size_t(k) % types.size()];
       lights.push_back(writeFrame("light" + std::to_string(k) + "_" + type + ".fit", values[size_t(k)], type));
     }
     return true;
+  }
+
+  // Three darks bias-subtracted elsewhere, in camera units: 0.3 +- 0.4 with hot pixels.
+  void writeNearZeroDarks() {
+    std::mt19937 random(6);
+    std::normal_distribution<float> noise(0.0f, 0.4f);
+    darks.clear();
+    for (int k = 0; k < 3; ++k) {
+      std::vector<float> dark(size_t(kSide) * kSide);
+      for (float& v : dark) v = 0.3f + noise(random);
+      for (int i = 0; i < 100; ++i) dark[(size_t(i) * 7919) % dark.size()] = 300.0f + float(i * 17);
+      const fs::path path = dir.path() / ("dark" + std::to_string(k) + "_near_zero.fit");
+      test::writeFitsFile(path, test::imageCards(-32, kSide, kSide, 0, {test::fitsCard("ROWORDER", "'TOP-DOWN'")}),
+                          test::bigEndian(dark));
+      darks.push_back(path.string());
+    }
   }
 
   // Three darks of 0.01 and three flats of 0.4 dimmed by a fifth towards the corners.
@@ -98,22 +118,29 @@ protected:
 // Four lights in 16-bit integers and four in floats of the same counts once stacked
 // into a corrupted image as 8 of 8 (pixels from -9 to 130, 1.8 times the noise); one
 // 32-bit integer frame among 16-bit ones was left out as "background 2570.29 > 100.00".
+// On a black sky, where few float counts lie beyond the unit bounds, the floats were
+// stacked with the 16-bit frames or the float 0-1 frames without a word.
 TEST_F(StackerSampleTypesTest, LightsOfTheOtherScaleAreLeftOut) {
   struct Case {
     const char* name;
     std::vector<std::string> types;  // of the lights in turn
     ValueScale scale;                // the lights' settled scale
     bool integrate;
+    bool blackSky = false;
   };
   const Case cases[] = {
       {"16-bit and float counts", {"u16", "f32"}, ValueScale::Unit, true},
       {"float counts first and most", {"f32", "u16", "f32"}, ValueScale::Camera, true},
       {"one 32-bit integer frame", {"u16", "u16", "u16", "i32", "u16", "u16", "u16", "u16"}, ValueScale::Unit, false},
       {"16-bit and float 0-1", {"u16", "f32unit"}, ValueScale::Unit, true},
+      {"16-bit and float counts on a black sky", {"u16", "u16", "u16", "u16", "f32", "f32", "f32", "f32"},
+       ValueScale::Unit, true, true},
+      {"float 0-1 and float counts on a black sky",
+       {"f32unit", "f32unit", "f32unit", "f32unit", "f32", "f32", "f32", "f32"}, ValueScale::Unit, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    REQUIRE_INPUT(writeLights(test::kFrames, c.types), "test data missing");
+    REQUIRE_INPUT(writeLights(test::kFrames, c.types, c.blackSky), "test data missing");
     NodeDSOStacker& stacker = makeNode();
     link(0, lights);
     test::LogCapture log;
@@ -162,21 +189,29 @@ TEST_F(StackerSampleTypesTest, LightsOfTheOtherScaleAreLeftOut) {
 }
 
 // Darks in camera units under 16-bit lights left every light without stars ("no stars
-// detected"): Register now stops and names the darks' scale, also when masters made
-// for lights of the other scale were kept. Flats in camera units give the stack of
-// 16-bit flats.
+// detected"), also darks bias-subtracted elsewhere, whose values lie near zero but for
+// their hot pixels: Register now stops and names the darks' scale, also when masters
+// made for lights of the other scale were kept. Flats in camera units give the stack
+// of 16-bit flats.
 TEST_F(StackerSampleTypesTest, DarksOfTheOtherScaleStopRegister) {
   REQUIRE_INPUT(writeLights(4, {"u16"}), "test data missing");
   const std::vector<std::string> counted = lights;
-  writeMasters("f32", "u16");
   NodeDSOStacker& stacker = makeNode();
-  link(0, counted);
-  link(1, flats);
-  link(2, darks);
   test::LogCapture log;
-  registerAndWait(stacker);
-  EXPECT_FALSE(stacker.registered());
-  EXPECT_EQ(stacker.registerFailure(), "dark frame 0 has values in camera units, expected values in 0-1") << log.text();
+  for (const bool nearZero : {false, true}) {
+    if (nearZero) {
+      writeNearZeroDarks();
+    } else {
+      writeMasters("f32", "u16");
+    }
+    link(0, counted);
+    link(1, flats);
+    link(2, darks);
+    registerAndWait(stacker);
+    EXPECT_FALSE(stacker.registered());
+    EXPECT_EQ(stacker.registerFailure(), "dark frame 0 has values in camera units, expected values in 0-1")
+        << nearZero << log.text();
+  }
 
   std::vector<float> stacks[2];
   for (const char* flatType : {"u16", "f32"}) {

@@ -1,0 +1,191 @@
+// Nights whose frames hold one value scale as stored floats, cut from the Hubble
+// exposure, whose sky changes through the night: they stack whole, however little sky
+// some frames have. A share of pixels beyond the unit bounds split them ("sequence
+// value scale mismatch"): a bias-subtracted night whose sky rose from 0.2 to 3 camera
+// units stacked 5 of 8, 0-255 frames 4 of 8, moonlight 6 of 8, background-subtracted
+// masters of different noise 5 of 8. And a night bias-subtracted elsewhere, darks
+// included, calibrates its vignetting away.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fitsFile.h"
+#include "gpu/image.h"
+#include "gpuTestHelpers.h"
+#include "hubbleLights.h"
+#include "logCapture.h"
+#include "requireInput.h"
+#include "stackerScene.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSide = test::kHubbleSide;
+constexpr int kLights = 8;
+
+class StackerScaleNightsTest : public test::StackerJobsTest {
+protected:
+  // Frames of kSide x kSide float32 values, top row first.
+  std::vector<std::string> writeFloats(const std::string& prefix, const std::vector<std::vector<float>>& frames) {
+    std::vector<std::string> paths;
+    for (size_t k = 0; k < frames.size(); ++k) {
+      const fs::path path = dir.path() / (prefix + std::to_string(k) + ".fit");
+      test::writeFitsFile(path, test::imageCards(-32, kSide, kSide, 0, {test::fitsCard("ROWORDER", "'TOP-DOWN'")}),
+                          test::bigEndian(frames[k]));
+      paths.push_back(path.string());
+    }
+    return paths;
+  }
+
+  std::vector<float> stackPixels(NodeDSOStacker& stacker) {
+    std::vector<float> pixels;
+    gpuService.runSync([&] { pixels = test::readBack(*stacker.stack()); });
+    return pixels;
+  }
+
+  // The median of the stack's first channel over a square of `side` about (cx, cy).
+  static float medianAround(const std::vector<float>& rgba, int width, int cx, int cy, int side) {
+    std::vector<float> values;
+    for (int y = cy - side / 2; y < cy + side / 2; ++y) {
+      for (int x = cx - side / 2; x < cx + side / 2; ++x) values.push_back(rgba[(size_t(y) * width + x) * 4]);
+    }
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+  }
+};
+
+// The scene's value v (stars over a sky of 0.04, in 0-1) as camera units: the stars
+// `gain` times brighter over a sky of `sky`, with noise of `noise`.
+float cameraValue(float v, float gain, float sky, float noise, std::mt19937& random) {
+  return (v - 0.04f) * gain + sky + std::normal_distribution<float>(0, noise)(random);
+}
+
+TEST_F(StackerScaleNightsTest, NightsOfOneScaleStackWhole) {
+  struct Case {
+    const char* name;
+    // Light k's value at (x, y) in [0, 1] across the frame, given the scene's value v.
+    std::function<float(int k, float v, float x, float y, std::mt19937& random)> value;
+  };
+  const Case cases[] = {
+      {"sky rising from 0.2 to 3 camera units",
+       [](int k, float v, float, float, std::mt19937& random) {
+         return cameraValue(v, 400, 0.2f + 2.8f * float(k) / (kLights - 1), 0.4f, random);
+       }},
+      {"0-255 frames, sky rising from 0.5 to 5",
+       [](int k, float v, float, float, std::mt19937& random) {
+         return std::min(255.0f, cameraValue(v, 250, 0.5f + 4.5f * float(k) / (kLights - 1), 0.5f, random));
+       }},
+      {"moonlight over 2 to 20 % of the frame",
+       [](int k, float v, float x, float, std::mt19937& random) {
+         const float lit = 0.02f + 0.18f * float(k) / (kLights - 1);
+         return cameraValue(v, 400, x > 1 - lit ? 8.0f : 0.3f, 0.4f, random);
+       }},
+      {"background-subtracted masters of different noise",
+       [](int k, float v, float, float, std::mt19937& random) {
+         return cameraValue(v, 400, 0, 0.15f + 0.35f * float(k % 4), random);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(21);
+    std::vector<std::vector<float>> frames;
+    REQUIRE_INPUT(test::hubbleLights(
+                      kLights, [&](int k, float v, float x, float y) { return c.value(k, v, x, y, random); }, frames, 0),
+                  "test data missing");
+    lights = writeFloats(std::string("light_") + std::to_string(&c - cases) + "_", frames);
+    NodeDSOStacker& stacker = makeNode();
+    link(0, lights);
+    test::LogCapture log;
+    registerAndWait(stacker);
+    ASSERT_TRUE(stacker.registered()) << log.text();
+    {
+      const std::lock_guard lock(stacker.mutex());
+      const DsoRegister& book = stacker.frameRegister();
+      for (int k = 0; k < kLights; ++k) {
+        ASSERT_TRUE(book.record(k)) << k;
+        EXPECT_EQ(book.record(k)->loadError, "") << k;
+      }
+    }
+    EXPECT_EQ(stacker.usableCount(), kLights) << log.text();
+    integrateAndWait(stacker);
+    ASSERT_TRUE(stacker.stack()) << log.text();
+    EXPECT_EQ(log.count("[stacker] integrate loaded 8 frame files"), 1) << log.text();
+    node.reset();
+  }
+}
+
+// Float32 frames in camera units, bias-subtracted elsewhere: master-like darks of 0.3 +-
+// 0.4 with hot pixels, lights of a 30 unit sky dimmed by vignetting over the same dark,
+// flats near 20 000. Register stopped ("dark frame 0 has values in 0-1, expected values
+// in camera units"); now the stack is (light - dark) / (flat / its level), its sky as
+// flat in the corners as in the middle.
+TEST_F(StackerScaleNightsTest, BiasSubtractedNightCalibrates) {
+  const auto vignette = [](float x, float y) {
+    const float r2 = ((x - 0.5f) * (x - 0.5f) + (y - 0.5f) * (y - 0.5f)) * 2;
+    return 1 - 0.25f * r2;
+  };
+  // The dark current every frame holds: 0.3 with hot pixels of hundreds.
+  std::vector<float> current(size_t(kSide) * kSide, 0.3f);
+  std::mt19937 hot(9);
+  for (int i = 0; i < 200; ++i) current[hot() % current.size()] = 200.0f + float(hot() % 3000);
+  std::mt19937 random(23);
+  std::normal_distribution<float> noise(0, 0.4f);
+  std::vector<std::vector<float>> lightValues, darkValues, flatValues;
+  REQUIRE_INPUT(test::hubbleLights(
+                    kLights,
+                    [&](int, float v, float x, float y) {
+                      const size_t at = size_t(std::lround(y * (kSide - 1))) * kSide + size_t(std::lround(x * (kSide - 1)));
+                      return cameraValue(v, 400, 30, 0.4f, random) * vignette(x, y) + current[at];
+                    },
+                    lightValues, 0),
+                "test data missing");
+  for (int k = 0; k < 4; ++k) {
+    std::vector<float>& dark = darkValues.emplace_back();
+    std::vector<float>& flat = flatValues.emplace_back();
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        dark.push_back(current[size_t(y) * kSide + size_t(x)] + noise(random));
+        flat.push_back(20000 * vignette(float(x) / (kSide - 1), float(y) / (kSide - 1)) + 100 * noise(random));
+      }
+    }
+  }
+  lights = writeFloats("light", lightValues);
+  darks = writeFloats("dark", darkValues);
+  flats = writeFloats("flat", flatValues);
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+  link(1, flats);
+  link(2, darks);
+  test::LogCapture log;
+  registerAndWait(stacker);
+  ASSERT_TRUE(stacker.registered()) << stacker.registerFailure() << log.text();
+  EXPECT_EQ(stacker.usableCount(), kLights);
+  integrateAndWait(stacker);
+  ASSERT_TRUE(stacker.stack()) << log.text();
+  const std::vector<float> pixels = stackPixels(stacker);
+  const int width = stacker.stack()->width(), height = stacker.stack()->height();
+  // numpy's (light - dark) / (flat / its level) leaves the sky at 30 x that level
+  // everywhere.
+  std::vector<float> shape;
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) shape.push_back(vignette(float(x) / (kSide - 1), float(y) / (kSide - 1)));
+  }
+  std::nth_element(shape.begin(), shape.begin() + shape.size() / 2, shape.end());
+  const float centre = medianAround(pixels, width, width / 2, height / 2, 60);
+  EXPECT_NEAR(centre, 30 * shape[shape.size() / 2], 0.6);
+  const std::pair<int, int> corners[] = {{50, 50}, {width - 50, 50}, {50, height - 50}, {width - 50, height - 50}};
+  for (const auto& [cx, cy] : corners) {
+    EXPECT_NEAR(medianAround(pixels, width, cx, cy, 60) / centre, 1, 0.02) << cx << " " << cy;
+  }
+}
+
+}  // namespace
+}  // namespace kelvo
