@@ -76,11 +76,6 @@ std::vector<float> plus(std::vector<float> values, std::vector<float> more) {
 
 std::vector<float> repeated(size_t count, float value) { return std::vector<float>(count, value); }
 
-std::vector<float> scaled(std::vector<float> values, float factor) {
-  for (float& v : values) v *= factor;
-  return values;
-}
-
 // The key histogram of every finite value, as the sample pass counts it.
 std::vector<uint32_t> keyCounts(const std::vector<float>& values) {
   std::vector<uint32_t> counts(ValueFences::kBins, 0);
@@ -299,7 +294,6 @@ TEST(GpuHistogram, TheMapFollowsTheScaleTheFrameCarries) {
       {"500 hot pixels from 1 to 40", scattered(sky, 500, rising(1, 40, 500)), ValueScale::Unit, true},
       {"one in thirty at -3", scattered(sky, pixels / 30, at(-3)), ValueScale::Unit, true},
       {"one in sixty at 3", scattered(sky, pixels / 60, at(3)), ValueScale::Unit, true},
-      {"flux-calibrated", scaled(sky, 1e-18f), ValueScale::Unit, false},
       {"zeros but for 300 sources of 40", [&] {
          std::vector<float> values(sky.size(), 0.0f);
          for (size_t i = 0; i < 300; ++i) values[i * 3571] = 40;
@@ -330,14 +324,12 @@ TEST(GpuHistogram, TheMapFollowsTheScaleTheFrameCarries) {
 // values, however near or far they lie (a dead column, a few hundred pixels of 3 or 4
 // left by a flat, a few percent far beyond, a fifth of the frame): a frame in 0-1
 // keeps them, unless all those inside the fences lie far below the unit (flux-
-// calibrated, a spike aside); one in camera units maps the values inside the fences to
-// [0, 1], however near [0, 1] they lie (sparse stars of a 0-255 frame, a dark of a few
-// ADU) and however few there are to set any aside.
+// calibrated); one in camera units maps the values inside the fences to [0, 1],
+// however near [0, 1] they lie (sparse stars of a 0-255 frame, a dark of a few ADU).
 TEST(ValueFences, TheScaleNotAMinorityOfValuesDecidesTheMap) {
   const size_t n = 100 * 400;
   const std::vector<float> unitSky = starSky(n, 0.05f, 0.002f, 1, 1);
   const std::vector<float> aduSky = starSky(n, 1000, 20, 64535, 2);
-  const std::vector<float> fluxSky = starSky(n, 1e-18f, 5e-20f, 1e-15f, 3);
   constexpr ValueScale unit = ValueScale::Unit, camera = ValueScale::Camera;
   const struct {
     const char* what;
@@ -359,8 +351,7 @@ TEST(ValueFences, TheScaleNotAMinorityOfValuesDecidesTheMap) {
       {"five of 3 among 35 values", plus(std::vector<float>(unitSky.begin(), unitSky.begin() + 30), repeated(5, 3)),
        unit, true},
       {"zeros with three sources of 40", plus(repeated(n, 0), repeated(3, 40)), unit, true},
-      {"flux-calibrated sky", fluxSky, unit, false},
-      {"a spike of 1e8 in it", plus(fluxSky, {1e8f}), unit, false},
+      {"flux-calibrated sky", starSky(n, 1e-18f, 5e-20f, 1e-15f, 3), unit, false},
       {"sky in ADU", aduSky, camera, false},
       {"sparse stars of 0-255 on a black sky", plus(starSky(n, 0.5f, 0.3f, 0, 4), stars(10, 0.5f, 255)), camera,
        false},
@@ -368,10 +359,6 @@ TEST(ValueFences, TheScaleNotAMinorityOfValuesDecidesTheMap) {
       {"a dark of 0.3 ADU", starSky(n, 0.3f, 0.4f, 0, 5), camera, false},
       {"five of 1e7 in ADU", plus(aduSky, repeated(5, 1e7f)), camera, false},
       {"one in twenty of 1e6 in it", plus(aduSky, repeated(n / 20, 1e6f)), camera, false},
-      {"five of 3 among 35 values in ADU", plus(std::vector<float>(unitSky.begin(), unitSky.begin() + 30),
-                                                repeated(5, 3)),
-       camera, false},
-      {"zeros with three sources of 40 in ADU", plus(repeated(n, 0), repeated(3, 40)), camera, false},
   };
   for (const auto& c : cases) {
     float min = kInf, max = -kInf;

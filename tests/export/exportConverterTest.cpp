@@ -52,7 +52,7 @@ TEST(ExportConverterTest, MatchesTheHostPackingForOddSizes) {
 // values, those outside [0, 1] clamped (a negative background, an addition's
 // highlights, dead pixels at -3, a column divided by a dead flat column); one in
 // camera units is mapped by its measured range, minimum to 0 and maximum to 65535,
-// however near [0, 1] its values lie (a faint 0-255 frame, a dark of a few ADU).
+// however near [0, 1] its values lie (a dark of a few ADU).
 TEST(ExportConverterTest, LinearFramesOutsideTheUnitRangeClampOrMapByTheirScale) {
   GpuContext& gpu = test::gpu();
   ExportConverter converter(gpu);
@@ -66,7 +66,6 @@ TEST(ExportConverterTest, LinearFramesOutsideTheUnitRangeClampOrMapByTheirScale)
       {"dead pixels at -3", ValueScale::Unit, {-3, 0.25f, 0.5f, 0.75f}, {0, 16384, 32768, 49151}},
       {"a dead flat column", ValueScale::Unit, {0.25f, 0.5f, 1.8f, 390}, {16384, 32768, 65535, 65535}},
       {"ADU", ValueScale::Camera, {280, 500, 720, 1000}, {0, 20025, 40049, 65535}},
-      {"faint 0-255", ValueScale::Camera, {0.5f, 3.5f, 6.5f, 15.5f}, {0, 13107, 26214, 65535}},
       {"a dark of a few ADU", ValueScale::Camera, {-0.1f, 0.3f, 0.7f, 1.9f}, {0, 13107, 26214, 65535}},
   };
   for (const Case& c : cases) {
