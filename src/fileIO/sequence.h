@@ -1,10 +1,11 @@
 #pragma once
 // Sequence: the ordered frame files a source node offers (folders expanded), or the
 // frames of one SER file, with a display name, an identity hash and the frame size,
-// color planes and value scale locked by the first frame loaded.
+// color planes and value scale locked by the first frame loaded or settled from all
+// of them; the value scale is judged for the frames together, not frame by frame.
 //
-// Immutable after construction except for those locks, which its own mutex guards:
-// readers on several threads may share one sequence. The files are taken as unchanged
+// Immutable after construction except for those locks and judgements, which its own
+// mutex guards: readers on several threads may share one sequence. The files are taken as unchanged
 // while the sequence is open; the identity covers their names, sizes and modification
 // times, so a sequence built again after they changed has another identity.
 #include <cstdint>
@@ -96,8 +97,9 @@ private:
   std::string name_;
   uint64_t identity_ = 0;
   std::unique_ptr<SerFile> ser_;
+
   // Under the mutex: takes the judged scales and locks the one most of the frames
-  // `counted` marks take, 0-1 on a tie; nothing without any known.
+  // `counted` marks take, 0-1 on a tie; no lock without any known.
   void lockJudgedScales(std::vector<ValueScale> judged, const std::vector<bool>& counted);
 
   mutable std::mutex shapeMutex_;

@@ -123,43 +123,43 @@ TEST_F(StackerScaleNightsTest, NightsOfOneScaleStackWhole) {
 }
 
 // Float32 frames in camera units, bias-subtracted elsewhere: master-like darks of 0.3 +-
-// 0.4 with hot pixels, lights of a 30 unit sky dimmed by vignetting over the same dark,
-// flats near 20 000. Register stopped ("dark frame 0 has values in 0-1, expected values
-// in camera units"); now the stack is (light - dark) / (flat / its level), its sky as
-// flat in the corners as in the middle.
+// 0.4 with hot pixels, lights of the synthetic star field over a 30 unit sky dimmed by
+// vignetting, over the same dark, flats near 20 000. Register stopped ("dark frame 0
+// has values in 0-1, expected values in camera units"); now the stack is numpy's
+// (light - dark) / (flat / its level), its sky as flat in the corners as in the middle.
 TEST_F(StackerScaleNightsTest, BiasSubtractedNightCalibrates) {
-  const auto vignette = [](float x, float y) {
-    const float r2 = ((x - 0.5f) * (x - 0.5f) + (y - 0.5f) * (y - 0.5f)) * 2;
-    return 1 - 0.25f * r2;
-  };
-  // The dark current every frame holds: 0.3 with hot pixels of hundreds.
-  std::vector<float> current(size_t(kSide) * kSide, 0.3f);
-  std::mt19937 hot(9);
-  for (int i = 0; i < 200; ++i) current[hot() % current.size()] = 200.0f + float(hot() % 3000);
-  std::mt19937 random(23);
-  std::normal_distribution<float> noise(0, 0.4f);
-  std::vector<std::vector<float>> lightValues, darkValues, flatValues;
-  REQUIRE_INPUT(test::hubbleLights(
-                    kLights,
-                    [&](int, float v, float x, float y) {
-                      const size_t at = size_t(std::lround(y * (kSide - 1))) * kSide + size_t(std::lround(x * (kSide - 1)));
-                      return cameraValue(v, 400, 30, 0.4f, random) * vignette(x, y) + current[at];
-                    },
-                    lightValues, 0),
-                "test data missing");
-  for (int k = 0; k < 4; ++k) {
-    std::vector<float>& dark = darkValues.emplace_back();
-    std::vector<float>& flat = flatValues.emplace_back();
-    for (int y = 0; y < kSide; ++y) {
-      for (int x = 0; x < kSide; ++x) {
-        dark.push_back(current[size_t(y) * kSide + size_t(x)] + noise(random));
-        flat.push_back(20000 * vignette(float(x) / (kSide - 1), float(y) / (kSide - 1)) + 100 * noise(random));
-      }
+  using test::kH;
+  using test::kW;
+  std::vector<float> vignette, current(size_t(kW) * kH, 0.3f);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const float dx = (x - kW / 2.0f) / kW, dy = (y - kH / 2.0f) / kW;
+      vignette.push_back(1 - 0.8f * (dx * dx + dy * dy));
     }
   }
-  lights = writeFloats("light", lightValues);
-  darks = writeFloats("dark", darkValues);
-  flats = writeFloats("flat", flatValues);
+  std::mt19937 hot(9);
+  for (int i = 0; i < 100; ++i) current[hot() % current.size()] = 200.0f + float(hot() % 3000);
+  std::mt19937 random(23);
+  std::normal_distribution<float> noise(0, 0.4f);
+  const auto write = [&](const std::string& name, const std::vector<double>& light, float sky, float level) {
+    std::vector<float> values;
+    for (size_t i = 0; i < vignette.size(); ++i) {
+      values.push_back(float(light[i] * 0.1 + sky) * level * vignette[i] + (level > 1 ? 0 : current[i]) +
+                       noise(random) * (level > 1 ? 100 : 1));
+    }
+    const fs::path path = dir.path() / name;
+    test::writeFitsFile(path, test::imageCards(-32, kW, kH, 0, {test::fitsCard("ROWORDER", "'TOP-DOWN'")}),
+                        test::bigEndian(values));
+    return path.string();
+  };
+  for (int k = 0; k < test::kFrames; ++k) {
+    const mat3 map = test::frameMap(k);
+    lights.push_back(write("light" + std::to_string(k) + ".fit", starLight(&map, kW), 30, 1));
+  }
+  for (int k = 0; k < 4; ++k) {
+    darks.push_back(write("dark" + std::to_string(k) + ".fit", starLight(nullptr, kW), 0, 0));
+    flats.push_back(write("flat" + std::to_string(k) + ".fit", starLight(nullptr, kW), 1, 20000));
+  }
   NodeDSOStacker& stacker = makeNode();
   link(0, lights);
   link(1, flats);
@@ -167,23 +167,19 @@ TEST_F(StackerScaleNightsTest, BiasSubtractedNightCalibrates) {
   test::LogCapture log;
   registerAndWait(stacker);
   ASSERT_TRUE(stacker.registered()) << stacker.registerFailure() << log.text();
-  EXPECT_EQ(stacker.usableCount(), kLights);
+  EXPECT_EQ(stacker.usableCount(), test::kFrames);
   integrateAndWait(stacker);
   ASSERT_TRUE(stacker.stack()) << log.text();
   const std::vector<float> pixels = stackPixels(stacker);
   const int width = stacker.stack()->width(), height = stacker.stack()->height();
-  // numpy's (light - dark) / (flat / its level) leaves the sky at 30 x that level
-  // everywhere.
-  std::vector<float> shape;
-  for (int y = 0; y < kSide; ++y) {
-    for (int x = 0; x < kSide; ++x) shape.push_back(vignette(float(x) / (kSide - 1), float(y) / (kSide - 1)));
-  }
+  // (light - dark) / (flat / its level) leaves the sky at 30 x that level everywhere.
+  std::vector<float> shape(vignette);
   std::nth_element(shape.begin(), shape.begin() + shape.size() / 2, shape.end());
-  const float centre = medianAround(pixels, width, width / 2, height / 2, 60);
-  EXPECT_NEAR(centre, 30 * shape[shape.size() / 2], 0.6);
-  const std::pair<int, int> corners[] = {{50, 50}, {width - 50, 50}, {50, height - 50}, {width - 50, height - 50}};
+  const float centre = medianAround(pixels, width, width / 2, height / 2, 40);
+  EXPECT_NEAR(centre, 30 * shape[shape.size() / 2], 0.3);
+  const std::pair<int, int> corners[] = {{30, 30}, {width - 30, 30}, {30, height - 30}, {width - 30, height - 30}};
   for (const auto& [cx, cy] : corners) {
-    EXPECT_NEAR(medianAround(pixels, width, cx, cy, 60) / centre, 1, 0.02) << cx << " " << cy;
+    EXPECT_NEAR(medianAround(pixels, width, cx, cy, 40) / centre, 1, 0.02) << cx << " " << cy;
   }
 }
 
