@@ -65,6 +65,34 @@ uint64_t mixText(uint64_t h, const std::string& text) {
   return hashMixBytes(h, text);
 }
 
+// A frame's shape and evidence as its file tells them; planes 0 when it cannot be read.
+struct SurveyedFrame {
+  int width = 0, height = 0, planes = 0;
+  ScaleEvidence evidence;
+  auto shape() const { return std::tuple(width, height, planes); }
+};
+
+std::vector<SurveyedFrame> surveyFrames(const std::vector<std::string>& paths) {
+  std::vector<SurveyedFrame> frames(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SurveyedFrame& frame = frames[i];
+    try {
+      readFrameShape(paths[i], frame.width, frame.height, frame.planes, frame.evidence);
+    } catch (const std::exception&) {
+      // Fails again, with its reason, when the frame is loaded.
+      frame = {};
+    }
+  }
+  return frames;
+}
+
+std::vector<ScaleEvidence> surveyedEvidence(const std::vector<SurveyedFrame>& frames) {
+  std::vector<ScaleEvidence> evidence;
+  evidence.reserve(frames.size());
+  for (const SurveyedFrame& frame : frames) evidence.push_back(frame.evidence);
+  return evidence;
+}
+
 }  // namespace
 
 // Each file's name, size and modification time, then the count: a file rewritten under
@@ -187,7 +215,15 @@ ValueScale Sequence::judgeScale(int index, const ScaleEvidence& evidence, const 
   return scale;
 }
 
-void Sequence::lockJudgedScales(std::vector<ValueScale> judged, const std::vector<bool>& counted) {
+bool Sequence::settledEvidence(int index, ScaleEvidence& evidence) const {
+  std::lock_guard lock(shapeMutex_);
+  if (index < 0 || size_t(index) >= judged_.size() || judged_[size_t(index)] == ValueScale::Unknown) return false;
+  evidence = surveyed_[size_t(index)];
+  return true;
+}
+
+void Sequence::lockJudgedScales(std::vector<ScaleEvidence> surveyed, const std::vector<bool>& counted) {
+  std::vector<ValueScale> judged = judgeScales(surveyed);
   int unit = 0, camera = 0;
   for (size_t i = 0; i < judged.size(); ++i) {
     if (!counted[i]) continue;
@@ -195,6 +231,7 @@ void Sequence::lockJudgedScales(std::vector<ValueScale> judged, const std::vecto
     camera += judged[i] == ValueScale::Camera ? 1 : 0;
   }
   judged_ = std::move(judged);
+  surveyed_ = std::move(surveyed);
   scalesSettled_ = true;
   if (unit + camera == 0) return;
   const ValueScale scale = camera > unit ? ValueScale::Camera : ValueScale::Unit;
@@ -207,38 +244,6 @@ void Sequence::lockJudgedScales(std::vector<ValueScale> judged, const std::vecto
   lockedScale_ = scale;
 }
 
-namespace {
-
-// A frame's shape and evidence as its file tells them; planes 0 when it cannot be read.
-struct SurveyedFrame {
-  int width = 0, height = 0, planes = 0;
-  ScaleEvidence evidence;
-  auto shape() const { return std::tuple(width, height, planes); }
-};
-
-std::vector<SurveyedFrame> surveyFrames(const std::vector<std::string>& paths) {
-  std::vector<SurveyedFrame> frames(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
-    SurveyedFrame& frame = frames[i];
-    try {
-      readFrameShape(paths[i], frame.width, frame.height, frame.planes, frame.evidence);
-    } catch (const std::exception&) {
-      // Fails again, with its reason, when the frame is loaded.
-      frame = {};
-    }
-  }
-  return frames;
-}
-
-std::vector<ValueScale> judgeSurveyed(const std::vector<SurveyedFrame>& frames) {
-  std::vector<ScaleEvidence> evidence;
-  evidence.reserve(frames.size());
-  for (const SurveyedFrame& frame : frames) evidence.push_back(frame.evidence);
-  return judgeScales(evidence);
-}
-
-}  // namespace
-
 void Sequence::settleScales() {
   {
     std::lock_guard lock(shapeMutex_);
@@ -248,7 +253,7 @@ void Sequence::settleScales() {
   std::vector<bool> counted(frames.size());
   for (size_t i = 0; i < frames.size(); ++i) counted[i] = frames[i].planes != 0;
   std::lock_guard lock(shapeMutex_);
-  lockJudgedScales(judgeSurveyed(frames), counted);
+  lockJudgedScales(surveyedEvidence(frames), counted);
 }
 
 void Sequence::settleShape() {
@@ -292,7 +297,7 @@ void Sequence::settleShape() {
   // The scale most frames of that shape take.
   std::vector<bool> counted(frames.size());
   for (size_t i = 0; i < frames.size(); ++i) counted[i] = frames[i].planes != 0 && frames[i].shape() == common->first;
-  lockJudgedScales(judgeSurveyed(frames), counted);
+  lockJudgedScales(surveyedEvidence(frames), counted);
 }
 
 }  // namespace kelvo

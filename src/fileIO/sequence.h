@@ -1,10 +1,11 @@
 #pragma once
 // Sequence: the ordered frame files a source node offers (folders expanded), or the
 // frames of one SER file, with a display name, an identity hash and the frame size,
-// color planes and value scale locked by the first frame loaded.
+// color planes and value scale locked by the first frame loaded or settled from all
+// of them; the value scale is judged for the frames together, not frame by frame.
 //
-// Immutable after construction except for those locks, which its own mutex guards:
-// readers on several threads may share one sequence. The files are taken as unchanged
+// Immutable after construction except for those locks and judgements, which its own
+// mutex guards: readers on several threads may share one sequence. The files are taken as unchanged
 // while the sequence is open; the identity covers their names, sizes and modification
 // times, so a sequence built again after they changed has another identity.
 #include <cstdint>
@@ -70,6 +71,9 @@ public:
   // '%s' (%s) expected (%s)" with the path and both scales as valueScaleText gives
   // them. A frame of no scale (no finite value) passes as Unknown.
   ValueScale judgeScale(int index, const ScaleEvidence& evidence, const std::string& path);
+  // True, with what the frame's file told the survey, once the frame's scale was settled
+  // (settleShape, settleScales): its load need not read its values for it again.
+  bool settledEvidence(int index, ScaleEvidence& evidence) const;
   // Locks the size and color planes most frames share, read from the files
   // (readFrameShape), in place of any an earlier load locked: whichever frame sorts or
   // loads first, a frame of another size or planes then fails alone. Among shapes
@@ -96,9 +100,10 @@ private:
   std::string name_;
   uint64_t identity_ = 0;
   std::unique_ptr<SerFile> ser_;
-  // Under the mutex: takes the judged scales and locks the one most of the frames
-  // `counted` marks take, 0-1 on a tie; nothing without any known.
-  void lockJudgedScales(std::vector<ValueScale> judged, const std::vector<bool>& counted);
+
+  // Under the mutex: judges the surveyed frames together and locks the scale most of
+  // the frames `counted` marks take, 0-1 on a tie; no lock without any known.
+  void lockJudgedScales(std::vector<ScaleEvidence> surveyed, const std::vector<bool>& counted);
 
   mutable std::mutex shapeMutex_;
   bool sizeLocked_ = false;
@@ -107,7 +112,8 @@ private:
   bool scaleFirm_ = false;  // the locked scale rests on decisive evidence or a settled judgement
   bool shapeSettled_ = false;
   bool scalesSettled_ = false;
-  std::vector<ValueScale> judged_;  // settled: the scale each frame was judged to have
+  std::vector<ValueScale> judged_;         // settled: the scale each frame was judged to have
+  std::vector<ScaleEvidence> surveyed_;  // settled: what each frame's file told
   std::map<int, ScaleEvidence> seen_;  // not settled: the evidence of each frame loaded
   int32_t lockedWidth_ = 0;
   int32_t lockedHeight_ = 0;

@@ -1,6 +1,7 @@
 #include "fileIO/valueScale.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,23 +29,51 @@ struct PlaneScan {
   float peak = kNone;    // the largest finite value
 };
 
+// Four values at once: GCC's vector extensions keep the scans in SIMD registers on any
+// target (an SSE register on x86-64's baseline).
+using Lanes = float __attribute__((vector_size(16)));
+using Words = uint32_t __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
+Lanes loadLanes(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+Lanes lanesMin(Lanes a, Lanes b) { return a < b ? a : b; }
+Lanes lanesMax(Lanes a, Lanes b) { return a > b ? a : b; }
+float largest(Lanes v) {
+  float m = v[0];
+  for (int i = 1; i < kLanes; ++i) m = v[i] > m ? v[i] : m;
+  return m;
+}
+
 float rowPeak(const float* row, int width) {
-  float peak = kNone;
-  for (int x = 0; x < width; ++x) peak = row[x] > peak ? row[x] : peak;
-  return peak;
+  Lanes peak = Lanes{} + kNone;
+  int x = 0;
+  for (; x + kLanes <= width; x += kLanes) peak = lanesMax(peak, loadLanes(row + x));
+  float tail = largest(peak);
+  for (; x < width; ++x) tail = row[x] > tail ? row[x] : tail;
+  return tail;
 }
 
 // The largest minimum over a pixel of `mid` and its four neighbours, borders left out.
 float erodedPeak(const float* up, const float* mid, const float* down, int width) {
-  float peak = kNone;
-  for (int x = 1; x + 1 < width; ++x) {
+  Lanes peak = Lanes{} + kNone;
+  int x = 1;
+  for (; x + kLanes < width; x += kLanes) {
+    const Lanes across = lanesMin(lanesMin(loadLanes(mid + x - 1), loadLanes(mid + x + 1)), loadLanes(mid + x));
+    peak = lanesMax(peak, lanesMin(across, lanesMin(loadLanes(up + x), loadLanes(down + x))));
+  }
+  float tail = largest(peak);
+  for (; x + 1 < width; ++x) {
     float v = up[x] < down[x] ? up[x] : down[x];
     v = mid[x - 1] < v ? mid[x - 1] : v;
     v = mid[x] < v ? mid[x] : v;
     v = mid[x + 1] < v ? mid[x + 1] : v;
-    peak = v > peak ? v : peak;
+    tail = v > tail ? v : tail;
   }
-  return peak;
+  return tail;
 }
 
 // Fetch(y, row): row y of the plane as floats, values that are not finite as kNone.
@@ -53,11 +82,15 @@ template <typename Fetch>
 PlaneScan scanPlane(int width, int height, Fetch&& fetch) {
   PlaneScan scan;
   std::vector<float> rows(size_t(width) * 3);
+  float peaks[3] = {kNone, kNone, kNone};
   for (int y = 0; y < height; ++y) {
     float* row = rows.data() + size_t(y % 3) * width;
     fetch(y, row);
-    scan.peak = std::max(scan.peak, rowPeak(row, width));
-    if (y < 2) continue;
+    peaks[y % 3] = rowPeak(row, width);
+    scan.peak = std::max(scan.peak, peaks[y % 3]);
+    // No eroded value of the middle row exceeds the smallest of the three rows' peaks:
+    // rows without a star brighter than the structure found so far are passed by.
+    if (y < 2 || std::min({peaks[0], peaks[1], peaks[2]}) <= scan.eroded) continue;
     const float* up = rows.data() + size_t((y - 2) % 3) * width;
     const float* mid = rows.data() + size_t((y - 1) % 3) * width;
     scan.eroded = std::max(scan.eroded, erodedPeak(up, mid, row, width));
@@ -118,6 +151,25 @@ uint32_t bigEndian32(const uint8_t* p) {
   return __builtin_bswap32(bits);
 }
 
+// `count` big-endian floats at p as they are, those that are not finite as kNone.
+void floatRow(const uint8_t* p, int count, float* row) {
+  constexpr uint32_t exponent = 0x7f800000u;  // all ones: infinite or not a number
+  int x = 0;
+  for (; x + kLanes <= count; x += kLanes) {
+    Words w;
+    std::memcpy(&w, p + 4 * size_t(x), sizeof w);
+    w = (w >> 24) | ((w >> 8) & 0xff00u) | ((w << 8) & 0xff0000u) | (w << 24);
+    const Lanes v = (w & exponent) != exponent ? std::bit_cast<Lanes>(w) : Lanes{} + kNone;
+    std::memcpy(row + x, &v, sizeof v);
+  }
+  for (; x < count; ++x) {
+    const uint32_t bits = bigEndian32(p + 4 * size_t(x));
+    float v;
+    std::memcpy(&v, &bits, 4);
+    row[x] = finiteOrNone(v);
+  }
+}
+
 // Row `count` big-endian samples at p as physical values, raw x BSCALE + BZERO.
 void fitsRow(const FitsInfo& info, const uint8_t* p, int count, float* row) {
   const double scale = info.bscale, zero = info.bzero;
@@ -136,11 +188,15 @@ void fitsRow(const FitsInfo& info, const uint8_t* p, int count, float* row) {
       for (int x = 0; x < count; ++x) row[x] = float(double(int32_t(bigEndian32(p + 4 * size_t(x)))) * scale + zero);
       break;
     default:  // -32
+      if (plain) {
+        floatRow(p, count, row);
+        break;
+      }
       for (int x = 0; x < count; ++x) {
         const uint32_t bits = bigEndian32(p + 4 * size_t(x));
         float v;
         std::memcpy(&v, &bits, 4);
-        row[x] = finiteOrNone(plain ? v : float(v * scale + zero));
+        row[x] = finiteOrNone(float(v * scale + zero));
       }
       break;
   }
@@ -235,6 +291,16 @@ std::string valueScaleText(ValueScale scale) {
     case ValueScale::Unknown: break;
   }
   return "values of no scale";
+}
+
+std::string scaleGroundText(ScaleGround ground) {
+  switch (ground) {
+    case ScaleGround::Declared: return "declared";
+    case ScaleGround::Structure: return "structure";
+    case ScaleGround::Bound: return "bound";
+    case ScaleGround::Absent: break;
+  }
+  return "absent";
 }
 
 }  // namespace kelvo

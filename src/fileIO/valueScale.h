@@ -36,7 +36,7 @@ enum class ScaleGround : int32_t {
 struct ScaleEvidence {
   ValueScale scale = ValueScale::Unknown;
   ScaleGround ground = ScaleGround::Absent;
-  float peak = 0;  // the largest finite value; 0 for declared samples, which are not read
+  float peak = 0;  // the largest finite value read (all are read for Bound evidence); 0 when declared
 
   bool decisive() const { return ground == ScaleGround::Structure || ground == ScaleGround::Declared; }
 };
@@ -61,5 +61,7 @@ std::vector<ValueScale> judgeScales(const std::vector<ScaleEvidence>& frames);
 
 // "values in 0-1", "values in camera units", "values of no scale".
 std::string valueScaleText(ValueScale scale);
+// "declared", "structure", "bound", "absent".
+std::string scaleGroundText(ScaleGround ground);
 
 }  // namespace kelvo

@@ -385,7 +385,7 @@ TEST_F(FrameReaderTest, FramesOfAnotherValueScaleFail) {
     ScaleEvidence evidence;
     readFrameShape(kind.path, width, height, planes, evidence);
     EXPECT_EQ(valueScaleText(evidence.scale), valueScaleText(kind.scale));
-    EXPECT_EQ(int(evidence.ground), int(kind.ground));
+    EXPECT_EQ(scaleGroundText(evidence.ground), scaleGroundText(kind.ground));
     Sequence alone({kind.path});
     EXPECT_EQ(valueScaleText(reader_.load(alone, 0, FrameLoad::Raw, nullptr, nullptr).scale),
               valueScaleText(kind.scale));

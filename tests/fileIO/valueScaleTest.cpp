@@ -67,16 +67,6 @@ struct Plane {
   }
 };
 
-std::string groundText(ScaleGround ground) {
-  switch (ground) {
-    case ScaleGround::Absent: return "absent";
-    case ScaleGround::Bound: return "bound";
-    case ScaleGround::Structure: return "structure";
-    case ScaleGround::Declared: return "declared";
-  }
-  return "?";
-}
-
 // Lights, darks and flats of either scale, and the defects a frame of the other would
 // be taken for: a camera's stars on a black sky are camera units however little sky
 // the frame has; a 0-1 light with hot pixels in the hundreds and a dead flat column
@@ -108,11 +98,11 @@ TEST(ValueScaleTest, EvidenceOfAPlane) {
   for (const Case& c : cases) {
     const ScaleEvidence evidence = planeScaleEvidence(c.plane.values.data(), kSide, kSide, 1, kSide);
     EXPECT_EQ(valueScaleText(evidence.scale), valueScaleText(c.scale)) << c.name;
-    EXPECT_EQ(groundText(evidence.ground), groundText(c.ground)) << c.name;
+    EXPECT_EQ(scaleGroundText(evidence.ground), scaleGroundText(c.ground)) << c.name;
   }
   // Too narrow to erode: the largest value is all there is.
   const std::vector<float> two = {0.1f, 5, 0.2f, 0.3f};
-  EXPECT_EQ(groundText(planeScaleEvidence(two.data(), 2, 2, 1, 2).ground), "bound");
+  EXPECT_EQ(scaleGroundText(planeScaleEvidence(two.data(), 2, 2, 1, 2).ground), "bound");
   EXPECT_EQ(valueScaleText(planeScaleEvidence(two.data(), 2, 2, 1, 2).scale), valueScaleText(ValueScale::Camera));
 }
 
@@ -136,7 +126,7 @@ TEST(ValueScaleTest, EvidenceOfFitsSamples) {
   for (const auto& [bitpix, zero, scale] : {std::tuple{16, 32768.0, ValueScale::Unit}, {8, 0.0, ValueScale::Unit},
                                             {32, 0.0, ValueScale::Camera}, {32, 2147483648.0, ValueScale::Camera}}) {
     const ScaleEvidence e = fitsScaleEvidence(info(bitpix, 1, zero, 1), none.data(), FitsPlanes::Planar);
-    EXPECT_EQ(groundText(e.ground), "declared") << bitpix;
+    EXPECT_EQ(scaleGroundText(e.ground), "declared") << bitpix;
     EXPECT_EQ(valueScaleText(e.scale), valueScaleText(scale)) << bitpix;
   }
   // Counts of a camera brought into 0-1 by BSCALE: a 0-1 light.
@@ -146,7 +136,7 @@ TEST(ValueScaleTest, EvidenceOfFitsSamples) {
   const std::string scaled = test::bigEndian(counts);
   const ScaleEvidence e = fitsScaleEvidence(info(32, 1 / 65535.0, 0, 1), reinterpret_cast<const uint8_t*>(scaled.data()),
                                             FitsPlanes::Planar);
-  EXPECT_EQ(groundText(e.ground), "structure");
+  EXPECT_EQ(scaleGroundText(e.ground), "structure");
   EXPECT_EQ(valueScaleText(e.scale), valueScaleText(ValueScale::Unit));
 
   // Three 0-1 planes whose row 40 is a line of hot pixels: one row high in each plane,
@@ -164,7 +154,7 @@ TEST(ValueScaleTest, EvidenceOfFitsSamples) {
   for (const auto& [layout, values] : {std::pair{FitsPlanes::Planar, &planar}, {FitsPlanes::Interleaved, &interleaved}}) {
     const std::string data = test::bigEndian(*values);
     const ScaleEvidence color = fitsScaleEvidence(info(-32, 1, 0, 3), reinterpret_cast<const uint8_t*>(data.data()), layout);
-    EXPECT_EQ(groundText(color.ground), "structure") << int(layout);
+    EXPECT_EQ(scaleGroundText(color.ground), "structure") << int(layout);
     EXPECT_EQ(valueScaleText(color.scale), valueScaleText(ValueScale::Unit)) << int(layout);
   }
 }
@@ -177,7 +167,7 @@ TEST(ValueScaleTest, EvidenceOfDecodedFrames) {
   file.channels = 1;
   file.bitDepth = 16;
   file.samples.assign(size_t(kSide) * kSide * 2, 0);
-  EXPECT_EQ(groundText(frameScaleEvidence(file).ground), "declared");
+  EXPECT_EQ(scaleGroundText(frameScaleEvidence(file).ground), "declared");
 
   // Grey and alpha floats: a camera's stars on a black sky under an alpha of 1000.
   const Plane grey = Plane().sky(0.3f, 0.3f, 16).stars(50, 2.5f, 3);
@@ -188,7 +178,7 @@ TEST(ValueScaleTest, EvidenceOfDecodedFrames) {
   file.samples.resize(pairs.size() * 4);
   std::memcpy(file.samples.data(), pairs.data(), file.samples.size());
   EXPECT_EQ(valueScaleText(frameScaleEvidence(file).scale), valueScaleText(ValueScale::Camera));
-  EXPECT_EQ(groundText(frameScaleEvidence(file).ground), "structure");
+  EXPECT_EQ(scaleGroundText(frameScaleEvidence(file).ground), "structure");
   // A 0-1 dark under the same alpha: its own largest value.
   const Plane dark = Plane().sky(0.01f, 0.0005f, 17);
   for (size_t i = 0; i < dark.values.size(); ++i) pairs[2 * i] = dark.values[i];

@@ -1,8 +1,7 @@
 #pragma once
 // Mono lights cut from the Hubble exposure of the test data at known whole-pixel
 // dithers: the exposure scaled to [0, 1] (its brightest stars clipped at 1) over a sky
-// of 0.04, shaped by a function of the light and the place, with noise of 0.002 (or
-// another, in the units the function gives).
+// of 0.04, shaped by a function of the light and the place, with noise of 0.002.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -30,15 +29,14 @@ using HubbleSky = std::function<float(int k, float v, float x, float y)>;
 
 // `count` lights of kHubbleSide rows of kHubbleSide values, top row first; false when
 // the exposure is missing.
-inline bool hubbleLights(int count, const HubbleSky& sky, std::vector<std::vector<float>>& lights,
-                         float noiseSigma = 0.002f) {
+inline bool hubbleLights(int count, const HubbleSky& sky, std::vector<std::vector<float>>& lights) {
   int width = 0, height = 0;
   std::vector<float> rgba;
   const std::filesystem::path exposure =
       testDataFile("python-drizzle-testdata/usr/share/python-drizzle/test_data/j8bt06nyq_flt.fits");
   if (!readFloatExtension(exposure, 1, width, height, rgba)) return false;
   std::mt19937 random(3);
-  std::normal_distribution<float> noise(0.0f, noiseSigma);
+  std::normal_distribution<float> noise(0.0f, 0.002f);
   lights.clear();
   for (int k = 0; k < count; ++k) {
     const vec2 o = hubbleOrigin(k);

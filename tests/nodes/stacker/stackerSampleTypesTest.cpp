@@ -56,14 +56,10 @@ protected:
     return path.string();
   }
 
-  // Lights k of `count`, light k saved as types[k % types.size()]; on a black sky the
-  // stars reach 400 counts over a sky of 1 with noise of 0.4.
-  bool writeLights(int count, const std::vector<std::string>& types, bool blackSky = false) {
+  // Lights k of `count`, light k saved as types[k % types.size()].
+  bool writeLights(int count, const std::vector<std::string>& types) {
     std::vector<std::vector<float>> values;
-    const auto black = [](int, float v, float, float) { return ((v - 0.04f) * 400 + 1) / 65535; };
-    const bool cut = blackSky ? test::hubbleLights(count, black, values, 0.4f / 65535)
-                              : test::hubbleLights(count, [](int, float v, float, float) { return v; }, values);
-    if (!cut) return false;
+    if (!test::hubbleLights(count, [](int, float v, float, float) { return v; }, values)) return false;
     lights.clear();
     for (int k = 0; k < count; ++k) {
       const std::string& type = types[size_t(k) % types.size()];
@@ -118,29 +114,22 @@ protected:
 // Four lights in 16-bit integers and four in floats of the same counts once stacked
 // into a corrupted image as 8 of 8 (pixels from -9 to 130, 1.8 times the noise); one
 // 32-bit integer frame among 16-bit ones was left out as "background 2570.29 > 100.00".
-// On a black sky, where few float counts lie beyond the unit bounds, the floats were
-// stacked with the 16-bit frames or the float 0-1 frames without a word.
 TEST_F(StackerSampleTypesTest, LightsOfTheOtherScaleAreLeftOut) {
   struct Case {
     const char* name;
     std::vector<std::string> types;  // of the lights in turn
     ValueScale scale;                // the lights' settled scale
     bool integrate;
-    bool blackSky = false;
   };
   const Case cases[] = {
       {"16-bit and float counts", {"u16", "f32"}, ValueScale::Unit, true},
       {"float counts first and most", {"f32", "u16", "f32"}, ValueScale::Camera, true},
       {"one 32-bit integer frame", {"u16", "u16", "u16", "i32", "u16", "u16", "u16", "u16"}, ValueScale::Unit, false},
       {"16-bit and float 0-1", {"u16", "f32unit"}, ValueScale::Unit, true},
-      {"16-bit and float counts on a black sky", {"u16", "u16", "u16", "u16", "f32", "f32", "f32", "f32"},
-       ValueScale::Unit, true, true},
-      {"float 0-1 and float counts on a black sky",
-       {"f32unit", "f32unit", "f32unit", "f32unit", "f32", "f32", "f32", "f32"}, ValueScale::Unit, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    REQUIRE_INPUT(writeLights(test::kFrames, c.types, c.blackSky), "test data missing");
+    REQUIRE_INPUT(writeLights(test::kFrames, c.types), "test data missing");
     NodeDSOStacker& stacker = makeNode();
     link(0, lights);
     test::LogCapture log;

@@ -1,26 +1,26 @@
-// Nights whose frames hold one value scale as stored floats, cut from the Hubble
-// exposure, whose sky changes through the night: they stack whole, however little sky
-// some frames have. A share of pixels beyond the unit bounds split them ("sequence
-// value scale mismatch"): a bias-subtracted night whose sky rose from 0.2 to 3 camera
-// units stacked 5 of 8, 0-255 frames 4 of 8, moonlight 6 of 8, background-subtracted
-// masters of different noise 5 of 8. And a night bias-subtracted elsewhere, darks
-// included, calibrates its vignetting away.
+// Nights of the synthetic star field stored as floats in camera units, whose sky
+// changes through the night: they stack whole, however little sky some frames have. A
+// share of pixels beyond the unit bounds split them ("sequence value scale
+// mismatch"): a bias-subtracted night whose sky rose from 0.2 to 3 camera units stacked
+// 5 of 8, 0-255 frames 4 of 8, moonlight 6 of 8, background-subtracted masters of
+// different noise 5 of 8. The same share let float counts on a black sky pass for 0-1
+// beside 16-bit or float 0-1 frames, and refused darks bias-subtracted elsewhere.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fileIO/valueScale.h"
 #include "fitsFile.h"
 #include "gpu/image.h"
 #include "gpuTestHelpers.h"
-#include "hubbleLights.h"
 #include "logCapture.h"
-#include "requireInput.h"
 #include "stackerScene.h"
 
 namespace kelvo {
@@ -28,21 +28,53 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSide = test::kHubbleSide;
-constexpr int kLights = 8;
+using test::kFrames;
+using test::kH;
+using test::kW;
 
 class StackerScaleNightsTest : public test::StackerJobsTest {
 protected:
-  // Frames of kSide x kSide float32 values, top row first.
-  std::vector<std::string> writeFloats(const std::string& prefix, const std::vector<std::vector<float>>& frames) {
-    std::vector<std::string> paths;
-    for (size_t k = 0; k < frames.size(); ++k) {
-      const fs::path path = dir.path() / (prefix + std::to_string(k) + ".fit");
-      test::writeFitsFile(path, test::imageCards(-32, kSide, kSide, 0, {test::fitsCard("ROWORDER", "'TOP-DOWN'")}),
-                          test::bigEndian(frames[k]));
-      paths.push_back(path.string());
+  // Light k's value at pixel i (x, y in [0, 1] across the frame), given the stars'
+  // light there.
+  using Night = std::function<float(int k, double star, float x, float y, std::mt19937& random)>;
+
+  // kFrames lights of the star field seen through frameMap(k), saved as types[k]: "f32"
+  // (the values), "u16" (the values as 16-bit counts) or "f32unit" (the counts over
+  // 65535).
+  void writeNight(const std::string& prefix, const Night& night, const std::vector<std::string>& types) {
+    std::mt19937 random(21);
+    lights.clear();
+    for (int k = 0; k < kFrames; ++k) {
+      const mat3 map = test::frameMap(k);
+      const std::vector<double> stars = starLight(&map, kW);
+      std::vector<float> values;
+      for (size_t i = 0; i < stars.size(); ++i) {
+        const float x = float(i % kW) / (kW - 1), y = float(i / kW) / (kH - 1);
+        values.push_back(night(k, stars[i], x, y, random));
+      }
+      lights.push_back(writeFrame(prefix + std::to_string(k) + ".fit", values, types[size_t(k)]));
     }
-    return paths;
+  }
+
+  std::string writeFrame(const std::string& name, const std::vector<float>& values, const std::string& type) {
+    std::vector<std::string> cards = {test::fitsCard("ROWORDER", "'TOP-DOWN'")};
+    std::string data;
+    if (type == "f32") {
+      data = test::bigEndian(values);
+    } else {
+      std::vector<int16_t> u16;
+      std::vector<float> unit;
+      for (const float v : values) {
+        const double counts = std::clamp(std::round(double(v)), 0.0, 65535.0);
+        u16.push_back(int16_t(counts - 32768));
+        unit.push_back(float(counts / 65535));
+      }
+      if (type == "u16") cards.push_back(test::fitsCard("BZERO", "32768"));
+      data = type == "u16" ? test::bigEndian(u16) : test::bigEndian(unit);
+    }
+    const fs::path path = dir.path() / name;
+    test::writeFitsFile(path, test::imageCards(type == "u16" ? 16 : -32, kW, kH, 0, cards), data);
+    return path.string();
   }
 
   std::vector<float> stackPixels(NodeDSOStacker& stacker) {
@@ -62,45 +94,35 @@ protected:
   }
 };
 
-// The scene's value v (stars over a sky of 0.04, in 0-1) as camera units: the stars
-// `gain` times brighter over a sky of `sky`, with noise of `noise`.
-float cameraValue(float v, float gain, float sky, float noise, std::mt19937& random) {
-  return (v - 0.04f) * gain + sky + std::normal_distribution<float>(0, noise)(random);
-}
+float gaussian(float sigma, std::mt19937& random) { return std::normal_distribution<float>(0, sigma)(random); }
 
 TEST_F(StackerScaleNightsTest, NightsOfOneScaleStackWhole) {
   struct Case {
     const char* name;
-    // Light k's value at (x, y) in [0, 1] across the frame, given the scene's value v.
-    std::function<float(int k, float v, float x, float y, std::mt19937& random)> value;
+    Night night;
   };
   const Case cases[] = {
       {"sky rising from 0.2 to 3 camera units",
-       [](int k, float v, float, float, std::mt19937& random) {
-         return cameraValue(v, 400, 0.2f + 2.8f * float(k) / (kLights - 1), 0.4f, random);
+       [](int k, double star, float, float, std::mt19937& random) {
+         return float(star * 0.01) + 0.2f + 2.8f * float(k) / (kFrames - 1) + gaussian(0.35f, random);
        }},
       {"0-255 frames, sky rising from 0.5 to 5",
-       [](int k, float v, float, float, std::mt19937& random) {
-         return std::min(255.0f, cameraValue(v, 250, 0.5f + 4.5f * float(k) / (kLights - 1), 0.5f, random));
+       [](int k, double star, float, float, std::mt19937& random) {
+         return std::min(255.0f, float(star * 0.03) + 0.5f + 4.5f * float(k) / (kFrames - 1) + gaussian(0.4f, random));
        }},
       {"moonlight over 2 to 20 % of the frame",
-       [](int k, float v, float x, float, std::mt19937& random) {
-         const float lit = 0.02f + 0.18f * float(k) / (kLights - 1);
-         return cameraValue(v, 400, x > 1 - lit ? 8.0f : 0.3f, 0.4f, random);
+       [](int k, double star, float x, float, std::mt19937& random) {
+         const float lit = 0.02f + 0.18f * float(k) / (kFrames - 1), glow = std::max(0.0f, x - (1 - lit)) / lit;
+         return float(star * 0.01) + 0.3f + 8 * glow + gaussian(0.35f, random);
        }},
       {"background-subtracted masters of different noise",
-       [](int k, float v, float, float, std::mt19937& random) {
-         return cameraValue(v, 400, 0, 0.15f + 0.35f * float(k % 4), random);
+       [](int k, double star, float, float, std::mt19937& random) {
+         return float(star * 0.01) + gaussian(0.15f + 0.35f * float(k % 4), random);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::mt19937 random(21);
-    std::vector<std::vector<float>> frames;
-    REQUIRE_INPUT(test::hubbleLights(
-                      kLights, [&](int k, float v, float x, float y) { return c.value(k, v, x, y, random); }, frames, 0),
-                  "test data missing");
-    lights = writeFloats(std::string("light_") + std::to_string(&c - cases) + "_", frames);
+    writeNight(std::string("night") + std::to_string(&c - cases) + "_", c.night, std::vector<std::string>(kFrames, "f32"));
     NodeDSOStacker& stacker = makeNode();
     link(0, lights);
     test::LogCapture log;
@@ -109,12 +131,12 @@ TEST_F(StackerScaleNightsTest, NightsOfOneScaleStackWhole) {
     {
       const std::lock_guard lock(stacker.mutex());
       const DsoRegister& book = stacker.frameRegister();
-      for (int k = 0; k < kLights; ++k) {
+      for (int k = 0; k < kFrames; ++k) {
         ASSERT_TRUE(book.record(k)) << k;
         EXPECT_EQ(book.record(k)->loadError, "") << k;
       }
     }
-    EXPECT_EQ(stacker.usableCount(), kLights) << log.text();
+    EXPECT_EQ(stacker.usableCount(), kFrames) << log.text();
     integrateAndWait(stacker);
     ASSERT_TRUE(stacker.stack()) << log.text();
     EXPECT_EQ(log.count("[stacker] integrate loaded 8 frame files"), 1) << log.text();
@@ -122,44 +144,76 @@ TEST_F(StackerScaleNightsTest, NightsOfOneScaleStackWhole) {
   }
 }
 
-// Float32 frames in camera units, bias-subtracted elsewhere: master-like darks of 0.3 +-
-// 0.4 with hot pixels, lights of a 30 unit sky dimmed by vignetting over the same dark,
-// flats near 20 000. Register stopped ("dark frame 0 has values in 0-1, expected values
-// in camera units"); now the stack is (light - dark) / (flat / its level), its sky as
-// flat in the corners as in the middle.
-TEST_F(StackerScaleNightsTest, BiasSubtractedNightCalibrates) {
-  const auto vignette = [](float x, float y) {
-    const float r2 = ((x - 0.5f) * (x - 0.5f) + (y - 0.5f) * (y - 0.5f)) * 2;
-    return 1 - 0.25f * r2;
+// The camera's counts on a black sky (1 with noise of 0.4, stars of 7 to 28), lights 1
+// to 4 as 16-bit integers or float 0-1 and 5 to 8 as float counts: the float counts
+// are left out with the scale's reason, where they were stacked as 8 of 8 with the
+// stack's median at the camera-unit sky.
+TEST_F(StackerScaleNightsTest, TwoScalesOnABlackSkyAreLeftOut) {
+  const Night black = [](int, double star, float, float, std::mt19937& random) {
+    return float(star * 0.01) + 1 + gaussian(0.4f, random);
   };
-  // The dark current every frame holds: 0.3 with hot pixels of hundreds.
-  std::vector<float> current(size_t(kSide) * kSide, 0.3f);
-  std::mt19937 hot(9);
-  for (int i = 0; i < 200; ++i) current[hot() % current.size()] = 200.0f + float(hot() % 3000);
-  std::mt19937 random(23);
-  std::normal_distribution<float> noise(0, 0.4f);
-  std::vector<std::vector<float>> lightValues, darkValues, flatValues;
-  REQUIRE_INPUT(test::hubbleLights(
-                    kLights,
-                    [&](int, float v, float x, float y) {
-                      const size_t at = size_t(std::lround(y * (kSide - 1))) * kSide + size_t(std::lround(x * (kSide - 1)));
-                      return cameraValue(v, 400, 30, 0.4f, random) * vignette(x, y) + current[at];
-                    },
-                    lightValues, 0),
-                "test data missing");
-  for (int k = 0; k < 4; ++k) {
-    std::vector<float>& dark = darkValues.emplace_back();
-    std::vector<float>& flat = flatValues.emplace_back();
-    for (int y = 0; y < kSide; ++y) {
-      for (int x = 0; x < kSide; ++x) {
-        dark.push_back(current[size_t(y) * kSide + size_t(x)] + noise(random));
-        flat.push_back(20000 * vignette(float(x) / (kSide - 1), float(y) / (kSide - 1)) + 100 * noise(random));
+  const std::string reason = "sequence value scale mismatch (" + valueScaleText(ValueScale::Camera) + ") expected (" +
+                             valueScaleText(ValueScale::Unit) + ")";
+  for (const char* first : {"u16", "f32unit"}) {
+    SCOPED_TRACE(first);
+    std::vector<std::string> types(kFrames, "f32");
+    std::fill(types.begin(), types.begin() + kFrames / 2, first);
+    writeNight(std::string("black_") + first + "_", black, types);
+    NodeDSOStacker& stacker = makeNode();
+    link(0, lights);
+    test::LogCapture log;
+    registerAndWait(stacker);
+    ASSERT_TRUE(stacker.registered()) << log.text();
+    {
+      const std::lock_guard lock(stacker.mutex());
+      const DsoRegister& book = stacker.frameRegister();
+      for (int k = 0; k < kFrames; ++k) {
+        ASSERT_TRUE(book.record(k)) << k;
+        EXPECT_EQ(book.record(k)->loadError, k < kFrames / 2 ? "" : reason) << k;
       }
     }
+    EXPECT_EQ(stacker.usableCount(), kFrames / 2) << log.text();
+    integrateAndWait(stacker);
+    ASSERT_TRUE(stacker.stack()) << log.text();
+    // The stack of the 0-1 frames: its sky at a count's 1 / 65535, not at 1.
+    const std::vector<float> pixels = stackPixels(stacker);
+    EXPECT_LT(medianAround(pixels, kW, kW / 2, kH / 2, 60), 1e-3f);
+    node.reset();
   }
-  lights = writeFloats("light", lightValues);
-  darks = writeFloats("dark", darkValues);
-  flats = writeFloats("flat", flatValues);
+}
+
+// Float32 frames in camera units, bias-subtracted elsewhere: master-like darks of 0.3 +-
+// 0.4 with hot pixels, lights of the star field over a 30 unit sky dimmed by
+// vignetting, over the same dark, flats near 20 000. Register stopped ("dark frame 0
+// has values in 0-1, expected values in camera units"); now the stack is numpy's
+// (light - dark) / (flat / its level), its sky as flat in the corners as in the middle.
+TEST_F(StackerScaleNightsTest, BiasSubtractedNightCalibrates) {
+  std::vector<float> vignette, current(size_t(kW) * kH, 0.3f);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const float dx = (x - kW / 2.0f) / kW, dy = (y - kH / 2.0f) / kW;
+      vignette.push_back(1 - 0.8f * (dx * dx + dy * dy));
+    }
+  }
+  std::mt19937 hot(9);
+  for (int i = 0; i < 100; ++i) current[hot() % current.size()] = 200.0f + float(hot() % 3000);
+  std::mt19937 random(23);
+  const auto write = [&](const std::string& name, const std::vector<double>& light, float sky, float level) {
+    std::vector<float> values;
+    for (size_t i = 0; i < vignette.size(); ++i) {
+      values.push_back(float(light[i] * 0.1 + sky) * level * vignette[i] + (level > 1 ? 0 : current[i]) +
+                       gaussian(level > 1 ? 40.0f : 0.4f, random));
+    }
+    return writeFrame(name, values, "f32");
+  };
+  for (int k = 0; k < kFrames; ++k) {
+    const mat3 map = test::frameMap(k);
+    lights.push_back(write("light" + std::to_string(k) + ".fit", starLight(&map, kW), 30, 1));
+  }
+  for (int k = 0; k < 4; ++k) {
+    darks.push_back(write("dark" + std::to_string(k) + ".fit", starLight(nullptr, kW), 0, 0));
+    flats.push_back(write("flat" + std::to_string(k) + ".fit", starLight(nullptr, kW), 1, 20000));
+  }
   NodeDSOStacker& stacker = makeNode();
   link(0, lights);
   link(1, flats);
@@ -167,23 +221,19 @@ TEST_F(StackerScaleNightsTest, BiasSubtractedNightCalibrates) {
   test::LogCapture log;
   registerAndWait(stacker);
   ASSERT_TRUE(stacker.registered()) << stacker.registerFailure() << log.text();
-  EXPECT_EQ(stacker.usableCount(), kLights);
+  EXPECT_EQ(stacker.usableCount(), kFrames);
   integrateAndWait(stacker);
   ASSERT_TRUE(stacker.stack()) << log.text();
   const std::vector<float> pixels = stackPixels(stacker);
   const int width = stacker.stack()->width(), height = stacker.stack()->height();
-  // numpy's (light - dark) / (flat / its level) leaves the sky at 30 x that level
-  // everywhere.
-  std::vector<float> shape;
-  for (int y = 0; y < kSide; ++y) {
-    for (int x = 0; x < kSide; ++x) shape.push_back(vignette(float(x) / (kSide - 1), float(y) / (kSide - 1)));
-  }
+  // (light - dark) / (flat / its level) leaves the sky at 30 x that level everywhere.
+  std::vector<float> shape(vignette);
   std::nth_element(shape.begin(), shape.begin() + shape.size() / 2, shape.end());
-  const float centre = medianAround(pixels, width, width / 2, height / 2, 60);
-  EXPECT_NEAR(centre, 30 * shape[shape.size() / 2], 0.6);
-  const std::pair<int, int> corners[] = {{50, 50}, {width - 50, 50}, {50, height - 50}, {width - 50, height - 50}};
+  const float centre = medianAround(pixels, width, width / 2, height / 2, 40);
+  EXPECT_NEAR(centre, 30 * shape[shape.size() / 2], 0.3);
+  const std::pair<int, int> corners[] = {{30, 30}, {width - 30, 30}, {30, height - 30}, {width - 30, height - 30}};
   for (const auto& [cx, cy] : corners) {
-    EXPECT_NEAR(medianAround(pixels, width, cx, cy, 60) / centre, 1, 0.02) << cx << " " << cy;
+    EXPECT_NEAR(medianAround(pixels, width, cx, cy, 40) / centre, 1, 0.02) << cx << " " << cy;
   }
 }
 
