@@ -230,7 +230,7 @@ ScaleEvidence fitsScaleEvidence(const FitsInfo& info, const uint8_t* data, FitsP
 }
 
 ScaleEvidence frameScaleEvidence(const FrameFile& file) {
-  if (file.bitDepth == 8 || file.bitDepth == 16) return {ValueScale::Unit, ScaleGround::Declared, 0};
+  if (file.bitDepth == 8 || file.bitDepth == 16) return kDeclaredUnit;
   if (file.width <= 0 || file.height <= 0) return {};
   // Float samples as stored, or RGBA pixels whose grey or mosaic value fills red,
   // green and blue; alpha is no value of the frame.

@@ -45,6 +45,9 @@ struct ScaleEvidence {
   bool decisive() const { return ground == ScaleGround::Structure || ground == ScaleGround::Declared; }
 };
 
+// Integer samples of 8 or 16 bits, which load in 0-1.
+inline constexpr ScaleEvidence kDeclaredUnit{ValueScale::Unit, ScaleGround::Declared, 0};
+
 // Where the planes of a 3-plane FITS image lie: one after the other as the file holds
 // them, or staged with their rows interleaved (row r of red, green and blue, then r + 1).
 enum class FitsPlanes : int32_t { Planar = 0, Interleaved = 1 };
