@@ -158,7 +158,7 @@ LoadedFrame FrameLoader::loadHostDecoded(const std::string& path, FrameLoad mode
   if (file.width <= 0 || file.height <= 0 || (samples ? file.samples.empty() : file.pixels.empty())) {
     throw error_t("empty frame '%s'", path.c_str());
   }
-  const ScaleEvidence evidence = frameFileDeclaresUnit(path)       ? ScaleEvidence{ValueScale::Unit, ScaleGround::Declared, 0}
+  const ScaleEvidence evidence = frameFileDeclaresUnit(path)       ? kDeclaredUnit
                                  : read == ScaleEvidenceRead::Read ? frameScaleEvidence(file)
                                                                    : ScaleEvidence{};
   return loadDecoded(file, path, evidence, mode, calibration, frameIndex);
@@ -170,7 +170,7 @@ LoadedFrame FrameLoader::loadSer(const SerFile& ser, int index, const std::strin
   ser.decode(index, file);
   if (file.width <= 0 || file.height <= 0 || file.pixels.empty()) throw error_t("empty SER frame");
   // 8- or 16-bit integers, in 0-1.
-  return loadDecoded(file, path, {ValueScale::Unit, ScaleGround::Declared, 0}, mode, calibration, index);
+  return loadDecoded(file, path, kDeclaredUnit, mode, calibration, index);
 }
 
 LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, const ScaleEvidence& evidence,

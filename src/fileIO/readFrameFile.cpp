@@ -58,7 +58,7 @@ void readFrameShape(const std::string& path, int& width, int& height, int& plane
   if (declared && extension != ".ser") {
     readRawSize(path, width, height);
     planes = colorPlanes(1, true);
-    evidence = {ValueScale::Unit, ScaleGround::Declared, 0};
+    evidence = kDeclaredUnit;
     return;
   }
   FrameFile file;
@@ -66,7 +66,7 @@ void readFrameShape(const std::string& path, int& width, int& height, int& plane
   width = file.width;
   height = file.height;
   planes = colorPlanes(file.channels, file.cfa);
-  evidence = declared ? ScaleEvidence{ValueScale::Unit, ScaleGround::Declared, 0} : frameScaleEvidence(file);
+  evidence = declared ? kDeclaredUnit : frameScaleEvidence(file);
 }
 
 bool frameFileDeclaresUnit(const std::string& path) {

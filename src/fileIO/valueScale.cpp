@@ -57,21 +57,24 @@ float rowPeak(const float* row, int width) {
   return tail;
 }
 
-// The largest minimum over a pixel of `mid` and its four neighbours, borders left out.
+// The largest minimum over a pixel of `mid` and its four neighbours, borders left out,
+// and pixels whose five values are all one: a flat plateau (a region filled or clipped
+// to one value) is no light, which always carries noise, and tells no scale.
 float erodedPeak(const float* up, const float* mid, const float* down, int width) {
   Lanes peak = Lanes{} + kNone;
   int x = 1;
   for (; x + kLanes < width; x += kLanes) {
-    const Lanes across = lanesMin(lanesMin(loadLanes(mid + x - 1), loadLanes(mid + x + 1)), loadLanes(mid + x));
-    peak = lanesMax(peak, lanesMin(across, lanesMin(loadLanes(up + x), loadLanes(down + x))));
+    const Lanes left = loadLanes(mid + x - 1), centre = loadLanes(mid + x), right = loadLanes(mid + x + 1);
+    const Lanes above = loadLanes(up + x), below = loadLanes(down + x);
+    const Lanes low = lanesMin(lanesMin(lanesMin(left, right), centre), lanesMin(above, below));
+    const Lanes high = lanesMax(lanesMax(lanesMax(left, right), centre), lanesMax(above, below));
+    peak = lanesMax(peak, low < high ? low : Lanes{} + kNone);
   }
   float tail = largest(peak);
   for (; x + 1 < width; ++x) {
-    float v = up[x] < down[x] ? up[x] : down[x];
-    v = mid[x - 1] < v ? mid[x - 1] : v;
-    v = mid[x] < v ? mid[x] : v;
-    v = mid[x + 1] < v ? mid[x + 1] : v;
-    tail = v > tail ? v : tail;
+    const float five[] = {up[x], down[x], mid[x - 1], mid[x], mid[x + 1]};
+    const auto [low, high] = std::minmax_element(std::begin(five), std::end(five));
+    if (*low < *high) tail = *low > tail ? *low : tail;
   }
   return tail;
 }
@@ -99,28 +102,47 @@ PlaneScan scanPlane(int width, int height, Fetch&& fetch) {
   return scan;
 }
 
-// Whether the plane's eroded peak stands well above its noise, read from rows spread
-// over it: median + kStructureSigmas x 1.4826 x the median absolute deviation.
+// What rows spread over a plane show of its body.
+struct BodySample {
+  float median = kNone;
+  float sigma = 0;      // 1.4826 x the median absolute deviation
+  bool counts = false;  // whole numbers of more than one value, reaching 2
+
+  // Whether an eroded peak stands well above the noise: median + kStructureSigmas x sigma.
+  bool standsOut(float eroded) const { return eroded != kNone && median != kNone && eroded > median + kStructureSigmas * sigma; }
+};
+
 template <typename Fetch>
-bool standsOut(int width, int height, float eroded, Fetch&& fetch) {
-  if (eroded == kNone) return false;
+BodySample sampleBody(int width, int height, Fetch&& fetch) {
+  BodySample body;
   std::vector<float> row(static_cast<size_t>(width)), values;
   const int rows = std::min(height, kNoiseRows);
   const int step = std::max(1, width / kNoiseRowValues);
+  bool whole = true;
+  float largestValue = kNone, smallestValue = std::numeric_limits<float>::infinity();
   for (int i = 0; i < rows; ++i) {
     fetch(int(int64_t(i) * height / rows), row.data());
     for (int x = 0; x < width; x += step) {
-      if (row[size_t(x)] != kNone) values.push_back(row[size_t(x)]);
+      const float v = row[size_t(x)];
+      if (v == kNone) continue;
+      values.push_back(v);
+      whole = whole && v == std::nearbyint(v);
+      largestValue = std::max(largestValue, v);
+      smallestValue = std::min(smallestValue, v);
     }
   }
-  if (values.empty()) return false;
+  if (values.empty()) return body;
+  // Whole numbers reaching 2 are counts (an 8-bit frame saved as floats, faint enough
+  // that no star erodes beyond 2): a 0-1 frame's values are fractions. A single value
+  // shows no noise to tell counts by.
+  body.counts = whole && largestValue >= 2 && smallestValue < largestValue;
   const auto middle = values.begin() + values.size() / 2;
   std::nth_element(values.begin(), middle, values.end());
-  const float median = *middle;
-  for (float& v : values) v = std::abs(v - median);
+  body.median = *middle;
+  for (float& v : values) v = std::abs(v - body.median);
   std::nth_element(values.begin(), middle, values.end());
-  const float sigma = 1.4826f * *middle;
-  return eroded > median + kStructureSigmas * sigma;
+  body.sigma = 1.4826f * *middle;
+  return body;
 }
 
 // Fetch(plane, y, row) for each of `planes` planes.
@@ -135,11 +157,13 @@ ScaleEvidence judgePlanes(int planes, int width, int height, Fetch&& fetch) {
     scans.push_back(scan);
   }
   if (peak == kNone) return {};
+  bool unitStructure = false;
   for (int p = 0; p < planes; ++p) {
-    if (standsOut(width, height, scans[size_t(p)].eroded, [&](int y, float* row) { fetch(p, y, row); })) {
-      return {ValueScale::Unit, ScaleGround::Structure, peak};
-    }
+    const BodySample body = sampleBody(width, height, [&](int y, float* row) { fetch(p, y, row); });
+    if (body.counts) return {ValueScale::Camera, ScaleGround::Counts, peak};
+    unitStructure = unitStructure || body.standsOut(scans[size_t(p)].eroded);
   }
+  if (unitStructure) return {ValueScale::Unit, ScaleGround::Structure, peak};
   return {peak > UnitRange::kHighest ? ValueScale::Camera : ValueScale::Unit, ScaleGround::Bound, peak};
 }
 
@@ -230,7 +254,7 @@ ScaleEvidence fitsScaleEvidence(const FitsInfo& info, const uint8_t* data, FitsP
 }
 
 ScaleEvidence frameScaleEvidence(const FrameFile& file) {
-  if (file.bitDepth == 8 || file.bitDepth == 16) return {ValueScale::Unit, ScaleGround::Declared, 0};
+  if (file.bitDepth == 8 || file.bitDepth == 16) return kDeclaredUnit;
   if (file.width <= 0 || file.height <= 0) return {};
   // Float samples as stored, or RGBA pixels whose grey or mosaic value fills red,
   // green and blue; alpha is no value of the frame.
@@ -268,7 +292,7 @@ std::vector<ValueScale> judgeScales(const std::vector<ScaleEvidence>& frames) {
   int unit = 0, camera = 0;
   float peak = kNone;
   for (const ScaleEvidence& frame : frames) {
-    if (frame.ground == ScaleGround::Structure) {
+    if (frame.ground == ScaleGround::Structure || frame.ground == ScaleGround::Counts) {
       unit += frame.scale == ValueScale::Unit ? 1 : 0;
       camera += frame.scale == ValueScale::Camera ? 1 : 0;
     } else if (frame.ground == ScaleGround::Bound) {
@@ -297,6 +321,7 @@ std::string scaleGroundText(ScaleGround ground) {
   switch (ground) {
     case ScaleGround::Declared: return "declared";
     case ScaleGround::Structure: return "structure";
+    case ScaleGround::Counts: return "counts";
     case ScaleGround::Bound: return "bound";
     case ScaleGround::Absent: break;
   }

@@ -9,9 +9,11 @@
 // 0-1, unscaled 32-bit integers are counts. Values kept as they are stored (floats,
 // scaled integers) are told by what cannot hide the unit, the bright end of the frame's
 // structure: eroded by the minimum over each pixel and its four neighbours, hot pixels
-// and dead columns vanish while stars keep a third of their peak or more. An eroded
-// value beyond UnitRange::kHighest is camera units; structure well above the noise
-// that stays below it is 0-1. A frame without structure (a dark, a bias) has only its
+// and dead columns vanish while stars keep a third of their peak or more, and a flat
+// plateau (a region filled with one value) counts for nothing. An eroded value beyond
+// UnitRange::kHighest is camera units; so are values that are all whole numbers
+// reaching 2 (counts of a faint 8-bit frame); structure well above the noise that
+// stays below it is 0-1. A frame without structure (a dark, a bias) has only its
 // largest value to go by: weak evidence, which the frames of its sequence settle
 // together (judgeScales). No shared state; any thread.
 #include <cstdint>
@@ -30,7 +32,8 @@ enum class ScaleGround : int32_t {
   Absent = 0,     // no finite value
   Bound = 1,      // only the largest value of a frame without structure: weak
   Structure = 2,  // the bright end of structure wider than two pixels: decisive
-  Declared = 3,   // the file's sample type: decisive
+  Counts = 3,     // stored values that are whole numbers beyond 1: decisive
+  Declared = 4,   // the file's sample type: decisive
 };
 
 struct ScaleEvidence {
@@ -38,8 +41,11 @@ struct ScaleEvidence {
   ScaleGround ground = ScaleGround::Absent;
   float peak = 0;  // the largest finite value read (all are read for Bound evidence); 0 when declared
 
-  bool decisive() const { return ground == ScaleGround::Structure || ground == ScaleGround::Declared; }
+  bool decisive() const { return ground >= ScaleGround::Structure; }
 };
+
+// Integer samples of 8 or 16 bits, which load in 0-1.
+inline constexpr ScaleEvidence kDeclaredUnit{ValueScale::Unit, ScaleGround::Declared, 0};
 
 // Where the planes of a 3-plane FITS image lie: one after the other as the file holds
 // them, or staged with their rows interleaved (row r of red, green and blue, then r + 1).
@@ -61,7 +67,7 @@ std::vector<ValueScale> judgeScales(const std::vector<ScaleEvidence>& frames);
 
 // "values in 0-1", "values in camera units", "values of no scale".
 std::string valueScaleText(ValueScale scale);
-// "declared", "structure", "bound", "absent".
+// "declared", "counts", "structure", "bound", "absent".
 std::string scaleGroundText(ScaleGround ground);
 
 }  // namespace kelvo

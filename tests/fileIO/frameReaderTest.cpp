@@ -301,6 +301,7 @@ std::vector<ScaleKind> writeScaleKinds(const std::filesystem::path& dir) {
   std::vector<double> adu(size_t(w) * h, 2600), unit(size_t(w) * h, 0.04);
   adu[20] = 40000;
   for (const size_t at : {12, 19, 20, 21, 28}) unit[at] = 0.6;
+  unit[20] = 0.7;  // a star's peak: a region of one value is no light
   for (const size_t at : {3, 17, 30, 41}) unit[at] = 50;  // a twelfth of the frame
   const double nan = std::nan("");
   const auto fits = [&](int bitpix, const std::vector<double>& values, const std::vector<std::string>& cards,

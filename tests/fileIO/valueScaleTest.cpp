@@ -58,6 +58,17 @@ struct Plane {
     for (int y = 0; y < kSide; ++y) at(x, y) = low + (high - low) * float(y) / (kSide - 1);
     return *this;
   }
+  // A square of this side at the top right corner filled with one value.
+  Plane& block(int side, float value) {
+    for (int y = 0; y < side; ++y)
+      for (int x = kSide - side; x < kSide; ++x) at(x, y) = value;
+    return *this;
+  }
+  // Every value rounded to a whole number, as an 8-bit frame saved as floats holds them.
+  Plane& rounded() {
+    for (float& v : values) v = std::round(v);
+    return *this;
+  }
   Plane& vignetted(float level) {
     const float c = kSide / 2.0f;
     for (int y = 0; y < kSide; ++y) {
@@ -87,6 +98,14 @@ TEST(ValueScaleTest, EvidenceOfAPlane) {
       {"0-1 stars, hot pixels, a dead flat column",
        Plane().sky(0.04f, 0.002f, 4).stars(0.6f, 2.5f, 6).hot(40, 60).column(50, 1.8f, 390), ValueScale::Unit,
        ScaleGround::Structure},
+      // A region filled with one value is no light, however wide: a 0-1 frame's.
+      {"0-1 stars, a corner filled with 50", Plane().sky(0.04f, 0.002f, 12).stars(0.6f, 2.5f, 6).block(30, 50),
+       ValueScale::Unit, ScaleGround::Structure},
+      // Counts of one pixel wide stars on a sky of one count, below 16: no star erodes
+      // beyond 2, the rounded sky has no spread, but only counts are whole numbers.
+      {"faint 0-255 counts", Plane().sky(1.0f, 0.4f, 13).stars(14, 1.0f, 8).rounded(), ValueScale::Camera,
+       ScaleGround::Counts},
+      {"faint 0-255 counts, a dark", Plane().sky(1.0f, 0.6f, 14).rounded(), ValueScale::Camera, ScaleGround::Counts},
       {"faint 0-1 stars", Plane().sky(0.04f, 0.002f, 5).stars(0.05f, 3.0f, 3), ValueScale::Unit, ScaleGround::Structure},
       {"camera dark with hot pixels", Plane().sky(0.3f, 0.4f, 6).hot(800, 20), ValueScale::Camera, ScaleGround::Bound},
       {"camera dark without its bias", Plane().sky(0.1f, 0.2f, 7), ValueScale::Unit, ScaleGround::Bound},
