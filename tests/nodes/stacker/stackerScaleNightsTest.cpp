@@ -1,5 +1,6 @@
 // Nights of the synthetic star field stored as floats in camera units, whose sky
-// changes through the night: they stack whole, however little sky some frames have. A
+// changes through the night: they stack whole, however little sky some frames have,
+// with the noise of siril-cli's stack of the same lights. A
 // share of pixels beyond the unit bounds split them ("sequence value scale
 // mismatch"): a bias-subtracted night whose sky rose from 0.2 to 3 camera units stacked
 // 5 of 8, 0-255 frames 4 of 8, moonlight 6 of 8, background-subtracted masters of
@@ -14,13 +15,19 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <sstream>
 #include <vector>
 
+
+#include "fileIO/fitsWriter.h"
 #include "fileIO/valueScale.h"
 #include "fitsFile.h"
 #include "gpu/image.h"
 #include "gpuTestHelpers.h"
 #include "logCapture.h"
+#include "python.h"
+#include "requireInput.h"
+#include "siril.h"
 #include "stackerScene.h"
 
 namespace kelvo {
@@ -140,6 +147,23 @@ TEST_F(StackerScaleNightsTest, NightsOfOneScaleStackWhole) {
     integrateAndWait(stacker);
     ASSERT_TRUE(stacker.stack()) << log.text();
     EXPECT_EQ(log.count("[stacker] integrate loaded 8 frame files"), 1) << log.text();
+    if (fs::exists(test::kSirilCli) && test::pythonHas({"numpy", "astropy.io.fits", "scipy.ndimage"})) {
+      // siril-cli registers and stacks the same lights (sigma rejection, additive
+      // normalisation); the stacks' noise relative to their stars agrees.
+      const fs::path folder = dir.path() / ("siril" + std::to_string(&c - cases));
+      fs::create_directories(folder);
+      for (const std::string& light : lights) fs::copy_file(light, folder / fs::path(light).filename());
+      const ProcessResult run = test::runSiril(folder, "convert light -out=seq\ncd seq\nregister light_\n"
+                                                             "stack r_light_ rej s 3 3 -norm=addscale -out=../siril\n");
+      ASSERT_EQ(run.exitCode, 0) << run.output;
+      const std::string ours = (dir.path() / "ours.fit").string();
+      gpuService.runSync([&] { writeFits(ours, *stacker.stack(), FrameAstrometry{}); });
+      std::istringstream printed(test::runPython(KELVO_SOURCE_DIR "/tests/nodes/stacker/sky_noise.py",
+                                                 {ours, (folder / "siril.fit").string()}));
+      double mine = 0, theirs = 0;
+      ASSERT_TRUE(printed >> mine >> theirs);
+      EXPECT_LT(mine, 1.1 * theirs) << mine << " against siril-cli's " << theirs;
+    }
     node.reset();
   }
 }
