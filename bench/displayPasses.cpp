@@ -55,7 +55,7 @@ void BM_ScreenStretch(benchmark::State& state) {
   Scene& s = scene();
   uint64_t key = 1;
   kelvo::bench::IdleScale idle(state);
-  for (auto _ : state) benchmark::DoNotOptimize(&s.preview.screen(*s.reduced, ++key));
+  for (auto _ : state) benchmark::DoNotOptimize(&s.preview.screen(*s.reduced, ++key, kelvo::ValueScale::Unit));
   idle.report();
 }
 

@@ -95,6 +95,7 @@ void Ours(benchmark::State& state, ExportFormat format, Bitness bitness, const c
   job.format = format;
   job.bitness = bitness;
   job.linear = linear;
+  job.scale = ValueScale::Unit;  // the sky is in 0-1
   job.path = outPath(name);
   writeFrame(job, r.converter, r.service);  // warm: buffers and first pages
   std::chrono::duration<double> total{};

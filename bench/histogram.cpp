@@ -124,9 +124,9 @@ void BM_GpuQuartileChain(benchmark::State& state) {
 }
 
 // The luminance's plain range, beside the map the display, the Stretch node and the
-// export take (the range without spikes, the unit scale judged from every pixel) of
-// the same image, and of it with spikes (every pixel counted again, then the bounded
-// pass).
+// export take of a frame in 0-1 (the range without spikes, which tells whether its
+// values all lie far below the unit) of the same image, and of it with spikes (every
+// pixel counted again, then the bounded pass).
 void BM_GpuLumaRange(benchmark::State& state) {
   kelvo::GpuHistogram histogram(context());
   for (auto _ : state) benchmark::DoNotOptimize(histogram.findLumaRange(colorImage(false)));
@@ -134,7 +134,7 @@ void BM_GpuLumaRange(benchmark::State& state) {
 
 void BM_GpuUnitRange(benchmark::State& state) {
   kelvo::GpuHistogram histogram(context());
-  for (auto _ : state) benchmark::DoNotOptimize(histogram.findUnitRange(colorImage(state.range(0) != 0)));
+  for (auto _ : state) benchmark::DoNotOptimize(histogram.findUnitRange(colorImage(state.range(0) != 0), kelvo::ValueScale::Unit));
 }
 
 // numpy.percentile of the same values at the same fractions, timed in Python.

@@ -9,14 +9,6 @@ bool histogramFinite(float v) { return !isnan(v) && !isinf(v); }
 
 float histogramInfinity() { return uintBitsToFloat(0x7f800000u); }
 
-// The bounds of the unit scale (UnitRange::kLowest and kHighest): the range passes
-// count the values outside them, so that whether a frame is on the unit scale is
-// judged from every pixel, not from a sample.
-const float kUnitLowest = -1.0;
-const float kUnitHighest = 2.0;
-
-uint histogramOffUnit(float v) { return v < kUnitLowest || v > kUnitHighest ? 1u : 0u; }
-
 // The quartile chain selects on the bits of a value's order key: 12 leading bits,
 // then 10 and 10 more, so that its statistics are exact values whatever the range.
 const uint kKeyTopBins = 4096u;  // 12 bits

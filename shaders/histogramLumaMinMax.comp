@@ -17,7 +17,6 @@ struct GroupRecord {
   float channelMinimum;
   float channelMaximum;
   uint count;
-  uint offUnit;
 };
 layout(std430, binding = 1) writeonly buffer Groups { GroupRecord records[]; } u_groups;
 
@@ -26,7 +25,6 @@ shared float sMax[kGroupSize];
 shared float sChannelMin[kGroupSize];
 shared float sChannelMax[kGroupSize];
 shared uint sCount[kGroupSize];
-shared uint sOffUnit[kGroupSize];
 
 void main() {
   uint lid = gl_LocalInvocationIndex;
@@ -40,7 +38,6 @@ void main() {
   float channelLo = histogramInfinity();
   float channelHi = -histogramInfinity();
   uint count = 0u;
-  uint offUnit = 0u;
   uint first = gl_WorkGroupID.x * kGroupSize + lid;
   GridWalk walk = gridWalk(first, stride, width);
   for (uint i = first; i < pixels; i += stride, gridStep(walk)) {
@@ -55,14 +52,12 @@ void main() {
       channelHi = finite ? max(channelHi, rgb[c]) : channelHi;
     }
     ++count;
-    offUnit += histogramOffUnit(v);
   }
   sMin[lid] = lo;
   sMax[lid] = hi;
   sChannelMin[lid] = channelLo;
   sChannelMax[lid] = channelHi;
   sCount[lid] = count;
-  sOffUnit[lid] = offUnit;
   barrier();
   for (uint s = kGroupSize / 2u; s > 0u; s >>= 1u) {
     if (lid < s) {
@@ -71,12 +66,10 @@ void main() {
       sChannelMin[lid] = min(sChannelMin[lid], sChannelMin[lid + s]);
       sChannelMax[lid] = max(sChannelMax[lid], sChannelMax[lid + s]);
       sCount[lid] += sCount[lid + s];
-      sOffUnit[lid] += sOffUnit[lid + s];
     }
     barrier();
   }
   if (lid == 0u) {
-    u_groups.records[gl_WorkGroupID.x] = GroupRecord(sMin[0], sMax[0], sChannelMin[0], sChannelMax[0], sCount[0],
-                                                       sOffUnit[0]);
+    u_groups.records[gl_WorkGroupID.x] = GroupRecord(sMin[0], sMax[0], sChannelMin[0], sChannelMax[0], sCount[0]);
   }
 }

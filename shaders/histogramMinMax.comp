@@ -1,7 +1,6 @@
 #version 450
-// Per-work-group minimum, maximum and count of the finite values of an image, and how
-// many of them lie off the unit scale; the groups walk the pixels with a grid stride,
-// so any group count covers the image.
+// Per-work-group minimum, maximum and count of the finite values of an image; the
+// groups walk the pixels with a grid stride, so any group count covers the image.
 #include "histogramCommon.glsl"
 
 layout(local_size_x = 16, local_size_y = 16) in;
@@ -14,14 +13,12 @@ struct GroupRecord {
   uint reserved0;
   uint reserved1;
   uint count;
-  uint offUnit;
 };
 layout(std430, binding = 1) writeonly buffer Groups { GroupRecord records[]; } u_groups;
 
 shared float sMin[kGroupSize];
 shared float sMax[kGroupSize];
 shared uint sCount[kGroupSize];
-shared uint sOffUnit[kGroupSize];
 
 void main() {
   uint lid = gl_LocalInvocationIndex;
@@ -33,7 +30,6 @@ void main() {
   float lo = histogramInfinity();
   float hi = -histogramInfinity();
   uint count = 0u;
-  uint offUnit = 0u;
   uint first = gl_WorkGroupID.x * kGroupSize + lid;
   GridWalk walk = gridWalk(first, stride, width);
   for (uint i = first; i < pixels; i += stride, gridStep(walk)) {
@@ -42,23 +38,20 @@ void main() {
     lo = min(lo, v);
     hi = max(hi, v);
     ++count;
-    offUnit += histogramOffUnit(v);
   }
   sMin[lid] = lo;
   sMax[lid] = hi;
   sCount[lid] = count;
-  sOffUnit[lid] = offUnit;
   barrier();
   for (uint s = kGroupSize / 2u; s > 0u; s >>= 1u) {
     if (lid < s) {
       sMin[lid] = min(sMin[lid], sMin[lid + s]);
       sMax[lid] = max(sMax[lid], sMax[lid + s]);
       sCount[lid] += sCount[lid + s];
-      sOffUnit[lid] += sOffUnit[lid + s];
     }
     barrier();
   }
   if (lid == 0u) {
-    u_groups.records[gl_WorkGroupID.x] = GroupRecord(sMin[0], sMax[0], 0u, 0u, sCount[0], sOffUnit[0]);
+    u_groups.records[gl_WorkGroupID.x] = GroupRecord(sMin[0], sMax[0], 0u, 0u, sCount[0]);
   }
 }

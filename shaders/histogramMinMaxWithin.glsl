@@ -1,7 +1,7 @@
 // The body of the bounded minimum-maximum passes: per-work-group minimum, maximum and
-// count of the finite values inside [lowest, highest] and how many of those lie off
-// the unit scale, the records histogramMinMax writes, so that the extremes of a
-// frame's values can be taken without the minority that lie far beyond the rest.
+// count of the finite values inside [lowest, highest], the records histogramMinMax
+// writes, so that the extremes of a frame's values can be taken without the few that
+// lie far beyond the rest.
 //
 // The group records are "u_groups" at binding 1; the including shader declares the
 // image, the uniforms "lowest" and "highest" and, before the include:
@@ -16,14 +16,12 @@ struct GroupRecord {
   uint reserved0;
   uint reserved1;
   uint count;
-  uint offUnit;
 };
 layout(std430, binding = 1) writeonly buffer Groups { GroupRecord records[]; } u_groups;
 
 shared float sMin[kGroupSize];
 shared float sMax[kGroupSize];
 shared uint sCount[kGroupSize];
-shared uint sOffUnit[kGroupSize];
 
 void main() {
   uint lid = gl_LocalInvocationIndex;
@@ -35,7 +33,6 @@ void main() {
   float lo = histogramInfinity();
   float hi = -histogramInfinity();
   uint count = 0u;
-  uint offUnit = 0u;
   uint first = gl_WorkGroupID.x * kGroupSize + lid;
   GridWalk walk = gridWalk(first, stride, width);
   for (uint i = first; i < pixels; i += stride, gridStep(walk)) {
@@ -44,23 +41,20 @@ void main() {
     lo = inside ? min(lo, v) : lo;
     hi = inside ? max(hi, v) : hi;
     count += inside ? 1u : 0u;
-    offUnit += inside ? histogramOffUnit(v) : 0u;
   }
   sMin[lid] = lo;
   sMax[lid] = hi;
   sCount[lid] = count;
-  sOffUnit[lid] = offUnit;
   barrier();
   for (uint s = kGroupSize / 2u; s > 0u; s >>= 1u) {
     if (lid < s) {
       sMin[lid] = min(sMin[lid], sMin[lid + s]);
       sMax[lid] = max(sMax[lid], sMax[lid + s]);
       sCount[lid] += sCount[lid + s];
-      sOffUnit[lid] += sOffUnit[lid + s];
     }
     barrier();
   }
   if (lid == 0u) {
-    u_groups.records[gl_WorkGroupID.x] = GroupRecord(sMin[0], sMax[0], 0u, 0u, sCount[0], sOffUnit[0]);
+    u_groups.records[gl_WorkGroupID.x] = GroupRecord(sMin[0], sMax[0], 0u, 0u, sCount[0]);
   }
 }

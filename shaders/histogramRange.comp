@@ -10,7 +10,6 @@ struct GroupRecord {
   uint reserved0;
   uint reserved1;
   uint count;
-  uint offUnit;
 };
 layout(std430, binding = 0) readonly buffer Groups { GroupRecord records[]; } u_groups;
 layout(std430, binding = 1) writeonly buffer Range {

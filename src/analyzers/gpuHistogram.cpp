@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t kMaxRangeGroups = 1024;
 constexpr uint32_t kMaxGroups = 65535;
-constexpr uint64_t kGroupsBytes = 24 * kMaxRangeGroups;
+constexpr uint64_t kGroupsBytes = 20 * kMaxRangeGroups;
 constexpr uint64_t kBinsBytes = 4 * Histogram::kBins;
 // The quartile chain's counts: 4096 bins of the leading 12 key bits, then 1024 of the
 // next 10 bits for each of the two statistics, twice.
@@ -33,8 +33,7 @@ constexpr double kKeySamplePixels = 1 << 18;
 constexpr VkBufferUsageFlags kStorage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
 constexpr VkBufferUsageFlags kClearedStorage = kStorage | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 
-// One record of the minimum-maximum pass: the extremes of the values counted and how
-// many of those lie off the unit scale; the luminance's pass also gives the extremes
+// One record of the minimum-maximum pass; the luminance's pass also gives the extremes
 // of the red, green and blue samples, the others leave them 0.
 struct GroupRecord {
   float min;
@@ -42,9 +41,8 @@ struct GroupRecord {
   float channelMin;
   float channelMax;
   uint32_t count;
-  uint32_t offUnit;
 };
-static_assert(sizeof(GroupRecord) == 24);
+static_assert(sizeof(GroupRecord) == 20);
 
 uint64_t pixelsOf(const Image& image) {
   return static_cast<uint64_t>(image.width()) * static_cast<uint64_t>(image.height());
@@ -127,8 +125,6 @@ bool GpuHistogram::findLumaRange(Image& color) { return findRangeWith(*gpu_->lum
 bool GpuHistogram::findRangeWith(Shader& pass, const char* inputName, Image& image) {
   min_ = 0;
   max_ = 0;
-  counted_ = 0;
-  offUnit_ = 0;
   histogram_ = {};
   if (image.width() < 1 || image.height() < 1) return false;
 
@@ -157,20 +153,17 @@ void GpuHistogram::channelExtremes(uint32_t groups, float& min, float& max) cons
 bool GpuHistogram::reduceGroups(uint32_t groups) {
   float lo = std::numeric_limits<float>::infinity();
   float hi = -std::numeric_limits<float>::infinity();
-  uint64_t counted = 0, offUnit = 0;
+  bool counted = false;
   const auto* records = static_cast<const GroupRecord*>(gpu_->groups.mapped());
   for (uint32_t i = 0; i < groups; ++i) {
     if (records[i].count == 0) continue;
     lo = std::min(lo, records[i].min);
     hi = std::max(hi, records[i].max);
-    counted += records[i].count;
-    offUnit += records[i].offUnit;
+    counted = true;
   }
-  if (counted == 0 || !(lo <= hi)) return false;
+  if (!counted || !(lo <= hi)) return false;
   min_ = lo;
   max_ = hi;
-  counted_ = counted;
-  offUnit_ = offUnit;
   return true;
 }
 
@@ -192,9 +185,6 @@ bool GpuHistogram::findRobustWith(Shader& pass, Shader& sample, Shader& within, 
                                   Image& image, bool color) {
   min_ = 0;
   max_ = 0;
-  counted_ = 0;
-  offUnit_ = 0;
-  hasScale_ = false;
   histogram_ = {};
   if (image.width() < 1 || image.height() < 1) return false;
 
@@ -240,7 +230,6 @@ bool GpuHistogram::findRobustWith(Shader& pass, Shader& sample, Shader& within, 
     context_.submit(exact);
     leavesOut = judge();
   }
-  hasScale_ = fences.hasScale;
   if (!leavesOut) return true;
   // The body lies inside the fences, so the bounded pass finds values; were it to find
   // none, the whole range would stand.
@@ -268,13 +257,13 @@ void GpuHistogram::recordKeyCounts(GpuBatch& batch, Shader& sample, const char* 
       .record(batch);
 }
 
-UnitRange GpuHistogram::findUnitRange(Image& image) {
+UnitRange GpuHistogram::findUnitRange(Image& image, ValueScale scale) {
   if (image.format() == VK_FORMAT_R32_SFLOAT) {
     findRobustRange(image);
   } else {
     findRobustLumaRange(image);
   }
-  return hasScale_ ? UnitRange::of(min_, max_, offUnit_, counted_) : UnitRange::of(min_, max_);
+  return UnitRange::of(scale, min_, max_);
 }
 
 void GpuHistogram::process(Image& image, float min, float max) {

@@ -13,8 +13,7 @@
 // its values by the leading bits of their order keys, in the batch of the range pass;
 // where the sample shows such values all pixels are counted again, and only an image
 // that has them takes a bounded range pass. The luminance's range also leaves out the
-// pixels with a red, green or blue sample far beyond all the other samples. The range
-// passes also count, over every pixel, the values kept that lie off the unit scale.
+// pixels with a red, green or blue sample far beyond all the other samples.
 //
 // Owns its fourteen shaders and ten mapped buffers (made on first use, grown on
 // demand). Only finite values inside the range are counted. One thread at a time:
@@ -60,12 +59,10 @@ public:
   // the extremes of the rest. The same as those for an image without such values.
   bool findRobustRange(Image& image);
   bool findRobustLumaRange(Image& color);
-  // The map into [0, 1] that the display, the Stretch node and the export give a
-  // frame's values: UnitRange over the robust range of a one-channel image or of the
-  // luminance of an RGBA one, which is on the unit scale unless more than a hundredth
-  // of the values it keeps leave it, or more than a handful reach far beyond it (any,
-  // for values without a body to judge them by: ValueFences::hasScale).
-  UnitRange findUnitRange(Image& image);
+  // The map into [0, 1] that the display, the Stretch node and the export give the
+  // values of a frame of `scale`: UnitRange::of over the robust range of a one-channel
+  // image or of the luminance of an RGBA one.
+  UnitRange findUnitRange(Image& image, ValueScale scale);
   // As process, over the robust range: values left out are not counted.
   void processRobust(Image& image, int step = 1);
   // `fill` over [min, max]; with min not below max only the range is kept.
@@ -115,12 +112,6 @@ private:
 
   float min_ = 0;
   float max_ = 0;
-  // How many values the last range counted, and how many of them lie off the unit
-  // scale (outside [UnitRange::kLowest, UnitRange::kHighest]).
-  uint64_t counted_ = 0;
-  uint64_t offUnit_ = 0;
-  // Whether the last robust range's values had a body to judge them by (ValueFences).
-  bool hasScale_ = false;
   GpuContext& context_;
   Histogram histogram_;
   std::unique_ptr<Gpu> gpu_;

@@ -1,45 +1,44 @@
 #pragma once
-// The affine map that brings a frame's measured values into [0, 1]: a frame plainly
-// not on the unit scale has its minimum taken to 0 and its maximum to 1, so that the
-// automatic tones and fits, whose guards and limits are set for the unit range, see
-// every frame on the same scale. That is a frame far above it (in ADU, as 32-bit and
-// float FITS are, with values in the hundreds or thousands) and a frame far below it
-// (flux-calibrated, with values near 1e-18, which the tones' floors of 1e-6 would
-// leave black). A frame on the unit scale keeps its values, also where processing
-// left some a little outside (a background subtraction's negative noise, an
-// addition's highlights) or a minority of pixels far outside (a division by a flat
-// with dead pixels or a dead column): those are clamped where [0, 1] is needed, not
-// rescaled.
-// Plain value; any thread.
+// What a frame's numbers are measured in (ValueScale), decided once where the frame is
+// read and carried with it, and the affine map that brings its values into [0, 1]
+// (UnitRange), so that the automatic tones and fits, whose guards and limits are set
+// for the unit range, see every frame on the same scale.
+//
+// A frame in 0-1 keeps its values, also where processing or calibration left some
+// outside (a background subtraction's negative noise, dead pixels at -3 after a dark,
+// hot pixels, a column divided by a dead flat column): those are clamped where [0, 1]
+// is needed, not rescaled. Only a 0-1 frame whose values all lie far below the unit
+// (flux-calibrated, near 1e-18, which the tones' floors of 1e-6 would leave black) is
+// mapped by its range. A frame in camera units (ADU, 0-255 floats) is mapped by its
+// range, minimum to 0 and maximum to 1: the range the caller measured, without the
+// minority of values far beyond the rest (ValueFences).
+// Plain values; any thread.
 #include <cstdint>
 
 namespace kelvo {
 
+enum class ValueScale : int32_t {
+  Unknown = 0,  // no finite value to tell by
+  Unit = 1,     // 0-1
+  Camera = 2,   // camera units
+};
+
 struct UnitRange {
-  // Values within [kLowest, kHighest] are on the unit scale, unless none of them
-  // reaches kSmallest in magnitude.
+  // The bounds of the unit scale, and the magnitude some value of a frame in 0-1
+  // reaches unless it lies far below the unit.
   static constexpr float kLowest = -1;
   static constexpr float kHighest = 2;
   static constexpr float kSmallest = 1e-3f;
-  // The share of a frame's values that must lie outside [kLowest, kHighest] to take
-  // it off the unit scale.
-  static constexpr double kOffUnitShare = 0.01;
-  // Fewer may, when more than kHandful of them reach beyond kFarBeyond: values that
-  // run on so far are a frame's own (sparse stars of a 0-255 frame on a black sky),
-  // where what a flat's defects leave in a unit frame lies close above it.
-  static constexpr uint64_t kHandful = 16;
-  static constexpr float kFarBeyond = 16;
 
   float low = 0;
   float scale = 1;
 
-  // Identity for a frame on the unit scale or with a bound that is not finite;
-  // otherwise min to 0 and max to 1 (a single value to 0).
-  static UnitRange of(float min, float max);
-  // The same, with the frame above the unit scale only when more than kOffUnitShare
-  // of its `count` values lie outside [kLowest, kHighest] (`offUnit` of them), or more
-  // than kHandful do and min or max lies beyond kFarBeyond.
-  static UnitRange of(float min, float max, uint64_t offUnit, uint64_t count);
+  // The map of values of `scale` whose range is [min, max]: the identity for 0-1
+  // values unless none reaches kSmallest in magnitude, otherwise min to 0 and max to 1
+  // (a single value to 0). Values of no known scale are judged by their extremes:
+  // kept within [kLowest, kHighest] as 0-1 values are, mapped beyond. The identity
+  // for a bound that is not finite.
+  static UnitRange of(ValueScale scale, float min, float max);
 
   float toUnit(float v) const { return (v - low) * scale; }
   float fromUnit(float u) const { return low + u / scale; }

@@ -51,7 +51,7 @@ float orderKeyValue(uint32_t key) {
 
 ValueFences ValueFences::open() {
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  return {-kInfinity, kInfinity, false};
+  return {-kInfinity, kInfinity};
 }
 
 ValueFences ValueFences::of(const uint32_t* sampled, float min, float max) {
@@ -97,7 +97,7 @@ ValueFences ValueFences::of(const uint32_t* sampled, float min, float max) {
     }
   }
   const double gap = kGap * magnitude();
-  return {below >= 0 ? fenceOf(bottom - gap) : -kInfinity, above < kBins ? fenceOf(top + gap) : kInfinity, true};
+  return {below >= 0 ? fenceOf(bottom - gap) : -kInfinity, above < kBins ? fenceOf(top + gap) : kInfinity};
 }
 
 }  // namespace kelvo

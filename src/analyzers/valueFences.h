@@ -16,7 +16,7 @@
 // and gradients fill every magnitude between the sky and the brightest star, and even
 // a star of 1.5 pixels FWHM falls by only about three times from one pixel to the
 // next), so it keeps its whole range; so does a frame whose body is all zeros, which
-// has no scale to judge its values by.
+// has no scale to judge its values by (nor a single value).
 // A histogram of a sample of the pixels may miss the few pixels that bridge such a
 // gap: fences read from one are only a hint, to be read again from all of them.
 // Plain value; any thread.
@@ -33,10 +33,6 @@ struct ValueFences {
   // a side without such values.
   float lowest;
   float highest;
-  // Whether the values have a body to judge the others by: not where all but a
-  // hundredth of them are zeros, nor for a single value. Without one, the extremes
-  // alone tell whether a frame is on the unit scale.
-  bool hasScale;
 
   // `counts`: kBins counts of (a sample of) the finite values by the 12 leading bits
   // of their order key; min and max: the exact extremes of all of them, counted in.

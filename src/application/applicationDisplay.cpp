@@ -75,7 +75,8 @@ Image* Application::viewportImage(bool& srgb) {
     srgb = false;
     return nullptr;
   }
-  return screenStretched(*image, srgb) ? &framePreview_->screen(*image, display_.generation()) : image;
+  return screenStretched(*image, srgb) ? &framePreview_->screen(*image, display_.generation(), displayFrame()->scale)
+                                       : image;
 }
 
 bool Application::reducedForScreen(int imageWidth, int imageHeight, int w, int h) {
@@ -101,7 +102,7 @@ void Application::updateFrameView() {
     screenKey = frameViewBox_->passes();
   }
   screenLinear_ = image;
-  if (stretched) image = &framePreview_->screen(*image, screenKey);
+  if (stretched) image = &framePreview_->screen(*image, screenKey, displayFrame()->scale);
   frameView_->image("u_image", image->view());
   frameView_->uniform("srgb", srgb ? 1 : 0);
   frameView_->uniform("mono", image->format() == VK_FORMAT_R32_SFLOAT ? 1 : 0);

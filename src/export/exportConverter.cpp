@@ -33,15 +33,16 @@ uint64_t ExportConverter::packedBytes(int width, int height, int bitDepth) {
   return uint64_t(width) * uint64_t(height) * 3u * uint64_t(bitDepth) / 8u;
 }
 
-std::vector<uint8_t> ExportConverter::convert(Image& image, int bitDepth, bool fitRange) {
+std::vector<uint8_t> ExportConverter::convert(Image& image, int bitDepth, std::optional<ValueScale> linearScale) {
   std::vector<uint8_t> bytes(packedBytes(image.width(), image.height(), bitDepth));
-  convert(image, bitDepth, bytes.data(), fitRange);
+  convert(image, bitDepth, bytes.data(), linearScale);
   return bytes;
 }
 
-UnitRange ExportConverter::measureRange(Image& image) {
+UnitRange ExportConverter::measureRange(Image& image, int bitDepth, std::optional<ValueScale> scale) {
+  if (!scale || bitDepth == 32) return {};
   if (!histogram_) histogram_ = std::make_unique<GpuHistogram>(context_);
-  return histogram_->findUnitRange(image);
+  return histogram_->findUnitRange(image, *scale);
 }
 
 void ExportConverter::check(const Image& image, int bitDepth) {
@@ -55,17 +56,16 @@ void ExportConverter::check(const Image& image, int bitDepth) {
   }
 }
 
-void ExportConverter::convert(Image& image, int bitDepth, void* out, bool fitRange) {
+void ExportConverter::convert(Image& image, int bitDepth, void* out, std::optional<ValueScale> linearScale) {
   check(image, bitDepth);
   std::lock_guard lock(mutex_);
-  const UnitRange range = fitRange && bitDepth != 32 ? measureRange(image) : UnitRange{};
-  pack(image, bitDepth, range, 0, image.height(), out);
+  pack(image, bitDepth, measureRange(image, bitDepth, linearScale), 0, image.height(), out);
 }
 
-UnitRange ExportConverter::sampleRange(Image& image, int bitDepth, bool fitRange) {
+UnitRange ExportConverter::sampleRange(Image& image, int bitDepth, std::optional<ValueScale> linearScale) {
   check(image, bitDepth);
   std::lock_guard lock(mutex_);
-  return fitRange && bitDepth != 32 ? measureRange(image) : UnitRange{};
+  return measureRange(image, bitDepth, linearScale);
 }
 
 void ExportConverter::convertRows(Image& image, int bitDepth, const UnitRange& range, int first, int count,

@@ -4,12 +4,12 @@
 // image with "exportConvertMono", as grey RGB): 8- or 16-bit codes for PNG, JPEG and
 // TIFF, or the 32-bit floats themselves for float TIFF (a pass and a buffer
 // copy are far cheaper here than copying the image into a buffer). Samples are in
-// host order. On request (linear frames, which the display shows through their range)
-// integer samples of a frame plainly not on the unit scale, such as one in ADU, are
-// first mapped by the frame's measured range, by the display's own measurement
-// (GpuHistogram::findUnitRange: the luminance's extremes without the minority of
-// values far beyond the rest, which are clamped); a frame on it, up to a hundredth of
-// its pixels aside (a dead column, hot pixels), is clamped.
+// host order. For a linear frame, which the display shows through its range, integer
+// samples are first mapped as the display maps them, by the value scale the frame
+// carries (GpuHistogram::findUnitRange): a frame in camera units (ADU, 0-255 floats)
+// by its measured range, the luminance's extremes without the minority of values far
+// beyond the rest, which are clamped; a frame in 0-1 keeps its values, clamped (a dead
+// column, hot or dead pixels), unless they all lie far below the unit.
 //
 // Owns the two shaders, the range measurement (a histogram), a
 // device-local storage buffer the pass writes and, unless device memory is host memory
@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "analyzers/unitRange.h"
@@ -52,18 +53,19 @@ public:
   // Throws error_t "unsupported export bit depth %d", "unsupported export image
   // format %d" or "image of %dx%d is too large to export at %d bits" (more samples
   // than the pass can index), and the GPU layer's failures.
-  // With fitRange, 8- and 16-bit samples of an image whose luminance is plainly not
-  // on the unit scale are mapped by its measured range first (float samples never are).
-  std::vector<uint8_t> convert(Image& image, int bitDepth, bool fitRange = false);
+  // With the value scale of a linear frame, 8- and 16-bit samples are mapped as the
+  // display maps values of that scale first (float samples never are); without one
+  // (a display-encoded frame) they are taken as they are.
+  std::vector<uint8_t> convert(Image& image, int bitDepth, std::optional<ValueScale> linearScale = {});
   // The same into `out`, which holds packedBytes of the image.
-  void convert(Image& image, int bitDepth, void* out, bool fitRange = false);
+  void convert(Image& image, int bitDepth, void* out, std::optional<ValueScale> linearScale = {});
 
   // A conversion in bands of rows, so that the host never holds the whole result:
-  // the map that convert's fitRange gives the image's samples (measured once), then
-  // rows [first, first + count) into `out` (count x packedBytes(width, 1, bitDepth)
-  // bytes), the same bytes convert gives those rows. Throws as convert, and "rows %d
-  // to %d are outside the image of %d rows".
-  UnitRange sampleRange(Image& image, int bitDepth, bool fitRange);
+  // the map that convert gives the image's samples (measured once), then rows
+  // [first, first + count) into `out` (count x packedBytes(width, 1, bitDepth) bytes),
+  // the same bytes convert gives those rows. Throws as convert, and "rows %d to %d
+  // are outside the image of %d rows".
+  UnitRange sampleRange(Image& image, int bitDepth, std::optional<ValueScale> linearScale);
   void convertRows(Image& image, int bitDepth, const UnitRange& range, int first, int count, void* out);
 
   // The buffers' capacity in bytes (0 before the first conversion).
@@ -76,9 +78,9 @@ private:
   static void check(const Image& image, int bitDepth);
   // Rows [first, first + count) through the buffers into out; the mutex is held.
   void pack(Image& image, int bitDepth, const UnitRange& range, int first, int count, void* out);
-  // The affine map (value - low) * scale integer samples take, as the display
-  // measures it.
-  UnitRange measureRange(Image& image);
+  // The affine map (value - low) * scale integer samples of a linear frame of `scale`
+  // take, as the display measures it; the identity without a scale or for floats.
+  UnitRange measureRange(Image& image, int bitDepth, std::optional<ValueScale> scale);
 
   GpuContext& context_;
   std::shared_ptr<Shader> color_;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/error.h"
@@ -37,9 +38,10 @@ FitsRows serviceRows(Image& image, GpuService& gpu) {
 
 // The converter's packed rows, made a band at a time on the GPU thread into one reused
 // host band; the range integer samples take is measured once, first.
-PackedRows convertedRows(Image& image, int bitDepth, bool fitRange, ExportConverter& converter, GpuService& gpu) {
+PackedRows convertedRows(Image& image, int bitDepth, std::optional<ValueScale> linearScale,
+                         ExportConverter& converter, GpuService& gpu) {
   UnitRange range;
-  gpu.runSync([&] { range = converter.sampleRange(image, bitDepth, fitRange); });
+  gpu.runSync([&] { range = converter.sampleRange(image, bitDepth, linearScale); });
   const size_t rowBytes = size_t(ExportConverter::packedBytes(image.width(), 1, bitDepth));
   auto band = std::make_shared<std::vector<uint8_t>>();
   return [&image, &converter, &gpu, bitDepth, range, rowBytes, band](size_t first, size_t count) {
@@ -68,12 +70,13 @@ void write(const ExportJob& job, ExportConverter& converter, GpuService& gpu) {
   }
   if (job.bitness == Bitness::float32) {
     // Float samples, red, green and blue, straight from the GPU.
-    writeTiff(job.path, width, height, 3, 32, convertedRows(image, 32, false, converter, gpu), nullptr, nullptr);
+    writeTiff(job.path, width, height, 3, 32, convertedRows(image, 32, std::nullopt, converter, gpu), nullptr, nullptr);
     log_file::global().message("[export] export TIFF '%s' %dx%d Float32", path, width, height);
     return;
   }
   const int bits = job.bitness == Bitness::int16 ? 16 : 8;
-  const PackedRows rows = convertedRows(image, bits, job.linear, converter, gpu);
+  const PackedRows rows =
+      convertedRows(image, bits, job.linear ? std::optional(job.scale) : std::nullopt, converter, gpu);
   if (job.format == ExportFormat::jpeg) {
     writeJpeg(job.path, width, height, rows, kJpegQuality, nullptr, nullptr);
   } else if (job.format == ExportFormat::png) {

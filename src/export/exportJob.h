@@ -11,6 +11,7 @@
 // on the GPU service through runSync. It never throws.
 #include <string>
 
+#include "analyzers/unitRange.h"
 #include "astrometry/frameAstrometry.h"
 #include "export/exportFormat.h"
 #include "gpu/imageRef.h"
@@ -25,10 +26,10 @@ struct ExportJob {
   FrameAstrometry astrometry;
   ExportFormat format = ExportFormat::png;
   Bitness bitness = Bitness::int16;  // already clamped to what the format writes
-  // A linear frame: integer samples take its measured range when more than a
-  // hundredth of its values leave the unit scale (a frame in ADU), as the display
-  // shows it.
+  // A linear frame: integer samples are mapped as the display maps values of its
+  // scale (a frame in camera units by its measured range; one in 0-1 clamped).
   bool linear = false;
+  ValueScale scale = ValueScale::Unknown;
   std::string path;
 };
 

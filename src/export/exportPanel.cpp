@@ -162,6 +162,7 @@ const char* ExportPanel::save(const std::string& path) {
   job.format = exportFormatOfPath(path).value_or(exportFormatAt(format));
   job.bitness = kelvo::clampBitness(job.format, Bitness(bitness));
   job.linear = frame->domain == ImageDomain::linear;
+  job.scale = frame->scale;
   job.path = path;
   const char* warningFor = job.linear && job.bitness != Bitness::float32 ? linearWarning(job.format) : nullptr;
   std::weak_ptr<const int> alive = aliveToken;

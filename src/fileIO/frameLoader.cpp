@@ -76,23 +76,29 @@ void FrameLoader::ensureSampleBytes(uint64_t bytes) {
   ensureHostBuffer(context_, sampleBytes_, std::max(bytes, kMinBufferBytes));
 }
 
-void FrameLoader::fillSlot(FitsSlot& slot, int index, const std::string& path) {
+void FrameLoader::readSlotEvidence(FitsSlot& slot) {
+  slot.evidence = fitsScaleEvidence(slot.info, static_cast<const uint8_t*>(slot.raw.mapped()), FitsPlanes::Interleaved);
+  slot.evidenceRead = true;
+}
+
+void FrameLoader::fillSlot(FitsSlot& slot, int index, const std::string& path, ScaleEvidenceRead read) {
   slot.ready = false;
   const FitsMappedFile fits = openFits(path);
   const FitsSampleLayout layout = fitsSampleLayout(fits.info);
   ensureFitsSlot(index, fitsStagingBytes(layout));
   stageFitsData(fits, path, slot.raw.mapped());
   slot.info = fits.info;
-  // From the staged copy: the mapping's pages are never touched.
-  slot.scale = fitsValueScale(fits.info, static_cast<const uint8_t*>(slot.raw.mapped()));
+  slot.evidence = {};
+  slot.evidenceRead = false;
+  if (read == ScaleEvidenceRead::Read) readSlotEvidence(slot);
 }
 
-void FrameLoader::stage(const std::string& path) {
+void FrameLoader::stage(const std::string& path, ScaleEvidenceRead read) {
   if (!isFitsPath(path)) return;
   FitsSlot& slot = slots_[stageSlot_];
   if (slot.ready && slot.path == path) return;
   slot.path.clear();
-  fillSlot(slot, stageSlot_, path);
+  fillSlot(slot, stageSlot_, path, read);
   slot.path = path;
   slot.ready = true;
 }
@@ -103,13 +109,13 @@ void FrameLoader::retireCurrent(FrameLoad mode) {
 }
 
 LoadedFrame FrameLoader::loadPath(const std::string& path, FrameLoad mode, GpuBatch* batch,
-                                  LoadCalibration* calibration, int frameIndex) {
-  if (isFitsPath(path)) return loadFitsGpu(path, mode, batch, calibration, frameIndex);
-  return loadHostDecoded(path, mode, calibration, frameIndex);
+                                  LoadCalibration* calibration, int frameIndex, ScaleEvidenceRead read) {
+  if (isFitsPath(path)) return loadFitsGpu(path, mode, batch, calibration, frameIndex, read);
+  return loadHostDecoded(path, mode, calibration, frameIndex, read);
 }
 
 LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, GpuBatch* batch,
-                                     LoadCalibration* calibration, int frameIndex) {
+                                     LoadCalibration* calibration, int frameIndex, ScaleEvidenceRead read) {
   // Recording into an emptied or submitted batch would use a dead command buffer.
   if (batch && !batch->commandBuffer()) throw error_t("invalid gpu batch");
   if (batch && batch->state() == GpuBatch::kSubmitted) throw error_t("gpu batch is already submitted");
@@ -117,7 +123,9 @@ LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, Gp
   FitsSlot& slot = slots_[index];
   if (!(slot.ready && slot.path == path)) {
     slot.path.clear();
-    fillSlot(slot, index, path);
+    fillSlot(slot, index, path, read);
+  } else if (read == ScaleEvidenceRead::Read && !slot.evidenceRead) {
+    readSlotEvidence(slot);
   }
   slot.ready = false;
   stageSlot_ = 1 - stageSlot_;
@@ -133,23 +141,27 @@ LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, Gp
     target = &own;
   }
   recordFitsDecode(*target, context_, *fitsShader_, slot.raw, fitsParams_, params, *image, windowLimit_);
+  const ScaleEvidence evidence = read == ScaleEvidenceRead::Read ? slot.evidence : ScaleEvidence{};
   LoadedFrame frame =
       finish(std::move(image), info.astrometry, frameLabel(path, info.width, info.height),
-             colorPlanes(info.channels, info.cfa), slot.scale, info.cfa, info.phaseX, info.phaseY,
+             colorPlanes(info.channels, info.cfa), evidence, info.cfa, info.phaseX, info.phaseY,
              info.bottomUp, info.pattern, mode, target, calibration, frameIndex);
   if (!own.empty() && own.commandBuffer()) context_.submit(own);
   return frame;
 }
 
 LoadedFrame FrameLoader::loadHostDecoded(const std::string& path, FrameLoad mode,
-                                         LoadCalibration* calibration, int frameIndex) {
+                                         LoadCalibration* calibration, int frameIndex, ScaleEvidenceRead read) {
   FrameFile file;
   readFrameFile(path, file);
   const bool samples = file.bitDepth != 0;
   if (file.width <= 0 || file.height <= 0 || (samples ? file.samples.empty() : file.pixels.empty())) {
     throw error_t("empty frame '%s'", path.c_str());
   }
-  return loadDecoded(file, path, mode, calibration, frameIndex);
+  const ScaleEvidence evidence = frameFileDeclaresUnit(path)       ? kDeclaredUnit
+                                 : read == ScaleEvidenceRead::Read ? frameScaleEvidence(file)
+                                                                   : ScaleEvidence{};
+  return loadDecoded(file, path, evidence, mode, calibration, frameIndex);
 }
 
 LoadedFrame FrameLoader::loadSer(const SerFile& ser, int index, const std::string& path,
@@ -157,13 +169,13 @@ LoadedFrame FrameLoader::loadSer(const SerFile& ser, int index, const std::strin
   FrameFile file;
   ser.decode(index, file);
   if (file.width <= 0 || file.height <= 0 || file.pixels.empty()) throw error_t("empty SER frame");
-  return loadDecoded(file, path, mode, calibration, index);
+  // 8- or 16-bit integers, in 0-1.
+  return loadDecoded(file, path, kDeclaredUnit, mode, calibration, index);
 }
 
-LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, FrameLoad mode,
-                                     LoadCalibration* calibration, int frameIndex) {
+LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, const ScaleEvidence& evidence,
+                                     FrameLoad mode, LoadCalibration* calibration, int frameIndex) {
   retireCurrent(mode);
-  const ValueScale scale = frameValueScale(file);
   ImageRef image = context_.images().acquireRef("loader.frame", file.width, file.height, kRGBA);
   if (file.bitDepth != 0) {
     // The samples travel packed, as the reader decoded them, and are freed at once.
@@ -194,12 +206,12 @@ LoadedFrame FrameLoader::loadDecoded(FrameFile& file, const std::string& path, F
     freeVector(file.pixels);
   }
   return finish(std::move(image), file.astrometry, frameLabel(path, file.width, file.height),
-                colorPlanes(file.channels, file.cfa), scale, file.cfa, file.phaseX, file.phaseY,
+                colorPlanes(file.channels, file.cfa), evidence, file.cfa, file.phaseX, file.phaseY,
                 file.bottomUp, file.pattern, mode, nullptr, calibration, frameIndex);
 }
 
 LoadedFrame FrameLoader::finish(ImageRef image, FrameAstrometry astrometry, std::string label,
-                                int planes, ValueScale scale, bool cfa, int phaseX, int phaseY,
+                                int planes, const ScaleEvidence& evidence, bool cfa, int phaseX, int phaseY,
                                 bool bottomUp, const std::string& pattern, FrameLoad mode,
                                 GpuBatch* batch, LoadCalibration* calibration, int frameIndex) {
   const int width = image->width();
@@ -232,7 +244,8 @@ LoadedFrame FrameLoader::finish(ImageRef image, FrameAstrometry astrometry, std:
   frame.width = width;
   frame.height = height;
   frame.planes = planes;
-  frame.scale = scale;
+  frame.evidence = evidence;
+  frame.scale = evidence.scale;
   frame.cfa = cfa && mode == FrameLoad::Raw;
   frame.phaseX = cfa ? phaseX : 0;
   frame.phaseY = cfa ? phaseY : 0;

@@ -33,6 +33,11 @@ class Shader;
 // mosaic load the same way in both.
 enum class FrameLoad : int32_t { Demosaic = 0, Raw = 1 };
 
+// Whether a load reads what the frame's values tell of their scale (LoadedFrame's
+// evidence): a frame whose sequence has judged it from its file already is not read
+// for it again.
+enum class ScaleEvidenceRead : int32_t { Read = 0, Skip = 1 };
+
 // One loaded frame; copies share the image.
 struct LoadedFrame {
   FrameAstrometry astrometry;  // in the image's top-down pixel convention
@@ -40,7 +45,10 @@ struct LoadedFrame {
   int32_t width = 0;
   int32_t height = 0;
   int32_t planes = 0;          // colorPlanes of the file: a mosaic counts 3 in either mode
-  ValueScale scale = ValueScale::Unknown;  // of the file's values, before calibration
+  // What the file's values tell of their scale, and the scale decided for them (the
+  // sequence's judgement for a frame of a sequence); both before calibration.
+  ScaleEvidence evidence;
+  ValueScale scale = ValueScale::Unknown;
   bool cfa = false;            // a raw mosaic left undemosaiced
   int32_t phaseX = 0;          // the Bayer phase after the flip (0, 0 when no mosaic)
   int32_t phaseY = 0;
@@ -61,22 +69,24 @@ public:
   // `frameIndex` is the file's place in its sequence, which the calibration's failures
   // name (a file loaded alone: 0).
   LoadedFrame loadPath(const std::string& path, FrameLoad mode, GpuBatch* batch,
-                       LoadCalibration* calibration, int frameIndex = 0);
+                       LoadCalibration* calibration, int frameIndex = 0,
+                       ScaleEvidenceRead read = ScaleEvidenceRead::Read);
   LoadedFrame loadFitsGpu(const std::string& path, FrameLoad mode, GpuBatch* batch,
-                          LoadCalibration* calibration, int frameIndex = 0);
+                          LoadCalibration* calibration, int frameIndex = 0,
+                          ScaleEvidenceRead read = ScaleEvidenceRead::Read);
   // Throws the readers' failures and error_t "empty frame '%s'".
   LoadedFrame loadHostDecoded(const std::string& path, FrameLoad mode, LoadCalibration* calibration,
-                              int frameIndex = 0);
+                              int frameIndex = 0, ScaleEvidenceRead read = ScaleEvidenceRead::Read);
   // Frame index of an open SER file; path only names it in the label. Throws the SER
   // reader's failures and error_t "empty SER frame".
   LoadedFrame loadSer(const SerFile& ser, int index, const std::string& path, FrameLoad mode,
                       LoadCalibration* calibration);
   // Copies a FITS file into the staging slot the next load looks at; nothing for other
   // extensions. openFits' failures propagate.
-  void stage(const std::string& path);
+  void stage(const std::string& path, ScaleEvidenceRead read = ScaleEvidenceRead::Read);
 
   LoadedFrame finish(ImageRef image, FrameAstrometry astrometry, std::string label, int planes,
-                     ValueScale scale, bool cfa, int phaseX, int phaseY, bool bottomUp,
+                     const ScaleEvidence& evidence, bool cfa, int phaseX, int phaseY, bool bottomUp,
                      const std::string& pattern, FrameLoad mode, GpuBatch* batch,
                      LoadCalibration* calibration, int frameIndex);
   // Releases the last returned image; a raw load also frees the demosaicer's result.
@@ -98,12 +108,15 @@ private:
     bool ready = false;  // holds a staged file not yet consumed
     std::string path;
     FitsInfo info;
-    ValueScale scale = ValueScale::Unknown;
+    ScaleEvidence evidence;
+    bool evidenceRead = false;  // evidence holds what the staged values tell
   };
 
-  void fillSlot(FitsSlot& slot, int index, const std::string& path);
+  void fillSlot(FitsSlot& slot, int index, const std::string& path, ScaleEvidenceRead read);
+  // Reads the slot's evidence from the staged copy: the mapping's pages are never touched.
+  static void readSlotEvidence(FitsSlot& slot);
   // Uploads a host-decoded frame (float pixels or raw samples, not empty), then finish.
-  LoadedFrame loadDecoded(FrameFile& file, const std::string& path, FrameLoad mode,
+  LoadedFrame loadDecoded(FrameFile& file, const std::string& path, const ScaleEvidence& evidence, FrameLoad mode,
                           LoadCalibration* calibration, int frameIndex);
 
   GpuContext& context_;

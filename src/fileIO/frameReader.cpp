@@ -26,12 +26,17 @@ LoadedFrame FrameReader::load(Sequence& sequence, int i, FrameLoad mode, GpuBatc
   cached_.image.reset();
 
   const std::string& path = sequence.path(i);
-  LoadedFrame frame = sequence.ser() ? loader_->loadSer(*sequence.ser(), i, path, mode, calibration)
-                                     : loader_->loadPath(path, mode, batch, calibration, i);
+  ScaleEvidence settled;
+  const bool known = sequence.settledEvidence(i, settled);
+  LoadedFrame frame =
+      sequence.ser() ? loader_->loadSer(*sequence.ser(), i, path, mode, calibration)
+                     : loader_->loadPath(path, mode, batch, calibration, i,
+                                         known ? ScaleEvidenceRead::Skip : ScaleEvidenceRead::Read);
   if (!frame.image) throw error_t("failed to load '%s'", path.c_str());
+  if (known) frame.evidence = settled;
   sequence.lockSize(frame.width, frame.height, path);
   sequence.lockPlanes(frame.planes, path);
-  sequence.lockScale(frame.scale, path);
+  frame.scale = sequence.judgeScale(i, frame.evidence, path);
   if (batch && !sequence.ser()) {
     // The image is written only when the caller's batch runs.
     batch->onAbandoned([generation = generation_] { generation->fetch_add(1); });
@@ -49,7 +54,9 @@ LoadedFrame FrameReader::load(Sequence& sequence, int i, FrameLoad mode, GpuBatc
 void FrameReader::stage(Sequence& sequence, int i) {
   if (i < 0 || sequence.ser() || i >= static_cast<int>(sequence.paths().size())) return;
   if (!loader_) loader_ = std::make_unique<FrameLoader>(context_);
-  loader_->stage(sequence.path(i));
+  ScaleEvidence settled;
+  loader_->stage(sequence.path(i),
+                 sequence.settledEvidence(i, settled) ? ScaleEvidenceRead::Skip : ScaleEvidenceRead::Read);
 }
 
 void FrameReader::reset() { generation_->fetch_add(1); }

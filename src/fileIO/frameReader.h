@@ -30,7 +30,8 @@ public:
   FrameReader(const FrameReader&) = delete;
   FrameReader& operator=(const FrameReader&) = delete;
 
-  // Frame i, from the cache when nothing changed (nothing is read or recorded then).
+  // Frame i, from the cache when nothing changed (nothing is read or recorded then),
+  // with the value scale the sequence judges it to have.
   // Throws error_t "frame index %d is out of range", "failed to load '%s'", the
   // sequence's size, channel and value scale mismatches and the loader's failures; a
   // failed load leaves the reader usable with nothing cached.

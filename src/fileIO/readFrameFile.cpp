@@ -43,7 +43,7 @@ void readFrameFile(const std::string& path, FrameFile& file) {
   }
 }
 
-void readFrameShape(const std::string& path, int& width, int& height, int& planes, ValueScale& scale) {
+void readFrameShape(const std::string& path, int& width, int& height, int& planes, ScaleEvidence& evidence) {
   if (isSpecialFile(path)) throw error_t("failed to read file '%s'", path.c_str());
   const std::string extension = lowerExtension(path);
   if (isFitsPath(path)) {
@@ -51,15 +51,14 @@ void readFrameShape(const std::string& path, int& width, int& height, int& plane
     width = fits.info.width;
     height = fits.info.height;
     planes = colorPlanes(fits.info.channels, fits.info.cfa);
-    scale = fitsValueScale(fits.info, fits.pixelData());
+    evidence = fitsScaleEvidence(fits.info, fits.pixelData(), FitsPlanes::Planar);
     return;
   }
-  const bool decoded = extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".tif" ||
-                       extension == ".tiff" || extension == ".ser";
-  if (!decoded && isFrameExtension(extension)) {
+  const bool declared = frameFileDeclaresUnit(path);
+  if (declared && extension != ".ser") {
     readRawSize(path, width, height);
     planes = colorPlanes(1, true);
-    scale = ValueScale::Unit;
+    evidence = kDeclaredUnit;
     return;
   }
   FrameFile file;
@@ -67,7 +66,14 @@ void readFrameShape(const std::string& path, int& width, int& height, int& plane
   width = file.width;
   height = file.height;
   planes = colorPlanes(file.channels, file.cfa);
-  scale = frameValueScale(file);
+  evidence = declared ? kDeclaredUnit : frameScaleEvidence(file);
+}
+
+bool frameFileDeclaresUnit(const std::string& path) {
+  const std::string extension = lowerExtension(path);
+  const bool other = isFitsPath(path) || extension == ".png" || extension == ".jpg" || extension == ".jpeg" ||
+                     extension == ".tif" || extension == ".tiff";
+  return !other && isFrameExtension(extension);
 }
 
 bool frameFileIsEncoded(const std::string& path) {

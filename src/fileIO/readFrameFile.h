@@ -14,11 +14,15 @@ namespace kelvo {
 // extension throws error_t "unsupported extension '%s'".
 void readFrameFile(const std::string& path, FrameFile& file);
 
-// The size, color planes (colorPlanes) and value scale of the frame readFrameFile would
-// give: from the header of a FITS file (and a few of its rows of 32-bit samples) and
-// the opening of a camera RAW file (always a mosaic in 0-1), else by reading it. The
-// readers' failures pass through.
-void readFrameShape(const std::string& path, int& width, int& height, int& planes, ValueScale& scale);
+// The size, color planes (colorPlanes) and the evidence of the value scale of the frame
+// readFrameFile would give: from the header of a FITS file (and its samples when they
+// do not declare their scale) and the opening of a camera RAW file (always a mosaic in
+// 0-1), else by reading it. The readers' failures pass through.
+void readFrameShape(const std::string& path, int& width, int& height, int& planes, ScaleEvidence& evidence);
+
+// True for camera RAW files and SER videos, whose frames are 8- to 16-bit integers
+// brought into 0-1: their values need not be judged.
+bool frameFileDeclaresUnit(const std::string& path);
 
 // True for .png, .jpg and .jpeg, and for a TIFF whose samples tiffFileIsEncoded
 // says are display-encoded; only a TIFF is opened.

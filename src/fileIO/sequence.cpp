@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "common/contentHash.h"
@@ -75,6 +76,34 @@ uint64_t mixFileStamp(uint64_t h, const std::string& path) {
 uint64_t mixText(uint64_t h, const std::string& text) {
   h = hashMixWord(h, static_cast<uint32_t>(text.size()));
   return hashMixBytes(h, text);
+}
+
+// A frame's shape and evidence as its file tells them; planes 0 when it cannot be read.
+struct SurveyedFrame {
+  int width = 0, height = 0, planes = 0;
+  ScaleEvidence evidence;
+  auto shape() const { return std::tuple(width, height, planes); }
+};
+
+std::vector<SurveyedFrame> surveyFrames(const std::vector<std::string>& paths) {
+  std::vector<SurveyedFrame> frames(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SurveyedFrame& frame = frames[i];
+    try {
+      readFrameShape(paths[i], frame.width, frame.height, frame.planes, frame.evidence);
+    } catch (const std::exception&) {
+      // Fails again, with its reason, when the frame is loaded.
+      frame = {};
+    }
+  }
+  return frames;
+}
+
+std::vector<ScaleEvidence> surveyedEvidence(const std::vector<SurveyedFrame>& frames) {
+  std::vector<ScaleEvidence> evidence;
+  evidence.reserve(frames.size());
+  for (const SurveyedFrame& frame : frames) evidence.push_back(frame.evidence);
+  return evidence;
 }
 
 }  // namespace
@@ -167,16 +196,77 @@ bool Sequence::valueScale(ValueScale& scale) const {
   return true;
 }
 
-void Sequence::lockScale(ValueScale scale, const std::string& path) {
-  if (scale == ValueScale::Unknown) return;
+ValueScale Sequence::judgeScale(int index, const ScaleEvidence& evidence, const std::string& path) {
   std::lock_guard lock(shapeMutex_);
-  if (!scaleLocked_) {
+  const bool settled = index >= 0 && size_t(index) < judged_.size() && judged_[size_t(index)] != ValueScale::Unknown;
+  ValueScale scale = settled ? judged_[size_t(index)] : ValueScale::Unknown;
+  if (!settled) {
+    seen_[index] = evidence;
+    std::vector<ScaleEvidence> loaded;
+    int at = 0;
+    for (const auto& [i, e] : seen_) {
+      if (i == index) at = int(loaded.size());
+      loaded.push_back(e);
+    }
+    scale = judgeScales(loaded)[size_t(at)];
+  }
+  if (scale == ValueScale::Unknown) return scale;
+  const bool firm = settled || evidence.decisive();
+  if (!scaleLocked_ || (scale != lockedScale_ && !scaleFirm_)) {
+    if (scaleLocked_) {
+      log_file::global().message("sequence of %s in place of %s, shown by '%s'", valueScaleText(scale).c_str(),
+                                 valueScaleText(lockedScale_).c_str(), path.c_str());
+    }
     scaleLocked_ = true;
+    scaleFirm_ = firm;
     lockedScale_ = scale;
   } else if (scale != lockedScale_) {
     throw error_t("sequence value scale mismatch at '%s' (%s) expected (%s)", path.c_str(),
                   valueScaleText(scale).c_str(), valueScaleText(lockedScale_).c_str());
   }
+  scaleFirm_ = scaleFirm_ || firm;
+  return scale;
+}
+
+bool Sequence::settledEvidence(int index, ScaleEvidence& evidence) const {
+  std::lock_guard lock(shapeMutex_);
+  if (index < 0 || size_t(index) >= judged_.size() || judged_[size_t(index)] == ValueScale::Unknown) return false;
+  evidence = surveyed_[size_t(index)];
+  return true;
+}
+
+void Sequence::lockJudgedScales(std::vector<ScaleEvidence> surveyed, const std::vector<bool>& counted) {
+  std::vector<ValueScale> judged = judgeScales(surveyed);
+  int unit = 0, camera = 0;
+  for (size_t i = 0; i < judged.size(); ++i) {
+    if (!counted[i]) continue;
+    unit += judged[i] == ValueScale::Unit ? 1 : 0;
+    camera += judged[i] == ValueScale::Camera ? 1 : 0;
+  }
+  judged_ = std::move(judged);
+  surveyed_ = std::move(surveyed);
+  scalesSettled_ = true;
+  if (unit + camera == 0) return;
+  const ValueScale scale = camera > unit ? ValueScale::Camera : ValueScale::Unit;
+  if (scaleLocked_ && lockedScale_ != scale) {
+    log_file::global().message("sequence of %s in place of %s, shared by %d of %d files", valueScaleText(scale).c_str(),
+                               valueScaleText(lockedScale_).c_str(), std::max(unit, camera), count());
+  }
+  scaleLocked_ = true;
+  scaleFirm_ = true;
+  lockedScale_ = scale;
+}
+
+void Sequence::settleScales() {
+  {
+    std::lock_guard lock(shapeMutex_);
+    if (scalesSettled_ || ser_) return;
+  }
+  const std::vector<SurveyedFrame> frames = surveyFrames(paths_);
+  std::vector<bool> counted(frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) counted[i] = frames[i].planes != 0;
+  std::lock_guard lock(shapeMutex_);
+  lockJudgedScales(surveyedEvidence(frames), counted);
 }
 
 void Sequence::settleShape() {
@@ -184,61 +274,43 @@ void Sequence::settleShape() {
     std::lock_guard lock(shapeMutex_);
     if (shapeSettled_ || ser_) return;
   }
-  struct Shape {
-    int width, height, planes;
-    auto operator<=>(const Shape&) const = default;
-  };
-  // How many frames have a shape, and how many of them each known scale.
-  struct Votes {
-    int frames = 0, unit = 0, camera = 0;
-  };
-  std::map<Shape, Votes> counts;
-  for (const std::string& path : paths_) {
-    try {
-      Shape shape{};
-      ValueScale scale = ValueScale::Unknown;
-      readFrameShape(path, shape.width, shape.height, shape.planes, scale);
-      Votes& votes = counts[shape];
-      ++votes.frames;
-      votes.unit += scale == ValueScale::Unit ? 1 : 0;
-      votes.camera += scale == ValueScale::Camera ? 1 : 0;
-    } catch (const std::exception&) {
-      // Fails again, with its reason, when the frame is loaded.
-    }
+  const std::vector<SurveyedFrame> frames = surveyFrames(paths_);
+  using Shape = std::tuple<int, int, int>;
+  std::map<Shape, int> counts;
+  for (const SurveyedFrame& frame : frames) {
+    if (frame.planes != 0) ++counts[frame.shape()];
   }
-  const auto fewer = [](const std::pair<const Shape, Votes>& a, const std::pair<const Shape, Votes>& b) {
-    if (a.second.frames != b.second.frames) return a.second.frames < b.second.frames;
-    const int64_t areaA = int64_t(a.first.width) * a.first.height, areaB = int64_t(b.first.width) * b.first.height;
+  const auto fewer = [](const std::pair<const Shape, int>& a, const std::pair<const Shape, int>& b) {
+    if (a.second != b.second) return a.second < b.second;
+    const auto [widthA, heightA, planesA] = a.first;
+    const auto [widthB, heightB, planesB] = b.first;
+    const int64_t areaA = int64_t(widthA) * heightA, areaB = int64_t(widthB) * heightB;
     if (areaA != areaB) return areaA < areaB;
-    return a.first.planes < b.first.planes;
+    return planesA < planesB;
   };
   const auto common = std::max_element(counts.begin(), counts.end(), fewer);
   std::lock_guard lock(shapeMutex_);
   shapeSettled_ = true;
   if (common == counts.end()) return;
-  const Shape& shape = common->first;
-  const Votes& votes = common->second;
-  if (sizeLocked_ && (lockedWidth_ != shape.width || lockedHeight_ != shape.height)) {
-    log_file::global().message("sequence size %dx%d in place of %dx%d, shared by %d of %d files", shape.width,
-                               shape.height, lockedWidth_, lockedHeight_, votes.frames, count());
+  const auto [width, height, planes] = common->first;
+  const int shared = common->second;
+  if (sizeLocked_ && (lockedWidth_ != width || lockedHeight_ != height)) {
+    log_file::global().message("sequence size %dx%d in place of %dx%d, shared by %d of %d files", width, height,
+                               lockedWidth_, lockedHeight_, shared, count());
   }
-  if (planesLocked_ && lockedPlanes_ != shape.planes) {
+  if (planesLocked_ && lockedPlanes_ != planes) {
     log_file::global().message("sequence of %s in place of %s, shared by %d of %d files",
-                               colorPlanesText(shape.planes).c_str(), colorPlanesText(lockedPlanes_).c_str(),
-                               votes.frames, count());
+                               colorPlanesText(planes).c_str(), colorPlanesText(lockedPlanes_).c_str(), shared,
+                               count());
   }
   sizeLocked_ = planesLocked_ = true;
-  lockedWidth_ = shape.width;
-  lockedHeight_ = shape.height;
-  lockedPlanes_ = shape.planes;
-  if (votes.unit + votes.camera == 0) return;
-  const ValueScale scale = votes.camera > votes.unit ? ValueScale::Camera : ValueScale::Unit;
-  if (scaleLocked_ && lockedScale_ != scale) {
-    log_file::global().message("sequence of %s in place of %s, shared by %d of %d files", valueScaleText(scale).c_str(),
-                               valueScaleText(lockedScale_).c_str(), std::max(votes.unit, votes.camera), count());
-  }
-  scaleLocked_ = true;
-  lockedScale_ = scale;
+  lockedWidth_ = width;
+  lockedHeight_ = height;
+  lockedPlanes_ = planes;
+  // The scale most frames of that shape take.
+  std::vector<bool> counted(frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) counted[i] = frames[i].planes != 0 && frames[i].shape() == common->first;
+  lockJudgedScales(surveyedEvidence(frames), counted);
 }
 
 }  // namespace kelvo

@@ -1,15 +1,17 @@
 #pragma once
 // Sequence: the ordered frame files a source node offers (folders expanded), or the
 // frames of one SER file, with a display name, an identity hash and the frame size,
-// color planes and value scale locked by the first frame loaded.
+// color planes and value scale locked by the first frame loaded or settled from all
+// of them; the value scale is judged for the frames together, not frame by frame.
 //
-// Immutable after construction except for those locks, which its own mutex guards:
-// readers on several threads may share one sequence. The files are taken as unchanged
+// Immutable after construction except for those locks and judgements, which its own
+// mutex guards: readers on several threads may share one sequence. The files are taken as unchanged
 // while the sequence is open; the identity covers their names, sizes and modification
 // times, so a sequence built again after they changed has another identity. A change
 // that keeps all three (a copy keeping times, a rewrite given its old time back) keeps
 // it: what files hold is the stacker's to compare (lightFingerprint).
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,19 +64,31 @@ public:
   void lockPlanes(int planes, const std::string& path);
   // False until a frame's value scale was locked; then true with it.
   bool valueScale(ValueScale& scale) const;
-  // The first call with a known scale locks it: frames in 0-1 and in camera units
-  // cannot be stacked together. Another scale later throws error_t "sequence value
-  // scale mismatch at '%s' (%s) expected (%s)" with the path and both scales as
-  // valueScaleText gives them. A frame of unknown scale (no finite value) passes.
-  void lockScale(ValueScale scale, const std::string& path);
+  // The scale frame `index`, read from `path` with `evidence`, takes; frames in 0-1 and
+  // in camera units cannot be stacked together. A settled sequence gives the scale its
+  // judgement gave the frame (its evidence counts only for a frame the survey could not
+  // read); otherwise the frames loaded so far are judged together (judgeScales). The
+  // first known scale locks; a lock that rests on weak evidence alone gives way to
+  // another scale, any other lock throws error_t "sequence value scale mismatch at
+  // '%s' (%s) expected (%s)" with the path and both scales as valueScaleText gives
+  // them. A frame of no scale (no finite value) passes as Unknown.
+  ValueScale judgeScale(int index, const ScaleEvidence& evidence, const std::string& path);
+  // True, with what the frame's file told the survey, once the frame's scale was settled
+  // (settleShape, settleScales): its load need not read its values for it again.
+  bool settledEvidence(int index, ScaleEvidence& evidence) const;
   // Locks the size and color planes most frames share, read from the files
   // (readFrameShape), in place of any an earlier load locked: whichever frame sorts or
   // loads first, a frame of another size or planes then fails alone. Among shapes
-  // shared by equally many frames the larger size wins, then the more planes. The value
-  // scale most frames of that shape have is locked the same way, 0-1 on a tie. Files
-  // that cannot be read count for nothing; without any, nothing changes. Surveys once
-  // per sequence; a SER sequence's frames share one shape and scale.
+  // shared by equally many frames the larger size wins, then the more planes. Then
+  // settles the value scale as settleScales does, locking the scale most frames of
+  // that shape take. Files that cannot be read count for nothing; without any,
+  // nothing changes. Surveys once per sequence; a SER sequence's frames share one
+  // shape and scale.
   void settleShape();
+  // Judges the value scale of all frames together from their files' evidence
+  // (judgeScales) and locks the scale most of them take, 0-1 on a tie, without
+  // touching the size and planes: a frame whose judged scale differs then fails alone.
+  void settleScales();
 
   const std::vector<std::string>& paths() const { return paths_; }
   // The last component of the folder all frames share; empty when there is none.
@@ -88,11 +102,21 @@ private:
   std::string name_;
   uint64_t identity_ = 0;
   std::unique_ptr<SerFile> ser_;
+
+  // Under the mutex: judges the surveyed frames together and locks the scale most of
+  // the frames `counted` marks take, 0-1 on a tie; no lock without any known.
+  void lockJudgedScales(std::vector<ScaleEvidence> surveyed, const std::vector<bool>& counted);
+
   mutable std::mutex shapeMutex_;
   bool sizeLocked_ = false;
   bool planesLocked_ = false;
   bool scaleLocked_ = false;
+  bool scaleFirm_ = false;  // the locked scale rests on decisive evidence or a settled judgement
   bool shapeSettled_ = false;
+  bool scalesSettled_ = false;
+  std::vector<ValueScale> judged_;         // settled: the scale each frame was judged to have
+  std::vector<ScaleEvidence> surveyed_;  // settled: what each frame's file told
+  std::map<int, ScaleEvidence> seen_;  // not settled: the evidence of each frame loaded
   int32_t lockedWidth_ = 0;
   int32_t lockedHeight_ = 0;
   int32_t lockedPlanes_ = 0;

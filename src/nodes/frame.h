@@ -1,7 +1,10 @@
 #pragma once
 // Frame: the value an image port carries along the node graph: the pooled GPU image
-// with its content hash and everything known about it (pixel domain, geometry back
-// to the source frame, astrometry, provenance, source name, status note). Copying
+// with its content hash and everything known about it (pixel domain, value scale,
+// geometry back to the source frame, astrometry, provenance, source name, status
+// note). The value scale is decided where the frame is read and passed on by every
+// node whose result keeps its input's units, so that the display, Stretch and the
+// export map the values by it instead of guessing it from them. Copying
 // shares the image (one more use of the pool image) and copies the rest deeply;
 // moving hands the image over and leaves the source's strings empty.
 //
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "analyzers/unitRange.h"
 #include "astrometry/frameAstrometry.h"
 #include "common/vecmath.h"
 #include "gpu/imageRef.h"
@@ -47,6 +51,7 @@ struct Frame {
   uint64_t hash = 0;  // 0: no content
   ImageRef image;     // may be empty while hash is set (known, not resident)
   ImageDomain domain = ImageDomain::either;
+  ValueScale scale = ValueScale::Unknown;  // what the values are measured in
   ImageGeometry geometry;
   FrameAstrometry astrometry;
   FrameProvenance provenance = FrameProvenance::derived;

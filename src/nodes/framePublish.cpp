@@ -51,6 +51,7 @@ Processed processFrame(Node& node, ImageRef& work, const ProcessingStep& step,
   run(*step.source);
   if (work) {
     publishFrame(output, step.in, work, result, step.domain);
+    if (step.unitResult) output.frame.scale = ValueScale::Unit;
   } else {
     // A failed run stays published under this hash, so it is not tried again until
     // the input or a parameter changes.

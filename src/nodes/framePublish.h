@@ -44,6 +44,9 @@ struct ProcessingStep {
   bool neutral = false;     // the parameters change nothing
   ImageDomain domain = ImageDomain::either;      // labels the result
   ImageDomain passDomain = ImageDomain::either;  // labels a pass-through
+  // The result is display-referred 0-1 whatever the input's values are in; otherwise
+  // it keeps the input's value scale.
+  bool unitResult = false;
   int output = 0;
 };
 

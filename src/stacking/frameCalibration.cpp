@@ -130,8 +130,10 @@ void FrameCalibration::validateFrame(const char* label, int index, const Layout&
   }
 }
 
-void FrameCalibration::validateScale(const char* label, int index, const Layout& layout, ValueScale scale) {
+void FrameCalibration::validateScale(const char* label, int index, const Layout& layout, ValueScale scale,
+                                     const ScaleEvidence& evidence) {
   if (layout.scale == ValueScale::Unknown || scale == ValueScale::Unknown || scale == layout.scale) return;
+  if (evidence.ground == ScaleGround::Bound && scale == ValueScale::Unit) return;
   throw error_t("%s frame %d has %s, expected %s", label, index + 1, valueScaleText(scale).c_str(),
                 valueScaleText(layout.scale).c_str());
 }
@@ -285,7 +287,7 @@ ImageRef FrameCalibration::buildMaster(Sequence& sequence, const char* label, co
                     frame.phaseY);
       // A dark is subtracted in the lights' units; a flat divides them only by its shape
       // (over its own level), whatever its scale.
-      if (dark) validateScale(label, i, layout, frame.scale);
+      if (dark) validateScale(label, i, layout, frame.scale, frame.evidence);
       const mat3& identity = mat3::identity();
       const bool done = pass == 0   ? stack_->stats(frame.image, identity, {0, 0, 0}, 1.0f, 1.0f, cancel)
                         : pass == 1 ? stack_->refine(frame.image, identity, {0, 0, 0}, 1.0f, 1.0f, cancel)
@@ -337,6 +339,8 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
   }
 
   if (haveDarks) {
+    // Darks have no structure to show their scale: they are judged together.
+    darks->settleScales();
     ImageRef master = buildMaster(*darks, "dark", layout, cancel, true, progress);
     if (!master) return false;
     std::lock_guard lock(mutex_);

@@ -128,8 +128,12 @@ public:
   static void validateFrame(const char* label, int index, const Layout& layout, int width,
                             int height, int planes, bool cfa, int phaseX, int phaseY);
   // Throws error_t "%s frame %d has %s, expected %s" (the scales as valueScaleText
-  // gives them, the frame counted from 1) when both scales are known and differ.
-  static void validateScale(const char* label, int index, const Layout& layout, ValueScale scale);
+  // gives them, the frame counted from 1) when both scales are known and differ, unless
+  // the frame's values fit either: a frame without structure whose values all lie
+  // within the unit scale's bounds (`evidence` of its file), as a master dark with its
+  // bias removed, is taken in the lights' scale.
+  static void validateScale(const char* label, int index, const Layout& layout, ValueScale scale,
+                            const ScaleEvidence& evidence);
 
 private:
   // Each returns whether it had to upload a master; under the mutex.

@@ -34,11 +34,6 @@ bool autoUsable(const LumaRange& luma, const BackgroundStats& background) {
 }
 
 bool fitAuto(Settings& settings, const LumaRange& luma, const BackgroundStats& background, float maxWB,
-             float whiteP) {
-  return fitAuto(settings, luma, background, maxWB, whiteP, UnitRange::of(luma.min, luma.max));
-}
-
-bool fitAuto(Settings& settings, const LumaRange& luma, const BackgroundStats& background, float maxWB,
              float whiteP, const UnitRange& range) {
   if (!autoUsable(luma, background)) return false;
   // Solved on the unit scale, whose limits the fits are made for (the MTF white point's

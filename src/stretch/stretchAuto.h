@@ -25,9 +25,10 @@ bool autoUsable(const LumaRange& luma, const BackgroundStats& background);
 // solve (maxWB: maximum of the per-pixel channel maximum; whiteP: its 99.95th
 // percentile; sigma: the background's toneSpread) and logs the result as information.
 // The fit works on the frame's unit scale, as the Stretch pass applies the points: a
-// frame in ADU is brought onto it by `range` (by default its luminance range's), so
-// white lies above black whatever the scale, and its points are on that scale (points
-// still on the frame's values, the other curves' too, are moved onto it). False,
+// frame in camera units is brought onto it by `range` (the map of its value scale,
+// UnitRange::of; by default the identity of a frame in 0-1), so white lies above black
+// whatever the scale, and its points are on that scale (points still on the frame's
+// values, the other curves' too, are moved onto it). False,
 // with `settings` untouched and a warning logged, when the input is not usable, the
 // levels cannot be solved or the fitted curve would show a sky with noise black or
 // white (the background and three times its spread all below half the first 8-bit
@@ -36,8 +37,6 @@ bool autoUsable(const LumaRange& luma, const BackgroundStats& background);
 // factor and midtone 0.5. GHS: black, white, strength, local 4, symmetry, low protect 0
 // and high protect.
 bool fitAuto(Settings& settings, const LumaRange& luma, const BackgroundStats& background, float maxWB,
-             float whiteP, const UnitRange& range);
-bool fitAuto(Settings& settings, const LumaRange& luma, const BackgroundStats& background, float maxWB,
-             float whiteP);
+             float whiteP, const UnitRange& range = {});
 
 }  // namespace kelvo::stretch

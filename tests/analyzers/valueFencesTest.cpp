@@ -1,8 +1,8 @@
 // The fences that leave out values far beyond all the others, from the histogram of
-// the values' order keys, on the host, and the unit scale judged without a minority of
-// values; and the GPU histogram's robust ranges, which take the extremes inside them
-// (fences from a sample of the pixels, checked on all of them) and equal the plain
-// ranges on images without such values.
+// the values' order keys, on the host, and the map into [0, 1] the values inside them
+// take by the frame's value scale; and the GPU histogram's robust ranges, which take
+// the extremes inside them (fences from a sample of the pixels, checked on all of
+// them) and equal the plain ranges on images without such values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -181,8 +181,8 @@ TEST(GpuHistogram, RobustRangesLeaveOutOnlyFarValues) {
     ASSERT_TRUE(histogram.findRobustRange(*image)) << c.what;
     EXPECT_EQ(histogram.min(), min) << c.what;
     EXPECT_EQ(histogram.max(), max) << c.what;
-    // The frame is on the unit scale, as it is without them.
-    const UnitRange unit = histogram.findUnitRange(*image);
+    // Of no known scale, the frame is judged on the unit scale, as it is without them.
+    const UnitRange unit = histogram.findUnitRange(*image, ValueScale::Unknown);
     EXPECT_EQ(unit.low, 0) << c.what;
     EXPECT_EQ(unit.scale, 1) << c.what;
 
@@ -245,96 +245,120 @@ TEST(GpuHistogram, AStarTheSampleMissesIsNoSpike) {
   const auto image = test::planeImage(gpu, plane);
   ASSERT_TRUE(histogram.findRobustRange(*image));
   EXPECT_EQ(histogram.max(), 60000);
-  const UnitRange unit = histogram.findUnitRange(*image);
+  const UnitRange unit = histogram.findUnitRange(*image, ValueScale::Camera);
   EXPECT_NEAR(unit.toUnit(60000), 1, 1e-6);
 }
 
-// Whether a frame is on the unit scale is counted over every pixel, gray or the
-// luminance of color: a dead column decides nothing wherever it lies, on the columns
-// the sample takes or between them (an image this large is sampled every second
-// pixel of every second row), nor do a few hundred bright pixels; more than a
-// hundredth of the pixels off the unit scale do.
-TEST(GpuHistogram, TheUnitScaleIsJudgedFromEveryPixel) {
+// The map follows the value scale the frame carries, whatever a minority of its
+// pixels holds, gray or the luminance of color, on the columns the sample takes or
+// between them (an image this large is sampled every second pixel of every second
+// row): a frame in 0-1 keeps its values however many of them a flat, a dark or hot
+// pixels put outside [0, 1]; one in camera units is mapped by the range of the values
+// inside the fences, however near [0, 1] they lie.
+TEST(GpuHistogram, TheMapFollowsTheScaleTheFrameCarries) {
   GpuContext& gpu = test::gpu();
   GpuHistogram histogram(gpu);
   const int width = 1100, height = 1000;
-  const std::vector<float> sky = starSky(size_t(width) * height, 0.05f, 0.002f, 1, 10);
-  const auto column = [&](int x, float value) {
+  const size_t pixels = size_t(width) * height;
+  const std::vector<float> sky = starSky(pixels, 0.05f, 0.002f, 1, 10);
+  const auto column = [&](int x, const std::function<float(int y)>& value) {
     std::vector<float> values = sky;
-    for (int y = 0; y < height; ++y) values[size_t(y) * width + size_t(x)] = value;
+    for (int y = 0; y < height; ++y) values[size_t(y) * width + size_t(x)] = value(y);
     return values;
   };
-  const auto scattered = [&](size_t count, float value) {
-    std::vector<float> values = sky;
-    for (size_t i = 0; i < count; ++i) values[(i * 7919 + 13) % values.size()] = value;
+  const auto scattered = [&](const std::vector<float>& from, size_t count, const std::function<float(size_t)>& value) {
+    std::vector<float> values = from;
+    for (size_t i = 0; i < count; ++i) values[(i * 7919 + 13) % values.size()] = value(i);
     return values;
   };
+  const auto at = [](float v) { return [v](auto) { return v; }; };
+  // Rising along the column or over the pixels from `low` to `high` geometrically.
+  const auto rising = [](float low, float high, size_t steps) {
+    return [=](auto i) { return low * std::pow(high / low, float(i) / float(steps - 1)); };
+  };
+  const std::vector<float> faintBytes = starSky(pixels, 0.5f, 0.3f, 14, 11);
+  const std::vector<float> biasedDark = scattered(starSky(pixels, 0.3f, 0.4f, 0, 12), 200, rising(20, 3000, 200));
   const struct {
     const char* what;
     std::vector<float> values;
-    bool unit;
+    ValueScale scale;
+    bool identity;  // otherwise the range inside the fences maps to [0, 1]
   } cases[] = {
-      {"a column of 4 the sample takes", column(500, 4), true},
-      {"a column of 4 between the samples", column(501, 4), true},
-      {"a column of -3 the sample takes", column(700, -3), true},
-      {"3000 pixels of 3.5", scattered(3000, 3.5f), true},
+      {"a column of 4 the sample takes", column(500, at(4)), ValueScale::Unit, true},
+      {"a column of 4 between the samples", column(501, at(4)), ValueScale::Unit, true},
+      {"a column of -3 the sample takes", column(700, at(-3)), ValueScale::Unit, true},
+      {"3000 pixels of 3.5", scattered(sky, 3000, at(3.5f)), ValueScale::Unit, true},
+      {"one in thirty of 3", scattered(sky, pixels / 30, at(3)), ValueScale::Unit, true},
+      {"a column divided by a dead flat column, 1.8 to 390", column(501, rising(1.8f, 390, height)),
+       ValueScale::Unit, true},
+      {"500 hot pixels from 1 to 40", scattered(sky, 500, rising(1, 40, 500)), ValueScale::Unit, true},
+      {"one in thirty at -3", scattered(sky, pixels / 30, at(-3)), ValueScale::Unit, true},
+      {"one in sixty at 3", scattered(sky, pixels / 60, at(3)), ValueScale::Unit, true},
       {"zeros but for 300 sources of 40", [&] {
          std::vector<float> values(sky.size(), 0.0f);
          for (size_t i = 0; i < 300; ++i) values[i * 3571] = 40;
          return values;
-       }(), false},
-      {"one in thirty of 3", scattered(sky.size() / 30, 3), false},
+       }(), ValueScale::Camera, false},
+      {"a faint 0-255 frame, stars below 16", faintBytes, ValueScale::Camera, false},
+      {"a bias-subtracted dark of 0.3 ADU with hot pixels", biasedDark, ValueScale::Camera, false},
   };
   for (const auto& c : cases) {
     for (const bool color : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.what << (color ? ", color" : ", gray"));
       const auto image = color ? test::rgbaImage(gpu, width, height, test::greyRgba(c.values))
                                : test::planeImage(gpu, {width, height, c.values});
-      const UnitRange unit = histogram.findUnitRange(*image);
-      if (c.unit) {
-        EXPECT_EQ(unit.low, 0);
-        EXPECT_EQ(unit.scale, 1);
+      const UnitRange map = histogram.findUnitRange(*image, c.scale);
+      if (c.identity) {
+        EXPECT_EQ(map.low, 0);
+        EXPECT_EQ(map.scale, 1);
       } else {
-        EXPECT_NEAR(unit.toUnit(*std::max_element(c.values.begin(), c.values.end())), 1, 1e-5);
+        ASSERT_TRUE(color ? histogram.findRobustLumaRange(*image) : histogram.findRobustRange(*image));
+        EXPECT_NEAR(map.toUnit(histogram.min()), 0, 1e-5);
+        EXPECT_NEAR(map.toUnit(histogram.max()), 1, 1e-5);
       }
     }
   }
 }
 
-// Whether a frame is on the unit scale is not decided by a minority of its values,
-// however near or far they lie (a dead column, a few hundred pixels of 3 or 4 left by
-// a flat, a few percent far beyond); more than that, a minority the fences keep that
-// reaches far beyond (sparse stars of a 0-255 frame), or a frame too small to set any
-// aside, still are. The map then spans the values inside the fences.
-TEST(ValueFences, AMinorityOfValuesDoesNotTakeAFrameOffTheUnitScale) {
+// The map a frame's values take follows the scale it carries, not a minority of its
+// values, however near or far they lie (a dead column, a few hundred pixels of 3 or 4
+// left by a flat, a few percent far beyond, a fifth of the frame): a frame in 0-1
+// keeps them, unless all those inside the fences lie far below the unit (flux-
+// calibrated); one in camera units maps the values inside the fences to [0, 1],
+// however near [0, 1] they lie (sparse stars of a 0-255 frame, a dark of a few ADU).
+TEST(ValueFences, TheScaleNotAMinorityOfValuesDecidesTheMap) {
   const size_t n = 100 * 400;
   const std::vector<float> unitSky = starSky(n, 0.05f, 0.002f, 1, 1);
   const std::vector<float> aduSky = starSky(n, 1000, 20, 64535, 2);
+  constexpr ValueScale unit = ValueScale::Unit, camera = ValueScale::Camera;
   const struct {
     const char* what;
     std::vector<float> values;
-    bool unit;  // mapped by the identity
+    ValueScale scale;
+    bool identity;
   } cases[] = {
-      {"sky in [0, 1]", unitSky, true},
-      {"five of 3 in it", plus(unitSky, repeated(5, 3)), true},
-      {"five of 50 in it", plus(unitSky, repeated(5, 50)), true},
-      {"ten of -5 in it", plus(unitSky, repeated(10, -5)), true},
-      {"a hundred of 3 in it", plus(unitSky, repeated(100, 3)), true},
-      {"a column of 400 values of 4 in it", plus(unitSky, repeated(400, 4)), true},
-      {"one in fifty at 50", plus(unitSky, repeated(n / 50, 50)), true},
-      {"one in twenty at 20", plus(unitSky, repeated(n / 20, 20)), true},
-      {"one in fifty at 3", plus(unitSky, repeated(n / 50, 3)), false},
-      {"a fifth at 50", plus(unitSky, repeated(n / 5, 50)), false},
-      {"sky in ADU", aduSky, false},
-      // Stars that run on up to 255 are a frame's own, however few.
-      {"sparse stars of 0-255 on a black sky", plus(starSky(n, 0.5f, 0.3f, 0, 4), stars(10, 0.5f, 255)), false},
-      {"five of 1e7 in it", plus(aduSky, repeated(5, 1e7f)), false},
-      {"one in twenty of 1e6 in it", plus(aduSky, repeated(n / 20, 1e6f)), false},
-      {"flux-calibrated sky", starSky(n, 1e-18f, 5e-20f, 1e-15f, 3), false},
+      {"sky in [0, 1]", unitSky, unit, true},
+      {"five of 3 in it", plus(unitSky, repeated(5, 3)), unit, true},
+      {"five of 50 in it", plus(unitSky, repeated(5, 50)), unit, true},
+      {"ten of -5 in it", plus(unitSky, repeated(10, -5)), unit, true},
+      {"a hundred of 3 in it", plus(unitSky, repeated(100, 3)), unit, true},
+      {"a column of 400 values of 4 in it", plus(unitSky, repeated(400, 4)), unit, true},
+      {"one in fifty at 50", plus(unitSky, repeated(n / 50, 50)), unit, true},
+      {"one in twenty at 20", plus(unitSky, repeated(n / 20, 20)), unit, true},
+      {"one in fifty at 3", plus(unitSky, repeated(n / 50, 3)), unit, true},
+      {"one in thirty at -3", plus(unitSky, repeated(n / 30, -3)), unit, true},
+      {"a fifth at 50", plus(unitSky, repeated(n / 5, 50)), unit, true},
       {"five of 3 among 35 values", plus(std::vector<float>(unitSky.begin(), unitSky.begin() + 30), repeated(5, 3)),
+       unit, true},
+      {"zeros with three sources of 40", plus(repeated(n, 0), repeated(3, 40)), unit, true},
+      {"flux-calibrated sky", starSky(n, 1e-18f, 5e-20f, 1e-15f, 3), unit, false},
+      {"sky in ADU", aduSky, camera, false},
+      {"sparse stars of 0-255 on a black sky", plus(starSky(n, 0.5f, 0.3f, 0, 4), stars(10, 0.5f, 255)), camera,
        false},
-      // Zeros but for a few sources have no scale to judge the sources by.
-      {"zeros with three sources of 40", plus(repeated(n, 0), repeated(3, 40)), false},
+      {"faint stars of 0-255, all below 16", plus(starSky(n, 0.5f, 0.3f, 0, 4), stars(10, 0.5f, 15)), camera, false},
+      {"a dark of 0.3 ADU", starSky(n, 0.3f, 0.4f, 0, 5), camera, false},
+      {"five of 1e7 in ADU", plus(aduSky, repeated(5, 1e7f)), camera, false},
+      {"one in twenty of 1e6 in it", plus(aduSky, repeated(n / 20, 1e6f)), camera, false},
   };
   for (const auto& c : cases) {
     float min = kInf, max = -kInf;
@@ -344,22 +368,20 @@ TEST(ValueFences, AMinorityOfValuesDoesNotTakeAFrameOffTheUnitScale) {
     }
     const ValueFences fences = ValueFences::of(keyCounts(c.values).data(), min, max);
     float keptMin = kInf, keptMax = -kInf;
-    uint64_t kept = 0, offUnit = 0;
     for (const float v : c.values) {
       if (v < fences.lowest || v > fences.highest) continue;
       keptMin = std::min(keptMin, v);
       keptMax = std::max(keptMax, v);
-      ++kept;
-      offUnit += v < UnitRange::kLowest || v > UnitRange::kHighest;
     }
-    const UnitRange range =
-        fences.hasScale ? UnitRange::of(keptMin, keptMax, offUnit, kept) : UnitRange::of(keptMin, keptMax);
-    if (c.unit) {
+    const UnitRange range = UnitRange::of(c.scale, keptMin, keptMax);
+    if (c.identity) {
       EXPECT_EQ(range.low, 0) << c.what;
       EXPECT_EQ(range.scale, 1) << c.what;
     } else {
       EXPECT_EQ(range.toUnit(keptMin), 0) << c.what;
       EXPECT_NEAR(range.toUnit(keptMax), 1, 1e-6) << c.what;
+      // Only values far beyond the rest are left out.
+      EXPECT_LE(keptMax, c.scale == unit ? 1e-15f : 65535.0f) << c.what;
     }
   }
 }

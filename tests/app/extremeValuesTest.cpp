@@ -1,16 +1,20 @@
-// Frames with extreme values, made from a real Hubble exposure, through the three
-// ranges taken automatically: the display's screen stretch, the Stretch node's Auto
-// and the export of a linear frame to integer samples. A calibration spike or a few
-// dead pixels must not turn the picture black or white, nor may a flux-calibrated
-// frame far below the unit scale: each gives the picture the frame without them gives.
+// Frames with extreme values, made from a real Hubble exposure, opened as the user
+// opens them and through the three ranges taken automatically: the display's screen
+// stretch, the Stretch node's Auto and the export of a linear frame to integer samples.
+// A calibration spike, a dead flat column, hot or dead pixels must not turn the
+// picture black or white, nor may a flux-calibrated frame far below the unit scale or
+// a faint frame of 0-255 floats: each gives the picture the frame without them gives,
+// by the value scale the frame was read with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -83,25 +87,63 @@ std::vector<float> withCorner(std::vector<float> values, int side, float value) 
   return values;
 }
 
+// `count` pixels spread over the frame rising geometrically from `low` to `high`, as
+// hot pixels of every brightness.
+std::vector<float> withRisingSpikes(std::vector<float> values, int count, float low, float high) {
+  for (int i = 0; i < count; ++i) values[spikeAt(i, values.size())] = low * std::pow(high / low, float(i) / (count - 1));
+  return values;
+}
+
+// Column x divided by a dead flat column: values rising from `low` at the top to `high`.
+std::vector<float> withRisingColumn(std::vector<float> values, int x, float low, float high) {
+  for (int y = 0; y < kSide; ++y)
+    values[size_t(y) * kSide + size_t(x)] = low * std::pow(high / low, float(y) / (kSide - 1));
+  return values;
+}
+
 using Make = std::function<std::vector<float>(const std::vector<float>&)>;
 
-// The frame `far` makes, its pixels that differ from the frame `clean` makes set to
-// the largest of the others (to 1 in a frame on the unit scale, where an integer
-// file clamps): the picture that file should give of it.
-Make clampedAtTop(Make clean, Make far, bool unitScale) {
+// The frame `far` makes, its pixels that differ from the frame `clean` makes clamped
+// into the range of the others (into [0, 1] in a frame on the unit scale, where an
+// integer file clamps): the picture that file should give of it.
+Make clampedIn(Make clean, Make far, bool unitScale) {
   return [=](const std::vector<float>& adu) {
     std::vector<float> values = clean(adu);
     const std::vector<float> with = far(adu);
-    float top = 1;
+    float bottom = 0, top = 1;
     if (!unitScale) {
+      bottom = std::numeric_limits<float>::infinity();
       top = -std::numeric_limits<float>::infinity();
-      for (size_t i = 0; i < values.size(); ++i)
-        if (with[i] == values[i]) top = std::max(top, values[i]);
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (with[i] != values[i]) continue;
+        bottom = std::min(bottom, values[i]);
+        top = std::max(top, values[i]);
+      }
     }
     for (size_t i = 0; i < values.size(); ++i)
-      if (with[i] != values[i]) values[i] = top;
+      if (with[i] != values[i]) values[i] = std::clamp(with[i], bottom, top);
     return values;
   };
+}
+
+// The value at fraction p of the values.
+float percentile(std::vector<float> values, double p) {
+  const auto at = values.begin() + std::ptrdiff_t(p * double(values.size() - 1));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+// The frame as a faint 8-bit frame saved as floats: a sky of one count with the noise
+// of a count's rounding and more, the brightest half percent of the pixels rising
+// above two counts, stars saturated at 15.
+std::vector<float> faintBytes(const std::vector<float>& adu) {
+  const float sky = percentile(adu, 0.5), bright = percentile(adu, 0.995);
+  std::mt19937 random(5);
+  std::normal_distribution<float> noise(0, 0.4f);
+  std::vector<float> values(adu.size());
+  for (size_t i = 0; i < adu.size(); ++i)
+    values[i] = std::clamp(std::round(1 + (adu[i] - sky) / (bright - sky) + noise(random)), 0.0f, 15.0f);
+  return values;
 }
 
 std::vector<float> fluxCalibrated(const std::vector<float>& adu) {
@@ -112,6 +154,7 @@ std::vector<float> fluxCalibrated(const std::vector<float>& adu) {
 
 // What each automatic range makes of a frame.
 struct Pictures {
+  ValueScale scale = ValueScale::Unknown;  // the frame was read with
   float display = 0;  // median grey of the screen stretch
   bool fitted = false;
   float fit = 0;      // median grey after the Stretch node's MTF Auto
@@ -146,17 +189,19 @@ public:
     const ImageRef& image = source_.output(0).frame.image;
     return image ? &*image : nullptr;
   }
+  ValueScale scale() const { return source_.output(0).frame.scale; }
 
   float exported() {
     ExportConverter converter(test::gpu());
-    return linear() ? exportedMedian(converter.convert(*linear(), 16, true)) : 0;
+    return linear() ? exportedMedian(converter.convert(*linear(), 16, scale())) : 0;
   }
 
   Pictures pictures() {
     Pictures p;
     if (!linear()) return p;
+    p.scale = scale();
     FramePreview preview(test::gpu());
-    p.display = test::greyMedian(test::readBack(preview.screen(*linear(), 1)));
+    p.display = test::greyMedian(test::readBack(preview.screen(*linear(), 1, scale())));
     p.exported = exported();
     p.fitted = stretch_.fitAuto();
     graph_.evaluate(stretch_);
@@ -180,36 +225,54 @@ TEST(ExtremeValues, EachFrameGivesAPictureOnScreenInAutoAndInExport) {
   const Make hotPixels = [=](auto& a) { return withSpikes(toUnit(a), pixels / 20, 20); };
   const Make brightCorner = [](auto& a) { return withCorner(toUnit(a), 100, 50); };
   const Make aduHotPixels = [=](auto& a) { return withSpikes(a, pixels / 20, 1e6f); };
+  const Make deadFlatColumn = [](auto& a) { return withRisingColumn(toUnit(a), 301, 1.8f, 390); };
+  const Make fewHotPixels = [](auto& a) { return withRisingSpikes(toUnit(a), 100, 1, 40); };
+  const Make manyHotPixels = [](auto& a) { return withRisingSpikes(toUnit(a), 500, 1, 40); };
+  const Make someDeadPixels = [=](auto& a) { return withSpikes(toUnit(a), pixels * 3 / 200, -3); };
+  const Make manyDeadPixels = [=](auto& a) { return withSpikes(toUnit(a), pixels / 20, -3); };
+  const Make someAtThree = [=](auto& a) { return withSpikes(toUnit(a), pixels * 12 / 1000, 3); };
+  const Make moreAtThree = [=](auto& a) { return withSpikes(toUnit(a), pixels / 50, 3); };
+  constexpr ValueScale unit = ValueScale::Unit, camera = ValueScale::Camera;
   const struct {
     const char* what;
     Make frame;
-    Make without;  // the same frame without its extreme values
+    Make without;      // the same frame without its extreme values
+    ValueScale scale;  // it is read with
   } cases[] = {
-      {"a spike of 1e8 in a frame in [0, 1]", [](auto& a) { return withSpikes(toUnit(a), 1, 1e8f); }, toUnit},
-      {"four of 1e12 in a frame in ADU", [](auto& a) { return withSpikes(a, 4, 1e12f); },
-       [](auto& a) { return a; }},
-      {"one of 1e12 in a frame in ADU", [](auto& a) { return withSpikes(a, 1, 1e12f); },
-       [](auto& a) { return a; }},
-      {"five of -1e8 in a frame in [0, 1]", [](auto& a) { return withSpikes(toUnit(a), 5, -1e8f); }, toUnit},
-      {"flux-calibrated, near 1e-18", fluxCalibrated, [](auto& a) { return a; }},
+      {"a spike of 1e8 in a frame in [0, 1]", [](auto& a) { return withSpikes(toUnit(a), 1, 1e8f); }, toUnit, unit},
+      {"four of 1e12 in a frame in ADU", [](auto& a) { return withSpikes(a, 4, 1e12f); }, same, camera},
+      {"one of 1e12 in a frame in ADU", [](auto& a) { return withSpikes(a, 1, 1e12f); }, same, camera},
+      {"five of -1e8 in a frame in [0, 1]", [](auto& a) { return withSpikes(toUnit(a), 5, -1e8f); }, toUnit, unit},
+      {"flux-calibrated, near 1e-18", fluxCalibrated, same, unit},
       // A division by a flat with dead pixels: values far off the frame's scale, but
       // not orders of magnitude.
-      {"five of 50 in a frame in [0, 1]", [](auto& a) { return withSpikes(toUnit(a), 5, 50); }, toUnit},
-      {"five of 900 in a frame in [0, 1]", [](auto& a) { return withSpikes(toUnit(a), 5, 900); }, toUnit},
-      {"five of 1e7 in a frame in ADU", [](auto& a) { return withSpikes(a, 5, 1e7f); }, [](auto& a) { return a; }},
-      {"five of -1e6 in a frame in ADU", [](auto& a) { return withSpikes(a, 5, -1e6f); },
-       [](auto& a) { return a; }},
+      {"five of 50 in a frame in [0, 1]", [](auto& a) { return withSpikes(toUnit(a), 5, 50); }, toUnit, unit},
+      {"five of 900 in a frame in [0, 1]", [](auto& a) { return withSpikes(toUnit(a), 5, 900); }, toUnit, unit},
+      {"five of 1e7 in a frame in ADU", [](auto& a) { return withSpikes(a, 5, 1e7f); }, same, camera},
+      {"five of -1e6 in a frame in ADU", [](auto& a) { return withSpikes(a, 5, -1e6f); }, same, camera},
       // A minority of pixels far off the frame's own values, clamped in the file.
-      {"a dead column of 4 in a frame in [0, 1]", deadColumn, clampedAtTop(toUnit, deadColumn, true)},
-      {"500 pixels of 3.5 in it", brightPixels, clampedAtTop(toUnit, brightPixels, true)},
-      {"one in twenty at 20 in it", hotPixels, clampedAtTop(toUnit, hotPixels, true)},
-      {"a corner of 100 x 100 at 50 in it", brightCorner, clampedAtTop(toUnit, brightCorner, true)},
-      {"one in twenty at 1e6 in a frame in ADU", aduHotPixels, clampedAtTop(same, aduHotPixels, false)},
+      {"a dead column of 4 in a frame in [0, 1]", deadColumn, clampedIn(toUnit, deadColumn, true), unit},
+      {"500 pixels of 3.5 in it", brightPixels, clampedIn(toUnit, brightPixels, true), unit},
+      {"one in twenty at 20 in it", hotPixels, clampedIn(toUnit, hotPixels, true), unit},
+      {"a corner of 100 x 100 at 50 in it", brightCorner, clampedIn(toUnit, brightCorner, true), unit},
+      {"one in twenty at 1e6 in a frame in ADU", aduHotPixels, clampedIn(same, aduHotPixels, false), camera},
+      // Calibration defects, however many reach how far beyond the unit.
+      {"a column divided by a dead flat column, 1.8 to 390", deadFlatColumn,
+       clampedIn(toUnit, deadFlatColumn, true), unit},
+      {"100 hot pixels from 1 to 40", fewHotPixels, clampedIn(toUnit, fewHotPixels, true), unit},
+      {"500 hot pixels from 1 to 40", manyHotPixels, clampedIn(toUnit, manyHotPixels, true), unit},
+      {"1.5 % dead pixels at -3", someDeadPixels, clampedIn(toUnit, someDeadPixels, true), unit},
+      {"5 % dead pixels at -3", manyDeadPixels, clampedIn(toUnit, manyDeadPixels, true), unit},
+      {"1.2 % at 3", someAtThree, clampedIn(toUnit, someAtThree, true), unit},
+      {"2 % at 3", moreAtThree, clampedIn(toUnit, moreAtThree, true), unit},
+      // 8-bit values as floats, all below 16: the picture of the same frame in ADU.
+      {"a faint frame of 0-255 floats", faintBytes, [](auto& a) { return scaled(faintBytes(a), 1000); }, camera},
   };
   test::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Pictures p = OpenedFrame(c.frame(adu), dir.path()).pictures();
+    EXPECT_EQ(p.scale, c.scale);
     EXPECT_GE(p.display, 0.10f);
     EXPECT_LE(p.display, 0.35f);
     EXPECT_TRUE(p.fitted);

@@ -75,19 +75,28 @@ TEST(FramePreviewTone, FromABackgroundMeasurement) {
 
 TEST(FramePreviewTone, FramesOutsideTheUnitRangeAreBroughtIntoIt) {
   struct Case {
-    float min, max, low, scale;
+    ValueScale scale;
+    float min, max, low, factor;
   };
-  // Frames on the unit scale keep their values, also a little outside it after
-  // processing; frames plainly off it (in ADU, a counts image) are mapped by their range,
-  // and so are frames far below it (flux-calibrated), unless their span has no scale.
-  for (const Case c : {Case{0, 1, 0, 1}, Case{0.2f, 0.7f, 0, 1}, Case{-0.5f, 0.5f, 0, 1}, Case{-0.02f, 1.5f, 0, 1},
-                       Case{-1, 2, 0, 1}, Case{-2725, 6435, -2725, 1 / 9160.0f}, Case{300, 65535, 300, 1 / 65235.0f},
-                       Case{280, 1000, 280, 1 / 720.0f}, Case{0, 77.25f, 0, 1 / 77.25f}, Case{-3, 0.5f, -3, 1 / 3.5f},
-                       Case{5, 5, 5, 1}, Case{0, 1e-3f, 0, 1}, Case{-2e-4f, 8e-4f, -2e-4f, 1000},
-                       Case{-1e-20f, 4e-18f, -1e-20f, 1 / 4.01e-18f}, Case{0, 1e-39f, 0, 1}}) {
-    const UnitRange r = UnitRange::of(c.min, c.max);
-    EXPECT_EQ(r.low, c.low) << c.min << " " << c.max;
-    EXPECT_FLOAT_EQ(r.scale, c.scale) << c.min << " " << c.max;
+  constexpr ValueScale kUnit = ValueScale::Unit, kCamera = ValueScale::Camera, kUnknown = ValueScale::Unknown;
+  // Frames in 0-1 keep their values, also outside it after processing or calibration
+  // (dead pixels at -3, a dead flat column of 390); frames in camera units (ADU, a
+  // counts image, 0-255 floats, a dark near 0 ADU) are mapped by their range, and so
+  // are frames in 0-1 far below it (flux-calibrated), unless their span has no scale.
+  // Values of no known scale are judged by their extremes.
+  for (const Case c : {Case{kUnit, 0, 1, 0, 1}, Case{kUnit, 0.2f, 0.7f, 0, 1}, Case{kUnit, -0.5f, 0.5f, 0, 1},
+                       Case{kUnit, -0.02f, 1.5f, 0, 1}, Case{kUnit, -1, 2, 0, 1}, Case{kUnit, -3, 0.5f, 0, 1},
+                       Case{kUnit, 0, 390, 0, 1}, Case{kCamera, -2725, 6435, -2725, 1 / 9160.0f},
+                       Case{kCamera, 300, 65535, 300, 1 / 65235.0f}, Case{kCamera, 280, 1000, 280, 1 / 720.0f},
+                       Case{kCamera, 0, 77.25f, 0, 1 / 77.25f},
+                       Case{kCamera, -0.9f, 1.4f, -0.9f, 1 / 2.3f}, Case{kCamera, 5, 5, 5, 1},
+                       Case{kUnit, 0, 1e-3f, 0, 1}, Case{kUnit, -2e-4f, 8e-4f, -2e-4f, 1000},
+                       Case{kUnit, -1e-20f, 4e-18f, -1e-20f, 1 / 4.01e-18f}, Case{kUnit, 0, 1e-39f, 0, 1},
+                       Case{kUnknown, -0.02f, 1.5f, 0, 1}, Case{kUnknown, -3, 0.5f, -3, 1 / 3.5f},
+                       Case{kUnknown, 280, 1000, 280, 1 / 720.0f}, Case{kUnknown, -2e-4f, 8e-4f, -2e-4f, 1000}}) {
+    const UnitRange r = UnitRange::of(c.scale, c.min, c.max);
+    EXPECT_EQ(r.low, c.low) << int(c.scale) << " " << c.min << " " << c.max;
+    EXPECT_FLOAT_EQ(r.scale, c.factor) << int(c.scale) << " " << c.min << " " << c.max;
   }
   // A background of 368 ADU in a frame reaching 4000: the same tone as the frame
   // scaled into [0, 1] would get.
@@ -96,7 +105,7 @@ TEST(FramePreviewTone, FramesOutsideTheUnitRangeAreBroughtIntoIt) {
   adu.level = adu.red = adu.green = adu.blue = 368;
   adu.spread = 8;
   adu.noise = 20;
-  const BackgroundStats unit = FramePreview::inRange(adu, UnitRange::of(0, 4000));
+  const BackgroundStats unit = FramePreview::inRange(adu, UnitRange::of(ValueScale::Camera, 0, 4000));
   EXPECT_FLOAT_EQ(unit.level, 0.092f);
   EXPECT_FLOAT_EQ(unit.spread, 0.002f);
   EXPECT_FLOAT_EQ(unit.noise, 0.005f);
@@ -223,7 +232,8 @@ TEST(FramePreview, ScreenTonesTheSkyToAFifthInEveryChannel) {
     SCOPED_TRACE(sky.what);
     Image image(gpu, test::kSkyWidth, test::kSkyHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
     image.upload(test::noisySky(sky, 4).data());
-    const std::vector<float> toned = test::readBack(preview.screen(image, ++key));
+    const ValueScale scale = sky.scale == 1 ? ValueScale::Unit : ValueScale::Camera;
+    const std::vector<float> toned = test::readBack(preview.screen(image, ++key, scale));
     float lowest = 1, highest = 0;
     for (int c = 0; c < 3; ++c) {
       const float median = test::channelMedian(toned, c);
@@ -256,7 +266,8 @@ TEST(FramePreview, ScreenKeepsSkiesThatWanderBelowWhite) {
     SCOPED_TRACE(sky.what);
     Image image(gpu, w, h, VK_FORMAT_R32G32B32A32_SFLOAT);
     image.upload(test::noisySky(sky, 6, w, h).data());
-    const std::vector<float> toned = test::readBack(preview.screen(image, ++key));
+    const ValueScale scale = sky.scale == 1 ? ValueScale::Unit : ValueScale::Camera;
+    const std::vector<float> toned = test::readBack(preview.screen(image, ++key, scale));
     const float median = test::greyMedian(toned);
     EXPECT_GE(median, 0.1f);
     EXPECT_LE(median, 0.35f);
@@ -264,7 +275,7 @@ TEST(FramePreview, ScreenKeepsSkiesThatWanderBelowWhite) {
   }
 }
 
-// An ADU-range image already on the GPU: toned visible, once per image and key.
+// An ADU-range image already on the GPU: toned visible, once per image, key and scale.
 TEST(FramePreview, ScreenTonesAduImagesAndCachesPerKey) {
   GpuContext& gpu = test::gpu();
   const int w = 320, h = 240;
@@ -279,7 +290,7 @@ TEST(FramePreview, ScreenTonesAduImagesAndCachesPerKey) {
   Image image(gpu, w, h, VK_FORMAT_R32G32B32A32_SFLOAT);
   image.upload(pixels.data());
   FramePreview preview(gpu);
-  Image& toned = preview.screen(image, 1);
+  Image& toned = preview.screen(image, 1, ValueScale::Camera);
   ASSERT_NE(&toned, &image);
   const float median = backgroundOf(toned);
   EXPECT_GE(median, 0.1f);
@@ -287,9 +298,12 @@ TEST(FramePreview, ScreenTonesAduImagesAndCachesPerKey) {
 
   const std::vector<float> mark(size_t(w) * h * 4, 0.5f);
   toned.upload(mark.data());
-  EXPECT_EQ(&preview.screen(image, 1), &toned);
-  EXPECT_EQ(test::readBack(toned), mark);  // no work for the same image and key
-  preview.screen(image, 2);
+  EXPECT_EQ(&preview.screen(image, 1, ValueScale::Camera), &toned);
+  EXPECT_EQ(test::readBack(toned), mark);  // no work for the same image, key and scale
+  preview.screen(image, 2, ValueScale::Camera);
+  EXPECT_NE(test::readBack(toned), mark);
+  toned.upload(mark.data());
+  preview.screen(image, 2, ValueScale::Unit);
   EXPECT_NE(test::readBack(toned), mark);
 }
 

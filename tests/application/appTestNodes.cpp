@@ -47,6 +47,7 @@ void PaintNode::evaluate() {
   }
   Frame from;
   from.provenance = provenance;
+  from.scale = scale;
   from.astrometry = astrometry;
   from.note = note;
   for (Port& out : outputs()) publishFrame(out, from, work_, h, domain);

@@ -41,6 +41,7 @@ public:
   int height = 6;
   vec4 color{0.5f, 0.25f, 0.125f, 1};
   ImageDomain domain = ImageDomain::nonlinear;
+  ValueScale scale = ValueScale::Unit;  // its colors are in 0-1
   FrameProvenance provenance = FrameProvenance::derived;
   FrameAstrometry astrometry;
   std::string note;

@@ -571,7 +571,7 @@ TEST(ApplicationCopy, AutoCopiesTheScreenStretchLinearTheClampedValues) {
   EXPECT_EQ(automatic.width, 8);
   EXPECT_EQ(automatic.height, 6);
   ASSERT_EQ(automatic.rgb.size(), 8u * 6 * 3);
-  Image& screen = app->framePreview().screen(*app->shownImage(), app->displayGeneration());
+  Image& screen = app->framePreview().screen(*app->shownImage(), app->displayGeneration(), ValueScale::Unit);
   std::vector<float> stretched(8 * 6 * 4);
   screen.readback(stretched.data());
   for (size_t i = 0; i < 8 * 6; ++i) {

@@ -37,7 +37,7 @@ TEST(ExportConverterTest, MatchesTheHostPackingForOddSizes) {
         // In bands of two rows, most starting inside a word.
         std::vector<uint8_t> banded(bytes.size());
         const size_t rowBytes = ExportConverter::packedBytes(c.width, 1, bits);
-        const UnitRange range = converter->sampleRange(*image, bits, false);
+        const UnitRange range = converter->sampleRange(*image, bits, std::nullopt);
         for (int row = 0; row < c.height; row += 2) {
           const int count = std::min(2, c.height - row);
           converter->convertRows(*image, bits, range, row, count, banded.data() + row * rowBytes);
@@ -48,26 +48,32 @@ TEST(ExportConverterTest, MatchesTheHostPackingForOddSizes) {
   }
 }
 
-// Linear frames at 16 bits: one a little outside [0, 1] after processing (a negative
-// background, an addition's highlights) is clamped, its values kept; one in ADU is
-// mapped by its measured range, minimum to 0 and maximum to 65535.
-TEST(ExportConverterTest, LinearFramesOutsideTheUnitRangeClampOrMapByTheirKind) {
+// Linear frames at 16 bits, by the value scale they carry: one in 0-1 keeps its
+// values, those outside [0, 1] clamped (a negative background, an addition's
+// highlights, dead pixels at -3, a column divided by a dead flat column); one in
+// camera units is mapped by its measured range, minimum to 0 and maximum to 65535,
+// however near [0, 1] its values lie (a dark of a few ADU).
+TEST(ExportConverterTest, LinearFramesOutsideTheUnitRangeClampOrMapByTheirScale) {
   GpuContext& gpu = test::gpu();
   ExportConverter converter(gpu);
   struct Case {
     const char* what;
+    ValueScale scale;
     float values[4];
     uint16_t codes[4];
   } cases[] = {
-      {"processed", {-0.02f, 0.25f, 0.997f, 1.5f}, {0, 16384, 65338, 65535}},
-      {"ADU", {280, 500, 720, 1000}, {0, 20025, 40049, 65535}},
+      {"processed", ValueScale::Unit, {-0.02f, 0.25f, 0.997f, 1.5f}, {0, 16384, 65338, 65535}},
+      {"dead pixels at -3", ValueScale::Unit, {-3, 0.25f, 0.5f, 0.75f}, {0, 16384, 32768, 49151}},
+      {"a dead flat column", ValueScale::Unit, {0.25f, 0.5f, 1.8f, 390}, {16384, 32768, 65535, 65535}},
+      {"ADU", ValueScale::Camera, {280, 500, 720, 1000}, {0, 20025, 40049, 65535}},
+      {"a dark of a few ADU", ValueScale::Camera, {-0.1f, 0.3f, 0.7f, 1.9f}, {0, 13107, 26214, 65535}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<float> pixels;
     for (float v : c.values) pixels.insert(pixels.end(), {v, v, v, 1});
     ImageRef image = test::uploadedImage(gpu, 4, 1, 4, pixels);
-    const std::vector<uint8_t> bytes = converter.convert(*image, 16, true);
+    const std::vector<uint8_t> bytes = converter.convert(*image, 16, c.scale);
     ASSERT_EQ(bytes.size(), 4u * 3 * 2);
     const auto* codes = reinterpret_cast<const uint16_t*>(bytes.data());
     for (int i = 0; i < 4; ++i) EXPECT_EQ(codes[i * 3], c.codes[i]) << c.values[i];

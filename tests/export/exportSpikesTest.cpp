@@ -72,10 +72,13 @@ float greyMedian(const std::vector<float>& rgb) {
 
 class ExportSpikesTest : public ::testing::Test {
 protected:
-  // Saves `rgba` as a linear frame in the format and depth of the panel's lists.
-  std::vector<float> saved(const std::vector<float>& rgba, int format, int depthIndex, const std::string& name) {
+  // Saves `rgba` as a linear frame of values of `scale` in the format and depth of the
+  // panel's lists.
+  std::vector<float> saved(const std::vector<float>& rgba, ValueScale scale, int format, int depthIndex,
+                           const std::string& name) {
     rig.frame.image = test::uploadedImage(test::gpu(), kWidth, kHeight, 4, rgba);
     rig.frame.domain = ImageDomain::linear;
+    rig.frame.scale = scale;
     rig.shown = true;
     rig.panel.update();
     ExportPanelRig::choose(*rig.panel.formatCombo, format);
@@ -99,19 +102,20 @@ TEST_F(ExportSpikesTest, IntegerFilesShowThePictureOfTheFrameWithoutThem) {
   const struct {
     const char* what;
     const std::vector<float>& frame;
+    ValueScale scale;
     int channel;  // -1: all three
     std::vector<float> values;
   } cases[] = {
-      {"five of 50 in a frame in [0, 1]", unit, -1, {50, 50, 50, 50, 50}},
-      {"five of 900 in it", unit, -1, {900, 900, 900, 900, 900}},
-      {"five of 3 in it", unit, -1, {3, 3, 3, 3, 3}},
-      {"five of -50 in it", unit, -1, {-50, -50, -50, -50, -50}},
-      {"five of 50 in its blue", unit, 2, {50, 50, 50, 50, 50}},
-      {"NaN and infinities among 900s in it", unit, -1, {900, kNaN, 900, kInf, -kInf}},
-      {"five of 1e7 in a frame in ADU", adu, -1, {1e7f, 1e7f, 1e7f, 1e7f, 1e7f}},
-      {"five of -1e6 in it", adu, -1, {-1e6f, -1e6f, -1e6f, -1e6f, -1e6f}},
-      {"five of -1e6 in its red", adu, 0, {-1e6f, -1e6f, -1e6f, -1e6f, -1e6f}},
-      {"five of 1e7 in its blue", adu, 2, {1e7f, 1e7f, 1e7f, 1e7f, 1e7f}},
+      {"five of 50 in a frame in [0, 1]", unit, ValueScale::Unit, -1, {50, 50, 50, 50, 50}},
+      {"five of 900 in it", unit, ValueScale::Unit, -1, {900, 900, 900, 900, 900}},
+      {"five of 3 in it", unit, ValueScale::Unit, -1, {3, 3, 3, 3, 3}},
+      {"five of -50 in it", unit, ValueScale::Unit, -1, {-50, -50, -50, -50, -50}},
+      {"five of 50 in its blue", unit, ValueScale::Unit, 2, {50, 50, 50, 50, 50}},
+      {"NaN and infinities among 900s in it", unit, ValueScale::Unit, -1, {900, kNaN, 900, kInf, -kInf}},
+      {"five of 1e7 in a frame in ADU", adu, ValueScale::Camera, -1, {1e7f, 1e7f, 1e7f, 1e7f, 1e7f}},
+      {"five of -1e6 in it", adu, ValueScale::Camera, -1, {-1e6f, -1e6f, -1e6f, -1e6f, -1e6f}},
+      {"five of -1e6 in its red", adu, ValueScale::Camera, 0, {-1e6f, -1e6f, -1e6f, -1e6f, -1e6f}},
+      {"five of 1e7 in its blue", adu, ValueScale::Camera, 2, {1e7f, 1e7f, 1e7f, 1e7f, 1e7f}},
   };
   const struct {
     int format, depthIndex;
@@ -123,13 +127,14 @@ TEST_F(ExportSpikesTest, IntegerFilesShowThePictureOfTheFrameWithoutThem) {
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << c.what << ", " << f.name);
       std::vector<float>& without = clean[{&c.frame, f.format * 2 + f.depthIndex}];
-      if (without.empty()) without = saved(c.frame, f.format, f.depthIndex, std::string("clean-") + f.name);
+      if (without.empty()) without = saved(c.frame, c.scale, f.format, f.depthIndex, std::string("clean-") + f.name);
       std::vector<float> frame = c.frame;
       for (size_t s = 0; s < std::size(kSpikes); ++s) {
         for (int ch = 0; ch < 3; ++ch)
           if (c.channel < 0 || c.channel == ch) frame[kSpikes[s] * 4 + size_t(ch)] = c.values[s];
       }
-      const std::vector<float> with = saved(frame, f.format, f.depthIndex, std::string("spikes-") + f.name);
+      const std::vector<float> with =
+          saved(frame, c.scale, f.format, f.depthIndex, std::string("spikes-") + f.name);
       ASSERT_EQ(with.size(), without.size());
       const float median = greyMedian(without);
       ASSERT_GT(median, 0.002f);
@@ -152,7 +157,7 @@ TEST_F(ExportSpikesTest, FloatFilesKeepTheSpikes) {
     for (int ch = 0; ch < 3; ++ch) frame[kSpikes[s] * 4 + size_t(ch)] = values[s];
   for (const auto& [format, depthIndex, name] : {std::tuple{3, 0, "fits"}, std::tuple{2, 1, "tiff32"}}) {
     SCOPED_TRACE(name);
-    const std::vector<float> samples = saved(frame, format, depthIndex, name);
+    const std::vector<float> samples = saved(frame, ValueScale::Camera, format, depthIndex, name);
     ASSERT_EQ(samples.size(), size_t(kWidth) * kHeight * 3);
     for (size_t p = 0; p < size_t(kWidth) * kHeight; ++p) {
       const float expected = frame[p * 4], read = samples[p * 3];

@@ -273,13 +273,13 @@ TEST_F(FrameReaderTest, LoadedPlanesAreThoseTheShapeSays) {
   for (const ColorKind& kind : kinds) {
     SCOPED_TRACE(kind.path);
     int width = 0, height = 0, planes = 0;
-    ValueScale scale = ValueScale::Unknown;
-    readFrameShape(kind.path, width, height, planes, scale);
+    ScaleEvidence evidence;
+    readFrameShape(kind.path, width, height, planes, evidence);
     EXPECT_EQ(colorPlanesText(planes), kind.planes);
     Sequence sequence({kind.path});
     const LoadedFrame frame = reader_.load(sequence, 0, FrameLoad::Raw, nullptr, nullptr);
     EXPECT_EQ(frame.planes, planes);
-    EXPECT_EQ(frame.scale, scale);
+    EXPECT_EQ(frame.scale, evidence.scale);
     EXPECT_EQ(frame.width, width);
     EXPECT_EQ(frame.height, height);
   }
@@ -290,14 +290,18 @@ TEST_F(FrameReaderTest, LoadedPlanesAreThoseTheShapeSays) {
 struct ScaleKind {
   std::string path;
   ValueScale scale;
-  bool mixes;  // may share a sequence with other files (not a SER file)
+  ScaleGround ground;  // what tells the scale
+  bool mixes;          // may share a sequence with other files (not a SER file)
 };
 
 std::vector<ScaleKind> writeScaleKinds(const std::filesystem::path& dir) {
   constexpr int w = 8, h = 6;
-  // A sky of 2600 camera units with a star, and a few far pixels over a sky of 0.04.
+  // A sky of 2600 camera units with a star one pixel wide, and a star over a sky of
+  // 0.04 among a few far pixels.
   std::vector<double> adu(size_t(w) * h, 2600), unit(size_t(w) * h, 0.04);
   adu[20] = 40000;
+  for (const size_t at : {12, 19, 20, 21, 28}) unit[at] = 0.6;
+  unit[20] = 0.7;  // a star's peak: a region of one value is no light
   for (const size_t at : {3, 17, 30, 41}) unit[at] = 50;  // a twelfth of the frame
   const double nan = std::nan("");
   const auto fits = [&](int bitpix, const std::vector<double>& values, const std::vector<std::string>& cards,
@@ -339,46 +343,50 @@ std::vector<ScaleKind> writeScaleKinds(const std::filesystem::path& dir) {
   const struct {
     const char* name;
     ValueScale scale;
+    ScaleGround ground;
     std::function<void(const std::string&)> write;
   } kinds[] = {
-      {"u8.fit", ValueScale::Unit, fits(8, std::vector<double>(size_t(w) * h, 10), {})},
-      {"u16.fit", ValueScale::Unit, fits(16, adu, {fitsCard("BZERO", "32768")}, 32768)},
-      {"s16.fit", ValueScale::Unit, fits(16, adu, {})},
-      {"i32.fit", ValueScale::Camera, fits(32, adu, {})},
-      {"u32.fit", ValueScale::Camera, fits(32, adu, {fitsCard("BZERO", "2147483648")}, 2147483648.0)},
-      // BSCALE brings the integers into 0-1.
-      {"i32scaled.fit", ValueScale::Unit, fits(32, adu, {fitsCard("BSCALE", "1.5259021896696422E-05")})},
-      {"f32.fit", ValueScale::Camera, fits(-32, adu, {})},
-      {"f32unit.fit", ValueScale::Unit, fits(-32, unit, {})},
-      {"f32nan.fit", ValueScale::Camera, fits(-32, someNan, {})},
-      {"f32void.fit", ValueScale::Unknown, fits(-32, allNan, {})},
-      {"f32.tif", ValueScale::Camera, floatTiff(adu)},
-      {"f32unit.tif", ValueScale::Unit, floatTiff(unit)},
-      {"u16.tif", ValueScale::Unit, tiff16},
-      {"u16.png", ValueScale::Unit, png16},
-      {"u16.ser", ValueScale::Unit, ser16},
+      {"u8.fit", ValueScale::Unit, ScaleGround::Declared, fits(8, std::vector<double>(size_t(w) * h, 10), {})},
+      {"u16.fit", ValueScale::Unit, ScaleGround::Declared, fits(16, adu, {fitsCard("BZERO", "32768")}, 32768)},
+      {"s16.fit", ValueScale::Unit, ScaleGround::Declared, fits(16, adu, {})},
+      {"i32.fit", ValueScale::Camera, ScaleGround::Declared, fits(32, adu, {})},
+      {"u32.fit", ValueScale::Camera, ScaleGround::Declared, fits(32, adu, {fitsCard("BZERO", "2147483648")}, 2147483648.0)},
+      // BSCALE brings the integers into 0-1; the star is too narrow to be structure.
+      {"i32scaled.fit", ValueScale::Unit, ScaleGround::Bound, fits(32, adu, {fitsCard("BSCALE", "1.5259021896696422E-05")})},
+      {"f32.fit", ValueScale::Camera, ScaleGround::Structure, fits(-32, adu, {})},
+      {"f32unit.fit", ValueScale::Unit, ScaleGround::Structure, fits(-32, unit, {})},
+      {"f32nan.fit", ValueScale::Camera, ScaleGround::Bound, fits(-32, someNan, {})},
+      {"f32void.fit", ValueScale::Unknown, ScaleGround::Absent, fits(-32, allNan, {})},
+      {"f32.tif", ValueScale::Camera, ScaleGround::Structure, floatTiff(adu)},
+      {"f32unit.tif", ValueScale::Unit, ScaleGround::Structure, floatTiff(unit)},
+      {"u16.tif", ValueScale::Unit, ScaleGround::Declared, tiff16},
+      {"u16.png", ValueScale::Unit, ScaleGround::Declared, png16},
+      {"u16.ser", ValueScale::Unit, ScaleGround::Declared, ser16},
   };
   std::vector<ScaleKind> written;
   for (const auto& kind : kinds) {
     const std::string path = (dir / kind.name).string();
     kind.write(path);
-    written.push_back({path, kind.scale, lowerExtension(path) != ".ser"});
+    written.push_back({path, kind.scale, kind.ground, lowerExtension(path) != ".ser"});
   }
   return written;
 }
 
 // Each sample type loads with the scale the survey reads from the file, and a frame of
-// the other scale than the one that locked the sequence fails: a camera's frames in
-// 16-bit integers and in 32-bit integers or floats differ 65535 times in their values.
-// A frame without a finite value has no scale to fail by.
+// the other scale than the one that firmly locked the sequence fails: a camera's frames
+// in 16-bit integers and in 32-bit integers or floats differ 65535 times in their
+// values. A frame told only by its largest value takes the scale structure showed
+// before it, and a lock resting on such a frame gives way. A frame without a finite
+// value has no scale to fail by.
 TEST_F(FrameReaderTest, FramesOfAnotherValueScaleFail) {
   const std::vector<ScaleKind> kinds = writeScaleKinds(dir_.path());
   for (const ScaleKind& kind : kinds) {
     SCOPED_TRACE(kind.path);
     int width = 0, height = 0, planes = 0;
-    ValueScale scale = ValueScale::Unknown;
-    readFrameShape(kind.path, width, height, planes, scale);
-    EXPECT_EQ(valueScaleText(scale), valueScaleText(kind.scale));
+    ScaleEvidence evidence;
+    readFrameShape(kind.path, width, height, planes, evidence);
+    EXPECT_EQ(valueScaleText(evidence.scale), valueScaleText(kind.scale));
+    EXPECT_EQ(scaleGroundText(evidence.ground), scaleGroundText(kind.ground));
     Sequence alone({kind.path});
     EXPECT_EQ(valueScaleText(reader_.load(alone, 0, FrameLoad::Raw, nullptr, nullptr).scale),
               valueScaleText(kind.scale));
@@ -391,8 +399,11 @@ TEST_F(FrameReaderTest, FramesOfAnotherValueScaleFail) {
       Sequence sequence({first.path, other.path});
       const int ia = sequence.path(0) == first.path ? 0 : 1;
       reader_.load(sequence, ia, FrameLoad::Raw, nullptr, nullptr);
-      const std::string expected = other.scale == ValueScale::Unknown || other.scale == first.scale
-                                       ? "(no error)"
+      // A weak frame after structure takes its scale; a lock resting on a weak frame gives way.
+      const bool firstFirm = first.ground == ScaleGround::Declared || first.ground == ScaleGround::Structure;
+      const bool otherTakes = other.ground == ScaleGround::Bound && first.ground == ScaleGround::Structure;
+      const bool fails = firstFirm && !otherTakes && other.scale != ValueScale::Unknown && other.scale != first.scale;
+      const std::string expected = !fails ? "(no error)"
                                        : "sequence value scale mismatch at '" + other.path + "' (" +
                                              valueScaleText(other.scale) + ") expected (" +
                                              valueScaleText(first.scale) + ")";

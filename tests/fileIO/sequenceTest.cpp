@@ -289,9 +289,11 @@ TEST_F(SequenceTest, SettledPlanesAreTheCommonOnes) {
   }
 }
 
-// The settled value scale is the one most frames of the settled shape have, in place
-// of one a first load locked; 0-1 on a tie. Frames without a finite value have no
-// scale and do not count, nor does a frame of another shape.
+// The settled value scale is the one most frames of the settled shape take, in place
+// of one a first load locked; 0-1 on a tie. Each frame then takes the scale it was
+// judged to have, whatever a later load shows, and a frame of the other one fails.
+// Frames without a finite value have no scale and do not count, nor does a frame of
+// another shape.
 TEST_F(SequenceTest, SettledValueScaleIsTheCommonOne) {
   const auto fits = [&](const std::string& name, const char* kind) {
     const fs::path path = dir_.path() / name;
@@ -323,19 +325,66 @@ TEST_F(SequenceTest, SettledValueScaleIsTheCommonOne) {
     Sequence s(paths);
     ValueScale scale = ValueScale::Unknown;
     EXPECT_FALSE(s.valueScale(scale));
-    s.lockScale(ValueScale::Unknown, paths[0]);
+    EXPECT_EQ(s.judgeScale(0, {}, paths[0]), ValueScale::Unknown);
     EXPECT_FALSE(s.valueScale(scale));
     const ValueScale other = c.scale == ValueScale::Unit ? ValueScale::Camera : ValueScale::Unit;
-    s.lockScale(other, paths[0]);
+    const ScaleEvidence shown{other, ScaleGround::Declared, 0};
+    EXPECT_EQ(s.judgeScale(0, shown, paths[0]), other);
     s.settleShape();
     ASSERT_TRUE(s.valueScale(scale));
     EXPECT_EQ(valueScaleText(scale), valueScaleText(c.scale)) << c.frames.size();
-    s.lockScale(ValueScale::Unknown, paths[0]);
-    s.lockScale(c.scale, paths[0]);
-    EXPECT_EQ(errorOf([&] { s.lockScale(other, paths[1]); }), "sequence value scale mismatch at '" + paths[1] +
-                                                                   "' (" + valueScaleText(other) + ") expected (" +
-                                                                   valueScaleText(c.scale) + ")");
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const std::string kind = c.frames[i];
+      const ValueScale judged = kind == "void" ? ValueScale::Unknown : kind == "u16" ? ValueScale::Unit : ValueScale::Camera;
+      const std::string expected = judged == other ? "sequence value scale mismatch at '" + paths[i] + "' (" +
+                                                         valueScaleText(other) + ") expected (" +
+                                                         valueScaleText(c.scale) + ")"
+                                                   : "(no error)";
+      // What the load shows counts only for a frame the survey found no scale in.
+      EXPECT_EQ(errorOf([&] { s.judgeScale(int(i), judged == ValueScale::Unknown ? ScaleEvidence{} : shown, paths[i]); }),
+                expected)
+          << kind;
+    }
     for (const std::string& path : paths) fs::remove(path);
+  }
+}
+
+// Without a survey the frames loaded so far are judged together: weak evidence takes
+// the scale structure showed, a lock resting on weak evidence gives way, and a scale
+// other than a firm lock fails.
+TEST_F(SequenceTest, LoadedFramesAreJudgedTogether) {
+  const ScaleEvidence cameraStars{ValueScale::Camera, ScaleGround::Structure, 900};
+  const ScaleEvidence unitStars{ValueScale::Unit, ScaleGround::Structure, 0.8f};
+  const ScaleEvidence sixteenBit{ValueScale::Unit, ScaleGround::Declared, 0};
+  const ScaleEvidence blank{ValueScale::Unit, ScaleGround::Bound, 1.5f};
+  const ScaleEvidence hotDark{ValueScale::Camera, ScaleGround::Bound, 800};
+  const std::string mismatch = "sequence value scale mismatch at 'b.fit' (values in camera units) expected (values in 0-1)";
+  struct Load {
+    int index;
+    ScaleEvidence evidence;
+    std::string outcome;  // the scale's text or the error
+  };
+  struct Case {
+    const char* name;
+    std::vector<Load> loads;
+  };
+  const std::string unit = valueScaleText(ValueScale::Unit), camera = valueScaleText(ValueScale::Camera);
+  const Case cases[] = {
+      {"a clouded frame first", {{0, blank, unit}, {1, cameraStars, camera}, {0, blank, camera}}},
+      {"weak darks", {{0, blank, unit}, {1, hotDark, camera}, {0, blank, camera}}},
+      {"a clouded frame after stars", {{0, cameraStars, camera}, {1, blank, camera}}},
+      {"camera values beside 16-bit ones", {{0, sixteenBit, unit}, {1, hotDark, mismatch}}},
+      {"stars of both scales", {{0, unitStars, unit}, {1, cameraStars, mismatch}}},
+      {"no finite value", {{0, {}, valueScaleText(ValueScale::Unknown)}, {1, cameraStars, camera}}},
+  };
+  for (const Case& c : cases) {
+    Sequence s({touch("a.fit"), touch("b.fit")});
+    for (const Load& load : c.loads) {
+      const std::string path = load.index == 0 ? "a.fit" : "b.fit";
+      std::string outcome;
+      const std::string error = errorOf([&] { outcome = valueScaleText(s.judgeScale(load.index, load.evidence, path)); });
+      EXPECT_EQ(error == "(no error)" ? outcome : error, load.outcome) << c.name << " " << load.index;
+    }
   }
 }
 

@@ -110,6 +110,7 @@ protected:
                                    uint64_t hash = 11) {
     auto made = makeNode<TestGxNode>(cache);
     made->input(0).frame = frameOf(width, height, test::noisyRgba(width, height, 4), hash);
+    made->input(0).frame.scale = ValueScale::Camera;
     made->evaluate();
     return made;
   }
@@ -130,6 +131,8 @@ TEST_F(NodeGraxpertTest, SettingsAgainstTheHeldResultDecideBetweenApplyAndApplyS
   EXPECT_NE(made, 11u);
   EXPECT_TRUE(n->transientOutput());
   EXPECT_EQ(outputPixels(*n), test::noisyRgba(300, 200, 4));
+  // The result keeps the units, and so the value scale, of its input.
+  EXPECT_EQ(n->output(0).frame.scale, ValueScale::Camera);
 
   n->setAmount(2);
   n->evaluate();
@@ -164,6 +167,7 @@ TEST_F(NodeGraxpertTest, ANewNodeRestoresTheRecordAndNamesEveryMiss) {
   EXPECT_EQ(log.count("[graxpert] restored cache GraXpert Test"), 1);
   EXPECT_EQ(reopened->script->runs, 0);
   EXPECT_EQ(reopened->output(0).frame.hash, made);
+  EXPECT_EQ(reopened->output(0).frame.scale, ValueScale::Camera);
   EXPECT_EQ(test::shown(reopened->button()).idleLabel, "Apply");
   EXPECT_EQ(outputPixels(*reopened), test::noisyRgba(300, 200, 4));
 

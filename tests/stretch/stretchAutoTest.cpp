@@ -116,8 +116,8 @@ TEST(StretchAuto, FramesInAduAreFittedOnTheirRange) {
       SCOPED_TRACE(testing::Message() << m.what << " mode " << mode);
       Settings settings;
       settings.mode = mode;
-      ASSERT_TRUE(fitAuto(settings, m.luma, m.background(), m.maxWB, m.whiteP));
-      const UnitRange range = UnitRange::of(m.luma.min, m.luma.max);
+      const UnitRange range = UnitRange::of(ValueScale::Camera, m.luma.min, m.luma.max);
+      ASSERT_TRUE(fitAuto(settings, m.luma, m.background(), m.maxWB, m.whiteP, range));
       const float black = range.fromUnit(blackOf(settings));
       const float white = range.fromUnit(whiteOf(settings));
       EXPECT_LT(black, m.level);
@@ -216,7 +216,9 @@ TEST(StretchAuto, DeclinesAFitThatLeavesTheSkyBlack) {
     Settings settings;
     settings.mode = mode;
     const Settings before = settings;
-    EXPECT_FALSE(fitAuto(settings, {-4.9e-5f, 1e8f, 1.5e-3f}, background, 1e8f, 9.8e4f)) << mode;
+    EXPECT_FALSE(fitAuto(settings, {-4.9e-5f, 1e8f, 1.5e-3f}, background, 1e8f, 9.8e4f,
+                         UnitRange::of(ValueScale::Camera, -4.9e-5f, 1e8f)))
+        << mode;
     EXPECT_TRUE(same(settings, before)) << mode;
     EXPECT_EQ(log.count("<WARNING> [stretch] auto skipped: the fit leaves the sky black or white"), 1)
         << log.text();

@@ -1,8 +1,9 @@
 // kelvo-probe export FILE OUT FORMAT BITS: the frame the Image node makes of FILE,
 // written by the export path (the GPU converter and the file writers) as FORMAT
 // ("png", "jpeg", "tiff" or "fits") at BITS (8, 16 or 32; clamped to what the format
-// writes, as the export panel does). Prints the frame's size, the format and bits
-// written, the file's size in bytes and the seconds the export took. OUT naming FILE
+// writes, as the export panel does). Prints the frame's size, the value scale it was
+// read with, the format and bits written, the file's size in bytes and the seconds
+// the export took. OUT naming FILE
 // itself is refused, as the program refuses it.
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "export/exportFormat.h"
 #include "export/exportJob.h"
 #include "export/exportTarget.h"
+#include "fileIO/valueScale.h"
 #include "gpu/gpuContext.h"
 #include "gpu/gpuService.h"
 #include "gpu/image.h"
@@ -80,6 +82,7 @@ int run(const std::vector<std::string>& args) {
   job.format = format;
   job.bitness = bitness;
   job.linear = shown->domain == ImageDomain::linear;
+  job.scale = shown->scale;
   job.path = args[1];
   GpuService service(nullptr);
   service.start("gpu");
@@ -97,6 +100,8 @@ int run(const std::vector<std::string>& args) {
   const auto bytes = std::filesystem::file_size(args[1], sizeError);
   std::printf("{");
   printJsonNumbers({{"width", shown->image->width()}, {"height", shown->image->height()}});
+  std::printf(", \"valueScale\": ");
+  printJsonString(valueScaleText(shown->scale));
   std::printf(", \"format\": ");
   printJsonString(args[2]);
   std::printf(", ");

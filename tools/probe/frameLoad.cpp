@@ -1,6 +1,7 @@
 // kelvo-probe load FILE [raw]: one frame loaded onto the GPU as a node loads it
-// (demosaiced unless "raw"), with its size, label, Bayer phase, sky and exposure data
-// and the mean of each color channel over its finite values.
+// (demosaiced unless "raw"), with its size, label, Bayer phase, value scale and what
+// told it, sky and exposure data and the mean of each color channel over its finite
+// values.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -87,6 +88,8 @@ int load(const std::vector<std::string>& args) {
   json::value& bayer = out("bayer");
   bayer("pattern") = labelPattern(frame.label);
   bayer("phase") = json::value{frame.phaseX, frame.phaseY};
+  out("scale") = valueScaleText(frame.scale);
+  out("scaleGround") = scaleGroundText(frame.evidence.ground);
   out("astrometry") = astrometryJson(frame.astrometry);
   json::value means(json::type::array);
   for (int c = 0; c < 3; ++c) means.append(counts[c] ? json::value(sums[c] / counts[c]) : json::value());

@@ -1,7 +1,8 @@
 // kelvo-probe preview FILE -o OUT.png [--json]: what the display's Auto shows of FILE:
 // the frame the Image node makes of it, toned on screen as the application tones a
 // linear frame, written as a 16-bit RGB PNG of the toned values before the display's
-// sRGB encoding (a frame that is not linear as it is). With --json, prints the range
+// sRGB encoding (a frame that is not linear as it is). With --json, prints the value
+// scale the frame was read with ("valueScale", as valueScaleText words it), the range
 // the frame was brought into [0, 1] by, the background measurement and the tone taken
 // from it, and the median grey of the result ("greyMedian") with the share of pixels
 // whose grey reaches 0.95 ("saturated"). OUT naming FILE itself is refused.
@@ -14,6 +15,7 @@
 
 #include "common/error.h"
 #include "export/exportTarget.h"
+#include "fileIO/valueScale.h"
 #include "fileIO/pngFile.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -101,7 +103,7 @@ int run(const std::vector<std::string>& args) {
 
   FramePreview preview(gpu);
   const bool toned = shown->domain == ImageDomain::linear;
-  Image& result = toned ? preview.screen(*shown->image, 1) : *shown->image;
+  Image& result = toned ? preview.screen(*shown->image, 1, shown->scale) : *shown->image;
   const int width = result.width();
   const int height = result.height();
   std::vector<float> rgba(size_t(width) * height * 4);
@@ -122,7 +124,9 @@ int run(const std::vector<std::string>& args) {
   printJsonString(options.file);
   std::printf(", ");
   printJsonNumbers({{"width", width}, {"height", height}});
-  std::printf(", \"toned\": %s, ", toned ? "true" : "false");
+  std::printf(", \"toned\": %s, \"valueScale\": ", toned ? "true" : "false");
+  printJsonString(valueScaleText(shown->scale));
+  std::printf(", ");
   if (toned) {
     printTone(preview.lastToning());
     std::printf(", ");

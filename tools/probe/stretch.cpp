@@ -1,8 +1,8 @@
 // kelvo-probe stretch FILE [--mode mtf|asinh|ghs] [--auto] -o OUT.png: the node path
 // the application takes: an Image node loads FILE into a graph, a Stretch node in the
 // given mode (MTF by default) stretches it, fitted first with --auto, and the result
-// is written as an 8-bit RGB PNG. Prints the parameters used and the seconds of each
-// step (load, auto, stretch, save). OUT naming FILE itself is refused.
+// is written as an 8-bit RGB PNG. Prints the value scale the frame was read with, the
+// parameters used and the seconds of each step (load, auto, stretch, save). OUT naming FILE itself is refused.
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "export/exportTarget.h"
+#include "fileIO/valueScale.h"
 #include "fileIO/pngFile.h"
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
@@ -143,6 +144,7 @@ int run(const std::vector<std::string>& args) {
   report("out") = options.out;
   report("width") = result.width();
   report("height") = result.height();
+  report("valueScale") = valueScaleText(image->output(0).frame.scale);
   report("fitted") = fitted;
   report("settings") = node->writeSettings();
   json::value& seconds = report("seconds");

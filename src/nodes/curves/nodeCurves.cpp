@@ -150,7 +150,8 @@ void NodeCurves::evaluate() {
                             .source = in.image.image(),
                             .neutral = neutral(),
                             .domain = ImageDomain::nonlinear,
-                            .passDomain = passDomain};
+                            .passDomain = passDomain,
+                            .unitResult = true};
   processFrame(*this, work_, step, [&] { return resultHash(in.hash); }, [&](Image& source) {
     if (lutDirty_ || !lut_) rebuildLut();
     Image& result = ensureImage(context_.images(), work_, "curves.out", source.width(), source.height(),

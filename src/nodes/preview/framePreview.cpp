@@ -89,18 +89,19 @@ void FramePreview::clear() {
   index_ = -1;
 }
 
-Image& FramePreview::screen(Image& image, uint64_t key) {
+Image& FramePreview::screen(Image& image, uint64_t key, ValueScale scale) {
   if (image.width() <= 0 || image.height() <= 0) return image;
-  if (screened_ == &image && screenKey_ == key && screenImage_ && screenImage_->width() == image.width() &&
+  if (screened_ == &image && screenKey_ == key && screenScale_ == scale && screenImage_ && screenImage_->width() == image.width() &&
       screenImage_->height() == image.height())
     return *screenImage_;
   if (!screenImage_ || screenImage_->width() != image.width() || screenImage_->height() != image.height()) {
     screenImage_.reset();
     screenImage_ = context_.images().acquireRef("preview.screen", image.width(), image.height(), PreviewToner::kFormat);
   }
-  toning_ = toner_->tone(image, *screenImage_, false, 0, 0);
+  toning_ = toner_->tone(image, *screenImage_, scale, false, 0, 0);
   screened_ = &image;
   screenKey_ = key;
+  screenScale_ = scale;
   return *screenImage_;
 }
 

@@ -9,11 +9,13 @@
 // The tone comes from a background measurement: a black point per channel one pixel
 // noise, or twice the level's variation over the frame where that is larger, below the
 // background, gains that bring every channel's background to the same level, and a
-// midtone that lifts the frame's typical background to 0.2. Frames plainly not on the
-// unit scale (32-bit and float FITS in ADU, flux-calibrated frames) are first brought
-// into [0, 1] by their measured range, so their tone is measured and applied on the
-// same scale. The range leaves out the minority of values far beyond all the others
-// (calibration spikes, hot pixels), which the pass clamps.
+// midtone that lifts the frame's typical background to 0.2. Frames in camera units
+// (32-bit and float FITS in ADU, 0-255 floats) and flux-calibrated ones far below the
+// unit are first brought into [0, 1] by their measured range (UnitRange, by the value
+// scale the frame was read with), so their tone is measured and applied on the same
+// scale. The range leaves out the minority of values far beyond all the others
+// (calibration spikes, hot pixels), which the pass clamps; so are the values of a 0-1
+// frame outside [0, 1].
 //
 // Owns the preview frame and the screen image (pooled, reused while its size stays),
 // the toner of screen copies and, shared with the loads in flight, the loader
@@ -83,9 +85,10 @@ public:
   bool holds(const std::shared_ptr<Sequence>& sequence, int index) const;
   // Forgets the sequence and empties the preview frame.
   void clear();
-  // A toned copy of `image`, or the image itself when it has no pixels; the same image
-  // with the same key returns the last copy without GPU work. Failures propagate.
-  Image& screen(Image& image, uint64_t key);
+  // A toned copy of `image`, whose values are of `scale`, or the image itself when it
+  // has no pixels; the same image with the same key and scale returns the last copy
+  // without GPU work. Failures propagate.
+  Image& screen(Image& image, uint64_t key, ValueScale scale);
 
   // Empty (hash 0, no image, domain either) until a load is adopted; the hash counts
   // the frames adopted.
@@ -108,6 +111,7 @@ private:
   ImageRef screenImage_;
   const Image* screened_ = nullptr;  // compared only
   uint64_t screenKey_ = 0;
+  ValueScale screenScale_ = ValueScale::Unknown;
   Frame frame_;
   Toning toning_;
   int index_ = -1;

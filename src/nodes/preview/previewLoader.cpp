@@ -42,12 +42,13 @@ Frame PreviewLoader::loadFrame(Sequence& sequence, int index, FramePreview::Toni
   if (!raw.image) throw error_t("empty preview frame");
   Image& image = *raw.image;
   ImageRef toned = context_.images().acquireRef("preview.frame", image.width(), image.height(), PreviewToner::kFormat);
-  toning = toner_->tone(image, *toned, raw.cfa, raw.phaseX, raw.phaseY);
+  toning = toner_->tone(image, *toned, raw.scale, raw.cfa, raw.phaseX, raw.phaseY);
 
   Frame frame;
   frame.image = std::move(toned);
   frame.astrometry = raw.astrometry;
   frame.domain = ImageDomain::nonlinear;
+  frame.scale = ValueScale::Unit;
   frame.provenance = FrameProvenance::file;
   frame.name = std::filesystem::path(sequence.path(index)).filename().string();
   return frame;

@@ -16,14 +16,15 @@ PreviewToner::PreviewToner(GpuContext& context)
 
 PreviewToner::~PreviewToner() = default;
 
-FramePreview::Range PreviewToner::measureRange(Image& image) {
+FramePreview::Range PreviewToner::measureRange(Image& image, ValueScale scale) {
   if (!histogram_) histogram_ = std::make_unique<GpuHistogram>(context_);
-  return histogram_->findUnitRange(image);
+  return histogram_->findUnitRange(image, scale);
 }
 
-FramePreview::Toning PreviewToner::tone(Image& source, Image& target, bool cfa, int phaseX, int phaseY) {
+FramePreview::Toning PreviewToner::tone(Image& source, Image& target, ValueScale scale, bool cfa, int phaseX,
+                                        int phaseY) {
   FramePreview::Toning toning;
-  toning.range = measureRange(source);
+  toning.range = measureRange(source, scale);
   const BackgroundStats measured = cfa ? background_->measureCfa(source, phaseX, phaseY) : background_->measure(source);
   toning.background = FramePreview::inRange(measured, toning.range);
   toning.tone = FramePreview::toneFrom(toning.background);

@@ -31,13 +31,15 @@ public:
   PreviewToner(const PreviewToner&) = delete;
   PreviewToner& operator=(const PreviewToner&) = delete;
 
-  // Tones `source` into `target` (of the source's size, kFormat) and waits for the GPU;
-  // `cfa` with its phase measures the background per mosaic site. Failures propagate.
-  FramePreview::Toning tone(Image& source, Image& target, bool cfa, int phaseX, int phaseY);
+  // Tones `source`, of values of `scale`, into `target` (of the source's size, kFormat)
+  // and waits for the GPU; `cfa` with its phase measures the background per mosaic
+  // site. Failures propagate.
+  FramePreview::Toning tone(Image& source, Image& target, ValueScale scale, bool cfa, int phaseX, int phaseY);
 
 private:
-  // The robust range of the image's luminance (a mosaic holds its value in every color).
-  FramePreview::Range measureRange(Image& image);
+  // The map of the robust range of the image's luminance (a mosaic holds its value in
+  // every color) for values of `scale`.
+  FramePreview::Range measureRange(Image& image, ValueScale scale);
 
   GpuContext& context_;
   std::unique_ptr<BackgroundMeasure> background_;

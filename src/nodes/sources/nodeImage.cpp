@@ -71,7 +71,7 @@ void NodeImage::evaluate() {
     return;
   }
   Port& out = output(0);
-  out.frame = loadedFileFrame(hash, image_, path_, astrometry_);
+  out.frame = loadedFileFrame(hash, image_, path_, astrometry_, scale_);
   out.domains = out.frame.domain;
 }
 
@@ -86,6 +86,7 @@ void NodeImage::decode() {
     LoadedFrame frame = reader_.load(sequence, 0, FrameLoad::Demosaic, nullptr, nullptr);
     image_ = keepLoadedFrame("image.image", reader_, frame);
     astrometry_ = frame.astrometry;
+    scale_ = frame.scale;
     status_ = frameSizeText(image_->width(), image_->height()) + exposureText(astrometry_);
   } catch (const std::exception& e) {
     // An unreadable file must not end the evaluation: it becomes the node's status.

@@ -71,6 +71,7 @@ private:
   GpuContext& context_;
   ImageRef image_;
   FrameAstrometry astrometry_;
+  ValueScale scale_ = ValueScale::Unknown;  // of the held image
   FrameReader reader_;
   std::string path_;
   std::string loadedPath_;  // empty when the path must be loaded again

@@ -134,7 +134,7 @@ void NodeSequence::evaluate() {
     return;
   }
   Port& out = output(1);
-  out.frame = loadedFileFrame(hash, image_, path, astrometry_);
+  out.frame = loadedFileFrame(hash, image_, path, astrometry_, scale_);
   out.domains = out.frame.domain;
 }
 
@@ -148,6 +148,7 @@ void NodeSequence::decode() {
     LoadedFrame frame = reader_.load(*sequence_, currentIndex_, FrameLoad::Demosaic, nullptr, nullptr);
     image_ = keepLoadedFrame("sequence.frame", reader_, frame);
     astrometry_ = frame.astrometry;
+    scale_ = frame.scale;
     status_ = frameSizeText(image_->width(), image_->height());
     if (frameCount() > 1) status_ += format_string(" \u00b7 %d/%d", currentIndex_ + 1, frameCount());
     status_ += exposureText(astrometry_);

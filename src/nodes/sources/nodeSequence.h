@@ -87,6 +87,7 @@ private:
   FrameReader reader_;
   ImageRef image_;
   FrameAstrometry astrometry_;
+  ValueScale scale_ = ValueScale::Unknown;  // of the held image
   int currentIndex_ = -1;
   int loadedIndex_ = -1;
   std::string status_;

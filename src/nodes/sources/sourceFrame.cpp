@@ -34,11 +34,12 @@ std::string exposureText(const FrameAstrometry& astrometry) {
 }
 
 Frame loadedFileFrame(uint64_t hash, const ImageRef& image, const std::string& path,
-                      const FrameAstrometry& astrometry) {
+                      const FrameAstrometry& astrometry, ValueScale scale) {
   Frame frame;
   frame.hash = hash;
   frame.image = image;
   frame.domain = frameFileIsEncoded(path) ? ImageDomain::nonlinear : ImageDomain::linear;
+  frame.scale = scale;
   frame.astrometry = astrometry;
   frame.provenance = FrameProvenance::file;
   frame.name = std::filesystem::path(path).filename().string();

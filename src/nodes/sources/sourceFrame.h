@@ -35,10 +35,10 @@ std::string frameSizeText(int width, int height);
 std::string exposureText(const FrameAstrometry& astrometry);
 
 // The frame a source publishes for a file it loaded: its content hash and image,
-// domain 2 for display-encoded files and 1 for linear ones, identity geometry,
-// provenance file, the file's name.
+// domain 2 for display-encoded files and 1 for linear ones, the value scale the
+// reader decided, identity geometry, provenance file, the file's name.
 Frame loadedFileFrame(uint64_t hash, const ImageRef& image, const std::string& path,
-                      const FrameAstrometry& astrometry);
+                      const FrameAstrometry& astrometry, ValueScale scale);
 
 // A failure message for a status line: cut before its first " in '", or else before
 // its first " at '", so the long path it may name is left out.

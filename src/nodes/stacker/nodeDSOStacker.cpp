@@ -172,9 +172,10 @@ bool NodeDSOStacker::integratedCurrent() const {
 
 bool NodeDSOStacker::stackFresh() const { return stack_ && integratedCurrent(); }
 
-void NodeDSOStacker::noteStack(float uncovered) {
+void NodeDSOStacker::noteStack(float uncovered, ValueScale scale) {
   integrated_.present = static_cast<bool>(stack_);
   integrated_.uncovered = uncovered;
+  integrated_.scale = scale;
   integrated_.stackDigest.clear();  // until this stack's file is recorded
   integrated_.age = ResultAge::current;
   {
@@ -320,6 +321,7 @@ void NodeDSOStacker::publishStack() {
     frame.hash = stackGeneration_;
     frame.image = stack_;
     frame.domain = ImageDomain::linear;
+    frame.scale = integrated_.scale;
     frame.provenance = FrameProvenance::stack;
     frame.name = "Stack";
     frame.astrometry = stackAstrometry_;
@@ -352,11 +354,14 @@ void NodeDSOStacker::publishStack() {
           flat.hash = 2 * generation + 1;
           flat.image = std::move(image);
           flat.domain = ImageDomain::linear;
+          // Masters are shown on the scale of the lights they calibrate.
+          flat.scale = cache.layout.scale;
         }
         if (ImageRef image = calibration_->darkImage()) {
           dark.hash = 2 * generation + 2;
           dark.image = std::move(image);
           dark.domain = ImageDomain::linear;
+          dark.scale = cache.layout.scale;
         }
       }
     }

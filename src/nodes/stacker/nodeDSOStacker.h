@@ -103,6 +103,9 @@ public:
     DSOQualityThresholds thresholds;
     // The share of the stack's pixels that no frame covers (stackUncovered).
     float uncovered = 0;
+    // The value scale of the lights, which the stack's values keep; Unknown for a
+    // record written without it.
+    ValueScale scale = ValueScale::Unknown;
     // Of "stack.fit" as last written or restored; empty when there is none.
     std::string stackDigest;
     // Of the stack's results against this program's (kStackResults).
@@ -154,8 +157,9 @@ public:
   int openingPhase(int phase) const;
   bool registeredFramesLackCfa() const;
   bool stackFresh() const;
-  // Records what the new stack was made with; `uncovered` as stackUncovered.
-  void noteStack(float uncovered);
+  // Records what the new stack was made with; `uncovered` as stackUncovered, `scale`
+  // the value scale of its lights.
+  void noteStack(float uncovered, ValueScale scale);
   void tally();
   void clearRegistration();
   void dropStack();

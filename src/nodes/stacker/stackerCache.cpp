@@ -130,6 +130,7 @@ json::value NodeDSOStacker::writeRegistration() const {
     block("dropSize") = static_cast<double>(integrated_.dropSize);
     if (integrated_.uncovered > 0) block("uncovered") = static_cast<double>(integrated_.uncovered);
     if (!integrated_.stackDigest.empty()) block("stackDigest") = integrated_.stackDigest;
+    if (integrated_.scale != ValueScale::Unknown) block("scale") = static_cast<int>(integrated_.scale);
     writeResultVersion(block, kStackResults);
     root("integrated") = std::move(block);
   }
@@ -301,6 +302,11 @@ void NodeDSOStacker::readRegistration(const json::value& root) {
     if (readNumber(block("uncovered"), uncovered))
       integrated.uncovered = static_cast<float>(std::clamp(uncovered, 0.0, 1.0));
     integrated.stackDigest = block("stackDigest").as_string();
+    // Records written before the stack kept its lights' scale read as unknown: the
+    // restored stack then takes the one its file shows.
+    const int scale = block.has_key("scale") ? jsonInt(block("scale")) : 0;
+    if (scale == static_cast<int>(ValueScale::Unit) || scale == static_cast<int>(ValueScale::Camera))
+      integrated.scale = static_cast<ValueScale>(scale);
     integrated.age = resultAge(block, kStackResults);
     integrated_ = integrated;
   }
@@ -380,6 +386,7 @@ void NodeDSOStacker::loadStack() {
   }
   ImageRef image;
   FrameAstrometry astrometry;
+  ValueScale scale = ValueScale::Unknown;
   if (cacheFileExists(path)) {
     try {
       refuseLinkedCacheFile(path);
@@ -391,6 +398,7 @@ void NodeDSOStacker::loadStack() {
         if (frame.image) {
           image = std::move(frame.image);
           astrometry = std::move(frame.astrometry);
+          scale = frame.scale;
         }
         reader.discard();
       });
@@ -405,6 +413,7 @@ void NodeDSOStacker::loadStack() {
   }
   stack_ = std::move(image);
   stackAstrometry_ = std::move(astrometry);
+  if (integrated_.scale == ValueScale::Unknown) integrated_.scale = scale;
   ++stackGeneration_;
   log_file::global().message("[stacker] stack restored %s", path.c_str());
 }

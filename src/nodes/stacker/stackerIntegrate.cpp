@@ -337,17 +337,20 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
   FrameAstrometry astrometry =
       kelvo::stackAstrometry(referenceAstrometry, result->width(), result->height(), bias, debayer == 2 ? 2 : 1);
   summariseExposure(frames, astrometry);
+  // The scale the lights' sequence locked: the stack's values keep it.
+  ValueScale scale = ValueScale::Unknown;
+  lights->valueScale(scale);
   // Written by the job: a large stack takes seconds to read back, write and digest,
   // which the window's thread would spend without answering.
   StoredStack stored;
   if (jobAlive(jobId, nullptr)) stored = writeStackFile(result, astrometry);
-  onMain(jobId, [this, result = std::move(result), astrometry = std::move(astrometry), uncovered,
+  onMain(jobId, [this, result = std::move(result), astrometry = std::move(astrometry), uncovered, scale,
                  stored = std::move(stored)]() mutable {
     stack_ = std::move(result);
     stackAstrometry_ = std::move(astrometry);
     // The new stack is what the user waited for: the strip makes way for it.
     closeStrip(&output(0));
-    noteStack(static_cast<float>(uncovered));
+    noteStack(static_cast<float>(uncovered), scale);
     adoptStoredStack(stored);
     storeRegistration(true);
     settleIdle();

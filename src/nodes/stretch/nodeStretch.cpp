@@ -202,7 +202,8 @@ void NodeStretch::evaluate() {
   Image* input = inputImage(0);
   const Frame& in = this->input(0).frame;
   if (input && enabled && fitFirst) fitAuto();
-  const ProcessingStep step{.in = in, .source = input, .domain = ImageDomain::nonlinear, .passDomain = in.domain};
+  const ProcessingStep step{
+      .in = in, .source = input, .domain = ImageDomain::nonlinear, .passDomain = in.domain, .unitResult = true};
   const Processed done = processFrame(*this, work_, step, [&] { return contentHash(in.hash); }, [&](Image& source) {
     Image& result = ensureImage(context_.images(), work_, "stretch.image", source.width(), source.height(), kWorkFormat);
     ComputeDispatch pass(context_, *stretchShader_);

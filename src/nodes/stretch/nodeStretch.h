@@ -110,10 +110,10 @@ public:
   void refreshPlot();
 
   // The map that brings the input's values onto the unit scale the points are on (the
-  // identity for a frame already on it), measured once per input image and hash as the
-  // display and the export measure it (GpuHistogram::findUnitRange: the luminance's
-  // range without the minority of values far beyond the rest, which the pass then
-  // clamps).
+  // identity for a frame already on it), by the input frame's value scale, measured
+  // once per input image, hash and scale as the display and the export measure it
+  // (GpuHistogram::findUnitRange: the luminance's range without the minority of values
+  // far beyond the rest, which the pass then clamps).
   const UnitRange& inputRange(Image& input);
 
   // The editor's histograms: luminance over [fullMin, fullMax] (the input's range
@@ -179,6 +179,7 @@ private:
   UnitRange inputRange_;
   const Image* rangeImage_ = nullptr;  // compared only
   uint64_t rangeHash_ = 0;
+  ValueScale rangeScale_ = ValueScale::Unknown;
   ui::Floating* editor_ = nullptr;  // owned by the overlay's view tree
   bool autoPending_ = false;
 };

@@ -56,12 +56,13 @@ bool NodeStretch::fitAuto(int sampleStep) {
 }
 
 const UnitRange& NodeStretch::inputRange(Image& input) {
-  const uint64_t hash = this->input(0).frame.hash;
-  if (rangeImage_ == &input && rangeHash_ == hash) return inputRange_;
+  const Frame& frame = this->input(0).frame;
+  if (rangeImage_ == &input && rangeHash_ == frame.hash && rangeScale_ == frame.scale) return inputRange_;
   if (!fitHistogram_) fitHistogram_ = std::make_unique<GpuHistogram>(context_);
-  inputRange_ = fitHistogram_->findUnitRange(input);
+  inputRange_ = fitHistogram_->findUnitRange(input, frame.scale);
   rangeImage_ = &input;
-  rangeHash_ = hash;
+  rangeHash_ = frame.hash;
+  rangeScale_ = frame.scale;
   return inputRange_;
 }
 

@@ -85,6 +85,10 @@ TEST_F(StackerCacheTest, RegistrationFileLayoutAndRoundTrip) {
   block("reference") = 0;
   block("debayer") = 2;
   block("dropSize") = 0.625;
+  json::value olderBlock = block;
+  writeResultVersion(olderBlock, kStackResults);
+  // Lights in camera units: the stack keeps their scale, though its values lie in [0, 1].
+  block("scale") = static_cast<int>(ValueScale::Camera);
   writeResultVersion(block, kStackResults);
   doc("integrated") = std::move(block);
   // The reference's file astrometry, with SIP terms, must come back whole.
@@ -113,6 +117,8 @@ TEST_F(StackerCacheTest, RegistrationFileLayoutAndRoundTrip) {
   EXPECT_EQ(stacker.integrated().debayer, 2);
   EXPECT_FLOAT_EQ(stacker.integrated().dropSize, 0.625f);
   EXPECT_FLOAT_EQ(stacker.integrated().thresholds.maxWeightedFwhm, 4.5f);
+  stacker.evaluate();
+  EXPECT_EQ(stacker.output(0).frame.scale, ValueScale::Camera);
 
   stacker.storeRegistration(true);
   const json::value written = readBack();
@@ -120,7 +126,7 @@ TEST_F(StackerCacheTest, RegistrationFileLayoutAndRoundTrip) {
                                                      "files", "records", "inputsHash", "digest"}));
   EXPECT_EQ(keys(written("integrated")),
             (std::vector<std::string>{"minStars", "minRoundness", "maxWeightedFwhm", "maxBackground", "frameCount",
-                                      "reference", "debayer", "dropSize", "stackDigest", "version"}));
+                                      "reference", "debayer", "dropSize", "stackDigest", "scale", "version"}));
   EXPECT_EQ(written("integrated")("stackDigest").as_string(), fileDigest(cacheFile("stack.fit")));
   EXPECT_EQ(keys(written("records")[0]), keys(doc("records")[0]));
   EXPECT_EQ(keys(written("records")[0]("fileAstrometry")("wcs")),
@@ -135,6 +141,16 @@ TEST_F(StackerCacheTest, RegistrationFileLayoutAndRoundTrip) {
   rebuilt.readSettings(settings);
   rebuilt.setCacheDirectory(cache.path().string());
   EXPECT_EQ(rebuilt.writeRegistration(), written);
+
+  // A record written before the stack kept its scale: the stack takes the one its
+  // file's values show.
+  doc("integrated") = std::move(olderBlock);
+  writeRegistration(doc);
+  NodeDSOStacker& older = makeNode();
+  older.readSettings(settings);
+  older.setCacheDirectory(cache.path().string());
+  ASSERT_TRUE(older.stack());
+  EXPECT_EQ(older.integrated().scale, ValueScale::Unit);
 }
 
 TEST_F(StackerCacheTest, DamagedRegistrationFiles) {

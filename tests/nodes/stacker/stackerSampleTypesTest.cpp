@@ -68,6 +68,22 @@ protected:
     return true;
   }
 
+  // Three darks bias-subtracted elsewhere, in camera units: 0.3 +- 0.4 with hot pixels.
+  void writeNearZeroDarks() {
+    std::mt19937 random(6);
+    std::normal_distribution<float> noise(0.0f, 0.4f);
+    darks.clear();
+    for (int k = 0; k < 3; ++k) {
+      std::vector<float> dark(size_t(kSide) * kSide);
+      for (float& v : dark) v = 0.3f + noise(random);
+      for (int i = 0; i < 100; ++i) dark[(size_t(i) * 7919) % dark.size()] = 300.0f + float(i * 17);
+      const fs::path path = dir.path() / ("dark" + std::to_string(k) + "_near_zero.fit");
+      test::writeFitsFile(path, test::imageCards(-32, kSide, kSide, 0, {test::fitsCard("ROWORDER", "'TOP-DOWN'")}),
+                          test::bigEndian(dark));
+      darks.push_back(path.string());
+    }
+  }
+
   // Three darks of 0.01 and three flats of 0.4 dimmed by a fifth towards the corners.
   void writeMasters(const std::string& darkType, const std::string& flatType) {
     std::mt19937 random(5);
@@ -107,7 +123,7 @@ TEST_F(StackerSampleTypesTest, LightsOfTheOtherScaleAreLeftOut) {
   };
   const Case cases[] = {
       {"16-bit and float counts", {"u16", "f32"}, ValueScale::Unit, true},
-      {"float counts first and most", {"f32", "u16", "f32"}, ValueScale::Camera, false},
+      {"float counts first and most", {"f32", "u16", "f32"}, ValueScale::Camera, true},
       {"one 32-bit integer frame", {"u16", "u16", "u16", "i32", "u16", "u16", "u16", "u16"}, ValueScale::Unit, false},
       {"16-bit and float 0-1", {"u16", "f32unit"}, ValueScale::Unit, true},
   };
@@ -148,8 +164,13 @@ TEST_F(StackerSampleTypesTest, LightsOfTheOtherScaleAreLeftOut) {
       integrateAndWait(stacker);
       ASSERT_TRUE(stacker.stack()) << log.text();
       EXPECT_EQ(log.count("[stacker] integrate loaded " + std::to_string(kept) + " frame files"), 1) << log.text();
+      // The stack keeps its lights' scale, for the display, Stretch and the export.
+      stacker.evaluate();
+      EXPECT_EQ(stacker.output(0).frame.scale, c.scale);
+      const float top = c.scale == ValueScale::Unit ? 1 : 65535;
       const std::vector<float> pixels = stackPixels(stacker);
-      const auto outside = std::count_if(pixels.begin(), pixels.end(), [](float v) { return !(v >= -0.05f && v <= 1.05f); });
+      const auto outside = std::count_if(pixels.begin(), pixels.end(),
+                                         [top](float v) { return !(v >= -0.05f * top && v <= 1.05f * top); });
       EXPECT_EQ(outside, 0);
     }
     node.reset();
@@ -157,21 +178,29 @@ TEST_F(StackerSampleTypesTest, LightsOfTheOtherScaleAreLeftOut) {
 }
 
 // Darks in camera units under 16-bit lights left every light without stars ("no stars
-// detected"): Register now stops and names the darks' scale, also when masters made
-// for lights of the other scale were kept. Flats in camera units give the stack of
-// 16-bit flats.
+// detected"), also darks bias-subtracted elsewhere, whose values lie near zero but for
+// their hot pixels: Register now stops and names the darks' scale, also when masters
+// made for lights of the other scale were kept. Flats in camera units give the stack
+// of 16-bit flats.
 TEST_F(StackerSampleTypesTest, DarksOfTheOtherScaleStopRegister) {
   REQUIRE_INPUT(writeLights(4, {"u16"}), "test data missing");
   const std::vector<std::string> counted = lights;
-  writeMasters("f32", "u16");
   NodeDSOStacker& stacker = makeNode();
-  link(0, counted);
-  link(1, flats);
-  link(2, darks);
   test::LogCapture log;
-  registerAndWait(stacker);
-  EXPECT_FALSE(stacker.registered());
-  EXPECT_EQ(stacker.registerFailure(), "dark frame 1 has values in camera units, expected values in 0-1") << log.text();
+  for (const bool nearZero : {false, true}) {
+    if (nearZero) {
+      writeNearZeroDarks();
+    } else {
+      writeMasters("f32", "u16");
+    }
+    link(0, counted);
+    link(1, flats);
+    link(2, darks);
+    registerAndWait(stacker);
+    EXPECT_FALSE(stacker.registered());
+    EXPECT_EQ(stacker.registerFailure(), "dark frame 1 has values in camera units, expected values in 0-1")
+        << nearZero << log.text();
+  }
 
   std::vector<float> stacks[2];
   for (const char* flatType : {"u16", "f32"}) {

@@ -214,12 +214,16 @@ TEST_F(NodeStarNetTest, ASplitInAProjectIsRestoredWithoutTheTool) {
     test::LogCapture log;
     auto node = makeNode(cache.path());
     node->input(0).frame = frameOf(kSize, kSize, pixels, kHash, ImageDomain::linear);
+    node->input(0).frame.scale = ValueScale::Camera;
     node->evaluate();
     EXPECT_TRUE(node->running());
     waitIdle(*node);
     node->evaluate();
     EXPECT_EQ(runs(), 1);
     EXPECT_EQ(log.count("[starnet] split ready (cached) in"), 1);
+    // Both halves keep the units, and so the value scale, of the frame they split.
+    EXPECT_EQ(node->output(0).frame.scale, ValueScale::Camera);
+    EXPECT_EQ(node->output(1).frame.scale, ValueScale::Camera);
     const std::vector<float> out = outputPixels(*node, 1);
     ASSERT_EQ(out.size(), pixels.size());
     for (size_t i = 0; i < out.size(); ++i) {

@@ -1,0 +1,265 @@
+// Nights of the synthetic star field stored as floats in camera units, whose sky
+// changes through the night: they stack whole, however little sky some frames have,
+// with the noise of siril-cli's stack of the same lights. A
+// share of pixels beyond the unit bounds split them ("sequence value scale
+// mismatch"): a bias-subtracted night whose sky rose from 0.2 to 3 camera units stacked
+// 5 of 8, 0-255 frames 4 of 8, moonlight 6 of 8, background-subtracted masters of
+// different noise 5 of 8. The same share let float counts on a black sky pass for 0-1
+// beside 16-bit or float 0-1 frames, and refused darks bias-subtracted elsewhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <sstream>
+#include <vector>
+
+
+#include "fileIO/fitsWriter.h"
+#include "fileIO/valueScale.h"
+#include "fitsFile.h"
+#include "gpu/image.h"
+#include "gpuTestHelpers.h"
+#include "logCapture.h"
+#include "python.h"
+#include "requireInput.h"
+#include "siril.h"
+#include "stackerScene.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::kFrames;
+using test::kH;
+using test::kW;
+
+class StackerScaleNightsTest : public test::StackerJobsTest {
+protected:
+  // Light k's value at pixel i (x, y in [0, 1] across the frame), given the stars'
+  // light there.
+  using Night = std::function<float(int k, double star, float x, float y, std::mt19937& random)>;
+
+  // kFrames lights of the star field seen through frameMap(k), saved as types[k]: "f32"
+  // (the values), "u16" (the values as 16-bit counts) or "f32unit" (the counts over
+  // 65535).
+  void writeNight(const std::string& prefix, const Night& night, const std::vector<std::string>& types) {
+    std::mt19937 random(21);
+    lights.clear();
+    for (int k = 0; k < kFrames; ++k) {
+      const mat3 map = test::frameMap(k);
+      const std::vector<double> stars = starLight(&map, kW);
+      std::vector<float> values;
+      for (size_t i = 0; i < stars.size(); ++i) {
+        const float x = float(i % kW) / (kW - 1), y = float(i / kW) / (kH - 1);
+        values.push_back(night(k, stars[i], x, y, random));
+      }
+      lights.push_back(writeFrame(prefix + std::to_string(k) + ".fit", values, types[size_t(k)]));
+    }
+  }
+
+  std::string writeFrame(const std::string& name, const std::vector<float>& values, const std::string& type) {
+    std::vector<std::string> cards = {test::fitsCard("ROWORDER", "'TOP-DOWN'")};
+    std::string data;
+    if (type == "f32") {
+      data = test::bigEndian(values);
+    } else {
+      std::vector<int16_t> u16;
+      std::vector<float> unit;
+      for (const float v : values) {
+        const double counts = std::clamp(std::round(double(v)), 0.0, 65535.0);
+        u16.push_back(int16_t(counts - 32768));
+        unit.push_back(float(counts / 65535));
+      }
+      if (type == "u16") cards.push_back(test::fitsCard("BZERO", "32768"));
+      data = type == "u16" ? test::bigEndian(u16) : test::bigEndian(unit);
+    }
+    const fs::path path = dir.path() / name;
+    test::writeFitsFile(path, test::imageCards(type == "u16" ? 16 : -32, kW, kH, 0, cards), data);
+    return path.string();
+  }
+
+  std::vector<float> stackPixels(NodeDSOStacker& stacker) {
+    std::vector<float> pixels;
+    gpuService.runSync([&] { pixels = test::readBack(*stacker.stack()); });
+    return pixels;
+  }
+
+  // The median of the stack's first channel over a square of `side` about (cx, cy).
+  static float medianAround(const std::vector<float>& rgba, int width, int cx, int cy, int side) {
+    std::vector<float> values;
+    for (int y = cy - side / 2; y < cy + side / 2; ++y) {
+      for (int x = cx - side / 2; x < cx + side / 2; ++x) values.push_back(rgba[(size_t(y) * width + x) * 4]);
+    }
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+  }
+};
+
+float gaussian(float sigma, std::mt19937& random) { return std::normal_distribution<float>(0, sigma)(random); }
+
+TEST_F(StackerScaleNightsTest, NightsOfOneScaleStackWhole) {
+  struct Case {
+    const char* name;
+    Night night;
+  };
+  const Case cases[] = {
+      {"sky rising from 0.2 to 3 camera units",
+       [](int k, double star, float, float, std::mt19937& random) {
+         return float(star * 0.01) + 0.2f + 2.8f * float(k) / (kFrames - 1) + gaussian(0.35f, random);
+       }},
+      {"0-255 frames, sky rising from 0.5 to 5",
+       [](int k, double star, float, float, std::mt19937& random) {
+         return std::min(255.0f, float(star * 0.03) + 0.5f + 4.5f * float(k) / (kFrames - 1) + gaussian(0.4f, random));
+       }},
+      {"moonlight over 2 to 20 % of the frame",
+       [](int k, double star, float x, float, std::mt19937& random) {
+         const float lit = 0.02f + 0.18f * float(k) / (kFrames - 1), glow = std::max(0.0f, x - (1 - lit)) / lit;
+         return float(star * 0.01) + 0.3f + 8 * glow + gaussian(0.35f, random);
+       }},
+      {"background-subtracted masters of different noise",
+       [](int k, double star, float, float, std::mt19937& random) {
+         return float(star * 0.01) + gaussian(0.15f + 0.35f * float(k % 4), random);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeNight(std::string("night") + std::to_string(&c - cases) + "_", c.night, std::vector<std::string>(kFrames, "f32"));
+    NodeDSOStacker& stacker = makeNode();
+    link(0, lights);
+    test::LogCapture log;
+    registerAndWait(stacker);
+    ASSERT_TRUE(stacker.registered()) << log.text();
+    {
+      const std::lock_guard lock(stacker.mutex());
+      const DsoRegister& book = stacker.frameRegister();
+      for (int k = 0; k < kFrames; ++k) {
+        ASSERT_TRUE(book.record(k)) << k;
+        EXPECT_EQ(book.record(k)->loadError, "") << k;
+      }
+    }
+    EXPECT_EQ(stacker.usableCount(), kFrames) << log.text();
+    integrateAndWait(stacker);
+    ASSERT_TRUE(stacker.stack()) << log.text();
+    EXPECT_EQ(log.count("[stacker] integrate loaded 8 frame files"), 1) << log.text();
+    if (fs::exists(test::kSirilCli) && test::pythonHas({"numpy", "astropy.io.fits", "scipy.ndimage"})) {
+      // siril-cli registers and stacks the same lights (sigma rejection, additive
+      // normalisation); the stacks' noise relative to their stars agrees.
+      const fs::path folder = dir.path() / ("siril" + std::to_string(&c - cases));
+      fs::create_directories(folder);
+      for (const std::string& light : lights) fs::copy_file(light, folder / fs::path(light).filename());
+      const ProcessResult run = test::runSiril(folder, "convert light -out=seq\ncd seq\nregister light_\n"
+                                                             "stack r_light_ rej s 3 3 -norm=addscale -out=../siril\n");
+      ASSERT_EQ(run.exitCode, 0) << run.output;
+      const std::string ours = (dir.path() / "ours.fit").string();
+      gpuService.runSync([&] { writeFits(ours, *stacker.stack(), FrameAstrometry{}); });
+      std::istringstream printed(test::runPython(KELVO_SOURCE_DIR "/tests/nodes/stacker/sky_noise.py",
+                                                 {ours, (folder / "siril.fit").string()}));
+      double mine = 0, theirs = 0;
+      ASSERT_TRUE(printed >> mine >> theirs);
+      EXPECT_LT(mine, 1.1 * theirs) << mine << " against siril-cli's " << theirs;
+    }
+    node.reset();
+  }
+}
+
+// The camera's counts on a black sky (1 with noise of 0.4, stars of 7 to 28), lights 1
+// to 4 as 16-bit integers or float 0-1 and 5 to 8 as float counts: the float counts
+// are left out with the scale's reason, where they were stacked as 8 of 8 with the
+// stack's median at the camera-unit sky.
+TEST_F(StackerScaleNightsTest, TwoScalesOnABlackSkyAreLeftOut) {
+  const Night black = [](int, double star, float, float, std::mt19937& random) {
+    return float(star * 0.01) + 1 + gaussian(0.4f, random);
+  };
+  const std::string reason = "sequence value scale mismatch (" + valueScaleText(ValueScale::Camera) + ") expected (" +
+                             valueScaleText(ValueScale::Unit) + ")";
+  for (const char* first : {"u16", "f32unit"}) {
+    SCOPED_TRACE(first);
+    std::vector<std::string> types(kFrames, "f32");
+    std::fill(types.begin(), types.begin() + kFrames / 2, first);
+    writeNight(std::string("black_") + first + "_", black, types);
+    NodeDSOStacker& stacker = makeNode();
+    link(0, lights);
+    test::LogCapture log;
+    registerAndWait(stacker);
+    ASSERT_TRUE(stacker.registered()) << log.text();
+    {
+      const std::lock_guard lock(stacker.mutex());
+      const DsoRegister& book = stacker.frameRegister();
+      for (int k = 0; k < kFrames; ++k) {
+        ASSERT_TRUE(book.record(k)) << k;
+        EXPECT_EQ(book.record(k)->loadError, k < kFrames / 2 ? "" : reason) << k;
+      }
+    }
+    EXPECT_EQ(stacker.usableCount(), kFrames / 2) << log.text();
+    integrateAndWait(stacker);
+    ASSERT_TRUE(stacker.stack()) << log.text();
+    // The stack of the 0-1 frames: its sky at a count's 1 / 65535, not at 1.
+    const std::vector<float> pixels = stackPixels(stacker);
+    EXPECT_LT(medianAround(pixels, kW, kW / 2, kH / 2, 60), 1e-3f);
+    node.reset();
+  }
+}
+
+// Float32 frames in camera units, bias-subtracted elsewhere: master-like darks of 0.3 +-
+// 0.4 with hot pixels, lights of the star field over a 30 unit sky dimmed by
+// vignetting, over the same dark, flats near 20 000. Register stopped ("dark frame 0
+// has values in 0-1, expected values in camera units"); now the stack is numpy's
+// (light - dark) / (flat / its level), its sky as flat in the corners as in the middle.
+TEST_F(StackerScaleNightsTest, BiasSubtractedNightCalibrates) {
+  std::vector<float> vignette, current(size_t(kW) * kH, 0.3f);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const float dx = (x - kW / 2.0f) / kW, dy = (y - kH / 2.0f) / kW;
+      vignette.push_back(1 - 0.8f * (dx * dx + dy * dy));
+    }
+  }
+  std::mt19937 hot(9);
+  for (int i = 0; i < 100; ++i) current[hot() % current.size()] = 200.0f + float(hot() % 3000);
+  std::mt19937 random(23);
+  const auto write = [&](const std::string& name, const std::vector<double>& light, float sky, float level) {
+    std::vector<float> values;
+    for (size_t i = 0; i < vignette.size(); ++i) {
+      values.push_back(float(light[i] * 0.1 + sky) * level * vignette[i] + (level > 1 ? 0 : current[i]) +
+                       gaussian(level > 1 ? 40.0f : 0.4f, random));
+    }
+    return writeFrame(name, values, "f32");
+  };
+  for (int k = 0; k < kFrames; ++k) {
+    const mat3 map = test::frameMap(k);
+    lights.push_back(write("light" + std::to_string(k) + ".fit", starLight(&map, kW), 30, 1));
+  }
+  for (int k = 0; k < 4; ++k) {
+    darks.push_back(write("dark" + std::to_string(k) + ".fit", starLight(nullptr, kW), 0, 0));
+    flats.push_back(write("flat" + std::to_string(k) + ".fit", starLight(nullptr, kW), 1, 20000));
+  }
+  NodeDSOStacker& stacker = makeNode();
+  link(0, lights);
+  link(1, flats);
+  link(2, darks);
+  test::LogCapture log;
+  registerAndWait(stacker);
+  ASSERT_TRUE(stacker.registered()) << stacker.registerFailure() << log.text();
+  EXPECT_EQ(stacker.usableCount(), kFrames);
+  integrateAndWait(stacker);
+  ASSERT_TRUE(stacker.stack()) << log.text();
+  const std::vector<float> pixels = stackPixels(stacker);
+  const int width = stacker.stack()->width(), height = stacker.stack()->height();
+  // (light - dark) / (flat / its level) leaves the sky at 30 x that level everywhere.
+  std::vector<float> shape(vignette);
+  std::nth_element(shape.begin(), shape.begin() + shape.size() / 2, shape.end());
+  const float centre = medianAround(pixels, width, width / 2, height / 2, 40);
+  EXPECT_NEAR(centre, 30 * shape[shape.size() / 2], 0.3);
+  const std::pair<int, int> corners[] = {{30, 30}, {width - 30, 30}, {30, height - 30}, {width - 30, height - 30}};
+  for (const auto& [cx, cy] : corners) {
+    EXPECT_NEAR(medianAround(pixels, width, cx, cy, 40) / centre, 1, 0.02) << cx << " " << cy;
+  }
+}
+
+}  // namespace
+}  // namespace kelvo
