@@ -128,9 +128,10 @@ TEST(ValueScaleTest, EvidenceOfAPlane) {
 // FITS samples: integers declare their scale without being read; floats and scaled
 // integers are judged from their physical values, plane by plane however the planes lie.
 TEST(ValueScaleTest, EvidenceOfFitsSamples) {
-  const auto info = [](int bitpix, double scale, double zero, int channels) {
+  const auto info = [](int bitpix, double scale, double zero, int channels, FitsValues values) {
     FitsInfo i;
     i.bitpix = bitpix;
+    i.values = values;
     i.width = i.height = kSide;
     i.channels = channels;
     i.bytesPerSample = std::abs(bitpix) / 8;
@@ -142,9 +143,10 @@ TEST(ValueScaleTest, EvidenceOfFitsSamples) {
     return i;
   };
   const std::vector<uint8_t> none(size_t(kSide) * kSide * 4 * 3, 0);
-  for (const auto& [bitpix, zero, scale] : {std::tuple{16, 32768.0, ValueScale::Unit}, {8, 0.0, ValueScale::Unit},
-                                            {32, 0.0, ValueScale::Camera}, {32, 2147483648.0, ValueScale::Camera}}) {
-    const ScaleEvidence e = fitsScaleEvidence(info(bitpix, 1, zero, 1), none.data(), FitsPlanes::Planar);
+  for (const auto& [bitpix, zero, values, scale] :
+       {std::tuple{16, 32768.0, FitsValues::Unit, ValueScale::Unit}, {8, 0.0, FitsValues::Unit, ValueScale::Unit},
+        {32, 0.0, FitsValues::Camera, ValueScale::Camera}, {32, 2147483648.0, FitsValues::Camera, ValueScale::Camera}}) {
+    const ScaleEvidence e = fitsScaleEvidence(info(bitpix, 1, zero, 1, values), none.data(), FitsPlanes::Planar);
     EXPECT_EQ(scaleGroundText(e.ground), "declared") << bitpix;
     EXPECT_EQ(valueScaleText(e.scale), valueScaleText(scale)) << bitpix;
   }
@@ -153,7 +155,7 @@ TEST(ValueScaleTest, EvidenceOfFitsSamples) {
   std::vector<int32_t> counts;
   for (const float v : light.values) counts.push_back(int32_t(std::lround(v * 65535)));
   const std::string scaled = test::bigEndian(counts);
-  const ScaleEvidence e = fitsScaleEvidence(info(32, 1 / 65535.0, 0, 1), reinterpret_cast<const uint8_t*>(scaled.data()),
+  const ScaleEvidence e = fitsScaleEvidence(info(32, 1 / 65535.0, 0, 1, FitsValues::Stored), reinterpret_cast<const uint8_t*>(scaled.data()),
                                             FitsPlanes::Planar);
   EXPECT_EQ(scaleGroundText(e.ground), "structure");
   EXPECT_EQ(valueScaleText(e.scale), valueScaleText(ValueScale::Unit));
@@ -172,7 +174,7 @@ TEST(ValueScaleTest, EvidenceOfFitsSamples) {
   }
   for (const auto& [layout, values] : {std::pair{FitsPlanes::Planar, &planar}, {FitsPlanes::Interleaved, &interleaved}}) {
     const std::string data = test::bigEndian(*values);
-    const ScaleEvidence color = fitsScaleEvidence(info(-32, 1, 0, 3), reinterpret_cast<const uint8_t*>(data.data()), layout);
+    const ScaleEvidence color = fitsScaleEvidence(info(-32, 1, 0, 3, FitsValues::Stored), reinterpret_cast<const uint8_t*>(data.data()), layout);
     EXPECT_EQ(scaleGroundText(color.ground), "structure") << int(layout);
     EXPECT_EQ(valueScaleText(color.scale), valueScaleText(ValueScale::Unit)) << int(layout);
   }
