@@ -31,7 +31,6 @@
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
-#include "gpu/shader.h"
 
 namespace {
 
@@ -119,7 +118,7 @@ const std::string& floatFile() {
   return path;
 }
 
-// The decode alone: the "fitsDecode" pass over data already staged.
+// The decode alone: the "fitsDecode" pass (the build the file needs) over data already staged.
 void decode(benchmark::State& state, const std::string& path) {
   kelvo::GpuContext& gpu = context();
   const kelvo::FitsMappedFile fits = kelvo::openFits(path);
@@ -132,11 +131,11 @@ void decode(benchmark::State& state, const std::string& path) {
                                                    VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, host);
   kelvo::copyFitsData(layout, fits.pixelData(), raw.mapped());
   const kelvo::FitsDecodeParams block = kelvo::fitsDecodeParams(layout, 1);
-  auto shader = kelvo::Shader::create(gpu, "fitsDecode");
+  kelvo::FitsDecodeShaders shaders(gpu);
   kelvo::ImageRef image = gpu.images().acquireRef("bench.frame", kWidth, kHeight, VK_FORMAT_R32G32B32A32_SFLOAT);
   for (auto _ : state) {
     kelvo::GpuBatch batch = gpu.beginBatch();
-    kelvo::recordFitsDecode(batch, gpu, *shader, raw, params, block, *image);
+    kelvo::recordFitsDecode(batch, gpu, shaders, raw, params, block, *image);
     gpu.submit(batch);
   }
   report(state);

@@ -1,6 +1,7 @@
 # GLSL sources in shaders/ compile to SPIR-V resources beside every binary:
 # a compute shader "x.comp" becomes the resource "x", a graphics pair
-# "x.vert"/"x.frag" the resources "x.vert" and "x.frag".
+# "x.vert"/"x.frag" the resources "x.vert" and "x.frag"; KELVO_SHADER_VARIANTS builds
+# a source again under another name with a define.
 # Debug info (-g) keeps the names that binding by name relies on. Shaders only tests
 # and benchmarks use live in tests/shaders/ and land in the same resource folder.
 # Every module passes the SPIR-V validator here, and the resource "shaders.validated"
@@ -19,32 +20,57 @@ file(GLOB KELVO_SHADER_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/tests/shaders/*.frag)
 file(GLOB KELVO_SHADER_INCLUDES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/shaders/*.glsl)
 
+# A source may also be compiled with a preprocessor define into a resource of its own
+# name, with the same bindings: "<source stem>:<resource>:<DEFINE>".
+set(KELVO_SHADER_VARIANTS
+  # raw x BSCALE + BZERO in pairs of floats, for the forms one float rounding misses
+  fitsDecode:fitsDecodePairs:PAIRS)
+
 set(KELVO_SHADER_OUTPUTS)
-foreach(source ${KELVO_SHADER_SOURCES})
-  get_filename_component(ext ${source} LAST_EXT)
-  get_filename_component(stem ${source} NAME_WE)
-  if(ext STREQUAL ".comp")
-    set(output ${KELVO_RESOURCE_DIR}/${stem})
-  else()
-    set(output ${KELVO_RESOURCE_DIR}/${stem}${ext})
-  endif()
+# Compiles source into the resource output, with the defines given after them.
+function(kelvo_compile_shader source output)
+  set(defines "")
+  foreach(define ${ARGN})
+    list(APPEND defines -D${define})
+  endforeach()
   # The binding convention is the system's shaders'; test shaders name freely.
   set(check_source "")
   if(source MATCHES "^${CMAKE_SOURCE_DIR}/shaders/")
     set(check_source ${source})
   endif()
+  get_filename_component(name ${output} NAME)
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KELVO_RESOURCE_DIR}
-    COMMAND ${GLSLC} --target-env=vulkan1.2 -g -Werror -I ${CMAKE_SOURCE_DIR}/shaders
+    COMMAND ${GLSLC} --target-env=vulkan1.2 -g -Werror -I ${CMAKE_SOURCE_DIR}/shaders ${defines}
             -o ${output} ${source}
     COMMAND ${SPIRV_VAL} --target-env vulkan1.2 ${output}
     COMMAND ${CMAKE_COMMAND} -DSPIRV_DIS=${SPIRV_DIS} -DSHADER=${output} -DSOURCE=${check_source}
             -P ${CMAKE_SOURCE_DIR}/cmake/check_shader_names.cmake
     DEPENDS ${source} ${KELVO_SHADER_INCLUDES} ${CMAKE_SOURCE_DIR}/cmake/check_shader_names.cmake
-    COMMENT "glslc ${stem}${ext}"
+    COMMENT "glslc ${name}"
     VERBATIM)
-  list(APPEND KELVO_SHADER_OUTPUTS ${output})
+  set(KELVO_SHADER_OUTPUTS ${KELVO_SHADER_OUTPUTS} ${output} PARENT_SCOPE)
+endfunction()
+
+foreach(source ${KELVO_SHADER_SOURCES})
+  get_filename_component(ext ${source} LAST_EXT)
+  get_filename_component(stem ${source} NAME_WE)
+  # A compute shader's resource is its bare name.
+  set(suffix ${ext})
+  if(ext STREQUAL ".comp")
+    set(suffix "")
+  endif()
+  kelvo_compile_shader(${source} ${KELVO_RESOURCE_DIR}/${stem}${suffix})
+  foreach(variant ${KELVO_SHADER_VARIANTS})
+    string(REPLACE ":" ";" fields ${variant})
+    list(GET fields 0 variantStem)
+    list(GET fields 1 resource)
+    list(GET fields 2 define)
+    if(variantStem STREQUAL stem)
+      kelvo_compile_shader(${source} ${KELVO_RESOURCE_DIR}/${resource}${suffix} ${define})
+    endif()
+  endforeach()
 endforeach()
 set(KELVO_SHADER_DIGESTS ${KELVO_RESOURCE_DIR}/shaders.validated)
 add_custom_command(

@@ -2,6 +2,10 @@
 // FITS samples (big-endian, as staged) to RGBA 32-bit float, top row first, with the
 // host reader's arithmetic: unsigned 16-bit convention, raw x BSCALE + BZERO as in
 // double precision rounded once, rounding, clamping and normalisation of 0-1 data.
+// Built twice: with PAIRS ("fitsDecodePairs") the value is carried in pairs of floats;
+// without, one multiply-add gives it, which the host chooses only where that is
+// already the double's value rounded once (fitsDecodeNeedsPairs): the pairs cost a
+// quarter more time on a CPU driver, and most frames need none.
 // The sample's word is read once and every reading of it (byte, 16-bit, 32-bit,
 // float) computed and selected by the parameters: on a CPU driver this branch-free
 // form runs about twice as fast as branching on them.
@@ -34,8 +38,8 @@ layout(binding = 2, rgba32f) uniform writeonly image2D u_out;
 // exact for any window shorter than 4 GiB). A 16-bit sample starts at an even byte,
 // so both its bytes lie in one word.
 //
-// raw x BSCALE + BZERO is carried in pairs of floats, so it is the double-precision
-// value rounded once: a 32-bit sample splits exactly into its nearest float and the
+// With PAIRS, raw x BSCALE + BZERO is carried in pairs of floats, so it is the
+// double-precision value rounded once: a 32-bit sample splits exactly into its nearest float and the
 // small rest (the nearest float is kept below 2^31 so that it converts back), and the
 // rounding errors of the product and of the sum are kept beside them. A 32-bit count
 // or its unsigned offset needs more digits than a float holds.
@@ -50,11 +54,16 @@ float sampleValue(uint byteIndex, uint windowByte, bool shiftedSigned, bool stor
   uint pair = w >> ((rel & 2u) * 8u);
   int i16 = int((((pair & 0xffu) << 8) | ((pair >> 8) & 0xffu)) << 16) >> 16;
   uint w32 = (w >> 24) | ((w >> 8) & 0xff00u) | ((w << 8) & 0xff0000u) | (w << 24);
+#ifdef PAIRS
   float i32High = min(float(int(w32)), 2147483520.0);
+#else
+  float i32High = float(int(w32));
+#endif
   float high = bitpix == 8    ? float(b8)
                : bitpix == 16 ? float(i16)
                : bitpix == 32 ? i32High
                               : uintBitsToFloat(w32);
+#ifdef PAIRS
   float low = bitpix == 32 ? float(int(w32) - int(i32High)) : 0.0;
   // The product's exact rounding error by Dekker's halves of 12 significant bits, whose
   // partial products are exact: a CPU driver may split a fused multiply-add in two.
@@ -71,6 +80,11 @@ float sampleValue(uint byteIndex, uint windowByte, bool shiftedSigned, bool stor
   precise float tail = (sumError + productError) + (high * scaleLow + (low * scale + zeroLow));
   // An infinite sample leaves an undefined tail.
   precise float value = isnan(tail) ? sum : sum + tail;
+#else
+  // Exact where the host picks this build: a sample a float holds, times BSCALE 1 or
+  // plus BZERO 0, rounds once however the driver splits the multiply-add.
+  precise float value = fma(high, scale, zero);
+#endif
   precise float rounded = floor(value + 0.5);
   rounded = rounded < 0.0 ? 0.0 : rounded;
   rounded = maximum < rounded ? maximum : rounded;

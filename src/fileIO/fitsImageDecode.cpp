@@ -7,7 +7,6 @@
 #include "gpu/fitsDecode.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
-#include "gpu/shader.h"
 
 namespace kelvo {
 
@@ -22,7 +21,7 @@ constexpr VkMemoryPropertyFlags kHostMemory =
 
 FitsImageDecode::FitsImageDecode(GpuContext& context)
     : context_(context),
-      shader_(Shader::create(context, "fitsDecode")),
+      shaders_(std::make_unique<FitsDecodeShaders>(context)),
       params_(createGpuBuffer(context, sizeof(FitsDecodeParams), kUniform, kHostMemory)) {}
 
 FitsImageDecode::~FitsImageDecode() = default;
@@ -48,7 +47,7 @@ ImageRef FitsImageDecode::decode(const std::string& path, int expectedWidth, int
   const FitsDecodeParams params = fitsDecodeParams(layout, valueScale);
   ImageRef image = context_.images().acquireRef("fits.decode", info.width, info.height, VK_FORMAT_R32G32B32A32_SFLOAT);
   GpuBatch batch = context_.beginBatch();
-  recordFitsDecode(batch, context_, *shader_, raw_, params_, params, *image, windowLimit_);
+  recordFitsDecode(batch, context_, *shaders_, raw_, params_, params, *image, windowLimit_);
   context_.submit(batch);
   return image;
 }

@@ -16,7 +16,7 @@
 
 namespace kelvo {
 
-class Shader;
+class FitsDecodeShaders;
 
 class FitsImageDecode : public GpuResident {
 public:
@@ -39,7 +39,7 @@ public:
 
 private:
   GpuContext& context_;
-  std::shared_ptr<Shader> shader_;
+  std::unique_ptr<FitsDecodeShaders> shaders_;
   GpuBuffer params_;
   GpuBuffer raw_;
   uint64_t windowLimit_ = 0;

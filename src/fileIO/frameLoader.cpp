@@ -61,7 +61,7 @@ void freeVector(std::vector<T>& values) {
 FrameLoader::FrameLoader(GpuContext& context)
     : context_(context),
       debayer_(std::make_unique<RcdDebayer>(context)),
-      fitsShader_(Shader::create(context, "fitsDecode")),
+      fitsShaders_(std::make_unique<FitsDecodeShaders>(context)),
       sampleShader_(Shader::create(context, "sampleDecode")),
       fitsParams_(paramBuffer(context, sizeof(FitsDecodeParams))),
       sampleParams_(paramBuffer(context, sizeof(SampleParams))) {}
@@ -140,7 +140,7 @@ LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, Gp
     own = context_.beginBatch();
     target = &own;
   }
-  recordFitsDecode(*target, context_, *fitsShader_, slot.raw, fitsParams_, params, *image, windowLimit_);
+  recordFitsDecode(*target, context_, *fitsShaders_, slot.raw, fitsParams_, params, *image, windowLimit_);
   const ScaleEvidence evidence = read == ScaleEvidenceRead::Read ? slot.evidence : ScaleEvidence{};
   LoadedFrame frame =
       finish(std::move(image), info.astrometry, frameLabel(path, info.width, info.height),

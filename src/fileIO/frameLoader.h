@@ -21,6 +21,7 @@
 
 namespace kelvo {
 
+class FitsDecodeShaders;
 class LoadCalibration;
 struct FrameFile;
 class GpuBatch;
@@ -121,7 +122,7 @@ private:
 
   GpuContext& context_;
   std::unique_ptr<RcdDebayer> debayer_;
-  std::shared_ptr<Shader> fitsShader_;
+  std::unique_ptr<FitsDecodeShaders> fitsShaders_;
   std::shared_ptr<Shader> sampleShader_;
   FitsSlot slots_[2];
   int32_t stageSlot_ = 0;

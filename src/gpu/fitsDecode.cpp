@@ -43,6 +43,24 @@ FitsDecodeParams fitsDecodeParams(const FitsSampleLayout& layout, float valueSca
   return p;
 }
 
+bool fitsDecodeNeedsPairs(const FitsDecodeParams& block) {
+  if (block.unsigned16) return false;
+  if (block.bitpix == 32) return true;
+  if (block.scaleLow != 0.0f || block.zeroLow != 0.0f) return true;
+  return block.scale != 1.0f && block.zero != 0.0f;
+}
+
+FitsDecodeShaders::FitsDecodeShaders(GpuContext& context)
+    : context_(context), single_(Shader::create(context, "fitsDecode")) {}
+
+FitsDecodeShaders::~FitsDecodeShaders() = default;
+
+Shader& FitsDecodeShaders::forBlock(const FitsDecodeParams& block) {
+  if (!fitsDecodeNeedsPairs(block)) return *single_;
+  if (!pairs_) pairs_ = Shader::create(context_, "fitsDecodePairs");
+  return *pairs_;
+}
+
 uint64_t fitsStagingBytes(const FitsSampleLayout& layout) {
   return (std::max<uint64_t>(layout.dataBytes, 4) + 3) / 4 * 4;
 }
@@ -62,7 +80,7 @@ void copyFitsData(const FitsSampleLayout& layout, const uint8_t* data, void* sta
   }
 }
 
-void recordFitsDecode(GpuBatch& batch, GpuContext& context, Shader& shader, const GpuBuffer& raw,
+void recordFitsDecode(GpuBatch& batch, GpuContext& context, FitsDecodeShaders& shaders, const GpuBuffer& raw,
                       GpuBuffer& params, const FitsDecodeParams& block, Image& out, uint64_t windowLimit) {
   WindowedDecode pass;
   pass.raw = &raw;
@@ -75,7 +93,7 @@ void recordFitsDecode(GpuBatch& batch, GpuContext& context, Shader& shader, cons
                   static_cast<uint64_t>(block.bytesPerSample);
   pass.bottomUp = block.bottomUp != 0;
   pass.windowLimit = windowLimit;
-  recordWindowedDecode(batch, context, shader, pass, out);
+  recordWindowedDecode(batch, context, shaders.forBlock(block), pass, out);
 }
 
 }  // namespace kelvo

@@ -1,8 +1,9 @@
 #pragma once
 // GPU decoding of FITS pixel data: the raw big-endian samples go into a host-visible
 // storage buffer ("u_raw"), a 64-byte uniform block ("Params") describes them, and
-// the compute shader "fitsDecode" writes an RGBA 32-bit float image ("u_out"), top row
-// first, following the host reading rules of the FITS reader. The pass knows no file:
+// the compute shader "fitsDecode" (or its build "fitsDecodePairs", where the values need
+// it) writes an RGBA 32-bit float image ("u_out"), top row first, following the host
+// reading rules of the FITS reader. The pass knows no file:
 // it takes a plain description of how the samples lie (FitsSampleLayout), which the
 // file side fills from a parsed header. Two users record it: the frame loader with its
 // own staging, and FitsImageDecode, the context-wide decoder.
@@ -14,6 +15,7 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "gpu/gpuBuffer.h"
 
@@ -67,16 +69,42 @@ static_assert(sizeof(FitsDecodeParams) == 64);
 // The block for a layout; valueScale 0 or less means 1.
 FitsDecodeParams fitsDecodeParams(const FitsSampleLayout& layout, float valueScale);
 
+// Whether the block's values need the pair build "fitsDecodePairs": one float
+// multiply-add gives the double's value rounded once only for samples a float holds
+// (not 32-bit integers, whose conversion the driver may round either way), with
+// BSCALE and BZERO floats and either BSCALE 1 (an exact product) or BZERO 0 (nothing
+// added). The unsigned 16-bit convention uses neither.
+bool fitsDecodeNeedsPairs(const FitsDecodeParams& block);
+
+// The pass's two builds: "fitsDecode" and, made on first need, "fitsDecodePairs".
+// One thread at a time, like the Shader it hands out.
+class FitsDecodeShaders {
+public:
+  explicit FitsDecodeShaders(GpuContext& context);
+  ~FitsDecodeShaders();
+  FitsDecodeShaders(const FitsDecodeShaders&) = delete;
+  FitsDecodeShaders& operator=(const FitsDecodeShaders&) = delete;
+
+  // The build that decodes the block exactly and fastest.
+  Shader& forBlock(const FitsDecodeParams& block);
+
+private:
+  GpuContext& context_;
+  std::shared_ptr<Shader> single_;
+  std::shared_ptr<Shader> pairs_;
+};
+
 // Bytes a staging buffer needs for the data: its bytes rounded up to whole words.
 uint64_t fitsStagingBytes(const FitsSampleLayout& layout);
 // Copies the data bytes into staging memory in the layout the shader reads.
 void copyFitsData(const FitsSampleLayout& layout, const uint8_t* data, void* staging);
 
-// Records the pass into an open batch (in windows, as recordWindowedDecode does). raw
+// Records the pass into an open batch (in windows, as recordWindowedDecode does) with
+// the build the block needs. raw
 // holds the data as copyFitsData wrote it; params is replaced by a larger buffer when
 // the windows need room. The caller keeps both alive until the batch has completed.
 // windowLimit 0 means the device's storage-buffer range.
-void recordFitsDecode(GpuBatch& batch, GpuContext& context, Shader& shader, const GpuBuffer& raw,
+void recordFitsDecode(GpuBatch& batch, GpuContext& context, FitsDecodeShaders& shaders, const GpuBuffer& raw,
                       GpuBuffer& params, const FitsDecodeParams& block, Image& out, uint64_t windowLimit = 0);
 
 }  // namespace kelvo

@@ -60,6 +60,7 @@ struct Fixture {
   std::string name;
   std::vector<std::string> cards;
   std::string data;
+  bool pairs = false;  // decoded by the pair build
 };
 
 std::vector<Fixture> syntheticFixtures() {
@@ -93,13 +94,19 @@ std::vector<Fixture> syntheticFixtures() {
   fixtures.push_back({"signed 16-bit", imageCards(16, 256, 256), all16});
   fixtures.push_back({"scaled 16-bit",
                       imageCards(16, 512, 128, 0, {fitsCard("BZERO", "100.25"), fitsCard("BSCALE", "2.0")}),
-                      all16});
+                      all16, true});
+  fixtures.push_back({"offset 16-bit", imageCards(16, 256, 256, 0, {fitsCard("BZERO", "100.25")}), all16});
+  fixtures.push_back({"fractional 8-bit", imageCards(8, 16, 16, 0, {fitsCard("BSCALE", "0.1")}), all8, true});
   fixtures.push_back({"32-bit", imageCards(32, 7, 5, 0, {fitsCard("BZERO", "2147483648")}),
-                      bigEndian(ints)});
+                      bigEndian(ints), true});
+  fixtures.push_back({"signed 32-bit", imageCards(32, 7, 5), bigEndian(ints), true});
   fixtures.push_back({"float", imageCards(-32, 5, 7), bigEndian(floats)});
   fixtures.push_back({"scaled float",
                       imageCards(-32, 5, 7, 0, {fitsCard("BSCALE", "0.3"), fitsCard("BZERO", "1.7")}),
-                      bigEndian(floats)});
+                      bigEndian(floats), true});
+  // One rounding in single precision: of the sum, or of the product.
+  fixtures.push_back({"offset float", imageCards(-32, 5, 7, 0, {fitsCard("BZERO", "1000.5")}), bigEndian(floats)});
+  fixtures.push_back({"float times 2.5", imageCards(-32, 5, 7, 0, {fitsCard("BSCALE", "2.5")}), bigEndian(floats)});
   fixtures.push_back({"float cube", imageCards(-32, 7, 5, 3), bigEndian(cube)});
   fixtures.push_back({"8-bit cube", imageCards(8, 9, 3, 3), all8.substr(0, 81)});
   fixtures.push_back({"bayer mosaic", imageCards(16, 6, 4, 0, {fitsCard("BAYERPAT", "'RGGB'")}),
@@ -109,11 +116,14 @@ std::vector<Fixture> syntheticFixtures() {
   return fixtures;
 }
 
+// Each form bit for bit as the host reads it, by the build chosen for it: the single
+// multiply-add wherever that is exact, which keeps clean frames as fast as before.
 TEST(FitsImageDecodeTest, MatchesTheHostReader) {
   test::TempDir dir;
   for (const Fixture& f : syntheticFixtures()) {
     const std::string path = (dir.path() / "f.fits").string();
     test::writeFitsFile(path, f.cards, f.data);
+    EXPECT_EQ(fitsDecodeNeedsPairs(fitsDecodeParams(fitsSampleLayout(openFits(path).info), 1)), f.pairs) << f.name;
     ImageRef image = decodeFitsImage(test::gpu(), path, 0, 0, 1.0f);
     ASSERT_TRUE(image) << f.name;
     SCOPED_TRACE(f.name);
@@ -243,11 +253,20 @@ TEST(FitsImageDecodeTest, ParameterBlock) {
   const FitsDecodeParams p = fitsDecodeParams(fitsSampleLayout(openFits(path).info), 2);
   EXPECT_EQ(p.scale, 6.0f);
   EXPECT_EQ(p.zero, 1.0f);
+  EXPECT_TRUE(fitsDecodeNeedsPairs(p));
   FrameFile host;
   readFits(path, host);
   ImageRef image = decodeFitsImage(test::gpu(), path, 0, 0, 2);
   const std::vector<float> gpu = readBack(*image);
   for (size_t i = 0; i < gpu.size(); i += 4) EXPECT_EQ(gpu[i], 2 * host.pixels[i]) << i;
+
+  // Without BZERO a value scale is one rounded product: the single build's.
+  const std::string plain = (dir.path() / "plain.fits").string();
+  test::writeFitsFile(plain, imageCards(-32, 2, 2), bigEndian(values));
+  EXPECT_FALSE(fitsDecodeNeedsPairs(fitsDecodeParams(fitsSampleLayout(openFits(plain).info), 0.3f)));
+  readFits(plain, host);
+  const std::vector<float> scaled = readBack(*decodeFitsImage(test::gpu(), plain, 0, 0, 0.3f));
+  for (size_t i = 0; i < scaled.size(); i += 4) EXPECT_EQ(scaled[i], host.pixels[i] * 0.3f) << i;
 }
 
 TEST(FitsImageDecodeTest, RawBufferGrowsOnly) {
