@@ -130,7 +130,7 @@ TEST(RealSkySolveTest, PhotographsSolveFromHintsAroundThem) {
       ASSERT_TRUE(found->second.truth.solved) << h.picture << ": " << found->second.truth.error;
     }
     const test::HintedPicture& p = found->second;
-    const SolveResult r = test::solveFromHint(p, h.quarter, h.offsetDeg, h.bearingDeg, 0);
+    const SolveResult r = test::solveFromHint(p, h.quarter, h.offsetDeg, h.bearingDeg, 5, 0);
     const std::string what = std::string(h.picture) + " turned " + std::to_string(h.quarter * 90) + ", hint " +
                              std::to_string(h.offsetDeg) + " deg off at " + std::to_string(h.bearingDeg);
     EXPECT_TRUE(r.solved) << what << ": " << r.error;
