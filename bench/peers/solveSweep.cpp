@@ -14,7 +14,7 @@
 // every Kth of them (1: all; an odd K mixes the bearings), searching each radius R
 // (5; repeat for more), on N threads (1), with the hint's scale F times the
 // picture's (1: a hint that knows the scale). OUT receives per picture a line
-//   NAME reference RA DEC ARCSEC/PX WIDTHxHEIGHT centre|corners CORNERS-OFF SUMMARY-OR-ERROR
+//   NAME reference RA DEC ARCSEC/PX WIDTHxHEIGHT centre|corners|rendered CORNERS-OFF SUMMARY-OR-ERROR
 // per hint
 //   NAME RADIUS TURN OFFSET BEARING solved|failed|wrong SECONDS CELLS SUMMARY-OR-ERROR
 // (a solution's SUMMARY followed by rms=ARCSEC scale=ITS/HINTED)
@@ -80,11 +80,16 @@ void sweep(const test::StellariumPicture& picture, const Options& options, std::
   const vec2 centre = p.reference.pixelToSkyDeg((p.grey.width + 1) / 2.0, (p.grey.height + 1) / 2.0);
   std::fprintf(out, "%s reference %.5f %.5f %.4f %dx%d %s %.1f %s\n", name.c_str(), centre.x, centre.y,
                p.reference.pixelScaleDeg() * 3600, p.grey.width, p.grey.height,
-               p.referencePixels > 5 ? "corners" : "centre", p.cornersPixels,
+               options.source == test::PictureSource::catalogue ? "rendered"
+               : p.referencePixels > 5                           ? "corners"
+                                                                 : "centre",
+               p.cornersPixels,
                p.truth.solved ? p.truth.diagnostics.summary.c_str() : p.truth.error.c_str());
   std::fflush(out);
   std::unique_ptr<bench::PeerSolver> peer;
-  if (options.peered && !options.centreOnly) peer = std::make_unique<bench::PeerSolver>(options.peer, p, folder / "peer");
+  if (options.peered && !options.centreOnly) {
+    peer = std::make_unique<bench::PeerSolver>(options.peer, p, folder / "peer");
+  }
   for (const double radius : options.radii) {
     int hint = 0;
     for (int quarter = 0; quarter < (options.centreOnly ? 0 : options.turns); ++quarter) {
@@ -107,7 +112,8 @@ void sweep(const test::StellariumPicture& picture, const Options& options, std::
                                : test::pixelsOffTruth(p, r.wcs, quarter) > p.referencePixels ? "wrong"
                                                                                              : "solved";
           std::fprintf(out, "%s %g %d %.2f %d %s %.3f %d %s", name.c_str(), radius, quarter * 90, offset, bearing,
-                       status, seconds, r.diagnostics.cells, r.solved ? r.diagnostics.summary.c_str() : r.error.c_str());
+                       status, seconds, r.diagnostics.cells,
+                       r.solved ? r.diagnostics.summary.c_str() : r.error.c_str());
           if (r.solved) {
             std::fprintf(out, " rms=%.2f scale=%.4f", r.diagnostics.rms,
                          r.wcs.pixelScaleDeg() * 3600 / (p.arcsecPerPixel * options.scaleError));
@@ -140,9 +146,8 @@ int main(int argc, char** argv) {
   }
   if (argc < 2 || argv[1][0] == '-') {
     std::fprintf(stderr,
-                 "usage: solve-sweep OUT [--threads N] [--radius R]... [--turns N] [--every K] [--scale F] [--catalogue] "
-                 "[--peer solve-field|astap_cli] [--centre] "
-                 "[NAME...] | --list\n");
+                 "usage: solve-sweep OUT [--threads N] [--radius R]... [--turns N] [--every K] [--scale F] "
+                 "[--catalogue] [--peer solve-field|astap_cli] [--centre] [NAME...] | --list\n");
     return 2;
   }
   Options options;
