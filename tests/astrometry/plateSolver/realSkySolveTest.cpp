@@ -157,7 +157,9 @@ TEST(RealSkySolveTest, ChanceMatchesAreNoSolution) {
     int quarter;
     double offsetDeg, bearingDeg, radiusDeg;
   };
-  const Hint hints[] = {{"n3114.png", 0, 0.25, 45, 15}};
+  // A cluster field matched at 0.89 of its scale, and a Milky Way field at 1.7 times,
+  // which the hinted solve's check of twice the hint does not catch.
+  const Hint hints[] = {{"n3114.png", 0, 0.25, 45, 15}, {"n6960.png", 0, 0.25, 225, 30}};
   const fs::path stellarium = test::testDataFile(kStellarium);
   REQUIRE_INPUT(fs::exists(stellarium / "nebulae/default/textures.json"), "stellarium-data missing");
   const std::vector<test::StellariumPicture> pictures =
