@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "fileIO/pngFile.h"
+#include "skyField.h"
 #include "starDatabaseWriter.h"
 #include "stellariumStars.h"
 
@@ -33,16 +34,16 @@ double degreesBetween(const Vec3& a, const Vec3& b) {
 }
 
 plateSolver::SolveResult solveGrey(const GreyPicture& grey, double raDeg, double decDeg, const HintedPicture& p,
-                                   int threads) {
+                                   double radiusDeg, int threads, double scaleError = 1) {
   plateSolver::SolveInput input;
   input.pixels = grey.grey;
   input.width = grey.width;
   input.height = grey.height;
   input.hint.raHours = raDeg / 15;
   input.hint.decDeg = decDeg;
-  input.hint.scaleDegPerPixel = p.arcsecPerPixel / 3600;
+  input.hint.scaleDegPerPixel = p.arcsecPerPixel * scaleError / 3600;
   input.hint.hasRaDec = input.hint.hasScale = true;
-  input.searchRadiusDeg = p.searchRadiusDeg;
+  input.searchRadiusDeg = radiusDeg;
   input.catalogDir = p.database.string();
   input.searchThreads = threads;
   const std::atomic<bool> cancel = false;
@@ -106,6 +107,7 @@ std::vector<StellariumPicture> stellariumPictures(const std::filesystem::path& t
       picture.raDeg = std::fmod(std::atan2(sum.y, sum.x) / kDeg + 360, 360);
       picture.decDeg = std::atan2(sum.z, std::hypot(sum.x, sum.y)) / kDeg;
       picture.heightDeg = degreesBetween(unitOf(v[0], v[1]), unitOf(v[6], v[7]));
+      std::copy(std::begin(v), std::end(v), picture.corners.begin());
       pictures.push_back(picture);
     }
     at = next;
@@ -151,36 +153,91 @@ GreyPicture turnedPicture(const GreyPicture& picture, int quarter) {
   return t;
 }
 
+WCSModel cornersWcs(const StellariumPicture& picture, int width, int height) {
+  const double ra0 = picture.raDeg * kDeg, dec0 = picture.decDeg * kDeg;
+  // The texture's corners in FITS pixels of memory rows: the first lies bottom left.
+  const double dx[4] = {-width / 2.0, width / 2.0, width / 2.0, -width / 2.0};
+  const double dy[4] = {height / 2.0, height / 2.0, -height / 2.0, -height / 2.0};
+  // The corners lie symmetric about the centre: each term of the least-squares fit of
+  // the tangent plane to the pixels is a sum over them alone.
+  double xi0 = 0, eta0 = 0, xiX = 0, xiY = 0, etaX = 0, etaY = 0;
+  for (int k = 0; k < 4; ++k) {
+    double xi = 0, eta = 0;
+    plateSolver::detail::equatorialStandard(ra0, dec0, picture.corners[size_t(2 * k)] * kDeg,
+                                            picture.corners[size_t(2 * k + 1)] * kDeg, 1, xi, eta);
+    // The solver's xi grows westwards; a FITS model's first axis eastwards.
+    xi = -xi / 3600;
+    eta /= 3600;
+    xi0 += xi / 4;
+    eta0 += eta / 4;
+    xiX += xi * dx[k] / (width * width);
+    xiY += xi * dy[k] / (height * height);
+    etaX += eta * dx[k] / (width * width);
+    etaY += eta * dy[k] / (height * height);
+  }
+  WCSModel wcs;
+  wcs.ok = true;
+  double ra = 0, dec = 0;
+  plateSolver::detail::standardEquatorial(ra0, dec0, -xi0 * 3600, eta0 * 3600, 1, ra, dec);
+  wcs.crval1 = ra / kDeg;
+  wcs.crval2 = dec / kDeg;
+  wcs.crpix1 = (width + 1) / 2.0;
+  wcs.crpix2 = (height + 1) / 2.0;
+  wcs.cd11 = xiX;
+  wcs.cd12 = xiY;
+  wcs.cd21 = etaX;
+  wcs.cd22 = etaY;
+  wcs.width = width;
+  wcs.height = height;
+  return wcs;
+}
+
 HintedPicture hintedPicture(const std::filesystem::path& stellarium, const StellariumPicture& picture,
-                            const std::filesystem::path& folder, double maxOffsetDeg, double searchRadiusDeg) {
+                            const std::filesystem::path& folder, double maxOffsetDeg, double radiusDeg,
+                            PictureSource source) {
   HintedPicture p;
   p.picture = picture;
   p.grey = greyPicture(stellarium / "nebulae/default" / picture.name);
   p.arcsecPerPixel = picture.heightDeg * 3600 / p.grey.height;
-  p.searchRadiusDeg = searchRadiusDeg;
   p.database = folder / "db";
   // As far as the farthest hint's spiral reaches, corners and a cell to spare.
   const double width = picture.heightDeg * std::max(1.0, double(p.grey.width) / p.grey.height);
-  const int limit = plateSolver::detail::spiralLimit(searchRadiusDeg, picture.heightDeg * kDeg);
+  const int limit = plateSolver::detail::spiralLimit(radiusDeg, picture.heightDeg * kDeg);
   const double radius = std::min(maxOffsetDeg + (limit + 2) * width * std::sqrt(2.0), 60.0);
-  writeStarDatabase(p.database, "d05",
-                    stellariumSky(stellarium / "stars/default", picture.raDeg, picture.decDeg, radius));
-  p.truth = solveGrey(p.grey, picture.raDeg, picture.decDeg, p, 0);
+  p.sky = stellariumSky(stellarium / "stars/default", picture.raDeg, picture.decDeg, radius);
+  writeStarDatabase(p.database, "d05", p.sky);
+  const WCSModel corners = cornersWcs(picture, p.grey.width, p.grey.height);
+  if (source == PictureSource::catalogue) {
+    const SkyField field = renderSkyField(p.sky, corners);
+    p.grey.grey = field.luminance();
+    p.reference = corners;
+  }
+  p.truth = solveGrey(p.grey, picture.raDeg, picture.decDeg, p, 5, 0);
+  if (source == PictureSource::photograph) {
+    p.reference = corners;
+    if (p.truth.solved) p.cornersPixels = pixelsOffTruth(p, p.truth.wcs, 0);
+    if (p.cornersPixels <= kCornersPixels) {
+      p.reference = p.truth.wcs;
+    } else {
+      p.referencePixels = kCornersPixels;
+    }
+  }
   return p;
 }
 
 plateSolver::SolveResult solveFromHint(const HintedPicture& picture, int quarter, double offsetDeg,
-                                       double bearingDeg, int threads) {
+                                       double bearingDeg, double radiusDeg, int threads, double scaleError) {
   const GreyPicture& grey = picture.grey;
-  const vec2 centre = picture.truth.wcs.pixelToSkyDeg((grey.width + 1) / 2.0, (grey.height + 1) / 2.0);
+  const vec2 centre = picture.reference.pixelToSkyDeg((grey.width + 1) / 2.0, (grey.height + 1) / 2.0);
   const auto [ra, dec] = skyPointFrom(centre.x, centre.y, offsetDeg, bearingDeg);
-  return solveGrey(quarter == 0 ? grey : turnedPicture(grey, quarter), ra, dec, picture, threads);
+  return solveGrey(quarter == 0 ? grey : turnedPicture(grey, quarter), ra, dec, picture, radiusDeg, threads,
+                   scaleError);
 }
 
 double pixelsOffTruth(const HintedPicture& picture, const WCSModel& solved, int quarter) {
   const int width = picture.grey.width, height = picture.grey.height;
   const int w = quarter % 2 ? height : width, h = quarter % 2 ? width : height;
-  const WCSModel& truth = picture.truth.wcs;
+  const WCSModel& truth = picture.reference;
   double worst = 0;
   for (const auto& [x, y] : {std::pair{(w - 1) / 2, (h - 1) / 2}, {0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) {
     const auto [ux, uy] = unturnedPixel(quarter, width, height, x, y);

@@ -1,6 +1,7 @@
 #include "astrometry/plateSolver/solve.h"
 
 #include "astrometry/plateSolver/cellSearch.h"
+#include "astrometry/plateSolver/evidence.h"
 
 #include <algorithm>
 #include <chrono>
@@ -185,7 +186,7 @@ bool verifyAndRefit(const std::vector<Star>& imageStars, const std::vector<Star>
     double spread = 0;
     for (const auto& [x, y] : image) spread += (x - mx) * (x - mx) + (y - my) * (y - my);
     current = refit;
-    last = {refit, std::sqrt(residual / double(n)), std::move(image), std::move(catalog)};
+    last = {refit, std::sqrt(residual / double(n)), std::move(image), std::move(catalog), radius};
     lastPairs = n;
     lastSpread = std::sqrt(spread / double(n)) / halfDiagonal;
     any = true;
@@ -193,6 +194,19 @@ bool verifyAndRefit(const std::vector<Star>& imageStars, const std::vector<Star>
   if (!any || lastPairs < kMinVerifiedPairs || lastSpread < 0.2) return false;
   verified = std::move(last);
   return true;
+}
+
+bool beyondChance(const Verified& verified, const std::vector<Star>& imageStars, const std::vector<Star>& catalogStars,
+                  int width, int height, double hintScaleDeg, double hypotheses) {
+  const PlateConstants& k = verified.constants;
+  // As the world coordinates will give it: the mean length of the two pixel axes.
+  const double arcsecPerPixel = 0.5 * (std::hypot(k.a, k.d) + std::hypot(k.b, k.e));
+  const double ratio = arcsecPerPixel / 3600 / hintScaleDeg;
+  if (!(ratio >= 1 / kScaleTolerance && ratio <= kScaleTolerance)) return false;
+  if (!(verified.rms <= kResidualShare * verified.radius * arcsecPerPixel)) return false;
+  const double expected = chancePairs(imageStars, catalogStars, k, verified.radius, width, height);
+  return log10PoissonTail(expected, verified.imagePoints.size()) + std::log10(std::max(hypotheses, 1.0)) <=
+         std::log10(kFalseAlarms);
 }
 
 int spiralLimit(double searchRadiusDeg, double fov) {
@@ -283,6 +297,14 @@ bool tryPosition(const SearchSettings& settings, int x, int y, CellWorkspace& wo
   std::vector<QuadMatch>& all = workspace.all;
   std::vector<QuadMatch>& matches = workspace.matches;
   image->shapes.match(catalogQuads, all, workspace.quadScratch);
+  // Quads of another scale than the hint's can only be chance matches; they are left
+  // out before the vote, so that none outvotes the field's own. Those a vote's scale
+  // bin beyond are kept: the field's own quads scatter that far about its scale.
+  const double hintScale = 1 / (input.hint.scaleDegPerPixel * 3600);  // pixels per arcsecond
+  const double reach = kScaleTolerance * 1.05;
+  std::erase_if(all, [&](const QuadMatch& m) {
+    return !(m.scale >= hintScale / reach && m.scale <= hintScale * reach);
+  });
   voteFilter(imageQuads, catalogQuads, all, input.quadTolerance, matches);
   if (matches.size() < image->minMatches) {
     std::vector<QuadMatch>& byScale = workspace.byScale;
@@ -348,6 +370,12 @@ bool tryPosition(const SearchSettings& settings, int x, int y, CellWorkspace& wo
     ra = newRa;
     dec = newDec;
     projected = reprojected;
+  }
+  // The search tried as many hypotheses as cells and image quads: a verification
+  // that some of them would give by chance is no solution.
+  if (!beyondChance(verified, *settings.imageStars, projected, input.width, input.height,
+                    input.hint.scaleDegPerPixel, settings.cellsSearched * double(image->quads.size()))) {
+    return false;
   }
   solution = {std::move(verified), ra, dec, imagePoints.size(), image};
   return true;
@@ -460,6 +488,7 @@ SolveResult solveImage(const SolveInput& input, const std::vector<float>& pixels
   settings.otherQuads = &otherQuads;
   settings.fov = fov;
   settings.areaFiles = &areaFiles;
+  settings.cellsSearched = double(2 * limit + 1) * double(2 * limit + 1);
 
   // A field that holds fewer catalogue stars than verification needs cannot solve;
   // a database empty wherever the search reaches says nothing of its size. The count
@@ -489,6 +518,7 @@ SolveResult solveImage(const SolveInput& input, const std::vector<float>& pixels
       SearchSettings again = settings;
       again.quadLevels = nullptr;
       again.firstQuads = &exact;
+      again.cellsSearched = 2 * settings.cellsSearched;
       const int tried = outcome.tried;
       outcome = searchSpiral(again, limit, threads, cancel, input.progress);
       outcome.tried += tried;

@@ -2,8 +2,9 @@
 // plateSolver::solve: the world coordinates of a luminance image from a pointing hint
 // and a local star database. The image's own stars and quads are matched, cell by cell
 // along a square spiral around the hint, against catalogue quads on the tangent plane;
-// the first cell whose linear plate solution verifies star by star wins, is re-centred
-// on the image centre and becomes a TAN WCS (memory rows, top first; no distortion).
+// the first cell whose linear plate solution verifies star by star, beyond what chance
+// gives over the whole search, wins, is re-centred on the image centre and becomes a
+// TAN WCS (memory rows, top first; no distortion).
 // Blocks the calling thread, which calls progress and returns the result; the cells
 // are tried on worker threads as well, and the first cell in spiral order that
 // verifies wins, whichever finished first. The cancel flag is read between cells.
@@ -73,6 +74,7 @@ struct Verified {
   PlateConstants constants;
   double rms = 0;  // arcseconds
   Points imagePoints, catalogPoints;
+  double radius = 0;  // pixels: the match radius of the pairs
 };
 
 // Refits the constants from nearest-star pairs at radii 6, 3 and 2 pixels; true when
@@ -94,6 +96,9 @@ struct SearchSettings {
   std::atomic<bool>* otherQuads = nullptr;
   double fov = 0;              // radians, the image height
   AreaFiles* areaFiles = nullptr;  // the database's files, opened once for every cell
+  // The spiral's cells over this pass and every pass before it: with the image quads,
+  // the hypotheses a chance solution could come from.
+  double cellsSearched = 1;
 };
 
 struct CellSolution {
@@ -110,6 +115,19 @@ int spiralLimit(double searchRadiusDeg, double fov);
 
 // Verification needs this many star pairs.
 constexpr size_t kMinVerifiedPairs = 30;
+
+// A verified solution is taken only where chance would not give it. Over a whole search,
+// at most this many solutions are expected to verify as well on the wrong sky: the
+// chance of the pairs on one hypothesis, times the hypotheses the search tries.
+constexpr double kFalseAlarms = 1e-3;
+// Its residual may reach this share of the match radius: pairs of stars that fall
+// together by chance scatter over the whole disc, 0.71 of the radius in rms, where a
+// field's own stars, centred by a detection on a blurred or saturated picture, reach
+// half the radius at the last pass.
+constexpr double kResidualShare = 0.6;
+// The search matches quads whose scale lies within this factor of the hint's either
+// way, and takes a solution only at such a scale: hints that far off still solve.
+constexpr double kScaleTolerance = 2;
 
 // About how many catalogue stars the database holds over an image of fov x fov x
 // aspect (radians) at (ra, dec), counted over a window the field's width or half a
@@ -128,6 +146,12 @@ struct ReachedField {
 // window spans several), nearest the hint first, up to the first place holding enough.
 ReachedField densestReachedField(const SolveInput& input, const std::string& database, double fov, int limit,
                                  double enough, AreaFiles& files);
+
+// True when a verification of the constants against the catalogue stars (tangent
+// plane, arcseconds) could not arise by chance among hypotheses, at a scale within
+// kScaleTolerance of hintScaleDeg (degrees per pixel).
+bool beyondChance(const Verified& verified, const std::vector<Star>& imageStars, const std::vector<Star>& catalogStars,
+                  int width, int height, double hintScaleDeg, double hypotheses);
 
 // The memory one searching thread reuses from cell to cell.
 struct CellWorkspace {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -12,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "astrometry/astapInstall.h"
+#include "astrometry/hintedPlateSolve.h"
 #include "requireInput.h"
+#include "scopedAppData.h"
 #include "starDatabaseWriter.h"
 #include "stellariumPictures.h"
 #include "testData.h"
@@ -130,12 +135,77 @@ TEST(RealSkySolveTest, PhotographsSolveFromHintsAroundThem) {
       ASSERT_TRUE(found->second.truth.solved) << h.picture << ": " << found->second.truth.error;
     }
     const test::HintedPicture& p = found->second;
-    const SolveResult r = test::solveFromHint(p, h.quarter, h.offsetDeg, h.bearingDeg, 0);
+    const SolveResult r = test::solveFromHint(p, h.quarter, h.offsetDeg, h.bearingDeg, 5, 0);
     const std::string what = std::string(h.picture) + " turned " + std::to_string(h.quarter * 90) + ", hint " +
                              std::to_string(h.offsetDeg) + " deg off at " + std::to_string(h.bearingDeg);
     EXPECT_TRUE(r.solved) << what << ": " << r.error;
     if (r.solved) {
       EXPECT_LT(test::pixelsOffTruth(p, r.wcs, h.quarter), 2.0) << what;
+    }
+  }
+}
+
+TEST(RealSkySolveTest, ChanceMatchesAreNoSolution) {
+  // Photographs hinted where the search cannot verify their own sky but a few quads of
+  // another place agree by chance: a solution verified loosely at the widest match
+  // radius, its pairs no more than the field's density gives by chance, was reported
+  // as the place. Both the solver on a database folder and the application's hinted
+  // solve on the installed database give no solution, or the picture's own where the
+  // search reaches it.
+  struct Hint {
+    const char* picture;
+    int quarter;
+    double offsetDeg, bearingDeg, radiusDeg;
+  };
+  // A cluster field matched at 0.89 of its scale, and a Milky Way field at 1.7 times,
+  // which the hinted solve's check of twice the hint does not catch.
+  const Hint hints[] = {{"n3114.png", 0, 0.25, 45, 15}, {"n6960.png", 0, 0.25, 225, 30}};
+  const fs::path stellarium = test::testDataFile(kStellarium);
+  REQUIRE_INPUT(fs::exists(stellarium / "nebulae/default/textures.json"), "stellarium-data missing");
+  const std::vector<test::StellariumPicture> pictures =
+      test::stellariumPictures(stellarium / "nebulae/default/textures.json");
+  test::TempDir dir;
+  test::ScopedAppData appData;
+  const std::atomic<bool> cancel = false;
+  for (const Hint& h : hints) {
+    const auto named = std::find_if(pictures.begin(), pictures.end(),
+                                    [&](const test::StellariumPicture& p) { return p.name == h.picture; });
+    ASSERT_NE(named, pictures.end()) << h.picture;
+    // The database the hint sweep (bench/solveSweep.sh) writes for hints up to 2
+    // degrees off and a search radius of 30.
+    const test::HintedPicture p = test::hintedPicture(stellarium, *named, dir.path() / h.picture, 2, 30);
+    const std::string what = std::string(h.picture) + " turned " + std::to_string(h.quarter * 90) + ", hint " +
+                             std::to_string(h.offsetDeg) + " deg off at " + std::to_string(h.bearingDeg) +
+                             ", radius " + std::to_string(h.radiusDeg);
+
+    const SolveResult direct = test::solveFromHint(p, h.quarter, h.offsetDeg, h.bearingDeg, h.radiusDeg, 0);
+    if (direct.solved) {
+      EXPECT_LE(test::pixelsOffTruth(p, direct.wcs, h.quarter), p.referencePixels)
+          << what << ": " << direct.diagnostics.summary;
+    }
+
+    fs::remove_all(astapCatalogDir());
+    fs::create_directories(astapCatalogDir());
+    for (const auto& file : fs::directory_iterator(p.database)) {
+      fs::create_hard_link(file.path(), astapCatalogDir() / file.path().filename());
+    }
+    const test::GreyPicture turned = test::turnedPicture(p.grey, h.quarter);
+    const vec2 centre = p.reference.pixelToSkyDeg((p.grey.width + 1) / 2.0, (p.grey.height + 1) / 2.0);
+    const auto [ra, dec] = test::skyPointFrom(centre.x, centre.y, h.offsetDeg, h.bearingDeg);
+    HintedPlateSolveRequest request;
+    request.width = turned.width;
+    request.height = turned.height;
+    request.luminance = turned.grey;
+    request.hint.raHours = ra / 15;
+    request.hint.decDeg = dec;
+    request.hint.scaleDegPerPixel = p.arcsecPerPixel / 3600;
+    request.hint.hasRaDec = request.hint.hasScale = true;
+    request.searchRadiusDeg = h.radiusDeg;
+    const HintedPlateSolveResult hinted = runHintedPlateSolve(std::move(request), cancel);
+    EXPECT_EQ(hinted.solved, direct.solved) << what << ": " << hinted.error;
+    if (hinted.solved) {
+      EXPECT_LE(test::pixelsOffTruth(p, hinted.wcs, h.quarter), p.referencePixels)
+          << what << ": " << hinted.diagnostics.summary;
     }
   }
 }

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "astrometry/plateSolver/evidence.h"
 #include "solverScene.h"
 
 namespace kelvo {
@@ -563,6 +565,62 @@ TEST(PlateSolveTest, VerificationNeedsThirtySpreadPairs) {
   p.image[3].x = NAN;
   EXPECT_FALSE(verifyAndRefit(p.image, p.catalog, guess, 1000, 800, v));
   EXPECT_FALSE(verifyAndRefit({}, p.catalog, guess, 1000, 800, v));
+}
+
+TEST(PlateSolveTest, OnlyVerificationsBeyondChanceAreTaken) {
+  // A dense field, 1500 stars over 1000 x 800 pixels at 2"/px, and 400 catalogue stars:
+  // at 6 pixels a hundred of them find an image star by chance.
+  const PlateConstants k{-2.0, 0.1, 30, 0.1, 2.0, -50};
+  const double hintScale = std::sqrt(4.01) / 3600;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> across(0, 1000), down(0, 800);
+  std::vector<Star> image(1500);
+  for (Star& s : image) s = {across(random), down(random), 10, 2};
+  const auto onSky = [&](double x, double y) {
+    Star c;
+    c.x = k.a * x + k.b * y + k.c;
+    c.y = k.d * x + k.e * y + k.f;
+    return c;
+  };
+  std::vector<Star> elsewhere, own;
+  for (int i = 0; i < 400; ++i) elsewhere.push_back(onSky(across(random), down(random)));
+  for (size_t i = 0; i < 400; ++i) own.push_back(onSky(image[i].x, image[i].y));
+
+  Verified chance{k, 0, {}, {}, 6};
+  double residual = 0;
+  for (const Star& c : elsewhere) {
+    const double x = (k.e * (c.x - k.c) - k.b * (c.y - k.f)) / (k.a * k.e - k.b * k.d);
+    const double y = (k.a * (c.y - k.f) - k.d * (c.x - k.c)) / (k.a * k.e - k.b * k.d);
+    for (const Star& s : image) {
+      const double d = std::hypot(s.x - x, s.y - y);
+      if (d >= 6) continue;
+      chance.imagePoints.push_back({s.x, s.y});
+      chance.catalogPoints.push_back({c.x, c.y});
+      residual += d * d * 4.01;
+      break;
+    }
+  }
+  chance.rms = std::sqrt(residual / double(chance.imagePoints.size()));
+  ASSERT_GT(chance.imagePoints.size(), 60u);
+  EXPECT_FALSE(beyondChance(chance, image, elsewhere, 1000, 800, hintScale, 1))
+      << chance.imagePoints.size() << " pairs at 6 pixels";
+
+  Verified found;
+  ASSERT_TRUE(verifyAndRefit(image, own, k, 1000, 800, found));
+  EXPECT_EQ(found.radius, 2);
+  EXPECT_TRUE(beyondChance(found, image, own, 1000, 800, hintScale, 1e9));
+  // Its scale more than twice the hint's, or its residual beyond its share of the radius.
+  EXPECT_TRUE(beyondChance(found, image, own, 1000, 800, hintScale / 1.9, 1));
+  EXPECT_FALSE(beyondChance(found, image, own, 1000, 800, hintScale / 2.1, 1));
+  EXPECT_FALSE(beyondChance(found, image, own, 1000, 800, hintScale * 2.1, 1));
+  Verified loose = found;
+  loose.rms = (kResidualShare + 0.05) * found.radius * 2.01;
+  EXPECT_FALSE(beyondChance(loose, image, own, 1000, 800, hintScale, 1));
+
+  // The chance of a Poisson count of mean 1 reaching 3: 1 - 2.5 / e.
+  EXPECT_NEAR(log10PoissonTail(1, 3), std::log10(1 - 2.5 / std::exp(1)), 1e-9);
+  EXPECT_EQ(log10PoissonTail(2, 2), 0);
+  EXPECT_NEAR(log10PoissonTail(0.5, 40), std::log10(std::exp(-0.5) * std::pow(0.5, 40) / std::tgamma(41)), 0.01);
 }
 
 TEST(PlateSolveTest, CoordinateHelpersRoundTrip) {
