@@ -105,4 +105,17 @@ bool writeFileBytes(const std::string& path, const void* bytes, size_t size) {
   return ok;
 }
 
+bool readFileAt(int fd, uint64_t offset, uint64_t bytes, void* target) {
+  auto* at = static_cast<uint8_t*>(target);
+  while (bytes > 0) {
+    const ssize_t got = ::pread(fd, at, bytes, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    offset += static_cast<uint64_t>(got);
+    bytes -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
 }  // namespace kelvo

@@ -41,6 +41,10 @@ FileRead readFileBytes(const std::string& path, std::vector<char>& bytes, const 
 // messages each format words its own way.
 std::string refusedReadMessage(FileRead result, const std::string& path, const FileLimits& limits);
 
+// Reads bytes at offset of an open descriptor, as many reads as it takes; false on an
+// error or when the file ends first.
+bool readFileAt(int fd, uint64_t offset, uint64_t bytes, void* target);
+
 // Whether path names a regular file itself, not through a symbolic link: what a file
 // this program keeps in its own folders must be before a reader opens it by name.
 bool isCacheFile(const std::string& path);

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 
 #include "common/error.h"
+#include "common/fileBytes.h"
 #include "fileIO/fitsFile.h"
 
 namespace kelvo {
@@ -21,19 +21,6 @@ struct ReadFile {
   }
 };
 
-// pread until every byte is in; false when the file ends first.
-bool readAt(int fd, uint64_t offset, uint64_t bytes, uint8_t* target) {
-  while (bytes > 0) {
-    const ssize_t got = ::pread(fd, target, bytes, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    target += got;
-    offset += static_cast<uint64_t>(got);
-    bytes -= static_cast<uint64_t>(got);
-  }
-  return true;
-}
-
 }  // namespace
 
 void stageFitsData(const FitsMappedFile& fits, const std::string& path, void* staging) {
@@ -43,13 +30,13 @@ void stageFitsData(const FitsMappedFile& fits, const std::string& path, void* st
   auto* out = static_cast<uint8_t*>(staging);
   bool read = true;
   if (info.channels == 1) {
-    read = readAt(file.fd, info.dataOffset, info.dataBytes, out);
+    read = readFileAt(file.fd, info.dataOffset, info.dataBytes, out);
   } else {
     const uint64_t rowBytes = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.bytesPerSample);
     const uint64_t height = static_cast<uint64_t>(info.height);
     for (uint64_t row = 0; row < height && read; ++row) {
       for (uint64_t c = 0; c < 3 && read; ++c) {
-        read = readAt(file.fd, info.dataOffset + (c * height + row) * rowBytes, rowBytes,
+        read = readFileAt(file.fd, info.dataOffset + (c * height + row) * rowBytes, rowBytes,
                       out + (row * 3 + c) * rowBytes);
       }
     }

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
+#include "common/fileBytes.h"
 #include "fileIO/sequence.h"
 #include "nodes/stacker/stackerCacheDigest.h"
 
@@ -51,18 +51,6 @@ struct OpenFile {
   const int fd;
 };
 
-bool readAt(int fd, uint64_t offset, uint64_t size, uint8_t* target) {
-  while (size > 0) {
-    const ssize_t got = ::pread(fd, target, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    target += got;
-    offset += static_cast<uint64_t>(got);
-    size -= static_cast<uint64_t>(got);
-  }
-  return true;
-}
-
 // Starts reading the sampled parts into the system's cache without waiting for them.
 void askAhead(const std::string& path) {
   const OpenFile file(path);
@@ -87,7 +75,7 @@ uint64_t lightFingerprint(const std::string& path) {
   std::vector<uint8_t> bytes;
   for (const Range& range : ranges) {
     bytes.resize(range.size);
-    if (!readAt(file.fd, range.offset, range.size, bytes.data())) return 0;
+    if (!readFileAt(file.fd, range.offset, range.size, bytes.data())) return 0;
     digest.add(bytes.data(), bytes.size());
   }
   return digest.value();
