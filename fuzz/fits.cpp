@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   kelvo::FrameFile file;
   kelvo::decodeFits(info, data + info.dataOffset, file);
-  kelvo::fitsValueScale(info, data + info.dataOffset);
-  kelvo::frameValueScale(file);
+  for (const auto planes : {kelvo::FitsPlanes::Planar, kelvo::FitsPlanes::Interleaved}) {
+    kelvo::fitsScaleEvidence(info, data + info.dataOffset, planes);
+  }
+  kelvo::frameScaleEvidence(file);
   kelvo::WCSModel wcs = file.astrometry.wcs;
   const kelvo::vec2 sky = wcs.pixelToSkyDeg(1, 1);
   wcs.skyToPixelDeg(sky.x, sky.y);
