@@ -84,6 +84,20 @@ protected:
     return path.string();
   }
 
+  // Registers the lights linked and checks each light's load error: `leftOut` for the
+  // lights from `firstLeftOut` on, none before.
+  void registerExpecting(NodeDSOStacker& stacker, const test::LogCapture& log, int firstLeftOut = kFrames,
+                         const std::string& leftOut = "") {
+    registerAndWait(stacker);
+    ASSERT_TRUE(stacker.registered()) << log.text();
+    const std::lock_guard lock(stacker.mutex());
+    const DsoRegister& book = stacker.frameRegister();
+    for (int k = 0; k < kFrames; ++k) {
+      ASSERT_TRUE(book.record(k)) << k;
+      EXPECT_EQ(book.record(k)->loadError, k < firstLeftOut ? "" : leftOut) << k;
+    }
+  }
+
   std::vector<float> stackPixels(NodeDSOStacker& stacker) {
     std::vector<float> pixels;
     gpuService.runSync([&] { pixels = test::readBack(*stacker.stack()); });
@@ -133,16 +147,7 @@ TEST_F(StackerScaleNightsTest, NightsOfOneScaleStackWhole) {
     NodeDSOStacker& stacker = makeNode();
     link(0, lights);
     test::LogCapture log;
-    registerAndWait(stacker);
-    ASSERT_TRUE(stacker.registered()) << log.text();
-    {
-      const std::lock_guard lock(stacker.mutex());
-      const DsoRegister& book = stacker.frameRegister();
-      for (int k = 0; k < kFrames; ++k) {
-        ASSERT_TRUE(book.record(k)) << k;
-        EXPECT_EQ(book.record(k)->loadError, "") << k;
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(registerExpecting(stacker, log));
     EXPECT_EQ(stacker.usableCount(), kFrames) << log.text();
     integrateAndWait(stacker);
     ASSERT_TRUE(stacker.stack()) << log.text();
@@ -186,16 +191,7 @@ TEST_F(StackerScaleNightsTest, TwoScalesOnABlackSkyAreLeftOut) {
     NodeDSOStacker& stacker = makeNode();
     link(0, lights);
     test::LogCapture log;
-    registerAndWait(stacker);
-    ASSERT_TRUE(stacker.registered()) << log.text();
-    {
-      const std::lock_guard lock(stacker.mutex());
-      const DsoRegister& book = stacker.frameRegister();
-      for (int k = 0; k < kFrames; ++k) {
-        ASSERT_TRUE(book.record(k)) << k;
-        EXPECT_EQ(book.record(k)->loadError, k < kFrames / 2 ? "" : reason) << k;
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(registerExpecting(stacker, log, kFrames / 2, reason));
     EXPECT_EQ(stacker.usableCount(), kFrames / 2) << log.text();
     integrateAndWait(stacker);
     ASSERT_TRUE(stacker.stack()) << log.text();
