@@ -254,6 +254,21 @@ TEST_F(AstapInstallTest, CancelAtEveryStageLeavesNothingInstalled) {
   }
 }
 
+// The marker is the install's last change, claimed for good: a cancellation that
+// comes once it is in place (as done is posted) is refused, and done reports the
+// database installed.
+TEST_F(AstapInstallTest, ACancellationOnceTheMarkerIsInPlaceIsRefused) {
+  const auto sky = smallSky();
+  AstapInstallHarness install(serve(test::httpReply(200, test::d05Archive(work.path(), sky))));
+  ASSERT_TRUE(install.startUntilBackgroundPosts());
+  const int donePost = 3;  // after "Extracting" and "Installing"
+  EXPECT_EQ(install.runBackgroundCancellingAt(donePost), donePost);
+  EXPECT_FALSE(install.session->cancelled);
+  EXPECT_EQ(install.done, (Done{{true, ""}}));
+  EXPECT_EQ(filesIn(catalog()), databaseOf(sky));
+  EXPECT_TRUE(astapInstalled());
+}
+
 TEST_F(AstapInstallTest, HostileArchiveStaysInside) {
   REQUIRE_INPUT(test::pythonHas({"zipfile"}), "Debian's python3 with zipfile");
   const fs::path outside = work.path() / "outside";

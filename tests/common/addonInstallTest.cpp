@@ -165,6 +165,36 @@ TEST(WriteDownload, WritesInPiecesAndLeavesNothingWhenStopped) {
   EXPECT_TRUE(body.empty());
 }
 
+// A file that changes what is installed is claimed as it goes in place: a
+// cancellation that comes then is refused and the file lands whole; one that comes
+// before (while the file is checked) keeps the old file. Neither leaves a temporary.
+TEST(PlaceFile, AClaimedFileGoesInPlaceWhole) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "model.onnx";
+  std::ofstream(path) << "old";
+  InstallSession session;
+  bool refused = false;
+  Placed placed = placeFile(path, "new", session.cancelled, {}, ReplacingFile::kSyncFile, [&] {
+    const bool claimed = session.claimChange(ChangeHold::untilEnded);
+    refused = !session.cancel();
+    return claimed;
+  });
+  EXPECT_EQ(placed.outcome, PlaceOutcome::placed);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(readAll(path), "new");
+
+  session.endChange();
+  const auto cancelling = [&](const fs::path&) {
+    EXPECT_TRUE(session.cancel());
+    return std::string();
+  };
+  placed = placeFile(path, "newer", session.cancelled, cancelling, ReplacingFile::kSyncFile,
+                     [&] { return session.claimChange(ChangeHold::untilEnded); });
+  EXPECT_EQ(placed.outcome, PlaceOutcome::cancelled);
+  EXPECT_EQ(readAll(path), "new");
+  EXPECT_EQ(test::namesIn(dir.path()), std::vector<std::string>{"model.onnx"});
+}
+
 TEST(FindPackageFolder, FirstPlainFileSkippingLinks) {
   test::TempDir dir;
   const fs::path root = dir.path() / "extract";

@@ -192,6 +192,30 @@ TEST_F(GxInstallTest, CancelAsTheBodyGoesToBeWrittenLeavesNoPartAndNoDone) {
   EXPECT_TRUE(namesIn(modelPath(0).parent_path()).empty());
 }
 
+// The last model goes in place as the install's last change, claimed for good: a
+// cancellation while it is verified (as "Verifying" is posted) keeps it out and the
+// install silent; one once it is in place (as the next step is posted) is refused,
+// and done reports every model installed.
+TEST_F(GxInstallTest, ACancellationOnceTheLastModelIsInPlaceIsRefused) {
+  const int verifyingPost = 1, nextStepPost = 2;
+  for (const int cancelAt : {verifyingPost, nextStepPost}) {
+    SCOPED_TRACE(cancelAt);
+    fs::remove_all(appData.folder() / "graxpert");
+    test::InstallHarness attempt(gxInstall);
+    // Each model's check, then its body to store: the last model's store stays queued.
+    ASSERT_TRUE(attempt.startUntilBackgroundPosts(8));
+    EXPECT_EQ(attempt.runBackgroundCancellingAt(cancelAt), cancelAt);
+    const bool placed = cancelAt == nextStepPost;
+    if (placed) {
+      ASSERT_TRUE(attempt.finish());
+    }
+    EXPECT_EQ(attempt.done, (placed ? Done{{true, ""}} : Done{}));
+    EXPECT_EQ(gxModelPresent(gxModelAt(3)), placed);
+    EXPECT_EQ(gxModelPresence(gxModelAt(3)).get(), placed);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(test::readBytes(modelPath(i)), modelBytes(i)) << i;
+  }
+}
+
 // A model's install killed at every change it makes to the disk (its temporary, the
 // write, the rename over the old model), over no model and over a damaged one: the
 // model's path holds the old file or the new one whole, the next read of the model
