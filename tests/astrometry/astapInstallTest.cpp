@@ -1,7 +1,8 @@
 // The star database installer against a loopback HTTPS server: a whole install from
 // a zip whose files lie in a subfolder, an installed database left alone, the failure
-// texts, cancellation at every stage, archives that try to reach outside, torn
-// databases repaired, and installs killed at every change or run out of disk.
+// texts, cancellation at every stage and a cancellation refused once the marker is in
+// place, archives that try to reach outside, torn databases repaired, and installs
+// killed at every change or run out of disk.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

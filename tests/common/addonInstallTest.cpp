@@ -1,8 +1,8 @@
 // The steps the add-on installers share: progress and completion texts on "main" and
 // their silence after a cancellation, the trimmed failure texts, the written download
-// and the package search, which takes no symbolic link for a file; the installed state
-// read once and again only when told; the sweep of what killed installs left, which
-// takes only their own temporaries.
+// and the package search, which takes no symbolic link for a file; a file placed whole
+// once its change is claimed; the installed state read once and again only when told;
+// the sweep of what killed installs left, which takes only their own temporaries.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,8 +1,8 @@
 // The model installer against a loopback HTTPS server on four small model files:
 // intact models kept after hashing, damaged or missing ones downloaded, each failure
 // with its text and the models before it kept, models without size and digest taken
-// only as placed by hand, cancellation while writing, and a model's install killed at
-// every change it makes.
+// only as placed by hand, cancellation while writing and around the last model's
+// placing, and a model's install killed at every change it makes.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,8 +1,9 @@
 // The StarNet installer against a loopback HTTPS server: a whole install from a feed
 // and an archive whose tool lies in a subfolder, an installed tool left alone, every
-// feed check and file failure with its text, cancellation at every stage, archives
-// and feeds that try to reach outside, and updates killed at every change they make or
-// run out of disk, from every state an update starts from.
+// feed check and file failure with its text, cancellation at every stage and a
+// cancellation refused once the swap is claimed, archives and feeds that try to reach
+// outside, and updates killed at every change they make or run out of disk, from every
+// state an update starts from.
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -1,7 +1,8 @@
 // The settings view: its two setting rows (values as shown, layout, dragging), Apply
 // and discard on close, the cache usage and Clear, and the add-on rows driven by fake
 // installers in the shared installer form: progress, a cancel that drops the stale
-// install's callbacks, "Installed", failure texts.
+// install's callbacks and one the install refuses while it puts the add-on in place,
+// "Installed", failure texts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
