@@ -147,10 +147,13 @@ bool askReplaceWith(const DialogPrograms& programs, const std::string& question)
                                                       "--default-cancel"})) {
     if (zenity->exitCode == 0 || zenity->exitCode == kDialogCancelled) return zenity->exitCode == 0;
   }
-  // kdialog cannot make its No button the default: its Yes button is Cancel instead.
-  // 0 for Cancel, 1 for Replace, 2 for Escape or closed.
-  if (const auto kdialog = runDialog(programs.kdialog, {"--title", "Kelvo", "--warningyesno", text, "--yes-label",
-                                                        "Cancel", "--no-label", "Replace"})) {
+  // kdialog sets no default button: Return presses its first button (Yes, 0), and
+  // Escape or closing answers as its Cancel button (2), or as No (1) when there is
+  // none. Only a No button beside a Cancel one is reached by a press alone: that is
+  // Replace, with Keep first and Cancel last.
+  if (const auto kdialog = runDialog(programs.kdialog, {"--title", "Kelvo", "--warningyesnocancel", text,
+                                                        "--yes-label", "Keep", "--no-label", "Replace",
+                                                        "--cancel-label", "Cancel"})) {
     if (kdialog->exitCode >= 0 && kdialog->exitCode <= 2) return kdialog->exitCode == 1;
   }
   // xmessage answers the pressed button's value, 0 when closed without one.

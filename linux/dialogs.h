@@ -56,7 +56,8 @@ SaveChoice askSaveWith(const DialogPrograms& programs, const std::string& text);
 SaveChoice askSave(const std::string& text);
 
 // Asks `text` (no markup) in a modal dialog titled "Kelvo" with the buttons Replace
-// and Cancel, Cancel the default: zenity, else kdialog, else xmessage (the text on its
+// and Cancel, Cancel the default: zenity, else kdialog (whose default cannot be set:
+// Keep, Replace and Cancel, Keep the default), else xmessage (the text on its
 // standard input). True only when Replace is chosen: Return, Escape, closing the
 // dialog, or no program that can ask, keeps the file.
 bool askReplaceWith(const DialogPrograms& programs, const std::string& text);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -55,10 +56,11 @@ void removeLeftovers(const InstallFolders& folders) {
   fs::remove_all(folders.download / kExtractName, ignored);
 }
 
-// Puts one area file of the package into the catalogue, whole or not at all. Empty on
-// success, else the failure ("cancelled" when the session stopped it).
-std::string placeArea(const fs::path& source, const fs::path& catalog, const InstallRun& run,
-                      ReplacingFile::Sync sync) {
+// Puts one area file of the package into the catalogue, whole or not at all; the
+// marker is the install's last change, claimed for good: once it goes in place no
+// cancellation is honoured and the completion reports the database installed. Empty
+// on success, else the failure ("cancelled" when the session stopped it).
+std::string placeArea(const fs::path& source, const fs::path& catalog, InstallRun& run, bool marker) {
   const std::string name = source.filename().string();
   std::vector<char> bytes;
   const FileRead read = readFileBytes(source.string(), bytes, kAreaFileLimits);
@@ -66,8 +68,11 @@ std::string placeArea(const fs::path& source, const fs::path& catalog, const Ins
     const std::string refused = refusedReadMessage(read, source.string(), kAreaFileLimits);
     return format_string("failed to copy %s: %s", name.c_str(), refused.empty() ? "cannot be read" : refused.c_str());
   }
+  std::function<bool()> claim;
+  if (marker) claim = [&run] { return run.claimChange(ChangeHold::forGood); };
+  const auto sync = marker ? ReplacingFile::kSyncFile : ReplacingFile::kSyncLater;
   const Placed placed =
-      placeFile(catalog / name, std::string_view(bytes.data(), bytes.size()), run.cancelFlag(), {}, sync);
+      placeFile(catalog / name, std::string_view(bytes.data(), bytes.size()), run.cancelFlag(), {}, sync, claim);
   if (placed.outcome == PlaceOutcome::placed) return {};
   if (placed.outcome == PlaceOutcome::cancelled) return "cancelled";
   return format_string("failed to copy %s: %s", name.c_str(), placed.text.c_str());
@@ -78,7 +83,7 @@ std::string placeArea(const fs::path& source, const fs::path& catalog, const Ins
 // The others reach the disk in one flush of the file system before the marker is
 // written (one flush for the database, not one each). Empty on success, else the
 // failure ("cancelled" when the session stopped it).
-std::string copyDatabase(const fs::path& package, const fs::path& catalog, const InstallRun& run) {
+std::string copyDatabase(const fs::path& package, const fs::path& catalog, InstallRun& run) {
   std::vector<fs::path> areas;
   std::error_code ec;
   for (fs::directory_iterator it(package, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -101,8 +106,7 @@ std::string copyDatabase(const fs::path& package, const fs::path& catalog, const
         return format_string("failed to copy %s: %s", kMarker, std::strerror(cause));
       }
     }
-    const auto sync = marker ? ReplacingFile::kSyncFile : ReplacingFile::kSyncLater;
-    if (std::string error = placeArea(area, catalog, run, sync); !error.empty()) return error;
+    if (std::string error = placeArea(area, catalog, run, marker); !error.empty()) return error;
   }
   return {};
 }

@@ -53,20 +53,34 @@ FolderTally tallyFolder(const fs::path& folder) {
 
 }  // namespace
 
-void InstallSession::cancel() {
-  cancelled = true;
+bool InstallSession::cancel() {
   std::shared_ptr<HttpRequest> request;
   {
     std::lock_guard lock(mutex_);
+    if (claim_ != Claim::none) return false;
+    cancelled = true;
     request = request_;
   }
   if (request) request->cancel();
+  return true;
 }
 
 void InstallSession::setRequest(std::shared_ptr<HttpRequest> request) {
   std::lock_guard lock(mutex_);
   request_ = std::move(request);
   if (cancelled && request_) request_->cancel();
+}
+
+bool InstallSession::claimChange(ChangeHold hold) {
+  std::lock_guard lock(mutex_);
+  if (cancelled) return false;
+  if (claim_ != Claim::forGood) claim_ = hold == ChangeHold::forGood ? Claim::forGood : Claim::untilEnded;
+  return true;
+}
+
+void InstallSession::endChange() {
+  std::lock_guard lock(mutex_);
+  if (claim_ == Claim::untilEnded) claim_ = Claim::none;
 }
 
 InstallRun::InstallRun(ThreadQueue& main, ThreadQueue& background, InstallProgress progress, InstallDone done,
@@ -76,6 +90,12 @@ InstallRun::InstallRun(ThreadQueue& main, ThreadQueue& background, InstallProgre
       progress_(std::move(progress)),
       done_(std::move(done)),
       session_(std::move(session)) {}
+
+bool InstallRun::claimChange(ChangeHold hold) { return !session_ || session_->claimChange(hold); }
+
+void InstallRun::endChange() {
+  if (session_) session_->endChange();
+}
 
 void InstallRun::report(const std::string& text) {
   if (!progress_) return;
@@ -186,7 +206,7 @@ WriteOutcome writeDownload(const fs::path& path, std::string& body, const std::a
 }
 
 Placed placeFile(const fs::path& path, std::string_view bytes, const std::atomic<bool>& cancelled,
-                 const TemporaryCheck& check, ReplacingFile::Sync sync) {
+                 const TemporaryCheck& check, ReplacingFile::Sync sync, const std::function<bool()>& claim) {
   // A step that failed without saying why is told as an I/O error.
   const auto failed = [](PlaceOutcome outcome, int cause) {
     return Placed{outcome, std::strerror(cause ? cause : EIO)};
@@ -205,7 +225,7 @@ Placed placeFile(const fs::path& path, std::string_view bytes, const std::atomic
       return {refused == "cancelled" ? PlaceOutcome::cancelled : PlaceOutcome::refused, std::move(refused)};
     }
   }
-  if (cancelled) return {PlaceOutcome::cancelled, "cancelled"};
+  if (claim ? !claim() : cancelled.load()) return {PlaceOutcome::cancelled, "cancelled"};
   switch (file.commit(sync)) {
     case ReplacingFile::kReplaced: return {};
     case ReplacingFile::kWriteFailed: return failed(PlaceOutcome::writeFailed, file.error());

@@ -13,7 +13,8 @@
 // removing what an install killed or cut short left behind.
 //
 // InstallSession is shared between the view and one running install: `cancelled`
-// is atomic, the request in flight is guarded by the session's mutex. Any thread.
+// is atomic, the request in flight and the change the install has claimed are guarded
+// by the session's mutex. Any thread.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -33,19 +34,36 @@ struct HttpOptions;
 struct HttpResponse;
 class ThreadQueue;
 
+// How long a change the install claims keeps a cancellation out: until the install
+// ends the change, or for good when it is the install's last one.
+enum class ChangeHold { untilEnded, forGood };
+
 class InstallSession {
 public:
-  // Sets `cancelled`, then cancels the request in flight (outside the lock).
-  void cancel();
+  // Sets `cancelled`, then cancels the request in flight (outside the lock): true,
+  // and the install ends without another word. Refused (false, nothing changed)
+  // while the install makes a change it has claimed: it then goes on, and after its
+  // last change it ends as if never cancelled, reporting what it installed.
+  bool cancel();
   // Stores the request in flight (empty clears it); one stored after a cancellation
   // is cancelled at once.
   void setRequest(std::shared_ptr<HttpRequest> request);
+  // Claims the change the install is about to make to what is installed (a file or
+  // a package put in place), so that no cancellation lands in the middle of it and
+  // leaves a view reading the add-on before it: false when the session is cancelled
+  // (the change is then not made); else cancel() is refused as `hold` says.
+  bool claimChange(ChangeHold hold);
+  // Ends a change claimed until ended; nothing for one claimed for good.
+  void endChange();
 
   std::atomic<bool> cancelled{false};
 
 private:
+  enum class Claim { none, untilEnded, forGood };
+
   std::mutex mutex_;
   std::shared_ptr<HttpRequest> request_;
+  Claim claim_ = Claim::none;
 };
 
 using InstallProgress = std::function<void(const std::string& text)>;
@@ -68,6 +86,9 @@ public:
   bool cancelled() const { return cancelFlag().load(); }
   // The session's flag, or one that never gets set when there is no session.
   const std::atomic<bool>& cancelFlag() const { return session_ ? session_->cancelled : never_; }
+  // The session's claimChange and endChange; without a session every change is made.
+  bool claimChange(ChangeHold hold);
+  void endChange();
 
   // Posts progress(text) to "main", unless the session is cancelled by the time it runs.
   void report(const std::string& text);
@@ -131,10 +152,13 @@ using TemporaryCheck = std::function<std::string(const std::filesystem::path& te
 // Puts bytes at path through a temporary beside it (common/replacingFile.h): written
 // in 1 MiB pieces with cancelled asked before each, shown to check (when given), then
 // written through to disk (or left to the caller's syncFileSystem, with kSyncLater)
-// and renamed over path. The file at path is the old one or the new one whole, never
-// a part; the one way an installer writes a file it installs.
+// and renamed over path. `claim` (InstallRun::claimChange, for a file that changes
+// what is installed) is asked in place of the last look at cancelled, just before the
+// file goes in place: false stops it as cancelled. The file at path is the old one or
+// the new one whole, never a part; the one way an installer writes a file it installs.
 Placed placeFile(const std::filesystem::path& path, std::string_view bytes, const std::atomic<bool>& cancelled,
-                 const TemporaryCheck& check = {}, ReplacingFile::Sync sync = ReplacingFile::kSyncFile);
+                 const TemporaryCheck& check = {}, ReplacingFile::Sync sync = ReplacingFile::kSyncFile,
+                 const std::function<bool()>& claim = {});
 
 // Removes what installs killed or cut short left in folder: the temporaries of
 // writers that are gone and hold no lock on them (common/staleTemporaries.h), at

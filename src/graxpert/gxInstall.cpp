@@ -129,8 +129,18 @@ private:
       }
       return {};
     };
-    const Placed placed = placeFile(path, body, run_->cancelFlag(), verify);
+    // No cancellation lands while the model goes in place; after the last model the
+    // install only finishes, so that one is claimed for good.
+    const ChangeHold hold = id == gxModelAt(gxModelCount() - 1) ? ChangeHold::forGood : ChangeHold::untilEnded;
+    const Placed placed = placeFile(path, body, run_->cancelFlag(), verify, ReplacingFile::kSyncFile,
+                                    [this, hold] { return run_->claimChange(hold); });
     std::string().swap(body);
+    if (placed.outcome == PlaceOutcome::placed) {
+      log_file::global().message("[graxpert] installed %s", path.c_str());
+      gxModelPresence(id).refresh();
+    }
+    // The model is read as it now is: a cancellation may come in.
+    run_->endChange();
     switch (placed.outcome) {
       case PlaceOutcome::placed: break;
       case PlaceOutcome::cancelled: return;
@@ -142,8 +152,6 @@ private:
         return;
       case PlaceOutcome::refused: run_->finishInstall(false, placed.text); return;
     }
-    log_file::global().message("[graxpert] installed %s", path.c_str());
-    gxModelPresence(id).refresh();
     postToMain([self = shared_from_this()] { self->next(); });
   }
 

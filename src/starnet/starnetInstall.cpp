@@ -168,7 +168,12 @@ std::string installArchive(std::string& body, const ArchiveInfo& info, const Ins
   if (package.empty()) return format_string("%s was not found in the downloaded archive", kStarnetTool);
 
   run.report("Installing");
-  if (!copyPackage(package, folders.installRoot, error, [&run] { return run.cancelled(); })) return error;
+  // The swap is the install's last change: claimed, no cancellation is honoured any
+  // more, and the completion reports the package in place.
+  if (!copyPackage(package, folders.installRoot, error, [&run] { return run.cancelled(); },
+                   [&run] { return run.claimChange(ChangeHold::forGood); })) {
+    return error;
+  }
   return {};
 }
 
@@ -185,8 +190,6 @@ void installDownloaded(std::string& body, const ArchiveInfo& info, const Install
     run.failTrimmed(error);
     return;
   }
-  // Once in place the package is whole: a cancellation that comes later only silences
-  // the completion, since removing the folder would take the previous install with it.
   log_file::global().message("[starnet] installed CLI to %s", folders.installRoot.c_str());
   run.finishInstall(true, "");
 }
@@ -241,7 +244,8 @@ InstalledState& starnetPresence() {
 }
 
 bool copyPackage(const fs::path& source, const fs::path& destination, std::string& error,
-                 const std::function<bool()>& cancelled, const SwapObserver& reached) {
+                 const std::function<bool()>& cancelled, const std::function<bool()>& claim,
+                 const SwapObserver& reached) {
   // The package is copied beside the destination and takes its place only when whole,
   // so a failed or cancelled copy leaves the previous install as it was.
   const fs::path staging = besideFolder(destination, ".partial");
@@ -257,7 +261,7 @@ bool copyPackage(const fs::path& source, const fs::path& destination, std::strin
   }
   // A cancellation during the last entry's copy is seen here, before the swap.
   const auto notCancelled = [&] {
-    if (!cancelled()) return true;
+    if (claim ? claim() : !cancelled()) return true;
     error = "cancelled";
     return false;
   };

@@ -48,11 +48,14 @@ std::string readStarnetFeed(const std::string& body, ArchiveInfo& info);
 // no setuid, setgid or sticky bit is kept) into a new folder beside destination, makes
 // its starnet2 executable and, once all that worked, puts it in destination's place,
 // keeping destination's entry named "cache" (starnet/starnetSwap.h). `cancelled` is
-// asked before each entry and once more just before the swap, the last moment a
-// cancellation is honoured; `reached` is told of each step of the swap. False with
-// error on failure ("cancelled" when it said so); destination is then as it was.
-// True: the new package is in place.
+// asked before each entry and, unless `claim` is given, once more just before the
+// swap, the last moment a cancellation is honoured; `claim` (the install's
+// InstallRun::claimChange) is asked there instead, so that no cancellation lands in
+// the swap. `reached` is told of each step of the swap. False with error on failure
+// ("cancelled" when it said so); destination is then as it was. True: the new
+// package is in place.
 bool copyPackage(const std::filesystem::path& source, const std::filesystem::path& destination, std::string& error,
-                 const std::function<bool()>& cancelled, const SwapObserver& reached = {});
+                 const std::function<bool()>& cancelled, const std::function<bool()>& claim = {},
+                 const SwapObserver& reached = {});
 
 }  // namespace kelvo

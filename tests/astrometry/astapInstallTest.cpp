@@ -1,7 +1,8 @@
 // The star database installer against a loopback HTTPS server: a whole install from
 // a zip whose files lie in a subfolder, an installed database left alone, the failure
-// texts, cancellation at every stage, archives that try to reach outside, torn
-// databases repaired, and installs killed at every change or run out of disk.
+// texts, cancellation at every stage and a cancellation refused once the marker is in
+// place, archives that try to reach outside, torn databases repaired, and installs
+// killed at every change or run out of disk.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -252,6 +253,21 @@ TEST_F(AstapInstallTest, CancelAtEveryStageLeavesNothingInstalled) {
       EXPECT_FALSE(fs::exists(downloads() / "d05_star_database.zip"));
     }
   }
+}
+
+// The marker is the install's last change, claimed for good: a cancellation that
+// comes once it is in place (as done is posted) is refused, and done reports the
+// database installed.
+TEST_F(AstapInstallTest, ACancellationOnceTheMarkerIsInPlaceIsRefused) {
+  const auto sky = smallSky();
+  AstapInstallHarness install(serve(test::httpReply(200, test::d05Archive(work.path(), sky))));
+  ASSERT_TRUE(install.startUntilBackgroundPosts());
+  const int donePost = 3;  // after "Extracting" and "Installing"
+  EXPECT_EQ(install.runBackgroundCancellingAt(donePost), donePost);
+  EXPECT_FALSE(install.session->cancelled);
+  EXPECT_EQ(install.done, (Done{{true, ""}}));
+  EXPECT_EQ(filesIn(catalog()), databaseOf(sky));
+  EXPECT_TRUE(astapInstalled());
 }
 
 TEST_F(AstapInstallTest, HostileArchiveStaysInside) {

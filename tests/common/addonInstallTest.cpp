@@ -1,8 +1,8 @@
 // The steps the add-on installers share: progress and completion texts on "main" and
 // their silence after a cancellation, the trimmed failure texts, the written download
-// and the package search, which takes no symbolic link for a file; the installed state
-// read once and again only when told; the sweep of what killed installs left, which
-// takes only their own temporaries.
+// and the package search, which takes no symbolic link for a file; a file placed whole
+// once its change is claimed; the installed state read once and again only when told;
+// the sweep of what killed installs left, which takes only their own temporaries.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -163,6 +163,36 @@ TEST(WriteDownload, WritesInPiecesAndLeavesNothingWhenStopped) {
   body = expected;
   EXPECT_EQ(writeDownload(dir.path() / "missing" / "c.zip", body, cancelled), WriteOutcome::failed);
   EXPECT_TRUE(body.empty());
+}
+
+// A file that changes what is installed is claimed as it goes in place: a
+// cancellation that comes then is refused and the file lands whole; one that comes
+// before (while the file is checked) keeps the old file. Neither leaves a temporary.
+TEST(PlaceFile, AClaimedFileGoesInPlaceWhole) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "model.onnx";
+  std::ofstream(path) << "old";
+  InstallSession session;
+  bool refused = false;
+  Placed placed = placeFile(path, "new", session.cancelled, {}, ReplacingFile::kSyncFile, [&] {
+    const bool claimed = session.claimChange(ChangeHold::untilEnded);
+    refused = !session.cancel();
+    return claimed;
+  });
+  EXPECT_EQ(placed.outcome, PlaceOutcome::placed);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(readAll(path), "new");
+
+  session.endChange();
+  const auto cancelling = [&](const fs::path&) {
+    EXPECT_TRUE(session.cancel());
+    return std::string();
+  };
+  placed = placeFile(path, "newer", session.cancelled, cancelling, ReplacingFile::kSyncFile,
+                     [&] { return session.claimChange(ChangeHold::untilEnded); });
+  EXPECT_EQ(placed.outcome, PlaceOutcome::cancelled);
+  EXPECT_EQ(readAll(path), "new");
+  EXPECT_EQ(test::namesIn(dir.path()), std::vector<std::string>{"model.onnx"});
 }
 
 TEST(FindPackageFolder, FirstPlainFileSkippingLinks) {

@@ -1,8 +1,8 @@
 // The model installer against a loopback HTTPS server on four small model files:
 // intact models kept after hashing, damaged or missing ones downloaded, each failure
 // with its text and the models before it kept, models without size and digest taken
-// only as placed by hand, cancellation while writing, and a model's install killed at
-// every change it makes.
+// only as placed by hand, cancellation while writing and around the last model's
+// placing, and a model's install killed at every change it makes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,6 +190,30 @@ TEST_F(GxInstallTest, CancelAsTheBodyGoesToBeWrittenLeavesNoPartAndNoDone) {
   EXPECT_EQ(backgroundPosts, 2);
   EXPECT_TRUE(install.done.empty());
   EXPECT_TRUE(namesIn(modelPath(0).parent_path()).empty());
+}
+
+// The last model goes in place as the install's last change, claimed for good: a
+// cancellation while it is verified (as "Verifying" is posted) keeps it out and the
+// install silent; one once it is in place (as the next step is posted) is refused,
+// and done reports every model installed.
+TEST_F(GxInstallTest, ACancellationOnceTheLastModelIsInPlaceIsRefused) {
+  const int verifyingPost = 1, nextStepPost = 2;
+  for (const int cancelAt : {verifyingPost, nextStepPost}) {
+    SCOPED_TRACE(cancelAt);
+    fs::remove_all(appData.folder() / "graxpert");
+    test::InstallHarness attempt(gxInstall);
+    // Each model's check, then its body to store: the last model's store stays queued.
+    ASSERT_TRUE(attempt.startUntilBackgroundPosts(8));
+    EXPECT_EQ(attempt.runBackgroundCancellingAt(cancelAt), cancelAt);
+    const bool placed = cancelAt == nextStepPost;
+    if (placed) {
+      ASSERT_TRUE(attempt.finish());
+    }
+    EXPECT_EQ(attempt.done, (placed ? Done{{true, ""}} : Done{}));
+    EXPECT_EQ(gxModelPresent(gxModelAt(3)), placed);
+    EXPECT_EQ(gxModelPresence(gxModelAt(3)).get(), placed);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(test::readBytes(modelPath(i)), modelBytes(i)) << i;
+  }
 }
 
 // A model's install killed at every change it makes to the disk (its temporary, the

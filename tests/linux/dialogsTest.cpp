@@ -320,26 +320,30 @@ TEST_F(DialogsTest, ReplaceQuestionAnswers) {
     answeredBy(c.program, c.answer);
     EXPECT_EQ(askReplaceWith(DialogPrograms::onPath(), text), c.replace) << c.program << ": " << c.answer;
   }
-  EXPECT_EQ(argsOf("kdialog"), (std::vector<std::string>{"--title", "Kelvo", "--warningyesno", text, "--yes-label",
-                                                         "Cancel", "--no-label", "Replace"}));
+  EXPECT_EQ(argsOf("kdialog"),
+            (std::vector<std::string>{"--title", "Kelvo", "--warningyesnocancel", text, "--yes-label", "Keep",
+                                      "--no-label", "Replace", "--cancel-label", "Cancel"}));
   EXPECT_EQ(argsOf("xmessage"), (std::vector<std::string>{"-title", "Kelvo", "-center", "-buttons",
                                                           "Replace:10,Cancel:11", "-default", "Cancel", "-file", "-"}));
   // Nothing can ask: the file is kept.
   EXPECT_FALSE(askReplaceWith(DialogPrograms{}, text));
 }
 
-// The question can destroy a file: whichever program asks it, Return and Escape keep
-// the file, and only the button Replace replaces it. Each stand-in answers a key or a
-// button (by its label) as its program does: Return presses the default button (zenity:
-// OK unless --default-cancel; kdialog: its Yes button; xmessage: its -default button),
-// Escape answers as closing the dialog does (zenity 1, kdialog 2, xmessage 0).
+// The question can destroy a file: whichever program asks it, Return, Escape and
+// closing the dialog keep the file, and only the button Replace replaces it. Each
+// stand-in answers a key, the close button or a button (by its label) as its program
+// documents: zenity: Return presses OK unless --default-cancel, Escape and closing
+// answer 1; kdialog (KDE's message box): Return presses the first button (Yes, or
+// Continue), Escape and closing answer as Cancel (2) where there is one and as No (1)
+// in a yes/no question, and a button press answers 0 for Yes and Continue, 1 for No, 2
+// for Cancel; xmessage: Return presses the -default button, Escape and closing answer 0.
 TEST_F(DialogsTest, OnlyChoosingReplaceReplacesTheFile) {
   const std::string key = (dir.path() / "key").string();
   const std::map<std::string, std::string> programs = {
       {"zenity", "read -r key < '" + key + "'\n"
                  "case \"$key\" in\n"
                  "  Return) for a in \"$@\"; do [ \"$a\" = --default-cancel ] && exit 1; done; exit 0;;\n"
-                 "  Escape) exit 1;;\n"
+                 "  Escape|Close) exit 1;;\n"
                  "esac\n"
                  "for a in \"$@\"; do\n"
                  "  [ \"$a\" = \"--ok-label=$key\" ] && exit 0\n"
@@ -347,15 +351,31 @@ TEST_F(DialogsTest, OnlyChoosingReplaceReplacesTheFile) {
                  "done\n"
                  "exit 255"},
       {"kdialog", "read -r key < '" + key + "'\n"
-                  "case \"$key\" in Return) exit 0;; Escape) exit 2;; esac\n"
-                  "while [ $# -gt 1 ]; do\n"
-                  "  [ \"$1\" = --yes-label ] && [ \"$2\" = \"$key\" ] && exit 0\n"
-                  "  [ \"$1\" = --no-label ] && [ \"$2\" = \"$key\" ] && exit 1\n"
+                  "yes=Yes no=No cancel=Cancel cont=Continue\n"
+                  "while [ $# -gt 0 ]; do\n"
+                  "  case \"$1\" in\n"
+                  "    --yesno|--warningyesno) kind=yesno;;\n"
+                  "    --yesnocancel|--warningyesnocancel) kind=yesnocancel;;\n"
+                  "    --warningcontinuecancel) kind=continuecancel;;\n"
+                  "    --yes-label) yes=\"$2\";;\n"
+                  "    --no-label) no=\"$2\";;\n"
+                  "    --cancel-label) cancel=\"$2\";;\n"
+                  "    --continue-label) cont=\"$2\";;\n"
+                  "  esac\n"
                   "  shift\n"
                   "done\n"
+                  "case \"$kind:$key\" in\n"
+                  "  *:Return) exit 0;;\n"
+                  "  yesno:Escape|yesno:Close) exit 1;;\n"
+                  "  *:Escape|*:Close) exit 2;;\n"
+                  "  continuecancel:\"$cont\") exit 0;;\n"
+                  "  yesno:\"$yes\"|yesnocancel:\"$yes\") exit 0;;\n"
+                  "  yesno:\"$no\"|yesnocancel:\"$no\") exit 1;;\n"
+                  "  continuecancel:\"$cancel\"|yesnocancel:\"$cancel\") exit 2;;\n"
+                  "esac\n"
                   "exit 255"},
       {"xmessage", "read -r key < '" + key + "'\n"
-                   "[ \"$key\" = Escape ] && exit 0\n"
+                   "[ \"$key\" = Escape ] || [ \"$key\" = Close ] && exit 0\n"
                    "while [ $# -gt 1 ]; do\n"
                    "  [ \"$1\" = -buttons ] && buttons=\"$2\"\n"
                    "  [ \"$1\" = -default ] && default=\"$2\"\n"
@@ -371,7 +391,7 @@ TEST_F(DialogsTest, OnlyChoosingReplaceReplacesTheFile) {
   const struct {
     const char* key;
     bool replaced;
-  } answers[] = {{"Return", false}, {"Escape", false}, {"Cancel", false}, {"Replace", true}};
+  } answers[] = {{"Return", false}, {"Escape", false}, {"Close", false}, {"Cancel", false}, {"Replace", true}};
   for (const auto& [program, answer] : programs) {
     answeredBy(program, answer);
     for (const auto& a : answers) {

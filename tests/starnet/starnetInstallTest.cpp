@@ -1,8 +1,9 @@
 // The StarNet installer against a loopback HTTPS server: a whole install from a feed
 // and an archive whose tool lies in a subfolder, an installed tool left alone, every
-// feed check and file failure with its text, cancellation at every stage, archives
-// and feeds that try to reach outside, and updates killed at every change they make or
-// run out of disk, from every state an update starts from.
+// feed check and file failure with its text, cancellation at every stage and a
+// cancellation refused once the swap is claimed, archives and feeds that try to reach
+// outside, and updates killed at every change they make or run out of disk, from every
+// state an update starts from.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -575,6 +576,68 @@ TEST_F(StarnetInstallTest, CancelAtEveryStepOfTheCopyKeepsThePreviousInstall) {
   EXPECT_EQ(test::readBytes(destination / "cache" / "tiles" / "t0"), "kept");
 }
 
+// The swap is the install's last change, claimed for good: a cancellation that comes
+// at either step between its renames is refused, and the new package goes in place
+// whole beside the tool's cache.
+TEST_F(StarnetInstallTest, ACancellationDuringTheSwapIsRefused) {
+  const fs::path source = work.path() / "package", destination = work.path() / "starnet";
+  fs::create_directories(source);
+  std::ofstream(source / "starnet2") << "new tool";
+  for (const SwapStep step : {SwapStep::cacheHandedOver, SwapStep::installSetAside}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    fs::remove_all(destination);
+    fs::create_directories(destination / "cache");
+    std::ofstream(destination / "starnet2") << "old tool";
+    std::ofstream(destination / "cache" / "t0") << "kept";
+    InstallSession session;
+    std::vector<bool> refused;
+    std::string error;
+    ASSERT_TRUE(copyPackage(
+        source, destination, error, [&] { return session.cancelled.load(); },
+        [&] { return session.claimChange(ChangeHold::forGood); },
+        [&](SwapStep reached) {
+          if (reached == step) refused.push_back(!session.cancel());
+        }))
+        << error;
+    EXPECT_EQ(refused, std::vector<bool>{true});
+    EXPECT_FALSE(session.cancelled);
+    EXPECT_EQ(test::readBytes(destination / "starnet2"), "new tool");
+    EXPECT_EQ(test::readBytes(destination / "cache" / "t0"), "kept");
+    EXPECT_EQ(namesIn(work.path()), (std::vector<std::string>{"package", "starnet"}));
+  }
+}
+
+// From every state an install starts from, a cancellation as the copy starts (when
+// "Installing" is posted) leaves the old install byte for byte and no word; one that
+// comes once the new package is in place (as done is posted) is refused: done
+// reports the install, and what counts as installed is read again.
+TEST_F(StarnetInstallTest, ACancellationKeepsTheOldInstallOrReportsTheNewOne) {
+  const std::string archive = packageArchive();
+  const auto package = packageTree();
+  const int installingPost = 3, donePost = 4;  // after "Verifying" and "Extracting"
+  for (const StartState& state : startStates()) {
+    for (const int cancelAt : {installingPost, donePost}) {
+      SCOPED_TRACE(state.name + ", cancelled at post " + std::to_string(cancelAt));
+      makeState(state);
+      ASSERT_FALSE(starnetPresence().refresh());  // as read at start
+      const auto attempt = attemptUntilFileWork(archive);
+      ASSERT_TRUE(attempt);
+      EXPECT_EQ(attempt->install.runBackgroundCancellingAt(cancelAt), cancelAt);
+      if (cancelAt == donePost) {
+        EXPECT_EQ(attempt->install.done, (std::vector<std::pair<bool, std::string>>{{true, ""}}));
+        EXPECT_TRUE(starnetPresence().get());
+      } else {
+        EXPECT_TRUE(attempt->install.done.empty());
+      }
+      const NextStart found = nextStart(state, package);
+      EXPECT_EQ(found.isNew, cancelAt == donePost);
+      EXPECT_EQ(found.isOld, cancelAt == installingPost);
+      EXPECT_TRUE(found.cacheKept);
+      EXPECT_FALSE(found.leftBehind);
+    }
+  }
+}
+
 // An update killed between the renames of its swap (for real: a child process that
 // kills itself at that step) leaves the install without its tool's cache, or missing
 // with the old install complete beside it. Either is put back at the next read of the
@@ -598,7 +661,7 @@ TEST_F(StarnetInstallTest, AnUpdateKilledBetweenItsRenamesIsPutBack) {
     const pid_t child = ::fork();
     if (child == 0) {
       std::string error;
-      copyPackage(source, installRoot(), error, [] { return false; }, [step](SwapStep reached) {
+      copyPackage(source, installRoot(), error, [] { return false; }, {}, [step](SwapStep reached) {
         if (reached == step) ::raise(SIGKILL);
       });
       ::_exit(0);

@@ -379,8 +379,14 @@ void SettingsView::installAction(Addon addon) {
     startInstall(addon);
     return;
   }
-  stopInstall(addon);
+  cancelInstall(addon);
+}
+
+void SettingsView::cancelInstall(Addon addon) {
+  const bool stopped = stopInstall(addon);
   refresh();
+  const AddonSlot& slot = addons_[size_t(addon)];
+  if (stopped && slot.installer.installed && slot.installer.installed()) callHook(onAddonInstalled);
 }
 
 void SettingsView::startInstall(Addon addon) {
@@ -399,6 +405,11 @@ void SettingsView::startInstall(Addon addon) {
     if (alive.expired()) return;
     AddonState& state = addons_[size_t(addon)].state;
     if (state.session != session) return;
+    // A Cancel refused while the install put something in place is asked again.
+    if (state.stopAsked) {
+      cancelInstall(addon);
+      if (!state.busy) return;
+    }
     state.status = text;
     refresh();
   };
@@ -407,6 +418,7 @@ void SettingsView::startInstall(Addon addon) {
     AddonState& state = addons_[size_t(addon)].state;
     if (state.session != session) return;
     state.busy = false;
+    state.stopAsked = false;
     state.session.reset();
     state.status = ok ? std::string() : !error.empty() ? error : std::string(kAddonTexts[size_t(addon)].failure);
     refresh();
@@ -416,12 +428,17 @@ void SettingsView::startInstall(Addon addon) {
   install(client_, main_, background_, std::move(progress), std::move(done), session);
 }
 
-void SettingsView::stopInstall(Addon addon) {
+bool SettingsView::stopInstall(Addon addon) {
   AddonState& state = addons_[size_t(addon)].state;
-  if (state.session) state.session->cancel();
+  if (state.session && !state.session->cancel()) {
+    state.stopAsked = true;
+    return false;
+  }
   state.session.reset();
   state.busy = false;
+  state.stopAsked = false;
   state.status.clear();
+  return true;
 }
 
 void SettingsView::stopSessions() {

@@ -9,7 +9,10 @@
 // and running sessions. Borrows the HTTP client, the queues, the floating panel that
 // holds it and the settings it applies to. A callback of an install that was
 // cancelled or replaced no longer matches the stored session and is dropped; the
-// destructor stops every install. User-interface thread only (installer callbacks
+// destructor stops every install. An install that refuses the user's Cancel (it is
+// putting the add-on in place) is asked again at its next progress text and reports
+// its end otherwise; once stopped, the row shows what is installed, and an add-on
+// found installed is announced. User-interface thread only (installer callbacks
 // arrive on "main").
 #include <array>
 #include <cstdint>
@@ -117,7 +120,8 @@ public:
   void clearCaches();
   // The Install button: starts the install when idle, stops it when busy.
   void installAction(Addon addon);
-  void stopInstall(Addon addon);
+  // Stops the install unless it refuses (stopAsked is then set); false when refused.
+  bool stopInstall(Addon addon);
   void stopSessions();
   // The toolbar button's action: shows the panel (centred when it was hidden).
   void show();
@@ -135,11 +139,12 @@ public:
   Row* gxRow = nullptr;
   Row* starnetRow = nullptr;
 
-  // Per add-on: busy, status text, running session.
+  // Per add-on: busy, status text, running session, a Cancel the install refused.
   struct AddonState {
     bool busy = false;
     std::string status;
     std::shared_ptr<InstallSession> session;
+    bool stopAsked = false;
   };
   const AddonState& state(Addon addon) const { return addons_[size_t(addon)].state; }
 
@@ -151,6 +156,9 @@ private:
   };
 
   void startInstall(Addon addon);
+  // The user's Cancel: the row then shows what the install left, and an add-on it
+  // left installed is announced.
+  void cancelInstall(Addon addon);
   void showRow(Row& row, bool installed, bool busy, const std::string& status, bool installable);
 
   HttpClient& client_;

@@ -1,7 +1,8 @@
 // The settings view: its two setting rows (values as shown, layout, dragging), Apply
 // and discard on close, the cache usage and Clear, and the add-on rows driven by fake
 // installers in the shared installer form: progress, a cancel that drops the stale
-// install's callbacks, "Installed", failure texts.
+// install's callbacks and one the install refuses while it puts the add-on in place,
+// "Installed", failure texts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -412,6 +413,80 @@ TEST_F(SettingsViewTest, AddonRowsStackTextBesideTheButtons) {
   EXPECT_FLOAT_EQ(row.install->pos.x, width - buttons);
   EXPECT_FLOAT_EQ(row.website->pos.y - row.install->pos.y, 26);
   EXPECT_FLOAT_EQ(row.install->pos.y, (height - 46) / 2);
+}
+
+// A Cancel the install refuses (it is putting the add-on in place) keeps the row busy
+// until the install answers: one whose last change is claimed ends with its done; one
+// between two changes is stopped at its next progress text. Stopped, the row shows what
+// the install left, and an add-on left installed is announced, as after a Cancel that
+// came once the change was made.
+TEST_F(SettingsViewTest, ACancelRefusedDuringAChangeIsAnsweredByTheInstall) {
+  SettingsView& v = build();
+  int published = 0;
+  v.onAddonInstalled = [&] { ++published; };
+  SettingsView::Row& row = *v.starnetRow;
+  const auto refusedCancel = [&](ChangeHold hold) {
+    starnet.installed = false;
+    row.install->onClick();
+    starnet.progress("Installing");
+    ASSERT_TRUE(starnet.session->claimChange(hold));
+    row.install->onClick();  // "Cancel"
+    EXPECT_FALSE(starnet.session->cancelled);
+    EXPECT_TRUE(v.state(Addon::starnet).busy);
+    EXPECT_EQ(row.install->text, "Cancel");
+    EXPECT_EQ(row.status->text, "Installing");
+    starnet.installed = true;  // the change is made
+  };
+
+  refusedCancel(ChangeHold::forGood);
+  starnet.done(true, "");
+  EXPECT_FALSE(v.state(Addon::starnet).busy);
+  EXPECT_EQ(row.install->text, "Installed");
+  EXPECT_EQ(published, 1);
+
+  refusedCancel(ChangeHold::untilEnded);
+  starnet.session->endChange();
+  starnet.progress("Checking");
+  EXPECT_TRUE(starnet.session->cancelled);
+  EXPECT_FALSE(v.state(Addon::starnet).busy);
+  EXPECT_EQ(row.install->text, "Installed");
+  EXPECT_TRUE(row.status->hidden);
+  EXPECT_EQ(published, 2);
+
+  // Cancelled once the change was made: the same.
+  starnet.installed = false;
+  row.install->onClick();
+  starnet.installed = true;
+  row.install->onClick();
+  EXPECT_TRUE(starnet.session->cancelled);
+  EXPECT_EQ(row.install->text, "Installed");
+  EXPECT_EQ(published, 3);
+}
+
+// A change the install claims keeps a cancellation out while it is made: until the
+// change ends, or for good for the install's last change. A change claimed after a
+// cancellation is refused, and the request in flight is cancelled only with the install.
+TEST(InstallSessionTest, AClaimedChangeHoldsTheCancellationOff) {
+  struct Request : HttpRequest {
+    void cancel() override { ++cancels; }
+    int cancels = 0;
+  };
+  for (const ChangeHold hold : {ChangeHold::untilEnded, ChangeHold::forGood}) {
+    SCOPED_TRACE(int(hold));
+    InstallSession session;
+    auto request = std::make_shared<Request>();
+    session.setRequest(request);
+    ASSERT_TRUE(session.claimChange(hold));
+    EXPECT_FALSE(session.cancel());
+    EXPECT_FALSE(session.cancelled);
+    EXPECT_EQ(request->cancels, 0);
+    session.endChange();
+    const bool honoured = hold == ChangeHold::untilEnded;
+    EXPECT_EQ(session.cancel(), honoured);
+    EXPECT_EQ(session.cancelled, honoured);
+    EXPECT_EQ(request->cancels, honoured ? 1 : 0);
+    EXPECT_EQ(session.claimChange(ChangeHold::untilEnded), !honoured);
+  }
 }
 
 TEST(InstallSessionTest, CancelReachesTheRequestInFlight) {
