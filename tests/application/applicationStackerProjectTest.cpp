@@ -436,42 +436,58 @@ TEST_F(ApplicationStackerProjectTest, SaveAsWhileRegistering) {
   expectRestored(*app, log);
 }
 
-// Register, with masters to build, still running through one or two Save As: every
-// project saved meanwhile reopens registered with the masters, building nothing.
-TEST_F(ApplicationStackerProjectTest, EveryProjectSavedWhileRegisteringReopensRegistered) {
+// Register (with masters to build) or Integrate still running through one or two Save
+// As: every project saved meanwhile reopens with the job's work, making nothing again.
+TEST_F(ApplicationStackerProjectTest, EveryProjectSavedDuringAJobReopensWithItsWork) {
   writeSet();
-  for (const int saves : {1, 2}) {
-    SCOPED_TRACE(saves);
-    const std::string tag = std::to_string(saves);
-    const std::string night = (dir.path() / ("night " + tag + ".kelvoproj")).string();
-    std::vector<std::string> saved;
-    for (int i = 1; i <= saves; ++i)
-      saved.push_back((dir.path() / ("night " + tag + " saved " + std::to_string(i) + ".kelvoproj")).string());
-    {
-      auto app = makeApp();
-      NodeDSOStacker& stacker = installFrames(*app, lights, flats, darks);
-      app->saveProject(night);
-      stacker.start();
-      ASSERT_NE(stacker.phase(), NodeDSOStacker::idle);
-      for (const std::string& path : saved) app->saveProject(path);
-      ASSERT_TRUE(framesUntil(*app, [&] { return idle(stacker) && stacker.registered(); }));
-    }
-    for (const std::string& path : saved) {
-      SCOPED_TRACE(path);
-      test::LogCapture log;
-      auto app = makeApp();
-      app->loadProject(path);
-      NodeDSOStacker* stacker = stackerOf(*app);
-      ASSERT_NE(stacker, nullptr);
-      ASSERT_TRUE(framesUntil(*app, [&] {
-        const auto lit = stacker->connectedSequence();
-        return lit && lit->count() == test::kFrames;
-      }));
-      EXPECT_TRUE(stacker->registered());
-      EXPECT_TRUE(stacker->calibrationReady());
-      EXPECT_EQ(label(stacker->registerButton()), "Register");
-      EXPECT_EQ(log.count("[stacker] registration restored"), 1) << log.text();
-      EXPECT_EQ(log.count("[stacker] calibration cache restored"), 1) << log.text();
+  for (const bool integrate : {false, true}) {
+    for (const int saves : {1, 2}) {
+      const std::string tag = std::string(integrate ? "integrate" : "register") + " " + std::to_string(saves);
+      SCOPED_TRACE(tag);
+      const std::string night = (dir.path() / ("night " + tag + ".kelvoproj")).string();
+      std::vector<std::string> saved;
+      for (int i = 1; i <= saves; ++i)
+        saved.push_back((dir.path() / ("night " + tag + " saved " + std::to_string(i) + ".kelvoproj")).string());
+      {
+        auto app = makeApp();
+        NodeDSOStacker& stacker = installFrames(*app, lights, flats, darks);
+        if (integrate) {
+          stacker.start();
+          ASSERT_TRUE(framesUntil(*app, [&] { return idle(stacker) && stacker.registered(); }));
+        }
+        app->saveProject(night);
+        if (integrate) {
+          stacker.startIntegrate();
+        } else {
+          stacker.start();
+        }
+        ASSERT_FALSE(idle(stacker));
+        for (const std::string& path : saved) app->saveProject(path);
+        ASSERT_TRUE(framesUntil(*app, [&] {
+          return idle(stacker) && stacker.registered() && (!integrate || stacker.stack());
+        }));
+      }
+      for (const std::string& path : saved) {
+        SCOPED_TRACE(path);
+        test::LogCapture log;
+        auto app = makeApp();
+        app->loadProject(path);
+        NodeDSOStacker* stacker = stackerOf(*app);
+        ASSERT_NE(stacker, nullptr);
+        ASSERT_TRUE(framesUntil(*app, [&] {
+          const auto lit = stacker->connectedSequence();
+          return lit && lit->count() == test::kFrames;
+        }));
+        EXPECT_TRUE(stacker->registered());
+        EXPECT_TRUE(stacker->calibrationReady());
+        EXPECT_EQ(label(stacker->registerButton()), "Register");
+        EXPECT_EQ(log.count("[stacker] registration restored"), 1) << log.text();
+        EXPECT_EQ(log.count("[stacker] calibration cache restored"), 1) << log.text();
+        if (!integrate) continue;
+        EXPECT_TRUE(stacker->stack());
+        EXPECT_EQ(label(stacker->integrateButton()), "Integrate");
+        EXPECT_EQ(log.count("[stacker] stack restored"), 1) << log.text();
+      }
     }
   }
 }
