@@ -44,7 +44,7 @@ protected:
   // Whether `node` holds the record with `text`, as real files in real folders.
   static bool holdsRecord(const fs::path& node, const std::string& text) {
     for (const std::string& file : kRecord.files) {
-      for (fs::path at = node / file; at != node.parent_path(); at = at.parent_path()) {
+      for (fs::path at = node / file; at != node.parent_path().parent_path(); at = at.parent_path()) {
         if (fs::is_symlink(at)) return false;
       }
       if (textOf(node / file) != text + " " + file) return false;
