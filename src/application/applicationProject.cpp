@@ -1,6 +1,7 @@
 // Application: loading, saving and reopening project files, with the viewport and
 // window state they keep and the cache folder their nodes use.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -38,6 +39,15 @@ std::vector<std::string> cachedNodeIds(const Graph& graph) {
   for (const auto& node : graph.nodes()) ids.push_back(node->id());
   for (const json::value& entry : graph.unopenedNodes()) ids.push_back(entry("id").as_string());
   return ids;
+}
+
+// What the graph's nodes' jobs make in their cache folders and take away, by node id.
+std::map<std::string, std::vector<std::string>> cacheScratch(const Graph& graph) {
+  std::map<std::string, std::vector<std::string>> scratch;
+  for (const auto& node : graph.nodes()) {
+    if (std::vector<std::string> files = node->cacheScratch(); !files.empty()) scratch[node->id()] = std::move(files);
+  }
+  return scratch;
 }
 
 // Removes the entries of the project's node cache folder that belong to no node of
@@ -162,7 +172,8 @@ void Application::saveProject(const std::string& path) {
     cached = false;
   }
   // A cache of its own starts with the nodes' work, before they are given its folders.
-  if (cached && id != projectId_) ProjectDocument::copyNodeCaches(projectId_, id, cachedNodeIds(*graph_));
+  if (cached && id != projectId_)
+    ProjectDocument::copyNodeCaches(projectId_, id, cachedNodeIds(*graph_), cacheScratch(*graph_));
   assignProject(path, id, cached);
   markSaved();
   noteLastProject(path);

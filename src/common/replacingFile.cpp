@@ -16,10 +16,6 @@ namespace kelvo {
 
 namespace {
 
-// How long a temporary nobody holds must have been left untouched to count as stale:
-// a writer in another process namespace takes its lock just after making the file.
-constexpr std::chrono::seconds kStaleAge{60};
-
 // Makes a rename into the folder survive a crash; a folder that cannot be synced
 // costs only that.
 void syncFolder(const std::string& file) {
@@ -54,7 +50,7 @@ ReplacingFile::ReplacingFile(const std::string& path) : target_(path) {
   // Beside the target, under a name short enough for any name the target may have.
   const std::filesystem::path target(target_);
   const std::string fileName = target.filename().string();
-  removeStaleTemporaries(target.parent_path(), kStaleAge, TemporaryKinds::files);
+  removeStaleTemporaries(target.parent_path(), kStaleTemporaryAge, TemporaryKinds::files);
   // The writer's process id in the name tells a later write whether it was killed.
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     temporary_ = (target.parent_path() / freshTemporaryName(fileName)).string();

@@ -16,6 +16,11 @@
 
 namespace kelvo {
 
+// How long a temporary nobody holds must have been left untouched to count as stale
+// for the sweeps beside the program's files: a writer in another process namespace
+// takes its lock just after making the file.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
+
 // What a sweep may take: the program's temporary files only (beside a user's files),
 // or its scratch folders too (the add-on installers' own folders).
 enum class TemporaryKinds { files, filesAndFolders };

@@ -28,7 +28,7 @@ constexpr FileLimits kRecordLimits = cacheFileLimits(64 * kKiB);
 
 }  // namespace
 
-CacheRecordFiles gxCacheRecord() { return {{"image.fit", "result.bson"}, {}}; }
+CacheRecordFiles gxCacheRecord() { return {{"image.fit", "result.bson"}}; }
 
 uint64_t gxResultHash(uint64_t input, const json::value& settings) {
   uint64_t h = hashMix(input, 1);

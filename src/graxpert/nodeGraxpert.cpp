@@ -409,11 +409,14 @@ void NodeGraxpert::runJob(Order& order, const std::atomic<bool>& cancel, Outcome
 }
 
 bool NodeGraxpert::storeRecord(const Order& order, Outcome& outcome) const {
+  const fs::path folder = order.folder;
+  std::error_code error;
   try {
-    const fs::path folder = order.folder;
-    std::error_code error;
     fs::create_directories(folder, error);
     if (!fs::is_directory(folder, error)) throw error_t("cannot create GraXpert cache");
+    // The description first: the image written next is not the one it describes.
+    fs::remove(folder / "result.bson", error);
+    if (error) throw error_t("cannot replace GraXpert cache metadata");
     outcome.image.save((folder / "image.fit").string(), FrameAstrometry());
     writeCacheMeta(folder, order.hash, order.results, order.width, order.height, order.settings);
     outcome.recordValid = true;
@@ -421,6 +424,8 @@ bool NodeGraxpert::storeRecord(const Order& order, Outcome& outcome) const {
     return true;
   } catch (const std::exception& e) {
     log_file::global().warning("[graxpert] cache not saved: %s", e.what());
+    // An image without its description is no record.
+    fs::remove(folder / "image.fit", error);
     return false;
   }
 }

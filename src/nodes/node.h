@@ -86,6 +86,10 @@ public:
   virtual bool viewportBusy() const { return false; }
   // After the cache folder changed.
   virtual void cacheReady() {}
+  // What the node's jobs make in its cache folder and take away however they end
+  // (paths relative to the folder): Save As copies the folder without them. None by
+  // default.
+  virtual std::vector<std::string> cacheScratch() const { return {}; }
   // Stops the running long operation; the node then calls finishOperation.
   virtual void abortOperation() {}
 

@@ -17,11 +17,11 @@
 // - Ticket: the generation of the job that holds the node's operation-queue ticket;
 //   the job's completion releases it with `releaseTicket(generation)`.
 // - Cache folder: the node's folder as its jobs see it (jobCacheFolder.h); the node
-//   moves it in cacheReady, and a job that stored a record carries it into the folder
-//   the node has moved to meanwhile.
+//   moves it in cacheReady, and a job that stored a record carries it into every
+//   folder the node has moved to meanwhile.
 //
-// UI thread: everything but the work itself, `postMain` and the cache folder's `current`
-// and `carry`, which any thread may call.
+// UI thread: everything but the work itself, `postMain` and the cache folder's `carry`,
+// which any thread may call.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -16,6 +16,8 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/replacingFile.h"
+#include "common/staleTemporaries.h"
+#include "common/temporaryName.h"
 #include "project/documentFile.h"
 #include "project/projectDocument.h"
 #include "project/projectPaths.h"
@@ -144,6 +146,44 @@ std::string readOwner(const fs::path& folder) {
   return text;
 }
 
+// Copies one node's folder into `to`, leaving behind links, writers' temporaries and
+// the node's scratch.
+void copyNodeFolder(const fs::path& from, const fs::path& to, const std::vector<std::string>& scratch,
+                    std::error_code& error) {
+  fs::create_directories(to, error);
+  if (error) return;
+  if (!fs::is_directory(fs::symlink_status(to, error))) {
+    if (!error) error = std::make_error_code(std::errc::not_a_directory);
+    return;
+  }
+  fs::recursive_directory_iterator it(from, error);
+  for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+    const fs::path relative = it->path().lexically_relative(from);
+    const fs::file_type type = it->symlink_status(error).type();
+    if (error) return;
+    if (type == fs::file_type::directory) {
+      fs::create_directory(to / relative, error);
+    } else if (type == fs::file_type::regular && temporaryWriter(it->path().filename().string()) == 0 &&
+               std::find(scratch.begin(), scratch.end(), relative.generic_string()) == scratch.end()) {
+      fs::copy_file(it->path(), to / relative, fs::copy_options::overwrite_existing, error);
+    }
+    if (error) return;
+  }
+}
+
+// Removes the temporaries writers killed mid-write left in the nodes' folders, at any
+// depth (links are not followed).
+void removeKilledWrites(const fs::path& nodes) {
+  std::error_code error;
+  if (fs::symlink_status(nodes, error).type() != fs::file_type::directory) return;
+  removeStaleTemporaries(nodes, kStaleTemporaryAge, TemporaryKinds::files);
+  for (fs::recursive_directory_iterator it(nodes, error), end; !error && it != end; it.increment(error)) {
+    std::error_code typeError;
+    if (it->symlink_status(typeError).type() == fs::file_type::directory)
+      removeStaleTemporaries(it->path(), kStaleTemporaryAge, TemporaryKinds::files);
+  }
+}
+
 void writeOwner(const std::string& projectId, const std::string& owner) {
   const fs::path folder = cacheFolder(projectId);
   if (folder.empty()) return;
@@ -194,6 +234,7 @@ void ProjectDocument::holdProjectCache(const std::string& projectId) {
   }
   // The time of last use, by which trimming orders caches.
   fs::last_write_time(folder, fs::file_time_type::clock::now(), error);
+  removeKilledWrites(folder / "nodes");
 }
 
 void ProjectDocument::releaseProjectCache(const std::string& projectId) {
@@ -251,7 +292,8 @@ std::string ProjectDocument::resolveProjectCache(const std::string& projectId, c
 }
 
 void ProjectDocument::copyNodeCaches(const std::string& fromId, const std::string& toId,
-                                     const std::vector<std::string>& nodeIds) {
+                                     const std::vector<std::string>& nodeIds,
+                                     const std::map<std::string, std::vector<std::string>>& scratch) {
   if (fromId == toId) return;
   for (const std::string& id : nodeIds) {
     // A node id names one folder, never a way out of the cache.
@@ -260,11 +302,9 @@ void ProjectDocument::copyNodeCaches(const std::string& fromId, const std::strin
     if (source.empty() || target.empty()) continue;
     std::error_code error;
     if (fs::symlink_status(source, error).type() != fs::file_type::directory) continue;
-    fs::create_directories(target, error);
-    if (!error) {
-      fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing |
-                                   fs::copy_options::skip_symlinks, error);
-    }
+    const auto nodeScratch = scratch.find(id);
+    copyNodeFolder(source, target, nodeScratch == scratch.end() ? std::vector<std::string>() : nodeScratch->second,
+                   error);
     if (error) {
       log_file::global().warning("[project] cache copy failed %s: %s", target.c_str(), error.message().c_str());
       std::error_code ignored;

@@ -14,6 +14,7 @@
 // Several instances may share the caches: a cache is held while a live process has
 // its "lock-<pid>" file in it. UI thread only.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,8 +73,10 @@ public:
   // appData/cache/projects/<project id>/nodes/<node id>; empty for an invalid project
   // id, an empty node id or no usable application data folder. Creates nothing.
   static std::string nodeCachePath(const std::string& projectId, const std::string& nodeId);
-  // Creates the cache, puts this process's lock in it and marks it used now.
-  // Failures are logged as warnings.
+  // Creates the cache, puts this process's lock in it and marks it used now. Clears
+  // the nodes' folders of the temporaries writers killed mid-write left there (stale
+  // as a replacing write judges them, common/staleTemporaries.h). Failures are logged
+  // as warnings.
   static void holdProjectCache(const std::string& projectId);
   // Removes this process's lock; an unsaved project's cache whose nodes stored nothing
   // and which nobody else holds is removed. Never throws.
@@ -87,11 +90,14 @@ public:
   // Throws the owner file's failures.
   static std::string resolveProjectCache(const std::string& projectId, const std::string& projectFile);
   // Copies the cache folders of the nodes `nodeIds` from one project's cache into
-  // another's, so that a project saved under a new name keeps its nodes' work. Links
-  // are not copied; a folder that fails to copy is removed from the target and logged,
-  // and its node stores again what it holds. Never throws.
+  // another's, so that a project saved under a new name keeps its nodes' work. Links,
+  // writers' temporaries (a result being written) and the files `scratch` names for a
+  // node (paths relative to its folder) are not copied; a folder that fails to copy is
+  // removed from the target and logged, and its node stores again what it holds.
+  // Never throws.
   static void copyNodeCaches(const std::string& fromId, const std::string& toId,
-                             const std::vector<std::string>& nodeIds);
+                             const std::vector<std::string>& nodeIds,
+                             const std::map<std::string, std::vector<std::string>>& scratch = {});
   // Removes the least recently used caches until they all fit in `limit` bytes (0: no
   // limit), passing over `keep`, held caches and caches it cannot measure or date.
   static void trimProjectCaches(uint64_t limit, const std::string& keep);

@@ -1,12 +1,14 @@
 // A StarNet split and a GraXpert result whose run outlasts Project > Save As, in the
 // Application on the headless GPU context with the fake StarNet tool and the identity
-// model as GraXpert's: the result ends in the new project's cache, and the new project
-// reopens with it, running nothing.
+// model as GraXpert's: the result ends in the cache of every project saved during the
+// run, and each reopens with it, running nothing; a run that ends otherwise leaves
+// nothing in either cache.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +30,7 @@
 #include "queueHold.h"
 #include "scopedAppData.h"
 #include "scopedServiceAddresses.h"
+#include "starnet/starnetInstall.h"
 #include "starnetTestBench.h"
 #include "testData.h"
 #include "testModels.h"
@@ -139,42 +142,78 @@ private:
   std::optional<test::ScopedServiceAddresses> addresses_;
 };
 
-// Save As while the run waits for the GPU, before it has written anything: the run
-// ends into the folders of the project saved last, and that project reopens with the
-// result.
-TEST_F(ApplicationJobSaveAsTest, AResultFinishedAfterSaveAsReopensInTheNewProject) {
+// Save As once or twice while the run waits for the GPU, before it has written
+// anything: the run ends into the folders of every project saved meanwhile, and each
+// reopens with the result, running nothing.
+TEST_F(ApplicationJobSaveAsTest, AResultFinishedAfterSaveAsReopensInEveryProjectSavedMeanwhile) {
   for (const Runner* runner : {&kStarNet, &kGraxpert}) {
-    SCOPED_TRACE(runner->typeId);
-    const fs::path folder = dir_.path() / runner->typeId;
-    fs::create_directories(folder);
-    const std::string first = (folder / "m31.kelvoproj").string();
-    const std::string second = (folder / "m31 denoised.kelvoproj").string();
-    {
-      test::LogCapture log;
-      auto app = makeApp();
-      Node& node = openGraph(*app, runner->typeId);
-      app->saveProject(first);
+    for (const int saves : {1, 2}) {
+      SCOPED_TRACE(std::string(runner->typeId) + ", saved " + std::to_string(saves) + " times");
+      const fs::path folder = dir_.path() / runner->typeId / std::to_string(saves);
+      fs::create_directories(folder);
+      std::vector<std::string> saved;
+      for (int i = 1; i <= saves; ++i) saved.push_back((folder / ("m31 " + std::to_string(i) + ".kelvoproj")).string());
       {
-        test::QueueHold hold(test::gpu());
-        runner->apply(node);
-        ASSERT_TRUE(runner->running(node));
-        app->saveProject(second);
-        hold.release();
-        EXPECT_FALSE(hold.gaveUp()) << "the save waited for the GPU";
+        test::LogCapture log;
+        auto app = makeApp();
+        Node& node = openGraph(*app, runner->typeId);
+        app->saveProject((folder / "m31.kelvoproj").string());
+        {
+          test::QueueHold hold(test::gpu());
+          runner->apply(node);
+          ASSERT_TRUE(runner->running(node));
+          for (const std::string& path : saved) app->saveProject(path);
+          hold.release();
+          EXPECT_FALSE(hold.gaveUp()) << "the save waited for the GPU";
+        }
+        ASSERT_TRUE(framesUntil(*app, [&] { return runner->idle(node); }));
+        EXPECT_EQ(node.viewportStatus(), "");
+        EXPECT_EQ(log.count(runner->ranLine), 1) << log.text();
       }
-      ASSERT_TRUE(framesUntil(*app, [&] { return runner->idle(node); }));
-      EXPECT_EQ(node.viewportStatus(), "");
-      EXPECT_EQ(log.count(runner->ranLine), 1) << log.text();
+      for (const std::string& path : saved) {
+        SCOPED_TRACE(path);
+        test::LogCapture log;
+        auto app = makeApp();
+        app->loadProject(path);
+        Node* node = find(*app, runner->typeId);
+        ASSERT_NE(node, nullptr);
+        ASSERT_TRUE(framesUntil(*app, [&] { return node->input(0).frame.image && runner->idle(*node); }));
+        EXPECT_EQ(node->viewportStatus(), "");
+        EXPECT_EQ(log.count(runner->restoredLine), 1) << log.text();
+        EXPECT_EQ(log.count(runner->ranLine), 0) << log.text();
+      }
     }
-    test::LogCapture log;
-    auto app = makeApp();
-    app->loadProject(second);
-    Node* node = find(*app, runner->typeId);
-    ASSERT_NE(node, nullptr);
-    ASSERT_TRUE(framesUntil(*app, [&] { return node->input(0).frame.image && runner->idle(*node); }));
-    EXPECT_EQ(node->viewportStatus(), "");
-    EXPECT_EQ(log.count(runner->restoredLine), 1) << log.text();
-    EXPECT_EQ(log.count(runner->ranLine), 0) << log.text();
+  }
+}
+
+// Save As while the StarNet tool runs, then Cancel: the new project's cache never holds
+// the run's scratch input, and neither project's cache keeps anything of the run.
+TEST_F(ApplicationJobSaveAsTest, SaveAsLeavesARunsScratchBehind) {
+  const fs::path tool = starnetExePath().parent_path();
+  std::ofstream(tool / "behaviour") << "sleep";
+  auto app = makeApp();
+  Node& node = openGraph(*app, kStarNet.typeId);
+  app->saveProject((dir_.path() / "m31.kelvoproj").string());
+  kStarNet.apply(node);
+  ASSERT_TRUE(framesUntil(*app, [&] { return fs::exists(tool / "started"); }));
+  const fs::path opened = node.cacheDirectory();
+  ASSERT_TRUE(fs::exists(opened / "linear" / "in.fit"));
+
+  app->saveProject((dir_.path() / "m31 starless.kelvoproj").string());
+  const fs::path saved = node.cacheDirectory();
+  ASSERT_NE(saved, opened);
+  EXPECT_FALSE(fs::exists(saved / "linear" / "in.fit"));
+  node.cancel();
+  ASSERT_TRUE(framesUntil(*app, [&] { return kStarNet.idle(node); }));
+  for (const fs::path& folder : {opened, saved}) {
+    SCOPED_TRACE(folder);
+    std::vector<std::string> files;
+    if (fs::exists(folder)) {
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_directory()) files.push_back(entry.path().filename().string());
+      }
+    }
+    EXPECT_EQ(files, std::vector<std::string>{});
   }
 }
 

@@ -80,15 +80,10 @@ protected:
 
   static std::string label(ui::OperationButton* button) { return test::shown(button).idleLabel; }
 
-  // The night as a project at `path`: registered (masters built), integrated, saved,
-  // with a StarNet and a GraXpert card whose results lie in their cache folders.
-  void saveNight(Application& app, const std::string& path) {
-    writeSet();
-    saveFrames(app, path, lights, flats, darks);
-  }
-  // The same with the lights, flats and darks opened by these paths.
-  void saveFrames(Application& app, const std::string& path, const std::vector<std::string>& lightFiles,
-                  const std::vector<std::string>& flatFiles, const std::vector<std::string>& darkFiles) {
+  // Sequence cards of the files linked into a stacker, a StarNet and a GraXpert card,
+  // as the open graph, its lights read; the stacker.
+  NodeDSOStacker& installFrames(Application& app, const std::vector<std::string>& lightFiles,
+                                const std::vector<std::string>& flatFiles, const std::vector<std::string>& darkFiles) {
     auto graph = std::make_unique<Graph>();
     auto* stacker = static_cast<NodeDSOStacker*>(graph->addNode(app.factory().create(nodeTypes::dsoStacker)));
     for (const auto* files : {&lightFiles, &flatFiles, &darkFiles}) {
@@ -100,10 +95,24 @@ protected:
     graph->addNode(app.factory().create(nodeTypes::graxpertBackground));
     graph->setPreview(stacker->output(0));
     app.installGraph(std::move(graph));
-    ASSERT_TRUE(framesUntil(app, [&] {
+    EXPECT_TRUE(framesUntil(app, [&] {
       const auto lit = stacker->connectedSequence();
       return lit && lit->count() == test::kFrames;
     }));
+    return *stacker;
+  }
+
+  // The night as a project at `path`: registered (masters built), integrated, saved,
+  // with a StarNet and a GraXpert card whose results lie in their cache folders.
+  void saveNight(Application& app, const std::string& path) {
+    writeSet();
+    saveFrames(app, path, lights, flats, darks);
+  }
+  // The same with the lights, flats and darks opened by these paths.
+  void saveFrames(Application& app, const std::string& path, const std::vector<std::string>& lightFiles,
+                  const std::vector<std::string>& flatFiles, const std::vector<std::string>& darkFiles) {
+    NodeDSOStacker* stacker = nullptr;
+    ASSERT_NO_FATAL_FAILURE(stacker = &installFrames(app, lightFiles, flatFiles, darkFiles));
     stacker->start();
     ASSERT_TRUE(framesUntil(app, [&] { return idle(*stacker) && stacker->registered(); }));
     stacker->startIntegrate();
@@ -425,6 +434,62 @@ TEST_F(ApplicationStackerProjectTest, SaveAsWhileRegistering) {
   test::LogCapture log;
   app->loadProject(saved);
   expectRestored(*app, log);
+}
+
+// Register (with masters to build) or Integrate still running through one or two Save
+// As: every project saved meanwhile reopens with the job's work, making nothing again.
+TEST_F(ApplicationStackerProjectTest, EveryProjectSavedDuringAJobReopensWithItsWork) {
+  writeSet();
+  for (const bool integrate : {false, true}) {
+    for (const int saves : {1, 2}) {
+      const std::string tag = std::string(integrate ? "integrate" : "register") + " " + std::to_string(saves);
+      SCOPED_TRACE(tag);
+      const std::string night = (dir.path() / ("night " + tag + ".kelvoproj")).string();
+      std::vector<std::string> saved;
+      for (int i = 1; i <= saves; ++i)
+        saved.push_back((dir.path() / ("night " + tag + " saved " + std::to_string(i) + ".kelvoproj")).string());
+      {
+        auto app = makeApp();
+        NodeDSOStacker& stacker = installFrames(*app, lights, flats, darks);
+        if (integrate) {
+          stacker.start();
+          ASSERT_TRUE(framesUntil(*app, [&] { return idle(stacker) && stacker.registered(); }));
+        }
+        app->saveProject(night);
+        if (integrate) {
+          stacker.startIntegrate();
+        } else {
+          stacker.start();
+        }
+        ASSERT_FALSE(idle(stacker));
+        for (const std::string& path : saved) app->saveProject(path);
+        ASSERT_TRUE(framesUntil(*app, [&] {
+          return idle(stacker) && stacker.registered() && (!integrate || stacker.stack());
+        }));
+      }
+      for (const std::string& path : saved) {
+        SCOPED_TRACE(path);
+        test::LogCapture log;
+        auto app = makeApp();
+        app->loadProject(path);
+        NodeDSOStacker* stacker = stackerOf(*app);
+        ASSERT_NE(stacker, nullptr);
+        ASSERT_TRUE(framesUntil(*app, [&] {
+          const auto lit = stacker->connectedSequence();
+          return lit && lit->count() == test::kFrames;
+        }));
+        EXPECT_TRUE(stacker->registered());
+        EXPECT_TRUE(stacker->calibrationReady());
+        EXPECT_EQ(label(stacker->registerButton()), "Register");
+        EXPECT_EQ(log.count("[stacker] registration restored"), 1) << log.text();
+        EXPECT_EQ(log.count("[stacker] calibration cache restored"), 1) << log.text();
+        if (!integrate) continue;
+        EXPECT_TRUE(stacker->stack());
+        EXPECT_EQ(label(stacker->integrateButton()), "Integrate");
+        EXPECT_EQ(log.count("[stacker] stack restored"), 1) << log.text();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -276,6 +276,32 @@ TEST_F(NodeGraxpertTest, ProgressReachesTheInterfaceOncePerWholePercent) {
   EXPECT_LE(posts.load(), 104);
 }
 
+// A result whose record cannot be written (its description's temporary name is taken)
+// leaves no record: the input of the record before it asks for Apply instead of
+// restoring the other input's image under that record.
+TEST_F(NodeGraxpertTest, ARecordThatCannotBeWrittenLeavesNone) {
+  test::TempDir cache;
+  {
+    auto before = node(cache.path());
+    applyAndWait(*before);
+  }
+  fs::create_directory(cache.path() / "result.bson.tmp");
+  {
+    test::LogCapture log;
+    auto other = node(cache.path(), 300, 200, 12);
+    other->input(0).frame = frameOf(300, 200, test::noisyRgba(300, 200, 5), 12);
+    applyAndWait(*other);
+    ASSERT_EQ(log.count("<WARNING> [graxpert] cache not saved: "), 1) << log.text();
+  }
+  EXPECT_FALSE(fs::exists(cache.path() / "image.fit"));
+  EXPECT_FALSE(fs::exists(cache.path() / "result.bson"));
+  auto again = node(cache.path());
+  waitIdle(*again);
+  again->evaluate();
+  EXPECT_EQ(again->viewportStatus(), "Needs Apply");
+  EXPECT_EQ(again->script->runs, 0);
+}
+
 TEST_F(NodeGraxpertTest, CancelShowsCancellingUntilThePassReturnsAndTheRecordIsNotReloaded) {
   test::TempDir cache;
   auto n = node(cache.path());

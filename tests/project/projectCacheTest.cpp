@@ -4,17 +4,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "common/replacingFile.h"
 #include "errorOf.h"
 #include "logCapture.h"
 #include "project/projectDocument.h"
 #include "projectTestSupport.h"
 #include "scopedAppData.h"
+#include "temporaryLookalikes.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -138,6 +143,50 @@ TEST_F(ProjectCacheTest, NodeCachesCopiedIntoAnotherCache) {
   // The source stays as it was.
   EXPECT_EQ(test::fileText(stacker / "stack.fit"), "stack");
   EXPECT_TRUE(fs::is_symlink(starnet / "linked.fit"));
+}
+
+// Save As while a stack is written: the writer's temporary, and one a writer killed
+// long ago left, stay behind; the results beside them go.
+TEST_F(ProjectCacheTest, NodeCachesCopiedWithoutTheirWritersTemporaries) {
+  const fs::path stacker = cacheOf(kOld) / "nodes" / "dsoStacker-00000001";
+  fs::create_directories(stacker);
+  ReplacingFile stack((stacker / "stack.fit").string());
+  ASSERT_TRUE(stack);
+  ASSERT_EQ(std::fputs("half a stack", stack.stream()), 1);
+  ASSERT_EQ(std::fflush(stack.stream()), 0);
+  test::plantStaleTemporary(stacker, "dark.fit");
+  std::ofstream(stacker / "registration.bson") << "registration";
+
+  ProjectDocument::copyNodeCaches(kOld, kNew, {"dsoStacker-00000001"});
+  std::vector<std::string> copied;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(cacheOf(kNew)))
+    copied.push_back(fs::relative(entry.path(), cacheOf(kNew)).string());
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, (std::vector<std::string>{"nodes", "nodes/dsoStacker-00000001",
+                                              "nodes/dsoStacker-00000001/registration.bson"}));
+}
+
+// What writers killed mid-write left in the nodes' folders, at any depth, goes when the
+// project's cache is held (opened); a write going on, a user's look-alikes and the
+// results stay.
+TEST_F(ProjectCacheTest, HoldingACacheClearsKilledWrites) {
+  const fs::path stacker = cacheOf(kOld) / "nodes" / "dsoStacker-00000001";
+  const fs::path variant = cacheOf(kOld) / "nodes" / "starnet-00000002" / "linear";
+  fs::create_directories(stacker);
+  fs::create_directories(variant);
+  ReplacingFile writing((stacker / "registration.bson").string());
+  ASSERT_TRUE(writing);
+  const std::string stack = test::plantStaleTemporary(stacker, "stack.fit");
+  const std::string stars = test::plantStaleTemporary(variant, "stars.fit");
+  test::plantLookalikes(stacker);
+  std::ofstream(variant / "starless.fit") << "starless";
+
+  ProjectDocument::holdProjectCache(kOld);
+  EXPECT_FALSE(fs::exists(stacker / stack));
+  EXPECT_FALSE(fs::exists(variant / stars));
+  EXPECT_TRUE(fs::exists(writing.temporaryPath()));
+  EXPECT_EQ(test::lostLookalikes(stacker), std::vector<std::string>{});
+  EXPECT_EQ(test::fileText(variant / "starless.fit"), "starless");
 }
 
 // Three caches of 2 GiB each, least recently used first.

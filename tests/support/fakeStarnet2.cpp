@@ -10,6 +10,7 @@
 //   size      writes two 2x2 outputs
 //   omit      writes only the starless output
 //   sleep     writes "started" and sleeps until killed
+//   written N copies the input to both outputs, then exits with code N
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,5 +65,6 @@ int main(int argc, char** argv) {
   }
   fs::copy_file(in, starless, fs::copy_options::overwrite_existing, error);
   if (word != "omit") fs::copy_file(in, stars, fs::copy_options::overwrite_existing, error);
+  if (word == "written") return code;
   return error ? 4 : 0;
 }

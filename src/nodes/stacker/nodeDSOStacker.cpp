@@ -5,6 +5,8 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "analyzers/backgroundMeasure.h"
 #include "astrometry/starDetector.h"
@@ -435,8 +437,15 @@ void NodeDSOStacker::settleIdle() {
   cancel_.reset();
   // A frame chosen in the strip while the job could not load it.
   loadShownFrame();
-  // The cache folder moved while the job ran: what the node holds goes there now.
-  if (cacheBehind_) cacheReady();
+  // The cache folder moved while the job ran: what the node holds goes there now, and
+  // into every folder it was given meanwhile.
+  if (!foldersBehind_.empty()) {
+    const std::vector<std::string> left = std::exchange(foldersBehind_, {});
+    cacheReady();
+    for (const std::string& folder : left) {
+      if (folder != cacheDirectory()) fillLeftFolder(folder);
+    }
+  }
 }
 
 void NodeDSOStacker::requestCancel() {

@@ -221,6 +221,10 @@ public:
   // Records the digest of a stack the integration job wrote, unless the cache folder
   // has moved since (the job's end then writes into the new one).
   void adoptStoredStack(const StoredStack& stored);
+  // Writes the stack, the registration and the masters the node holds into `folder`,
+  // one it was given while a job ran and has left since (a project saved meanwhile):
+  // what the job's end would have written there, had the node stayed. UI thread, idle.
+  void fillLeftFolder(const std::string& folder);
   void loadStack();
   void storeCalibration();
   bool loadCalibration();
@@ -398,8 +402,9 @@ private:
   // registration. A registration restored from the cache is graded with these, never
   // with the cache's own, and a running job leaves them.
   std::optional<DSOQualityThresholds> settingThresholds_;
-  // The cache folder changed while a job ran: the job's end fills the new one.
-  bool cacheBehind_ = false;
+  // The folders the node was given while a job ran, in order: the job's end fills
+  // each (one per project saved meanwhile).
+  std::vector<std::string> foldersBehind_;
   // The linked lights last found to hold the registered pictures (or registered).
   std::weak_ptr<Sequence> checkedLights_;
 

@@ -17,6 +17,7 @@
 #include "fileIO/sequence.h"
 #include "gpu/gpuService.h"
 #include "gpu/image.h"
+#include "nodes/jobCacheFolder.h"
 #include "nodes/stacker/lightFingerprint.h"
 #include "nodes/stacker/nodeDSOStacker.h"
 #include "nodes/stacker/stackerCacheChecks.h"
@@ -63,10 +64,9 @@ void NodeDSOStacker::cacheReady() {
     folder_ = cacheDirectory();
   }
   if (phase() != idle) {
-    cacheBehind_ = true;
+    foldersBehind_.push_back(cacheDirectory());
     return;
   }
-  cacheBehind_ = false;
   // The stack first: the registration written next records its digest.
   if (stack_) storeStack();
   if (registered()) {
@@ -97,6 +97,44 @@ void NodeDSOStacker::cacheReady() {
   } else if (loadCalibration()) {
     parametersDirty = true;
   }
+}
+
+void NodeDSOStacker::fillLeftFolder(const std::string& folder) {
+  try {
+    // A project whose cache went since (cleared, trimmed) gets none again.
+    if (folder.empty() || !makeNodeFolder(folder)) return;
+  } catch (const std::exception& e) {
+    log_file::global().warning("[stacker] cache not filled %s: %s", folder.c_str(), e.what());
+    return;
+  }
+  bool saved = false;
+  {
+    const std::lock_guard lock(mutex_);
+    folder_ = folder;
+    saved = calibrationSaved_;
+  }
+  // The registration there records the digest of the stack there.
+  const std::string digest = integrated_.stackDigest;
+  if (stack_) {
+    integrated_.stackDigest = writeStackFile(stack_, stackAstrometry_).digest;
+    if (integrated_.stackDigest.empty()) removeCacheFile(cachePath("stack.fit"));
+  }
+  storeRegistration(true);
+  integrated_.stackDigest = digest;
+  if (calibrationReady() && !mastersStored()) {
+    {
+      const std::lock_guard lock(mutex_);
+      calibrationSaved_ = false;
+    }
+    try {
+      gpuService_.runSync([this] { storeCalibration(); });
+    } catch (const std::exception& e) {
+      log_file::global().warning("[stacker] calibration cache write failed: %s", e.what());
+    }
+  }
+  const std::lock_guard lock(mutex_);
+  folder_ = cacheDirectory();
+  calibrationSaved_ = saved;
 }
 
 void NodeDSOStacker::storeRegistration(bool verbose) {

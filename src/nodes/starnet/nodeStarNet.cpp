@@ -362,7 +362,13 @@ std::string NodeStarNet::viewportStatus() const {
   return {};
 }
 
-void NodeStarNet::cacheReady() { jobs_.cacheFolder().move(cacheDirectory()); }
+void NodeStarNet::cacheReady() {
+  // A folder the node had before may still be a job's; a new one is no job's yet.
+  if (!jobs_.cacheFolder().move(cacheDirectory()) || cacheDirectory().empty()) return;
+  for (const int domain : {1, 2}) starnet::clearUnfinished(starnet::cacheVariant(cacheDirectory(), domain));
+}
+
+std::vector<std::string> NodeStarNet::cacheScratch() const { return starnet::scratchFiles(); }
 
 bool NodeStarNet::viewportBusy() const { return running_ || operationPending(); }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gpu/hostImage.h"
 #include "nodes/node.h"
@@ -63,8 +64,11 @@ public:
   void releaseView() override;
   std::string viewportStatus() const override;
   bool viewportBusy() const override;
-  // A split finished after the folder moved is carried into the new one.
+  // A split finished after the folder moved is carried into the new one; a new folder
+  // is cleared of what runs that did not end left there.
   void cacheReady() override;
+  // Each domain's "in.fit" and "split.json.tmp".
+  std::vector<std::string> cacheScratch() const override;
   void abortOperation() override;
 
   // Starts a compute job (withImage) or a restore job for the frame.

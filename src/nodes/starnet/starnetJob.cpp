@@ -80,6 +80,8 @@ double StarNetJob::split(GpuContext& context, GpuService& gpu, const std::filesy
   const std::filesystem::path in = work / "in.fit";
   const std::filesystem::path starless = work / "starless.fit";
   const std::filesystem::path stars = work / "stars.fit";
+  // The record first: the outputs written from here on are not the ones it describes.
+  std::filesystem::remove(work / "split.json", error);
   std::filesystem::remove(starless, error);
   std::filesystem::remove(stars, error);
 
@@ -120,21 +122,24 @@ void StarNetJob::run(GpuContext& context, GpuService& gpu, const std::atomic<boo
   double peak = 1;
   const bool restored = restore(context, gpu, peak, result);
   std::filesystem::path temporary;
+  bool working = false;  // a run in the persistent folder
   try {
     if (!restored && !withImage) {
       result.miss = true;
     } else {
       if (!restored) {
         const std::filesystem::path work = makeWorkFolder();
-        if (!persistent) temporary = work;
+        if (persistent) {
+          working = true;
+        } else {
+          temporary = work;
+        }
         peak = split(context, gpu, work, cancel, result);
       }
       if (result.stars.empty() || result.starless.empty()) throw error_t("StarNet output is not rgba");
-      if (!restored && persistent) {
+      if (working) {
         starnet::writeCacheMeta(folder, domain, hash, width, height, peak);
         stored = true;
-        std::error_code error;
-        std::filesystem::remove(folder / "in.fit", error);
       }
       throwIfCancelled(cancel);
       log_file::global().message("[starnet] split ready%s in %.1fs", restored ? " (cached)" : "",
@@ -150,6 +155,8 @@ void StarNetJob::run(GpuContext& context, GpuService& gpu, const std::atomic<boo
     }
   }
   image.reset();
+  // However the run ended, the folder keeps only a split it can restore.
+  if (working) starnet::clearUnfinished(folder);
   if (!temporary.empty()) {
     std::error_code error;
     std::filesystem::remove_all(temporary, error);

@@ -43,7 +43,23 @@ std::filesystem::path cacheVariant(const std::filesystem::path& cacheFolder, int
 
 CacheRecordFiles cacheRecord(int domain) {
   const std::string variant = std::string(domainName(domain)) + "/";
-  return {{variant + "starless.fit", variant + "stars.fit", variant + "split.json"}, {variant + "in.fit"}};
+  return {{variant + "starless.fit", variant + "stars.fit", variant + "split.json"}};
+}
+
+std::vector<std::string> scratchFiles() {
+  std::vector<std::string> files;
+  for (const int domain : {1, 2}) {
+    for (const char* name : {"in.fit", "split.json.tmp"}) files.push_back(std::string(domainName(domain)) + "/" + name);
+  }
+  return files;
+}
+
+void clearUnfinished(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const char* name : {"in.fit", "split.json.tmp"}) std::filesystem::remove(folder / name, error);
+  // Outputs without their record are a run's that did not end.
+  if (std::filesystem::exists(std::filesystem::symlink_status(folder / "split.json", error))) return;
+  for (const char* name : {"starless.fit", "stars.fit"}) std::filesystem::remove(folder / name, error);
 }
 
 bool readCacheMeta(const std::filesystem::path& folder, int domain, uint64_t hash, int& width, int& height,

@@ -22,8 +22,15 @@ const char* domainName(int domain);
 // The domain's folder under the node's cache folder.
 std::filesystem::path cacheVariant(const std::filesystem::path& cacheFolder, int domain);
 // The files of the domain's split under the node's cache folder: both outputs, then
-// "split.json"; "in.fit" as the job's scratch.
+// "split.json".
 CacheRecordFiles cacheRecord(int domain);
+// What a run makes in the node's cache folder and takes away however it ends: each
+// domain's "in.fit" and "split.json.tmp", as paths under the folder.
+std::vector<std::string> scratchFiles();
+// Takes from a domain's folder what a run left that no split can use: its scratch, and
+// both outputs when no "split.json" describes them (a run that failed, was cancelled
+// or was killed). Never throws.
+void clearUnfinished(const std::filesystem::path& folder);
 
 // Whether `folder` holds a split of the input: both outputs as regular files (not
 // symbolic links) and a "split.json" (the same, at most 64 KiB) naming the domain and

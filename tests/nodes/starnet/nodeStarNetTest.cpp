@@ -298,6 +298,85 @@ TEST_F(NodeStarNetTest, ASplitOfAnotherVersionAsksForApply) {
   }
 }
 
+// A run that does not end with a split (the tool fails before or after writing its
+// outputs, or is cancelled) leaves nothing in the project's cache: no scratch input,
+// no outputs, and no record of the input split before beside outputs that are not its.
+TEST_F(NodeStarNetTest, ARunThatDoesNotFinishLeavesNothingInTheCache) {
+  struct Case {
+    const char* behaviour;
+    bool cancel;
+  };
+  for (const Case& c : {Case{"exit 3", false}, Case{"written 1", false}, Case{"sleep", true}}) {
+    SCOPED_TRACE(c.behaviour);
+    test::TempDir cache;
+    const std::vector<float> before = ramp(0.5f);
+    behave("");
+    {
+      auto node = makeNode(cache.path());
+      node->input(0).frame = frameOf(kSize, kSize, before, kHash, ImageDomain::linear);
+      applyAndWait(*node);
+      ASSERT_TRUE(node->splitHeld());
+    }
+    behave(c.behaviour);
+    fs::remove(toolFolder() / "started");
+    {
+      auto node = makeNode(cache.path());
+      node->input(0).frame = frameOf(kSize, kSize, ramp(0.25f), kHash + 1, ImageDomain::linear);
+      press(*node);
+      if (c.cancel) {
+        waitStarted();
+        node->cancel();
+      }
+      waitIdle(*node);
+      EXPECT_FALSE(node->splitHeld());
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(cache.path())) {
+      if (!entry.is_directory()) left.push_back(fs::relative(entry.path(), cache.path()).string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+
+    // The input split before asks for Apply instead of taking the other run's outputs.
+    behave("");
+    auto node = makeNode(cache.path());
+    node->input(0).frame = frameOf(kSize, kSize, before, kHash, ImageDomain::linear);
+    node->evaluate();
+    waitIdle(*node);
+    node->evaluate();
+    EXPECT_FALSE(node->splitHeld());
+    EXPECT_EQ(node->viewportStatus(), "Needs Apply");
+  }
+}
+
+// What runs killed with the program left (a scratch input, outputs without their
+// record, a record's temporary) goes when a node takes the folder; a split and its
+// record stay.
+TEST_F(NodeStarNetTest, AKilledRunsFilesGoWhenTheFolderIsTaken) {
+  test::TempDir cache;
+  const std::vector<float> pixels = ramp(0.5f);
+  {
+    auto node = makeNode(cache.path());
+    node->input(0).frame = frameOf(kSize, kSize, pixels, kHash, ImageDomain::nonlinear);
+    applyAndWait(*node);
+  }
+  const fs::path killed = cache.path() / "linear", kept = cache.path() / "nonlinear";
+  fs::create_directories(killed);
+  for (const char* name : {"in.fit", "starless.fit", "stars.fit", "split.json.tmp"}) {
+    std::ofstream(killed / name) << "torn";
+  }
+  std::ofstream(kept / "in.fit") << "torn";
+
+  auto node = makeNode(cache.path());
+  EXPECT_TRUE(fs::is_empty(killed));
+  EXPECT_FALSE(fs::exists(kept / "in.fit"));
+  node->input(0).frame = frameOf(kSize, kSize, pixels, kHash, ImageDomain::nonlinear);
+  node->evaluate();
+  waitIdle(*node);
+  node->evaluate();
+  EXPECT_TRUE(node->splitHeld());
+  EXPECT_EQ(runs(), 1);
+}
+
 TEST_F(NodeStarNetTest, WithoutACacheTheJobWorksInAPrivateFolderItRemoves) {
   auto node = startSleepingRun(ImageDomain::linear);
   const std::vector<std::string> call = lastCall();
