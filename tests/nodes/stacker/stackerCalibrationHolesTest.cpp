@@ -182,13 +182,17 @@ TEST_F(StackerCalibrationHolesTest, HolesInTheMastersGiveNoData) {
     const float starShare = c.debayer ? 2.0f : 0.25f;
     const auto [ox, oy] = placement(got);
     const auto [cx, cy] = placement(reference);
-    int wrong = 0, far = 0;
+    int wrong = 0, far = 0, partial = 0;
     std::vector<float> sky;
     for (int y = 12; y < kH - 12; ++y) {
       for (int x = 12; x < kW - 12; ++x) {
         // The pixel of the clean stack that shows the same frame 0 pixel.
         const int fx = x + ox, fy = y + oy, rx = fx - cx, ry = fy - cy;
         if (rx < 0 || ry < 0 || rx >= kW || ry >= kH) continue;
+        // Uncovered in every color or in none: a pixel of the other colors alone would
+        // show as a colored fringe.
+        const float* pixel = &got[(size_t(y) * kW + x) * 4];
+        partial += (pixel[0] == 0 || pixel[1] == 0 || pixel[2] == 0) && !(pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0);
         for (int ch = 0; ch < 3; ++ch) {
           const float v = got[(size_t(y) * kW + x) * 4 + ch], want = reference[(size_t(ry) * kW + rx) * 4 + ch];
           if (ch == 1) sky.push_back(v);
@@ -202,6 +206,7 @@ TEST_F(StackerCalibrationHolesTest, HolesInTheMastersGiveNoData) {
     }
     EXPECT_EQ(wrong, 0) << log.text();
     EXPECT_EQ(far, 0) << "uncovered pixels away from the hole";
+    EXPECT_EQ(partial, 0) << "pixels uncovered in some colors only";
     std::nth_element(sky.begin(), sky.begin() + long(sky.size() / 2), sky.end());
     EXPECT_NEAR(sky[sky.size() / 2], kSky, 0.01f * kSky);
   }
