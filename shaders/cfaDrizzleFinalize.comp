@@ -2,8 +2,8 @@
 // Last drizzle pass: the clipped sum over its weight per color into the result rows
 // of the strip. With fillMissing, a color that received no weight takes the mean of
 // that color over the weighted neighbours of the 3 x 3 block; a pixel left without
-// one of its colours even so (at the edge of a region no frame gives data, as a
-// calibration hole) is uncovered as a whole, 0, not a pixel of the other colours.
+// one of its colors even so (at the edge of a region no frame gives data, as a
+// calibration hole) is uncovered as a whole, 0, not a pixel of the other colors.
 layout(local_size_x = 16, local_size_y = 16) in;
 
 layout(binding = 0, rgba32f) uniform readonly image2D u_sum;

@@ -62,12 +62,11 @@ size_t pixelsWithoutData(const FrameCalibration::Layout& layout, const std::vect
   for (int y = 0; y < layout.height; ++y) {
     for (int x = 0; x < layout.width; ++x) {
       const float* p = &host[(static_cast<size_t>(y) * layout.width + x) * 4];
+      const vec3 levels = flatLevels ? *flatLevels : vec3{1, 1, 1};
       if (layout.cfa) {
         const bool evenX = (layout.phaseX + x) % 2 == 0, evenY = (layout.phaseY + y) % 2 == 0;
-        const float level = !flatLevels ? 1 : evenX && evenY ? flatLevels->x : (!evenX && !evenY ? flatLevels->z : flatLevels->y);
-        count += lacks(p[0], level) ? 1 : 0;
+        count += lacks(p[0], evenX && evenY ? levels.x : (!evenX && !evenY ? levels.z : levels.y)) ? 1 : 0;
       } else {
-        const vec3 levels = flatLevels ? *flatLevels : vec3{1, 1, 1};
         count += lacks(p[0], levels.x) || lacks(p[1], levels.y) || lacks(p[2], levels.z) ? 1 : 0;
       }
     }
@@ -78,8 +77,9 @@ size_t pixelsWithoutData(const FrameCalibration::Layout& layout, const std::vect
 // Tells the user how much of the field a master leaves without data.
 void logPixelsWithoutData(const char* label, size_t count, const FrameCalibration::Layout& layout) {
   if (count == 0) return;
-  log_file::global().warning("[calibration] master %s has %zu of %lld pixels without a usable value; lights have no data there",
-                             label, count, static_cast<long long>(layout.width) * layout.height);
+  log_file::global().warning(
+      "[calibration] master %s has %zu of %lld pixels without a usable value; lights have no data there", label,
+      count, static_cast<long long>(layout.width) * layout.height);
 }
 
 }  // namespace
@@ -384,7 +384,9 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
     darkHost_.clear();
     captureHost();
     const size_t holes = pixelsWithoutData(layout_, darkHost_, nullptr);
-    if (holes == static_cast<size_t>(layout_.width) * layout_.height) throw error_t("master dark has no finite values");
+    if (holes == static_cast<size_t>(layout_.width) * layout_.height) {
+      throw error_t("master dark has no finite values");
+    }
     logPixelsWithoutData("dark", holes, layout_);
     makeView(darkView_, dark_);
   }

@@ -271,11 +271,14 @@ TEST_F(FrameCalibrationMastersTest, MaskedPixelsGiveNoDataAndAllNaNDarksAreRefus
   }
 
   const std::string allNaN = floats("nan.fit", [&](int, int) { return nan; });
-  EXPECT_EQ(test::errorOf([&] { calibration_.prepare(sequence({light}), nullptr, sequence({allNaN, allNaN}), nullptr, nullptr); }),
-            "master dark has no finite values");
-  // A flat without any is refused as before.
-  EXPECT_EQ(test::errorOf([&] { calibration_.prepare(sequence({light}), sequence({allNaN}), nullptr, nullptr, nullptr); }),
-            "master flat normalization failed");
+  const auto prepare = [&](const std::vector<std::string>& flatFiles, const std::vector<std::string>& darkFiles) {
+    return test::errorOf([&] {
+      calibration_.prepare(sequence({light}), flatFiles.empty() ? nullptr : sequence(flatFiles),
+                           darkFiles.empty() ? nullptr : sequence(darkFiles), nullptr, nullptr);
+    });
+  };
+  EXPECT_EQ(prepare({}, {allNaN, allNaN}), "master dark has no finite values");
+  EXPECT_EQ(prepare({allNaN}, {}), "master flat normalization failed");  // refused as before
 }
 
 TEST_F(FrameCalibrationMastersTest, ThirdReadableLightSetsTheLayout) {

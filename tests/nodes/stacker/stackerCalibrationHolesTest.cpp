@@ -38,7 +38,7 @@ constexpr float kSky = float(kSkyAdu / 65535);
 // A master's value at (x, y) given its clean value there.
 using Holes = std::function<float(int x, int y, float clean)>;
 
-// A region of the reference frame: [x0, x1) x [y0, y1).
+// A region of the sensor, in frame 0's pixels: [x0, x1) x [y0, y1).
 struct Box {
   int x0, y0, x1, y1;
   bool holds(int x, int y, int margin) const {
@@ -162,7 +162,8 @@ TEST_F(StackerCalibrationHolesTest, HolesInTheMastersGiveNoData) {
     std::vector<float>& reference = clean[c.mosaic][c.debayer];
     if (reference.empty()) {
       reference = stackWith(writeMaster("flat" + tag + ".fit", 0.5f, c.mosaic, nullptr),
-                            writeMaster("dark" + tag + ".fit", darkLevel, c.mosaic, nullptr), c.debayer, usable, failure);
+                            writeMaster("dark" + tag + ".fit", darkLevel, c.mosaic, nullptr), c.debayer, usable,
+                            failure);
       ASSERT_EQ(usable, kLights) << failure;
     }
     test::LogCapture log;
@@ -192,14 +193,16 @@ TEST_F(StackerCalibrationHolesTest, HolesInTheMastersGiveNoData) {
         // Uncovered in every color or in none: a pixel of the other colors alone would
         // show as a colored fringe.
         const float* pixel = &got[(size_t(y) * kW + x) * 4];
-        partial += (pixel[0] == 0 || pixel[1] == 0 || pixel[2] == 0) && !(pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0);
+        const float* clean = &reference[(size_t(ry) * kW + rx) * 4];
+        const int zeros = (pixel[0] == 0) + (pixel[1] == 0) + (pixel[2] == 0);
+        partial += zeros == 1 || zeros == 2;
         for (int ch = 0; ch < 3; ++ch) {
-          const float v = got[(size_t(y) * kW + x) * 4 + ch], want = reference[(size_t(ry) * kW + rx) * 4 + ch];
+          const float v = pixel[ch], want = clean[ch];
           if (ch == 1) sky.push_back(v);
           if (v == 0 && want != 0) {
             far += !c.hole.holds(fx, fy, reach);
           } else if (!(std::abs(v - want) <= 0.003f + starShare * std::abs(want - kSky))) {
-            if (++wrong <= 5) ADD_FAILURE() << "at " << x << ", " << y << " channel " << ch << ": " << v << " against " << want;
+            if (++wrong <= 5) ADD_FAILURE() << x << ", " << y << " channel " << ch << ": " << v << ", clean " << want;
           }
         }
       }
