@@ -1,7 +1,9 @@
 #version 450
 // Last drizzle pass: the clipped sum over its weight per color into the result rows
 // of the strip. With fillMissing, a color that received no weight takes the mean of
-// that color over the weighted neighbours of the 3 x 3 block (0 when none has it).
+// that color over the weighted neighbours of the 3 x 3 block; a pixel left without
+// one of its colors even so (at the edge of a region no frame gives data, as a
+// calibration hole) is uncovered as a whole, 0, not a pixel of the other colors.
 layout(local_size_x = 16, local_size_y = 16) in;
 
 layout(binding = 0, rgba32f) uniform readonly image2D u_sum;
@@ -20,6 +22,7 @@ void main() {
   vec3 w = imageLoad(u_weight, local).rgb;
   vec3 s = imageLoad(u_sum, local).rgb;
   vec3 value = vec3(0.0);
+  bool lacking = false;
   for (int c = 0; c < 3; ++c) {
     if (w[c] > 0.0) {
       value[c] = s[c] / w[c];
@@ -38,7 +41,8 @@ void main() {
         }
       }
       value[c] = count > 0.0 ? total / count : 0.0;
+      lacking = lacking || count == 0.0;
     }
   }
-  imageStore(u_result, local + ivec2(0, originY), vec4(value, 1.0));
+  imageStore(u_result, local + ivec2(0, originY), vec4(lacking ? vec3(0.0) : value, 1.0));
 }

@@ -1,8 +1,12 @@
 #version 450
 // Calibrates a raw light frame in place: the dark is subtracted one to one and the
 // result divided by the flat normalised by its level in the pixel's channel (the Bayer
-// color of a mosaic pixel, else each color channel), the divisor kept above
-// epsilonValue. A mosaic holds its value in red, green and blue alike.
+// color of a mosaic pixel, else each color channel). A mosaic holds its value in red,
+// green and blue alike.
+// Where the dark is not finite, or the normalised flat is not finite or not above
+// epsilonValue (a masked row, a hole of zeros, a dead or negative pixel), the pixel
+// has no data and becomes NaN, which registration and the integrators leave out as
+// they leave out a rejected sample; dividing by the guard would make it a bright value.
 layout(local_size_x = 16, local_size_y = 16) in;
 
 layout(binding = 0, rgba32f) uniform image2D u_image;
@@ -18,10 +22,18 @@ layout(binding = 3) uniform Params {
   float epsilonValue;
 };
 
+// Tested on the bits: the compiler may take every float for finite and fold isnan away.
+bool finiteValue(float v) { return (floatBitsToUint(v) & 0x7f800000u) != 0x7f800000u; }
+
 float calibrated(float light, float dark, float flatValue, float level) {
   float value = useDark != 0 ? light - dark : light;
-  if (useFlat != 0) value /= max(flatValue / level, epsilonValue);
-  return value;
+  bool usable = useDark == 0 || finiteValue(dark);
+  if (useFlat != 0) {
+    float gain = flatValue / level;
+    usable = usable && finiteValue(gain) && gain > epsilonValue;
+    value /= max(gain, epsilonValue);
+  }
+  return usable ? value : uintBitsToFloat(0x7fc00000u);
 }
 
 void main() {

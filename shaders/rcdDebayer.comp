@@ -18,6 +18,9 @@
 // items are done still runs the body masked off, so stages that may run together share
 // one loop (both directions), and the green sites' red and blue are split over the lanes
 // instead of every lane computing both behind its own color test.
+// A site that is not finite (a calibration hole) spreads to every result it reaches,
+// so no result is made from part of its stencil: the floors and the choice of
+// direction below keep NaN.
 // The host's CPU reference in the tests follows the same arithmetic.
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -71,8 +74,15 @@ float cfa(int x, int y) {
   f -= gPeriod * floor(f * gInvPeriod);
   return imageLoad(u_raw, ivec2(min(f, gPeriod - f))).r;
 }
+// Tested on the bits: the compiler may take every float for finite and fold isnan away.
+bool finiteValue(float v) { return (floatBitsToUint(v) & 0x7f800000u) != 0x7f800000u; }
+float nanValue() { return uintBitsToFloat(0x7fc00000u); }
+
+// max(v, floor), but NaN for a value that is not finite: max would take the floor.
+float floorKeepingNaN(float v, float floor) { return finiteValue(v) ? max(v, floor) : nanValue(); }
+
 float vh(int x, int y) { return sVh[(y + kVhR) * kVhN + x + kVhR]; }
-float lpf(int x, int y) { return max(sLpfChroma[(y + kLpfR) * kLpfN + x + kLpfR], kEps); }
+float lpf(int x, int y) { return floorKeepingNaN(sLpfChroma[(y + kLpfR) * kLpfN + x + kLpfR], kEps); }
 float chroma(int x, int y) { return sLpfChroma[(y + kChromaR) * kChromaN + x + kChromaR]; }
 float green(int x, int y) { return sGreen[(y + kGreenR) * kGreenN + x + kGreenR]; }
 float pq(int x, int y) { return sPq[(y + kPqR) * kPqN + x + kPqR]; }
@@ -105,7 +115,7 @@ float lineEnergy(ivec2 p, ivec2 d) {
   float e0 = bandPass(a, 3);
   float e1 = bandPass(a, 4);
   float e2 = bandPass(a, 5);
-  return max(e0 * e0 + e1 * e1 + e2 * e2, kEpsSq);
+  return floorKeepingNaN(e0 * e0 + e1 * e1 + e2 * e2, kEpsSq);
 }
 
 // Share of the first direction's energy: near 1 means interpolate along the second.
@@ -120,10 +130,12 @@ float lowPass(int x, int y) {
          0.25 * (cfa(x - 1, y - 1) + cfa(x + 1, y - 1) + cfa(x - 1, y + 1) + cfa(x + 1, y + 1));
 }
 
-// The sharper of the site's direction and the mean of its four diagonal neighbours'.
+// The sharper of the site's direction and the mean of its four diagonal neighbours';
+// NaN when either is.
 float discriminate(float central, float n1, float n2, float n3, float n4) {
   float neighbourhood = 0.25 * (n1 + n2 + n3 + n4);
-  return abs(0.5 - central) < abs(0.5 - neighbourhood) ? neighbourhood : central;
+  float sharper = abs(0.5 - central) < abs(0.5 - neighbourhood) ? neighbourhood : central;
+  return finiteValue(neighbourhood) ? sharper : nanValue();
 }
 
 // Two opposite estimates, each weighted by the other side's gradient.

@@ -49,6 +49,39 @@ void forEachFlatSample(const FrameCalibration::Layout& layout, const std::vector
   }
 }
 
+// The pixels of a host master that leave a light without data there, judged as the
+// "frameCalibration" kernel judges them: a dark value that is not finite, a flat value
+// over its channel's level (`flatLevels`) that is not finite or not above kEpsilon.
+size_t pixelsWithoutData(const FrameCalibration::Layout& layout, const std::vector<float>& host,
+                         const vec3* flatLevels) {
+  const auto lacks = [&](float v, float level) {
+    const float value = flatLevels ? v / level : v;
+    return !std::isfinite(value) || (flatLevels && !(value > kEpsilon));
+  };
+  size_t count = 0;
+  for (int y = 0; y < layout.height; ++y) {
+    for (int x = 0; x < layout.width; ++x) {
+      const float* p = &host[(static_cast<size_t>(y) * layout.width + x) * 4];
+      const vec3 levels = flatLevels ? *flatLevels : vec3{1, 1, 1};
+      if (layout.cfa) {
+        const bool evenX = (layout.phaseX + x) % 2 == 0, evenY = (layout.phaseY + y) % 2 == 0;
+        count += lacks(p[0], evenX && evenY ? levels.x : (!evenX && !evenY ? levels.z : levels.y)) ? 1 : 0;
+      } else {
+        count += lacks(p[0], levels.x) || lacks(p[1], levels.y) || lacks(p[2], levels.z) ? 1 : 0;
+      }
+    }
+  }
+  return count;
+}
+
+// Tells the user how much of the field a master leaves without data.
+void logPixelsWithoutData(const char* label, size_t count, const FrameCalibration::Layout& layout) {
+  if (count == 0) return;
+  log_file::global().warning(
+      "[calibration] master %s has %zu of %lld pixels without a usable value; lights have no data there", label,
+      count, static_cast<long long>(layout.width) * layout.height);
+}
+
 }  // namespace
 
 FrameCalibration::FrameCalibration(GpuContext& context)
@@ -295,7 +328,9 @@ ImageRef FrameCalibration::buildMaster(Sequence& sequence, const char* label, co
       if (!done) return {};
     }
   }
-  ImageRef master = stack_->finalize(cancel);
+  // A pixel no frame gave a finite value stays a hole (NaN), so lights get no data
+  // there instead of a value made up for it.
+  ImageRef master = stack_->finalize(cancel, KappaStack::Empty::NaN);
   if (master) {
     reader_->discard();
     stack_ = std::make_unique<KappaStack>(context_);
@@ -346,6 +381,13 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
     std::lock_guard lock(mutex_);
     dark_ = std::move(master);
     hasDark_ = true;
+    darkHost_.clear();
+    captureHost();
+    const size_t holes = pixelsWithoutData(layout_, darkHost_, nullptr);
+    if (holes == static_cast<size_t>(layout_.width) * layout_.height) {
+      throw error_t("master dark has no finite values");
+    }
+    logPixelsWithoutData("dark", holes, layout_);
     makeView(darkView_, dark_);
   }
   if (haveDarks) {
@@ -374,6 +416,7 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
     }
     log_file::global().message("[calibration] flat normalization %.6f %.6f %.6f", flatMean_.x, flatMean_.y,
                                flatMean_.z);
+    logPixelsWithoutData("flat", pixelsWithoutData(layout_, flatHost_, &flatMean_), layout_);
     makeView(flatView_, flat_);
   }
   std::lock_guard lock(mutex_);

@@ -71,11 +71,17 @@ public:
   // Builds the masters of the given darks and flats (either may be null or empty) for
   // the layout of the first readable light. False when cancelled (a master finished
   // before stays). Throws error_t "lights sequence is empty", "no readable light
-  // frame", "master flat normalization failed" and buildMaster's texts.
+  // frame", "master dark has no finite values", "master flat normalization failed" and
+  // buildMaster's texts. Pixels a master leaves without data are logged.
+  //
+  // A master pixel that no frame gave a finite value is NaN; such a dark pixel, and a
+  // flat pixel that is not finite or not above 0 (a masked row, a hole of zeros), give
+  // the lights no data there, as a rejected sample has none.
   bool prepare(const std::shared_ptr<Sequence>& lights, const std::shared_ptr<Sequence>& flats,
                const std::shared_ptr<Sequence>& darks, const std::atomic<bool>* cancel,
                const Progress& progress);
-  // One master, kappa-sigma integrated from the raw frames; empty when cancelled.
+  // One master, kappa-sigma integrated from the raw frames (NaN where no frame has a
+  // finite value); empty when cancelled.
   // Throws "%s sequence is empty", "%s frame %d is empty" (counted from 1),
   // validateFrame's texts and, for darks, validateScale's.
   ImageRef buildMaster(Sequence& sequence, const char* label, const Layout& layout,
@@ -116,9 +122,10 @@ public:
   bool resident() const;
 
   // Calibrates a raw light frame (RGBA 32-bit float, a mosaic holding its value in red,
-  // green and blue) in place: (light - dark) / (flat / flatMean of the pixel's channel).
-  // Nothing without masters. Recorded into batch (open) when given, else submitted and
-  // waited for. Throws validateFrame's texts with "light" and `frame`.
+  // green and blue) in place: (light - dark) / (flat / flatMean of the pixel's channel),
+  // NaN (no data) where the dark is not finite or that flat ratio is not finite or not
+  // above 0.000001. Nothing without masters. Recorded into batch (open) when given,
+  // else submitted and waited for. Throws validateFrame's texts with "light" and `frame`.
   void apply(Image& image, int frame, int planes, bool cfa, int phaseX, int phaseY, GpuBatch* batch) override;
 
   // Throws error_t "%s frame %d has size %dx%d, expected %dx%d", "%s frame %d has

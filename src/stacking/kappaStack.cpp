@@ -190,11 +190,15 @@ bool KappaStack::clipPlaced(const GpuBuffer& placed, int channels, vec3 bg, floa
              cancel, openBatch, lastBatch);
 }
 
-ImageRef KappaStack::finalize(const std::atomic<bool>* cancel) {
+ImageRef KappaStack::finalize(const std::atomic<bool>* cancel, Empty empty) {
   if (!beginSum() || !outA_) return {};
   ensure(result_, "kappa.result");
   ComputeDispatch dispatch(context_, shader(kFinalize));
-  dispatch.read("u_sum", *sum_).read("u_clipped", *outA_).write("u_result", *result_).over(*result_);
+  dispatch.read("u_sum", *sum_)
+      .read("u_clipped", *outA_)
+      .write("u_result", *result_)
+      .uniform("emptyIsNaN", empty == Empty::NaN ? 1 : 0)
+      .over(*result_);
   if (!dispatch.submitChunks(chunks_[kFinalize], cancel, nullptr, nullptr, "kappa finalize")) return {};
   return result_;
 }

@@ -69,8 +69,11 @@ public:
                   const std::atomic<bool>* cancel, GpuBatch* openBatch = nullptr, GpuBatch* lastBatch = nullptr);
   // Bytes of one placed frame of three channels at the integration size.
   uint64_t placedBytes() const;
+  // What a pixel holds that no frame gave a finite sample: 0 (a stack's uncovered
+  // edge), or NaN (a calibration master, whose hole must not read as a value).
+  enum class Empty { Zero, NaN };
   // The integrated image, or empty when cancelled.
-  ImageRef finalize(const std::atomic<bool>* cancel);
+  ImageRef finalize(const std::atomic<bool>* cancel, Empty empty = Empty::Zero);
 
   // Gives the accumulators back to the pool; the result stays.
   void releaseScratch();

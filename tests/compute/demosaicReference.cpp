@@ -34,13 +34,17 @@ private:
   std::vector<float> values_;
 };
 
+// std::fmax(v, floor), but NaN for a value that is not finite, as the shader keeps it.
+float floorKeepingNaN(float v, float floor) { return std::isfinite(v) ? std::fmax(v, floor) : NAN; }
+
 float blend(float estA, float gradA, float estB, float gradB) {
   return (gradB * estA + gradA * estB) / (gradA + gradB);
 }
 
 float discriminate(float central, float n1, float n2, float n3, float n4) {
   const float neighbourhood = 0.25f * (n1 + n2 + n3 + n4);
-  return std::fabs(0.5f - central) < std::fabs(0.5f - neighbourhood) ? neighbourhood : central;
+  const float sharper = std::fabs(0.5f - central) < std::fabs(0.5f - neighbourhood) ? neighbourhood : central;
+  return std::isfinite(neighbourhood) ? sharper : NAN;
 }
 
 // The stages of the shader, each over the whole image and as far beyond it as the
@@ -99,7 +103,7 @@ private:
   bool isGreen(int x, int y) const { return ((x + y + px_ + py_) & 1) != 0; }
   bool isRed(int x) const { return (x & 1) == px_; }
   float cfa(int x, int y) const { return cfa_.at(x, y); }
-  float lpf(int x, int y) const { return std::fmax(lpf_.at(x, y), kEps); }
+  float lpf(int x, int y) const { return floorKeepingNaN(lpf_.at(x, y), kEps); }
   float green(int x, int y) const { return green_.at(x, y); }
 
   float bandPass(int x, int y, int dx, int dy) const {
@@ -112,7 +116,7 @@ private:
     const float a = bandPass(x - dx, y - dy, dx, dy);
     const float b = bandPass(x, y, dx, dy);
     const float c = bandPass(x + dx, y + dy, dx, dy);
-    return std::fmax(a * a + b * b + c * c, kEpsSq);
+    return floorKeepingNaN(a * a + b * b + c * c, kEpsSq);
   }
 
   float direction(int x, int y, int dx1, int dy1, int dx2, int dy2) const {

@@ -135,6 +135,66 @@ TEST(RcdDebayerTest, FlatColorComesBackInEveryPhase) {
   }
 }
 
+// Sites that are not finite (a calibration hole: a masked row, a dead pixel) leave no
+// data around them: every result their stencil reaches is NaN, so none is made from
+// part of it. The floors of the low-pass and the line energies took the floor for NaN,
+// which gave finite results near a hole that depended on it (up to twice the value).
+TEST(RcdDebayerTest, ResultsNearSitesWithoutDataAreNaN) {
+  GpuContext& gpu = test::gpu();
+  RcdDebayer debayer(gpu);
+  constexpr int w = 48, h = 40;
+  const test::RgbaImage clean = test::mosaicOf(patternImage(w, h), 1, 0);
+  const auto hole = [](int x, int y) { return y == 17 || (x == 30 && y == 6); };
+  const auto filled = [&](float value) {
+    test::RgbaImage mosaic = clean;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (!hole(x, y)) continue;
+        for (int c = 0; c < 3; ++c) mosaic.pixels[(size_t(y) * w + x) * 4 + c] = value;
+      }
+    }
+    return readBack(*debayer.run(gpu, *upload(mosaic), 1, 0));
+  };
+  const test::RgbaImage nan = filled(NAN), low = filled(0.0f), high = filled(4.0f);
+  int lost = 0;
+  float worst = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const size_t at = (size_t(y) * w + x) * 4 + c;
+        const float v = nan.pixels[at];
+        if (std::isnan(v)) {
+          ++lost;
+          // Only near the hole: the stages reach 10 pixels at most.
+          EXPECT_TRUE(std::abs(y - 17) <= 10 || (std::abs(x - 30) <= 10 && std::abs(y - 6) <= 10)) << x << ", " << y;
+        } else {
+          ASSERT_TRUE(std::isfinite(v)) << x << ", " << y;
+          worst = std::max({worst, std::abs(v - low.pixels[at]), std::abs(v - high.pixels[at])});
+        }
+      }
+    }
+  }
+  EXPECT_GE(lost, 3 * w);
+  EXPECT_EQ(worst, 0.0f);
+  // The CPU reference agrees where there is data.
+  const test::RgbaImage reference = test::rcdReference([&] {
+    test::RgbaImage mosaic = clean;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (hole(x, y)) mosaic.pixels[(size_t(y) * w + x) * 4] = NAN;
+      }
+    }
+    return mosaic;
+  }(), 1, 0);
+  for (size_t i = 0; i < nan.pixels.size(); ++i) {
+    if (i % 4 == 3) continue;
+    ASSERT_EQ(std::isnan(reference.pixels[i]), std::isnan(nan.pixels[i])) << i / 4 % w << ", " << i / 4 / w;
+    if (!std::isnan(nan.pixels[i])) {
+      EXPECT_NEAR(nan.pixels[i], reference.pixels[i], kTolerance);
+    }
+  }
+}
+
 // Runs until the learned chunk size covers the height (it at least doubles per run
 // while chunks are faster than the target, so a few runs do).
 void learnFullHeight(RcdDebayer& debayer, Image& mosaic) {

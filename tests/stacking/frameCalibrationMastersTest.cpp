@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -53,6 +54,19 @@ protected:
                                           test::fitsCard("ROWORDER", "'TOP-DOWN'"),
                                           test::fitsCard("EXPTIME", std::to_string(exposure))}),
                         test::bigEndian(samples));
+    return path.string();
+  }
+
+  // A grey 32-bit float frame, rows top-down: value(x, y).
+  template <typename Value>
+  std::string floats(const std::string& name, Value value) {
+    std::vector<float> values;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) values.push_back(value(x, y));
+    }
+    const fs::path path = dir_.path() / name;
+    test::writeFitsFile(path, test::imageCards(-32, kW, kH, 0, {test::fitsCard("ROWORDER", "'TOP-DOWN'")}),
+                        test::bigEndian(values));
     return path.string();
   }
 
@@ -219,6 +233,52 @@ TEST_F(FrameCalibrationMastersTest, GreyAndColorFramesDoNotMix) {
               c.error)
         << c.light << " " << c.flat << " " << c.dark;
   }
+}
+
+// Pixels masked as NaN (or zero, for a flat) in every frame of a master stay holes in
+// the master, and the lights get no data there; a pixel that one frame masks takes the
+// others' value. The pixels without data are logged, and a dark without any finite
+// value is refused: it left the lights uncalibrated for dark, without a word.
+TEST_F(FrameCalibrationMastersTest, MaskedPixelsGiveNoDataAndAllNaNDarksAreRefused) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::string light = floats("light.fit", [](int x, int) { return 0.2f + 0.001f * x; });
+  const std::vector<std::string> darks = {
+      floats("darkA.fit", [&](int x, int y) { return y == 3 || (y == 5 && x < 10) ? nan : 0.02f + 0.0001f * y; }),
+      floats("darkB.fit", [&](int x, int y) { return y == 3 || x == 7 ? nan : 0.03f; })};
+  const std::vector<std::string> flats = {
+      floats("flatA.fit", [&](int x, int y) { return y == 10 ? nan : x == 2 && y == 2 ? 0.0f : 0.5f; }),
+      floats("flatB.fit", [&](int x, int y) { return y == 10 ? nan : x == 2 && y == 2 ? 0.0f : 0.7f; })};
+  test::LogCapture log;
+  ASSERT_TRUE(calibration_.prepare(sequence({light}), sequence(flats), sequence(darks), nullptr, nullptr));
+  EXPECT_EQ(log.count("[calibration] master dark has 33 of 768 pixels without a usable value"), 1) << log.text();
+  EXPECT_EQ(log.count("[calibration] master flat has 33 of 768 pixels without a usable value"), 1) << log.text();
+
+  FrameReader reader(test::gpu());
+  Sequence lights({light});
+  const std::vector<float> got = test::readBack(*reader.load(lights, 0, FrameLoad::Raw, nullptr, &calibration_).image);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const float v = got[(size_t(y) * kW + x) * 4];
+      const bool darkHole = y == 3 || (y == 5 && x == 7), flatHole = y == 10 || (x == 2 && y == 2);
+      if (darkHole || flatHole) {
+        EXPECT_TRUE(std::isnan(v)) << x << ", " << y << ": " << v;
+        continue;
+      }
+      const float a = 0.02f + 0.0001f * y, b = 0.03f;
+      const float dark = y == 5 && x < 10 ? b : x == 7 ? a : (a + b) / 2;
+      EXPECT_NEAR(v, 0.2f + 0.001f * x - dark, 1e-6f) << x << ", " << y;  // the flat is even: level 0.6
+    }
+  }
+
+  const std::string allNaN = floats("nan.fit", [&](int, int) { return nan; });
+  const auto prepare = [&](const std::vector<std::string>& flatFiles, const std::vector<std::string>& darkFiles) {
+    return test::errorOf([&] {
+      calibration_.prepare(sequence({light}), flatFiles.empty() ? nullptr : sequence(flatFiles),
+                           darkFiles.empty() ? nullptr : sequence(darkFiles), nullptr, nullptr);
+    });
+  };
+  EXPECT_EQ(prepare({}, {allNaN, allNaN}), "master dark has no finite values");
+  EXPECT_EQ(prepare({allNaN}, {}), "master flat normalization failed");  // refused as before
 }
 
 TEST_F(FrameCalibrationMastersTest, ThirdReadableLightSetsTheLayout) {

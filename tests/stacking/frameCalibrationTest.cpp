@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,63 @@ TEST(FrameCalibrationTest, MosaicUsesTheChannelOfEachPhotosite) {
     }
   }
   expectNear(want, readBack(*image));
+}
+
+// Master values that leave a light pixel without data: the calibrated value is NaN
+// (which registration and the integrators leave out), never the quotient by the guard,
+// which stacked such pixels as bands of 1e5 on a sky of 0.05. Every other value keeps
+// the formula. Colour frames lose only the channel concerned; a mosaic pixel all three.
+TEST(FrameCalibrationTest, HolesInTheMastersGiveNoData) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Hole {
+    int pixel, channel;
+    bool inDark;
+    float value;
+  };
+  const Hole holes[] = {
+      {1, 0, false, nan},      // a masked row of the flat
+      {4, 1, false, 0},        // a hole of zeros
+      {7, 2, false, -0.3f},    // a negative flat
+      {9, 0, false, inf},      //
+      {12, 1, false, 4e-7f},   // a dead pixel: flat / level below the guard
+      {15, 2, true, nan},      // a masked dark pixel
+      {20, 0, true, -inf},     //
+  };
+  const vec3 mean{0.9f, 0.85f, 0.95f};
+  const float levels[3] = {mean.x, mean.y, mean.z};
+  for (const bool mosaic : {false, true}) {
+    SCOPED_TRACE(mosaic ? "mosaic" : "color");
+    const std::vector<float> light = pattern(0.5f, 0.01f, mosaic);
+    std::vector<float> dark = pattern(0.05f, 0.001f, mosaic), flat = pattern(0.8f, 0.004f, mosaic);
+    for (const Hole& h : holes) {
+      std::vector<float>& master = h.inDark ? dark : flat;
+      for (int c = 0; c < 3; ++c) {
+        if (mosaic || c == h.channel) master[h.pixel * 4 + c] = h.value;
+      }
+    }
+    FrameCalibration calibration(test::gpu());
+    ASSERT_TRUE(calibration.restore(dark, flat, cacheOf(mosaic, true, true, mean)));
+    ImageRef image = upload(light);
+    calibration.apply(*image, 0, 3, mosaic, mosaic ? 1 : 0, 0, nullptr);  // red at column 1 of row 0
+    const std::vector<float> got = readBack(*image);
+    ASSERT_EQ(got.size(), light.size());
+    for (int i = 0; i < kW * kH; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const size_t at = size_t(i) * 4 + c;
+        const int x = i % kW, y = i / kW;
+        const bool redColumn = x % 2 == 1, redRow = y % 2 == 0;
+        const float level = levels[!mosaic ? c : redColumn && redRow ? 0 : (!redColumn && !redRow ? 2 : 1)];
+        const size_t from = mosaic ? size_t(i) * 4 : at;  // a mosaic's value is in each channel alike
+        const float gain = flat[from] / level;
+        if (std::isfinite(dark[from]) && std::isfinite(gain) && gain > 1e-6f) {
+          EXPECT_NEAR(got[at], (light[from] - dark[from]) / gain, 1e-5f) << "pixel " << i << " channel " << c;
+        } else {
+          EXPECT_TRUE(std::isnan(got[at])) << "pixel " << i << " channel " << c << ": " << got[at];
+        }
+      }
+      EXPECT_EQ(got[size_t(i) * 4 + 3], 1.0f);
+    }
+  }
 }
 
 TEST(FrameCalibrationTest, FramesMustFitTheMasters) {

@@ -23,7 +23,8 @@ constexpr int kW = 37, kH = 21;  // not multiples of the work-group size
 
 // Integrates the frames with identity placement, zero backgrounds, scale and weight 1.
 std::vector<float> integrate(KappaStack& stack, const std::vector<std::vector<float>>& frames,
-                             const mat3& transform = mat3::identity()) {
+                             const mat3& transform = mat3::identity(),
+                             KappaStack::Empty empty = KappaStack::Empty::Zero) {
   std::vector<ImageRef> images;
   for (const auto& f : frames) images.push_back(test::uploadFrame(kW, kH, f));
   stack.begin(kW, kH, 3.0f, {0, 0, 0});
@@ -32,7 +33,7 @@ std::vector<float> integrate(KappaStack& stack, const std::vector<std::vector<fl
       EXPECT_TRUE((stack.*pass)(image, transform, {0, 0, 0}, 1.0f, 1.0f, nullptr, nullptr, nullptr));
     }
   }
-  ImageRef result = stack.finalize(nullptr);
+  ImageRef result = stack.finalize(nullptr, empty);
   EXPECT_TRUE(result);
   return result ? test::readBack(*result) : std::vector<float>{};
 }
@@ -96,7 +97,8 @@ TEST(KappaStackTest, CameraUnitFramesKeepTheirSamples) {
 }
 
 // A NaN or infinite sample is missing: the pixel is the mean of the other frames' samples,
-// and a pixel with no finite sample at all is the empty value 0, never NaN or infinite.
+// and a pixel with no finite sample at all is the empty value 0, never NaN or infinite;
+// a calibration master asks for NaN there, so its hole stays one.
 TEST(KappaStackTest, NonFiniteSamplesAreMissing) {
   const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity()};
@@ -119,6 +121,15 @@ TEST(KappaStackTest, NonFiniteSamplesAreMissing) {
       for (size_t f = 0; f < frames.size(); ++f) others += f == 2 ? 0 : frames[f][at(12, 5) + c] / 4;
       EXPECT_NEAR(result[at(12, 5) + c], others, 1e-5f) << value;
       EXPECT_EQ(result[at(0, 0) + c], 0.0f) << value;
+    }
+    const std::vector<float> master = integrate(stack, frames, mat3::identity(), KappaStack::Empty::NaN);
+    ASSERT_EQ(master.size(), result.size());
+    for (size_t i = 0; i < master.size(); ++i) {
+      if (i / 4 == 0 && i % 4 < 3) {
+        EXPECT_TRUE(std::isnan(master[i])) << value;
+      } else {
+        EXPECT_EQ(master[i], result[i]) << i;
+      }
     }
   }
 }

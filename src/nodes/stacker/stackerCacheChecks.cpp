@@ -140,9 +140,11 @@ void checkStackFile(const std::string& path, int width, int height, bool greyAll
 }
 
 void checkMasterPixels(const std::vector<float>& pixels) {
-  // One pass for a sound master: NaN and infinities fail the level test too.
-  if (std::all_of(pixels.begin(), pixels.end(), [](float v) { return std::abs(v) <= kMaxFrameLevel; })) return;
-  if (!std::all_of(pixels.begin(), pixels.end(), [](float v) { return std::isfinite(v); }))
+  // One pass for a sound master; NaN, a pixel no frame gave a value, fails the level
+  // test too and is let through here.
+  const auto sound = [](float v) { return std::abs(v) <= kMaxFrameLevel || std::isnan(v); };
+  if (std::all_of(pixels.begin(), pixels.end(), sound)) return;
+  if (std::any_of(pixels.begin(), pixels.end(), [](float v) { return std::isinf(v); }))
     throw error_t("cached calibration master is not finite");
   throw error_t("cached calibration master holds values no frame gives");
 }

@@ -29,7 +29,8 @@ void checkCachedFitsLayout(const FitsInfo& info, int width, int height, bool gre
 // integrators write 0 where no frame landed), and the file's bytes those of `digest`.
 void checkStackFile(const std::string& path, int width, int height, bool greyAllowed, const std::string& digest);
 
-// RGBA pixels of a calibration master: every value finite and within a frame's levels.
+// RGBA pixels of a calibration master: every value within a frame's levels, or NaN
+// where no frame gave the pixel a value.
 void checkMasterPixels(const std::vector<float>& pixels);
 
 }  // namespace kelvo
