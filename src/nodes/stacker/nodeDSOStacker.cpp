@@ -107,6 +107,23 @@ uint64_t NodeDSOStacker::mixCalibrationInputs(uint64_t h,
   return h;
 }
 
+LinkedInputs NodeDSOStacker::linkedInputs() const {
+  std::array<std::shared_ptr<Sequence>, kStackerInputs> linked;
+  for (int i = 0; i < kStackerInputs; ++i) {
+    if (input(i).source) linked[size_t(i)] = linkedSequence(i);
+  }
+  return LinkedInputs(std::move(linked));
+}
+
+void NodeDSOStacker::checkInputs() {
+  LinkedInputs now = linkedInputs();
+  for (int i = 0; i < kStackerInputs; ++i) {
+    if (now.sequence(i)) now.shared(i)->refresh();
+  }
+  checkMasterInputs("masters dropped", now);
+  checkRegisteredInputs("registration dropped", now, true);
+}
+
 void NodeDSOStacker::adoptInputs() {
   std::shared_ptr<Sequence> lights = input(0).source ? linkedSequence(0) : nullptr;
   std::shared_ptr<Sequence> flats = input(1).source ? linkedSequence(1) : nullptr;
@@ -193,7 +210,7 @@ void NodeDSOStacker::resetRegistrationState() {
   register_.reset(0);
   fileAstrometry_.clear();
   lightPaths_.clear();
-  lightPrints_.clear();
+  registeredFrom_ = MadeFrom{};
   registered_ = false;
   registeredHash_ = 0;
   registerFailure_.clear();
@@ -208,7 +225,7 @@ void NodeDSOStacker::clearRegistration() {
     resetRegistrationState();
   }
   lights_.reset();
-  checkedLights_.reset();
+  checkedInputs_ = {};
   removeCacheFile(cachePath("registration.bson"));
   dropStack();
 }
@@ -307,9 +324,11 @@ void NodeDSOStacker::evaluate() {
     // stored work: only another non-empty light sequence replaces it.
     stale = phase_ == idle && registeredHash_ != 0 && registeredHash_ != h && lights && lights->count() > 0;
   }
-  if (stale && !adoptSpelledRegistration(h)) clearRegistration();
-  // Lights opened again, or elsewhere, under the same names, sizes and times.
-  checkLightContents("registration dropped");
+  if (stale && adoptSpelledRegistration(h)) stale = false;
+  // Inputs opened again, or elsewhere, under the same names, sizes and times, or other
+  // inputs, whose first changed file the log names.
+  LinkedInputs now = linkedInputs();
+  if (checkRegisteredInputs("registration dropped", now, false) && stale) clearRegistration();
   publishStack();
   followStrip();
 }
