@@ -205,8 +205,10 @@ TEST_F(StackerInputsTest, ReplacedInputsAreNotStackedWithWhatWasMadeFromThem) {
     EXPECT_EQ(reopened.count("[stacker] stack restored"), 1) << reopened.text();
     EXPECT_EQ(reopened.count("[stacker] calibration cache restored"), 1) << reopened.text();
     EXPECT_EQ(reopened.count("[stacker] cache removed"), 0) << reopened.text();
-    ASSERT_TRUE(next.stack());
-    EXPECT_TRUE(stackPixels(next) == made);
+    EXPECT_TRUE(next.stack());
+    if (next.stack()) {
+      EXPECT_TRUE(stackPixels(next) == made);
+    }
   }
 }
 
