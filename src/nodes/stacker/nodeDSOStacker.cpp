@@ -120,8 +120,10 @@ void NodeDSOStacker::checkInputs() {
   for (int i = 0; i < kStackerInputs; ++i) {
     if (now.sequence(i)) now.shared(i)->refresh();
   }
-  checkMasterInputs("masters dropped", now);
-  checkRegisteredInputs("registration dropped", now, true);
+  const bool masters = checkMasterInputs("masters dropped", now);
+  const bool registration = checkRegisteredInputs("registration dropped", now, true);
+  // The outputs lose what was dropped at the next evaluation.
+  if (!masters || !registration) parametersDirty = true;
 }
 
 void NodeDSOStacker::adoptInputs() {

@@ -166,6 +166,7 @@ TEST_F(StackerInputsTest, ReplacedInputsAreNotStackedWithWhatWasMadeFromThem) {
                               kInputNames[c.input] + "s)";
     test::LogCapture log;
     if (c.whileOpen) {
+      stacker->parametersDirty = false;
       stacker->startIntegrate();
       pumpUntil([&] { return stacker->phase() == NodeDSOStacker::idle && !stacker->integrateTicketHeld(); });
       EXPECT_EQ(log.count("[stacker] integrate: register first"), 1) << log.text();
@@ -178,6 +179,8 @@ TEST_F(StackerInputsTest, ReplacedInputsAreNotStackedWithWhatWasMadeFromThem) {
       EXPECT_FALSE(stacker->registered());
       EXPECT_FALSE(stacker->stack());
       EXPECT_EQ(stacker->viewportStatus(), "Register");
+      // The next frame shows it: the old stack leaves the viewport.
+      EXPECT_TRUE(stacker->parametersDirty);
     } else {
       stacker = &open(cache.path());
       EXPECT_EQ(log.count("[stacker] registration cache not restored: " + replaced + "registered" + count), 1)
