@@ -13,8 +13,8 @@
 // Threads: controls, outputs, the strip and every posted result run on the UI thread;
 // a job's control flow runs on "background", its GPU work on "gpu" (GpuService::runSync)
 // and the matching on the pool. The node mutex guards the job status, the register,
-// the calibration flags and hashes, the per-frame file astrometry and the cache folder
-// the jobs write into; it is never held across a GPU wait, a file load or the
+// the calibration flags and hashes, the files the registration and the masters were
+// made from, the per-frame file astrometry and the cache folder the jobs write into; it is never held across a GPU wait, a file load or the
 // matching. Results reach the UI thread through onMain, which drops them once the gate
 // closed or a newer job began. The strip's frame loads run on the GPU thread one at a
 // time (a NodeJob of their own), and the frame is handed to the preview on "main".

@@ -264,14 +264,17 @@ bool NodeDSOStacker::checkMasterInputs(const char* dropped, LinkedInputs& now) {
 }
 
 void NodeDSOStacker::sealMasters(LinkedInputs& now) {
+  bool saved = false;
   {
     const std::lock_guard lock(mutex_);
     mastersFrom_ = now.madeFrom(mastersMadeFrom(calibration_->cache()));
+    saved = calibrationSaved_;
   }
   log_file::global().message(
       "[stacker] calibration cache without fingerprints kept: its flats and darks are unchanged since it was written");
+  // Masters not in the folder yet are written whole when they go there.
   const std::string folder = cacheFolder();
-  if (folder.empty()) return;
+  if (folder.empty() || !saved) return;
   try {
     writeMastersRecord(folder);
   } catch (const std::exception& e) {
