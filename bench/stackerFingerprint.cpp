@@ -1,10 +1,13 @@
 // What knowing lights by their content costs: the fingerprints of 20 raw 16-bit mono
 // lights of stars, 6000 x 4000 (KELVO_BENCH_SIDE sets the width, the height is 2/3 of
 // it), taken from the disk's cache (warm) and with the files put out of it first
-// (cold), asked ahead as a restore does and one file after the other; beside one
-// Register and one Integrate of the same lights through the stacker node, warm and
-// cold. Counters: the fingerprints' milliseconds per light ("ms_per_light"), the jobs'
-// seconds ("register_s", "integrate_s") and the one-minute load average.
+// (cold), asked ahead as a restore does and one file after the other; the check of the
+// inputs that each Register and each Integrate of them runs (the stacker node's
+// checkInputs, on a node that registered them); beside one Register and one Integrate
+// of the same lights through the stacker node, warm and cold. Counters: the
+// fingerprints' milliseconds per light ("ms_per_light"), the check's milliseconds
+// ("check_ms"), the jobs' seconds ("register_s", "integrate_s") and the one-minute
+// load average.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -168,12 +171,68 @@ void StackerJobs(benchmark::State& state) {
   main.stop(true);
 }
 
+// A stacker node that registered the scene's lights, with its own queues; made once.
+struct RegisteredNode {
+  kelvo::ThreadQueue main, background;
+  kelvo::ThreadPool pool{2};
+  kelvo::GpuService service{&main};
+  kelvo::Port port;
+  std::unique_ptr<kelvo::NodeDSOStacker> node;
+  RegisteredNode() {
+    main.startPassive("main");
+    background.start("background", false);
+    service.start("gpu");
+    port.sequence = std::make_shared<kelvo::Sequence>(scene().lights);
+    node = std::make_unique<kelvo::NodeDSOStacker>(context(), main, background, pool, service);
+    node->input(0).source = &port;
+    node->start();
+    do {
+      main.pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (node->phase() != kelvo::NodeDSOStacker::idle);
+  }
+  ~RegisteredNode() {
+    node.reset();
+    background.stop(false);
+    service.stop(false);
+    main.stop(true);
+  }
+};
+
+// state.range(0): 1 cold, 0 warm. The check of a node that registered the lights.
+void InputCheck(benchmark::State& state) {
+  static RegisteredNode registered;
+  kelvo::NodeDSOStacker& node = *registered.node;
+  for (auto _ : state) {
+    if (!node.registered()) {
+      state.SkipWithError("not registered");
+      break;
+    }
+    state.PauseTiming();
+    if (state.range(0) != 0) evict(scene().lights);
+    state.counters["load1"] = load1();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    node.checkInputs();
+    state.counters["check_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+}
+
 BENCHMARK(LightFingerprints)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"cold", "ahead"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3)
+    ->Repetitions(3);
+BENCHMARK(InputCheck)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("cold")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
     ->Repetitions(3);
 BENCHMARK(StackerJobs)
     ->Arg(0)

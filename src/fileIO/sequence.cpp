@@ -151,6 +151,21 @@ const std::string& Sequence::path(int i) const {
   return ser_ ? paths_.front() : paths_[static_cast<size_t>(i)];
 }
 
+bool Sequence::refresh() {
+  const uint64_t identity = sequenceIdentity(paths_, count());
+  std::lock_guard lock(shapeMutex_);
+  if (identity == identity_.load()) return false;
+  identity_ = identity;
+  sizeLocked_ = planesLocked_ = scaleLocked_ = scaleFirm_ = false;
+  shapeSettled_ = scalesSettled_ = false;
+  judged_.clear();
+  surveyed_.clear();
+  seen_.clear();
+  lockedWidth_ = lockedHeight_ = lockedPlanes_ = 0;
+  lockedScale_ = ValueScale::Unknown;
+  return true;
+}
+
 bool Sequence::dimensions(int& width, int& height) const {
   std::lock_guard lock(shapeMutex_);
   if (!sizeLocked_) return false;

@@ -4,12 +4,14 @@
 // color planes and value scale locked by the first frame loaded or settled from all
 // of them; the value scale is judged for the frames together, not frame by frame.
 //
-// Immutable after construction except for those locks and judgements, which its own
-// mutex guards: readers on several threads may share one sequence. The files are taken as unchanged
-// while the sequence is open; the identity covers their names, sizes and modification
-// times, so a sequence built again after they changed has another identity. A change
-// that keeps all three (a copy keeping times, a rewrite given its old time back) keeps
-// it: what files hold is the stacker's to compare (lightFingerprint).
+// The paths are fixed at construction; the identity, the locks and the judgements change
+// under its own mutex (the identity is atomic): readers on several threads may share
+// one sequence. The identity covers the files' names, sizes and modification times as
+// the sequence last read them (at construction and at each refresh), so files written
+// since give another identity once it is refreshed. A change that keeps all three (a
+// copy keeping times, a rewrite given its old time back) keeps it: what files hold is
+// the stacker's to compare (inputStamps).
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -90,17 +92,24 @@ public:
   // touching the size and planes: a frame whose judged scale differs then fails alone.
   void settleScales();
 
+  // Reads the files' sizes and modification times again. When they give another
+  // identity, the sequence takes it and forgets the size, color planes and value scale
+  // its frames locked or settled, so that files written since (re-binned lights,
+  // another night) are surveyed and judged anew; true then. A reader loading meanwhile
+  // locks them again from its next frame.
+  bool refresh();
+
   const std::vector<std::string>& paths() const { return paths_; }
   // The last component of the folder all frames share; empty when there is none.
   const std::string& name() const { return name_; }
-  uint64_t identity() const { return identity_; }
+  uint64_t identity() const { return identity_.load(); }
   // The open SER file of a SER sequence, else null.
   const SerFile* ser() const { return ser_.get(); }
 
 private:
   std::vector<std::string> paths_;
   std::string name_;
-  uint64_t identity_ = 0;
+  std::atomic<uint64_t> identity_{0};
   std::unique_ptr<SerFile> ser_;
 
   // Under the mutex: judges the surveyed frames together and locks the scale most of

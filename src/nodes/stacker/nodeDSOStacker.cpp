@@ -109,6 +109,25 @@ uint64_t NodeDSOStacker::mixCalibrationInputs(uint64_t h,
   return h;
 }
 
+LinkedInputs NodeDSOStacker::linkedInputs() const {
+  std::array<std::shared_ptr<Sequence>, kStackerInputs> linked;
+  for (int i = 0; i < kStackerInputs; ++i) {
+    if (input(i).source) linked[size_t(i)] = linkedSequence(i);
+  }
+  return LinkedInputs(std::move(linked));
+}
+
+void NodeDSOStacker::checkInputs() {
+  LinkedInputs now = linkedInputs();
+  for (int i = 0; i < kStackerInputs; ++i) {
+    if (now.sequence(i)) now.shared(i)->refresh();
+  }
+  const bool masters = checkMasterInputs("masters dropped", now);
+  const bool registration = checkRegisteredInputs("registration dropped", now, true);
+  // The outputs lose what was dropped at the next evaluation.
+  if (!masters || !registration) parametersDirty = true;
+}
+
 void NodeDSOStacker::adoptInputs() {
   std::shared_ptr<Sequence> lights = input(0).source ? linkedSequence(0) : nullptr;
   std::shared_ptr<Sequence> flats = input(1).source ? linkedSequence(1) : nullptr;
@@ -195,7 +214,7 @@ void NodeDSOStacker::resetRegistrationState() {
   register_.reset(0);
   fileAstrometry_.clear();
   lightPaths_.clear();
-  lightPrints_.clear();
+  registeredFrom_ = MadeFrom{};
   registered_ = false;
   registeredHash_ = 0;
   registerFailure_.clear();
@@ -210,7 +229,7 @@ void NodeDSOStacker::clearRegistration() {
     resetRegistrationState();
   }
   lights_.reset();
-  checkedLights_.reset();
+  checkedInputs_ = {};
   removeCacheFile(cachePath("registration.bson"));
   dropStack();
 }
@@ -309,9 +328,11 @@ void NodeDSOStacker::evaluate() {
     // stored work: only another non-empty light sequence replaces it.
     stale = phase_ == idle && registeredHash_ != 0 && registeredHash_ != h && lights && lights->count() > 0;
   }
-  if (stale && !adoptSpelledRegistration(h)) clearRegistration();
-  // Lights opened again, or elsewhere, under the same names, sizes and times.
-  checkLightContents("registration dropped");
+  if (stale && adoptSpelledRegistration(h)) stale = false;
+  // Inputs opened again, or elsewhere, under the same names, sizes and times, or other
+  // inputs, whose first changed file the log names.
+  LinkedInputs now = linkedInputs();
+  if (checkRegisteredInputs("registration dropped", now, false) && stale) clearRegistration();
   publishStack();
   followStrip();
 }

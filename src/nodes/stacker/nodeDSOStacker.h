@@ -13,11 +13,12 @@
 // Threads: controls, outputs, the strip and every posted result run on the UI thread;
 // a job's control flow runs on "background", its GPU work on "gpu" (GpuService::runSync)
 // and the matching on the pool. The node mutex guards the job status, the register,
-// the calibration flags and hashes, the per-frame file astrometry and the cache folder
-// the jobs write into; it is never held across a GPU wait, a file load or the
+// the calibration flags and hashes, the files the registration and the masters were
+// made from, the per-frame file astrometry and the cache folder the jobs write into; it is never held across a GPU wait, a file load or the
 // matching. Results reach the UI thread through onMain, which drops them once the gate
 // closed or a newer job began. The strip's frame loads run on the GPU thread one at a
 // time (a NodeJob of their own), and the frame is handed to the preview on "main".
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -36,6 +37,7 @@
 #include "nodes/node.h"
 #include "nodes/nodeJob.h"
 #include "nodes/nodeTypeIds.h"
+#include "nodes/stacker/inputStamps.h"
 #include "nodes/preview/framePreview.h"
 #include "stacking/dsoRegister.h"
 #include "ui/frameStripBinding.h"
@@ -196,14 +198,24 @@ public:
   // names it recorded, it takes `h` (their identity now), names the lights as they are
   // now and is written again; true then.
   bool adoptSpelledRegistration(uint64_t h);
-  // Whether the linked lights hold the pictures registered, once per light sequence
-  // linked while the node is idle and registered on the same names, sizes and times:
-  // their fingerprints are compared with the registration's. A light that holds
-  // another picture clears the registration, with the light and `cleared` (the log's
-  // lead) in the log, and gives false. A registration without fingerprints (written
-  // before they were kept, or by another version of them) cannot be checked further:
-  // it is kept, takes the lights' fingerprints now and is written again.
-  bool checkLightContents(const char* cleared);
+  // The one check of the inputs at each use (Register, Integrate; so before the
+  // masters are kept or built): the linked sequences read their files' sizes and times
+  // again (Sequence::refresh), then masters made from a flat or dark that is not what
+  // they were made from are dropped (the job builds them again) and a registration made
+  // from any such light, flat or dark is cleared (Register* asks for it: Integrate
+  // cannot register); the log names the first file that changed.
+  void checkInputs();
+  // Whether the registration holds for the inputs linked now: their files compared with
+  // what it was made from (inputStamps), unless `always` is false and these sequences
+  // were found to hold before. A file that changed clears the registration, with the
+  // file and `cleared` (the log's lead) in the log, and gives false. A registration
+  // kept without stamps holds when its files did not change since it was written, and
+  // takes their stamps then; without its lights linked nothing is compared.
+  bool checkRegisteredInputs(const char* cleared, LinkedInputs& now, bool always);
+  // The same for the masters, which are dropped with `dropped` in the log.
+  bool checkMasterInputs(const char* dropped, LinkedInputs& now);
+  // The linked lights, flats and darks.
+  LinkedInputs linkedInputs() const;
   json::value writeRegistration() const;
   // Throws std::runtime_error with the texts of the registration file's checks.
   void readRegistration(const json::value& value);
@@ -227,7 +239,13 @@ public:
   void fillLeftFolder(const std::string& folder);
   void loadStack();
   void storeCalibration();
+  // Writes "calibration.bson" for the masters in the folder, with their digests; any
+  // thread. Throws error_t "failed to write %s".
+  void writeMastersRecord(const std::string& folder) const;
   bool loadCalibration();
+  // Masters kept without stamps whose flats and darks proved unchanged since: they take
+  // the files' stamps, written into "calibration.bson".
+  void sealMasters(LinkedInputs& now);
   void dropCalibration();
 
   // State, for the card, the strip and tests; each reads under the node mutex.
@@ -384,9 +402,14 @@ private:
   int debayer_ = 0;
   float dropSize_ = 0.8f;
   std::vector<std::string> lightPaths_;
-  // The registered lights' fingerprints, one per light file; empty when not known
-  // (restored from a cache without them while no lights were linked).
-  std::vector<uint64_t> lightPrints_;
+  // The files the registration was made from (node mutex): its lights' stamps, one per
+  // light file, and its masters' flats and darks.
+  MadeFrom registeredFrom_;
+  // The flats and darks the masters were made from, and their files' digests as written
+  // (node mutex).
+  MadeFrom mastersFrom_;
+  std::string darkDigest_;
+  std::string flatDigest_;
   uint64_t registeredHash_ = 0;
   uint64_t calibrationGeneration_ = 0;
   uint64_t flatsHash_ = 0;
@@ -405,8 +428,8 @@ private:
   // The folders the node was given while a job ran, in order: the job's end fills
   // each (one per project saved meanwhile).
   std::vector<std::string> foldersBehind_;
-  // The linked lights last found to hold the registered pictures (or registered).
-  std::weak_ptr<Sequence> checkedLights_;
+  // The linked lights, flats and darks last found to hold what was registered.
+  std::array<std::weak_ptr<Sequence>, kStackerInputs> checkedInputs_;
 
   std::atomic<uint64_t> jobCounter_{0};
   std::shared_ptr<std::atomic<bool>> cancel_;

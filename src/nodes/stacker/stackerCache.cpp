@@ -18,7 +18,6 @@
 #include "gpu/gpuService.h"
 #include "gpu/image.h"
 #include "nodes/jobCacheFolder.h"
-#include "nodes/stacker/lightFingerprint.h"
 #include "nodes/stacker/nodeDSOStacker.h"
 #include "nodes/stacker/stackerCacheChecks.h"
 #include "nodes/stacker/stackerCacheDigest.h"
@@ -175,8 +174,8 @@ json::value NodeDSOStacker::writeRegistration() const {
   json::value files(json::type::array);
   for (const std::string& path : lightPaths_) files.append(json::value(path));
   root("files") = std::move(files);
-  if (!lightPrints_.empty() && lightPrints_.size() == lightPaths_.size())
-    root("fingerprints") = fingerprintsJson(lightPrints_);
+  if (!registeredFrom_.stamped || registeredFrom_.files[lightsInput].size() == lightPaths_.size())
+    root(kInputStampsKey) = madeFromJson(registeredFrom_, kAllInputs);
   json::value records(json::type::array);
   for (int i = 0; i < register_.size(); ++i) {
     const FrameRecord* record = register_.record(i);
@@ -193,6 +192,7 @@ void NodeDSOStacker::loadRegistration() {
   const std::string path = cachePath("registration.bson");
   if (!cacheFileExists(path)) return;
   try {
+    const int64_t written = fileModifiedNs(path);
     const json::value root = readSealedDocument(path, kRegistrationLimits, "registration.bson");
     const ResultAge age = resultAge(root, kRegistrationResults);
     if (age != ResultAge::current) {
@@ -203,57 +203,61 @@ void NodeDSOStacker::loadRegistration() {
       return;
     }
     readRegistration(root);
+    // Kept without stamps: only files unchanged since it was written prove it.
+    const std::lock_guard lock(mutex_);
+    if (!registeredFrom_.stamped && registeredFrom_.writtenNs == 0) registeredFrom_.writtenNs = written;
   } catch (const std::exception& e) {
     log_file::global().warning("[stacker] registration cache ignored: %s", e.what());
     return;
   }
   const uint64_t h = inputsHash();
   if (registeredInputsHash() != h) adoptSpelledRegistration(h);
-  // Another night's lights copied with their names, sizes and times, or a light
-  // rewritten in place, are registered anew.
-  if (!checkLightContents("registration cache not restored")) return;
+  // Another night's lights, flats or darks copied with their names, sizes and times,
+  // or a file rewritten in place, are registered anew.
+  LinkedInputs now = linkedInputs();
+  if (!checkRegisteredInputs("registration cache not restored", now, true)) return;
   log_file::global().message("[stacker] registration restored %s", path.c_str());
 }
 
-bool NodeDSOStacker::checkLightContents(const char* cleared) {
-  const std::shared_ptr<Sequence> lights = input(0).source ? linkedSequence(0) : nullptr;
-  if (!lights || lights->count() < 1 || checkedLights_.lock() == lights) return true;
+bool NodeDSOStacker::checkRegisteredInputs(const char* cleared, LinkedInputs& now, bool always) {
+  if (!now.sequence(lightsInput)) return true;
+  if (!always) {
+    bool checked = true;
+    for (int i = 0; i < kStackerInputs; ++i) checked = checked && checkedInputs_[size_t(i)].lock() == now.shared(i);
+    if (checked) return true;
+  }
   const uint64_t h = inputsHash();
-  std::vector<uint64_t> recorded;
+  MadeFrom made;
+  bool current = false;
   {
     const std::lock_guard lock(mutex_);
-    // Other lights are the evaluation's to clear; a job holds its own.
-    if (phase_ != idle || !registered_ || registeredHash_ == 0 || registeredHash_ != h) return true;
-    recorded = lightPrints_;
+    // A job holds its own.
+    if (phase_ != idle || !registered_ || registeredHash_ == 0) return true;
+    made = registeredFrom_;
+    current = registeredHash_ == h;
   }
-  const std::vector<uint64_t> now = lightFingerprints(*lights);
-  if (recorded.empty()) {
+  // Other inputs are the evaluation's to clear: files of the same number compared
+  // still name the first that changed. Without stamps nothing tells which.
+  if (!made.stamped && !current) return true;
+  const InputCheck check = checkMadeFrom(made, now, kAllInputs, inputBit(lightsInput));
+  if (check.verdict == InputCheck::unproven) return true;
+  if (check.verdict == InputCheck::changed) {
+    log_file::global().message("[stacker] %s: %s", cleared, changedInputText(check, false).c_str());
+    clearRegistration();
+    return false;
+  }
+  if (!current) return true;
+  if (!made.stamped) {
     {
       const std::lock_guard lock(mutex_);
-      lightPrints_ = now;
+      registeredFrom_ = now.madeFrom(kAllInputs);
     }
-    checkedLights_ = lights;
     log_file::global().message(
-        "[stacker] registration cache without light fingerprints kept by the lights' names, sizes and times");
+        "[stacker] registration cache without fingerprints kept: its files are unchanged since it was written");
     storeRegistration(false);
-    return true;
   }
-  int changed = 0, first = -1;
-  for (size_t i = 0; i < std::max(recorded.size(), now.size()); ++i) {
-    if (i < recorded.size() && i < now.size() && recorded[i] == now[i]) continue;
-    ++changed;
-    if (first < 0) first = static_cast<int>(i);
-  }
-  if (changed == 0) {
-    checkedLights_ = lights;
-    return true;
-  }
-  const std::string& file = lights->paths()[std::min(static_cast<size_t>(first), lights->paths().size() - 1)];
-  log_file::global().message(
-      "[stacker] %s: light %d '%s' holds another picture than the one registered (%d of %d lights)", cleared,
-      first + 1, file.c_str(), changed, static_cast<int>(now.size()));
-  clearRegistration();
-  return false;
+  for (int i = 0; i < kStackerInputs; ++i) checkedInputs_[size_t(i)] = now.shared(i);
+  return true;
 }
 
 bool NodeDSOStacker::adoptSpelledRegistration(uint64_t h) {
@@ -305,14 +309,12 @@ void NodeDSOStacker::readRegistration(const json::value& root) {
     graded = register_.qualityThresholds();
     fileAstrometry_ = std::move(file.astrometry);
     lightPaths_ = file.files;
-    lightPrints_ = file.prints;
+    registeredFrom_ = file.made;
     frameCount_ = file.frameCount;
     registered_ = any;
     registeredHash_ = 0;
   }
-  checkedLights_.reset();
-  if (file.printsAge != ResultAge::current)
-    log_file::global().message("[stacker] light fingerprints not compared: %s", resultAgeText(file.printsAge));
+  checkedInputs_ = {};
   const json::value& quality = root("quality");
   if (quality.get_type() == json::type::object && thresholdsFromJson(quality, graded) != graded)
     log_file::global().message("[stacker] registration cache graded with the settings' thresholds, not its own");

@@ -71,6 +71,11 @@ void checkFlatLevels(const FrameCalibration::Cache& cache, const std::vector<flo
     throw error_t("calibration flat levels do not match the master flat");
 }
 
+// The inputs the masters were made from.
+unsigned mastersMadeFrom(const FrameCalibration::Cache& cache) {
+  return (cache.hasFlat ? inputBit(flatsInput) : 0u) | (cache.hasDark ? inputBit(darksInput) : 0u);
+}
+
 // Records without a version that carry "planes" hold masters made as today's; those
 // without it come from before the frames' colour planes were compared, when grey and
 // colour frames went into one master.
@@ -83,14 +88,9 @@ ResultAge mastersAge(const json::value& root) {
 
 void NodeDSOStacker::storeCalibration() {
   try {
-    // The sequences the masters were made from: a restored node has not taken its
-    // inputs yet.
-    uint64_t flatHash = 0, darkHash = 0;
     {
       const std::lock_guard lock(mutex_);
       if (!calibration_ || !calibrationReady_ || calibrationSaved_) return;
-      flatHash = flatsHash_;
-      darkHash = darksHash_;
     }
     const FrameCalibration::Cache cache = calibration_->cache();
     // One folder for every file, though the UI thread may move the cache meanwhile.
@@ -103,27 +103,12 @@ void NodeDSOStacker::storeCalibration() {
     // Read back as written, so that any later change to a master shows.
     const std::string darkDigest = cache.hasDark ? fileDigest(path("dark.fit")) : std::string();
     const std::string flatDigest = cache.hasFlat ? fileDigest(path("flat.fit")) : std::string();
-    json::value root(json::type::object);
-    writeResultVersion(root, kMastersResults);
-    root("width") = cache.layout.width;
-    root("height") = cache.layout.height;
-    root("cfa") = cache.layout.cfa;
-    root("phaseX") = cache.layout.phaseX;
-    root("phaseY") = cache.layout.phaseY;
-    root("planes") = cache.layout.planes;
-    root("scale") = static_cast<int>(cache.layout.scale);
-    root("flatMean") = json::value{static_cast<double>(cache.flatMean.x), static_cast<double>(cache.flatMean.y),
-                                   static_cast<double>(cache.flatMean.z)};
-    root("dark") = cache.hasDark;
-    root("flat") = cache.hasFlat;
-    root("flatHash") = hashText(flatHash);
-    root("darkHash") = hashText(darkHash);
-    if (cache.hasDark) root("darkDigest") = darkDigest;
-    if (cache.hasFlat) root("flatDigest") = flatDigest;
-    sealDocument(root);
-    std::filesystem::create_directories(folder);
-    const std::string file = path("calibration.bson");
-    if (!root.to_bson_file(file)) throw error_t("failed to write %s", file.c_str());
+    {
+      const std::lock_guard lock(mutex_);
+      darkDigest_ = darkDigest;
+      flatDigest_ = flatDigest;
+    }
+    writeMastersRecord(folder);
     {
       const std::lock_guard lock(mutex_);
       calibrationSaved_ = true;
@@ -132,6 +117,37 @@ void NodeDSOStacker::storeCalibration() {
   } catch (const std::exception& e) {
     log_file::global().warning("[stacker] calibration cache write failed: %s", e.what());
   }
+}
+
+void NodeDSOStacker::writeMastersRecord(const std::string& folder) const {
+  const FrameCalibration::Cache cache = calibration_->cache();
+  json::value root(json::type::object);
+  writeResultVersion(root, kMastersResults);
+  root("width") = cache.layout.width;
+  root("height") = cache.layout.height;
+  root("cfa") = cache.layout.cfa;
+  root("phaseX") = cache.layout.phaseX;
+  root("phaseY") = cache.layout.phaseY;
+  root("planes") = cache.layout.planes;
+  root("scale") = static_cast<int>(cache.layout.scale);
+  root("flatMean") = json::value{static_cast<double>(cache.flatMean.x), static_cast<double>(cache.flatMean.y),
+                                 static_cast<double>(cache.flatMean.z)};
+  root("dark") = cache.hasDark;
+  root("flat") = cache.hasFlat;
+  {
+    // The sequences the masters were made from: a restored node has not taken its
+    // inputs yet.
+    const std::lock_guard lock(mutex_);
+    root("flatHash") = hashText(flatsHash_);
+    root("darkHash") = hashText(darksHash_);
+    if (cache.hasDark) root("darkDigest") = darkDigest_;
+    if (cache.hasFlat) root("flatDigest") = flatDigest_;
+    root(kInputStampsKey) = madeFromJson(mastersFrom_, kMastersInputs);
+  }
+  sealDocument(root);
+  std::filesystem::create_directories(folder);
+  const std::string file = (std::filesystem::path(folder) / "calibration.bson").string();
+  if (!root.to_bson_file(file)) throw error_t("failed to write %s", file.c_str());
 }
 
 bool NodeDSOStacker::mastersStored() const {
@@ -146,7 +162,9 @@ bool NodeDSOStacker::loadCalibration() {
   FrameCalibration::Cache cache;
   std::vector<float> dark, flat;
   uint64_t flatHash = 0, darkHash = 0;
+  CalibrationFile file;
   try {
+    const int64_t written = fileModifiedNs(path);
     const json::value root = readSealedDocument(path, kCalibrationLimits, "calibration.bson");
     const ResultAge age = mastersAge(root);
     if (age != ResultAge::current) {
@@ -157,7 +175,9 @@ bool NodeDSOStacker::loadCalibration() {
       removeCacheFile(path);
       return false;
     }
-    const CalibrationFile file = calibrationFromJson(root);
+    file = calibrationFromJson(root);
+    // Kept without stamps: only files unchanged since it was written prove it.
+    if (!file.made.stamped && file.made.writtenNs == 0) file.made.writtenNs = written;
     cache = file.cache;
     flatHash = file.flatHash;
     darkHash = file.darkHash;
@@ -178,6 +198,19 @@ bool NodeDSOStacker::loadCalibration() {
     gpuService_.runSync([this] { calibration_->reset(); });
     return false;
   }
+  // Another night's flats or darks copied with their names, sizes and times, or a file
+  // rewritten in place, are made into masters anew.
+  LinkedInputs now = linkedInputs();
+  const unsigned made = mastersMadeFrom(cache);
+  const InputCheck check = checkMadeFrom(file.made, now, made, made);
+  if (check.verdict == InputCheck::changed) {
+    log_file::global().message("[stacker] calibration cache not restored: %s", changedInputText(check, true).c_str());
+    removeCacheFile(cachePath("dark.fit"));
+    removeCacheFile(cachePath("flat.fit"));
+    removeCacheFile(path);
+    gpuService_.runSync([this] { calibration_->reset(); });
+    return false;
+  }
   bool restored = false;
   gpuService_.runSync([&] {
     restored = calibration_->restore(std::move(dark), std::move(flat), cache);
@@ -194,9 +227,59 @@ bool NodeDSOStacker::loadCalibration() {
     calibrationGeneration_ = 1;
     flatsHash_ = flatHash;
     darksHash_ = darkHash;
+    mastersFrom_ = file.made;
+    darkDigest_ = file.darkDigest;
+    flatDigest_ = file.flatDigest;
   }
   log_file::global().message("[stacker] calibration cache restored %s", cacheFolder().c_str());
+  if (!file.made.stamped) checkMasterInputs("calibration cache not restored", now);
   return true;
+}
+
+bool NodeDSOStacker::checkMasterInputs(const char* dropped, LinkedInputs& now) {
+  MadeFrom made;
+  uint64_t flatsHash = 0, darksHash = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!calibrationReady_) return true;
+    made = mastersFrom_;
+    flatsHash = flatsHash_;
+    darksHash = darksHash_;
+  }
+  const unsigned inputs = mastersMadeFrom(calibration_->cache());
+  const InputCheck check = checkMadeFrom(made, now, inputs, inputs);
+  if (check.verdict == InputCheck::changed) {
+    log_file::global().message("[stacker] %s: %s", dropped, changedInputText(check, true).c_str());
+    dropCalibration();
+    return false;
+  }
+  // Other flats or darks are the job's to drop (adoptInputs).
+  const auto recorded = [&now](int input, uint64_t hash) {
+    return now.sequence(input) && recordedIdentityOf(*now.sequence(input), hash);
+  };
+  const bool current = (!(inputs & inputBit(flatsInput)) || recorded(flatsInput, flatsHash)) &&
+                       (!(inputs & inputBit(darksInput)) || recorded(darksInput, darksHash));
+  if (!made.stamped && check.verdict == InputCheck::holds && current) sealMasters(now);
+  return true;
+}
+
+void NodeDSOStacker::sealMasters(LinkedInputs& now) {
+  bool saved = false;
+  {
+    const std::lock_guard lock(mutex_);
+    mastersFrom_ = now.madeFrom(mastersMadeFrom(calibration_->cache()));
+    saved = calibrationSaved_;
+  }
+  log_file::global().message(
+      "[stacker] calibration cache without fingerprints kept: its flats and darks are unchanged since it was written");
+  // Masters not in the folder yet are written whole when they go there.
+  const std::string folder = cacheFolder();
+  if (folder.empty() || !saved) return;
+  try {
+    writeMastersRecord(folder);
+  } catch (const std::exception& e) {
+    log_file::global().warning("[stacker] calibration cache write failed: %s", e.what());
+  }
 }
 
 void NodeDSOStacker::dropCalibration() {
@@ -207,6 +290,7 @@ void NodeDSOStacker::dropCalibration() {
     ++calibrationGeneration_;
     flatsHash_ = 0;
     darksHash_ = 0;
+    mastersFrom_ = MadeFrom{};
   }
   if (calibration_) gpuService_.runSync([this] { calibration_->reset(); });
   reader_->reset();

@@ -61,8 +61,9 @@ void NodeDSOStacker::startIntegrate() {
 
 void NodeDSOStacker::beginIntegrate() {
   if (phase() != idle) return;
-  // The transforms are of the registered pictures: lights linked since are checked.
-  checkLightContents("registration dropped");
+  // The transforms are of the registered pictures: the files as they are now, and
+  // those linked since, are compared with them.
+  checkInputs();
   const uint64_t h = inputsHash();
   bool current = false, lackCfa = false;
   {

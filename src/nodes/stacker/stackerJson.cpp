@@ -327,16 +327,10 @@ FrameRecord recordFromJson(const json::value& o, int position, FrameAstrometry& 
   return r;
 }
 
-json::value fingerprintsJson(const std::vector<uint64_t>& prints) {
-  json::value block(json::type::object);
-  json::value list(json::type::array);
-  for (const uint64_t print : prints) list.append(json::value(hashText(print)));
-  block("files") = std::move(list);
-  writeResultVersion(block, kLightFingerprints);
-  return block;
-}
-
 namespace {
+
+// The block's member for each input.
+constexpr const char* kInputKeys[kStackerInputs] = {"lights", "flats", "darks"};
 
 bool isHashText(const json::value& value) {
   if (value.get_type() != json::type::string) return false;
@@ -345,17 +339,64 @@ bool isHashText(const json::value& value) {
          std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-void readFingerprints(const json::value& block, RegistrationFile& file) {
-  const json::value& list = block("files");
-  if (block.get_type() != json::type::object || list.get_type() != json::type::array ||
-      list.array().size() != file.files.size() || !std::all_of(list.array().begin(), list.array().end(), isHashText))
-    throw std::runtime_error("registration fingerprints are invalid");
-  file.printsAge = resultAge(block, kLightFingerprints);
-  if (file.printsAge != ResultAge::current) return;
-  for (const json::value& print : list.array()) file.prints.push_back(hashFromJson(print));
+std::vector<FileStamp> stampsFromJson(const json::value& list, const char* invalid) {
+  const json::value& prints = list("prints");
+  const json::value& times = list("times");
+  if (list.get_type() != json::type::object || prints.get_type() != json::type::array ||
+      times.get_type() != json::type::array || prints.array().size() != times.array().size())
+    throw std::runtime_error(invalid);
+  std::vector<FileStamp> stamps;
+  for (size_t i = 0; i < prints.array().size(); ++i) {
+    const json::value& time = times[i];
+    if (!isHashText(prints[i]) || (time.get_type() != json::type::int64 && time.get_type() != json::type::int32))
+      throw std::runtime_error(invalid);
+    stamps.push_back({time.as_int64(), hashFromJson(prints[i])});
+  }
+  return stamps;
 }
 
 }  // namespace
+
+json::value madeFromJson(const MadeFrom& made, unsigned inputs) {
+  json::value block(json::type::object);
+  if (!made.stamped) {
+    block("since") = made.writtenNs;
+  } else {
+    for (int input = 0; input < kStackerInputs; ++input) {
+      if (!(inputs & (1u << input))) continue;
+      json::value prints(json::type::array), times(json::type::array);
+      for (const FileStamp& stamp : made.files[size_t(input)]) {
+        prints.append(json::value(hashText(stamp.print)));
+        times.append(json::value(stamp.modifiedNs));
+      }
+      json::value list(json::type::object);
+      list("prints") = std::move(prints);
+      list("times") = std::move(times);
+      block(kInputKeys[input]) = std::move(list);
+    }
+  }
+  writeResultVersion(block, kInputStamps);
+  return block;
+}
+
+MadeFrom madeFromJson(const json::value& document, unsigned inputs, const char* invalid) {
+  if (!document.has_key(kInputStampsKey)) return MadeFrom::unstamped(0);
+  const json::value& block = document(kInputStampsKey);
+  if (block.get_type() != json::type::object) throw std::runtime_error(invalid);
+  // Blocks of another version (the lights' prints alone, before) cannot be compared.
+  if (resultAge(block, kInputStamps) != ResultAge::current) return MadeFrom::unstamped(0);
+  if (block.has_key("since")) {
+    const json::value& since = block("since");
+    if (since.get_type() != json::type::int64 && since.get_type() != json::type::int32)
+      throw std::runtime_error(invalid);
+    return MadeFrom::unstamped(since.as_int64());
+  }
+  MadeFrom made;
+  for (int input = 0; input < kStackerInputs; ++input) {
+    if (inputs & (1u << input)) made.files[size_t(input)] = stampsFromJson(block(kInputKeys[input]), invalid);
+  }
+  return made;
+}
 
 RegistrationFile registrationFromJson(const json::value& root) {
   const json::value& recordList = root("records");
@@ -378,7 +419,9 @@ RegistrationFile registrationFromJson(const json::value& root) {
     file.files.push_back(element.as_string());
   }
   file.frameCount = jsonInt(root("frameCount"));
-  if (root.has_key("fingerprints")) readFingerprints(root("fingerprints"), file);
+  file.made = madeFromJson(root, kAllInputs, "registration fingerprints are invalid");
+  if (file.made.stamped && file.made.files[lightsInput].size() != file.files.size())
+    throw std::runtime_error("registration fingerprints are invalid");
   return file;
 }
 
@@ -416,6 +459,7 @@ CalibrationFile calibrationFromJson(const json::value& root) {
   file.darkHash = hashFromJson(root("darkHash"));
   file.darkDigest = root("darkDigest").as_string();
   file.flatDigest = root("flatDigest").as_string();
+  file.made = madeFromJson(root, kMastersInputs, "calibration fingerprints are invalid");
   return file;
 }
 

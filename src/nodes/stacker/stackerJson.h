@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/resultVersion.h"
 #include "common/vecmath.h"
+#include "nodes/stacker/inputStamps.h"
 #include "stacking/dsoRegister.h"
 #include "stacking/frameCalibration.h"
 
@@ -62,9 +63,20 @@ json::value recordJson(const FrameRecord& record, const FrameAstrometry& astrome
 // from a fresh one of that index.
 FrameRecord recordFromJson(const json::value& value, int position, FrameAstrometry& astrometry);
 
-// The "fingerprints" block: one fingerprint (lightFingerprint.h) per light file, in
-// the order of "files", with kLightFingerprints' version.
-json::value fingerprintsJson(const std::vector<uint64_t>& prints);
+// The member of "registration.bson" and "calibration.bson" that records what their
+// results were made from (inputStamps.h).
+inline constexpr const char* kInputStampsKey = "fingerprints";
+// The inputs the masters are made from.
+inline constexpr unsigned kMastersInputs = inputBit(flatsInput) | inputBit(darksInput);
+
+// That member: the stamps of each input of the mask, with kInputStamps' version; for an
+// unstamped record, the time it was written ("since").
+json::value madeFromJson(const MadeFrom& made, unsigned inputs);
+// The record the document's member gives, for the inputs of the mask. Without the
+// member, or with one of another version (whose stamps cannot be compared), an
+// unstamped record of time 0: the caller knows when the document was written. Throws
+// std::runtime_error `invalid` for a member of this version that is not as written.
+MadeFrom madeFromJson(const json::value& document, unsigned inputs, const char* invalid);
 
 // What "registration.bson" holds besides its thresholds and integrated block.
 struct RegistrationFile {
@@ -73,14 +85,12 @@ struct RegistrationFile {
   std::vector<FrameRecord> records;
   std::vector<FrameAstrometry> astrometry;  // per record
   std::vector<std::string> files;
-  // One per file; empty when the document holds none of this program's version.
-  std::vector<uint64_t> prints;
-  // Of the "fingerprints" block against this program's; current when there is none.
-  ResultAge printsAge = ResultAge::current;
+  // Its lights' stamps (one per file), flats' and darks'.
+  MadeFrom made;
 };
 // Throws std::runtime_error "registration cache is invalid", "registration file path
-// must be a string", "registration fingerprints are invalid" (not one 16-digit
-// hexadecimal text per file) and the records' texts.
+// must be a string", "registration fingerprints are invalid" (not a stamp, a 16-digit
+// hexadecimal print and a time, per light file) and the records' texts.
 RegistrationFile registrationFromJson(const json::value& root);
 
 // What "calibration.bson" holds.
@@ -91,9 +101,12 @@ struct CalibrationFile {
   // The masters' file digests; empty when not recorded.
   std::string darkDigest;
   std::string flatDigest;
+  // The flats' and darks' stamps.
+  MadeFrom made;
 };
-// Throws error_t "calibration cache is invalid" and "calibration flat levels are
-// invalid" (each must be a finite number above 0).
+// Throws error_t "calibration cache is invalid", "calibration flat levels are invalid"
+// (each must be a finite number above 0) and std::runtime_error "calibration
+// fingerprints are invalid".
 CalibrationFile calibrationFromJson(const json::value& root);
 
 }  // namespace kelvo

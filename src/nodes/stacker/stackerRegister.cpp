@@ -18,9 +18,10 @@
 #include "gpu/gpuBatch.h"
 #include "gpu/gpuContext.h"
 #include "gpu/gpuService.h"
-#include "nodes/stacker/lightFingerprint.h"
+#include "nodes/stacker/inputStamps.h"
 #include "nodes/stacker/nodeDSOStacker.h"
 #include "nodes/stacker/stackerInputIdentity.h"
+#include "nodes/stacker/stackerJson.h"
 #include "stacking/frameCalibration.h"
 
 namespace kelvo {
@@ -52,6 +53,8 @@ void NodeDSOStacker::start() {
     log_file::global().message("[stacker] register: no lights");
     return;
   }
+  // The files as they are now: what was made from files that changed is made again.
+  checkInputs();
   const uint64_t h = inputsHash();
   if (registered() && h != registeredInputsHash()) clearRegistration();
   adoptInputs();
@@ -62,7 +65,8 @@ void NodeDSOStacker::start() {
     const std::lock_guard lock(mutex_);
     register_.reset(n);
     fileAstrometry_.assign(static_cast<size_t>(n), FrameAstrometry{});
-    lightPrints_.assign(lights_->paths().size(), 0);
+    registeredFrom_ = MadeFrom{};
+    registeredFrom_.files[lightsInput].assign(lights_->paths().size(), FileStamp{});
     registered_ = false;
     registerFailure_.clear();
     phase_ = opening;
@@ -231,14 +235,15 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
     // sequence's frames share its one file.
     const bool fileStarts = !lights.ser() || i == 0;
     const size_t file = lights.ser() ? 0 : static_cast<size_t>(i);
-    const uint64_t print = fileStarts ? lightFingerprint(lights.path(i)) : 0;
+    const FileStamp stamp = fileStarts ? fileStamp(lights.path(i)) : FileStamp{};
     {
       const std::lock_guard lock(mutex_);
       if (!jobAlive(jobId, cancel)) {
         abort = true;
         break;
       }
-      if (fileStarts && file < lightPrints_.size()) lightPrints_[file] = print;
+      std::vector<FileStamp>& stamps = registeredFrom_.files[lightsInput];
+      if (fileStarts && file < stamps.size()) stamps[file] = stamp;
       done_ = i + 1;
     }
     showProgress(jobId);
@@ -299,6 +304,8 @@ bool NodeDSOStacker::prepareCalibration(const std::shared_ptr<std::atomic<bool>>
                                               [this](bool dark, int done, int total) { reportMaster(dark, done, total); });
   if (!prepared) return false;
   calibration_->retainHost();
+  // From the pages the masters were just built from.
+  MadeFrom made = LinkedInputs({nullptr, flats_, darks_}).madeFrom(kMastersInputs);
   reader_->reset();
   if (integrateReader_) integrateReader_->reset();
   {
@@ -310,6 +317,7 @@ bool NodeDSOStacker::prepareCalibration(const std::shared_ptr<std::atomic<bool>>
     // there is no cache folder to store them in.
     flatsHash_ = flats_ ? flats_->identity() : 0;
     darksHash_ = darks_ ? darks_->identity() : 0;
+    mastersFrom_ = std::move(made);
   }
   storeCalibration();
   {
@@ -343,6 +351,9 @@ void NodeDSOStacker::completeRegistration(uint64_t inputsHash) {
   {
     const std::lock_guard lock(mutex_);
     lightPaths_ = lights ? recordedLightNames(*lights) : std::vector<std::string>{};
+    // The lights as the job read them, calibrated with the masters of these flats and darks.
+    registeredFrom_.files[flatsInput] = mastersFrom_.files[flatsInput];
+    registeredFrom_.files[darksInput] = mastersFrom_.files[darksInput];
     registeredHash_ = inputsHash;
     registered_ = true;
     tally();
@@ -350,7 +361,7 @@ void NodeDSOStacker::completeRegistration(uint64_t inputsHash) {
     settingThresholds_.reset();
     frameCount_ = lights ? lights->count() : frameCount_;
   }
-  checkedLights_ = lights;
+  checkedInputs_ = {lights, flats_, darks_};
   settleIdle();
   storeRegistration(true);
   parametersDirty = true;

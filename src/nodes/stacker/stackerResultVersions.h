@@ -12,12 +12,12 @@ namespace kelvo {
 // ones, which registration now leaves out.
 inline constexpr ResultVersion kRegistrationResults{1, 0};
 
-// The "fingerprints" block of "registration.bson": what each registered light holds
-// (lightFingerprint.h). Raise when the fingerprint reads other parts of a file or
-// digests them otherwise: fingerprints of another version cannot be compared, so the
-// registration is kept by its lights' names, sizes and times, as one written before
-// fingerprints, and takes fingerprints of this version.
-inline constexpr ResultVersion kLightFingerprints{1, 1};
+// The "fingerprints" member of "registration.bson" and "calibration.bson": each
+// input file's modification time and fingerprint (inputStamps.h). Raise when the
+// fingerprint reads other parts of a file or digests them otherwise: records of another
+// version (version 1 held the lights' prints alone) cannot be compared, so they are
+// proven by the files' change times, as records without stamps are.
+inline constexpr ResultVersion kInputStamps{2, 1};
 
 // "calibration.bson" with "dark.fit" and "flat.fit". Raise for a change of how the
 // masters are stacked, which frames they take or the flat's levels. Records without a

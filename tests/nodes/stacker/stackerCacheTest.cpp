@@ -19,8 +19,8 @@
 #include "common/error.h"
 #include "fileIO/fitsWriter.h"
 #include "lightCopies.h"
-#include "nodes/stacker/lightFingerprint.h"
 #include "logCapture.h"
+#include "nodes/stacker/lightFingerprint.h"
 #include "stackerFixture.h"
 
 namespace kelvo {
@@ -36,6 +36,20 @@ protected:
     return root;
   }
 
+  // A "fingerprints" member of `lights` stamps, of made-up values.
+  static json::value stampsBlock(int lights) {
+    MadeFrom made;
+    for (int i = 1; i <= lights; ++i) made.files[lightsInput].push_back({i, uint64_t(i)});
+    return madeFromJson(made, kAllInputs);
+  }
+
+  // The member a registration of the lights as they are now holds.
+  static json::value stampsOf(const std::vector<std::string>& lights) {
+    MadeFrom made;
+    for (const std::string& light : lights) made.files[lightsInput].push_back(fileStamp(light));
+    return madeFromJson(made, kAllInputs);
+  }
+
   static std::vector<std::string> keys(const json::value& object) {
     std::vector<std::string> names;
     for (const auto& member : object.object()) names.push_back(member.first);
@@ -49,7 +63,9 @@ protected:
               nullptr, nullptr);
   }
 
+  // Masters of 16 x 12 made after the frames were written, without fingerprints.
   void writeCalibration(uint64_t flatHash) {
+    afterLastChange();
     json::value root(json::type::object);
     writeResultVersion(root, kMastersResults);
     root("width") = 16;
@@ -123,7 +139,7 @@ TEST_F(StackerCacheTest, RegistrationFileLayoutAndRoundTrip) {
   stacker.storeRegistration(true);
   const json::value written = readBack();
   EXPECT_EQ(keys(written), (std::vector<std::string>{"version", "referenceIndex", "frameCount", "quality", "integrated",
-                                                     "files", "records", "inputsHash", "digest"}));
+                                                     "files", "fingerprints", "records", "inputsHash", "digest"}));
   EXPECT_EQ(keys(written("integrated")),
             (std::vector<std::string>{"minStars", "minRoundness", "maxWeightedFwhm", "maxBackground", "frameCount",
                                       "reference", "debayer", "dropSize", "stackDigest", "scale", "version"}));
@@ -181,12 +197,18 @@ TEST_F(StackerCacheTest, DamagedRegistrationFiles) {
       {"short transform", [](json::value& d) { d("records")[0]("transform") = json::value{1.0, 0.0}; },
        "registration transform is invalid", false},
       {"no records", [](json::value& d) { d("records") = json::value(3); }, "registration cache is invalid", false},
-      {"a fingerprint short of a light", [](json::value& d) { d("fingerprints") = fingerprintsJson({1, 2}); },
+      {"a fingerprint short of a light", [](json::value& d) { d("fingerprints") = stampsBlock(2); },
        "registration fingerprints are invalid", false},
       {"a fingerprint that is no hash",
        [](json::value& d) {
-         d("fingerprints") = fingerprintsJson({1, 2, 3});
-         d("fingerprints")("files")[2] = json::value("light2.fit");
+         d("fingerprints") = stampsBlock(3);
+         d("fingerprints")("lights")("prints")[2] = json::value("light2.fit");
+       },
+       "registration fingerprints are invalid", false},
+      {"a time that is no number",
+       [](json::value& d) {
+         d("fingerprints") = stampsBlock(3);
+         d("fingerprints")("lights")("times")[1] = json::value("noon");
        },
        "registration fingerprints are invalid", false},
       // Measures no frame gives: read, they made a weighted FWHM of infinity that passed
@@ -500,15 +522,17 @@ TEST_F(StackerCacheTest, CachesWrittenBeforeKeepTheSameFrames) {
 // same pictures reached another way restore the registration and its stack; another
 // night copied with the same names, sizes and times, or a light rewritten in place
 // keeping them, is registered anew, the log naming the light. A cache written before
-// fingerprints (or with fingerprints of another version) cannot be checked further: it
-// is kept and written again with the lights' fingerprints.
+// fingerprints (or with fingerprints of another version) is kept only when its lights
+// did not change since it was written, and takes their fingerprints then; never when
+// another night was copied in since.
 TEST_F(StackerCacheTest, LightsAreKnownByWhatTheyHold) {
   struct Case {
     const char* name;
     // Changes the files after the registration; the lights to link.
     std::function<std::vector<std::string>(const std::vector<std::string>& lights)> after;
     const char* printsVersion;  // of the cache's fingerprints: "current", "older" or "none"
-    int changed;                // the first light (from 1) holding another picture; 0: none
+    int changed;                // the first light (from 1) the log names; 0: none
+    const char* how = "holds another picture than the one registered";
   };
   const auto same = [](const std::vector<std::string>& lights) { return lights; };
   const auto elsewhere = [this](const std::vector<std::string>& lights, bool mirrored) {
@@ -520,34 +544,40 @@ TEST_F(StackerCacheTest, LightsAreKnownByWhatTheyHold) {
     }
     return copies;
   };
+  const auto otherNight = [&](const auto& lights) { return elsewhere(lights, true); };
+  const auto rewritten = [](const auto& lights) {
+    test::mirrorRows(lights[1], 32, 12);
+    return lights;
+  };
+  const char* const unstamped = "changed after the cache, which kept no fingerprints, was written";
   const Case cases[] = {
       {"the same lights", same, "current", 0},
       {"a copy keeping times in another folder", [&](const auto& lights) { return elsewhere(lights, false); },
        "current", 0},
       {"the lights in reversed order",
        [](const auto& lights) { return std::vector<std::string>(lights.rbegin(), lights.rend()); }, "current", 0},
-      {"another night of the same names, sizes and times", [&](const auto& lights) { return elsewhere(lights, true); },
-       "current", 1},
-      {"a light rewritten in place keeping its size and time",
-       [](const auto& lights) {
-         test::mirrorRows(lights[1], 32, 12);
-         return lights;
-       },
-       "current", 2},
+      {"another night of the same names, sizes and times", otherNight, "current", 1},
+      {"a light rewritten in place keeping its size and time", rewritten, "current", 2},
       {"a cache written before fingerprints", same, "none", 0},
       {"fingerprints of an older version", same, "older", 0},
+      {"another night beside a cache written before fingerprints", otherNight, "none", 1, unstamped},
+      {"another night beside fingerprints of an older version", otherNight, "older", 1, unstamped},
+      {"a light rewritten beside a cache written before fingerprints", rewritten, "none", 2, unstamped},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(cache.path());
     fs::remove_all(dir.path() / "other");
     const std::vector<std::string> lights = writeLights("light", 3);
-    std::vector<uint64_t> prints;
-    for (const std::string& light : lights) prints.push_back(lightFingerprint(light));
     json::value doc = registrationDoc(lights, Sequence(lights).identity(), false);
-    if (std::string(c.printsVersion) != "none") {
-      json::value block = fingerprintsJson(prints);
-      if (std::string(c.printsVersion) == "older") block("version") = kLightFingerprints.current - 1;
+    if (std::string(c.printsVersion) == "current") doc("fingerprints") = stampsOf(lights);
+    // Version 1 held the lights' prints alone.
+    if (std::string(c.printsVersion) == "older") {
+      json::value block(json::type::object);
+      json::value prints(json::type::array);
+      for (const std::string& light : lights) prints.append(json::value(hashText(lightFingerprint(light))));
+      block("files") = std::move(prints);
+      block("version") = kInputStamps.current - 1;
       doc("fingerprints") = std::move(block);
     }
     doc("integrated") = integratedBlock(doc);
@@ -570,14 +600,14 @@ TEST_F(StackerCacheTest, LightsAreKnownByWhatTheyHold) {
     if (!kept) {
       const std::string light = ports[0].sequence->path(c.changed - 1);
       EXPECT_EQ(log.count("[stacker] registration cache not restored: light " + std::to_string(c.changed) + " '" +
-                          light + "' holds another picture than the one registered"),
+                          light + "' " + c.how),
                 1)
           << log.text();
       continue;
     }
     // Every kept registration holds the lights' fingerprints, written when it had none.
-    EXPECT_EQ(readBack()("fingerprints"), fingerprintsJson(prints));
-    EXPECT_EQ(log.count("[stacker] registration cache without light fingerprints kept"),
+    EXPECT_EQ(readBack()("fingerprints"), stampsOf(ports[0].sequence->paths()));
+    EXPECT_EQ(log.count("[stacker] registration cache without fingerprints kept"),
               std::string(c.printsVersion) == "current" ? 0 : 1)
         << log.text();
 
@@ -601,10 +631,8 @@ TEST_F(StackerCacheTest, LightsAreKnownByWhatTheyHold) {
 // to its frames.
 TEST_F(StackerCacheTest, IntegrateChecksTheLightsLinkedSince) {
   const std::vector<std::string> lights = writeLights("light", 3);
-  std::vector<uint64_t> prints;
-  for (const std::string& light : lights) prints.push_back(lightFingerprint(light));
   json::value doc = registrationDoc(lights, Sequence(lights).identity(), false);
-  doc("fingerprints") = fingerprintsJson(prints);
+  doc("fingerprints") = stampsOf(lights);
   doc("integrated") = integratedBlock(doc);
   writeMaster("stack.fit", 16, 12, 0.5f);
   writeRegistration(doc);

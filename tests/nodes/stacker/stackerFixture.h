@@ -6,9 +6,12 @@
 // a prepared "registration.bson", sealed as the node seals it, stands in for a
 // finished registration.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -125,10 +128,34 @@ protected:
 
   std::string cacheFile(const char* name) const { return (cache.path() / name).string(); }
 
-  // Writes the document as the node does: with the digest of the "stack.fit" in the
-  // cache folder when it has an integrated block, sealed by its own digest.
-  void writeRegistration(json::value doc) const {
+  // Waits until the file system's clock has passed the last change of every file in the
+  // test's folders: a cache written next is younger than the frames it was made from,
+  // as one written by Register is, and a change made after it is not.
+  void afterLastChange() const {
+    const auto changed = [](const std::filesystem::path& file) {
+      struct stat info {};
+      return ::stat(file.c_str(), &info) == 0 ? int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec
+                                              : int64_t(0);
+    };
+    int64_t last = 0;
+    for (const TempDir* folder : {&dir, &cache}) {
+      if (!std::filesystem::exists(folder->path())) continue;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder->path()))
+        last = std::max(last, changed(entry.path()));
+    }
     std::filesystem::create_directories(cache.path());
+    const std::filesystem::path probe = cache.path() / ".clock";
+    do {
+      std::ofstream(probe) << '.';
+    } while (changed(probe) <= last);
+    std::filesystem::remove(probe);
+  }
+
+  // Writes the document as the node does, after the frames it describes were written:
+  // with the digest of the "stack.fit" in the cache folder when it has an integrated
+  // block, sealed by its own digest.
+  void writeRegistration(json::value doc) const {
+    afterLastChange();
     if (doc("integrated").get_type() == json::type::object && std::filesystem::exists(cacheFile("stack.fit")))
       doc("integrated")("stackDigest") = fileDigest(cacheFile("stack.fit"));
     sealDocument(doc);
