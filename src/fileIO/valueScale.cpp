@@ -22,9 +22,11 @@ constexpr float kNone = -std::numeric_limits<float>::infinity();
 // alone, eroded, stays within about two sigmas on frames of hundreds of megapixels.
 constexpr float kStructureSigmas = 8;
 // The median and noise are read from this many rows spread over the plane, and from
-// at most this many values of each.
+// at most this many values of each; the median and spread from about kLevelValues of
+// those.
 constexpr int kNoiseRows = 64;
 constexpr int kNoiseRowValues = 1024;
+constexpr uint64_t kLevelValues = 16384;
 // The noise is read from pixels this far apart in a row, which share a mosaic's color,
 // in cells of at least kCellValues of a row's sampled values, at most kRowCells a row.
 constexpr int kNoiseReach = 2;
@@ -133,6 +135,7 @@ struct BodySample {
   float noise = 0;      // the pixel-to-pixel noise; 0 when most of it shows none
   bool counts = false;  // whole numbers of more than one value, reaching 2
   bool grid = false;    // multiples of 1/65535 within 0-1, not all whole
+  bool withinUnit = false;  // every value within 0-1
 
   bool any() const { return median != kNone; }
   // Whether an eroded peak stands well above the noise: median + kStructureSigmas x spread.
@@ -173,7 +176,12 @@ public:
         if (silent_[c] >= cell.size()) {
           ++silentCells_;
         } else {
-          noises_.push_back(medianAndSpread(cell).second / std::sqrt(6.0f));
+          // Curvature of noise lies about 0: the median of its size is 0.6745 of its
+          // sigma, which is sqrt(6) of the pixels'.
+          for (float& v : cell) v = std::abs(v);
+          const auto middle = cell.begin() + std::ptrdiff_t(cell.size() / 2);
+          std::nth_element(cell.begin(), middle, cell.end());
+          noises_.push_back(1.4826f * *middle / std::sqrt(6.0f));
         }
       }
       cell.clear();
@@ -205,6 +213,9 @@ BodySample sampleBody(int planes, int width, int height, Fetch&& fetch) {
   const int cells = std::clamp((width / step) / kCellValues, 1, kRowCells);
   bool whole = true, grid = true;
   float largestValue = kNone, smallestValue = std::numeric_limits<float>::infinity();
+  const uint64_t sampled = uint64_t(planes) * uint64_t(rows) * uint64_t((width + step - 1) / step);
+  const uint64_t levelEvery = std::max<uint64_t>(1, sampled / kLevelValues);
+  uint64_t counted = 0;
   // Each plane's noise: the largest is the frame's (a color frame may hold a plane
   // of one value).
   float noise = 0;
@@ -215,7 +226,7 @@ BodySample sampleBody(int planes, int width, int height, Fetch&& fetch) {
       for (int x = 0; x < width; x += step) {
         const float v = row[size_t(x)];
         if (v == kNone) continue;
-        values.push_back(v);
+        if (counted++ % levelEvery == 0) values.push_back(v);
         whole = whole && v == std::nearbyint(v);
         const double units = double(v) * kUnitSteps;
         grid = grid && v >= 0 && v <= 1 && std::abs(units - std::nearbyint(units)) <= kGridTolerance;
@@ -239,6 +250,7 @@ BodySample sampleBody(int planes, int width, int height, Fetch&& fetch) {
   const bool varied = smallestValue < largestValue;
   body.counts = whole && largestValue >= 2 && varied;
   body.grid = grid && !whole && varied;
+  body.withinUnit = smallestValue >= 0 && largestValue <= 1;
   std::tie(body.median, body.spread) = medianAndSpread(values);
   // A noise at the float's own rounding of the values is none.
   if (noise > kLeastNoise * std::abs(body.median)) body.noise = noise;
@@ -258,7 +270,9 @@ bool bodyTells(const BodySample& body, ScaleEvidence& evidence) {
     return told(ValueScale::Camera, ScaleGround::Level);
   }
   if (body.noise > 0 && body.noise <= kUnitNoise) return told(ValueScale::Unit, ScaleGround::Noise);
-  if (body.noise >= kCameraNoise) return told(ValueScale::Camera, ScaleGround::Noise);
+  // Noise that keeps every value within 0-1 is the texture of a 0-1 frame as much as
+  // a camera's.
+  if (body.noise >= kCameraNoise && !body.withinUnit) return told(ValueScale::Camera, ScaleGround::Noise);
   return false;
 }
 
@@ -271,6 +285,7 @@ ScaleEvidence judgePlanes(int planes, int width, int height, ValueStorage storag
   if (body.any()) {
     evidence.level = body.median;
     evidence.noise = body.noise;
+    evidence.withinUnit = body.withinUnit;
     if (bodyTells(body, evidence)) return evidence;
   }
   // Near the boundary the bright end of the structure tells, and failing that the
@@ -389,8 +404,11 @@ ScaleEvidence judgeNight(const std::vector<ScaleEvidence>& frames, const std::ve
   int counts = 0, grid = 0, unit = 0, camera = 0;
   float peak = kNone;
   std::vector<float> levels, noises;
+  BodySample body;
+  body.withinUnit = true;
   for (const size_t i : night) {
     const ScaleEvidence& frame = frames[i];
+    body.withinUnit = body.withinUnit && frame.withinUnit;
     counts += frame.ground == ScaleGround::Counts ? 1 : 0;
     grid += frame.ground == ScaleGround::Grid ? 1 : 0;
     if (frame.decisive()) (frame.scale == ValueScale::Camera ? camera : unit) += 1;
@@ -404,7 +422,6 @@ ScaleEvidence judgeNight(const std::vector<ScaleEvidence>& frames, const std::ve
     verdict.ground = counts > grid ? ScaleGround::Counts : ScaleGround::Grid;
     return verdict;
   }
-  BodySample body;
   body.median = medianOf(levels);
   body.noise = medianOf(noises);
   if (bodyTells(body, verdict)) return verdict;

@@ -12,7 +12,8 @@
 // 1/65535 within 0-1 are integers brought into 0-1; a body of values beyond the unit
 // bounds is camera units; and the frame's noise in its own numbers, which a 0-1 frame
 // keeps under about 0.05 and a camera's frames, however deep or background-subtracted,
-// above about 0.05 units: far from that boundary it decides. Only a frame near it
+// above about 0.05 units: far from that boundary it decides (noise that keeps every
+// value within 0-1 tells no camera units). Only a frame near it
 // goes by the bright end of its structure (the largest value surviving an erosion by
 // the minimum over each pixel and its four neighbours: beyond UnitRange::kHighest is
 // camera units, structure well above the noise below it is 0-1), which vignetting
@@ -60,6 +61,7 @@ struct ScaleEvidence {
   float level = 0;  // the median of the values read
   float noise = 0;  // the pixel-to-pixel noise of the values read; 0 when none shows
   ValueStorage storage = ValueStorage::Declared;
+  bool withinUnit = false;  // every value read lies within 0-1
 
   // Enough to lock a sequence's scale on.
   bool decisive() const { return ground >= ScaleGround::Structure; }

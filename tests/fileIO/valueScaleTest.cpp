@@ -131,6 +131,8 @@ TEST(ValueScaleTest, EvidenceOfAPlane) {
       {"faint 0-1 stars", Plane().sky(0.04f, 0.002f, 5).stars(0.05f, 3.0f, 3), ValueScale::Unit, ScaleGround::Noise},
       {"camera dark with hot pixels", Plane().sky(0.3f, 0.4f, 6).hot(800, 20), ValueScale::Camera, ScaleGround::Noise},
       {"camera dark without its bias", Plane().sky(0.1f, 0.2f, 7), ValueScale::Camera, ScaleGround::Noise},
+      // Noise that keeps every value within 0-1: the texture of a 0-1 frame.
+      {"0-1 texture", Plane().sky(0.5f, 0.1f, 19), ValueScale::Unit, ScaleGround::Bound},
       {"0-1 dark with hot pixels", Plane().sky(0.01f, 0.0005f, 8).hot(0.9f, 20), ValueScale::Unit, ScaleGround::Noise},
       {"camera flat", Plane().sky(1, 0.005f, 9).vignetted(20000), ValueScale::Camera, ScaleGround::Level},
       {"0-1 flat", Plane().sky(1, 0.005f, 10).vignetted(0.4f), ValueScale::Unit, ScaleGround::Noise},
