@@ -152,7 +152,6 @@ std::pair<float, float> medianAndSpread(std::vector<float>& values) {
   return {median, 1.4826f * *middle};
 }
 
-// Fetch(plane, y, row) for each of `planes` planes.
 // The noise of one plane from its rows' cells, each a part of a sampled row: the
 // noise a third of the cells stay under, which vignetting behind a flat, stars and
 // nebulae do not raise; 0 when most cells are silent (a region filled with one value:
