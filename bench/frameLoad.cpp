@@ -1,21 +1,25 @@
-// A full FrameReader::load of a 24-megapixel 16-bit CFA FITS frame (6000 x 4000): the
-// read (mapping the file and copying its data into the staging buffer), the GPU decode
-// (also of a float frame of the same texture)
-// and the RCD demosaic, together and apart, in megapixels per second. Beside them the
-// file onto the GPU as an RGBA float image (no read-back) and cfitsio reading the same
-// file into floats, in the same run; "cfitsio/ours" is the ratio of their times. The
-// device's thread count is lavapipe's: run with LP_NUM_THREADS=8 and LP_NUM_THREADS=2.
+// A full FrameReader::load of a 24-megapixel 16-bit CFA FITS frame (6000 x 4000), and
+// of float frames of a sky with noise and stars in camera units and in 0-1, whose
+// value scale is told from their values: the read (mapping the file and copying its
+// data into the staging buffer), the GPU decode (also of a float frame of the same
+// texture) and the RCD demosaic, together and apart, in megapixels per second. Beside
+// them the file onto the GPU as an RGBA float image (no read-back) and cfitsio reading
+// the same file into floats, in the same run; "cfitsio/ours" is the ratio of their
+// times. The device's thread count is lavapipe's: run with LP_NUM_THREADS=8 and
+// LP_NUM_THREADS=2.
 #include <benchmark/benchmark.h>
 #include <fitsio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -141,6 +145,48 @@ void decode(benchmark::State& state, const std::string& path) {
   report(state);
 }
 
+// A float frame as a camera or a 0-1 night leaves it: a sky with noise and stars, in
+// camera units or in 0-1.
+const std::string& noisyFloatFile(bool camera) {
+  static const std::array<std::string, 2> paths = [] {
+    std::array<std::string, 2> made;
+    for (const bool adu : {false, true}) {
+      std::vector<float> samples(static_cast<size_t>(kWidth) * kHeight);
+      std::mt19937 random(5);
+      std::normal_distribution<float> noise(0, adu ? 30.0f : 0.002f);
+      const float sky = adu ? 1200 : 0.04f, peak = adu ? 20000 : 0.6f;
+      for (float& v : samples) v = sky + noise(random);
+      for (int k = 0; k < 3000; ++k) {
+        const int cx = 8 + int(random() % (kWidth - 16)), cy = 8 + int(random() % (kHeight - 16));
+        for (int dy = -4; dy <= 4; ++dy) {
+          for (int dx = -4; dx <= 4; ++dx) {
+            samples[static_cast<size_t>(cy + dy) * kWidth + static_cast<size_t>(cx + dx)] +=
+                peak * std::exp(-static_cast<float>(dx * dx + dy * dy) / 3.0f);
+          }
+        }
+      }
+      std::string& path = made[adu ? 1 : 0];
+      path = (files().folder / (adu ? "camera.fits" : "unit.fits")).string();
+      kelvo::test::writeFitsFile(path, kelvo::test::imageCards(-32, kWidth, kHeight), kelvo::test::bigEndian(samples));
+    }
+    return made;
+  }();
+  return paths[camera ? 1 : 0];
+}
+
+// A source node's load of such a frame, its value scale told from its values: read,
+// decode, no demosaic; state.range(0) 1 for camera units, 0 for 0-1.
+void BM_FrameReaderLoadFloat(benchmark::State& state) {
+  kelvo::Sequence sequence({noisyFloatFile(state.range(0) == 1)});
+  kelvo::FrameReader reader(context());
+  reader.load(sequence, 0, kelvo::FrameLoad::Raw, nullptr, nullptr);  // learns the chunk size
+  for (auto _ : state) {
+    reader.reset();
+    benchmark::DoNotOptimize(reader.load(sequence, 0, kelvo::FrameLoad::Raw, nullptr, nullptr));
+  }
+  report(state);
+}
+
 void BM_Decode(benchmark::State& state) { decode(state, files().a); }
 void BM_DecodeFloat(benchmark::State& state) { decode(state, floatFile()); }
 
@@ -202,6 +248,7 @@ void BM_ResidentBesideCfitsio(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FrameReaderLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_FrameReaderLoadFloat)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_ResidentBesideCfitsio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

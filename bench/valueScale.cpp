@@ -1,8 +1,10 @@
 // The value scale's evidence of a 24-megapixel float32 FITS frame (6000 x 4000), read
 // from its big-endian samples as the loader stages them, in megapixels per second: a
-// 0-1 light and a dark, which are read whole; a camera frame on a black sky, read to
-// its first star; a camera frame whose sky lies above 2, decided on its first rows.
-// Beside them a plain copy of the same bytes, the least a load does with them.
+// 0-1 light, a dark, a camera frame on a black sky and one whose sky lies above 2,
+// each told by rows sampled over it; and two frames whose noise lies near where the
+// scales meet, whose bright end is read too: a 0-1 frame, read whole, and a
+// background-subtracted camera frame, read to its first star. Beside them a plain copy
+// of the same bytes, the least a load does with them.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -31,6 +33,7 @@ kelvo::FitsInfo floatInfo() {
   info.isWide = true;
   info.bits = 32;
   info.dataBytes = uint64_t(kWidth) * kHeight * 4;
+  info.values = kelvo::FitsValues::Stored;
   return info;
 }
 
@@ -85,6 +88,16 @@ void BM_CameraSky(benchmark::State& state) {
   evidence(state, bytes);
 }
 
+void BM_UnitNearBoundary(benchmark::State& state) {
+  static const std::string bytes = frameBytes(0.1f, 0.03f, 3000, 0.9f);
+  evidence(state, bytes);
+}
+
+void BM_CameraNearBoundary(benchmark::State& state) {
+  static const std::string bytes = frameBytes(0, 0.04f, 3000, 30);
+  evidence(state, bytes);
+}
+
 void BM_Copy(benchmark::State& state) {
   static const std::string bytes = frameBytes(0.04f, 0.002f, 0, 0);
   std::vector<char> target(bytes.size());
@@ -101,4 +114,6 @@ BENCHMARK(BM_UnitLight)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Dark)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CameraBlackSky)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CameraSky)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnitNearBoundary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CameraNearBoundary)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -213,8 +213,9 @@ bool Sequence::valueScale(ValueScale& scale) const {
 
 ValueScale Sequence::judgeScale(int index, const ScaleEvidence& evidence, const std::string& path) {
   std::lock_guard lock(shapeMutex_);
-  const bool settled = index >= 0 && size_t(index) < judged_.size() && judged_[size_t(index)] != ValueScale::Unknown;
-  ValueScale scale = settled ? judged_[size_t(index)] : ValueScale::Unknown;
+  const bool settled =
+      index >= 0 && size_t(index) < judged_.size() && judged_[size_t(index)].scale != ValueScale::Unknown;
+  ValueScale scale = settled ? judged_[size_t(index)].scale : ValueScale::Unknown;
   if (!settled) {
     seen_[index] = evidence;
     std::vector<ScaleEvidence> loaded;
@@ -223,7 +224,7 @@ ValueScale Sequence::judgeScale(int index, const ScaleEvidence& evidence, const 
       if (i == index) at = int(loaded.size());
       loaded.push_back(e);
     }
-    scale = judgeScales(loaded)[size_t(at)];
+    scale = judgeScales(loaded)[size_t(at)].scale;
   }
   if (scale == ValueScale::Unknown) return scale;
   const bool firm = settled || evidence.decisive();
@@ -245,21 +246,20 @@ ValueScale Sequence::judgeScale(int index, const ScaleEvidence& evidence, const 
 
 bool Sequence::settledEvidence(int index, ScaleEvidence& evidence) const {
   std::lock_guard lock(shapeMutex_);
-  if (index < 0 || size_t(index) >= judged_.size() || judged_[size_t(index)] == ValueScale::Unknown) return false;
-  evidence = surveyed_[size_t(index)];
+  if (index < 0 || size_t(index) >= judged_.size() || judged_[size_t(index)].scale == ValueScale::Unknown) return false;
+  evidence = judged_[size_t(index)];
   return true;
 }
 
-void Sequence::lockJudgedScales(std::vector<ScaleEvidence> surveyed, const std::vector<bool>& counted) {
-  std::vector<ValueScale> judged = judgeScales(surveyed);
+void Sequence::lockJudgedScales(const std::vector<ScaleEvidence>& surveyed, const std::vector<bool>& counted) {
+  std::vector<ScaleEvidence> judged = judgeScales(surveyed);
   int unit = 0, camera = 0;
   for (size_t i = 0; i < judged.size(); ++i) {
     if (!counted[i]) continue;
-    unit += judged[i] == ValueScale::Unit ? 1 : 0;
-    camera += judged[i] == ValueScale::Camera ? 1 : 0;
+    unit += judged[i].scale == ValueScale::Unit ? 1 : 0;
+    camera += judged[i].scale == ValueScale::Camera ? 1 : 0;
   }
   judged_ = std::move(judged);
-  surveyed_ = std::move(surveyed);
   scalesSettled_ = true;
   if (unit + camera == 0) return;
   const ValueScale scale = camera > unit ? ValueScale::Camera : ValueScale::Unit;

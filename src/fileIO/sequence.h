@@ -75,8 +75,9 @@ public:
   // '%s' (%s) expected (%s)" with the path and both scales as valueScaleText gives
   // them. A frame of no scale (no finite value) passes as Unknown.
   ValueScale judgeScale(int index, const ScaleEvidence& evidence, const std::string& path);
-  // True, with what the frame's file told the survey, once the frame's scale was settled
-  // (settleShape, settleScales): its load need not read its values for it again.
+  // True, with what the frame's file told the survey as judged with the other frames
+  // (judgeScales), once the frame's scale was settled (settleShape, settleScales): its
+  // load need not read its values for it again.
   bool settledEvidence(int index, ScaleEvidence& evidence) const;
   // Locks the size and color planes most frames share, read from the files
   // (readFrameShape), in place of any an earlier load locked: whichever frame sorts or
@@ -114,7 +115,7 @@ private:
 
   // Under the mutex: judges the surveyed frames together and locks the scale most of
   // the frames `counted` marks take, 0-1 on a tie; no lock without any known.
-  void lockJudgedScales(std::vector<ScaleEvidence> surveyed, const std::vector<bool>& counted);
+  void lockJudgedScales(const std::vector<ScaleEvidence>& surveyed, const std::vector<bool>& counted);
 
   mutable std::mutex shapeMutex_;
   bool sizeLocked_ = false;
@@ -123,8 +124,7 @@ private:
   bool scaleFirm_ = false;  // the locked scale rests on decisive evidence or a settled judgement
   bool shapeSettled_ = false;
   bool scalesSettled_ = false;
-  std::vector<ValueScale> judged_;         // settled: the scale each frame was judged to have
-  std::vector<ScaleEvidence> surveyed_;  // settled: what each frame's file told
+  std::vector<ScaleEvidence> judged_;  // settled: what each frame's file told, as judged with the others
   std::map<int, ScaleEvidence> seen_;  // not settled: the evidence of each frame loaded
   int32_t lockedWidth_ = 0;
   int32_t lockedHeight_ = 0;

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "analyzers/unitRange.h"
 #include "fileIO/fitsFile.h"
@@ -19,9 +22,32 @@ constexpr float kNone = -std::numeric_limits<float>::infinity();
 // alone, eroded, stays within about two sigmas on frames of hundreds of megapixels.
 constexpr float kStructureSigmas = 8;
 // The median and noise are read from this many rows spread over the plane, and from
-// at most this many values of each.
+// at most this many values of each; the median and spread from about kLevelValues of
+// those.
 constexpr int kNoiseRows = 64;
 constexpr int kNoiseRowValues = 1024;
+constexpr uint64_t kLevelValues = 16384;
+// The noise is read from pixels this far apart in a row, which share a mosaic's color,
+// in cells of at least kCellValues of a row's sampled values, at most kRowCells a row.
+constexpr int kNoiseReach = 2;
+constexpr int kCellValues = 256;
+constexpr int kRowCells = 4;
+// A 0-1 frame's noise stays under about 0.05 of the unit, a camera's frames keep more
+// than about 0.05 units (background-subtracted masters of hundreds of frames): noise
+// at most kUnitNoise is 0-1, at least kCameraNoise camera units; between them it does
+// not tell alone.
+constexpr float kUnitNoise = 0.01f;
+constexpr float kCameraNoise = 0.07f;
+// Noise below this part of the level is the float's rounding, no noise of the frame.
+constexpr float kLeastNoise = 1e-5f;
+// Integer samples brought into 0-1 are multiples of 1 / kUnitSteps, as far as a
+// float rounds them.
+constexpr double kUnitSteps = 65535;
+constexpr double kGridTolerance = 0.01;
+// Frames of one storage whose noise lies within this factor of the next are one
+// night: sky and noise change some 15 times over a night, the scales differ 255 or
+// 65535 times.
+constexpr float kNightSpread = 60;
 
 // What the rows of one plane showed.
 struct PlaneScan {
@@ -102,69 +128,185 @@ PlaneScan scanPlane(int width, int height, Fetch&& fetch) {
   return scan;
 }
 
-// What rows spread over a plane show of its body.
+// What rows spread over the planes of a frame show of its body.
 struct BodySample {
   float median = kNone;
-  float sigma = 0;      // 1.4826 x the median absolute deviation
+  float spread = 0;     // 1.4826 x the values' median absolute deviation
+  float noise = 0;      // the pixel-to-pixel noise; 0 when most of it shows none
   bool counts = false;  // whole numbers of more than one value, reaching 2
+  bool grid = false;    // multiples of 1/65535 within 0-1, not all whole
+  bool withinUnit = false;  // every value within 0-1
 
-  // Whether an eroded peak stands well above the noise: median + kStructureSigmas x sigma.
-  bool standsOut(float eroded) const { return eroded != kNone && median != kNone && eroded > median + kStructureSigmas * sigma; }
+  bool any() const { return median != kNone; }
+  // Whether an eroded peak stands well above the noise: median + kStructureSigmas x spread.
+  bool standsOut(float eroded) const { return eroded != kNone && any() && eroded > median + kStructureSigmas * spread; }
 };
 
+// The median of `values` (reordered), and 1.4826 x their median absolute deviation.
+std::pair<float, float> medianAndSpread(std::vector<float>& values) {
+  const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  const float median = *middle;
+  for (float& v : values) v = std::abs(v - median);
+  std::nth_element(values.begin(), middle, values.end());
+  return {median, 1.4826f * *middle};
+}
+
+// The noise of one plane from its rows' cells, each a part of a sampled row: the
+// noise a third of the cells stay under, which vignetting behind a flat, stars and
+// nebulae do not raise; 0 when most cells are silent (a region filled with one value:
+// a clipped core, a masked border), where what differs is structure, not noise.
+class CellNoise {
+public:
+  explicit CellNoise(int cells) : cells_(size_t(cells)), silent_(size_t(cells), 0) {}
+
+  void add(int cell, float curvature) {
+    if (curvature == 0) {
+      ++silent_[size_t(cell)];
+    } else {
+      cells_[size_t(cell)].push_back(curvature);
+    }
+  }
+  // Closes the row's cells.
+  void endRow() {
+    for (size_t c = 0; c < cells_.size(); ++c) {
+      std::vector<float>& cell = cells_[c];
+      if (cell.size() + silent_[c] >= kCellLeast) {
+        if (silent_[c] >= cell.size()) {
+          ++silentCells_;
+        } else {
+          // Curvature of noise lies about 0: the median of its size is 0.6745 of its
+          // sigma, which is sqrt(6) of the pixels'.
+          for (float& v : cell) v = std::abs(v);
+          const auto middle = cell.begin() + std::ptrdiff_t(cell.size() / 2);
+          std::nth_element(cell.begin(), middle, cell.end());
+          noises_.push_back(1.4826f * *middle / std::sqrt(6.0f));
+        }
+      }
+      cell.clear();
+      silent_[c] = 0;
+    }
+  }
+  float noise() {
+    if (noises_.size() <= silentCells_) return 0;
+    const auto third = noises_.begin() + std::ptrdiff_t(noises_.size() / 3);
+    std::nth_element(noises_.begin(), third, noises_.end());
+    return *third;
+  }
+
+private:
+  static constexpr size_t kCellLeast = 8;  // values a cell needs to show its noise
+  std::vector<std::vector<float>> cells_;
+  std::vector<size_t> silent_;
+  std::vector<float> noises_;
+  size_t silentCells_ = 0;
+};
+
+// Fetch(plane, y, row) for each of `planes` planes.
 template <typename Fetch>
-BodySample sampleBody(int width, int height, Fetch&& fetch) {
+BodySample sampleBody(int planes, int width, int height, Fetch&& fetch) {
   BodySample body;
   std::vector<float> row(static_cast<size_t>(width)), values;
   const int rows = std::min(height, kNoiseRows);
   const int step = std::max(1, width / kNoiseRowValues);
-  bool whole = true;
+  const int cells = std::clamp((width / step) / kCellValues, 1, kRowCells);
+  bool whole = true, grid = true;
   float largestValue = kNone, smallestValue = std::numeric_limits<float>::infinity();
-  for (int i = 0; i < rows; ++i) {
-    fetch(int(int64_t(i) * height / rows), row.data());
-    for (int x = 0; x < width; x += step) {
-      const float v = row[size_t(x)];
-      if (v == kNone) continue;
-      values.push_back(v);
-      whole = whole && v == std::nearbyint(v);
-      largestValue = std::max(largestValue, v);
-      smallestValue = std::min(smallestValue, v);
+  const uint64_t sampled = uint64_t(planes) * uint64_t(rows) * uint64_t((width + step - 1) / step);
+  const uint64_t levelEvery = std::max<uint64_t>(1, sampled / kLevelValues);
+  uint64_t counted = 0;
+  // Each plane's noise: the largest is the frame's (a color frame may hold a plane
+  // of one value).
+  float noise = 0;
+  for (int p = 0; p < planes; ++p) {
+    CellNoise cellNoise(cells);
+    for (int i = 0; i < rows; ++i) {
+      fetch(p, int(int64_t(i) * height / rows), row.data());
+      for (int x = 0; x < width; x += step) {
+        const float v = row[size_t(x)];
+        if (v == kNone) continue;
+        if (counted++ % levelEvery == 0) values.push_back(v);
+        whole = whole && v == std::nearbyint(v);
+        const double units = double(v) * kUnitSteps;
+        grid = grid && v >= 0 && v <= 1 && std::abs(units - std::nearbyint(units)) <= kGridTolerance;
+        largestValue = std::max(largestValue, v);
+        smallestValue = std::min(smallestValue, v);
+        // Pixels two apart share a mosaic's color; the second difference leaves out
+        // gradients, vignetting and amp glow.
+        if (x + 2 * kNoiseReach >= width) continue;
+        const float b = row[size_t(x + kNoiseReach)], c = row[size_t(x + 2 * kNoiseReach)];
+        if (b != kNone && c != kNone) cellNoise.add(int(int64_t(x) * cells / width), v - 2 * b + c);
+      }
+      cellNoise.endRow();
     }
+    noise = std::max(noise, cellNoise.noise());
   }
   if (values.empty()) return body;
   // Whole numbers reaching 2 are counts (an 8-bit frame saved as floats, faint enough
   // that no star erodes beyond 2): a 0-1 frame's values are fractions. A single value
-  // shows no noise to tell counts by.
-  body.counts = whole && largestValue >= 2 && smallestValue < largestValue;
-  const auto middle = values.begin() + values.size() / 2;
-  std::nth_element(values.begin(), middle, values.end());
-  body.median = *middle;
-  for (float& v : values) v = std::abs(v - body.median);
-  std::nth_element(values.begin(), middle, values.end());
-  body.sigma = 1.4826f * *middle;
+  // shows no noise to tell counts by. Fractions of 65535 within 0-1 are integer
+  // samples brought into 0-1 (a camera's 16 bits, or 8 bits, whose 1/255 is 257/65535).
+  const bool varied = smallestValue < largestValue;
+  body.counts = whole && largestValue >= 2 && varied;
+  body.grid = grid && !whole && varied;
+  body.withinUnit = smallestValue >= 0 && largestValue <= 1;
+  std::tie(body.median, body.spread) = medianAndSpread(values);
+  // A noise at the float's own rounding of the values is none.
+  if (noise > kLeastNoise * std::abs(body.median)) body.noise = noise;
   return body;
+}
+
+// The scale a frame's sampled body tells without its bright end; false when it does not.
+bool bodyTells(const BodySample& body, ScaleEvidence& evidence) {
+  const auto told = [&](ValueScale scale, ScaleGround ground) {
+    evidence.scale = scale;
+    evidence.ground = ground;
+    return true;
+  };
+  if (body.counts) return told(ValueScale::Camera, ScaleGround::Counts);
+  if (body.grid) return told(ValueScale::Unit, ScaleGround::Grid);
+  if (body.median > UnitRange::kHighest || body.median < UnitRange::kLowest) {
+    return told(ValueScale::Camera, ScaleGround::Level);
+  }
+  if (body.noise > 0 && body.noise <= kUnitNoise) return told(ValueScale::Unit, ScaleGround::Noise);
+  // Noise that keeps every value within 0-1 is the texture of a 0-1 frame as much as
+  // a camera's.
+  if (body.noise >= kCameraNoise && !body.withinUnit) return told(ValueScale::Camera, ScaleGround::Noise);
+  return false;
 }
 
 // Fetch(plane, y, row) for each of `planes` planes.
 template <typename Fetch>
-ScaleEvidence judgePlanes(int planes, int width, int height, Fetch&& fetch) {
-  std::vector<PlaneScan> scans;
-  float peak = kNone;
-  for (int p = 0; p < planes; ++p) {
-    const PlaneScan scan = scanPlane(width, height, [&](int y, float* row) { fetch(p, y, row); });
-    if (scan.eroded > UnitRange::kHighest) return {ValueScale::Camera, ScaleGround::Structure, scan.peak};
-    peak = std::max(peak, scan.peak);
-    scans.push_back(scan);
+ScaleEvidence judgePlanes(int planes, int width, int height, ValueStorage storage, Fetch&& fetch) {
+  ScaleEvidence evidence;
+  evidence.storage = storage;
+  const BodySample body = sampleBody(planes, width, height, fetch);
+  if (body.any()) {
+    evidence.level = body.median;
+    evidence.noise = body.noise;
+    evidence.withinUnit = body.withinUnit;
+    if (bodyTells(body, evidence)) return evidence;
   }
-  if (peak == kNone) return {};
+  // Near the boundary the bright end of the structure tells, and failing that the
+  // largest value.
+  float peak = kNone;
   bool unitStructure = false;
   for (int p = 0; p < planes; ++p) {
-    const BodySample body = sampleBody(width, height, [&](int y, float* row) { fetch(p, y, row); });
-    if (body.counts) return {ValueScale::Camera, ScaleGround::Counts, peak};
-    unitStructure = unitStructure || body.standsOut(scans[size_t(p)].eroded);
+    const PlaneScan scan = scanPlane(width, height, [&](int y, float* row) { fetch(p, y, row); });
+    peak = std::max(peak, scan.peak);
+    if (scan.eroded > UnitRange::kHighest) {
+      evidence.peak = peak;
+      evidence.scale = ValueScale::Camera;
+      evidence.ground = ScaleGround::Structure;
+      return evidence;
+    }
+    unitStructure = unitStructure || body.standsOut(scan.eroded);
   }
-  if (unitStructure) return {ValueScale::Unit, ScaleGround::Structure, peak};
-  return {peak > UnitRange::kHighest ? ValueScale::Camera : ValueScale::Unit, ScaleGround::Bound, peak};
+  if (peak == kNone) return {};
+  evidence.peak = peak;
+  evidence.scale = unitStructure || peak <= UnitRange::kHighest ? ValueScale::Unit : ValueScale::Camera;
+  evidence.ground = unitStructure ? ScaleGround::Structure : ScaleGround::Bound;
+  return evidence;
 }
 
 float finiteOrNone(float v) { return std::isfinite(v) ? v : kNone; }
@@ -236,6 +378,89 @@ ValueScale declaredFitsScale(const FitsInfo& info) {
   return ValueScale::Unknown;
 }
 
+// What stored values of this FITS description were kept as.
+ValueStorage fitsStorage(const FitsInfo& info) {
+  switch (info.bitpix) {
+    case 8: return ValueStorage::FitsScaled8;
+    case 16: return ValueStorage::FitsScaled16;
+    case 32: return ValueStorage::FitsScaled32;
+    default: return ValueStorage::FitsFloat;
+  }
+}
+
+// The median of `values` (reordered); kNone for none.
+float medianOf(std::vector<float> values) {
+  if (values.empty()) return kNone;
+  const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// The scale of the frames of one night: what their counts or grid show, their body's
+// level, their noise, and near the boundary what most of them tell alone (0-1 on a
+// tie). Bound when only their largest values speak.
+ScaleEvidence judgeNight(const std::vector<ScaleEvidence>& frames, const std::vector<size_t>& night) {
+  int counts = 0, grid = 0, unit = 0, camera = 0;
+  float peak = kNone;
+  std::vector<float> levels, noises;
+  BodySample body;
+  body.withinUnit = true;
+  for (const size_t i : night) {
+    const ScaleEvidence& frame = frames[i];
+    body.withinUnit = body.withinUnit && frame.withinUnit;
+    counts += frame.ground == ScaleGround::Counts ? 1 : 0;
+    grid += frame.ground == ScaleGround::Grid ? 1 : 0;
+    if (frame.decisive()) (frame.scale == ValueScale::Camera ? camera : unit) += 1;
+    peak = std::max(peak, frame.peak);
+    levels.push_back(frame.level);
+    noises.push_back(frame.noise);
+  }
+  ScaleEvidence verdict;
+  if (counts + grid > 0) {
+    verdict.scale = counts > grid ? ValueScale::Camera : ValueScale::Unit;
+    verdict.ground = counts > grid ? ScaleGround::Counts : ScaleGround::Grid;
+    return verdict;
+  }
+  body.median = medianOf(levels);
+  body.noise = medianOf(noises);
+  if (bodyTells(body, verdict)) return verdict;
+  if (unit + camera > 0) {
+    verdict.scale = camera > unit ? ValueScale::Camera : ValueScale::Unit;
+    verdict.ground = ScaleGround::Structure;
+    return verdict;
+  }
+  verdict.scale = peak > UnitRange::kHighest ? ValueScale::Camera : ValueScale::Unit;
+  verdict.ground = ScaleGround::Bound;
+  return verdict;
+}
+
+// The frames of stored values (by index) split into nights: by storage, then by
+// noise, a night ending where the next frame's noise lies beyond kNightSpread times
+// its own. A frame without noise is a night of its own.
+std::vector<std::vector<size_t>> nightsOf(const std::vector<ScaleEvidence>& frames) {
+  std::vector<size_t> stored;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const ScaleGround ground = frames[i].ground;
+    if (ground != ScaleGround::Declared && ground != ScaleGround::Absent) stored.push_back(i);
+  }
+  std::stable_sort(stored.begin(), stored.end(), [&](size_t a, size_t b) {
+    return std::pair(frames[a].storage, frames[a].noise) < std::pair(frames[b].storage, frames[b].noise);
+  });
+  std::vector<std::vector<size_t>> nights;
+  for (const size_t i : stored) {
+    const ScaleEvidence& frame = frames[i];
+    const ScaleEvidence* last = nights.empty() ? nullptr : &frames[nights.back().back()];
+    const bool joins = last && last->storage == frame.storage && last->noise > 0 &&
+                       frame.noise <= kNightSpread * last->noise;
+    if (joins) {
+      nights.back().push_back(i);
+    } else {
+      nights.push_back({i});
+    }
+  }
+  return nights;
+}
+
 }  // namespace
 
 ScaleEvidence fitsScaleEvidence(const FitsInfo& info, const uint8_t* data, FitsPlanes layout) {
@@ -244,7 +469,7 @@ ScaleEvidence fitsScaleEvidence(const FitsInfo& info, const uint8_t* data, FitsP
   const uint64_t width = uint64_t(info.width), height = uint64_t(info.height);
   const uint64_t rowBytes = width * uint64_t(info.bytesPerSample);
   const int planes = info.channels == 3 ? 3 : 1;
-  return judgePlanes(planes, info.width, info.height, [&](int p, int y, float* row) {
+  return judgePlanes(planes, info.width, info.height, fitsStorage(info), [&](int p, int y, float* row) {
     const uint64_t r = planes == 1                          ? uint64_t(y)
                        : layout == FitsPlanes::Interleaved ? uint64_t(y) * 3 + uint64_t(p)
                                                            : uint64_t(p) * height + uint64_t(y);
@@ -264,12 +489,12 @@ ScaleEvidence frameScaleEvidence(const FrameFile& file) {
   const uint64_t values = rowLength * uint64_t(file.height);
   if (channels == 0 || (pixels ? file.pixels.size() < values : file.samples.size() < values * 4)) return {};
   if (pixels) {
-    return judgePlanes(planes, file.width, file.height, [&](int p, int y, float* row) {
+    return judgePlanes(planes, file.width, file.height, ValueStorage::Decoded, [&](int p, int y, float* row) {
       const float* src = file.pixels.data() + uint64_t(y) * rowLength + uint64_t(p);
       for (int x = 0; x < file.width; ++x) row[x] = finiteOrNone(src[uint64_t(x) * 4]);
     });
   }
-  return judgePlanes(planes, file.width, file.height, [&](int p, int y, float* row) {
+  return judgePlanes(planes, file.width, file.height, ValueStorage::Decoded, [&](int p, int y, float* row) {
     const uint8_t* src = file.samples.data() + (uint64_t(y) * rowLength + uint64_t(p)) * 4;
     for (int x = 0; x < file.width; ++x) {
       float v;
@@ -281,30 +506,39 @@ ScaleEvidence frameScaleEvidence(const FrameFile& file) {
 
 ScaleEvidence planeScaleEvidence(const float* values, int width, int height, uint64_t step, uint64_t rowStride) {
   if (width <= 0 || height <= 0) return {};
-  return judgePlanes(1, width, height, [&](int, int y, float* row) {
+  return judgePlanes(1, width, height, ValueStorage::Decoded, [&](int, int y, float* row) {
     const float* src = values + uint64_t(y) * rowStride;
     for (int x = 0; x < width; ++x) row[x] = finiteOrNone(src[uint64_t(x) * step]);
   });
 }
 
-std::vector<ValueScale> judgeScales(const std::vector<ScaleEvidence>& frames) {
-  int unit = 0, camera = 0;
-  float peak = kNone;
-  for (const ScaleEvidence& frame : frames) {
-    if (frame.ground == ScaleGround::Structure || frame.ground == ScaleGround::Counts) {
-      unit += frame.scale == ValueScale::Unit ? 1 : 0;
-      camera += frame.scale == ValueScale::Camera ? 1 : 0;
-    } else if (frame.ground == ScaleGround::Bound) {
-      peak = std::max(peak, frame.peak);
+std::vector<ScaleEvidence> judgeScales(const std::vector<ScaleEvidence>& frames) {
+  std::vector<ScaleEvidence> judged = frames;
+  for (const std::vector<size_t>& night : nightsOf(frames)) {
+    if (night.size() < 2) continue;
+    const ScaleEvidence verdict = judgeNight(frames, night);
+    for (const size_t i : night) {
+      judged[i].scale = verdict.scale;
+      judged[i].ground = verdict.ground;
     }
   }
-  const ValueScale weak = unit + camera > 0   ? (camera > unit ? ValueScale::Camera : ValueScale::Unit)
+  // Frames with only their largest value to go by, whose nights have nothing more.
+  int unit = 0, camera = 0;
+  float peak = kNone;
+  for (const ScaleEvidence& frame : judged) {
+    if (frame.ground == ScaleGround::Bound) {
+      peak = std::max(peak, frame.peak);
+    } else if (frame.decisive() && frame.ground != ScaleGround::Declared) {
+      (frame.scale == ValueScale::Camera ? camera : unit) += 1;
+    }
+  }
+  const ValueScale weak = unit + camera > 0          ? (camera > unit ? ValueScale::Camera : ValueScale::Unit)
                           : peak > UnitRange::kHighest ? ValueScale::Camera
                                                        : ValueScale::Unit;
-  std::vector<ValueScale> scales;
-  scales.reserve(frames.size());
-  for (const ScaleEvidence& frame : frames) scales.push_back(frame.ground == ScaleGround::Bound ? weak : frame.scale);
-  return scales;
+  for (ScaleEvidence& frame : judged) {
+    if (frame.ground == ScaleGround::Bound) frame.scale = weak;
+  }
+  return judged;
 }
 
 std::string valueScaleText(ValueScale scale) {
@@ -319,8 +553,11 @@ std::string valueScaleText(ValueScale scale) {
 std::string scaleGroundText(ScaleGround ground) {
   switch (ground) {
     case ScaleGround::Declared: return "declared";
-    case ScaleGround::Structure: return "structure";
     case ScaleGround::Counts: return "counts";
+    case ScaleGround::Grid: return "grid";
+    case ScaleGround::Level: return "level";
+    case ScaleGround::Noise: return "noise";
+    case ScaleGround::Structure: return "structure";
     case ScaleGround::Bound: return "bound";
     case ScaleGround::Absent: break;
   }

@@ -7,15 +7,19 @@
 //
 // Told once, where a frame is read. Integer samples declare it: 8- and 16-bit ones are
 // 0-1, unscaled 32-bit integers are counts. Values kept as they are stored (floats,
-// scaled integers) are told by what cannot hide the unit, the bright end of the frame's
-// structure: eroded by the minimum over each pixel and its four neighbours, hot pixels
-// and dead columns vanish while stars keep a third of their peak or more, and a flat
-// plateau (a region filled with one value) counts for nothing. An eroded value beyond
-// UnitRange::kHighest is camera units; so are values that are all whole numbers
-// reaching 2 (counts of a faint 8-bit frame); structure well above the noise that
-// stays below it is 0-1. A frame without structure (a dark, a bias) has only its
-// largest value to go by: weak evidence, which the frames of its sequence settle
-// together (judgeScales). No shared state; any thread.
+// scaled integers) are told by what no content can move across the scales, read from
+// rows spread over the frame: whole numbers reaching 2 are counts; multiples of
+// 1/65535 within 0-1 are integers brought into 0-1; a body of values beyond the unit
+// bounds is camera units; and the frame's noise in its own numbers, which a 0-1 frame
+// keeps under about 0.05 and a camera's frames, however deep or background-subtracted,
+// above about 0.05 units: far from that boundary it decides (noise that keeps every
+// value within 0-1 tells no camera units). Only a frame near it
+// goes by the bright end of its structure (the largest value surviving an erosion by
+// the minimum over each pixel and its four neighbours: beyond UnitRange::kHighest is
+// camera units, structure well above the noise below it is 0-1), which vignetting
+// behind a flat, an HDR core or dead flat pixels push past 2 in real 0-1 frames, and
+// failing that its largest value. The frames of a sequence are judged together
+// (judgeScales): a night of one storage shares one scale. No shared state; any thread.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,17 +35,38 @@ struct FrameFile;
 enum class ScaleGround : int32_t {
   Absent = 0,     // no finite value
   Bound = 1,      // only the largest value of a frame without structure: weak
-  Structure = 2,  // the bright end of structure wider than two pixels: decisive
-  Counts = 3,     // stored values that are whole numbers beyond 1: decisive
-  Declared = 4,   // the file's sample type: decisive
+  Structure = 2,  // the bright end of structure wider than two pixels: the frame's own
+                  // word where nothing else tells, weighed against its night's
+  Noise = 3,      // the noise, far from where the scales meet
+  Level = 4,      // the body of the values beyond the unit bounds
+  Grid = 5,       // every value a multiple of 1/65535 within 0-1
+  Counts = 6,     // whole numbers beyond 1
+  Declared = 7,   // the file's sample type
+};
+
+// What stored values were kept as: frames of one storage may be one night.
+enum class ValueStorage : int32_t {
+  Declared = 0,      // integer samples that declare their scale; not judged
+  FitsFloat = 1,     // FITS BITPIX -32
+  FitsScaled8 = 2,   // FITS integers with their own BSCALE or BZERO
+  FitsScaled16 = 3,
+  FitsScaled32 = 4,
+  Decoded = 5,       // float samples or pixels of another format (float TIFF)
 };
 
 struct ScaleEvidence {
   ValueScale scale = ValueScale::Unknown;
   ScaleGround ground = ScaleGround::Absent;
-  float peak = 0;  // the largest finite value read (all are read for Bound evidence); 0 when declared
+  float peak = 0;   // the largest finite value, when the bright end was read; else 0
+  float level = 0;  // the median of the values read
+  float noise = 0;  // the pixel-to-pixel noise of the values read; 0 when none shows
+  ValueStorage storage = ValueStorage::Declared;
+  bool withinUnit = false;  // every value read lies within 0-1
 
+  // Enough to lock a sequence's scale on.
   bool decisive() const { return ground >= ScaleGround::Structure; }
+  // Told by the frame's own numbers, which nothing it shows can move across the scales.
+  bool certain() const { return ground >= ScaleGround::Noise; }
 };
 
 // Integer samples of 8 or 16 bits, which load in 0-1.
@@ -58,16 +83,20 @@ ScaleEvidence frameScaleEvidence(const FrameFile& file);
 // One plane of `width` x `height` floats, value (x, y) at values[y * rowStride + x * step].
 ScaleEvidence planeScaleEvidence(const float* values, int width, int height, uint64_t step, uint64_t rowStride);
 
-// The scale each frame of one sequence takes, from their evidence in order. Decisive
-// evidence keeps its own. A frame with only its largest value to go by takes the scale
-// most frames of stored values with structure show (0-1 on a tie); in a sequence
-// without any, the largest value of all such frames decides for each of them. Frames
-// without evidence stay Unknown.
-std::vector<ValueScale> judgeScales(const std::vector<ScaleEvidence>& frames);
+// Each frame's evidence as judged with the other frames of its sequence (frames in
+// order). Frames of one storage whose noise lies within a night's range of each other
+// are one night and take one scale: the one their counts or grid show, their median
+// level beyond the unit bounds, their median noise, or, where that lies near the
+// boundary, what most of them show alone; frames whose noise differs by a scale's
+// factor (255, 65535) are other nights. Declared evidence keeps its own. A frame with
+// only its largest value to go by takes the scale most frames of stored values show
+// (0-1 on a tie); in a sequence without any, the largest value of all such frames
+// decides. Frames without evidence stay Unknown.
+std::vector<ScaleEvidence> judgeScales(const std::vector<ScaleEvidence>& frames);
 
 // "values in 0-1", "values in camera units", "values of no scale".
 std::string valueScaleText(ValueScale scale);
-// "declared", "counts", "structure", "bound", "absent".
+// "declared", "counts", "grid", "level", "noise", "structure", "bound", "absent".
 std::string scaleGroundText(ScaleGround ground);
 
 }  // namespace kelvo

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "analyzers/backgroundMeasure.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "compute/rcdDebayer.h"
@@ -80,6 +81,29 @@ void logPixelsWithoutData(const char* label, size_t count, const FrameCalibratio
   log_file::global().warning(
       "[calibration] master %s has %zu of %lld pixels without a usable value; lights have no data there", label,
       count, static_cast<long long>(layout.width) * layout.height);
+}
+
+// A dark in the lights' units lies no further above their sky's level than this many
+// of its noise, and is at most this many times as noisy.
+constexpr float kDarkLevelNoises = 5;
+constexpr float kDarkNoiseRatio = 4;
+// A camera's units over 0-1.
+constexpr float kCameraSteps = 65535;
+
+// Whether a dark of this level and noise, times `factor`, fits under the sky.
+bool fitsUnder(const FrameCalibration::LightSky& sky, const ScaleEvidence& dark, float factor) {
+  return dark.level * factor <= sky.level + kDarkLevelNoises * sky.noise &&
+         dark.noise * factor <= kDarkNoiseRatio * sky.noise;
+}
+
+// The scale in which a dark fits under the lights' sky when only one does, else Unknown.
+ValueScale scaleUnderSky(const FrameCalibration::LightSky& sky, const ScaleEvidence& dark) {
+  if (!(sky.noise > 0)) return ValueScale::Unknown;
+  const bool camera = sky.scale == ValueScale::Camera;
+  const bool same = fitsUnder(sky, dark, 1);
+  const bool other = fitsUnder(sky, dark, camera ? kCameraSteps : 1 / kCameraSteps);
+  if (same == other) return ValueScale::Unknown;
+  return same == camera ? ValueScale::Camera : ValueScale::Unit;
 }
 
 }  // namespace
@@ -163,12 +187,20 @@ void FrameCalibration::validateFrame(const char* label, int index, const Layout&
   }
 }
 
-void FrameCalibration::validateScale(const char* label, int index, const Layout& layout, ValueScale scale,
+void FrameCalibration::validateScale(const char* label, int index, const LightSky& sky, ValueScale scale,
                                      const ScaleEvidence& evidence) {
-  if (layout.scale == ValueScale::Unknown || scale == ValueScale::Unknown || scale == layout.scale) return;
-  if (evidence.ground == ScaleGround::Bound && scale == ValueScale::Unit) return;
+  if (sky.scale == ValueScale::Unknown || scale == ValueScale::Unknown) return;
+  if (!evidence.certain()) {
+    const ValueScale weighed = scaleUnderSky(sky, evidence);
+    if (weighed != ValueScale::Unknown) {
+      scale = weighed;
+    } else if (evidence.ground == ScaleGround::Bound && scale == ValueScale::Unit) {
+      scale = sky.scale;
+    }
+  }
+  if (scale == sky.scale) return;
   throw error_t("%s frame %d has %s, expected %s", label, index + 1, valueScaleText(scale).c_str(),
-                valueScaleText(layout.scale).c_str());
+                valueScaleText(sky.scale).c_str());
 }
 
 bool FrameCalibration::makeResident() {
@@ -306,7 +338,8 @@ bool FrameCalibration::flatLevelsMatch(const Layout& layout, const std::vector<f
 }
 
 ImageRef FrameCalibration::buildMaster(Sequence& sequence, const char* label, const Layout& layout,
-                                       const std::atomic<bool>* cancel, bool dark, const Progress& progress) {
+                                       const std::atomic<bool>* cancel, bool dark, const Progress& progress,
+                                       const LightSky& sky) {
   const int n = sequence.count();
   if (n < 1) throw error_t("%s sequence is empty", label);
   stack_->begin(layout.width, layout.height, 3.0f, {0, 0, 0});
@@ -320,7 +353,7 @@ ImageRef FrameCalibration::buildMaster(Sequence& sequence, const char* label, co
                     frame.phaseY);
       // A dark is subtracted in the lights' units; a flat divides them only by its shape
       // (over its own level), whatever its scale.
-      if (dark) validateScale(label, i, layout, frame.scale, frame.evidence);
+      if (dark) validateScale(label, i, sky, frame.scale, frame.evidence);
       const mat3& identity = mat3::identity();
       const bool done = pass == 0   ? stack_->stats(frame.image, identity, {0, 0, 0}, 1.0f, 1.0f, cancel)
                         : pass == 1 ? stack_->refine(frame.image, identity, {0, 0, 0}, 1.0f, 1.0f, cancel)
@@ -350,6 +383,7 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
 
   Layout layout;
   FrameAstrometry lightAstrometry;
+  LightSky sky;
   bool found = false;
   for (int i = 0; i < lights->count() && !found; ++i) {
     LoadedFrame frame;
@@ -363,9 +397,17 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
     layout = {frame.width, frame.height, frame.cfa, frame.phaseX, frame.phaseY, frame.planes};
     lightAstrometry = frame.astrometry;
     found = true;
+    // The sky darks of an uncertain scale are weighed against.
+    if (haveDarks) {
+      BackgroundMeasure measure(context_);
+      const BackgroundStats stats = frame.cfa ? measure.measureCfa(*frame.image, frame.phaseX, frame.phaseY)
+                                              : measure.measure(*frame.image);
+      if (stats.ok) sky = {ValueScale::Unknown, stats.level, stats.noise};
+    }
   }
   // The scale the lights' sequence locked (not the light's own, which may be unknown).
   lights->valueScale(layout.scale);
+  sky.scale = layout.scale;
   reader_->discard();
   if (!found) throw error_t("no readable light frame");
   {
@@ -374,9 +416,9 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
   }
 
   if (haveDarks) {
-    // Darks have no structure to show their scale: they are judged together.
+    // Darks are judged together: a night of them shares one scale.
     darks->settleScales();
-    ImageRef master = buildMaster(*darks, "dark", layout, cancel, true, progress);
+    ImageRef master = buildMaster(*darks, "dark", layout, cancel, true, progress, sky);
     if (!master) return false;
     std::lock_guard lock(mutex_);
     dark_ = std::move(master);
@@ -403,7 +445,7 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
     reader_->discard();
   }
   if (haveFlats) {
-    ImageRef master = buildMaster(*flats, "flat", layout, cancel, false, progress);
+    ImageRef master = buildMaster(*flats, "flat", layout, cancel, false, progress, sky);
     if (!master) return false;
     std::lock_guard lock(mutex_);
     flat_ = std::move(master);

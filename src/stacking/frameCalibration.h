@@ -52,6 +52,14 @@ public:
     // it) is not checked.
     ValueScale scale = ValueScale::Unknown;
   };
+  // The lights' scale and the sky they show in it: the level of its background and
+  // its noise (0 when not measured), which a dark whose own numbers leave its scale
+  // open is weighed against.
+  struct LightSky {
+    ValueScale scale = ValueScale::Unknown;
+    float level = 0;
+    float noise = 0;
+  };
   // What a calibration cache stores besides the pixels.
   struct Cache {
     Layout layout;
@@ -83,9 +91,10 @@ public:
   // One master, kappa-sigma integrated from the raw frames (NaN where no frame has a
   // finite value); empty when cancelled.
   // Throws "%s sequence is empty", "%s frame %d is empty" (counted from 1),
-  // validateFrame's texts and, for darks, validateScale's.
+  // validateFrame's texts and, for darks, validateScale's with `sky`.
   ImageRef buildMaster(Sequence& sequence, const char* label, const Layout& layout,
-                       const std::atomic<bool>* cancel, bool dark, const Progress& progress);
+                       const std::atomic<bool>* cancel, bool dark, const Progress& progress,
+                       const LightSky& sky);
   // The median level of each Bayer color (or color channel) of a host flat of the
   // layout's size; throws "master flat is missing" for one of another size.
   vec3 flatLevel(const std::vector<float>& hostFlat) const;
@@ -135,11 +144,14 @@ public:
   static void validateFrame(const char* label, int index, const Layout& layout, int width,
                             int height, int planes, bool cfa, int phaseX, int phaseY);
   // Throws error_t "%s frame %d has %s, expected %s" (the scales as valueScaleText
-  // gives them, the frame counted from 1) when both scales are known and differ, unless
-  // the frame's values fit either: a frame without structure whose values all lie
-  // within the unit scale's bounds (`evidence` of its file), as a master dark with its
-  // bias removed, is taken in the lights' scale.
-  static void validateScale(const char* label, int index, const Layout& layout, ValueScale scale,
+  // gives them, the frame counted from 1) when the frame's scale and the lights' are
+  // known and differ. The frame's scale is `scale`, judged with its sequence as
+  // `evidence` tells, where its own numbers are certain of it. Otherwise a dark cannot
+  // be brighter than the lights' sky nor much noisier than it in the same units: where
+  // only one of the scales lets it be so, it has that one; where both or neither do, a
+  // frame without structure whose values all lie within the unit bounds (a master dark
+  // with its bias removed) is taken in the lights' scale.
+  static void validateScale(const char* label, int index, const LightSky& sky, ValueScale scale,
                             const ScaleEvidence& evidence);
 
 private:

@@ -2,9 +2,11 @@
 // opens them and through the three ranges taken automatically: the display's screen
 // stretch, the Stretch node's Auto and the export of a linear frame to integer samples.
 // A calibration spike, a dead flat column, hot or dead pixels must not turn the
-// picture black or white, nor may a flux-calibrated frame far below the unit scale or
-// a faint frame of 0-255 floats: each gives the picture the frame without them gives,
-// by the value scale the frame was read with.
+// picture black or white, nor may a flux-calibrated frame far below the unit scale, a
+// faint frame of 0-255 floats, 0-1 frames whose structure reaches past 2 (corner stars
+// saturated behind vignetting, an HDR core, dead flat columns or a dead flat spot) or
+// a camera-unit master whose stars stay under 2: each gives the picture the frame
+// without them gives, by the value scale the frame was read with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,6 +103,59 @@ std::vector<float> withRisingColumn(std::vector<float> values, int x, float low,
   return values;
 }
 
+// Stars of `peak` (a Gaussian of FWHM 3) near the four corners, as bright ones that
+// saturate.
+std::vector<float> withCornerStars(std::vector<float> values, float peak) {
+  const float s2 = 9 / (8 * std::log(2.0f));
+  for (const auto& [cx, cy] : {std::pair{24, 24}, {kSide - 25, 24}, {24, kSide - 25}, {kSide - 25, kSide - 25}}) {
+    for (int y = cy - 6; y <= cy + 6; ++y)
+      for (int x = cx - 6; x <= cx + 6; ++x)
+        values[size_t(y) * kSide + size_t(x)] += peak * std::exp(-float((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * s2));
+  }
+  return values;
+}
+
+// The 0-1 values brought `gain` times brighter, seen behind vignetting of `stops` at
+// the corners, saturating at 1, then divided by the flat: saturated stars in the
+// corners reach beyond 1 by up to 2^stops.
+std::vector<float> behindVignetting(std::vector<float> values, float gain, float stops) {
+  const float c = (kSide - 1) / 2.0f;
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      const float v = std::exp2(-stops * ((x - c) * (x - c) + (y - c) * (y - c)) / (2 * c * c));
+      float& value = values[size_t(y) * kSide + size_t(x)];
+      value = std::min(1.0f, value * gain * v) / v;
+    }
+  }
+  return values;
+}
+
+// A core of `peak` (a Gaussian of FWHM 24) in the middle, as an HDR composition keeps it.
+std::vector<float> withCore(std::vector<float> values, float peak) {
+  const float c = kSide / 2.0f, s2 = 576 / (8 * std::log(2.0f));
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x)
+      values[size_t(y) * kSide + size_t(x)] += peak * std::exp(-((x - c) * (x - c) + (y - c) * (y - c)) / (2 * s2));
+  return values;
+}
+
+// `count` squares of 3 x 3 pixels at `value`, spread over the frame.
+std::vector<float> withSquares(std::vector<float> values, int count, float value) {
+  for (int i = 0; i < count; ++i) {
+    const int cx = 4 + (i * 97) % (kSide - 8), cy = 4 + (i * 61) % (kSide - 8);
+    for (int y = cy - 1; y <= cy + 1; ++y)
+      for (int x = cx - 1; x <= cx + 1; ++x) values[size_t(y) * kSide + size_t(x)] = value;
+  }
+  return values;
+}
+
+// The side x side square at (x0, y0) divided by a flat at `flat` of its level.
+std::vector<float> withDeadFlatSpot(std::vector<float> values, int x0, int y0, int side, float flat) {
+  for (int y = y0; y < y0 + side; ++y)
+    for (int x = x0; x < x0 + side; ++x) values[size_t(y) * kSide + size_t(x)] /= flat;
+  return values;
+}
+
 using Make = std::function<std::vector<float>(const std::vector<float>&)>;
 
 // The frame `far` makes, its pixels that differ from the frame `clean` makes clamped
@@ -150,6 +205,17 @@ std::vector<float> fluxCalibrated(const std::vector<float>& adu) {
   std::vector<float> sorted = adu;
   std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
   return scaled(adu, 1e-18f / sorted[sorted.size() / 2]);
+}
+
+// The values in camera units with their background subtracted, the brightest at
+// `peak`, over noise of `noise`: a master of many frames.
+std::vector<float> backgroundSubtracted(const std::vector<float>& adu, float peak, float noise) {
+  const float sky = percentile(adu, 0.5), top = *std::max_element(adu.begin(), adu.end());
+  std::mt19937 random(9);
+  std::normal_distribution<float> normal(0, noise);
+  std::vector<float> values(adu.size());
+  for (size_t i = 0; i < adu.size(); ++i) values[i] = (adu[i] - sky) * peak / (top - sky) + normal(random);
+  return values;
 }
 
 // What each automatic range makes of a frame.
@@ -232,6 +298,16 @@ TEST(ExtremeValues, EachFrameGivesAPictureOnScreenInAutoAndInExport) {
   const Make manyDeadPixels = [=](auto& a) { return withSpikes(toUnit(a), pixels / 20, -3); };
   const Make someAtThree = [=](auto& a) { return withSpikes(toUnit(a), pixels * 12 / 1000, 3); };
   const Make moreAtThree = [=](auto& a) { return withSpikes(toUnit(a), pixels / 50, 3); };
+  // 0-1 frames whose structure reaches past 2.
+  const Make brighter = [](auto& a) { return scaled(toUnit(a), 20); };
+  const Make vignettedStack = [](auto& a) { return behindVignetting(withCornerStars(toUnit(a), 1), 20, 1.2f); };
+  const Make saturatedCorners = [](auto& a) { return behindVignetting(withCornerStars(toUnit(a), 1), 20, 1.45f); };
+  const Make hdrCore = [](auto& a) { return withCore(scaled(toUnit(a), 20), 3); };
+  const Make fewSquares = [=](auto& a) { return withSquares(scaled(toUnit(a), 20), pixels / 2500 / 9 + 1, 2.5f); };
+  const Make deadFlatColumns = [](auto& a) {
+    return withRisingColumn(withRisingColumn(withRisingColumn(toUnit(a), 300, 1.8f, 390), 301, 2, 390), 302, 1.8f, 390);
+  };
+  const Make deadFlatSpot = [](auto& a) { return withDeadFlatSpot(scaled(toUnit(a), 20), 200, 300, 9, 0.01f); };
   constexpr ValueScale unit = ValueScale::Unit, camera = ValueScale::Camera;
   const struct {
     const char* what;
@@ -267,6 +343,21 @@ TEST(ExtremeValues, EachFrameGivesAPictureOnScreenInAutoAndInExport) {
       {"2 % at 3", moreAtThree, clampedIn(toUnit, moreAtThree, true), unit},
       // 8-bit values as floats, all below 16: the picture of the same frame in ADU.
       {"a faint frame of 0-255 floats", faintBytes, [](auto& a) { return scaled(faintBytes(a), 1000); }, camera},
+      // 0-1 frames whose structure reaches past 2 (they were taken for camera units
+      // and exported 3 to 13 times darker, or black), and a camera-unit master whose
+      // stars stay under 2 (taken for 0-1, half of it shown black).
+      {"a stack behind 1.2 stops of vignetting, corner stars to 2.3", vignettedStack,
+       clampedIn(brighter, vignettedStack, true), unit},
+      {"stars saturated behind 1.45 stops, to 2.7", saturatedCorners, clampedIn(brighter, saturatedCorners, true),
+       unit},
+      {"an HDR core to 3", hdrCore, clampedIn(brighter, hdrCore, true), unit},
+      {"0.04 % of the pixels at 2.5, in squares", fewSquares, clampedIn(brighter, fewSquares, true), unit},
+      {"three adjacent columns divided by dead flat columns", deadFlatColumns,
+       clampedIn(toUnit, deadFlatColumns, true), unit},
+      {"a 9 x 9 spot divided by a dead flat spot", deadFlatSpot, clampedIn(brighter, deadFlatSpot, true), unit},
+      {"a background-subtracted master in ADU, noise 0.1, its brightest at 1.6",
+       [](auto& a) { return backgroundSubtracted(a, 1.6f, 0.1f); }, [](auto& a) { return backgroundSubtracted(a, 1.6f, 0.1f); },
+       camera},
   };
   test::TempDir dir;
   for (const auto& c : cases) {

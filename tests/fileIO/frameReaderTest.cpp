@@ -351,13 +351,14 @@ std::vector<ScaleKind> writeScaleKinds(const std::filesystem::path& dir) {
       {"s16.fit", ValueScale::Unit, ScaleGround::Declared, fits(16, adu, {})},
       {"i32.fit", ValueScale::Camera, ScaleGround::Declared, fits(32, adu, {})},
       {"u32.fit", ValueScale::Camera, ScaleGround::Declared, fits(32, adu, {fitsCard("BZERO", "2147483648")}, 2147483648.0)},
-      // BSCALE brings the integers into 0-1; the star is too narrow to be structure.
-      {"i32scaled.fit", ValueScale::Unit, ScaleGround::Bound, fits(32, adu, {fitsCard("BSCALE", "1.5259021896696422E-05")})},
-      {"f32.fit", ValueScale::Camera, ScaleGround::Structure, fits(-32, adu, {})},
+      // BSCALE brings the integers into 0-1: fractions of 65535.
+      {"i32scaled.fit", ValueScale::Unit, ScaleGround::Grid, fits(32, adu, {fitsCard("BSCALE", "1.5259021896696422E-05")})},
+      {"f32.fit", ValueScale::Camera, ScaleGround::Counts, fits(-32, adu, {})},
       {"f32unit.fit", ValueScale::Unit, ScaleGround::Structure, fits(-32, unit, {})},
-      {"f32nan.fit", ValueScale::Camera, ScaleGround::Bound, fits(-32, someNan, {})},
+      // One value, which shows no counts, beyond the unit bounds.
+      {"f32nan.fit", ValueScale::Camera, ScaleGround::Level, fits(-32, someNan, {})},
       {"f32void.fit", ValueScale::Unknown, ScaleGround::Absent, fits(-32, allNan, {})},
-      {"f32.tif", ValueScale::Camera, ScaleGround::Structure, floatTiff(adu)},
+      {"f32.tif", ValueScale::Camera, ScaleGround::Counts, floatTiff(adu)},
       {"f32unit.tif", ValueScale::Unit, ScaleGround::Structure, floatTiff(unit)},
       {"u16.tif", ValueScale::Unit, ScaleGround::Declared, tiff16},
       {"u16.png", ValueScale::Unit, ScaleGround::Declared, png16},
@@ -400,8 +401,8 @@ TEST_F(FrameReaderTest, FramesOfAnotherValueScaleFail) {
       const int ia = sequence.path(0) == first.path ? 0 : 1;
       reader_.load(sequence, ia, FrameLoad::Raw, nullptr, nullptr);
       // A weak frame after structure takes its scale; a lock resting on a weak frame gives way.
-      const bool firstFirm = first.ground == ScaleGround::Declared || first.ground == ScaleGround::Structure;
-      const bool otherTakes = other.ground == ScaleGround::Bound && first.ground == ScaleGround::Structure;
+      const bool firstFirm = ScaleEvidence{first.scale, first.ground}.decisive();
+      const bool otherTakes = other.ground == ScaleGround::Bound && firstFirm && first.ground != ScaleGround::Declared;
       const bool fails = firstFirm && !otherTakes && other.scale != ValueScale::Unknown && other.scale != first.scale;
       const std::string expected = !fails ? "(no error)"
                                        : "sequence value scale mismatch at '" + other.path + "' (" +

@@ -1,6 +1,6 @@
 // kelvo-probe load FILE [raw]: one frame loaded onto the GPU as a node loads it
-// (demosaiced unless "raw"), with its size, label, Bayer phase, value scale and what
-// told it, sky and exposure data and the mean of each color channel over its finite
+// (demosaiced unless "raw"), with its size, label, Bayer phase, value scale, what
+// told it and the noise it read in the frame's own numbers, sky and exposure data and the mean of each color channel over its finite
 // values.
 #include <algorithm>
 #include <cmath>
@@ -90,6 +90,7 @@ int load(const std::vector<std::string>& args) {
   bayer("phase") = json::value{frame.phaseX, frame.phaseY};
   out("scale") = valueScaleText(frame.scale);
   out("scaleGround") = scaleGroundText(frame.evidence.ground);
+  out("scaleNoise") = double(frame.evidence.noise);
   out("astrometry") = astrometryJson(frame.astrometry);
   json::value means(json::type::array);
   for (int c = 0; c < 3; ++c) means.append(counts[c] ? json::value(sums[c] / counts[c]) : json::value());

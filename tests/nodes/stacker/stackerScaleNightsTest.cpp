@@ -1,11 +1,17 @@
-// Nights of the synthetic star field stored as floats in camera units, whose sky
-// changes through the night: they stack whole, however little sky some frames have,
-// with the noise of siril-cli's stack of the same lights. A
-// share of pixels beyond the unit bounds split them ("sequence value scale
-// mismatch"): a bias-subtracted night whose sky rose from 0.2 to 3 camera units stacked
-// 5 of 8, 0-255 frames 4 of 8, moonlight 6 of 8, background-subtracted masters of
-// different noise 5 of 8. The same share let float counts on a black sky pass for 0-1
-// beside 16-bit or float 0-1 frames, and refused darks bias-subtracted elsewhere.
+// Nights of the synthetic star field stored as floats, in camera units whose sky
+// changes through the night, or in 0-1 divided by their flat: they stack whole,
+// however little sky some frames have and however far their structure reaches, with
+// the noise of siril-cli's stack of the same lights. A share of pixels beyond the
+// unit bounds split them ("sequence value scale mismatch"): a bias-subtracted night
+// whose sky rose from 0.2 to 3 camera units stacked 5 of 8, 0-255 frames 4 of 8,
+// moonlight 6 of 8, background-subtracted masters of different noise 5 of 8. The same
+// share let float counts on a black sky pass for 0-1 beside 16-bit or float 0-1
+// frames, and refused darks bias-subtracted elsewhere. Then each frame's brightest
+// eroded structure split them: flat-divided 0-1 nights whose corner stars saturated
+// behind vignetting stacked 5 to 7 of 8, background-subtracted camera masters whose
+// brightest stars lie near 2 units 5 of 8. Darks are weighed against the lights:
+// of the other scale they stop Register with the reason, never subtracted in the
+// wrong units.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,10 +123,26 @@ protected:
 
 float gaussian(float sigma, std::mt19937& random) { return std::normal_distribution<float>(0, sigma)(random); }
 
+// The light a lens lets through at (x, y) in [0, 1] across the frame: `stops` fewer at
+// the corners.
+float vignetting(float stops, float x, float y) {
+  return std::exp2(-stops * ((x - 0.5f) * (x - 0.5f) + (y - 0.5f) * (y - 0.5f)) / 0.5f);
+}
+
+// A 0-1 light behind vignetting of `stops`, saturating at 1 with noise of 0.003,
+// divided by its flat: stars saturated in the corners reach beyond 1 by the
+// vignetting's factor.
+float flatDivided(float stops, float sky, double star, float x, float y, std::mt19937& random) {
+  const float v = vignetting(stops, x, y);
+  return std::min(1.0f, v * (sky + float(star)) + gaussian(0.003f, random)) / v;
+}
+
 TEST_F(StackerScaleNightsTest, NightsOfOneScaleStackWhole) {
   struct Case {
     const char* name;
     Night night;
+    ValueScale scale = ValueScale::Camera;
+    bool siril = true;  // siril-cli finds the stars to register by
   };
   const Case cases[] = {
       {"sky rising from 0.2 to 3 camera units",
@@ -140,6 +162,23 @@ TEST_F(StackerScaleNightsTest, NightsOfOneScaleStackWhole) {
        [](int k, double star, float, float, std::mt19937& random) {
          return float(star * 0.01) + gaussian(0.15f + 0.35f * float(k % 4), random);
        }},
+      // Noise of 0.1, the brightest star from 2 to 3.4 units: eroded, from 1.4 to 2.4.
+      {"background-subtracted masters whose brightest stars lie near 2",
+       [](int k, double star, float, float, std::mt19937& random) {
+         return float(star * (2.0 + 0.2 * k) / 2825) + gaussian(0.1f, random);
+       },
+       ValueScale::Camera, false},
+      {"0-1, divided by the flat, stars saturated behind 2.3 stops",
+       [](int, double star, float x, float y, std::mt19937& random) {
+         return flatDivided(2.3f, 0.05f, star * 0.004, x, y, random);
+       },
+       ValueScale::Unit},
+      {"the same behind 3 stops, through passing haze",
+       [](int k, double star, float x, float y, std::mt19937& random) {
+         const bool haze = k >= 3;
+         return flatDivided(3.0f, haze ? 0.06f : 0.05f, star * (haze ? 0.0035 : 0.004), x, y, random);
+       },
+       ValueScale::Unit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +191,10 @@ TEST_F(StackerScaleNightsTest, NightsOfOneScaleStackWhole) {
     integrateAndWait(stacker);
     ASSERT_TRUE(stacker.stack()) << log.text();
     EXPECT_EQ(log.count("[stacker] integrate loaded 8 frame files"), 1) << log.text();
-    if (fs::exists(test::kSirilCli) && test::pythonHas({"numpy", "astropy.io.fits", "scipy.ndimage"})) {
+    // The stack keeps the lights' scale, for the display, Stretch and the export.
+    stacker.evaluate();
+    EXPECT_EQ(valueScaleText(stacker.output(0).frame.scale), valueScaleText(c.scale));
+    if (c.siril && fs::exists(test::kSirilCli) && test::pythonHas({"numpy", "astropy.io.fits", "scipy.ndimage"})) {
       // siril-cli registers and stacks the same lights (sigma rejection, additive
       // normalisation); the stacks' noise relative to their stars agrees.
       const fs::path folder = dir.path() / ("siril" + std::to_string(&c - cases));
@@ -254,6 +296,115 @@ TEST_F(StackerScaleNightsTest, BiasSubtractedNightCalibrates) {
   const std::pair<int, int> corners[] = {{30, 30}, {width - 30, 30}, {30, height - 30}, {width - 30, height - 30}};
   for (const auto& [cx, cy] : corners) {
     EXPECT_NEAR(medianAround(pixels, width, cx, cy, 40) / centre, 1, 0.02) << cx << " " << cy;
+  }
+}
+
+// Darks whose scale differs from the lights' stop Register with the reason, whether
+// their own numbers tell it (the noise of 0-1 darks of a camera under its float
+// lights in camera units: they were subtracted as 0.03 where 1976 was meant, 8 of 8,
+// the vignetting left) or only the lights' sky does (a camera-unit master with its
+// bias removed, 0.5 +- 0.03, under 16-bit or float 0-1 lights: subtracted as 0.5,
+// the stack's median near -0.47). A camera-unit master with amp glow calibrates as
+// numpy calibrates, whether its noise tells its scale (0.08) or lies near where the
+// scales meet (0.04, refused as "values in 0-1"), with 1000 units added or not.
+TEST_F(StackerScaleNightsTest, DarksAreWeighedAgainstTheLights) {
+  const int pixels = kW * kH;
+  std::vector<float> glow(static_cast<size_t>(pixels)), hot(static_cast<size_t>(pixels), 0), shape(static_cast<size_t>(pixels));
+  for (int i = 0; i < pixels; ++i) {
+    const float x = float(i % kW), y = float(i / kW);
+    glow[size_t(i)] = 0.15f + 1.6f * std::exp(-std::hypot(kW - x, kH - y) / (0.25f * kW));
+    shape[size_t(i)] = vignetting(0.5f, x / (kW - 1), y / (kH - 1));
+  }
+  std::mt19937 random(31);
+  for (int i = 0; i < 40; ++i) hot[random() % hot.size()] = 50.0f + float(random() % 450);
+  // Light k's values, stars over a sky of `sky` dimmed by vignetting, over `dark`.
+  const auto lightValues = [&](int k, float sky, float noise, const std::vector<float>& dark, double starGain) {
+    const mat3 map = test::frameMap(k);
+    const std::vector<double> stars = starLight(&map, kW);
+    std::vector<float> values(static_cast<size_t>(pixels));
+    for (size_t i = 0; i < values.size(); ++i) {
+      values[i] = dark[i] + sky * shape[i] + float(stars[i] * starGain) + gaussian(noise, random);
+    }
+    return values;
+  };
+  const auto darkValues = [&](float offset, const std::vector<float>& base, float noise, float factor) {
+    std::vector<float> values(base.size());
+    for (size_t i = 0; i < values.size(); ++i) values[i] = (base[i] + offset + gaussian(noise, random)) * factor;
+    return values;
+  };
+  const std::string unitReason = "dark frame 1 has values in 0-1, expected values in camera units";
+  const std::string cameraReason = "dark frame 1 has values in camera units, expected values in 0-1";
+  const std::vector<float> none(static_cast<size_t>(pixels), 0), current(static_cast<size_t>(pixels), 1976);
+  std::vector<float> glowHot(glow);
+  for (size_t i = 0; i < glowHot.size(); ++i) glowHot[i] += hot[i];
+  struct Case {
+    const char* name;
+    std::string lightType;                     // as writeFrame takes it
+    std::function<std::vector<float>(int)> light;
+    std::vector<std::vector<float>> darks;     // each written as floats
+    std::string reason;                        // of the refusal; none: calibrated
+    const std::vector<float>* darkSignal;      // what calibration takes off the lights
+  };
+  std::vector<std::vector<float>> unitSingles;
+  for (int k = 0; k < 4; ++k) unitSingles.push_back(darkValues(0, current, 10, 1 / 65535.0f));
+  std::vector<float> unitMaster(static_cast<size_t>(pixels), 0);
+  for (const std::vector<float>& single : unitSingles)
+    for (size_t i = 0; i < unitMaster.size(); ++i) unitMaster[i] += single[i] / 4;
+  const auto cameraLight = [&](int k) { return lightValues(k, 2500, 30, current, 0.5); };
+  const auto countsLight = [&](int k) { return lightValues(k, 2000, 30, none, 5); };
+  const auto ampGlowLight = [&](float offset) {
+    return [&, offset](int k) { return darkValues(offset, lightValues(k, 20, 1, glowHot, 0.05), 0, 1); };
+  };
+  const Case cases[] = {
+      {"0-1 darks under camera lights", "f32", cameraLight, unitSingles, unitReason, nullptr},
+      {"their 0-1 master under camera lights", "f32", cameraLight, {unitMaster}, unitReason, nullptr},
+      {"a master without its bias, 0.5 +- 0.1, under 16-bit lights", "u16", countsLight,
+       {darkValues(0.5f, none, 0.1f, 1)}, cameraReason, nullptr},
+      {"0.5 +- 0.03 under 16-bit lights", "u16", countsLight, {darkValues(0.5f, none, 0.03f, 1)}, cameraReason, nullptr},
+      {"0.5 +- 0.03 under float 0-1 lights", "f32unit", countsLight, {darkValues(0.5f, none, 0.03f, 1)}, cameraReason,
+       nullptr},
+      {"an amp-glow master of noise 0.08", "f32", ampGlowLight(0), {darkValues(0, glowHot, 0.08f, 1)}, "", &glowHot},
+      {"an amp-glow master of noise 0.04", "f32", ampGlowLight(0), {darkValues(0, glowHot, 0.04f, 1)}, "", &glowHot},
+      {"the same with 1000 units added", "f32", ampGlowLight(1000), {darkValues(1000, glowHot, 0.04f, 1)}, "",
+       &glowHot},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string prefix = std::to_string(&c - cases) + "_";
+    lights.clear();
+    darks.clear();
+    for (int k = 0; k < kFrames; ++k) lights.push_back(writeFrame(prefix + "light" + std::to_string(k) + ".fit", c.light(k), c.lightType));
+    for (size_t k = 0; k < c.darks.size(); ++k) darks.push_back(writeFrame(prefix + "dark" + std::to_string(k) + ".fit", c.darks[k], "f32"));
+    NodeDSOStacker& stacker = makeNode();
+    link(0, lights);
+    link(2, darks);
+    test::LogCapture log;
+    registerAndWait(stacker);
+    if (!c.reason.empty()) {
+      EXPECT_FALSE(stacker.registered()) << log.text();
+      EXPECT_EQ(stacker.registerFailure(), c.reason) << log.text();
+      node.reset();
+      continue;
+    }
+    ASSERT_TRUE(stacker.registered()) << stacker.registerFailure() << log.text();
+    EXPECT_EQ(stacker.usableCount(), kFrames);
+    integrateAndWait(stacker);
+    ASSERT_TRUE(stacker.stack()) << log.text();
+    // numpy's light - master leaves the vignetted sky of 20, the glow gone: 9 % of it
+    // in the corner.
+    const std::vector<float> pixels = stackPixels(stacker);
+    const int width = stacker.stack()->width(), height = stacker.stack()->height();
+    const auto expected = [&](int cx, int cy) {
+      std::vector<float> sky;
+      for (int y = cy - 10; y < cy + 10; ++y)
+        for (int x = cx - 10; x < cx + 10; ++x) sky.push_back(20 * shape[size_t(y) * kW + size_t(x)]);
+      std::nth_element(sky.begin(), sky.begin() + sky.size() / 2, sky.end());
+      return sky[sky.size() / 2];
+    };
+    for (const auto& [cx, cy] : {std::pair{width / 2, height / 2}, {width - 20, height - 20}, {20, 20}}) {
+      EXPECT_NEAR(medianAround(pixels, width, cx, cy, 20) / expected(cx, cy), 1, 0.01) << cx << " " << cy;
+    }
+    node.reset();
   }
 }
 
