@@ -159,7 +159,6 @@ bool Sequence::refresh() {
   sizeLocked_ = planesLocked_ = scaleLocked_ = scaleFirm_ = false;
   shapeSettled_ = scalesSettled_ = false;
   judged_.clear();
-  surveyed_.clear();
   seen_.clear();
   lockedWidth_ = lockedHeight_ = lockedPlanes_ = 0;
   lockedScale_ = ValueScale::Unknown;
