@@ -8,7 +8,9 @@ stars from a luminosity function rising to the faint end, a few saturated), writ
 WORK/crowdedN.fits (rows top first), runs sep at 5 sigma on the same pixels and
 `PROBE stars` of each kelvo-probe, and prints for each: sep's count, the stars kept,
 those in the bottom 28 % of the rows and in each quarter of the frame, and how many
-of sep's brightest 2000 the kept stars hold (nearest within 1.5 pixels).
+of sep's brightest 2000 the kept stars hold (nearest within 1.5 pixels). sep's
+objects are ranked by the flux within 3 pixels of their centres: in a crowded field
+an object's own flux takes in its neighbours.
 """
 import json
 import subprocess
@@ -34,10 +36,10 @@ def field(count, seed):
     keep = rng.uniform(0, 2, x.size) < density
     x, y = x[keep][:count], y[keep][:count]
     # Magnitudes 0-3.5 with three times as many stars per magnitude fainter: the
-    # faintest peak at 24 noise sigmas, the brightest few saturated; FWHM 1.9-2.8.
+    # faintest peak at 24 noise sigmas, the brightest few saturated; one FWHM, 2.4.
     magnitude = np.log10(1 + rng.uniform(0, 1, count) * (10 ** (0.48 * 3.5) - 1)) / 0.48
     amplitude = 1.2 * 10 ** (-0.4 * magnitude)
-    sigma = rng.uniform(0.8, 1.2, count)
+    sigma = 1.0
 
     image = np.zeros(WIDTH * HEIGHT)
     offsets = np.arange(-7, 8)
@@ -61,8 +63,10 @@ def sep_brightest(image):
     sep.set_extract_pixstack(50000000)
     sep.set_sub_object_limit(4096)
     background = sep.Background(data)
-    objects = sep.extract(data - background, 5, err=background.globalrms, minarea=5)
-    order = np.argsort(-objects["flux"], kind="stable")
+    subtracted = data - background
+    objects = sep.extract(subtracted, 5, err=background.globalrms, minarea=5)
+    flux, _, _ = sep.sum_circle(subtracted, objects["x"], objects["y"], 3.0)
+    order = np.argsort(-flux, kind="stable")
     # 1-based pixels of the image as held, top row first.
     return len(objects), np.column_stack([objects["x"][order] + 1, objects["y"][order] + 1])
 
@@ -87,7 +91,9 @@ def main(work, probes):
         hdu.header["ROWORDER"] = "TOP-DOWN"
         hdu.writeto(path, overwrite=True)
         found, reference = sep_brightest(image)
-        print("%d stars: sep finds %d at 5 sigma" % (count, found))
+        low = int(np.sum(reference[:BRIGHTEST, 1] > 0.72 * HEIGHT + 0.5))
+        print("%d stars: sep finds %d at 5 sigma, %d of its brightest %d in the bottom 28%%"
+              % (count, found, low, BRIGHTEST))
         for probe in probes:
             out = subprocess.run([probe, "stars", path], check=True, capture_output=True, text=True)
             kept, bottom, quarters, held = figures(json.loads(out.stdout)["stars"], reference)
