@@ -178,8 +178,9 @@ std::vector<uint32_t> listedCells(GpuContext& context, const std::vector<int>& b
   std::fill(binCounts, binCounts + kBrightnessBins, 0u);
   size_t candidates = 0;
   for (size_t i = 0; i < bins.size(); ++i) {
-    records[i] = CandidateRecord{bins[i] < 0 ? kEmptyCell : uint32_t(i), uint32_t(std::max(bins[i], 0)) << 16, {}};
-    if (bins[i] >= 0) ++binCounts[bins[i]], ++candidates;
+    const bool empty = bins[i] < 0;
+    records[i] = CandidateRecord{empty ? kEmptyCell : uint32_t(i), empty ? 0u : uint32_t(bins[i]) << 16, {}};
+    if (!empty) ++binCounts[bins[i]], ++candidates;
   }
   std::memset(list.mapped(), 0xff, uint64_t(maxOut) * sizeof(CandidateRecord));
   const std::shared_ptr<Shader> shader = Shader::create(context, "starCandidateOrder");
@@ -219,7 +220,8 @@ TEST_F(StarPassesTest, CandidateListTakesTheBrightestAndSpreadsTiesOverTheFrame)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint32_t> listed = listedCells(context, c.bins, c.maxOut);
-    const size_t candidates = size_t(std::count_if(c.bins.begin(), c.bins.end(), [](int b) { return b >= 0; }));
+    const size_t candidates =
+        size_t(std::count_if(c.bins.begin(), c.bins.end(), [](int b) { return b >= 0; }));
     ASSERT_EQ(listed.size(), std::min(candidates, size_t(c.maxOut)));
     ASSERT_TRUE(std::is_sorted(listed.begin(), listed.end()));
     ASSERT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end());
@@ -232,18 +234,18 @@ TEST_F(StarPassesTest, CandidateListTakesTheBrightestAndSpreadsTiesOverTheFrame)
       faintestListed = std::min(faintestListed, c.bins[cell]);
     }
     // Nothing left out is brighter than what is listed; in the bin the list ended in,
-    // every run of its candidates in cell order holds its share of places within one.
-    std::vector<size_t> boundary;
+    // the first m of its candidates in cell order hold their share of places within one.
+    size_t leftOut = 0;
     for (size_t i = 0; i < c.bins.size(); ++i) {
       if (c.bins[i] < 0 || isListed[i]) continue;
       ASSERT_LE(c.bins[i], faintestListed) << "cell " << i;
-      if (c.bins[i] == faintestListed) boundary.push_back(i);
+      leftOut += c.bins[i] == faintestListed;
     }
     std::vector<size_t> members;
     for (size_t i = 0; i < c.bins.size(); ++i) {
       if (c.bins[i] == faintestListed) members.push_back(i);
     }
-    const double share = double(members.size() - boundary.size()) / double(members.size());
+    const double share = double(members.size() - leftOut) / double(members.size());
     size_t taken = 0;
     for (size_t m = 0; m < members.size(); ++m) {
       taken += isListed[members[m]];
