@@ -13,7 +13,8 @@
 //
 // One invocation per peak cell, in the cells' order: the candidate replaces the peak
 // in its cell's record, and a peak that is no star leaves its cell empty. Candidates
-// are counted in u_counter; "starCandidateOrder" lists them.
+// are counted in u_counter and in their brightness bins (u_bins, cleared by the
+// host); "starCandidateOrder" lists the brightest of them.
 #include "starCommon.glsl"
 
 layout(local_size_x = 256) in;
@@ -35,6 +36,7 @@ layout(binding = 5) uniform Params {
   float saturationThreshold;
   float saturationRange;
 };
+layout(std430, binding = 6) buffer Bins { uint counts[]; } u_bins;
 
 // A neighbour is lit this many noise sigmas above the median.
 const float kLitSigma = 2.0;
@@ -133,7 +135,7 @@ bool candidate(ivec2 p, out StarCandidate c) {
   }
 
   c.packedXY = starPackXY(p);
-  c.flags = saturated ? kStarSaturated : 0u;
+  c.flags = (saturated ? kStarSaturated : 0u) | (starBrightnessBin(peak - background, noise) << 16);
   c.background = background;
   c.clipLevel = saturated ? top * (1.0 - saturationRange) : uintBitsToFloat(0x7f800000u);
   c.sigma0 = max(halfRadius / 1.17741 * 0.8, 0.7);
@@ -156,6 +158,7 @@ void main() {
   if (candidate(ivec2(int(packedXY & 0xffffu), int(packedXY >> 16)), c)) {
     u_peaks.cells[index] = c;
     atomicAdd(u_counter.count, 1u);
+    atomicAdd(u_bins.counts[starCandidateBin(c)], 1u);
   } else {
     u_peaks.cells[index].packedXY = kStarNoPeak;
   }

@@ -1,7 +1,8 @@
 // Shared by the star detection passes: the detection level from the luminance
-// quartiles, the grid of peak cells, and the 32-byte candidate record: one per cell,
+// quartiles, the grid of peak cells, the 32-byte candidate record: one per cell,
 // which "starPeakGather" fills with a peak and "starCandidates" with a candidate,
-// then the list "starCandidateOrder" gathers from them and "starFit" reads.
+// then the list "starCandidateOrder" gathers from them and "starFit" reads, and the
+// candidates' brightness bins, by which that list takes the brightest.
 
 // The noise sigma of a normal distribution from its lower quartile and median.
 float starNoise(vec4 quartiles) {
@@ -27,14 +28,14 @@ int starOctant(vec2 d) {
   return d.x > 0.0 ? 7 : 5;
 }
 
-// A candidate: the peak pixel; whether it is saturated; the local background; the
-// level from which pixels are left out of the fit (saturated stars only); the first
-// guess of the star's sigma; the fit radius; and how far the star reaches in each of
-// the eight directions (in 255ths of the fit radius), which keeps the fit off its
-// neighbours.
+// A candidate: the peak pixel; whether it is saturated, and its brightness bin; the
+// local background; the level from which pixels are left out of the fit (saturated
+// stars only); the first guess of the star's sigma; the fit radius; and how far the
+// star reaches in each of the eight directions (in 255ths of the fit radius), which
+// keeps the fit off its neighbours.
 struct StarCandidate {
   uint packedXY;     // x | y << 16
-  uint flags;        // bit 0: saturated
+  uint flags;        // bit 0: saturated; bits 16-28: brightness bin
   float background;
   float clipLevel;
   float sigma0;
@@ -43,6 +44,20 @@ struct StarCandidate {
 };
 
 const uint kStarSaturated = 1u;
+
+// Brightness bins: the smoothed peak's rise above its local background in noise
+// sigmas, on a log scale of 256 bins an octave from 1 sigma (bin 0) up to 2^32 sigmas.
+const uint kStarBrightnessBins = 8192u;
+const float kStarBinsPerOctave = 256.0;
+
+uint starBrightnessBin(float rise, float noise) {
+  float octaves = log2(max(rise / noise, 1.0));
+  return uint(min(octaves * kStarBinsPerOctave, float(kStarBrightnessBins - 1u)));
+}
+
+uint starCandidateBin(StarCandidate c) {
+  return c.flags >> 16;
+}
 
 // packedXY of a cell holding no peak or no candidate (no image is 65535 wide).
 const uint kStarNoPeak = 0xffffffffu;

@@ -29,6 +29,8 @@ constexpr uint64_t kCandidateBytes = 32;
 constexpr uint64_t kFitBytes = 48;
 constexpr uint32_t kCandidateGroup = 256;  // local size of "starCandidates"
 constexpr uint32_t kFitGroup = 64;         // local size of "starFit"
+// Candidates' brightness bins, as starCommon.glsl counts them.
+constexpr uint64_t kBrightnessBins = 8192;
 // The cell of the default radius (5): the peak grid of the largest image is sized by it.
 constexpr uint64_t kDefaultCell = 6;
 // A sky mesh cell is 8 x 8 blocks of 8 x 8 samples, about a pixel apart: near the
@@ -189,6 +191,8 @@ bool StarDetector::record(GpuBatch& batch, Image& image, bool cfa, int phaseX, i
   // Cleared on the GPU before every detection: a cell without a peak stays empty.
   grow(peaks_, cells * kCellBytes,
        VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+  grow(brightness_, kBrightnessBins * 4,
+       VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
 
   const int32_t outputCount = starOutputCount(maxStars);
   grow(candidateList_, uint64_t(outputCount) * kCandidateBytes);
@@ -242,8 +246,9 @@ void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int pha
   const GpuBuffer& stats = histogram_->quartileBuffer();
   const uint64_t cellBytes = uint64_t(cellCount) * kCellBytes;
 
-  // Every cell starts empty (all bits set: no peak).
+  // Every cell starts empty (all bits set: no peak), every brightness bin at 0.
   batch.fill(peaks_.buffer(), 0, cellBytes, 0xffffffffu);
+  batch.fill(brightness_.buffer(), 0, kBrightnessBins * 4, 0);
   ComputeDispatch(context_, *peakGather_)
       .read("u_image", smoothed)
       .readWrite("u_counter", counter_, 0, 4)
@@ -270,6 +275,7 @@ void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int pha
       .readWrite("u_counter", counter_, 0, 4)
       .readWrite("u_peaks", peaks_, 0, cellBytes)
       .read("u_stats", stats, 0, 16)
+      .readWrite("u_bins", brightness_, 0, kBrightnessBins * 4)
       .uniform("width", w)
       .uniform("height", h)
       .uniform("border", radius)
@@ -283,9 +289,11 @@ void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int pha
       .groups(groups(uint64_t(cellCount), kCandidateGroup))
       .record(batch);
 
-  // The fits take the candidates in the cells' order, whatever order they were found in.
+  // The fits take the brightest candidates of the whole frame in the cells' order,
+  // whatever order they were found in.
   ComputeDispatch(context_, *candidateOrder_)
       .read("u_peaks", peaks_, 0, cellBytes)
+      .read("u_bins", brightness_, 0, kBrightnessBins * 4)
       .write("u_out", candidateList_, 0, uint64_t(outputCount) * kCandidateBytes)
       .uniform("cellCount", cellCount)
       .uniform("maxOut", outputCount)

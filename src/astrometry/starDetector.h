@@ -3,13 +3,15 @@
 // GpuBatch (luminance, its sky measured on a coarse mesh and flattened, separable
 // Gaussian blur, noise from the flattened luminance's quartiles, peaks above the
 // detection level, candidates, one Gaussian fit per candidate) and returns them
-// ranked best first. Peaks and candidates live in the cells of the peak
-// grid and reach the fits in the cells' order, and ranking ties end at the position:
-// the same image gives the same stars, bit for bit, however the GPU orders its work.
+// ranked best first. Peaks and candidates live in the cells of the peak grid; when
+// there are more candidates than fit records, the brightest of the whole frame are
+// fitted. They reach the fits in the cells' order, and ranking ties end at the
+// position: the same image gives the same stars, bit for bit, however the GPU orders
+// its work.
 //
 // Owns its histogram, thirteen shaders, three pooled scratch images of the input's
 // size and three small ones of the sky mesh (kept until releaseScratch, a size change
-// or destruction) and seven mapped buffers that only grow. One thread at a time: every detection reuses them. `record` and
+// or destruction) and eight mapped buffers that only grow. One thread at a time: every detection reuses them. `record` and
 // `collect` form a pair around the completion of the caller's batch.
 #include <cstdint>
 #include <memory>
@@ -114,6 +116,7 @@ private:
   GpuBuffer weights_;
   GpuBuffer counter_;
   GpuBuffer peaks_;  // one 32-byte record per peak cell: its peak, then its candidate
+  GpuBuffer brightness_;  // candidates counted in each brightness bin
   GpuBuffer saved_;
   GpuBuffer candidateList_;
   GpuBuffer fits_;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -263,25 +264,50 @@ TEST_F(StarDetectorTest, KeepsTheBestRankedUpToTheLimit) {
   EXPECT_FALSE(detect(detector, f).ok);
 }
 
-// More candidates than fit records: the fits take the first in the peak cells' order
-// (rows from the top), the same ones on every run.
-TEST_F(StarDetectorTest, SurplusCandidatesAreLeftOutInCellOrder) {
-  Field field{900, 900, test::starGrid(900, 900, 12, 1.2, 13), {}};
-  field.pixels = test::renderField(900, 900, field.stars, 0.1f, 0.002f, 14);
-  ASSERT_GT(field.stars.size(), 5000u);
+// More candidates than fit records: the fits take the brightest of the whole frame,
+// the same ones on every run and, upside down, the same stars upside down.
+TEST_F(StarDetectorTest, SurplusCandidatesGiveWayToTheBrightestOfTheWholeFrame) {
+  const int side = 900;
+  std::vector<test::TrueStar> stars = test::starGrid(side, side, 12, 1.2, 13);
+  std::mt19937 random(15);
+  std::uniform_real_distribution<double> magnitude(0, 2.5);
+  for (test::TrueStar& s : stars) s.amplitude = 0.8 * std::pow(10.0, -0.4 * magnitude(random));
+  Field field{side, side, stars, test::renderField(side, side, stars, 0.1f, 0.002f, 14)};
+  Field flipped = field;
+  for (int y = 0; y < side; ++y) {
+    std::copy_n(field.pixels.begin() + ptrdiff_t(y) * side * 4, side * 4,
+                flipped.pixels.begin() + ptrdiff_t(side - 1 - y) * side * 4);
+  }
+  ASSERT_GT(stars.size(), 5000u);
+  std::sort(stars.begin(), stars.end(),
+            [](const test::TrueStar& a, const test::TrueStar& b) { return a.amplitude > b.amplitude; });
+
   StarDetector detector(context);
   detector.maxStars = 127;  // 4096 fit records
   const StarDetection first = detect(detector, field);
   EXPECT_EQ(first.candidates, 4096u);
   ASSERT_EQ(first.stars.size(), 127u);
-  // 4096 of 74 x 74 stars fill the first 55 rows of them; rows of cells are 6 pixels.
-  for (const Star& s : first.stars) EXPECT_LT(s.y, 56 * 12 + 6) << s.x;
+  // The brightest true stars, wherever they are: taken from the top, 4096 fits end
+  // 55 rows of stars down, and a quarter of these would be missing.
+  int brightest = 0;
+  for (size_t k = 0; k < 127; ++k) {
+    brightest += test::nearestStar(first.stars, stars[k].x, stars[k].y, 1.0) != nullptr;
+  }
+  EXPECT_GE(brightest, 120);
+
   const StarDetection again = detect(detector, field);
   ASSERT_EQ(again.stars.size(), first.stars.size());
   for (size_t k = 0; k < first.stars.size(); ++k) {
     EXPECT_EQ(again.stars[k].x, first.stars[k].x);
     EXPECT_EQ(again.stars[k].flux, first.stars[k].flux);
   }
+
+  const StarDetection upsideDown = detect(detector, flipped);
+  int mirrored = 0;
+  for (const Star& s : first.stars) {
+    mirrored += test::nearestStar(upsideDown.stars, s.x, side + 1 - s.y, 0.05) != nullptr;
+  }
+  EXPECT_GE(mirrored, 125);
 }
 
 // Colored stars through each of the four Bayer layouts: the mosaic's luminance

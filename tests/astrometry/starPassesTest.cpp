@@ -1,11 +1,13 @@
 // The star detector's image passes against the same formulas on the host, on a
 // small image whose size is not a multiple of the 16 x 16 work group: "luma",
 // "cfaLuma" for every Bayer phase, and both directions of "gaussBlur" (red and
-// luminance input).
+// luminance input). Then the list of candidates the fits take: the brightest, ties
+// spread evenly over the frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -147,6 +149,107 @@ TEST_F(StarPassesTest, GaussBlurInBothDirectionsRepeatsTheEdges) {
         }
       }
       expectClose(result(), want);
+    }
+  }
+}
+
+// The candidate record of "starCandidates" as "starCandidateOrder" reads it: the
+// cell's position (here its index) and the brightness bin in the flags' high half.
+struct CandidateRecord {
+  uint32_t packedXY, flags;
+  float rest[6];
+};
+static_assert(sizeof(CandidateRecord) == 32);
+constexpr uint32_t kEmptyCell = 0xffffffffu;
+constexpr size_t kBrightnessBins = 8192;
+
+// "starCandidateOrder" over cells holding a candidate of bin `bins[i]` (-1: none):
+// the cells it lists, in list order.
+std::vector<uint32_t> listedCells(GpuContext& context, const std::vector<int>& bins, int maxOut) {
+  const auto hostBuffer = [&](uint64_t bytes) {
+    return createGpuBuffer(context, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                           VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  };
+  GpuBuffer cells = hostBuffer(bins.size() * sizeof(CandidateRecord));
+  GpuBuffer counts = hostBuffer(kBrightnessBins * 4);
+  GpuBuffer list = hostBuffer(uint64_t(maxOut) * sizeof(CandidateRecord));
+  auto* records = static_cast<CandidateRecord*>(cells.mapped());
+  auto* binCounts = static_cast<uint32_t*>(counts.mapped());
+  std::fill(binCounts, binCounts + kBrightnessBins, 0u);
+  size_t candidates = 0;
+  for (size_t i = 0; i < bins.size(); ++i) {
+    const bool empty = bins[i] < 0;
+    records[i] = CandidateRecord{empty ? kEmptyCell : uint32_t(i), empty ? 0u : uint32_t(bins[i]) << 16, {}};
+    if (!empty) ++binCounts[bins[i]], ++candidates;
+  }
+  std::memset(list.mapped(), 0xff, uint64_t(maxOut) * sizeof(CandidateRecord));
+  const std::shared_ptr<Shader> shader = Shader::create(context, "starCandidateOrder");
+  ComputeDispatch(context, *shader)
+      .read("u_peaks", cells)
+      .read("u_bins", counts)
+      .write("u_out", list)
+      .uniform("cellCount", int(bins.size()))
+      .uniform("maxOut", maxOut)
+      .groups(1)
+      .submit();
+  const auto* listed = static_cast<const CandidateRecord*>(list.mapped());
+  std::vector<uint32_t> result;
+  for (size_t k = 0; k < std::min(candidates, size_t(maxOut)); ++k) result.push_back(listed[k].packedXY);
+  return result;
+}
+
+TEST_F(StarPassesTest, CandidateListTakesTheBrightestAndSpreadsTiesOverTheFrame) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> anyBin(0, int(kBrightnessBins) - 1);
+  std::vector<int> sparse(5000, -1), full(5000), tied(300000, 40), fits(1000);
+  for (size_t i = 0; i < sparse.size(); i += 3) sparse[i] = anyBin(random);
+  for (int& b : full) b = anyBin(random) % 50;  // many ties in every bin
+  for (size_t i = tied.size() - 10; i < tied.size(); ++i) tied[i] = 41;
+  for (int& b : fits) b = anyBin(random);
+  struct Case {
+    const char* name;
+    const std::vector<int>& bins;
+    int maxOut;
+  } cases[] = {
+      {"fewer candidates than the list", sparse, 4096},
+      {"the list fills in a bin shared by many", full, 700},
+      // 299 990 tied candidates for 65 526 places: products past 32 bits.
+      {"one bin holds nearly all", tied, 65536},
+      {"exactly as many candidates as the list", fits, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint32_t> listed = listedCells(context, c.bins, c.maxOut);
+    const size_t candidates =
+        size_t(std::count_if(c.bins.begin(), c.bins.end(), [](int b) { return b >= 0; }));
+    ASSERT_EQ(listed.size(), std::min(candidates, size_t(c.maxOut)));
+    ASSERT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+    ASSERT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end());
+    std::vector<bool> isListed(c.bins.size(), false);
+    int faintestListed = int(kBrightnessBins);
+    for (const uint32_t cell : listed) {
+      ASSERT_LT(cell, c.bins.size());
+      ASSERT_GE(c.bins[cell], 0);
+      isListed[cell] = true;
+      faintestListed = std::min(faintestListed, c.bins[cell]);
+    }
+    // Nothing left out is brighter than what is listed; in the bin the list ended in,
+    // the first m of its candidates in cell order hold their share of places within one.
+    size_t leftOut = 0;
+    for (size_t i = 0; i < c.bins.size(); ++i) {
+      if (c.bins[i] < 0 || isListed[i]) continue;
+      ASSERT_LE(c.bins[i], faintestListed) << "cell " << i;
+      leftOut += c.bins[i] == faintestListed;
+    }
+    std::vector<size_t> members;
+    for (size_t i = 0; i < c.bins.size(); ++i) {
+      if (c.bins[i] == faintestListed) members.push_back(i);
+    }
+    const double share = double(members.size() - leftOut) / double(members.size());
+    size_t taken = 0;
+    for (size_t m = 0; m < members.size(); ++m) {
+      taken += isListed[members[m]];
+      ASSERT_NEAR(double(taken), share * double(m + 1), 1.0) << "member " << m;
     }
   }
 }

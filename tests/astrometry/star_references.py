@@ -13,6 +13,11 @@ x = column + 1, y = row from the top + 1.
     star_references.py sep FITS HDU MINAREA OUT
         OUT                "x y flux" per object sep finds in image HDU (at least
                            MINAREA pixels), brightest first
+    star_references.py grey IMAGE WIDTH HEIGHT OUT
+        OUT                "x y flux" per object sep finds at 5 sigma in IMAGE
+                           (WIDTH x HEIGHT float32, rows top first), brightest first
+                           by the flux in 3 pixels of its centre: in a crowded
+                           field an object's own flux takes in its neighbours
     star_references.py sky FITS HDU HEIGHT STARS OUT
         OUT                "ra dec" in degrees for each "x y" line of STARS, through
                            the WCS of header HDU of FITS, for an image HEIGHT rows high
@@ -39,6 +44,18 @@ def extract(image, out, minarea=5):
         for o in objects:
             f.write("%.5f %.5f %.4f\n" % (o["x"] + 1, o["y"] + 1, o["flux"]))
     return background, objects
+
+
+def crowded(image, out):
+    background = sep.Background(image)
+    subtracted = image - background
+    sep.set_extract_pixstack(10000000)
+    objects = sep.extract(subtracted, 5, err=background.globalrms, minarea=5)
+    flux, _, _ = sep.sum_circle(subtracted, objects["x"], objects["y"], 3.0)
+    order = np.argsort(-flux, kind="stable")
+    with open(out, "w") as f:
+        for k in order:
+            f.write("%.5f %.5f %.4f\n" % (objects["x"][k] + 1, objects["y"][k] + 1, flux[k]))
 
 
 def frame(path, out):
@@ -82,6 +99,10 @@ def sky(path, hdu, height, stars, out):
 if __name__ == "__main__":
     if sys.argv[1] == "frame":
         frame(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "grey":
+        width, height = int(sys.argv[3]), int(sys.argv[4])
+        grey = np.fromfile(sys.argv[2], dtype="<f4").reshape(height, width).astype(np.float64)
+        crowded(grey, sys.argv[5])
     elif sys.argv[1] == "sep":
         extract(top_down(fits.getdata(sys.argv[2], int(sys.argv[3]))), sys.argv[5],
                 int(sys.argv[4]))
