@@ -1,5 +1,6 @@
 #include "killedChild.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -8,8 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace kelvo::test {
 
@@ -87,11 +92,41 @@ int waitFor(pid_t child, int& status) {
   return result;
 }
 
+// Whether a process of the group is still alive (zombies, which write nothing, are not).
+bool groupAlive(pid_t group) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool alive = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat("/proc/" + name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid pgrp ...: the name may hold spaces and parentheses.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    char state = 0;
+    long parent = 0, processGroup = 0;
+    if (fields >> state >> parent >> processGroup && processGroup == group && state != 'Z') {
+      alive = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return alive;
+}
+
+// Kills the child and the processes it started (an unpacker, say), which would
+// otherwise write on after the call returns, and waits until none is left.
 ChildEnd killNow(pid_t child, ChildEnd end) {
+  ::kill(-child, SIGKILL);
   ::kill(child, SIGKILL);
   int status = 0;
   while (waitFor(child, status) == child && !WIFEXITED(status) && !WIFSIGNALED(status)) {
   }
+  while (groupAlive(child)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return end;
 }
 
@@ -101,11 +136,14 @@ ChildEnd runKilledAtChange(int n, const std::function<void()>& work, std::string
   const pid_t child = ::fork();
   if (child < 0) return ChildEnd::failed;
   if (child == 0) {
+    // A group of its own, which the processes the work starts join.
+    ::setpgid(0, 0);
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
     ::raise(SIGSTOP);
     work();
     ::_exit(0);
   }
+  ::setpgid(child, child);
   int status = 0;
   if (waitFor(child, status) != child || !WIFSTOPPED(status)) return killNow(child, ChildEnd::failed);
   if (::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {

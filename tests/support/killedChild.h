@@ -5,7 +5,9 @@
 // it, writing, truncating, copying into one, renaming, linking, removing, making a
 // folder or a node, changing permissions). Only the calling thread's calls count:
 // threads and processes the work starts run on untraced. Writes to pipes and the like
-// count too, which only adds steps. Test thread only.
+// count too, which only adds steps. The processes the work starts (an unpacker) are
+// killed with it, and the call returns once they are gone: nothing writes on after it.
+// Test thread only.
 #include <functional>
 #include <string>
 
