@@ -126,23 +126,6 @@ Edit flipped(const char* name) {
 
 class StackerCacheJobsTest : public test::StackerJobsTest {
 protected:
-  // A new node on the same lights, darks and flats, given the folder as a reopened
-  // project gives it.
-  NodeDSOStacker& reopen(const fs::path& folder) {
-    NodeDSOStacker& stacker = makeNode();
-    link(0, lights);
-    link(1, flats);
-    link(2, darks);
-    stacker.setCacheDirectory(folder.string());
-    return stacker;
-  }
-
-  std::vector<float> stackPixels(NodeDSOStacker& stacker) {
-    std::vector<float> pixels;
-    gpuService.runSync([&] { pixels = test::readBack(*stacker.stack()); });
-    return pixels;
-  }
-
   std::vector<float> weights(NodeDSOStacker& stacker) {
     const std::lock_guard lock(stacker.mutex());
     std::vector<float> list;

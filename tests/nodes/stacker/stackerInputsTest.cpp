@@ -49,23 +49,6 @@ const char* const kInputNames[] = {"light", "flat", "dark"};
 
 class StackerInputsTest : public test::StackerJobsTest {
 protected:
-  // A node on the lights, flats and darks as they are now (new sequences, as a project
-  // opened again reads them) with the cache folder.
-  NodeDSOStacker& open(const fs::path& folder) {
-    NodeDSOStacker& stacker = makeNode();
-    link(0, lights);
-    link(1, flats);
-    link(2, darks);
-    stacker.setCacheDirectory(folder.string());
-    return stacker;
-  }
-
-  std::vector<float> stackPixels(NodeDSOStacker& stacker) {
-    std::vector<float> pixels;
-    gpuService.runSync([&] { pixels = test::readBack(*stacker.stack()); });
-    return pixels;
-  }
-
   // Registers when needed and integrates; the stack's pixels.
   std::vector<float> stackOf(NodeDSOStacker& stacker) {
     if (!stacker.registered()) registerAndWait(stacker);
@@ -155,7 +138,7 @@ TEST_F(StackerInputsTest, ReplacedInputsAreNotStackedWithWhatWasMadeFromThem) {
     writeSet();
     const std::vector<std::string> other = otherNight(c.input);
 
-    NodeDSOStacker* stacker = &open(cache.path());
+    NodeDSOStacker* stacker = &reopen(cache.path());
     const std::vector<float> first = stackOf(*stacker);
     ASSERT_FALSE(first.empty());
     for (size_t k = 0; k < other.size(); ++k) replaceFile(other[k], files(c.input)[k], c.keepTimes);
@@ -182,7 +165,7 @@ TEST_F(StackerInputsTest, ReplacedInputsAreNotStackedWithWhatWasMadeFromThem) {
       // The next frame shows it: the old stack leaves the viewport.
       EXPECT_TRUE(stacker->parametersDirty);
     } else {
-      stacker = &open(cache.path());
+      stacker = &reopen(cache.path());
       EXPECT_EQ(log.count("[stacker] registration cache not restored: " + replaced + "registered" + count), 1)
           << log.text();
       EXPECT_EQ(log.count("[stacker] calibration cache not restored: " + replaced + "the masters were made from" +
@@ -196,14 +179,14 @@ TEST_F(StackerInputsTest, ReplacedInputsAreNotStackedWithWhatWasMadeFromThem) {
     const std::vector<float> made = stackOf(*stacker);
     if (!freshStacks.count(c.input)) {
       const test::TempDir empty;
-      freshStacks[c.input] = stackOf(open(empty.path()));
+      freshStacks[c.input] = stackOf(reopen(empty.path()));
     }
     EXPECT_TRUE(made == freshStacks[c.input]);
     EXPECT_FALSE(made == first);
 
     // The stack made of the files as they are is the one the next opening restores.
     test::LogCapture reopened;
-    NodeDSOStacker& next = open(cache.path());
+    NodeDSOStacker& next = reopen(cache.path());
     EXPECT_EQ(reopened.count("[stacker] registration restored"), 1) << reopened.text();
     EXPECT_EQ(reopened.count("[stacker] stack restored"), 1) << reopened.text();
     EXPECT_EQ(reopened.count("[stacker] calibration cache restored"), 1) << reopened.text();
@@ -255,7 +238,7 @@ TEST_F(StackerInputsTest, LightsRebinnedWhileOpenRegisterAtTheirNewSize) {
 // under the same names, sizes and times are never restored, nor sealed as theirs.
 TEST_F(StackerInputsTest, CachesWithoutStampsHoldOnlyForFilesUnchangedSince) {
   writeSet();
-  const std::vector<float> made = stackOf(open(cache.path()));
+  const std::vector<float> made = stackOf(reopen(cache.path()));
   ASSERT_FALSE(made.empty());
   // The night's files, to put back before each case.
   std::vector<std::pair<std::string, std::string>> night;
@@ -318,7 +301,7 @@ TEST_F(StackerInputsTest, CachesWithoutStampsHoldOnlyForFilesUnchangedSince) {
     }
 
     test::LogCapture log;
-    NodeDSOStacker& stacker = open(folder);
+    NodeDSOStacker& stacker = reopen(folder);
     const bool kept = c.replaced < 0;
     EXPECT_EQ(stacker.registered(), kept) << log.text();
     EXPECT_EQ(static_cast<bool>(stacker.stack()), kept) << log.text();

@@ -103,12 +103,6 @@ protected:
       flats.push_back(writeFrame("flat" + std::to_string(k) + "_" + flatType + ".fit", flat, flatType));
     }
   }
-
-  std::vector<float> stackPixels(NodeDSOStacker& stacker) {
-    std::vector<float> pixels;
-    gpuService.runSync([&] { pixels = test::readBack(*stacker.stack()); });
-    return pixels;
-  }
 };
 
 // Four lights in 16-bit integers and four in floats of the same counts once stacked

@@ -104,12 +104,6 @@ protected:
     }
   }
 
-  std::vector<float> stackPixels(NodeDSOStacker& stacker) {
-    std::vector<float> pixels;
-    gpuService.runSync([&] { pixels = test::readBack(*stacker.stack()); });
-    return pixels;
-  }
-
   // The median of the stack's first channel over a square of `side` about (cx, cy).
   static float medianAround(const std::vector<float>& rgba, int width, int cx, int cy, int side) {
     std::vector<float> values;

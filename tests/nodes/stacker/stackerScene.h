@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gpuTestHelpers.h"
 #include "stackerFixture.h"
 
 namespace kelvo {
@@ -178,6 +179,23 @@ protected:
     fs::resize_file(lights.back(), 2880 * 3);
     for (int k = 0; k < 3; ++k) darks.push_back(writeMosaic("dark" + std::to_string(k) + ".fit", nullptr, 200, 1, 200 + k, false));
     for (int k = 0; k < 3; ++k) flats.push_back(writeMosaic("flat" + std::to_string(k) + ".fit", nullptr, 20000, 1, 300 + k, false));
+  }
+
+  // A new node on the lights, flats and darks as they are now (new sequences, as a
+  // project opened again reads them), given the folder as a reopened project gives it.
+  NodeDSOStacker& reopen(const fs::path& folder) {
+    NodeDSOStacker& stacker = makeNode();
+    link(0, lights);
+    link(1, flats);
+    link(2, darks);
+    stacker.setCacheDirectory(folder.string());
+    return stacker;
+  }
+
+  std::vector<float> stackPixels(NodeDSOStacker& stacker) {
+    std::vector<float> pixels;
+    gpuService.runSync([&] { pixels = readBack(*stacker.stack()); });
+    return pixels;
   }
 
   void registerAndWait(NodeDSOStacker& stacker) {
