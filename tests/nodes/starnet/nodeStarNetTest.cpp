@@ -398,7 +398,7 @@ TEST_F(NodeStarNetTest, ARunStillGoingKeepsItsFilesWhenAnotherNodeTakesTheFolder
   EXPECT_TRUE(fs::exists(live / "in.fit"));
   EXPECT_TRUE(fs::is_empty(killed));
 
-  std::ofstream(toolFolder() / "go") << "go";
+  std::ofstream(toolFolder() / "go");  // no write: the tool may have closed the pipe
   waitIdle(*running);
   running->evaluate();
   EXPECT_EQ(running->errorText(), "");
