@@ -213,7 +213,10 @@ void InputCheck(benchmark::State& state) {
     state.counters["load1"] = load1();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    node.checkInputs();
+    if (!node.checkInputs("check")) {
+      state.SkipWithError("inputs cannot be read");
+      break;
+    }
     state.counters["check_ms"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }

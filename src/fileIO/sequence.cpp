@@ -152,6 +152,7 @@ const std::string& Sequence::path(int i) const {
 }
 
 bool Sequence::refresh() {
+  if (ser_) return false;
   const uint64_t identity = sequenceIdentity(paths_, count());
   std::lock_guard lock(shapeMutex_);
   if (identity == identity_.load()) return false;
@@ -164,6 +165,8 @@ bool Sequence::refresh() {
   lockedScale_ = ValueScale::Unknown;
   return true;
 }
+
+bool Sequence::serChanged() const { return ser_ && sequenceIdentity(paths_, count()) != identity_.load(); }
 
 bool Sequence::dimensions(int& width, int& height) const {
   std::lock_guard lock(shapeMutex_);

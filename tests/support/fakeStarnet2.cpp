@@ -10,6 +10,8 @@
 //   size      writes two 2x2 outputs
 //   omit      writes only the starless output
 //   sleep     writes "started" and sleeps until killed
+//   hold      writes "started", waits until the pipe "go" there is opened for writing,
+//             then does as without a behaviour
 //   written N copies the input to both outputs, then exits with code N
 #include <unistd.h>
 
@@ -54,6 +56,10 @@ int main(int argc, char** argv) {
   if (word == "sleep") {
     std::ofstream("started") << "started\n";
     for (;;) ::pause();
+  }
+  if (word == "hold") {
+    std::ofstream("started") << "started\n";
+    std::ifstream("go");  // opening a pipe waits for its writer
   }
   std::cout << "StarNet2 fake\r\nBackend: CPU\nloading weights\n" << std::flush;
   if (word == "size") {

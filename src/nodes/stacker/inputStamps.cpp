@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "common/format.h"
 #include "fileIO/sequence.h"
 #include "nodes/stacker/lightFingerprint.h"
@@ -79,6 +81,14 @@ InputCheck checkMadeFrom(const MadeFrom& made, LinkedInputs& now, unsigned input
     }
   }
   for (int input = 0; input < kStackerInputs; ++input) {
+    if (!(inputs & (1u << input)) || !now.sequence(input)) continue;
+    const std::vector<FileStamp>& stamps = now.stamps(input);
+    if (std::find(stamps.begin(), stamps.end(), FileStamp{}) != stamps.end()) {
+      check.verdict = InputCheck::unreadable;
+      return check;
+    }
+  }
+  for (int input = 0; input < kStackerInputs; ++input) {
     const Sequence* frames = now.sequence(input);
     if (!(inputs & (1u << input)) || !frames) continue;
     const std::vector<std::string>& paths = frames->paths();
@@ -111,6 +121,18 @@ InputCheck checkMadeFrom(const MadeFrom& made, LinkedInputs& now, unsigned input
     return check;
   }
   return check;
+}
+
+std::string unreadableInput(LinkedInputs& now) {
+  for (int input = 0; input < kStackerInputs; ++input) {
+    if (!now.sequence(input)) continue;
+    const std::vector<FileStamp>& stamps = now.stamps(input);
+    const auto at = std::find(stamps.begin(), stamps.end(), FileStamp{});
+    if (at == stamps.end()) continue;
+    const size_t index = size_t(at - stamps.begin());
+    return format_string("%s %zu '%s'", inputName(input), index + 1, now.sequence(input)->paths()[index].c_str());
+  }
+  return {};
 }
 
 std::string changedInputText(const InputCheck& check, bool masters) {

@@ -76,6 +76,7 @@ struct InputCheck {
     holds,     // every file compared is the one recorded
     changed,   // a file is not: the first one is named below
     unproven,  // an input the record needs is not linked: nothing could be compared
+    unreadable,  // a file compared cannot be read now: it tells nothing of what it holds
   };
   enum Change {
     otherPicture,  // another fingerprint: other bytes, another size
@@ -94,8 +95,13 @@ struct InputCheck {
 // Compares the record's `inputs` (a mask) with the files linked now, in port order then
 // file order. An input linked with another number of files than recorded, or not
 // linked, is left to the sequences' identities, which tell it already; one of
-// `required` that is not linked leaves the record unproven.
+// `required` that is not linked leaves the record unproven, a file compared that
+// cannot be read (a disk not mounted, a file being copied) unreadable.
 InputCheck checkMadeFrom(const MadeFrom& made, LinkedInputs& now, unsigned inputs, unsigned required);
+
+// The first linked file of the inputs that cannot be read, in port then file order, as
+// "light 2 '/night/b.fit'"; empty when every file reads.
+std::string unreadableInput(LinkedInputs& now);
 
 // "light 2 '/night/b.fit' holds another picture than the one registered (1 of 3
 // lights)"; the masters' texts say "the one the masters were made from".

@@ -117,8 +117,22 @@ LinkedInputs NodeDSOStacker::linkedInputs() const {
   return LinkedInputs(std::move(linked));
 }
 
-void NodeDSOStacker::checkInputs() {
+bool NodeDSOStacker::checkInputs(const char* job) {
   LinkedInputs now = linkedInputs();
+  // A file that cannot be read now (a disk not mounted, a file being copied) would
+  // count as empty and drop what was made from it: it tells nothing of what it holds.
+  if (const std::string unread = unreadableInput(now); !unread.empty()) {
+    log_file::global().message("[stacker] %s: %s cannot be read", job, unread.c_str());
+    return false;
+  }
+  for (int i = 0; i < kStackerInputs; ++i) {
+    const Sequence* frames = now.sequence(i);
+    if (frames && frames->serChanged()) {
+      log_file::global().message("[stacker] %s: '%s' changed since it was opened: open it again", job,
+                                 frames->paths().front().c_str());
+      return false;
+    }
+  }
   for (int i = 0; i < kStackerInputs; ++i) {
     if (now.sequence(i)) now.shared(i)->refresh();
   }
@@ -126,6 +140,7 @@ void NodeDSOStacker::checkInputs() {
   const bool registration = checkRegisteredInputs("registration dropped", now, true);
   // The outputs lose what was dropped at the next evaluation.
   if (!masters || !registration) parametersDirty = true;
+  return true;
 }
 
 void NodeDSOStacker::adoptInputs() {

@@ -203,8 +203,10 @@ public:
   // again (Sequence::refresh), then masters made from a flat or dark that is not what
   // they were made from are dropped (the job builds them again) and a registration made
   // from any such light, flat or dark is cleared (Register* asks for it: Integrate
-  // cannot register); the log names the first file that changed.
-  void checkInputs();
+  // cannot register); the log names the first file that changed. False, with the
+  // reason after `job` in the log and nothing dropped, when a linked file cannot be
+  // read or a SER file changed since it was opened: the job must not run then.
+  bool checkInputs(const char* job);
   // Whether the registration holds for the inputs linked now: their files compared with
   // what it was made from (inputStamps), unless `always` is false and these sequences
   // were found to hold before. A file that changed clears the registration, with the

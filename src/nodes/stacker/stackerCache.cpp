@@ -240,7 +240,8 @@ bool NodeDSOStacker::checkRegisteredInputs(const char* cleared, LinkedInputs& no
   // still name the first that changed. Without stamps nothing tells which.
   if (!made.stamped && !current) return true;
   const InputCheck check = checkMadeFrom(made, now, kAllInputs, inputBit(lightsInput));
-  if (check.verdict == InputCheck::unproven) return true;
+  // A file that cannot be read now is compared again at the next check.
+  if (check.verdict == InputCheck::unproven || check.verdict == InputCheck::unreadable) return true;
   if (check.verdict == InputCheck::changed) {
     log_file::global().message("[stacker] %s: %s", cleared, changedInputText(check, false).c_str());
     clearRegistration();

@@ -63,7 +63,7 @@ void NodeDSOStacker::beginIntegrate() {
   if (phase() != idle) return;
   // The transforms are of the registered pictures: the files as they are now, and
   // those linked since, are compared with them.
-  checkInputs();
+  if (!checkInputs("integrate")) return;
   const uint64_t h = inputsHash();
   bool current = false, lackCfa = false;
   {

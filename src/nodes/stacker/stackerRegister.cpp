@@ -54,7 +54,7 @@ void NodeDSOStacker::start() {
     return;
   }
   // The files as they are now: what was made from files that changed is made again.
-  checkInputs();
+  if (!checkInputs("register")) return;
   const uint64_t h = inputsHash();
   if (registered() && h != registeredInputsHash()) clearRegistration();
   adoptInputs();
@@ -66,7 +66,6 @@ void NodeDSOStacker::start() {
     register_.reset(n);
     fileAstrometry_.assign(static_cast<size_t>(n), FrameAstrometry{});
     registeredFrom_ = MadeFrom{};
-    registeredFrom_.files[lightsInput].assign(lights_->paths().size(), FileStamp{});
     registered_ = false;
     registerFailure_.clear();
     phase_ = opening;
@@ -91,6 +90,13 @@ void NodeDSOStacker::runRegister(uint64_t jobId, std::shared_ptr<std::atomic<boo
   const auto restore = [this, jobId] { onMain(jobId, [this] { restoreEnding(); }); };
   const std::shared_ptr<Sequence> lights = lights_;
   if (!lights || lights->count() < 1 || !jobAlive(jobId, cancel)) return restore();
+  // The lights' stamps before any of their data is read (the survey, the masters' light,
+  // the staged and loaded frames): a file replaced meanwhile shows at the next check.
+  std::vector<FileStamp> stamps = LinkedInputs({lights, nullptr, nullptr}).stamps(lightsInput);
+  {
+    const std::lock_guard lock(mutex_);
+    registeredFrom_.files[lightsInput] = std::move(stamps);
+  }
   // Before the masters take their size from a light.
   lights->settleShape();
   bool ok = false;
@@ -231,19 +237,12 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
         }
       }
     });
-    // From the pages the load just read: a few blocks of the disk's cache. A SER
-    // sequence's frames share its one file.
-    const bool fileStarts = !lights.ser() || i == 0;
-    const size_t file = lights.ser() ? 0 : static_cast<size_t>(i);
-    const FileStamp stamp = fileStarts ? fileStamp(lights.path(i)) : FileStamp{};
     {
       const std::lock_guard lock(mutex_);
       if (!jobAlive(jobId, cancel)) {
         abort = true;
         break;
       }
-      std::vector<FileStamp>& stamps = registeredFrom_.files[lightsInput];
-      if (fileStarts && file < stamps.size()) stamps[file] = stamp;
       done_ = i + 1;
     }
     showProgress(jobId);
@@ -300,12 +299,13 @@ bool NodeDSOStacker::prepareCalibration(const std::shared_ptr<std::atomic<bool>>
     removeCacheFile(cachePath("calibration.bson"));
   }
   if (!lights_) return false;
+  // Before the masters read their frames: a flat or dark replaced meanwhile shows at the
+  // next check.
+  MadeFrom made = LinkedInputs({nullptr, flats_, darks_}).madeFrom(kMastersInputs);
   const bool prepared = calibration_->prepare(lights_, flats_, darks_, cancel.get(),
                                               [this](bool dark, int done, int total) { reportMaster(dark, done, total); });
   if (!prepared) return false;
   calibration_->retainHost();
-  // From the pages the masters were just built from.
-  MadeFrom made = LinkedInputs({nullptr, flats_, darks_}).madeFrom(kMastersInputs);
   reader_->reset();
   if (integrateReader_) integrateReader_->reset();
   {

@@ -363,9 +363,10 @@ std::string NodeStarNet::viewportStatus() const {
 }
 
 void NodeStarNet::cacheReady() {
-  // A folder the node had before may still be a job's; a new one is no job's yet.
+  // A folder the node had before may still be a job's; a new one is none of this node's
+  // jobs', but may be a run's of another instance that has the project open.
   if (!jobs_.cacheFolder().move(cacheDirectory()) || cacheDirectory().empty()) return;
-  for (const int domain : {1, 2}) starnet::clearUnfinished(starnet::cacheVariant(cacheDirectory(), domain));
+  for (const int domain : {1, 2}) starnet::clearLeftBehind(starnet::cacheVariant(cacheDirectory(), domain));
 }
 
 std::vector<std::string> NodeStarNet::cacheScratch() const { return starnet::scratchFiles(); }

@@ -1,6 +1,7 @@
 #include "nodes/starnet/starnetJob.h"
 
 #include <chrono>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -123,6 +124,7 @@ void StarNetJob::run(GpuContext& context, GpuService& gpu, const std::atomic<boo
   const bool restored = restore(context, gpu, peak, result);
   std::filesystem::path temporary;
   bool working = false;  // a run in the persistent folder
+  std::optional<starnet::RunClaim> claim;  // kept until the folder is cleared below
   try {
     if (!restored && !withImage) {
       result.miss = true;
@@ -131,6 +133,7 @@ void StarNetJob::run(GpuContext& context, GpuService& gpu, const std::atomic<boo
         const std::filesystem::path work = makeWorkFolder();
         if (persistent) {
           working = true;
+          claim.emplace(work);
         } else {
           temporary = work;
         }

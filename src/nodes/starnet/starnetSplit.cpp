@@ -1,6 +1,11 @@
 #include "nodes/starnet/starnetSplit.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +33,19 @@ constexpr FileLimits kMetaLimits = cacheFileLimits(64 * kKiB);
 
 // Our own files, never reached through a link.
 bool regularFile(const std::filesystem::path& path) { return isCacheFile(path.string()); }
+
+// The folder itself (not a link to one), opened to be locked; -1 when it cannot be.
+int openFolder(const std::filesystem::path& folder) {
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool lockFolder(int fd, int operation) {
+  int result;
+  do {
+    result = ::flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
 
 }  // namespace
 
@@ -60,6 +78,21 @@ void clearUnfinished(const std::filesystem::path& folder) {
   // Outputs without their record are a run's that did not end.
   if (std::filesystem::exists(std::filesystem::symlink_status(folder / "split.json", error))) return;
   for (const char* name : {"starless.fit", "stars.fit"}) std::filesystem::remove(folder / name, error);
+}
+
+RunClaim::RunClaim(const std::filesystem::path& folder) : fd_(openFolder(folder)) {
+  if (fd_ >= 0) lockFolder(fd_, LOCK_SH);
+}
+
+RunClaim::~RunClaim() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void clearLeftBehind(const std::filesystem::path& folder) {
+  const int fd = openFolder(folder);
+  if (fd < 0) return;
+  if (lockFolder(fd, LOCK_EX | LOCK_NB)) clearUnfinished(folder);
+  ::close(fd);
 }
 
 bool readCacheMeta(const std::filesystem::path& folder, int domain, uint64_t hash, int& width, int& height,

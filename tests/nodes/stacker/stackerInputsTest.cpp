@@ -3,11 +3,14 @@
 // and times: nothing made from the files that are gone (registration, stack, masters)
 // is used again, the log names the first file replaced, Register and Integrate then
 // give the stack a fresh node gives of the files as they are, and that stack survives
-// the next opening. Also lights re-binned in place, and caches kept without stamps.
+// the next opening. Also lights re-binned in place, caches kept without stamps, files
+// replaced while Register reads them, files that cannot be read, and a SER file
+// written again.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +21,7 @@
 
 #include "gpu/image.h"
 #include "gpuTestHelpers.h"
+#include "imageTestSupport.h"
 #include "lightCopies.h"
 #include "logCapture.h"
 #include "nodes/stacker/inputStamps.h"
@@ -327,6 +331,164 @@ TEST_F(StackerInputsTest, CachesWithoutStampsHoldOnlyForFilesUnchangedSince) {
         << log.text();
     EXPECT_FALSE(fs::exists(folder / "registration.bson"));
     EXPECT_EQ(fs::exists(folder / "calibration.bson"), c.replaced == 0);
+  }
+}
+
+// A light, flat or dark replaced by another night's keeping its name, size and time
+// while Register reads the files, after it was first read (a light staged ahead of its
+// load, a dark or flat in the masters' first pass; from the job's own progress report):
+// the registration and masters are of the file as it was, so the next Integrate names
+// the file and asks for Register.
+TEST_F(StackerInputsTest, FilesReplacedWhileRegisterReadsThemShowAtTheNextCheck) {
+  struct Case {
+    int input;
+    int phase;  // replaced at the first progress of this phase
+    size_t index;
+  };
+  const Case cases[] = {{lightsInput, NodeDSOStacker::detecting, 1},
+                        {flatsInput, NodeDSOStacker::buildingFlat, 0},
+                        {darksInput, NodeDSOStacker::buildingDark, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(kInputNames[c.input]) + "s");
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path());
+    fs::remove_all(cache.path());
+    lights.clear();
+    flats.clear();
+    darks.clear();
+    writeSet();
+    const std::vector<std::string> other = otherNight(c.input);
+    const std::string file = files(c.input)[c.index];
+
+    NodeDSOStacker& stacker = reopen(cache.path());
+    std::atomic<bool> replaced{false};
+    mainQueue.setPostHook([&] {
+      if (stacker.phase() == c.phase && stacker.phaseDone() == 1 && !replaced.exchange(true))
+        replaceFile(other[c.index], file, true);
+    });
+    registerAndWait(stacker);
+    mainQueue.setPostHook({});
+    ASSERT_TRUE(replaced);
+    ASSERT_TRUE(stacker.registered());
+
+    test::LogCapture log;
+    integrateAndWait(stacker);
+    const std::string named = std::string(kInputNames[c.input]) + " " + std::to_string(c.index + 1) + " '" + file +
+                              "' holds another picture than the one ";
+    EXPECT_EQ(log.count("[stacker] registration dropped: " + named + "registered"), 1) << log.text();
+    EXPECT_EQ(log.count("[stacker] masters dropped: " + named + "the masters were made from"),
+              c.input == lightsInput ? 0 : 1)
+        << log.text();
+    EXPECT_EQ(log.count("[stacker] integrate: register first"), 1) << log.text();
+    EXPECT_FALSE(stacker.registered());
+    EXPECT_FALSE(stacker.stack());
+  }
+}
+
+// A light, flat or dark that cannot be read when Register or Integrate starts (a disk
+// not mounted, a file being copied) stops the job with the file named and drops
+// nothing: registration, stack and masters stay, in the node and in its folder; with
+// the file back, Integrate gives the same stack without registering again.
+TEST_F(StackerInputsTest, InputsThatCannotBeReadStopTheJobAndDropNothing) {
+  writeSet();
+  NodeDSOStacker* stacker = &reopen(cache.path());
+  const std::vector<float> first = stackOf(*stacker);
+  ASSERT_FALSE(first.empty());
+  const auto folderFiles = [this] {
+    std::map<std::string, uintmax_t> sizes;
+    for (const auto& entry : fs::recursive_directory_iterator(cache.path())) {
+      if (entry.is_regular_file()) sizes[entry.path().string()] = entry.file_size();
+    }
+    return sizes;
+  };
+  const std::map<std::string, uintmax_t> kept = folderFiles();
+  ASSERT_TRUE(kept.count((cache.path() / "registration.bson").string()));
+  ASSERT_TRUE(kept.count((cache.path() / "stack.fit").string()));
+
+  for (int input = 0; input < kStackerInputs; ++input) {
+    for (const char* job : {"register", "integrate"}) {
+      SCOPED_TRACE(std::string(kInputNames[input]) + " gone at " + job);
+      const std::string file = files(input)[1];
+      fs::rename(file, file + ".away");
+      test::LogCapture log;
+      if (std::string(job) == "register") {
+        registerAndWait(*stacker);
+      } else {
+        integrateAndWait(*stacker);
+      }
+      EXPECT_EQ(log.count(std::string("[stacker] ") + job + ": " + kInputNames[input] + " 2 '" + file +
+                          "' cannot be read"),
+                1)
+          << log.text();
+      EXPECT_EQ(log.count("dropped"), 0) << log.text();
+      EXPECT_TRUE(stacker->registered());
+      EXPECT_TRUE(stacker->calibrationReady());
+      EXPECT_TRUE(stacker->stack());
+      // A frame drawn meanwhile compares nothing it cannot read.
+      stacker->evaluate();
+      EXPECT_TRUE(stacker->registered());
+      EXPECT_TRUE(folderFiles() == kept);
+      fs::rename(file + ".away", file);
+    }
+  }
+  test::LogCapture log;
+  integrateAndWait(*stacker);
+  EXPECT_EQ(log.count("dropped"), 0) << log.text();
+  ASSERT_TRUE(stacker->stack()) << log.text();
+  EXPECT_TRUE(stackPixels(*stacker) == first);
+}
+
+// Lights of one SER file written again while the project is open (a capture appended
+// to, another video under the name): its frames are read through the file as it was
+// opened, so Register and Integrate ask for it to be opened again and drop nothing.
+TEST_F(StackerInputsTest, ASerFileChangedWhileOpenIsOpenedAgainFirst) {
+  const auto writeSer = [this](const fs::path& path, int frames) {
+    test::SerHeader header;
+    header.colorId = 8;  // RGGB
+    header.width = kW;
+    header.height = kH;
+    header.depth = 16;
+    header.frames = frames;
+    std::vector<uint8_t> bytes;
+    for (int k = 0; k < frames; ++k) {
+      const mat3 map = test::frameMap(k % kFrames);
+      std::vector<double> image = starLight(&map, kW);
+      for (double& v : image) v += 1200 + 20 * k;
+      std::mt19937 random(100 + uint32_t(k));
+      std::vector<int16_t> samples;
+      addSamples(image, random, samples);
+      for (const int16_t s : samples) {
+        const uint16_t v = uint16_t(int(s) + 32768);
+        bytes.push_back(uint8_t(v));
+        bytes.push_back(uint8_t(v >> 8));
+      }
+    }
+    test::writeFileBytes(path, test::serFileBytes(header, bytes));
+  };
+  const fs::path video = dir.path() / "night.ser";
+  writeSer(video, kFrames);
+  lights = {video.string()};
+  NodeDSOStacker& stacker = reopen(cache.path());
+  const std::vector<float> first = stackOf(stacker);
+  ASSERT_FALSE(first.empty());
+
+  writeSer(video, kFrames + 2);
+  for (const char* job : {"integrate", "register"}) {
+    SCOPED_TRACE(job);
+    test::LogCapture log;
+    if (std::string(job) == "register") {
+      registerAndWait(stacker);
+    } else {
+      integrateAndWait(stacker);
+    }
+    EXPECT_EQ(log.count(std::string("[stacker] ") + job + ": '" + video.string() +
+                        "' changed since it was opened: open it again"),
+              1)
+        << log.text();
+    EXPECT_EQ(log.count("dropped"), 0) << log.text();
+    EXPECT_TRUE(stacker.registered());
+    EXPECT_TRUE(stacker.stack());
+    EXPECT_TRUE(fs::exists(cache.path() / "registration.bson"));
   }
 }
 

@@ -377,6 +377,35 @@ TEST_F(NodeStarNetTest, AKilledRunsFilesGoWhenTheFolderIsTaken) {
   EXPECT_EQ(runs(), 1);
 }
 
+// A node taking a folder while a run is still going there (the project opened by
+// another instance of the program) leaves that run its input and outputs, and it ends
+// with its split; what a killed run left in the other domain's folder goes.
+TEST_F(NodeStarNetTest, ARunStillGoingKeepsItsFilesWhenAnotherNodeTakesTheFolder) {
+  test::TempDir cache;
+  const fs::path live = cache.path() / "linear", killed = cache.path() / "nonlinear";
+  ASSERT_EQ(::mkfifo((toolFolder() / "go").c_str(), 0600), 0);
+  behave("hold");
+  auto running = makeNode(cache.path());
+  running->input(0).frame = frameOf(kSize, kSize, ramp(0.5f), kHash, ImageDomain::linear);
+  press(*running);
+  waitStarted();
+  fs::create_directories(killed);
+  for (const char* name : {"in.fit", "starless.fit", "stars.fit", "split.json.tmp"}) {
+    std::ofstream(killed / name) << "torn";
+  }
+
+  auto other = makeNode(cache.path());
+  EXPECT_TRUE(fs::exists(live / "in.fit"));
+  EXPECT_TRUE(fs::is_empty(killed));
+
+  std::ofstream(toolFolder() / "go");  // no write: the tool may have closed the pipe
+  waitIdle(*running);
+  running->evaluate();
+  EXPECT_EQ(running->errorText(), "");
+  EXPECT_TRUE(running->splitHeld());
+  EXPECT_FALSE(fs::exists(live / "in.fit"));
+}
+
 TEST_F(NodeStarNetTest, WithoutACacheTheJobWorksInAPrivateFolderItRemoves) {
   auto node = startSleepingRun(ImageDomain::linear);
   const std::vector<std::string> call = lastCall();
