@@ -106,6 +106,17 @@ protected:
     return other;
   }
 
+  // A new night's set in an empty folder, with an empty cache.
+  void writeFreshSet() {
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path());
+    fs::remove_all(cache.path());
+    lights.clear();
+    flats.clear();
+    darks.clear();
+    writeSet();
+  }
+
   std::vector<std::string>& files(int input) { return input == 0 ? lights : input == 1 ? flats : darks; }
 };
 
@@ -133,13 +144,7 @@ TEST_F(StackerInputsTest, ReplacedInputsAreNotStackedWithWhatWasMadeFromThem) {
                              (c.keepTimes ? "keeping names, sizes and times" : "by a plain copy") +
                              (c.whileOpen ? " while open" : " after closing");
     SCOPED_TRACE(name);
-    fs::remove_all(dir.path());
-    fs::create_directories(dir.path());
-    fs::remove_all(cache.path());
-    lights.clear();
-    flats.clear();
-    darks.clear();
-    writeSet();
+    writeFreshSet();
     const std::vector<std::string> other = otherNight(c.input);
 
     NodeDSOStacker* stacker = &reopen(cache.path());
@@ -350,13 +355,7 @@ TEST_F(StackerInputsTest, FilesReplacedWhileRegisterReadsThemShowAtTheNextCheck)
                         {darksInput, NodeDSOStacker::buildingDark, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(kInputNames[c.input]) + "s");
-    fs::remove_all(dir.path());
-    fs::create_directories(dir.path());
-    fs::remove_all(cache.path());
-    lights.clear();
-    flats.clear();
-    darks.clear();
-    writeSet();
+    writeFreshSet();
     const std::vector<std::string> other = otherNight(c.input);
     const std::string file = files(c.input)[c.index];
 
