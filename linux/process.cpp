@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <thread>
 
 #include "common/error.h"
@@ -27,6 +29,7 @@ constexpr int kPollMs = 200;
 constexpr int kEndedPipeWaitMs = 10;
 constexpr int kTerminateTries = 10;
 constexpr auto kTerminateStep = std::chrono::milliseconds(100);
+constexpr size_t kHelperPipeBytes = size_t(1) << 20;
 
 // Owns a started child until it is reaped; an unreaped child is terminated and
 // reaped by the destructor, so no path leaves a zombie behind.
@@ -72,6 +75,9 @@ public:
     }
     pid_ = -1;
   }
+
+  // The caller reaped the child itself.
+  void release() { pid_ = -1; }
 
 private:
   pid_t pid_;
@@ -172,6 +178,44 @@ ProcessResult runCaptured(const std::filesystem::path& program, const std::vecto
 ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& workingDir, const std::atomic<bool>& cancel) {
   return runCaptured(program, args, workingDir, cancel, {kOutputKeptWhileAtMost, true});
+}
+
+HelperEnd runHelper(const std::string& name, const std::vector<std::string>& args,
+                    const std::function<void(int fd)>& read) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw error_t("failed to start %s (%d)", name.c_str(), errno);
+  UniqueFd readEnd(ends[0]);
+  pid_t pid = -1;
+  int err = 0;
+  {
+    UniqueFd writeEnd(ends[1]);
+    // Fewer, larger reads for a picture's worth of output.
+    ::fcntl(writeEnd.get(), F_SETPIPE_SZ, int(kHelperPipeBytes));
+    err = spawnProgram(executableDir() / name, args, {}, writeEnd.get(), -1, pid);
+  }
+  if (err) throw error_t("failed to start %s (%d)", name.c_str(), err);
+  Child child(pid);
+  std::exception_ptr failure;
+  try {
+    read(readEnd.get());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  readEnd.reset();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw error_t("process wait failed");
+  }
+  child.release();
+  HelperEnd end;
+  if (WIFSIGNALED(status)) {
+    end.signal = WTERMSIG(status);
+  } else {
+    end.exitCode = WEXITSTATUS(status);
+  }
+  const bool failedOtherwise = end.exitCode != 0 || (end.signal != 0 && end.signal != SIGPIPE);
+  if (failure && !failedOtherwise) std::rethrow_exception(failure);
+  return end;
 }
 
 }  // namespace kelvo

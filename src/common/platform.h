@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,5 +66,21 @@ bool keyDown(Key key);
 // A child that ran and failed is not an error: read exitCode and output.
 ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& workingDir, const std::atomic<bool>& cancel);
+
+// How a program shipped beside the executable ended.
+struct HelperEnd {
+  int32_t exitCode = 0;  // 0 when a signal ended it
+  int32_t signal = 0;    // the signal that ended it, else 0
+  bool failed() const { return exitCode != 0 || signal != 0; }
+};
+
+// Runs `name` from executableDir() with the arguments; `read` is given the descriptor
+// of its standard output to read until it ends (its standard error is the parent's),
+// then the child is awaited. When `read` throws, the pipe is closed (a child still
+// writing ends) and, once the child has ended, the exception passes on; unless the
+// child failed otherwise than by the closed pipe (SIGPIPE): its end tells more and is
+// returned. Throws error_t "failed to start %s (%d)" or "process wait failed".
+HelperEnd runHelper(const std::string& name, const std::vector<std::string>& args,
+                    const std::function<void(int fd)>& read);
 
 }  // namespace kelvo

@@ -1,8 +1,11 @@
 #include "fileIO/rawFile.h"
 
 #include <libraw/libraw.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -10,6 +13,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/imageLimits.h"
+#include "common/platform.h"
 
 namespace kelvo {
 namespace {
@@ -73,60 +77,99 @@ void rawMosaicToFrame(const RawMosaic& mosaic, const BayerPattern& bayer, FrameF
   }
 }
 
-void readRawSize(const std::string& path, int& width, int& height) {
-  const auto raw = std::make_unique<LibRaw>(0);
-  checkRaw(raw->open_file(path.c_str()), "open_file");
-  const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
-  if (sizes.width == 0 || sizes.height == 0) throw error_t("invalid RAW size");
-  width = sizes.width;
-  height = sizes.height;
-}
-
-void readRaw(const std::string& path, FrameFile& out) {
+void decodeRawFile(const std::string& path, bool unpack, const RawRecordSink& sink) {
   const auto raw = std::make_unique<LibRaw>(0);
   raw->set_dataerror_handler(ignoreDataError, nullptr);
   checkRaw(raw->open_file(path.c_str()), "open_file");
-  std::error_code error;
-  const uint64_t fileBytes = std::filesystem::file_size(path, error);
   const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
-  checkImageSize("RAW", sizes.raw_width, sizes.raw_height,
-                 error ? 0 : saturatedProduct(fileBytes, kPhotositesPerByte));
-  checkRaw(raw->unpack(), "unpack");
-
-  const libraw_iparams_t& camera = raw->imgdata.idata;
-  if (camera.is_foveon) throw error_t("Foveon RAW is not supported");
-  for (const auto& row : camera.xtrans) {
-    for (const char entry : row) {
-      if (entry != 0) throw error_t("X-Trans RAW is not supported");
-    }
+  RawRecord record;
+  if (unpack) {
+    std::error_code error;
+    const uint64_t fileBytes = std::filesystem::file_size(path, error);
+    checkImageSize("RAW", sizes.raw_width, sizes.raw_height,
+                   error ? 0 : saturatedProduct(fileBytes, kPhotositesPerByte));
+    checkRaw(raw->unpack(), "unpack");
   }
-  if (raw->is_floating_point()) throw error_t("floating-point RAW is not supported");
+  record.rawWidth = sizes.raw_width;
+  record.rawHeight = sizes.raw_height;
+  record.stride = sizes.raw_pitch ? sizes.raw_pitch / 2 : sizes.raw_width;
+  record.top = sizes.top_margin;
+  record.left = sizes.left_margin;
+  record.width = sizes.width;
+  record.height = sizes.height;
+  const libraw_iparams_t& camera = raw->imgdata.idata;
+  record.foveon = camera.is_foveon != 0;
+  for (const auto& row : camera.xtrans) {
+    for (const char entry : row) record.xtrans = record.xtrans || entry != 0;
+  }
+  record.floatingPoint = raw->is_floating_point();
+  record.filters = camera.filters;
+  record.colors.assign(camera.cdesc, strnlen(camera.cdesc, sizeof camera.cdesc));
+  record.make.assign(camera.make, strnlen(camera.make, sizeof camera.make));
+  record.model.assign(camera.model, strnlen(camera.model, sizeof camera.model));
+  record.black = raw->imgdata.color.black;
+  record.bits = raw->imgdata.color.raw_bps;
+  const uint16_t* samples = unpack ? raw->imgdata.rawdata.raw_image : nullptr;
+  sink(record, samples, samples ? uint64_t(record.rawHeight) * record.stride : 0);
+}
+
+void rawRecordToFrame(const RawRecord& record, const std::string& path, FrameFile& out) {
+  if (!record.error.empty()) throw error_t("%s", record.error.c_str());
+  if (record.foveon) throw error_t("Foveon RAW is not supported");
+  if (record.xtrans) throw error_t("X-Trans RAW is not supported");
+  if (record.floatingPoint) throw error_t("floating-point RAW is not supported");
   // Color codes name red, green and blue only in an RGB sensor (not CYGM).
-  const BayerPattern* bayer =
-      std::strncmp(camera.cdesc, "RGB", 3) == 0 ? rawBayerPattern(camera.filters) : nullptr;
+  const BayerPattern* bayer = record.colors.rfind("RGB", 0) == 0 ? rawBayerPattern(record.filters) : nullptr;
   if (!bayer) throw error_t("unsupported or missing Bayer pattern");
-  if (sizes.width == 0 || sizes.height == 0) throw error_t("invalid RAW size");
-  const uint16_t* samples = raw->imgdata.rawdata.raw_image;
-  if (!samples) throw error_t("LibRaw returned no raw image");
-  const uint64_t stride = sizes.raw_pitch ? sizes.raw_pitch / 2 : sizes.raw_width;
-  if (static_cast<uint64_t>(sizes.top_margin) + sizes.height > sizes.raw_height ||
-      static_cast<uint64_t>(sizes.left_margin) + sizes.width > sizes.raw_width ||
-      sizes.raw_width > stride) {
+  if (record.width == 0 || record.height == 0) throw error_t("invalid RAW size");
+  if (record.samples.empty()) throw error_t("LibRaw returned no raw image");
+  if (uint64_t(record.top) + record.height > record.rawHeight ||
+      uint64_t(record.left) + record.width > record.rawWidth || record.rawWidth > record.stride ||
+      record.samples.size() != uint64_t(record.rawHeight) * record.stride) {
     throw error_t("invalid RAW size");
   }
 
   RawMosaic mosaic;
-  mosaic.samples = samples;
-  mosaic.stride = stride;
-  mosaic.top = sizes.top_margin;
-  mosaic.left = sizes.left_margin;
-  mosaic.width = sizes.width;
-  mosaic.height = sizes.height;
-  mosaic.black = raw->imgdata.color.black;
-  mosaic.bits = static_cast<int>(raw->imgdata.color.raw_bps);
+  mosaic.samples = record.samples.data();
+  mosaic.stride = record.stride;
+  mosaic.top = int(record.top);
+  mosaic.left = int(record.left);
+  mosaic.width = int(record.width);
+  mosaic.height = int(record.height);
+  mosaic.black = record.black;
+  mosaic.bits = int(record.bits);
   rawMosaicToFrame(mosaic, *bayer, out);
-  log_file::global().message("raw '%s': %dx%d bayer %s (%s %s)", path.c_str(), out.width,
-                             out.height, bayer->name, camera.make, camera.model);
+  log_file::global().message("raw '%s': %dx%d bayer %s (%s %s)", path.c_str(), out.width, out.height, bayer->name,
+                             record.make.c_str(), record.model.c_str());
+}
+
+RawRecord runRawDecoder(const std::string& path, bool unpack) {
+  RawRecord record;
+  const HelperEnd end = runHelper(kRawDecoder, {unpack ? "mosaic" : "size", path}, [&](int fd) {
+    record = readRawRecord([fd](void* into, size_t size) -> size_t {
+      for (;;) {
+        const ssize_t n = ::read(fd, into, size);
+        if (n >= 0) return size_t(n);
+        if (errno != EINTR) throw error_t("failed to read the RAW decoder's output: %s", std::strerror(errno));
+      }
+    });
+  });
+  if (end.signal != 0) {
+    throw error_t("the RAW decoder stopped on '%s' (signal %d: %s)", path.c_str(), end.signal, strsignal(end.signal));
+  }
+  if (end.exitCode != 0) throw error_t("the RAW decoder failed on '%s' (exit %d)", path.c_str(), end.exitCode);
+  return record;
+}
+
+void readRaw(const std::string& path, FrameFile& out) { rawRecordToFrame(runRawDecoder(path, true), path, out); }
+
+void readRawSize(const std::string& path, int& width, int& height) {
+  const RawRecord record = runRawDecoder(path, false);
+  if (!record.error.empty()) throw error_t("%s", record.error.c_str());
+  if (record.width == 0 || record.height == 0 || record.width > INT32_MAX || record.height > INT32_MAX)
+    throw error_t("invalid RAW size");
+  width = int(record.width);
+  height = int(record.height);
 }
 
 }  // namespace kelvo

@@ -2,12 +2,16 @@
 // Camera RAW files through LibRaw: only opening and unpacking; the 16-bit Bayer
 // mosaic of the visible area, less the black level, becomes a one-channel
 // color-filter-array frame (demosaicing happens later on the GPU). Sensors other
-// than a plain 2x2 RGB Bayer mosaic are refused. Each call has its own LibRaw
-// processor (the reentrant build), so calls may run on several threads at once.
+// than a plain 2x2 RGB Bayer mosaic are refused. LibRaw runs in the RAW decoder, a
+// program of its own beside the executable (rawRecord.h): a file that makes LibRaw
+// fail in memory ends the decoder, and its reader throws. Each call runs its own
+// decoder, so calls may run on several threads at once.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "fileIO/frameFile.h"
+#include "fileIO/rawRecord.h"
 
 namespace kelvo {
 
@@ -35,14 +39,33 @@ struct RawMosaic {
 // white-level scaling.
 void rawMosaicToFrame(const RawMosaic& mosaic, const BayerPattern& bayer, FrameFile& out);
 
+// The RAW decoder's file name, in executableDir().
+inline constexpr const char* kRawDecoder = "kelvo-raw";
+
 // Throws error_t "LibRaw %s failed: %s" (open_file, unpack), "RAW image %llux%llu
 // is too large", "Foveon RAW is not supported", "X-Trans RAW is not supported",
 // "floating-point RAW is not supported", "unsupported or missing Bayer pattern",
-// "invalid RAW size" or "LibRaw returned no raw image".
+// "invalid RAW size" or "LibRaw returned no raw image"; for a decoder that did not
+// end well "the RAW decoder stopped on '%s' (signal %d: %s)" or "the RAW decoder
+// failed on '%s' (exit %d)", and runHelper's and readRawRecord's failures.
 void readRaw(const std::string& path, FrameFile& out);
 
 // The visible area's size from the file's opening alone (no unpacking). Throws
-// "LibRaw open_file failed: %s" or "invalid RAW size".
+// "LibRaw open_file failed: %s" or "invalid RAW size", and the decoder's failures
+// as readRaw does.
 void readRawSize(const std::string& path, int& width, int& height);
+
+// Given what LibRaw told of a file (without samples) and its unpacked mosaic (null,
+// 0 when there is none), while LibRaw still holds it.
+using RawRecordSink = std::function<void(const RawRecord& record, const uint16_t* samples, uint64_t count)>;
+
+// The RAW decoder's work, in this process: LibRaw opens the file and, when `unpack`,
+// checks its size against the file's and unpacks it; then `sink` is given the
+// result. Throws checkRaw's and checkImageSize's failures. Only the decoder program
+// calls it.
+void decodeRawFile(const std::string& path, bool unpack, const RawRecordSink& sink);
+
+// readRaw's checks of what the decoder told of `path`, then the frame (rawMosaicToFrame).
+void rawRecordToFrame(const RawRecord& record, const std::string& path, FrameFile& out);
 
 }  // namespace kelvo

@@ -143,5 +143,74 @@ TEST(RawReader, Failures) {
   EXPECT_EQ(frame.width, 5);
 }
 
+// A DNG whose camera texts overflow a fixed buffer of LibRaw's while it opens the file
+// (found by fuzzing): LibRaw ends the decoder, and only the decoder. The reader names
+// the file; the next file reads as ever.
+TEST(RawReader, AFileThatBreaksLibRawEndsOnlyTheDecoder) {
+  const std::string broken = std::string(KELVO_SOURCE_DIR) + "/tests/fileIO/hasselbladModelOverflow.dng";
+  const std::string stopped = "the RAW decoder stopped on '" + broken + "' (signal ";
+  FrameFile frame;
+  EXPECT_EQ(errorOf([&] { readRaw(broken, frame); }).rfind(stopped, 0), 0u);
+  int width = 0, height = 0;
+  EXPECT_EQ(errorOf([&] { readRawSize(broken, width, height); }).rfind(stopped, 0), 0u);
+  REQUIRE_INPUT(std::filesystem::exists(cr2()), "CR2 missing");
+  readRaw(cr2().string(), frame);
+  EXPECT_GT(frame.width, 0);
+}
+
+RawRecord smallRecord() {
+  RawRecord record;
+  record.rawWidth = 4;
+  record.rawHeight = 2;
+  record.stride = 5;
+  record.left = 1;
+  record.width = 3;
+  record.height = 2;
+  record.black = 2;
+  record.bits = 12;
+  record.filters = 0x94949494;  // RGGB
+  record.colors = "RGBG";
+  record.make = "Maker";
+  record.model = "Model";
+  record.samples = {0, 10, 20, 30, 99, 40, 50, 60, 70, 99};
+  return record;
+}
+
+// The decoder's record read back whole, and every record it could not have written
+// refused: cut anywhere, with bytes after it, or with samples that do not fill the
+// mosaic; a mosaic that does not hold its visible area is not read either.
+TEST(RawRecordTest, WholeRecordsOnly) {
+  const RawRecord record = smallRecord();
+  const std::vector<uint8_t> bytes = encodeRawRecord(record);
+  const RawRecord read = decodeRawRecord(bytes.data(), bytes.size());
+  EXPECT_EQ(read.samples, record.samples);
+  EXPECT_EQ(read.model, "Model");
+  FrameFile frame;
+  rawRecordToFrame(read, "small.dng", frame);
+  ASSERT_EQ(frame.width, 3);
+  EXPECT_FLOAT_EQ(frame.pixels[0], 8.0f / 65535.0f);  // 10 less the black level
+  EXPECT_EQ(frame.pattern, "rggb");
+
+  const std::string malformed = "RAW decoder output is malformed";
+  for (size_t cut = 0; cut < bytes.size(); cut += 3)
+    EXPECT_EQ(errorOf([&] { decodeRawRecord(bytes.data(), cut); }), malformed) << cut;
+  std::vector<uint8_t> longer = bytes;
+  longer.push_back(0);
+  EXPECT_EQ(errorOf([&] { decodeRawRecord(longer.data(), longer.size()); }), malformed);
+  RawRecord wider = record;
+  wider.stride = 6;
+  const std::vector<uint8_t> unfilled = encodeRawRecord(wider);
+  EXPECT_EQ(errorOf([&] { decodeRawRecord(unfilled.data(), unfilled.size()); }), malformed);
+
+  RawRecord outside = record;
+  outside.left = 2;
+  EXPECT_EQ(errorOf([&] { rawRecordToFrame(outside, "small.dng", frame); }), "invalid RAW size");
+  RawRecord refused = record;
+  refused.error = "LibRaw open_file failed: Unsupported file format or not RAW file";
+  const std::vector<uint8_t> refusal = encodeRawRecord(refused);
+  EXPECT_EQ(errorOf([&] { rawRecordToFrame(decodeRawRecord(refusal.data(), refusal.size()), "x.nef", frame); }),
+            refused.error);
+}
+
 }  // namespace
 }  // namespace kelvo
