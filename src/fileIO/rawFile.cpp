@@ -143,6 +143,8 @@ void rawRecordToFrame(const RawRecord& record, const std::string& path, FrameFil
                              record.make.c_str(), record.model.c_str());
 }
 
+namespace {
+
 RawRecord runRawDecoder(const std::string& path, bool unpack) {
   RawRecord record;
   const HelperEnd end = runHelper(kRawDecoder, {unpack ? "mosaic" : "size", path}, [&](int fd) {
@@ -155,11 +157,15 @@ RawRecord runRawDecoder(const std::string& path, bool unpack) {
     });
   });
   if (end.signal != 0) {
-    throw error_t("the RAW decoder stopped on '%s' (signal %d: %s)", path.c_str(), end.signal, strsignal(end.signal));
+    const char* description = sigdescr_np(end.signal);  // strsignal is not for threads
+    throw error_t("the RAW decoder stopped on '%s' (signal %d: %s)", path.c_str(), end.signal,
+                  description ? description : "unknown");
   }
   if (end.exitCode != 0) throw error_t("the RAW decoder failed on '%s' (exit %d)", path.c_str(), end.exitCode);
   return record;
 }
+
+}  // namespace
 
 void readRaw(const std::string& path, FrameFile& out) { rawRecordToFrame(runRawDecoder(path, true), path, out); }
 
