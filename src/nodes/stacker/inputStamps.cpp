@@ -123,16 +123,25 @@ InputCheck checkMadeFrom(const MadeFrom& made, LinkedInputs& now, unsigned input
   return check;
 }
 
-std::string unreadableInput(LinkedInputs& now) {
+InputCheck firstUnreadableInput(LinkedInputs& now) {
+  InputCheck check;
   for (int input = 0; input < kStackerInputs; ++input) {
     if (!now.sequence(input)) continue;
     const std::vector<FileStamp>& stamps = now.stamps(input);
     const auto at = std::find(stamps.begin(), stamps.end(), FileStamp{});
     if (at == stamps.end()) continue;
-    const size_t index = size_t(at - stamps.begin());
-    return format_string("%s %zu '%s'", inputName(input), index + 1, now.sequence(input)->paths()[index].c_str());
+    check.verdict = InputCheck::unreadable;
+    check.input = input;
+    check.index = int(at - stamps.begin());
+    check.files = int(stamps.size());
+    check.path = now.sequence(input)->paths()[size_t(check.index)];
+    return check;
   }
-  return {};
+  return check;
+}
+
+std::string inputFileName(const InputCheck& check) {
+  return format_string("%s %d", inputName(check.input), check.index + 1);
 }
 
 std::string changedInputText(const InputCheck& check, bool masters) {

@@ -99,9 +99,11 @@ struct InputCheck {
 // cannot be read (a disk not mounted, a file being copied) unreadable.
 InputCheck checkMadeFrom(const MadeFrom& made, LinkedInputs& now, unsigned inputs, unsigned required);
 
-// The first linked file of the inputs that cannot be read, in port then file order, as
-// "light 2 '/night/b.fit'"; empty when every file reads.
-std::string unreadableInput(LinkedInputs& now);
+// The first linked file of the inputs that cannot be read, in port then file order:
+// verdict unreadable with the file named; holds when every file reads.
+InputCheck firstUnreadableInput(LinkedInputs& now);
+// "light 2": the file a check names, by its input and place, counted from 1.
+std::string inputFileName(const InputCheck& check);
 
 // "light 2 '/night/b.fit' holds another picture than the one registered (1 of 3
 // lights)"; the masters' texts say "the one the masters were made from".

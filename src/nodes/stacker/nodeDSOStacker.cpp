@@ -1,8 +1,10 @@
 #include "nodes/stacker/nodeDSOStacker.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -119,19 +121,32 @@ LinkedInputs NodeDSOStacker::linkedInputs() const {
 
 bool NodeDSOStacker::checkInputs(const char* job) {
   LinkedInputs now = linkedInputs();
+  const auto refuse = [this, job](const std::string& logged, const std::string& shown) {
+    log_file::global().message("[stacker] %s: %s", job, logged.c_str());
+    const uint64_t h = inputsHash();
+    const std::lock_guard lock(mutex_);
+    refusal_ = shown;
+    refusalHash_ = h;
+    return false;
+  };
   // A file that cannot be read now (a disk not mounted, a file being copied) would
   // count as empty and drop what was made from it: it tells nothing of what it holds.
-  if (const std::string unread = unreadableInput(now); !unread.empty()) {
-    log_file::global().message("[stacker] %s: %s cannot be read", job, unread.c_str());
-    return false;
+  if (const InputCheck unread = firstUnreadableInput(now); unread.verdict == InputCheck::unreadable) {
+    std::string shown = inputFileName(unread) + " cannot be read";
+    shown.front() = char(std::toupper(static_cast<unsigned char>(shown.front())));
+    return refuse(inputFileName(unread) + " '" + unread.path + "' cannot be read", shown);
   }
   for (int i = 0; i < kStackerInputs; ++i) {
     const Sequence* frames = now.sequence(i);
     if (frames && frames->serChanged()) {
-      log_file::global().message("[stacker] %s: '%s' changed since it was opened: open it again", job,
-                                 frames->paths().front().c_str());
-      return false;
+      const std::string& path = frames->paths().front();
+      return refuse("'" + path + "' changed since it was opened: open it again",
+                    std::filesystem::path(path).filename().string() + " changed since it was opened: open it again");
     }
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    refusal_.clear();
   }
   for (int i = 0; i < kStackerInputs; ++i) {
     if (now.sequence(i)) now.shared(i)->refresh();
@@ -314,6 +329,7 @@ std::string NodeDSOStacker::viewportStatus() const {
   if (pending && phase_ == idle) return "Waiting";
   if (cancelling_ && phase_ != idle) return "Cancelling";
   if (phase_ >= buildingDark && phase_ <= integrateClip) return kTexts[phase_];
+  if (!refusal_.empty() && refusalHash_ == h) return refusal_;
   if (!registered_ && !registerFailure_.empty() && registerFailureHash_ == h) {
     return "Register failed: " + registerFailure_;
   }

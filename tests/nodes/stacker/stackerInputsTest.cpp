@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -420,6 +421,10 @@ TEST_F(StackerInputsTest, InputsThatCannotBeReadStopTheJobAndDropNothing) {
                 1)
           << log.text();
       EXPECT_EQ(log.count("dropped"), 0) << log.text();
+      // The viewport says why the press did nothing.
+      std::string shown = std::string(kInputNames[input]) + " 2 cannot be read";
+      shown[0] = char(std::toupper(shown[0]));
+      EXPECT_EQ(stacker->viewportStatus(), shown);
       EXPECT_TRUE(stacker->registered());
       EXPECT_TRUE(stacker->calibrationReady());
       EXPECT_TRUE(stacker->stack());
@@ -435,6 +440,7 @@ TEST_F(StackerInputsTest, InputsThatCannotBeReadStopTheJobAndDropNothing) {
   EXPECT_EQ(log.count("dropped"), 0) << log.text();
   ASSERT_TRUE(stacker->stack()) << log.text();
   EXPECT_TRUE(stackPixels(*stacker) == first);
+  EXPECT_EQ(stacker->viewportStatus(), "");
 }
 
 // Lights of one SER file written again while the project is open (a capture appended
@@ -485,6 +491,7 @@ TEST_F(StackerInputsTest, ASerFileChangedWhileOpenIsOpenedAgainFirst) {
               1)
         << log.text();
     EXPECT_EQ(log.count("dropped"), 0) << log.text();
+    EXPECT_EQ(stacker.viewportStatus(), "night.ser changed since it was opened: open it again");
     EXPECT_TRUE(stacker.registered());
     EXPECT_TRUE(stacker.stack());
     EXPECT_TRUE(fs::exists(cache.path() / "registration.bson"));
