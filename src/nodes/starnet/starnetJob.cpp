@@ -123,8 +123,8 @@ void StarNetJob::run(GpuContext& context, GpuService& gpu, const std::atomic<boo
   double peak = 1;
   const bool restored = restore(context, gpu, peak, result);
   std::filesystem::path temporary;
-  bool working = false;  // a run in the persistent folder
-  std::optional<starnet::RunClaim> claim;  // kept until the folder is cleared below
+  // A run in the persistent folder, claimed until the folder is cleared below.
+  std::optional<starnet::RunClaim> claim;
   try {
     if (!restored && !withImage) {
       result.miss = true;
@@ -132,7 +132,6 @@ void StarNetJob::run(GpuContext& context, GpuService& gpu, const std::atomic<boo
       if (!restored) {
         const std::filesystem::path work = makeWorkFolder();
         if (persistent) {
-          working = true;
           claim.emplace(work);
         } else {
           temporary = work;
@@ -140,7 +139,7 @@ void StarNetJob::run(GpuContext& context, GpuService& gpu, const std::atomic<boo
         peak = split(context, gpu, work, cancel, result);
       }
       if (result.stars.empty() || result.starless.empty()) throw error_t("StarNet output is not rgba");
-      if (working) {
+      if (claim) {
         starnet::writeCacheMeta(folder, domain, hash, width, height, peak);
         stored = true;
       }
@@ -159,7 +158,7 @@ void StarNetJob::run(GpuContext& context, GpuService& gpu, const std::atomic<boo
   }
   image.reset();
   // However the run ended, the folder keeps only a split it can restore.
-  if (working) starnet::clearUnfinished(folder);
+  if (claim) starnet::clearUnfinished(folder);
   if (!temporary.empty()) {
     std::error_code error;
     std::filesystem::remove_all(temporary, error);

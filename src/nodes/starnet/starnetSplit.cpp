@@ -31,6 +31,9 @@ std::string hashText(uint64_t hash) {
 // "split.json" holds a domain, a hash, a size and a peak.
 constexpr FileLimits kMetaLimits = cacheFileLimits(64 * kKiB);
 
+// What a run makes in a domain's folder and takes away however it ends.
+constexpr const char* kScratch[] = {"in.fit", "split.json.tmp"};
+
 // Our own files, never reached through a link.
 bool regularFile(const std::filesystem::path& path) { return isCacheFile(path.string()); }
 
@@ -67,14 +70,14 @@ CacheRecordFiles cacheRecord(int domain) {
 std::vector<std::string> scratchFiles() {
   std::vector<std::string> files;
   for (const int domain : {1, 2}) {
-    for (const char* name : {"in.fit", "split.json.tmp"}) files.push_back(std::string(domainName(domain)) + "/" + name);
+    for (const char* name : kScratch) files.push_back(std::string(domainName(domain)) + "/" + name);
   }
   return files;
 }
 
 void clearUnfinished(const std::filesystem::path& folder) {
   std::error_code error;
-  for (const char* name : {"in.fit", "split.json.tmp"}) std::filesystem::remove(folder / name, error);
+  for (const char* name : kScratch) std::filesystem::remove(folder / name, error);
   // Outputs without their record are a run's that did not end.
   if (std::filesystem::exists(std::filesystem::symlink_status(folder / "split.json", error))) return;
   for (const char* name : {"starless.fit", "stars.fit"}) std::filesystem::remove(folder / name, error);
