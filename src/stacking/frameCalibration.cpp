@@ -32,6 +32,12 @@ size_t fullLength(const FrameCalibration::Layout& layout) {
   return static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height) * 4;
 }
 
+// The Bayer color of a mosaic's photosite at (x, y): 0 red, 1 green, 2 blue.
+int photositeChannel(const FrameCalibration::Layout& layout, int x, int y) {
+  const bool evenX = (layout.phaseX + x) % 2 == 0, evenY = (layout.phaseY + y) % 2 == 0;
+  return evenX && evenY ? 0 : (!evenX && !evenY ? 2 : 1);
+}
+
 // Calls take(channel, value) for each finite sample of a host flat that its level
 // rests on: a mosaic's value under its Bayer color, or a colour pixel's three channels.
 template <typename Take>
@@ -41,8 +47,7 @@ void forEachFlatSample(const FrameCalibration::Layout& layout, const std::vector
       const float* p = &hostFlat[(static_cast<size_t>(y) * layout.width + x) * 4];
       if (layout.cfa) {
         if (!std::isfinite(p[0])) continue;
-        const bool evenX = (layout.phaseX + x) % 2 == 0, evenY = (layout.phaseY + y) % 2 == 0;
-        take(evenX && evenY ? 0 : (!evenX && !evenY ? 2 : 1), p[0]);
+        take(photositeChannel(layout, x, y), p[0]);
       } else if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
         for (int c = 0; c < 3; ++c) take(c, p[c]);
       }
@@ -59,16 +64,16 @@ size_t pixelsWithoutData(const FrameCalibration::Layout& layout, const std::vect
     const float value = flatLevels ? v / level : v;
     return !std::isfinite(value) || (flatLevels && !(value > kEpsilon));
   };
+  const vec3 level = flatLevels ? *flatLevels : vec3{1, 1, 1};
+  const float levels[3] = {level.x, level.y, level.z};
   size_t count = 0;
   for (int y = 0; y < layout.height; ++y) {
     for (int x = 0; x < layout.width; ++x) {
       const float* p = &host[(static_cast<size_t>(y) * layout.width + x) * 4];
-      const vec3 levels = flatLevels ? *flatLevels : vec3{1, 1, 1};
       if (layout.cfa) {
-        const bool evenX = (layout.phaseX + x) % 2 == 0, evenY = (layout.phaseY + y) % 2 == 0;
-        count += lacks(p[0], evenX && evenY ? levels.x : (!evenX && !evenY ? levels.z : levels.y)) ? 1 : 0;
+        count += lacks(p[0], levels[photositeChannel(layout, x, y)]) ? 1 : 0;
       } else {
-        count += lacks(p[0], levels.x) || lacks(p[1], levels.y) || lacks(p[2], levels.z) ? 1 : 0;
+        count += lacks(p[0], levels[0]) || lacks(p[1], levels[1]) || lacks(p[2], levels[2]) ? 1 : 0;
       }
     }
   }

@@ -111,8 +111,7 @@ protected:
   // The same with the lights, flats and darks opened by these paths.
   void saveFrames(Application& app, const std::string& path, const std::vector<std::string>& lightFiles,
                   const std::vector<std::string>& flatFiles, const std::vector<std::string>& darkFiles) {
-    NodeDSOStacker* stacker = nullptr;
-    ASSERT_NO_FATAL_FAILURE(stacker = &installFrames(app, lightFiles, flatFiles, darkFiles));
+    NodeDSOStacker* stacker = &installFrames(app, lightFiles, flatFiles, darkFiles);
     stacker->start();
     ASSERT_TRUE(framesUntil(app, [&] { return idle(*stacker) && stacker->registered(); }));
     stacker->startIntegrate();

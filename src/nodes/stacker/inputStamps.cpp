@@ -29,12 +29,6 @@ int64_t fileModifiedNs(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? nanoseconds(info.st_mtim) : 0;
 }
 
-FileStamp fileStamp(const std::string& path) {
-  const int64_t modified = fileModifiedNs(path);
-  const uint64_t print = lightFingerprint(path);
-  return print == 0 ? FileStamp{} : FileStamp{modified, print};
-}
-
 MadeFrom MadeFrom::unstamped(int64_t writtenNs) {
   MadeFrom made;
   made.stamped = false;

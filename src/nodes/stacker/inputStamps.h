@@ -37,8 +37,6 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// The file's stamp as it is on disk now.
-FileStamp fileStamp(const std::string& path);
 // The file's modification time in nanoseconds; 0 when it cannot be read.
 int64_t fileModifiedNs(const std::string& path);
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,9 +46,8 @@ protected:
 
   // The member a registration of the lights as they are now holds.
   static json::value stampsOf(const std::vector<std::string>& lights) {
-    MadeFrom made;
-    for (const std::string& light : lights) made.files[lightsInput].push_back(fileStamp(light));
-    return madeFromJson(made, kAllInputs);
+    LinkedInputs linked({std::make_shared<Sequence>(lights), nullptr, nullptr});
+    return madeFromJson(linked.madeFrom(kAllInputs), kAllInputs);
   }
 
   static std::vector<std::string> keys(const json::value& object) {

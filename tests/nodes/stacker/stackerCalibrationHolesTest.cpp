@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "fitsFile.h"
-#include "gpuTestHelpers.h"
 #include "logCapture.h"
 #include "stackerScene.h"
 
@@ -120,7 +119,7 @@ protected:
     std::vector<float> pixels;
     if (stacker.registered()) {
       integrateAndWait(stacker);
-      if (stacker.stack()) pixels = test::readBack(*stacker.stack());
+      if (stacker.stack()) pixels = stackPixels(stacker);
     }
     node.reset();
     return pixels;
