@@ -82,17 +82,20 @@ void report(benchmark::State& state) {
   state.counters["LP_NUM_THREADS"] = threads ? std::atoi(threads) : 0;
 }
 
-// Everything a source node's load does: read, decode, demosaic.
-void BM_FrameReaderLoad(benchmark::State& state) {
-  kelvo::Sequence sequence({files().a});
+// A source node's load of the file, from a new start each time.
+void frameReaderLoad(benchmark::State& state, const std::string& path, kelvo::FrameLoad load) {
+  kelvo::Sequence sequence({path});
   kelvo::FrameReader reader(context());
-  reader.load(sequence, 0, kelvo::FrameLoad::Demosaic, nullptr, nullptr);  // learns the chunk size
+  reader.load(sequence, 0, load, nullptr, nullptr);  // learns the chunk size
   for (auto _ : state) {
     reader.reset();
-    benchmark::DoNotOptimize(reader.load(sequence, 0, kelvo::FrameLoad::Demosaic, nullptr, nullptr));
+    benchmark::DoNotOptimize(reader.load(sequence, 0, load, nullptr, nullptr));
   }
   report(state);
 }
+
+// Everything a source node's load does: read, decode, demosaic.
+void BM_FrameReaderLoad(benchmark::State& state) { frameReaderLoad(state, files().a, kelvo::FrameLoad::Demosaic); }
 
 // The read alone: map the file and copy its data into the staging slot.
 void BM_Read(benchmark::State& state) {
@@ -177,14 +180,7 @@ const std::string& noisyFloatFile(bool camera) {
 // A source node's load of such a frame, its value scale told from its values: read,
 // decode, no demosaic; state.range(0) 1 for camera units, 0 for 0-1.
 void BM_FrameReaderLoadFloat(benchmark::State& state) {
-  kelvo::Sequence sequence({noisyFloatFile(state.range(0) == 1)});
-  kelvo::FrameReader reader(context());
-  reader.load(sequence, 0, kelvo::FrameLoad::Raw, nullptr, nullptr);  // learns the chunk size
-  for (auto _ : state) {
-    reader.reset();
-    benchmark::DoNotOptimize(reader.load(sequence, 0, kelvo::FrameLoad::Raw, nullptr, nullptr));
-  }
-  report(state);
+  frameReaderLoad(state, noisyFloatFile(state.range(0) == 1), kelvo::FrameLoad::Raw);
 }
 
 void BM_Decode(benchmark::State& state) { decode(state, files().a); }

@@ -71,7 +71,6 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
 struct HelperEnd {
   int32_t exitCode = 0;  // 0 when a signal ended it
   int32_t signal = 0;    // the signal that ended it, else 0
-  bool failed() const { return exitCode != 0 || signal != 0; }
 };
 
 // Runs `name` from executableDir() with the arguments; `read` is given the descriptor
