@@ -3,10 +3,10 @@
 // result divided by the flat normalised by its level in the pixel's channel (the Bayer
 // color of a mosaic pixel, else each color channel). A mosaic holds its value in red,
 // green and blue alike.
-// Where the dark is not finite, or the normalised flat is not finite or not above
-// epsilonValue (a masked row, a hole of zeros, a dead or negative pixel), the pixel
+// Where the dark is not finite, or the flat has no light (flatLight.glsl), the pixel
 // has no data and becomes NaN, which registration and the integrators leave out as
-// they leave out a rejected sample; dividing by the guard would make it a bright value.
+// they leave out a rejected sample; divided by such a flat it would be a bright value.
+#extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 16, local_size_y = 16) in;
 
 layout(binding = 0, rgba32f) uniform image2D u_image;
@@ -19,21 +19,19 @@ layout(binding = 3) uniform Params {
   int phaseX;
   int phaseY;
   vec3 flatMean;
-  float epsilonValue;
+  float lightShare;
 };
 
-// Tested on the bits: the compiler may take every float for finite and fold isnan away.
-bool finiteValue(float v) { return (floatBitsToUint(v) & 0x7f800000u) != 0x7f800000u; }
+#include "flatLight.glsl"
 
 float calibrated(float light, float dark, float flatValue, float level) {
   float value = useDark != 0 ? light - dark : light;
   bool usable = useDark == 0 || finiteValue(dark);
   if (useFlat != 0) {
-    float gain = flatValue / level;
-    usable = usable && finiteValue(gain) && gain > epsilonValue;
-    value /= max(gain, epsilonValue);
+    usable = usable && hasLight(flatValue, level);
+    value /= flatValue / level;
   }
-  return usable ? value : uintBitsToFloat(0x7fc00000u);
+  return usable ? value : nanValue();
 }
 
 void main() {
@@ -44,12 +42,7 @@ void main() {
   vec4 dark = useDark != 0 ? imageLoad(u_dark, pixel) : vec4(0.0);
   vec4 flatPixel = useFlat != 0 ? imageLoad(u_flat, pixel) : vec4(1.0);
   if (cfa != 0) {
-    // Red where both coordinates share the red photosite's parity, blue where
-    // neither does, green elsewhere.
-    bool redColumn = ((pixel.x + phaseX) & 1) == 0;
-    bool redRow = ((pixel.y + phaseY) & 1) == 0;
-    float level = redColumn && redRow ? flatMean.x : (!redColumn && !redRow ? flatMean.z : flatMean.y);
-    float v = calibrated(light.r, dark.r, flatPixel.r, level);
+    float v = calibrated(light.r, dark.r, flatPixel.r, flatMean[bayerColor(pixel, phaseX, phaseY)]);
     imageStore(u_image, pixel, vec4(v, v, v, light.a));
   } else {
     imageStore(u_image, pixel, vec4(calibrated(light.r, dark.r, flatPixel.r, flatMean.x),

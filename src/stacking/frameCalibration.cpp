@@ -19,6 +19,7 @@
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
 #include "gpu/shader.h"
+#include "stacking/flatLight.h"
 #include "stacking/kappaStack.h"
 
 namespace kelvo {
@@ -26,7 +27,6 @@ namespace kelvo {
 namespace {
 
 constexpr VkFormat kRGBA = VK_FORMAT_R32G32B32A32_SFLOAT;
-constexpr float kEpsilon = 0.000001f;
 
 size_t fullLength(const FrameCalibration::Layout& layout) {
   return static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height) * 4;
@@ -55,15 +55,40 @@ void forEachFlatSample(const FrameCalibration::Layout& layout, const std::vector
   }
 }
 
+// The level of each color of a host flat (flatLightLevel).
+vec3 lightLevels(const FrameCalibration::Layout& layout, const std::vector<float>& hostFlat) {
+  std::vector<float> samples[3];
+  forEachFlatSample(layout, hostFlat, [&](int c, float v) { samples[c].push_back(v); });
+  return {flatLightLevel(samples[0]), flatLightLevel(samples[1]), flatLightLevel(samples[2])};
+}
+
+// The levels of a flat frame on the GPU, from pairs of rows spread over it: a floor at
+// a small share of them needs no more, and a frame is read back only this far.
+vec3 frameLightLevels(Image& frame, const FrameCalibration::Layout& layout) {
+  constexpr int kRowPairs = 64;
+  const int pairs = layout.height / 2;
+  if (pairs <= kRowPairs) {
+    std::vector<float> pixels;
+    frame.readback(pixels);
+    return lightLevels(layout, pixels);
+  }
+  // Each pair starts on an even row, so the rows keep their Bayer colors.
+  FrameCalibration::Layout sample = layout;
+  sample.height = 2 * kRowPairs;
+  const size_t pairLength = static_cast<size_t>(layout.width) * 2 * 4;
+  std::vector<float> pixels(pairLength * kRowPairs);
+  for (int k = 0; k < kRowPairs; ++k) {
+    frame.readbackRows(2 * (k * pairs / kRowPairs), 2, &pixels[pairLength * static_cast<size_t>(k)]);
+  }
+  return lightLevels(sample, pixels);
+}
+
 // The pixels of a host master that leave a light without data there, judged as the
 // "frameCalibration" kernel judges them: a dark value that is not finite, a flat value
-// over its channel's level (`flatLevels`) that is not finite or not above kEpsilon.
+// without light over its channel's level (`flatLevels`).
 size_t pixelsWithoutData(const FrameCalibration::Layout& layout, const std::vector<float>& host,
                          const vec3* flatLevels) {
-  const auto lacks = [&](float v, float level) {
-    const float value = flatLevels ? v / level : v;
-    return !std::isfinite(value) || (flatLevels && !(value > kEpsilon));
-  };
+  const auto lacks = [&](float v, float level) { return flatLevels ? !hasLight(v, level) : !std::isfinite(v); };
   const vec3 level = flatLevels ? *flatLevels : vec3{1, 1, 1};
   const float levels[3] = {level.x, level.y, level.z};
   size_t count = 0;
@@ -117,7 +142,8 @@ FrameCalibration::FrameCalibration(GpuContext& context)
     : context_(context),
       reader_(std::make_unique<FrameReader>(context)),
       stack_(std::make_unique<KappaStack>(context)),
-      shader_(Shader::create(context, "frameCalibration")) {
+      shader_(Shader::create(context, "frameCalibration")),
+      flatFrameShader_(Shader::create(context, "flatFrameLight")) {
   placeholder_ = context.images().acquireRef("calibration.none", 1, 1, kRGBA);
   const float black[4] = {0, 0, 0, 1};
   placeholder_->upload(black);
@@ -309,29 +335,18 @@ void FrameCalibration::writeMasters(const std::string& folder) {
 vec3 FrameCalibration::flatLevel(const std::vector<float>& hostFlat) const {
   const size_t length = fullLength(layout_);
   if (length == 0 || hostFlat.size() != length) throw error_t("master flat is missing");
-  std::vector<float> samples[3];
-  forEachFlatSample(layout_, hostFlat, [&](int c, float v) { samples[c].push_back(v); });
-  float level[3];
-  for (int c = 0; c < 3; ++c) {
-    std::vector<float>& v = samples[c];
-    if (v.empty()) {
-      level[c] = 0;
-      continue;
-    }
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    level[c] = v[v.size() / 2];
-  }
-  return {level[0], level[1], level[2]};
+  return lightLevels(layout_, hostFlat);
 }
 
 bool FrameCalibration::flatLevelsMatch(const Layout& layout, const std::vector<float>& hostFlat, vec3 levels) {
   const size_t length = fullLength(layout);
   if (length == 0 || hostFlat.size() != length) return false;
-  // flatLevel takes the element at n / 2 of the sorted samples: the value with at most
-  // n / 2 samples below it and more than n / 2 at or below it.
+  // flatLevel takes the element at n / 2 of the sorted samples with light: the value
+  // with at most n / 2 of them below it and more than n / 2 at or below it.
   const float level[3] = {levels.x, levels.y, levels.z};
   size_t count[3] = {0, 0, 0}, below[3] = {0, 0, 0}, atOrBelow[3] = {0, 0, 0};
   forEachFlatSample(layout, hostFlat, [&](int c, float v) {
+    if (!(v > kFlatLightShare * level[c])) return;
     ++count[c];
     below[c] += v < level[c] ? 1 : 0;
     atOrBelow[c] += v <= level[c] ? 1 : 0;
@@ -348,6 +363,8 @@ ImageRef FrameCalibration::buildMaster(Sequence& sequence, const char* label, co
   const int n = sequence.count();
   if (n < 1) throw error_t("%s sequence is empty", label);
   stack_->begin(layout.width, layout.height, 3.0f, {0, 0, 0});
+  // Each flat frame's levels, found in the first pass.
+  std::vector<vec3> flatLevels(dark ? 0 : static_cast<size_t>(n));
   for (int pass = 0; pass < 3; ++pass) {
     for (int i = 0; i < n; ++i) {
       if (cancel && cancel->load()) return {};
@@ -359,6 +376,13 @@ ImageRef FrameCalibration::buildMaster(Sequence& sequence, const char* label, co
       // A dark is subtracted in the lights' units; a flat divides them only by its shape
       // (over its own level), whatever its scale.
       if (dark) validateScale(label, i, sky, frame.scale, frame.evidence);
+      if (!dark) {
+        // A row cut short in one flat, or its dead photosites, would darken the master
+        // where the other frames have light.
+        vec3& levels = flatLevels[static_cast<size_t>(i)];
+        if (pass == 0) levels = frameLightLevels(*frame.image, layout);
+        leaveOutWithoutLight(*frame.image, layout, levels);
+      }
       const mat3& identity = mat3::identity();
       const bool done = pass == 0   ? stack_->stats(frame.image, identity, {0, 0, 0}, 1.0f, 1.0f, cancel)
                         : pass == 1 ? stack_->refine(frame.image, identity, {0, 0, 0}, 1.0f, 1.0f, cancel)
@@ -375,6 +399,18 @@ ImageRef FrameCalibration::buildMaster(Sequence& sequence, const char* label, co
     log_file::global().message("[calibration] built master %s from %d frames", label, n);
   }
   return master;
+}
+
+void FrameCalibration::leaveOutWithoutLight(Image& flatFrame, const Layout& layout, vec3 levels) {
+  ComputeDispatch(context_, *flatFrameShader_)
+      .readWrite("u_image", flatFrame)
+      .uniform("cfa", layout.cfa ? 1 : 0)
+      .uniform("phaseX", layout.phaseX)
+      .uniform("phaseY", layout.phaseY)
+      .uniform("levels", levels)
+      .uniform("lightShare", kFlatLightShare)
+      .over(flatFrame)
+      .submit();
 }
 
 bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const std::shared_ptr<Sequence>& flats,
@@ -489,7 +525,7 @@ void FrameCalibration::apply(Image& image, int frame, int planes, bool cfa, int 
       .uniform("phaseX", phaseX)
       .uniform("phaseY", phaseY)
       .uniform("flatMean", flatMean_)
-      .uniform("epsilonValue", kEpsilon)
+      .uniform("lightShare", kFlatLightShare)
       .over(image);
   if (batch) {
     pass.record(*batch);

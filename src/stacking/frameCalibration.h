@@ -6,8 +6,9 @@
 // Owns its own frame reader and integrator (replaced after each master so their GPU
 // memory goes back), a demosaicer made only while a view is made, the masters (pool
 // images and host copies), their demosaiced views (CFA layouts only), a 1 x 1
-// placeholder bound in place of a missing master, the "frameCalibration" shader and
-// the flat's per-channel level. Invariant: has-dark / has-flat are set exactly when
+// placeholder bound in place of a missing master, the "frameCalibration" shader, the
+// "flatFrameLight" shader that leaves out what of each flat frame has no light, and the
+// flat's per-channel level. Invariant: has-dark / has-flat are set exactly when
 // that master exists, on the GPU or as a host copy of the layout's size. One mutex
 // guards the masters, views, host copies and flags; `prepare` and `buildMaster` run
 // without it while nobody else uses the object. `apply` runs on the thread that loads
@@ -83,20 +84,22 @@ public:
   // buildMaster's texts. Pixels a master leaves without data are logged.
   //
   // A master pixel that no frame gave a finite value is NaN; such a dark pixel, and a
-  // flat pixel that is not finite or not above 0 (a masked row, a hole of zeros), give
-  // the lights no data there, as a rejected sample has none.
+  // flat pixel without light (flatLight.h: a masked row, a hole of zeros, a dead
+  // photosite), give the lights no data there, as a rejected sample has none.
   bool prepare(const std::shared_ptr<Sequence>& lights, const std::shared_ptr<Sequence>& flats,
                const std::shared_ptr<Sequence>& darks, const std::atomic<bool>* cancel,
                const Progress& progress);
   // One master, kappa-sigma integrated from the raw frames (NaN where no frame has a
-  // finite value); empty when cancelled.
+  // finite value; a flat frame's values without light, judged by its own levels, are
+  // left out); empty when cancelled.
   // Throws "%s sequence is empty", "%s frame %d is empty" (counted from 1),
   // validateFrame's texts and, for darks, validateScale's with `sky`.
   ImageRef buildMaster(Sequence& sequence, const char* label, const Layout& layout,
                        const std::atomic<bool>* cancel, bool dark, const Progress& progress,
                        const LightSky& sky);
-  // The median level of each Bayer color (or color channel) of a host flat of the
-  // layout's size; throws "master flat is missing" for one of another size.
+  // The level of each Bayer color (or color channel) of a host flat of the layout's
+  // size, as flatLightLevel finds it; throws "master flat is missing" for one of another
+  // size.
   vec3 flatLevel(const std::vector<float>& hostFlat) const;
   // Whether `levels` are exactly what flatLevel gives for a host flat of the layout's
   // size, found in one pass without sorting; false for a flat of another size.
@@ -132,8 +135,7 @@ public:
 
   // Calibrates a raw light frame (RGBA 32-bit float, a mosaic holding its value in red,
   // green and blue) in place: (light - dark) / (flat / flatMean of the pixel's channel),
-  // NaN (no data) where the dark is not finite or that flat ratio is not finite or not
-  // above 0.000001. Nothing without masters. Recorded into batch (open) when given,
+  // NaN (no data) where the dark is not finite or the flat has no light (flatLight.h). Nothing without masters. Recorded into batch (open) when given,
   // else submitted and waited for. Throws validateFrame's texts with "light" and `frame`.
   void apply(Image& image, int frame, int planes, bool cfa, int phaseX, int phaseY, GpuBatch* batch) override;
 
@@ -155,6 +157,8 @@ public:
                             const ScaleEvidence& evidence);
 
 private:
+  // Makes the values of a flat frame without light over its own levels NaN, in place.
+  void leaveOutWithoutLight(Image& flatFrame, const Layout& layout, vec3 levels);
   // Each returns whether it had to upload a master; under the mutex.
   bool makeResident();
   void makeViews();
@@ -164,6 +168,7 @@ private:
   std::unique_ptr<FrameReader> reader_;
   std::unique_ptr<KappaStack> stack_;
   std::shared_ptr<Shader> shader_;
+  std::shared_ptr<Shader> flatFrameShader_;
   std::unique_ptr<RcdDebayer> debayer_;
   ImageRef placeholder_;
   ImageRef dark_;

@@ -57,16 +57,17 @@ protected:
     return path.string();
   }
 
-  // A grey 32-bit float frame, rows top-down: value(x, y).
+  // A grey 32-bit float frame, rows top-down: value(x, y); an RGGB mosaic with `mosaic`.
   template <typename Value>
-  std::string floats(const std::string& name, Value value) {
+  std::string floats(const std::string& name, Value value, bool mosaic = false) {
     std::vector<float> values;
     for (int y = 0; y < kH; ++y) {
       for (int x = 0; x < kW; ++x) values.push_back(value(x, y));
     }
+    std::vector<std::string> cards = {test::fitsCard("ROWORDER", "'TOP-DOWN'")};
+    if (mosaic) cards.push_back(test::fitsCard("BAYERPAT", "'RGGB'"));
     const fs::path path = dir_.path() / name;
-    test::writeFitsFile(path, test::imageCards(-32, kW, kH, 0, {test::fitsCard("ROWORDER", "'TOP-DOWN'")}),
-                        test::bigEndian(values));
+    test::writeFitsFile(path, test::imageCards(-32, kW, kH, 0, cards), test::bigEndian(values));
     return path.string();
   }
 
@@ -178,6 +179,130 @@ TEST_F(FrameCalibrationMastersTest, FlatLevelUnderFourPhases) {
     }
   }
   EXPECT_EQ(test::errorOf([&] { calibration_.flatLevel({1, 2, 3}); }), "master flat is missing");
+}
+
+// A flat's level is the median of its values with light, those above 1 % of it: a
+// float master flat masked to 0 outside an all-sky camera's image circle (58 % of the
+// frame) had the level 0 and was refused, and dead photosites pulled the level down.
+// Vignetting and dust stay in it.
+TEST_F(FrameCalibrationMastersTest, FlatLevelIsTheLevelOfItsLight) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Vignetted to 0.25 in the corners, a dust mote at 0.6.
+  const auto lit = [](int x, int y) {
+    const float r2 = float((x - 16) * (x - 16) + (y - 12) * (y - 12)) / (16 * 16 + 12 * 12);
+    const bool mote = (x - 8) * (x - 8) + (y - 8) * (y - 8) < 9;
+    return 0.46f * (1 - 0.75f * r2) * (mote ? 0.6f : 1) + 0.0001f * float(x % 7);
+  };
+  const auto outsideCircle = [](int x, int y) { return (x - 16) * (x - 16) + (y - 12) * (y - 12) > 81; };
+  const auto dead = [](int x, int y) { return (x * 7 + y * 3) % 97 == 0; };
+  struct Case {
+    const char* name;
+    bool (*where)(int, int);  // the values without light
+    float value;
+  };
+  const Case cases[] = {
+      {"clean", nullptr, 0},
+      {"image circle masked with zeros", outsideCircle, 0},
+      {"image circle masked with NaN", outsideCircle, nan},
+      {"image circle below zero", outsideCircle, -0.002f},
+      {"image circle at 0.5 % of the level", outsideCircle, 0.0023f},
+      {"dead photosites at 1 ADU", dead, 1 / 65535.0f},
+      {"dead photosites at 1e-6", dead, 1e-6f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> flat(size_t(kW) * kH * 4, 1), light;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const bool without = c.where && c.where(x, y);
+        for (int ch = 0; ch < 3; ++ch) flat[(size_t(y) * kW + x) * 4 + ch] = without ? c.value : lit(x, y);
+        if (!without) light.push_back(lit(x, y));
+      }
+    }
+    std::nth_element(light.begin(), light.begin() + long(light.size() / 2), light.end());
+    const float want = light[light.size() / 2];
+    FrameCalibration::Cache cache;
+    cache.layout = {kW, kH, false, 0, 0};
+    cache.hasFlat = true;
+    ASSERT_TRUE(calibration_.restore({}, flat, cache));
+    const vec3 level = calibration_.flatLevel(flat);
+    EXPECT_EQ(level.x, want);
+    EXPECT_EQ(level.z, want);
+    EXPECT_TRUE(FrameCalibration::flatLevelsMatch(cache.layout, flat, level));
+    EXPECT_FALSE(FrameCalibration::flatLevelsMatch(cache.layout, flat, {std::nextafter(want, 1.0f), want, want}));
+  }
+}
+
+// A float master flat of an all-sky camera masked outside its image circle (58 % of
+// the frame) calibrates the circle by the level of its light and leaves the rest
+// without data, whatever the mask holds; masked with 0 it was refused with "master
+// flat normalization failed".
+TEST_F(FrameCalibrationMastersTest, AllSkyFlatMaskedOutsideItsCircleCalibrates) {
+  const auto inside = [](int x, int y) { return (x - 16) * (x - 16) + (y - 12) * (y - 12) <= 100; };
+  const auto lit = [](int x, int y) { return 0.46f - 0.004f * float(std::abs(x - 16) + std::abs(y - 12)); };
+  const std::string light = floats("light.fit", [&](int x, int y) { return inside(x, y) ? 0.1f * lit(x, y) : 0.0005f; });
+  std::vector<float> circle;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      if (inside(x, y)) circle.push_back(lit(x, y));
+    }
+  }
+  std::nth_element(circle.begin(), circle.begin() + long(circle.size() / 2), circle.end());
+  const float level = circle[circle.size() / 2];
+  const std::string outside = std::to_string(size_t(kW) * kH - circle.size());
+  for (const float mask : {0.0f, std::numeric_limits<float>::quiet_NaN(), -0.002f, 1e-6f}) {
+    SCOPED_TRACE(mask);
+    const std::string flat = floats("flat.fit", [&](int x, int y) { return inside(x, y) ? lit(x, y) : mask; });
+    test::LogCapture log;
+    ASSERT_EQ(test::errorOf([&] { calibration_.prepare(sequence({light}), sequence({flat}), nullptr, nullptr, nullptr); }),
+              "(no error)");
+    EXPECT_EQ(log.count("[calibration] master flat has " + outside + " of 768 pixels without a usable value"), 1)
+        << log.text();
+    FrameReader reader(test::gpu());
+    Sequence lights({light});
+    const std::vector<float> got = test::readBack(*reader.load(lights, 0, FrameLoad::Raw, nullptr, &calibration_).image);
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const float v = got[(size_t(y) * kW + x) * 4];
+        if (inside(x, y)) {
+          EXPECT_NEAR(v, 0.1f * level, 1e-6f) << x << ", " << y;
+        } else {
+          EXPECT_TRUE(std::isnan(v)) << x << ", " << y << ": " << v;
+        }
+      }
+    }
+  }
+}
+
+// What of one flat frame has no light, by that frame's own levels, is left out of the
+// master: ten zero rows in one flat of three (a readout cut short) were averaged in,
+// and lights came out 19-34 % too bright there. Each color is judged by its own level
+// (a blue a tenth of the green is light); vignetting-like values are averaged in.
+TEST_F(FrameCalibrationMastersTest, FlatFrameValuesWithoutLightAreLeftOutOfTheMaster) {
+  const float levels[3] = {0.3f, 0.6f, 0.06f};  // red, green, blue of a halogen lamp
+  const auto color = [](int x, int y) { return x % 2 == 0 && y % 2 == 0 ? 0 : (x % 2 == 1 && y % 2 == 1 ? 2 : 1); };
+  const std::string light = floats("light.fit", [](int, int) { return 0.1f; }, true);
+  // The share of its color's level the cut rows of the second flat keep.
+  for (const float share : {0.0f, 1e-6f, 1 / 30000.0f, 0.005f, 0.02f, 0.05f, 0.25f}) {
+    SCOPED_TRACE(share);
+    const bool leftOut = share < 0.01f;
+    const auto flat = [&](int k) {
+      return floats("flat" + std::to_string(k) + ".fit", [&](int x, int y) {
+        const bool cut = k == 1 && y >= 10 && y < 20;
+        return levels[color(x, y)] * (cut ? share : 1.0f);
+      }, true);
+    };
+    ASSERT_TRUE(calibration_.prepare(sequence({light}), sequence({flat(0), flat(1), flat(2)}), nullptr, nullptr,
+                                     nullptr));
+    const std::vector<float> master = test::readBack(*calibration_.flatMaster());
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const bool cut = y >= 10 && y < 20;
+        const float want = levels[color(x, y)] * (cut && !leftOut ? (2 + share) / 3 : 1.0f);
+        ASSERT_NEAR(master[(size_t(y) * kW + x) * 4], want, 1e-6f * want) << x << ", " << y;
+      }
+    }
+  }
 }
 
 TEST_F(FrameCalibrationMastersTest, Refusals) {

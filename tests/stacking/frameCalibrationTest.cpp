@@ -112,53 +112,66 @@ TEST(FrameCalibrationTest, MosaicUsesTheChannelOfEachPhotosite) {
 }
 
 // Master values that leave a light pixel without data: the calibrated value is NaN
-// (which registration and the integrators leave out), never the quotient by the guard,
-// which stacked such pixels as bands of 1e5 on a sky of 0.05. Every other value keeps
-// the formula. Colour frames lose only the channel concerned; a mosaic pixel all three.
-TEST(FrameCalibrationTest, HolesInTheMastersGiveNoData) {
+// (which registration and the integrators leave out), never the quotient, which
+// stacked such pixels as bands of 1e5 on a sky of 0.05, or a dead photosite's block at
+// 24 000 times the sky. A flat has no light where it is not finite, not positive, or
+// under 1 % of its channel's level; just above that, and for vignetting, it keeps the
+// formula. Colour frames lose only the channel concerned; a mosaic pixel all three.
+TEST(FrameCalibrationTest, MasterValuesWithoutLightGiveNoData) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   struct Hole {
     int pixel, channel;
     bool inDark;
-    float value;
+    float value;  // a dark's value, or a flat's over its channel's level
+    bool data;
   };
   const Hole holes[] = {
-      {1, 0, false, nan},      // a masked row of the flat
-      {4, 1, false, 0},        // a hole of zeros
-      {7, 2, false, -0.3f},    // a negative flat
-      {9, 0, false, inf},      //
-      {12, 1, false, 4e-7f},   // a dead pixel: flat / level below the guard
-      {15, 2, true, nan},      // a masked dark pixel
-      {20, 0, true, -inf},     //
+      {1, 0, false, nan, false},             // a masked row of the flat
+      {4, 1, false, 0, false},               // a hole of zeros
+      {7, 2, false, -0.3f, false},           //
+      {9, 0, false, inf, false},             //
+      {12, 1, false, 4e-7f, false},          // a float flat's dead pixel
+      {13, 2, false, 1 / 30000.0f, false},   // a 16-bit dead pixel: 1 ADU where the flat reads 30 000
+      {14, 0, false, 0.005f, false},         //
+      {16, 1, false, 0.0099f, false},        //
+      {17, 2, false, 0.0101f, true},         // just above the share: a gain of 99
+      {18, 0, false, 0.05f, true},           //
+      {19, 1, false, 0.25f, true},           // a vignetted corner
+      {15, 2, true, nan, false},             // a masked dark pixel
+      {20, 0, true, -inf, false},            //
   };
   const vec3 mean{0.9f, 0.85f, 0.95f};
   const float levels[3] = {mean.x, mean.y, mean.z};
+  const auto levelAt = [&](int i, int c, bool mosaic) {
+    const int x = i % kW, y = i / kW;
+    const bool redColumn = x % 2 == 1, redRow = y % 2 == 0;  // red at column 1 of row 0
+    return levels[!mosaic ? c : redColumn && redRow ? 0 : (!redColumn && !redRow ? 2 : 1)];
+  };
   for (const bool mosaic : {false, true}) {
     SCOPED_TRACE(mosaic ? "mosaic" : "color");
     const std::vector<float> light = pattern(0.5f, 0.01f, mosaic);
     std::vector<float> dark = pattern(0.05f, 0.001f, mosaic), flat = pattern(0.8f, 0.004f, mosaic);
+    std::vector<bool> data(size_t(kW) * kH * 4, true);
     for (const Hole& h : holes) {
-      std::vector<float>& master = h.inDark ? dark : flat;
       for (int c = 0; c < 3; ++c) {
-        if (mosaic || c == h.channel) master[h.pixel * 4 + c] = h.value;
+        if (!mosaic && c != h.channel) continue;
+        (h.inDark ? dark : flat)[h.pixel * 4 + c] = h.inDark ? h.value : h.value * levelAt(h.pixel, h.channel, mosaic);
+        data[h.pixel * 4 + c] = h.data;
       }
     }
     FrameCalibration calibration(test::gpu());
     ASSERT_TRUE(calibration.restore(dark, flat, cacheOf(mosaic, true, true, mean)));
     ImageRef image = upload(light);
-    calibration.apply(*image, 0, 3, mosaic, mosaic ? 1 : 0, 0, nullptr);  // red at column 1 of row 0
+    calibration.apply(*image, 0, 3, mosaic, mosaic ? 1 : 0, 0, nullptr);
     const std::vector<float> got = readBack(*image);
     ASSERT_EQ(got.size(), light.size());
     for (int i = 0; i < kW * kH; ++i) {
       for (int c = 0; c < 3; ++c) {
         const size_t at = size_t(i) * 4 + c;
-        const int x = i % kW, y = i / kW;
-        const bool redColumn = x % 2 == 1, redRow = y % 2 == 0;
-        const float level = levels[!mosaic ? c : redColumn && redRow ? 0 : (!redColumn && !redRow ? 2 : 1)];
         const size_t from = mosaic ? size_t(i) * 4 : at;  // a mosaic's value is in each channel alike
-        const float gain = flat[from] / level;
-        if (std::isfinite(dark[from]) && std::isfinite(gain) && gain > 1e-6f) {
-          EXPECT_NEAR(got[at], (light[from] - dark[from]) / gain, 1e-5f) << "pixel " << i << " channel " << c;
+        if (data[at]) {
+          const float want = (light[from] - dark[from]) / (flat[from] / levelAt(i, c, mosaic));
+          EXPECT_NEAR(got[at], want, 1e-5f * std::abs(want)) << "pixel " << i << " channel " << c;
         } else {
           EXPECT_TRUE(std::isnan(got[at])) << "pixel " << i << " channel " << c << ": " << got[at];
         }

@@ -76,14 +76,6 @@ unsigned mastersMadeFrom(const FrameCalibration::Cache& cache) {
   return (cache.hasFlat ? inputBit(flatsInput) : 0u) | (cache.hasDark ? inputBit(darksInput) : 0u);
 }
 
-// Records without a version that carry "planes" hold masters made as today's; those
-// without it come from before the frames' colour planes were compared, when grey and
-// colour frames went into one master.
-ResultAge mastersAge(const json::value& root) {
-  if (!root.has_key(kResultVersionKey) && !root.has_key("planes")) return ResultAge::older;
-  return resultAge(root, kMastersResults);
-}
-
 }  // namespace
 
 void NodeDSOStacker::storeCalibration() {
@@ -166,7 +158,7 @@ bool NodeDSOStacker::loadCalibration() {
   try {
     const int64_t written = fileModifiedNs(path);
     const json::value root = readSealedDocument(path, kCalibrationLimits, "calibration.bson");
-    const ResultAge age = mastersAge(root);
+    const ResultAge age = resultAge(root, kMastersResults);
     if (age != ResultAge::current) {
       // Register builds them again.
       log_file::global().message("[stacker] calibration cache not restored: %s", resultAgeText(age));

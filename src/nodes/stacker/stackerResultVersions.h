@@ -21,8 +21,9 @@ inline constexpr ResultVersion kInputStamps{2, 1};
 
 // "calibration.bson" with "dark.fit" and "flat.fit". Raise for a change of how the
 // masters are stacked, which frames they take or the flat's levels. Records without a
-// version are decided by their "planes" (stackerCalibrationCache.cpp).
-inline constexpr ResultVersion kMastersResults{1, 1};
+// version hold version 1, which took each flat frame's values without light into its
+// master and its levels.
+inline constexpr ResultVersion kMastersResults{2, 1};
 
 // "stack.fit", described by the "integrated" block of "registration.bson". Raise for a
 // change of the placement, the integrators or the stack's astrometry. Stacks without a

@@ -551,8 +551,7 @@ TEST_F(StackerCacheJobsTest, ChangedCacheFilesAreIgnoredByTheirDigests) {
 // not restored, the log says why, the step that makes it shows its star, the file goes
 // with what rests on it, and the step gives the fresh stack. Files of this program's
 // version are restored. Files written before versions were kept hold an older
-// program's registration and stack; masters recorded with their colour planes are
-// today's, those without them an older program's.
+// program's registration, stack and masters.
 TEST_F(StackerCacheJobsTest, CachesOfAnotherVersionAreMadeAgain) {
   makeFresh();
   const int registrations = kRegistrationResults.current, stacks = kStackResults.current,
@@ -588,8 +587,8 @@ TEST_F(StackerCacheJobsTest, CachesOfAnotherVersionAreMadeAgain) {
        "Integrate", masterFiles},
       {"masters of a version that is not a number", "calibration", "1", true, "made by an unknown version",
        "Register*", "Integrate", masterFiles},
-      {"masters with their planes, without a version", "calibration", none, true, nullptr, "Register", "Integrate",
-       {}},
+      {"masters with their planes, without a version", "calibration", none, true, "made by an older version",
+       "Register*", "Integrate", masterFiles},
       {"masters without planes or a version", "calibration", none, false, "made by an older version", "Register*",
        "Integrate", masterFiles},
   };
