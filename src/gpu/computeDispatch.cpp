@@ -127,6 +127,12 @@ ComputeDispatch& ComputeDispatch::groups(uint32_t x, uint32_t y, uint32_t z) {
   return *this;
 }
 
+ComputeDispatch& ComputeDispatch::groupsFrom(const GpuBuffer& buffer, uint64_t offset) {
+  countsBuffer_ = buffer.buffer();
+  countsOffset_ = offset;
+  return *this;
+}
+
 ComputeDispatch& ComputeDispatch::chunkColumns() {
   columns_ = true;
   return *this;
@@ -149,6 +155,7 @@ void ComputeDispatch::record(GpuBatch& batch) {
 bool ComputeDispatch::submitChunks(GpuChunkState& chunkState, const std::atomic<bool>* cancel,
                                    GpuContext::ProgressFn progress, void* progressContext, const char* label,
                                    GpuBatch* batch, GpuBatch* nextBatch) {
+  if (countsBuffer_) throw error_t("shader %s: an indirect pass is not chunked", shader_.name().c_str());
   return context_.submitChunks(columns_ ? groups_[0] : groups_[1], chunkState, recordChunk, this, cancel, progress, progressContext,
                                label, batch, nextBatch);
 }
@@ -182,7 +189,15 @@ void ComputeDispatch::record(VkCommandBuffer commandBuffer, uint32_t firstRow, u
     for (const BufferUse& use : buffers_) {
       access.use(use.buffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, use.access, pass_);
     }
+    if (countsBuffer_) {
+      access.use(countsBuffer_, VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT, VK_ACCESS_INDIRECT_COMMAND_READ_BIT, pass_);
+    }
     access.flush(commandBuffer);
+  }
+  if (countsBuffer_) {
+    shader_.bind(commandBuffer);
+    shader_.dispatchIndirect(commandBuffer, countsBuffer_, countsOffset_);
+    return;
   }
   if (!banded_.buffer) {
     dispatchRows(commandBuffer, firstRow, rowCount);

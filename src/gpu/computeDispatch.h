@@ -10,8 +10,8 @@
 // Images and storage or uniform buffers are bound by the names the shader declares,
 // each declared as read, written or both; the batch's BatchAccess derives the
 // barriers from those declarations, so no caller records one. The grid is 16 x 16
-// work groups over an image, (width + 15) / 16 by (height + 15) / 16, or explicit
-// group counts. A pass is recorded into the calling thread's recording batch or a
+// work groups over an image, (width + 15) / 16 by (height + 15) / 16, explicit group
+// counts, or counts an earlier pass wrote into a buffer. A pass is recorded into the calling thread's recording batch or a
 // given open batch, submitted at once (one-shot batch, waited for), or submitted in
 // chunks of work-group rows (or, in column mode, of columns) through
 // GpuContext::submitChunks.
@@ -74,6 +74,10 @@ public:
   // The grid: 16 x 16 groups over the image, or these group counts.
   ComputeDispatch& over(const Image& image);
   ComputeDispatch& groups(uint32_t x, uint32_t y = 1, uint32_t z = 1);
+  // The group counts the buffer holds at `offset` (three uint32: x, y, z) when the pass
+  // runs, written by earlier commands of the batch; the buffer was made for indirect
+  // use. Such a pass is recorded whole, never in chunks.
+  ComputeDispatch& groupsFrom(const GpuBuffer& buffer, uint64_t offset = 0);
   // Column mode: chunks are ranges of work-group columns, each covering every row.
   ComputeDispatch& chunkColumns();
 
@@ -132,6 +136,8 @@ private:
   std::vector<BufferUse> buffers_;
   BandedBuffer banded_;
   uint32_t groups_[3] = {1, 1, 1};
+  VkBuffer countsBuffer_ = VK_NULL_HANDLE;  // the group counts of an indirect pass
+  uint64_t countsOffset_ = 0;
   uint64_t pass_;
   bool columns_ = false;
 };

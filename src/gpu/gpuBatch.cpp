@@ -36,6 +36,7 @@ struct WatchedImage {
 struct GpuBatch::Extras {
   std::vector<DescriptorPoolUse> pools;
   std::vector<WatchedImage> watched;
+  std::vector<std::shared_ptr<const void>> kept;
   BatchAccess access;
   std::vector<std::function<void()>> abandoned;
 };
@@ -119,6 +120,10 @@ void GpuBatch::watch(Image* image) {
   ImageRef ref;
   ref = image;
   if (ref) watched.push_back({std::move(ref), image->layout()});
+}
+
+void GpuBatch::keep(std::shared_ptr<const void> object) {
+  if (context_ && object) extras().kept.push_back(std::move(object));
 }
 
 void GpuBatch::onAbandoned(std::function<void()> fn) {
@@ -316,7 +321,8 @@ void GpuContext::discard(GpuBatch& batch) {
   if (extras) {
     for (DescriptorPoolUse& use : extras->pools) releaseDescriptorPool(std::move(use.pool));
   }
-  // Dropping the extras releases the watched images, now that the GPU is done with them.
+  // Dropping the extras releases the watched images and kept objects, now that the GPU
+  // is done with them.
 }
 
 OwnedDescriptorPool GpuContext::createDescriptorPool() {

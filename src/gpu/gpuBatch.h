@@ -1,7 +1,7 @@
 #pragma once
 // GpuBatch: one primary command buffer with its own command pool and fence, the
-// descriptor pools its shaders allocated sets from, and the pool images it keeps
-// alive until the GPU has finished with them.
+// descriptor pools its shaders allocated sets from, and the pool images (and other
+// objects) it keeps alive until the GPU has finished with them.
 //
 // Empty (no context), open (recording) or submitted. Move-only; destroying or
 // overwriting a batch discards it, waiting first when it is submitted. A batch that
@@ -89,6 +89,8 @@ public:
   void watch(Image* image);
   // `watch` on the calling thread's recording batch, when there is one.
   static void watchRecording(Image* image);
+  // Keeps an object its commands use (a buffer) alive until the batch is discarded.
+  void keep(std::shared_ptr<const void> object);
   static GpuBatch* recording();
 
   // Called once if this batch never runs (see above), on the thread that discards it

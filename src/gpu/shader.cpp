@@ -227,4 +227,8 @@ void Shader::dispatchBase(VkCommandBuffer commandBuffer, uint32_t baseX, uint32_
   vkCmdDispatchBase(commandBuffer, baseX, baseY, baseZ, x, y, z);
 }
 
+void Shader::dispatchIndirect(VkCommandBuffer commandBuffer, VkBuffer counts, uint64_t offset) {
+  vkCmdDispatchIndirect(commandBuffer, counts, offset);
+}
+
 }  // namespace kelvo

@@ -76,6 +76,8 @@ public:
   void dispatch(VkCommandBuffer commandBuffer, uint32_t x, uint32_t y, uint32_t z);
   void dispatchBase(VkCommandBuffer commandBuffer, uint32_t baseX, uint32_t baseY, uint32_t baseZ,
                     uint32_t x, uint32_t y, uint32_t z);
+  // The group counts a buffer holds at `offset` when the command runs.
+  void dispatchIndirect(VkCommandBuffer commandBuffer, VkBuffer counts, uint64_t offset);
   // Writes every binding into the set in one update; an unset binding throws.
   void writeSet(VkDescriptorSet set) const;
 

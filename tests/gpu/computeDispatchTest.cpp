@@ -1,7 +1,7 @@
 // ComputeDispatch over a shader bound by name: exact pixels on a size that is not a
 // multiple of 16, the chunked form equal to the one-shot form, a buffer of rows longer
-// than the storage-buffer range bound band by band, and the failures that come from the
-// shader at the call that names them.
+// than the storage-buffer range bound band by band, group counts from a buffer, and the
+// failures that come from the shader at the call that names them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,6 +152,32 @@ TEST(ComputeDispatchBands, EveryPixelReachesItsPlaceInRowsLongerThanTheRange) {
   int wrong = 0;
   for (uint32_t i = 0; i < uint32_t(kW) * kH; ++i) wrong += values[i] != i + 1;
   EXPECT_EQ(wrong, 0);
+}
+
+// An indirect pass runs the group counts earlier commands of its batch wrote, none at
+// all for a count of 0; it is never chunked.
+TEST(ComputeDispatchIndirect, GroupCountsComeFromTheBuffer) {
+  GpuContext& context = test::gpu();
+  auto shader = Shader::create(context, "testIndirect");
+  GpuBuffer counts = createGpuBuffer(context, 3 * sizeof(uint32_t),
+                                     VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                     VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  GpuBuffer marks = createGpuBuffer(context, 64 * sizeof(uint32_t), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  for (const uint32_t groupsX : {3u, 0u}) {
+    std::memset(marks.mapped(), 0, marks.size());
+    GpuBatch batch = context.beginBatch();
+    batch.fill(counts.buffer(), 0, sizeof(uint32_t), groupsX);
+    batch.fill(counts.buffer(), sizeof(uint32_t), sizeof(uint32_t), 2);
+    batch.fill(counts.buffer(), 2 * sizeof(uint32_t), sizeof(uint32_t), 1);
+    ComputeDispatch(context, *shader).write("u_marks", marks).groupsFrom(counts).record(batch);
+    context.submit(batch);
+    const auto* values = static_cast<const uint32_t*>(marks.mapped());
+    for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(values[i], i % 8 < groupsX && i / 8 < 2 ? 1u : 0u) << i;
+  }
+  GpuChunkState state;
+  EXPECT_EQ(errorOf([&] { ComputeDispatch(context, *shader).write("u_marks", marks).groupsFrom(counts).submitChunks(state); }),
+            "shader testIndirect: an indirect pass is not chunked");
 }
 
 TEST(StorageBandsPlan, BandsFitTheRangeAndStartAligned) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -196,7 +197,7 @@ TEST_F(InjectedPoolFailure, OtherFailuresAndAFreshPoolFailingThrow) {
   EXPECT_EQ(batch.descriptorPoolCount(), 2u);
 }
 
-TEST(GpuBatchTest, WatchedImagesLiveUntilTheBatchIsDone) {
+TEST(GpuBatchTest, WatchedImagesAndKeptObjectsLiveUntilTheBatchIsDone) {
   GpuContext& gpu = test::gpu();
   ImagePool& pool = gpu.images();
   ImageRef ref = pool.acquireRef("test.image", 13, 7, VK_FORMAT_R32G32B32A32_SFLOAT);
@@ -218,12 +219,17 @@ TEST(GpuBatchTest, WatchedImagesLiveUntilTheBatchIsDone) {
     image->prepare(batch.commandBuffer());
   }
   EXPECT_EQ(batch.watchedCount(), 1u);
+  auto buffer = std::make_shared<int>(1);
+  const std::weak_ptr<int> kept = buffer;
+  batch.keep(std::move(buffer));
   ref.reset();
   EXPECT_EQ(usesOf(), 1);
   gpu.submitAsync(batch);
   EXPECT_EQ(usesOf(), 1);
+  EXPECT_FALSE(kept.expired());
   gpu.wait(batch);
   EXPECT_EQ(usesOf(), 0);
+  EXPECT_TRUE(kept.expired());
   GpuBatch::watchRecording(image);  // no recording batch: nothing
   EXPECT_EQ(usesOf(), 0);
 }
