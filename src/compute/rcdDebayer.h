@@ -1,10 +1,15 @@
 #pragma once
 // RcdDebayer: turns a Bayer mosaic (one value per pixel, in the red channel of an
-// RGBA float image) into an RGBA float color image with ratio-corrected demosaicing,
-// one pass of the "rcdDebayer" compute shader.
+// RGBA float image) into an RGBA float color image with ratio-corrected demosaicing:
+// the "rcdDebayer" compute pass; then "rcdHoleTiles" lists the 16 x 16 tiles where
+// sites without data (NaN: calibration holes, dead photosites) left pixels with data
+// without a result, and "rcdHoles" demosaics those tiles again, one work group each,
+// over a mosaic filled around such sites, so that a site without data costs only its
+// own pixel (NaN). A mosaic without holes costs the listing two reads per pixel.
 //
-// Owns its cache: the result image (reused for every mosaic of the same size, so each
-// returned reference points to the image the next run overwrites), the shader and the
+// Owns its cache: the result image and the tile list (reused for every mosaic of the
+// same size, so each returned reference points to the image the next run overwrites;
+// every batch a run is recorded into keeps the list alive), the shaders and the
 // learned chunk size, which survives releaseScratch. Invariant: the remembered size is
 // the result image's size, 0 x 0 when there is none. One owner, one thread at a time:
 // the shader's bindings and uniforms are shared by all calls.
@@ -20,6 +25,7 @@ namespace kelvo {
 
 class ComputeDispatch;
 class GpuBatch;
+class GpuBuffer;
 class GpuContext;
 class Image;
 class ImagePool;
@@ -30,6 +36,10 @@ public:
   struct Cache {
     ImageRef result;
     std::shared_ptr<Shader> shader;
+    std::shared_ptr<Shader> holeTilesShader;
+    std::shared_ptr<Shader> holesShader;
+    // The group counts of "rcdHoles" and the tiles it demosaics again.
+    std::shared_ptr<GpuBuffer> holeTiles;
     GpuChunkState chunks{8, 0.25};
     int32_t width = 0;
     int32_t height = 0;
@@ -53,14 +63,15 @@ public:
   // Makes the result image width x height (kept when it already is).
   void ensure(ImagePool& pool, int width, int height);
   bool coversHeight(int height) const;
-  // Records the pass over every row into `batch`, which must be open.
+  // Records the passes over every row into `batch`, which must be open.
   void recordPasses(GpuBatch& batch, Image& mosaic, int phaseX, int phaseY);
 
   const Cache& cache() const { return *cache_; }
 
 private:
-  // The pass from mosaic into the result image over the mosaic's grid.
-  ComputeDispatch pass(GpuContext& context, Image& mosaic, int phaseX, int phaseY);
+  struct Passes;
+  // The passes from mosaic into the result image over the mosaic's grid.
+  Passes passes(GpuContext& context, Image& mosaic, int phaseX, int phaseY);
 
   std::unique_ptr<Cache> cache_;
 };

@@ -1,5 +1,6 @@
 #include "demosaicReference.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -207,6 +208,56 @@ int channelAt(int x, int y, int phaseX, int phaseY) {
   return 1;
 }
 
+// The mosaic with each site that is not finite filled as the holes pass fills it: the
+// pairs of its color's nearest finite photosites on four lines through it, each
+// weighted by how alike its two values are; else the single finite ones; else the mean
+// of its color's finite sites on the nearest square ring out to 12; else NaN.
+RgbaImage filledMosaic(const RgbaImage& mosaic, int phaseX, int phaseY) {
+  const int w = mosaic.width, h = mosaic.height;
+  const auto value = [&](int x, int y) {
+    return mosaic.pixels[(static_cast<size_t>(mirror(y, h)) * w + mirror(x, w)) * 4];
+  };
+  const auto fill = [&](int x, int y) {
+    const int color = channelAt(x, y, phaseX, phaseY);
+    const int lines[2][4][2] = {{{2, 0}, {0, 2}, {2, 2}, {2, -2}}, {{1, 1}, {1, -1}, {2, 0}, {0, 2}}};
+    float pairs = 0, pairWeight = 0, singles = 0, singleCount = 0;
+    for (const auto& d : lines[color == 1]) {
+      const float a = value(x - d[0], y - d[1]), b = value(x + d[0], y + d[1]);
+      if (std::isfinite(a) && std::isfinite(b)) {
+        const float weight = 1.0f / (kEps + std::fabs(a - b));
+        pairs += weight * 0.5f * (a + b);
+        pairWeight += weight;
+      }
+      for (const float v : {a, b}) {
+        if (std::isfinite(v)) singles += v, singleCount += 1;
+      }
+    }
+    if (pairWeight > 0) return pairs / pairWeight;
+    if (singleCount > 0) return singles / singleCount;
+    for (int r = 2; r <= kPad + 2; ++r) {
+      float sum = 0, count = 0;
+      for (int dy = -r; dy <= r; ++dy) {
+        for (int dx = -r; dx <= r; ++dx) {
+          if (std::max(std::abs(dx), std::abs(dy)) != r || channelAt(x + dx, y + dy, phaseX, phaseY) != color) continue;
+          const float v = value(x + dx, y + dy);
+          if (std::isfinite(v)) sum += v, count += 1;
+        }
+      }
+      if (count > 0) return sum / count;
+    }
+    return NAN;
+  };
+  RgbaImage out = mosaic;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (std::isfinite(value(x, y))) continue;
+      const float filled = fill(x, y);
+      for (int c = 0; c < 3; ++c) out.pixels[(static_cast<size_t>(y) * w + x) * 4 + c] = filled;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 RgbaImage mosaicOf(const RgbaImage& color, int phaseX, int phaseY) {
@@ -222,7 +273,20 @@ RgbaImage mosaicOf(const RgbaImage& color, int phaseX, int phaseY) {
 }
 
 RgbaImage rcdReference(const RgbaImage& mosaic, int phaseX, int phaseY) {
-  return Rcd(mosaic, phaseX, phaseY).result();
+  RgbaImage out = Rcd(mosaic, phaseX, phaseY).result();
+  // Results a site without data reached come from the filled mosaic instead.
+  const RgbaImage again = Rcd(filledMosaic(mosaic, phaseX, phaseY), phaseX, phaseY).result();
+  const auto finite = [](const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); };
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      const size_t i = (static_cast<size_t>(y) * out.width + x) * 4;
+      float* p = &out.pixels[i];
+      if (finite(p)) continue;
+      const bool data = std::isfinite(mosaic.pixels[i]) && finite(&again.pixels[i]);
+      for (int c = 0; c < 3; ++c) p[c] = data ? again.pixels[i + c] : NAN;
+    }
+  }
+  return out;
 }
 
 RgbaImage bilinearDemosaic(const RgbaImage& mosaic, int phaseX, int phaseY) {

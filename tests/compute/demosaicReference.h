@@ -17,6 +17,9 @@ struct RgbaImage {
 // every pixel keeps the one channel its photosite sees, in red, alpha 1.
 RgbaImage mosaicOf(const RgbaImage& color, int phaseX, int phaseY);
 
+// The RCD demosaic as the GPU passes make it: sites that are not finite are filled
+// from their color's neighbours for the results they reach, and have no data (NaN)
+// themselves.
 RgbaImage rcdReference(const RgbaImage& mosaic, int phaseX, int phaseY);
 RgbaImage bilinearDemosaic(const RgbaImage& mosaic, int phaseX, int phaseY);
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,7 +43,8 @@ test::RgbaImage readBack(Image& image) {
   return {image.width(), image.height(), test::readBack(image)};
 }
 
-// Largest difference over red, green and blue; alpha must be exactly 1.
+// Largest difference over red, green and blue, where both have data (NaN in both is no
+// difference); alpha must be exactly 1.
 float maxDifference(const test::RgbaImage& a, const test::RgbaImage& b) {
   float worst = 0.0f;
   for (size_t i = 0; i < a.pixels.size(); ++i) {
@@ -48,6 +52,7 @@ float maxDifference(const test::RgbaImage& a, const test::RgbaImage& b) {
       if (b.pixels[i] != 1.0f) return INFINITY;
       continue;
     }
+    if (std::isnan(a.pixels[i]) && std::isnan(b.pixels[i])) continue;
     const float d = std::fabs(a.pixels[i] - b.pixels[i]);
     if (!(d <= worst)) worst = d;  // NaN counts as the worst
   }
@@ -108,16 +113,19 @@ TEST(RcdDebayerTest, SmallAndOddSizesMatchTheReference) {
   GpuContext& gpu = test::gpu();
   RcdDebayer debayer(gpu);
   // Partial work groups, mirrored edges reaching past an image narrower than the
-  // apron, and single-pixel sides.
+  // apron, and single-pixel sides; with a site without data in the middle as well.
   const std::pair<int, int> sizes[] = {{1, 1}, {2, 2}, {1, 7}, {3, 5}, {17, 33}, {40, 9}, {70, 50}};
   for (const auto& [width, height] : sizes) {
     for (const auto& [phaseX, phaseY] : {std::pair{0, 0}, {1, 1}, {1, 0}}) {
-      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " phase " +
-                   std::to_string(phaseX) + "," + std::to_string(phaseY));
-      const test::RgbaImage mosaic = test::mosaicOf(patternImage(width, height), phaseX, phaseY);
-      ImageRef raw = upload(mosaic);
-      ImageRef result = debayer.run(gpu, *raw, phaseX, phaseY);
-      EXPECT_LE(maxDifference(test::rcdReference(mosaic, phaseX, phaseY), readBack(*result)), kTolerance);
+      for (const bool hole : {false, true}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " phase " + std::to_string(phaseX) +
+                     "," + std::to_string(phaseY) + (hole ? " with a hole" : ""));
+        test::RgbaImage mosaic = test::mosaicOf(patternImage(width, height), phaseX, phaseY);
+        if (hole) mosaic.pixels[(size_t(height / 2) * width + width / 2) * 4] = NAN;
+        ImageRef raw = upload(mosaic);
+        ImageRef result = debayer.run(gpu, *raw, phaseX, phaseY);
+        EXPECT_LE(maxDifference(test::rcdReference(mosaic, phaseX, phaseY), readBack(*result)), kTolerance);
+      }
     }
   }
 }
@@ -135,62 +143,121 @@ TEST(RcdDebayerTest, FlatColorComesBackInEveryPhase) {
   }
 }
 
-// Sites that are not finite (a calibration hole: a masked row, a dead pixel) leave no
-// data around them: every result their stencil reaches is NaN, so none is made from
-// part of it. The floors of the low-pass and the line energies took the floor for NaN,
-// which gave finite results near a hole that depended on it (up to twice the value).
-TEST(RcdDebayerTest, ResultsNearSitesWithoutDataAreNaN) {
-  GpuContext& gpu = test::gpu();
-  RcdDebayer debayer(gpu);
-  constexpr int w = 48, h = 40;
-  const test::RgbaImage clean = test::mosaicOf(patternImage(w, h), 1, 0);
-  const auto hole = [](int x, int y) { return y == 17 || (x == 30 && y == 6); };
-  const auto filled = [&](float value) {
-    test::RgbaImage mosaic = clean;
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        if (!hole(x, y)) continue;
-        for (int c = 0; c < 3; ++c) mosaic.pixels[(size_t(y) * w + x) * 4 + c] = value;
-      }
-    }
-    return readBack(*debayer.run(gpu, *upload(mosaic), 1, 0));
-  };
-  const test::RgbaImage nan = filled(NAN), low = filled(0.0f), high = filled(4.0f);
-  int lost = 0;
-  float worst = 0;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        const size_t at = (size_t(y) * w + x) * 4 + c;
-        const float v = nan.pixels[at];
-        if (std::isnan(v)) {
-          ++lost;
-          // Only near the hole: the stages reach 10 pixels at most.
-          EXPECT_TRUE(std::abs(y - 17) <= 10 || (std::abs(x - 30) <= 10 && std::abs(y - 6) <= 10)) << x << ", " << y;
-        } else {
-          ASSERT_TRUE(std::isfinite(v)) << x << ", " << y;
-          worst = std::max({worst, std::abs(v - low.pixels[at]), std::abs(v - high.pixels[at])});
-        }
+// A dark sky with faint stars of several colors, as the lights RCD meets look; `sky`
+// is set where no star adds light.
+test::RgbaImage starImage(int width, int height, std::vector<bool>& sky) {
+  test::RgbaImage image{width, height, std::vector<float>(static_cast<size_t>(width) * height * 4, 1.0f)};
+  sky.assign(static_cast<size_t>(width) * height, true);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> unit(0, 1);
+  std::vector<std::array<float, 5>> stars;  // x, y, red, green, blue
+  for (int i = 0; i < width * height / 900; ++i) {
+    stars.push_back({unit(random) * width, unit(random) * height, unit(random), unit(random), unit(random)});
+  }
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      float* p = &image.pixels[(static_cast<size_t>(y) * width + x) * 4];
+      for (int c = 0; c < 3; ++c) p[c] = 0.03f + 0.01f * c + 0.002f * float(x) / float(width);
+      for (const auto& s : stars) {
+        const float r2 = (x - s[0]) * (x - s[0]) + (y - s[1]) * (y - s[1]);
+        if (r2 > 64) continue;
+        sky[static_cast<size_t>(y) * width + x] = false;
+        for (int c = 0; c < 3; ++c) p[c] += 0.3f * s[2 + c] * std::exp(-r2 / 4.5f);
       }
     }
   }
-  EXPECT_GE(lost, 3 * w);
-  EXPECT_EQ(worst, 0.0f);
-  // The CPU reference agrees where there is data.
-  const test::RgbaImage reference = test::rcdReference([&] {
+  return image;
+}
+
+// Sites without data (NaN or infinite: calibration holes, dead photosites) cost at
+// most the pixels of their 3 x 3 neighbourhood, and a lone one only its own: they are
+// filled from their own color's neighbours before the stages that reach them. They
+// spread to every result their stencils reached, some 210 pixels up to 10 pixels away
+// each, which left a tenth of a light without data at 0.05 % of dead photosites, and a
+// ring of 10 pixels around a block. No pixel keeps only some colors. Around them the
+// sky stays as on the clean mosaic (within 1 %), and the stars as true to the scene
+// as the clean mosaic's demosaic (within 10 % of its mean error).
+TEST(RcdDebayerTest, SitesWithoutDataCostAtMostTheirNeighbourhood) {
+  GpuContext& gpu = test::gpu();
+  RcdDebayer debayer(gpu);
+  constexpr int w = 384, h = 320;
+  std::vector<bool> sky;
+  const test::RgbaImage scene = starImage(w, h, sky);
+  const test::RgbaImage clean = test::mosaicOf(scene, 1, 0);
+  const test::RgbaImage cleanColors = readBack(*debayer.run(gpu, *upload(clean), 1, 0));
+  const auto share = [](double fraction, uint32_t seed) {
+    return [fraction, seed](int x, int y) {
+      std::mt19937 random(seed + uint32_t(y) * w + uint32_t(x));
+      return std::uniform_real_distribution<double>(0, 1)(random) < fraction;
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(int, int)> hole;
+    float value;
+    bool lone;  // no two hole sites within each other's 5 x 5 neighbourhood
+  };
+  const Case cases[] = {
+      {"0.001 % dead photosites", share(0.00001, 1), NAN, true},
+      {"0.01 % dead photosites", share(0.0001, 2), NAN, true},
+      {"0.1 % dead photosites", share(0.001, 3), NAN, false},
+      {"1 % dead photosites", share(0.01, 4), NAN, false},
+      {"infinite photosites", share(0.001, 5), INFINITY, false},
+      {"a masked row", [](int, int y) { return y == 17; }, NAN, false},
+      {"edge column and corner", [](int x, int y) { return x == w - 1 || (x < 2 && y < 2); }, NAN, false},
+      {"a block", [](int x, int y) { return x >= 100 && x < 140 && y >= 50 && y < 110; }, NAN, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     test::RgbaImage mosaic = clean;
+    // Each pixel's distance (in the larger coordinate) to the nearest hole site, up to 11.
+    std::vector<int> distance(size_t(w) * h, 11);
+    int holes = 0;
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
-        if (hole(x, y)) mosaic.pixels[(size_t(y) * w + x) * 4] = NAN;
+        if (!c.hole(x, y)) continue;
+        ++holes;
+        for (int k = 0; k < 3; ++k) mosaic.pixels[(size_t(y) * w + x) * 4 + k] = c.value;
+        for (int dy = -10; dy <= 10; ++dy) {
+          for (int dx = -10; dx <= 10; ++dx) {
+            if (x + dx < 0 || x + dx >= w || y + dy < 0 || y + dy >= h) continue;
+            int& d = distance[size_t(y + dy) * w + x + dx];
+            d = std::min(d, std::max(std::abs(dx), std::abs(dy)));
+          }
+        }
       }
     }
-    return mosaic;
-  }(), 1, 0);
-  for (size_t i = 0; i < nan.pixels.size(); ++i) {
-    if (i % 4 == 3) continue;
-    ASSERT_EQ(std::isnan(reference.pixels[i]), std::isnan(nan.pixels[i])) << i / 4 % w << ", " << i / 4 / w;
-    if (!std::isnan(nan.pixels[i])) {
-      EXPECT_NEAR(nan.pixels[i], reference.pixels[i], kTolerance);
+    ASSERT_GT(holes, 0);
+    const test::RgbaImage got = readBack(*debayer.run(gpu, *upload(mosaic), 1, 0));
+    const test::RgbaImage reference = test::rcdReference(mosaic, 1, 0);
+    int lost = 0, far = 0, partial = 0, skyOff = 0;
+    double cleanError = 0, error = 0;
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+      const float* p = &got.pixels[i * 4];
+      const int missing = std::isnan(p[0]) + std::isnan(p[1]) + std::isnan(p[2]);
+      partial += missing == 1 || missing == 2;
+      if (missing) {
+        ++lost;
+        far += distance[i] > 1;
+        EXPECT_TRUE(std::isnan(reference.pixels[i * 4])) << i % w << ", " << i / w;
+        continue;
+      }
+      EXPECT_NE(distance[i], 0) << "a site without data has none: " << i % w << ", " << i / w;
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(p[k], reference.pixels[i * 4 + k], kTolerance) << i % w << ", " << i / w << " channel " << k;
+        if (distance[i] < 2 || distance[i] > 10) continue;
+        const float want = cleanColors.pixels[i * 4 + k], truth = scene.pixels[i * 4 + k];
+        if (sky[i]) skyOff += std::abs(p[k] - want) > 0.01f * want;
+        cleanError += std::abs(want - truth);
+        error += std::abs(p[k] - truth);
+      }
+    }
+    EXPECT_EQ(far, 0) << "pixels without data beyond the holes' neighbours";
+    EXPECT_EQ(partial, 0);
+    EXPECT_EQ(skyOff, 0);
+    EXPECT_LE(error, 1.1 * cleanError);
+    if (c.lone) {
+      EXPECT_EQ(lost, holes);
     }
   }
 }
