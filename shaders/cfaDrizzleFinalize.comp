@@ -1,9 +1,10 @@
 #version 450
 // Last drizzle pass: the clipped sum over its weight per color into the result rows
 // of the strip. With fillMissing, a color that received no weight takes the mean of
-// that color over the weighted neighbours of the 3 x 3 block; a pixel left without
-// one of its colors even so (at the edge of a region no frame gives data, as a
-// calibration hole) is uncovered as a whole, 0, not a pixel of the other colors.
+// that color over the weighted neighbours of the 3 x 3 block, or of the 5 x 5 block
+// where those have none; a pixel left without one of its colors even so (inside a
+// region no frame gives data, as a calibration hole) is uncovered as a whole, 0, not a
+// pixel of the other colors.
 layout(local_size_x = 16, local_size_y = 16) in;
 
 layout(binding = 0, rgba32f) uniform readonly image2D u_sum;
@@ -29,14 +30,19 @@ void main() {
     } else if (fillMissing != 0) {
       float total = 0.0;
       float count = 0.0;
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-          ivec2 q = local + ivec2(dx, dy);
-          if (any(lessThan(q, ivec2(0))) || any(greaterThanEqual(q, size))) continue;
-          float qw = imageLoad(u_weight, q)[c];
-          if (qw > 0.0) {
-            total += imageLoad(u_sum, q)[c] / qw;
-            count += 1.0;
+      // The ring of the 3 x 3 block, and where it has none, of the 5 x 5 block: a frame
+      // without data at a photosite (a dead one) leaves its color to the next ones of
+      // that color, two pixels away.
+      for (int r = 1; r <= 2 && count == 0.0; ++r) {
+        for (int dy = -r; dy <= r; ++dy) {
+          for (int dx = -r; dx <= r; ++dx) {
+            ivec2 q = local + ivec2(dx, dy);
+            if (max(abs(dx), abs(dy)) != r || any(lessThan(q, ivec2(0))) || any(greaterThanEqual(q, size))) continue;
+            float qw = imageLoad(u_weight, q)[c];
+            if (qw > 0.0) {
+              total += imageLoad(u_sum, q)[c] / qw;
+              count += 1.0;
+            }
           }
         }
       }

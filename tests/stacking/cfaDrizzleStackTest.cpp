@@ -214,6 +214,56 @@ TEST(CfaDrizzleStackTest, NonFiniteSitesAreMissing) {
   }
 }
 
+// At 1x, frames that share their dead photosites (a flat's, calibrated to no data) lose
+// no pixel: the photosite's own color comes from the next ones of that color, two
+// pixels away, as the other colors of every pixel come from its neighbours; only the
+// 3 x 3 neighbourhood changes, by what the scene changes over two pixels (this one
+// steeply, 4 % a pixel). A dead red or blue photosite of frames that were not dithered
+// left its pixel empty (0), half a pixel per dead photosite.
+TEST(CfaDrizzleStackTest, DeadPhotositesCostNoPixelAt1x) {
+  Dithered clean = dithered(40, 32);
+  for (mat3& m : clean.transforms) m = mat3::identity();
+  for (size_t k = 1; k < clean.raw.size(); ++k) clean.raw[k] = clean.raw[0];
+  CfaDrizzleStack stack(test::gpu());
+  const std::vector<float> reference = drizzle(stack, clean, 1, 3.0f);
+  struct Case {
+    const char* name;
+    bool (*dead)(int x, int y);
+  };
+  const Case cases[] = {
+      {"red", [](int x, int y) { return x == 11 && y == 10; }},  // red at column 1 of row 0
+      {"green", [](int x, int y) { return x == 20 && y == 10; }},
+      {"blue", [](int x, int y) { return x == 30 && y == 21; }},
+      {"1 % of the photosites", [](int x, int y) { return (x * 37 + y * 101) % 100 == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dithered d = clean;
+    for (auto& raw : d.raw) {
+      for (int y = 0; y < d.height; ++y) {
+        for (int x = 0; x < d.width; ++x) {
+          if (c.dead(x, y)) raw[size_t(y) * d.width + x] = std::numeric_limits<float>::quiet_NaN();
+        }
+      }
+    }
+    const std::vector<float> result = drizzle(stack, d, 1, 3.0f);
+    ASSERT_EQ(result.size(), reference.size());
+    for (size_t i = 0; i < result.size(); ++i) {
+      if (i % 4 == 3) continue;
+      const int x = int(i / 4) % d.width, y = int(i / 4) / d.width;
+      bool near = false;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) near = near || c.dead(x + dx, y + dy);
+      }
+      if (near) {
+        EXPECT_NEAR(result[i], reference[i], 0.05f * reference[i]) << x << ", " << y;
+      } else {
+        EXPECT_EQ(result[i], reference[i]) << x << ", " << y;
+      }
+    }
+  }
+}
+
 // Against python3-drizzle without rejection: kappa far beyond any sample.
 TEST(CfaDrizzleStackTest, AgreesWithPythonDrizzle) {
   REQUIRE_INPUT(test::pythonHas({"numpy", "drizzle.cdrizzle"}), "python3-drizzle missing");
