@@ -2,9 +2,9 @@
 // Last drizzle pass: the clipped sum over its weight per color into the result rows
 // of the strip. With fillMissing, a color that received no weight takes the mean of
 // that color over the weighted neighbours of the 3 x 3 block, or of the 5 x 5 block
-// where those have none; a pixel left without one of its colors even so (inside a
-// region no frame gives data, as a calibration hole) is uncovered as a whole, 0, not a
-// pixel of the other colors.
+// where those have none and these lie around it; a pixel left without one of its colors
+// even so (in or at the edge of a region no frame gives data, as a calibration hole) is
+// uncovered as a whole, 0, not a pixel of the other colors.
 layout(local_size_x = 16, local_size_y = 16) in;
 
 layout(binding = 0, rgba32f) uniform readonly image2D u_sum;
@@ -30,9 +30,11 @@ void main() {
     } else if (fillMissing != 0) {
       float total = 0.0;
       float count = 0.0;
-      // The ring of the 3 x 3 block, and where it has none, of the 5 x 5 block: a frame
-      // without data at a photosite (a dead one) leaves its color to the next ones of
-      // that color, two pixels away.
+      // The ring of the 3 x 3 block, and where it has none, of the 5 x 5 block: frames
+      // without data at a photosite (a dead one) leave its color to the next ones of
+      // that color, two pixels away. Those must lie around the pixel (their mean offset
+      // within a pixel): on one side only, at a hole's edge, they tell little of it.
+      vec2 offsets = vec2(0.0);
       for (int r = 1; r <= 2 && count == 0.0; ++r) {
         for (int dy = -r; dy <= r; ++dy) {
           for (int dx = -r; dx <= r; ++dx) {
@@ -42,9 +44,11 @@ void main() {
             if (qw > 0.0) {
               total += imageLoad(u_sum, q)[c] / qw;
               count += 1.0;
+              offsets += vec2(dx, dy);
             }
           }
         }
+        if (r == 2 && length(offsets) > count) count = 0.0;
       }
       value[c] = count > 0.0 ? total / count : 0.0;
       lacking = lacking || count == 0.0;

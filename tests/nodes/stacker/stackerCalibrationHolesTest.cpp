@@ -1,11 +1,8 @@
-// Masters with holes (rows masked as NaN, holes of zeros, negative or infinite flat
-// pixels, masked dark rows) through registration and integration: the lights have no
-// data there, so the stack is filled from the frames whose dither covers the spot, or
-// left uncovered (0) where none does, and matches the stack made with clean masters
-// everywhere else. Divided by the guard, such pixels stacked as bands of 1e5 on a sky
-// of 0.015, with every frame stacked and no message. The lights are dithered by whole
-// pixels, so the two stacks compare pixel for pixel once both are placed on frame 0
-// (their references may differ: a hole changes the frames' grades).
+// Masters with holes (rows masked as NaN, holes of zeros, negative, infinite or dead
+// flat pixels, one flat frame's cut-off rows, masked dark rows) through registration
+// and integration: the lights have no data there, so the stack is filled from the
+// frames whose dither covers the spot, or left uncovered (0) where none does, and
+// matches the stack made with clean masters everywhere else.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,13 +33,13 @@ constexpr float kSky = float(kSkyAdu / 65535);
 
 // A master's value at (x, y) given its clean value there.
 using Holes = std::function<float(int x, int y, float clean)>;
+// Where a master has a hole, in frame 0's pixels.
+using Where = std::function<bool(int x, int y)>;
 
 // A region of the sensor, in frame 0's pixels: [x0, x1) x [y0, y1).
 struct Box {
   int x0, y0, x1, y1;
-  bool holds(int x, int y, int margin) const {
-    return x >= x0 - margin && x < x1 + margin && y >= y0 - margin && y < y1 + margin;
-  }
+  bool operator()(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
 
 // Whole-pixel dithers of the lights; frame 0 is the scene itself.
@@ -104,13 +101,13 @@ protected:
     return path.string();
   }
 
-  // The stack of the lights over these masters at the debayer setting; empty when a job
-  // failed, `failure` then holding the registration's reason.
-  std::vector<float> stackWith(const std::string& flat, const std::string& dark, int debayer, int& usable,
-                               std::string& failure) {
+  // The stack of the lights over these flats and darks at the debayer setting; empty
+  // when a job failed, `failure` then holding the registration's reason.
+  std::vector<float> stackWith(const std::vector<std::string>& flat, const std::string& dark, int debayer,
+                               int& usable, std::string& failure) {
     NodeDSOStacker& stacker = makeNode();
     link(0, lights);
-    link(1, {flat});
+    link(1, flat);
     link(2, {dark});
     stacker.setDebayer(debayer);
     registerAndWait(stacker);
@@ -126,28 +123,54 @@ protected:
   }
 };
 
+// Masters with holes, through registration and integration: the lights have no data
+// there, so the stack is filled from the frames whose dither covers the spot, or left
+// uncovered (0) where none does, and matches the stack made with clean masters
+// everywhere else. A flat has no light where it is not finite, not positive or under
+// 1 % of its level: a dead photosite's 1 ADU, one flat frame's cut-off rows (left out
+// of the master, whose other frames have light there). Divided by such values, holes
+// stacked as bands of 1e5, or blocks of thousands on a sky of 0.015, with every frame
+// stacked and no message; rows of zeros in one flat of three came out 19-34 % too
+// bright; and RCD left a tenth of every light without data at 0.05 % of dead
+// photosites. The lights are dithered by whole pixels, so the two stacks compare pixel
+// for pixel once both are placed on frame 0 (their references may differ: a hole
+// changes the frames' grades).
 TEST_F(StackerCalibrationHolesTest, HolesInTheMastersGiveNoData) {
   struct Case {
     const char* name;
     bool mosaic;
     int debayer;
-    Holes flat, dark;
-    Box hole;  // where the masters have their holes
+    std::vector<Holes> flats;  // one master flat, or the frames of one
+    Holes dark;
+    Where hole;  // where the lights have no data
+    int reach;   // how far from the hole the stack may be uncovered; -1: nowhere
+    bool warned;  // the master flat or dark has pixels without data
   };
   const Box rows{0, 80, kW, 90}, block{100, 40, 160, 80}, square{30, 120, 50, 140}, thin{0, 150, kW, 154};
-  const auto in = [](const Box& box, float value) {
-    return [box, value](int x, int y, float clean) { return box.holds(x, y, 0) ? value : clean; };
+  const auto in = [](const Where& where, float value) {
+    return [where, value](int x, int y, float clean) { return where(x, y) ? value : clean; };
   };
+  // 0.05 % of the photosites, scattered.
+  const Where dead = [](int x, int y) { return (x * 7919 + y * 104729) % 2000 == 0; };
+  const float dead16 = 1.0f / 65535, nan = kNaN, inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
-      {"flat rows of NaN", false, 0, in(rows, kNaN), nullptr, rows},
-      {"flat hole of zeros", false, 0, in(block, 0), nullptr, block},
-      {"negative flat", false, 0, in(square, -0.3f), nullptr, square},
-      {"infinite flat rows", false, 0, in(thin, std::numeric_limits<float>::infinity()), nullptr, thin},
-      {"dark rows of NaN", false, 0, nullptr, in(rows, kNaN), rows},
-      {"mosaic flat rows of zeros, RCD", true, 0, in(rows, 0), nullptr, rows},
-      {"mosaic flat hole of zeros, RCD", true, 0, in(block, 0), nullptr, block},
-      {"mosaic flat rows of zeros, drizzle", true, 1, in(rows, 0), nullptr, rows},
-      {"mosaic flat hole of zeros, drizzle", true, 1, in(block, 0), nullptr, block},
+      {"flat rows of NaN", false, 0, {in(rows, nan)}, nullptr, rows, 12, true},
+      {"flat hole of zeros", false, 0, {in(block, 0)}, nullptr, block, 12, true},
+      {"negative flat", false, 0, {in(square, -0.3f)}, nullptr, square, 12, true},
+      {"infinite flat rows", false, 0, {in(thin, inf)}, nullptr, thin, 12, true},
+      {"flat block at 1 ADU", false, 0, {in(block, dead16)}, nullptr, block, 12, true},
+      {"flat block at 1e-6", false, 0, {in(block, 1e-6f)}, nullptr, block, 12, true},
+      {"zero rows in one flat of three", false, 0, {in(rows, 0), nullptr, nullptr}, nullptr, rows, -1, false},
+      {"dark rows of NaN", false, 0, {nullptr}, in(rows, nan), rows, 12, true},
+      {"mosaic flat rows of zeros, RCD", true, 0, {in(rows, 0)}, nullptr, rows, 12, true},
+      {"mosaic flat hole of zeros, RCD", true, 0, {in(block, 0)}, nullptr, block, 12, true},
+      {"mosaic zero rows in one flat of three, RCD", true, 0, {in(rows, 0), nullptr, nullptr}, nullptr, rows, -1, false},
+      {"mosaic dead photosites, RCD", true, 0, {in(dead, 0)}, nullptr, dead, -1, true},
+      {"mosaic flat rows of zeros, drizzle", true, 1, {in(rows, 0)}, nullptr, rows, 12, true},
+      {"mosaic flat hole of zeros, drizzle", true, 1, {in(block, 0)}, nullptr, block, 12, true},
+      {"mosaic zero rows in one flat of three, drizzle", true, 1, {in(rows, 0), nullptr, nullptr}, nullptr, rows, -1,
+       false},
+      {"mosaic dead photosites at 1 ADU, drizzle", true, 1, {in(dead, dead16)}, nullptr, dead, -1, true},
   };
   std::vector<float> clean[2][2];  // [mosaic][debayer]
   for (const Case& c : cases) {
@@ -160,30 +183,40 @@ TEST_F(StackerCalibrationHolesTest, HolesInTheMastersGiveNoData) {
     std::string failure;
     std::vector<float>& reference = clean[c.mosaic][c.debayer];
     if (reference.empty()) {
-      reference = stackWith(writeMaster("flat" + tag + ".fit", 0.5f, c.mosaic, nullptr),
+      reference = stackWith({writeMaster("flat" + tag + ".fit", 0.5f, c.mosaic, nullptr)},
                             writeMaster("dark" + tag + ".fit", darkLevel, c.mosaic, nullptr), c.debayer, usable,
                             failure);
       ASSERT_EQ(usable, kLights) << failure;
     }
+    std::vector<std::string> flats;
+    for (const Holes& flat : c.flats) {
+      flats.push_back(writeMaster("flatHoles" + std::to_string(flats.size()) + ".fit", 0.5f, c.mosaic, flat));
+    }
     test::LogCapture log;
     const std::vector<float> got =
-        stackWith(writeMaster("flatHoles.fit", 0.5f, c.mosaic, c.flat),
-                  writeMaster("darkHoles.fit", darkLevel, c.mosaic, c.dark), c.debayer, usable, failure);
+        stackWith(flats, writeMaster("darkHoles.fit", darkLevel, c.mosaic, c.dark), c.debayer, usable, failure);
     EXPECT_EQ(usable, kLights) << failure;
     ASSERT_EQ(got.size(), reference.size()) << log.text();
-    EXPECT_EQ(log.count("pixels without a usable value; lights have no data there"), 1) << log.text();
+    EXPECT_EQ(log.count("pixels without a usable value; lights have no data there"), c.warned ? 1 : 0) << log.text();
 
     // On frame 0, the hole's dithers reach 3 pixels beyond it, demosaicing and
     // resampling a few more. Elsewhere the sky may differ by its noise, stars by a
     // little more: their registrations are not those of the clean stack, and at the
     // hole's edge fewer frames give them. There drizzle fills a color no drop reached
     // from its neighbours on one side, which on a star's flank may take twice its light.
-    const int reach = 12;
     const float starShare = c.debayer ? 2.0f : 0.25f;
+    const auto near = [&](int fx, int fy) {
+      for (int dy = -c.reach; dy <= c.reach; ++dy) {
+        for (int dx = -c.reach; dx <= c.reach; ++dx) {
+          if (c.hole(fx + dx, fy + dy)) return true;
+        }
+      }
+      return false;
+    };
     const auto [ox, oy] = placement(got);
     const auto [cx, cy] = placement(reference);
     int wrong = 0, far = 0, partial = 0;
-    std::vector<float> sky;
+    std::vector<float> sky, ratio;
     for (int y = 12; y < kH - 12; ++y) {
       for (int x = 12; x < kW - 12; ++x) {
         // The pixel of the clean stack that shows the same frame 0 pixel.
@@ -192,16 +225,19 @@ TEST_F(StackerCalibrationHolesTest, HolesInTheMastersGiveNoData) {
         // Uncovered in every color or in none: a pixel of the other colors alone would
         // show as a colored fringe.
         const float* pixel = &got[(size_t(y) * kW + x) * 4];
-        const float* clean = &reference[(size_t(ry) * kW + rx) * 4];
+        const float* want = &reference[(size_t(ry) * kW + rx) * 4];
         const int zeros = (pixel[0] == 0) + (pixel[1] == 0) + (pixel[2] == 0);
         partial += zeros == 1 || zeros == 2;
+        if (zeros == 0 && want[1] != 0) {
+          sky.push_back(pixel[1]);
+          // Over the hole, where other frames (or other flat frames) give the data.
+          if (c.hole(fx, fy)) ratio.push_back(pixel[1] / want[1]);
+        }
         for (int ch = 0; ch < 3; ++ch) {
-          const float v = pixel[ch], want = clean[ch];
-          if (ch == 1) sky.push_back(v);
-          if (v == 0 && want != 0) {
-            far += !c.hole.holds(fx, fy, reach);
-          } else if (!(std::abs(v - want) <= 0.003f + starShare * std::abs(want - kSky))) {
-            if (++wrong <= 5) ADD_FAILURE() << x << ", " << y << " channel " << ch << ": " << v << ", clean " << want;
+          if (pixel[ch] == 0 && want[ch] != 0) {
+            far += !near(fx, fy);
+          } else if (!(std::abs(pixel[ch] - want[ch]) <= 0.003f + starShare * std::abs(want[ch] - kSky))) {
+            if (++wrong <= 5) ADD_FAILURE() << x << ", " << y << " channel " << ch << ": " << pixel[ch] << ", clean " << want[ch];
           }
         }
       }
@@ -209,8 +245,14 @@ TEST_F(StackerCalibrationHolesTest, HolesInTheMastersGiveNoData) {
     EXPECT_EQ(wrong, 0) << log.text();
     EXPECT_EQ(far, 0) << "uncovered pixels away from the hole";
     EXPECT_EQ(partial, 0) << "pixels uncovered in some colors only";
-    std::nth_element(sky.begin(), sky.begin() + long(sky.size() / 2), sky.end());
-    EXPECT_NEAR(sky[sky.size() / 2], kSky, 0.01f * kSky);
+    const auto median = [](std::vector<float>& v) {
+      std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+      return v.empty() ? 0.0f : v[v.size() / 2];
+    };
+    EXPECT_NEAR(median(sky), kSky, 0.01f * kSky);
+    if (!ratio.empty()) {
+      EXPECT_NEAR(median(ratio), 1.0f, 0.01f) << ratio.size() << " pixels over the hole";
+    }
   }
 }
 
@@ -242,7 +284,7 @@ TEST_F(StackerCalibrationHolesTest, AnAllNaNDarkIsRefused) {
   writeLights(false);
   int usable = 0;
   std::string failure;
-  const std::vector<float> got = stackWith(writeMaster("flat.fit", 0.5f, false, nullptr),
+  const std::vector<float> got = stackWith({writeMaster("flat.fit", 0.5f, false, nullptr)},
                                            writeMaster("dark.fit", 0, false, [](int, int, float) { return kNaN; }), 0,
                                            usable, failure);
   EXPECT_TRUE(got.empty());
