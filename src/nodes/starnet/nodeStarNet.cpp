@@ -10,6 +10,7 @@
 #include "gpu/gpuService.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
+#include "nodes/starnet/starnetFolder.h"
 #include "nodes/starnet/starnetJob.h"
 #include "nodes/starnet/starnetSplit.h"
 #include "starnet/starnetInstall.h"
@@ -147,6 +148,11 @@ void NodeStarNet::startSplit(const Frame& frame, bool withImage) {
   job->hash = frame.hash;
   job->domain = domain;
   if (withImage) job->image = frame.image;
+  if (job->persistent) {
+    job->stored = [this, node = job->folder.parent_path().string(), domain] {
+      jobs_.cacheFolder().carry(node, starnet::cacheRecord(domain), "starnet");
+    };
+  }
   job->astrometry = frame.astrometry;
   job->withImage = withImage;
   job->startSeconds = steadyNow();
@@ -162,9 +168,6 @@ void NodeStarNet::startSplit(const Frame& frame, bool withImage) {
   const bool posted = jobs_.post([this, job, generation, &context, &gpu](const std::atomic<bool>& cancel) {
     auto result = std::make_shared<SplitResult>();
     job->run(context, gpu, cancel, *result);
-    if (job->stored) {
-      jobs_.cacheFolder().carry(job->folder.parent_path().string(), starnet::cacheRecord(job->domain), "starnet");
-    }
     return std::function<void()>([this, generation, hash = job->hash, domain = job->domain, result] {
       finishSplit(generation, hash, domain, result);
     });

@@ -1,11 +1,6 @@
 #include "nodes/starnet/starnetSplit.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -31,24 +26,8 @@ std::string hashText(uint64_t hash) {
 // "split.json" holds a domain, a hash, a size and a peak.
 constexpr FileLimits kMetaLimits = cacheFileLimits(64 * kKiB);
 
-// What a run makes in a domain's folder and takes away however it ends.
-constexpr const char* kScratch[] = {"in.fit", "split.json.tmp"};
-
 // Our own files, never reached through a link.
 bool regularFile(const std::filesystem::path& path) { return isCacheFile(path.string()); }
-
-// The folder itself (not a link to one), opened to be locked; -1 when it cannot be.
-int openFolder(const std::filesystem::path& folder) {
-  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-bool lockFolder(int fd, int operation) {
-  int result;
-  do {
-    result = ::flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
 
 }  // namespace
 
@@ -65,37 +44,6 @@ std::filesystem::path cacheVariant(const std::filesystem::path& cacheFolder, int
 CacheRecordFiles cacheRecord(int domain) {
   const std::string variant = std::string(domainName(domain)) + "/";
   return {{variant + "starless.fit", variant + "stars.fit", variant + "split.json"}};
-}
-
-std::vector<std::string> scratchFiles() {
-  std::vector<std::string> files;
-  for (const int domain : {1, 2}) {
-    for (const char* name : kScratch) files.push_back(std::string(domainName(domain)) + "/" + name);
-  }
-  return files;
-}
-
-void clearUnfinished(const std::filesystem::path& folder) {
-  std::error_code error;
-  for (const char* name : kScratch) std::filesystem::remove(folder / name, error);
-  // Outputs without their record are a run's that did not end.
-  if (std::filesystem::exists(std::filesystem::symlink_status(folder / "split.json", error))) return;
-  for (const char* name : {"starless.fit", "stars.fit"}) std::filesystem::remove(folder / name, error);
-}
-
-RunClaim::RunClaim(const std::filesystem::path& folder) : fd_(openFolder(folder)) {
-  if (fd_ >= 0) lockFolder(fd_, LOCK_SH);
-}
-
-RunClaim::~RunClaim() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void clearLeftBehind(const std::filesystem::path& folder) {
-  const int fd = openFolder(folder);
-  if (fd < 0) return;
-  if (lockFolder(fd, LOCK_EX | LOCK_NB)) clearUnfinished(folder);
-  ::close(fd);
 }
 
 bool readCacheMeta(const std::filesystem::path& folder, int domain, uint64_t hash, int& width, int& height,
