@@ -79,7 +79,8 @@ void NodeStarNet::evaluate() {
   const Frame& in = input(0).frame;
   if (!enabled || !installed) {
     if (running_) cancel();
-    if (in.hash != 0) {
+    // A failed run has no result to pass on.
+    if (in.hash != 0 && errorText_.empty()) {
       pass(in);
     } else {
       clearOutputs();
@@ -224,12 +225,7 @@ void NodeStarNet::releaseTicket() {
 void NodeStarNet::fail(const std::string& text) {
   log_file::global().error("[starnet] %s", text.c_str());
   errorText_ = text;
-  const Frame& in = input(0).frame;
-  if (in.image && in.hash == pendingHash_ && domainOf(in) == pendingDomain_) {
-    pass(in);
-  } else {
-    clearOutputs();
-  }
+  clearOutputs();
   if (auto* view = card()) view->toggleOn = false;
   if (enabled) {
     setEnabled(false);

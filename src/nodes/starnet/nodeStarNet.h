@@ -98,6 +98,8 @@ private:
   void showSource(const Frame& input);
   void clearOutputs();
   void clearSplit();
+  // Switches the node off with `text` as its status and without a result: neither
+  // output shows a picture until the node is switched on again.
   void fail(const std::string& text);
   // The frame of the input's source port when linked, else the input's own frame.
   const Frame& linkedFrame() const;

@@ -29,6 +29,17 @@ constexpr FileLimits kMetaLimits = cacheFileLimits(64 * kKiB);
 // Our own files, never reached through a link.
 bool regularFile(const std::filesystem::path& path) { return isCacheFile(path.string()); }
 
+// The tool's output cut at every LF or CR.
+std::vector<std::string> outputLines(const std::string& output) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start <= output.size();) {
+    const size_t end = std::min(output.find_first_of("\r\n", start), output.size());
+    lines.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace
 
 const char* domainName(int domain) {
@@ -125,29 +136,36 @@ std::vector<std::string> toolArguments(const std::filesystem::path& in, const st
 }
 
 std::vector<std::string> toolLogLines(const std::string& output) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start <= output.size()) {
-    const size_t end = std::min(output.find_first_of("\r\n", start), output.size());
-    std::string line = output.substr(start, end - start);
-    if (line.find("Backend:") != std::string::npos || line.find("Automatic selection:") != std::string::npos ||
-        line.find("CPU fallback") != std::string::npos) {
-      lines.push_back(std::move(line));
-    }
-    start = end + 1;
-  }
+  std::vector<std::string> lines = outputLines(output);
+  std::erase_if(lines, [](const std::string& line) {
+    return line.find("Backend:") == std::string::npos && line.find("Automatic selection:") == std::string::npos &&
+           line.find("CPU fallback") == std::string::npos;
+  });
   return lines;
 }
 
 std::string exitText(const std::string& output, unsigned code) {
-  std::string text = output;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  // One line: a status note draws one, and the font has no glyphs for line ends.
+  std::string text;
+  for (std::string line : outputLines(output)) {
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    }
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    if (!text.empty()) text += "; ";
+    text += line.substr(first, line.find_last_not_of(' ') + 1 - first);
+  }
   if (text.empty()) {
     char message[64];
     std::snprintf(message, sizeof(message), "StarNet exited with code %u", code);
     return message;
   }
-  return text.size() > kExitTextLimit ? text.substr(text.size() - kExitTextLimit) : text;
+  if (text.size() <= kExitTextLimit) return text;
+  // Not inside a UTF-8 sequence, whose torn bytes would draw as replacement marks.
+  size_t cut = text.size() - kExitTextLimit;
+  while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) ++cut;
+  return text.substr(cut);
 }
 
 }  // namespace kelvo::starnet

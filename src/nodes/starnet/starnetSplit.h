@@ -49,8 +49,10 @@ std::vector<std::string> toolArguments(const std::filesystem::path& in, const st
 // The lines of the tool's output (cut at every LF or CR) worth logging: those naming
 // the backend, its automatic selection or a CPU fallback.
 std::vector<std::string> toolLogLines(const std::string& output);
-// The failure text of a tool that exited with `code`: its output without trailing line
-// ends, at most the last 500 characters; "StarNet exited with code %u" when empty.
+// The failure text of a tool that exited with `code`: the lines of its output (cut at
+// every LF or CR), each with control characters as spaces and without blanks at its
+// ends, the empty ones left out, joined by "; " into one line; at most its last 500
+// bytes, cut between characters; "StarNet exited with code %u" when empty.
 std::string exitText(const std::string& output, unsigned code);
 
 }  // namespace kelvo::starnet
