@@ -19,6 +19,7 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@
 #include "gpu/imageRef.h"
 #include "nodes/frame.h"
 #include "nodes/graphDisplay.h"
+#include "project/projectFolder.h"
 #include "ui/cursorStyle.h"
 
 namespace kelvo {
@@ -104,6 +106,9 @@ public:
   std::function<bool()> exportSaving;
   // Asks the user `question`: what to do with unsaved changes before they are lost.
   std::function<UnsavedChoice(const std::string& question)> askUnsavedChanges;
+  // Asks the user `question`: whether to save the project into its folder, which was
+  // moved or renamed since it was opened. Without it the project is saved there.
+  std::function<bool(const std::string& question)> askSaveInMovedFolder;
 
   // Exports the shown result to path with the export panel's format and depth (the
   // save dialog and the command line's second path); a failure reaches showAlert.
@@ -201,7 +206,10 @@ public:
   // for the jobs of the work it replaces keep reading the window's events, which a
   // dialog's callback may not. A failure is logged and shown through showAlert.
   void openProjectLater(const std::string& path);
-  // Throws "project path is empty", "no graph" and the writer's failures.
+  // The project's own file is saved where the project's folder is now: when it was
+  // moved or renamed, once the user agrees (askSaveInMovedFolder), never into a folder
+  // made up under the old name. Throws "project path is empty", "no graph",
+  // "project not saved: its folder %s is gone" and the writer's failures.
   void saveProject(const std::string& path);
   // Saves to the project's file, or asks for one.
   void requestProjectSave();
@@ -331,6 +339,9 @@ private:
   // cache folders with it, a saved one keeps them for the file that holds the nodes.
   void letDeletedNodesGo();
   void loadDefaultFlow();
+  // The project's folder moved from `from` to `to`: the source nodes' files inside it
+  // are now below `to`.
+  void followMovedFolder(const std::filesystem::path& from, const std::filesystem::path& to);
   // Runs an action the user started; a failure is logged as an error and shown.
   void guarded(const char* what, const std::function<void()>& action);
   // Posts a node edit to "main"; it runs at the next frame, guarded.
@@ -374,6 +385,7 @@ private:
   FrameStripSource* stripOwner_ = nullptr;
   std::string projectPath_;
   std::string projectId_;
+  ProjectFolder projectFolder_;  // the folder of projectPath_'s file while it has one
   // Ids of the nodes deleted since the project was last saved or opened.
   std::vector<std::string> deletedNodes_;
   std::vector<std::string> waitingSources_;  // ids of the source nodes noted waiting

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "application/application.h"
@@ -16,6 +17,7 @@
 #include "nodes/node.h"
 #include "nodes/nodeFactory.h"
 #include "project/projectDocument.h"
+#include "project/projectPaths.h"
 #include "ui/context.h"
 #include "ui/views/shell.h"
 #include "ui/views/viewport.h"
@@ -127,13 +129,35 @@ void Application::openProjectLater(const std::string& path) {
   postEdit("project open", [this, path] { loadProject(path); });
 }
 
-void Application::saveProject(const std::string& path) {
-  if (path.empty()) throw error_t("project path is empty");
+void Application::saveProject(const std::string& chosenPath) {
+  if (chosenPath.empty()) throw error_t("project path is empty");
   if (!graph_) throw error_t("no graph");
+  std::string path = chosenPath;
+  const bool ownFile = !projectPath_.empty() && ProjectDocument::sameProjectFile(projectPath_, path);
+  const ProjectFolder::Place folder = projectFolder_.place();
+  if (folder.where == ProjectFolder::Where::moved) {
+    // The files inside the folder went with it, whatever is saved now.
+    followMovedFolder(projectFolder_.heldPath(), folder.path);
+    if (ownFile) {
+      const std::string moved = (folder.path / std::filesystem::path(linkedFile(projectPath_)).filename()).string();
+      const std::string question =
+          "The project's folder was moved or renamed to '" + folder.path.string() + "'. Save the project there?";
+      if (askSaveInMovedFolder && !askSaveInMovedFolder(question)) {
+        log_file::global().message("[project] not saved: its folder moved to %s", folder.path.c_str());
+        return;
+      }
+      path = moved;
+    }
+  } else if (ownFile) {
+    // Saving would make up a folder under the old name holding only the project file.
+    std::error_code ec;
+    const std::filesystem::path parent = absoluteNormal(linkedFile(path)).parent_path();
+    if (!std::filesystem::is_directory(parent, ec))
+      throw error_t("project not saved: its folder %s is gone", parent.c_str());
+  }
   std::string id = projectId_;
   // A save under another name starts a cache of its own.
-  if (id.empty() || (!projectPath_.empty() && !ProjectDocument::sameProjectFile(projectPath_, path)))
-    id = ProjectDocument::makeProjectId();
+  if (id.empty() || (!projectPath_.empty() && !ownFile)) id = ProjectDocument::makeProjectId();
 
   ProjectUiState state;
   if (savedView_) {
@@ -178,6 +202,26 @@ void Application::saveProject(const std::string& path) {
   markSaved();
   noteLastProject(path);
   log_file::global().message("project saved: %s", path.c_str());
+}
+
+void Application::followMovedFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (const auto& node : graph_->nodes()) {
+    // The node's files as a graph document of it alone, stored against the folder
+    // where they were and resolved against the one where they are.
+    json::value entry;
+    entry("type") = node->typeId();
+    entry("projectState") = node->writeProjectState();
+    json::value document;
+    document("nodes").check_type(json::type::array);
+    document("nodes").append(json::value(entry));
+    rewriteImportPaths(document, from, true);
+    rewriteImportPaths(document, to, false);
+    const json::value& state = std::as_const(document)("nodes")[0]("projectState");
+    if (state == std::as_const(entry)("projectState")) continue;
+    node->readProjectState(state);
+    node->parametersDirty = true;
+    log_file::global().message("[project] %s follows its folder to %s", node->id().c_str(), to.c_str());
+  }
 }
 
 void Application::requestProjectSave() {

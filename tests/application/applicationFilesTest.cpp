@@ -496,6 +496,113 @@ TEST(ApplicationProject, AnUnusableDataFolderCostsOnlyTheCache) {
   EXPECT_EQ(log.count("project saved: " + path), 1) << log.text();
 }
 
+// Save writes the project's own file where the project's folder is now. A folder
+// moved or renamed while the project is open takes its frames along, and the save goes
+// there once the user agrees; a folder gone is never made up again under its old name,
+// nor is "project saved" said for a save that did not happen.
+TEST(ApplicationProject, SaveGoesWhereTheProjectsFolderIs) {
+  enum class Folder { kept, moved, removed };
+  struct Case {
+    const char* name;
+    Folder folder;
+    const char* movedTo;    // below the test folder
+    int answer;             // to the question: 1 Save there, 0 Cancel, -1 nobody to ask
+    const char* saveAs;     // a Save As to this file below the test folder, else Save
+    const char* savedTo;    // the file that gets the edit, below the test folder; null: none
+  };
+  const Case cases[] = {
+      {"in place", Folder::kept, "", 1, nullptr, "M31/m31.kelvoproj"},
+      {"renamed, Save there", Folder::moved, "M31 renamed", 1, nullptr, "M31 renamed/m31.kelvoproj"},
+      {"moved into another folder", Folder::moved, "archive/M31", 1, nullptr, "archive/M31/m31.kelvoproj"},
+      {"renamed, nobody to ask", Folder::moved, "M31 renamed", -1, nullptr, "M31 renamed/m31.kelvoproj"},
+      {"renamed, Cancel", Folder::moved, "M31 renamed", 0, nullptr, nullptr},
+      {"renamed, then Save As", Folder::moved, "M31 renamed", 1, "elsewhere/m31 copy.kelvoproj",
+       "elsewhere/m31 copy.kelvoproj"},
+      {"removed", Folder::removed, "", 1, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedAppData data;
+    test::TempDir dir;
+    // A moved folder is named as the kernel names it, links resolved.
+    const std::filesystem::path top = std::filesystem::canonical(dir.path());
+    const std::filesystem::path folder = top / "M31";
+    const std::string path = (folder / "m31.kelvoproj").string();
+    std::filesystem::create_directories(folder);
+    {
+      auto app = makeApplication();
+      app->openFiles({writeRamp(folder / "frame.png")});
+      app->saveProject(path);
+    }
+    const std::string id = ProjectDocument::loadProject(path, [](const std::string&) { return nullptr; }).projectId;
+
+    auto app = makeApplication();
+    app->loadProject(path);
+    app->frame();
+    const std::filesystem::path moved = top / c.movedTo;
+    if (c.folder == Folder::moved) {
+      std::filesystem::create_directories(moved.parent_path());
+      std::filesystem::rename(folder, moved);
+    } else if (c.folder == Folder::removed) {
+      std::filesystem::remove_all(folder);
+    }
+    const std::filesystem::path frameNow = (c.folder == Folder::moved ? moved : folder) / "frame.png";
+    app->addNode(nodeTypes::adjustments, {40, 200});
+    app->frame();
+    std::vector<std::string> questions;
+    if (c.answer >= 0) {
+      app->askSaveInMovedFolder = [&](const std::string& question) {
+        questions.push_back(question);
+        return c.answer == 1;
+      };
+    }
+    std::vector<std::string> alerts;
+    app->showAlert = [&](const std::string& message) { alerts.push_back(message); };
+
+    test::LogCapture log;
+    if (c.saveAs) {
+      app->saveProject((top / c.saveAs).string());
+    } else {
+      app->shell()->onSaveProject();
+    }
+    const bool asked = c.folder == Folder::moved && !c.saveAs && c.answer >= 0;
+    ASSERT_EQ(questions.size(), asked ? 1u : 0u);
+    if (asked) {
+      EXPECT_EQ(questions[0],
+                "The project's folder was moved or renamed to '" + moved.string() + "'. Save the project there?");
+    }
+    // The files inside the moved folder are where it is now.
+    EXPECT_EQ(static_cast<const NodeImage&>(*app->graph()->nodes()[0]).path(), frameNow.string());
+    if (c.folder != Folder::kept) {
+      EXPECT_FALSE(std::filesystem::exists(folder));
+    }
+
+    if (!c.savedTo) {
+      EXPECT_EQ(log.count("project saved"), 0) << log.text();
+      EXPECT_TRUE(app->unsavedChanges());
+      EXPECT_EQ(app->projectPath(), path);
+      if (c.folder == Folder::removed) {
+        EXPECT_EQ(alerts, std::vector<std::string>{"project not saved: its folder " + folder.string() + " is gone"});
+      } else {
+        EXPECT_EQ(log.count("[project] not saved: its folder moved to " + moved.string()), 1) << log.text();
+      }
+      continue;
+    }
+    const std::string saved = (top / c.savedTo).string();
+    EXPECT_TRUE(alerts.empty()) << alerts.front();
+    EXPECT_EQ(log.count("project saved: " + saved), 1) << log.text();
+    EXPECT_EQ(app->projectPath(), saved);
+    EXPECT_FALSE(app->unsavedChanges());
+    EXPECT_EQ(app->projectId() == id, !c.saveAs);
+    // The file saved holds the edit, and its frame is found from where it is.
+    auto reopened = makeApplication();
+    reopened->loadProject(saved);
+    ASSERT_EQ(reopened->graph()->nodes().size(), 2u);
+    EXPECT_EQ(static_cast<const NodeImage&>(*reopened->graph()->nodes()[0]).path(), frameNow.string());
+    EXPECT_EQ(reopened->projectId(), app->projectId());
+  }
+}
+
 TEST(ApplicationProject, MissingLastProjectIsAWarning) {
   test::ScopedAppData data;
   test::TempDir dir;
