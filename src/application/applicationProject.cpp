@@ -129,26 +129,28 @@ void Application::openProjectLater(const std::string& path) {
   postEdit("project open", [this, path] { loadProject(path); });
 }
 
-void Application::saveProject(const std::string& chosenPath) {
-  if (chosenPath.empty()) throw error_t("project path is empty");
+void Application::saveProject(const std::string& path) {
+  if (path.empty()) throw error_t("project path is empty");
   if (!graph_) throw error_t("no graph");
-  std::string path = chosenPath;
-  const bool ownFile = !projectPath_.empty() && ProjectDocument::sameProjectFile(projectPath_, path);
-  const ProjectFolder::Place folder = projectFolder_.place();
-  if (folder.where == ProjectFolder::Where::moved) {
-    // The files inside the folder went with it, whatever is saved now.
-    followMovedFolder(projectFolder_.heldPath(), folder.path);
-    if (ownFile) {
-      const std::string moved = (folder.path / std::filesystem::path(linkedFile(projectPath_)).filename()).string();
-      const std::string question =
-          "The project's folder was moved or renamed to '" + folder.path.string() + "'. Save the project there?";
-      if (askSaveInMovedFolder && !askSaveInMovedFolder(question)) {
-        log_file::global().message("[project] not saved: its folder moved to %s", folder.path.c_str());
-        return;
-      }
-      path = moved;
-    }
-  } else if (ownFile) {
+  // The folder the file goes into may be the project's, moved: then it is its own file.
+  writeProject(path, findProjectFolder(absoluteNormal(linkedFile(path)).parent_path()));
+}
+
+ProjectFolder::Place Application::findProjectFolder(const std::filesystem::path& candidate) {
+  const ProjectFolder::Place folder = projectFolder_.place(candidate);
+  // The files inside the folder went with it, whatever is saved now.
+  if (folder.where == ProjectFolder::Where::moved) followMovedFolder(projectFolder_.path(), folder.path);
+  return folder;
+}
+
+std::string Application::projectFileIn(const ProjectFolder::Place& folder) const {
+  if (folder.where != ProjectFolder::Where::moved) return projectPath_;
+  return (folder.path / std::filesystem::path(linkedFile(projectPath_)).filename()).string();
+}
+
+void Application::writeProject(const std::string& path, const ProjectFolder::Place& folder) {
+  const bool ownFile = !projectPath_.empty() && ProjectDocument::sameProjectFile(projectFileIn(folder), path);
+  if (ownFile) {
     // Saving would make up a folder under the old name holding only the project file.
     std::error_code ec;
     const std::filesystem::path parent = absoluteNormal(linkedFile(path)).parent_path();
@@ -225,11 +227,30 @@ void Application::followMovedFolder(const std::filesystem::path& from, const std
 }
 
 void Application::requestProjectSave() {
-  if (!projectPath_.empty()) {
-    saveProject(projectPath_);
-  } else if (saveProjectDialog) {
-    saveProjectDialog();
+  if (projectPath_.empty()) {
+    if (saveProjectDialog) saveProjectDialog();
+    return;
   }
+  if (!graph_) throw error_t("no graph");
+  const ProjectFolder::Place folder = findProjectFolder();
+  if (folder.where == ProjectFolder::Where::moved) {
+    const std::string question =
+        "The project's folder was moved or renamed to '" + folder.path.string() + "'. Save the project there?";
+    if (askSaveInMovedFolder && !askSaveInMovedFolder(question)) {
+      log_file::global().message("[project] not saved: its folder moved to %s", folder.path.c_str());
+      return;
+    }
+  } else if (folder.where == ProjectFolder::Where::notFound) {
+    // Saving where it was would leave the work behind: the user says where.
+    log_file::global().warning("[project] its folder %s was moved or is gone: asking where to save",
+                               folder.path.c_str());
+    if (showAlert)
+      showAlert("The project's folder '" + folder.path.string() +
+                "' was moved or is gone. Choose where to save the project.");
+    if (saveProjectDialog) saveProjectDialog();
+    return;
+  }
+  writeProject(projectFileIn(folder), folder);
 }
 
 void Application::openLastProject() {

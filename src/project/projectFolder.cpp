@@ -1,11 +1,11 @@
 #include "project/projectFolder.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <sys/sysmacros.h>
 
 #include <exception>
+#include <system_error>
 
 #include "project/projectPaths.h"
 
@@ -13,20 +13,21 @@ namespace kelvo {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// The path the kernel gives for the descriptor: the folder's present name.
-fs::path pathOf(int fd) {
-  char text[PATH_MAX];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t length = ::readlink(link.c_str(), text, sizeof text);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof text) return {};
-  return fs::path(std::string(text, static_cast<size_t>(length)));
+std::optional<ProjectFolder::Identity> ProjectFolder::identityOf(const fs::path& path, bool followLink) {
+  struct statx status {};
+  if (::statx(AT_FDCWD, path.c_str(), followLink ? 0 : AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME,
+              &status) != 0 ||
+      !(status.stx_mask & STATX_INO) || !S_ISDIR(status.stx_mode))
+    return std::nullopt;
+  Identity identity;
+  identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+  identity.inode = status.stx_ino;
+  if (status.stx_mask & STATX_BTIME) {
+    identity.bornSeconds = status.stx_btime.tv_sec;
+    identity.bornNanoseconds = status.stx_btime.tv_nsec;
+  }
+  return identity;
 }
-
-}  // namespace
 
 ProjectFolder::ProjectFolder(const std::string& projectFile) {
   try {
@@ -34,22 +35,22 @@ ProjectFolder::ProjectFolder(const std::string& projectFile) {
   } catch (const std::exception&) {
     return;  // links that lead round in a circle name no folder
   }
-  fd_ = UniqueFd(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  identity_ = identityOf(path_, true);
 }
 
-ProjectFolder::Place ProjectFolder::place() const {
-  struct stat held {};
-  if (!fd_ || ::fstat(fd_.get(), &held) != 0) return {Where::unknown, path_};
-  struct stat now {};
-  if (::stat(path_.c_str(), &now) == 0 && sameEntry(held, now)) return {Where::there, path_};
-  if (held.st_nlink > 0) {
-    // Taken as moved only where that path reaches the very folder (a removed folder
-    // reads as "<path> (deleted)", one on a file system gone away as something else).
-    const fs::path moved = pathOf(fd_.get());
-    if (moved.is_absolute() && ::stat(moved.c_str(), &now) == 0 && sameEntry(held, now))
-      return {Where::moved, moved};
+ProjectFolder::Place ProjectFolder::place(const fs::path& candidate) const {
+  if (!identity_) return {Where::unknown, path_};
+  if (identityOf(path_, true) == identity_) return {Where::there, path_};
+  if (!candidate.empty() && identityOf(candidate, true) == identity_) return {Where::moved, candidate};
+  // Renamed where it was: one of the old parent's folders (a link to it is no rename).
+  std::error_code error;
+  for (fs::directory_iterator it(path_.parent_path(), fs::directory_options::skip_permission_denied, error), end;
+       !error && it != end; it.increment(error)) {
+    std::error_code typeError;
+    if (it->symlink_status(typeError).type() == fs::file_type::directory && identityOf(it->path(), false) == identity_)
+      return {Where::moved, it->path()};
   }
-  return {Where::gone, path_};
+  return {Where::notFound, path_};
 }
 
 }  // namespace kelvo
