@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "common/error.h"
+#include "common/uniqueFd.h"
 #include "spawnProgram.h"
-#include "uniqueFd.h"
 
 namespace kelvo {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "common/error.h"
 #include "common/platform.h"
+#include "common/uniqueFd.h"
 #include "errorOf.h"
 #include "testData.h"
-#include "uniqueFd.h"
 
 namespace kelvo {
 namespace {
