@@ -166,7 +166,7 @@ bool Sequence::refresh() {
   return true;
 }
 
-bool Sequence::serChanged() const { return ser_ && sequenceIdentity(paths_, count()) != identity_.load(); }
+bool Sequence::serChanged() const { return ser_ && ser_->changed(); }
 
 bool Sequence::dimensions(int& width, int& height) const {
   std::lock_guard lock(shapeMutex_);

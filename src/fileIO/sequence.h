@@ -98,10 +98,10 @@ public:
   // its frames locked or settled, so that files written since (re-binned lights,
   // another night) are surveyed and judged anew; true then. A reader loading meanwhile
   // locks them again from its next frame. A SER sequence keeps its identity: its frames
-  // are read through the header and mapping of its file as it was opened (serChanged).
+  // are read with the header of its file as it was opened (serChanged).
   bool refresh();
   // True for a SER sequence whose file has another size or modification time than when
-  // it was opened: its frames must be opened again, not read through the old mapping.
+  // it was opened: its frames must be opened again, not read with the old header.
   bool serChanged() const;
 
   const std::vector<std::string>& paths() const { return paths_; }
