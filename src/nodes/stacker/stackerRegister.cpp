@@ -224,9 +224,12 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
                                  detection.sigma, mean, noise, false, frame.cfa, frame.phaseX, frame.phaseY);
         }
       } catch (const std::exception& error) {
-        // Counted from 1, as the strip and the reason count.
-        log_file::global().message("[stacker] frame %d failed: %s", i + 1, error.what());
-        {
+        // A SER file written since it was opened fails every frame alike: the job ends
+        // with the reason and drops nothing.
+        const bool serChanged = lights.serChanged();
+        if (!serChanged) {
+          // Counted from 1, as the strip and the reason count.
+          log_file::global().message("[stacker] frame %d failed: %s", i + 1, error.what());
           const std::lock_guard lock(mutex_);
           register_.setLoadFailed(i, loadReason(error.what()));
         }
@@ -235,6 +238,7 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
         } catch (const std::exception& discardError) {
           log_file::global().message("[stacker] frame %d discard failed: %s", i + 1, discardError.what());
         }
+        if (serChanged) throw error_t("%s", serChangedText(lights.paths().front()).c_str());
       }
     });
     {
