@@ -86,12 +86,14 @@ public:
   // settles the value scale as settleScales does, locking the scale most frames of
   // that shape take. Files that cannot be read count for nothing; without any,
   // nothing changes. Surveys once per sequence; a SER sequence's frames share one
-  // shape and scale.
-  void settleShape();
+  // shape and scale. Once `cancel` (may be null) is set the survey stops and settles
+  // nothing.
+  void settleShape(const std::atomic<bool>* cancel = nullptr);
   // Judges the value scale of all frames together from their files' evidence
   // (judgeScales) and locks the scale most of them take, 0-1 on a tie, without
   // touching the size and planes: a frame whose judged scale differs then fails alone.
-  void settleScales();
+  // Cancelled as settleShape is.
+  void settleScales(const std::atomic<bool>* cancel = nullptr);
 
   // Reads the files' sizes and modification times again. When they give another
   // identity, the sequence takes it and forgets the size, color planes and value scale

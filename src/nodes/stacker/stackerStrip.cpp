@@ -90,7 +90,7 @@ void NodeDSOStacker::startFrameLoad() {
   frameLoads_.post([this, generation, loader = preview_->loader(), sequence = shownSequence_,
                     index = shownIndex_](const std::atomic<bool>& cancel) {
     FramePreview::Loaded loaded;
-    if (!cancel.load()) loaded = loader->load(sequence, index);
+    if (!cancel.load()) loaded = loader->load(sequence, index, &cancel);
     return std::function<void()>(
         [this, generation, loaded = std::move(loaded)]() mutable { frameLoaded(generation, std::move(loaded)); });
   });
