@@ -9,14 +9,18 @@
 
 #include <cerrno>
 
+#include "common/uniqueFd.h"
+
 extern char** environ;
 
 namespace kelvo {
 namespace {
 
 // Everything the child needs, made before it starts: until its exec the child runs in
-// the parent's memory (vfork), so it makes system calls only, and leaves its failure
-// here for the parent, which goes on once the child has run the program or ended.
+// the parent's memory (vfork), so it makes system calls only. A failure before the
+// program runs is written to `report`, the close-on-exec end of a pipe the parent
+// reads: shared memory would not tell it where vfork becomes fork (under the thread
+// sanitizer).
 struct ChildSetup {
   const char* path = nullptr;
   char* const* argv = nullptr;
@@ -25,17 +29,21 @@ struct ChildSetup {
   ChildTie tie = ChildTie::none;
   pid_t parent = 0;
   sigset_t mask{};  // the starting thread's, the program's to start with
-  volatile int error = 0;
+  int report = -1;  // above the standard descriptors
 };
 
-[[noreturn]] void fail(ChildSetup& setup, int error) {
-  setup.error = error;
+// The first descriptor the child keeps beside the standard ones: its report.
+constexpr int kReportFd = STDERR_FILENO + 1;
+
+[[noreturn]] void fail(const ChildSetup& setup, int error) {
+  while (::write(setup.report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
   ::_exit(127);
 }
 
 // dup2 onto the number a descriptor already has does nothing: not even clear its
 // close-on-exec flag.
-void moveTo(ChildSetup& setup, int fd, int target) {
+void moveTo(const ChildSetup& setup, int fd, int target) {
   if (fd < 0) return;
   if ((fd == target ? ::fcntl(fd, F_SETFD, 0) : ::dup2(fd, target)) < 0) fail(setup, errno);
 }
@@ -60,9 +68,13 @@ void moveTo(ChildSetup& setup, int fd, int target) {
   moveTo(setup, setup.inFd, STDIN_FILENO);
   moveTo(setup, setup.outFd, STDOUT_FILENO);
   moveTo(setup, setup.errFd, STDERR_FILENO);
+  if (setup.report != kReportFd) {
+    if (::dup3(setup.report, kReportFd, O_CLOEXEC) < 0) fail(setup, errno);
+    setup.report = kReportFd;
+  }
   // Descriptors opened elsewhere without close-on-exec (by libraries, by other
   // threads between open and fcntl) must not reach the child.
-  ::closefrom(STDERR_FILENO + 1);
+  ::closefrom(kReportFd + 1);
   if (setup.workingDir && ::chdir(setup.workingDir) != 0) fail(setup, errno);
   ::sigprocmask(SIG_SETMASK, &setup.mask, nullptr);
   ::execve(setup.path, setup.argv, environ);
@@ -97,6 +109,15 @@ int spawnProgram(const std::filesystem::path& program, const std::vector<std::st
   setup.workingDir = workingDir.empty() ? nullptr : workingDir.c_str();
   setup.tie = tie;
   setup.parent = ::getpid();
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  const UniqueFd reportRead(ends[0]);
+  // Above the standard descriptors, which the child's may replace.
+  UniqueFd reportWrite(::fcntl(ends[1], F_DUPFD_CLOEXEC, kReportFd));
+  ::close(ends[1]);
+  if (!reportWrite) return errno;
+  setup.report = reportWrite.get();
+
   sigset_t all;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &setup.mask);
@@ -104,7 +125,13 @@ int spawnProgram(const std::filesystem::path& program, const std::vector<std::st
   const int startError = started < 0 ? errno : 0;
   ::pthread_sigmask(SIG_SETMASK, &setup.mask, nullptr);
   if (startError) return startError;
-  if (const int error = setup.error) {
+  // The end of the pipe once the program runs (close-on-exec), else the child's failure.
+  reportWrite.reset();
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(reportRead.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (n == sizeof error) {
     int status = 0;
     while (::waitpid(started, &status, 0) < 0 && errno == EINTR) {
     }

@@ -17,7 +17,7 @@ enum class ChildTie {
   none,
   // A helper the starting thread waits for: it leads a process group of its own, so a
   // signal to the group reaches whatever it starts in turn, and it is killed when the
-  // thread that started it ends, with the program or killed with it.
+  // thread that started it ends, so when the program ends, however it ends.
   helper,
 };
 
