@@ -44,13 +44,14 @@ void decodeMono(const uint8_t* src, size_t pixels, float* dst) {
   for (size_t i = 0; i < pixels; ++i, src += kBytes, dst += 4) storeGray(dst, sampleAt<kBytes>(src));
 }
 
-template <int kBytes>
-void decodeColor(const uint8_t* src, size_t pixels, bool bgr, float* dst) {
-  const int first = bgr ? 2 : 0;
+// The order fixed at compile time: stores to fixed places keep the loop tight.
+template <int kBytes, bool kBgr>
+void decodeColor(const uint8_t* src, size_t pixels, float* dst) {
+  constexpr int kFirst = kBgr ? 2 : 0;
   for (size_t i = 0; i < pixels; ++i, src += 3 * kBytes, dst += 4) {
-    dst[first] = sampleAt<kBytes>(src);
+    dst[kFirst] = sampleAt<kBytes>(src);
     dst[1] = sampleAt<kBytes>(src + kBytes);
-    dst[2 - first] = sampleAt<kBytes>(src + 2 * kBytes);
+    dst[2 - kFirst] = sampleAt<kBytes>(src + 2 * kBytes);
     dst[3] = 1.0f;
   }
 }
@@ -132,11 +133,13 @@ void SerFile::decode(int index, FrameFile& out) const {
     if (!read) break;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(rows);
     float* dst = framePixel(out, 0, row);
+    const uint8_t* src = chunk.get();
     if (channels == 1) {
-      bytesPerSample == 1 ? decodeMono<1>(chunk.get(), pixels, dst) : decodeMono<2>(chunk.get(), pixels, dst);
+      bytesPerSample == 1 ? decodeMono<1>(src, pixels, dst) : decodeMono<2>(src, pixels, dst);
+    } else if (bgr) {
+      bytesPerSample == 1 ? decodeColor<1, true>(src, pixels, dst) : decodeColor<2, true>(src, pixels, dst);
     } else {
-      bytesPerSample == 1 ? decodeColor<1>(chunk.get(), pixels, bgr, dst)
-                          : decodeColor<2>(chunk.get(), pixels, bgr, dst);
+      bytesPerSample == 1 ? decodeColor<1, false>(src, pixels, dst) : decodeColor<2, false>(src, pixels, dst);
     }
   }
   // Written during the read or before it, the bytes may belong to another video.
