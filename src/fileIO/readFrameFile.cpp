@@ -23,7 +23,7 @@ bool isSpecialFile(const std::string& path) {
 
 }  // namespace
 
-void readFrameFile(const std::string& path, FrameFile& file) {
+void readFrameFile(const std::string& path, FrameFile& file, const std::atomic<bool>* cancel) {
   if (isSpecialFile(path)) throw error_t("failed to read file '%s'", path.c_str());
   const std::string extension = lowerExtension(path);
   if (isFitsPath(path)) {
@@ -37,13 +37,14 @@ void readFrameFile(const std::string& path, FrameFile& file) {
   } else if (extension == ".ser") {
     readSer(path, file);
   } else if (isFrameExtension(extension)) {
-    readRaw(path, file);
+    readRaw(path, file, cancel);
   } else {
     throw error_t("unsupported extension '%s'", extension.c_str());
   }
 }
 
-void readFrameShape(const std::string& path, int& width, int& height, int& planes, ScaleEvidence& evidence) {
+void readFrameShape(const std::string& path, int& width, int& height, int& planes, ScaleEvidence& evidence,
+                    const std::atomic<bool>* cancel) {
   if (isSpecialFile(path)) throw error_t("failed to read file '%s'", path.c_str());
   const std::string extension = lowerExtension(path);
   if (isFitsPath(path)) {
@@ -56,13 +57,13 @@ void readFrameShape(const std::string& path, int& width, int& height, int& plane
   }
   const bool declared = frameFileDeclaresUnit(path);
   if (declared && extension != ".ser") {
-    readRawSize(path, width, height);
+    readRawSize(path, width, height, cancel);
     planes = colorPlanes(1, true);
     evidence = kDeclaredUnit;
     return;
   }
   FrameFile file;
-  readFrameFile(path, file);
+  readFrameFile(path, file, cancel);
   width = file.width;
   height = file.height;
   planes = colorPlanes(file.channels, file.cfa);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "analyzers/backgroundMeasure.h"
@@ -109,6 +110,18 @@ ValueScale scaleUnderSky(const FrameCalibration::LightSky& sky, const ScaleEvide
   const bool other = fitsUnder(sky, dark, camera ? kCameraSteps : 1 / kCameraSteps);
   if (same == other) return ValueScale::Unknown;
   return same == camera ? ValueScale::Camera : ValueScale::Unit;
+}
+
+// Frame i of a master's frames; empty when `cancel` ended the load (the wait for a RAW
+// decoder), which ends the master as a cancel between frames does.
+std::optional<LoadedFrame> loadUnlessCancelled(FrameReader& reader, Sequence& sequence, int i,
+                                               const std::atomic<bool>* cancel) {
+  try {
+    return reader.load(sequence, i, FrameLoad::Raw, nullptr, nullptr, cancel);
+  } catch (const std::exception&) {
+    if (cancel && cancel->load()) return std::nullopt;
+    throw;
+  }
 }
 
 }  // namespace
@@ -352,7 +365,9 @@ ImageRef FrameCalibration::buildMaster(Sequence& sequence, const char* label, co
     for (int i = 0; i < n; ++i) {
       if (cancel && cancel->load()) return {};
       if (progress) progress(dark, pass * n + i, 3 * n);
-      const LoadedFrame frame = reader_->load(sequence, i, FrameLoad::Raw, nullptr, nullptr);
+      const std::optional<LoadedFrame> loaded = loadUnlessCancelled(*reader_, sequence, i, cancel);
+      if (!loaded) return {};
+      const LoadedFrame& frame = *loaded;
       if (!frame.image) throw error_t("%s frame %d is empty", label, i + 1);
       validateFrame(label, i, layout, frame.width, frame.height, frame.planes, frame.cfa, frame.phaseX,
                     frame.phaseY);
@@ -393,8 +408,9 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
   for (int i = 0; i < lights->count() && !found; ++i) {
     LoadedFrame frame;
     try {
-      frame = reader_->load(*lights, i, FrameLoad::Raw, nullptr, nullptr);
+      frame = reader_->load(*lights, i, FrameLoad::Raw, nullptr, nullptr, cancel);
     } catch (const std::exception& e) {
+      if (cancel && cancel->load()) return false;
       log_file::global().message("[calibration] light %d failed: %s", i + 1, e.what());
       continue;
     }
@@ -422,7 +438,7 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
 
   if (haveDarks) {
     // Darks are judged together: a night of them shares one scale.
-    darks->settleScales();
+    darks->settleScales(cancel);
     ImageRef master = buildMaster(*darks, "dark", layout, cancel, true, progress, sky);
     if (!master) return false;
     std::lock_guard lock(mutex_);
@@ -438,8 +454,9 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
     makeView(darkView_, dark_);
   }
   if (haveDarks) {
-    const LoadedFrame firstDark = reader_->load(*darks, 0, FrameLoad::Raw, nullptr, nullptr);
-    const FrameAstrometry& d = firstDark.astrometry;
+    const std::optional<LoadedFrame> firstDark = loadUnlessCancelled(*reader_, *darks, 0, cancel);
+    if (!firstDark) return false;
+    const FrameAstrometry& d = firstDark->astrometry;
     if (lightAstrometry.hasExposure && d.hasExposure) {
       const double a = lightAstrometry.exposureSec, b = d.exposureSec;
       if (std::abs(a - b) > std::max(0.001 * std::max(std::abs(a), std::abs(b)), 0.000001)) {

@@ -140,8 +140,7 @@ bool NodeDSOStacker::checkInputs(const char* job) {
     const Sequence* frames = now.sequence(i);
     if (frames && frames->serChanged()) {
       const std::string& path = frames->paths().front();
-      return refuse("'" + path + "' changed since it was opened: open it again",
-                    std::filesystem::path(path).filename().string() + " changed since it was opened: open it again");
+      return refuse("'" + path + "' changed since it was opened: open it again", serChangedText(path));
     }
   }
   {
@@ -156,6 +155,10 @@ bool NodeDSOStacker::checkInputs(const char* job) {
   // The outputs lose what was dropped at the next evaluation.
   if (!masters || !registration) parametersDirty = true;
   return true;
+}
+
+std::string NodeDSOStacker::serChangedText(const std::string& path) {
+  return std::filesystem::path(path).filename().string() + " changed since it was opened: open it again";
 }
 
 void NodeDSOStacker::adoptInputs() {
@@ -329,6 +332,7 @@ std::string NodeDSOStacker::viewportStatus() const {
   if (pending && phase_ == idle) return "Waiting";
   if (cancelling_ && phase_ != idle) return "Cancelling";
   if (phase_ >= buildingDark && phase_ <= integrateClip) return kTexts[phase_];
+  if (framesShown_ && !stripFailure_.empty()) return stripFailure_;
   if (!refusal_.empty() && refusalHash_ == h) return refusal_;
   if (!registered_ && !registerFailure_.empty() && registerFailureHash_ == h) {
     return "Register failed: " + registerFailure_;

@@ -341,6 +341,8 @@ private:
   bool mastersBuilding() const;
   // A strip frame load of `generation` arrived on "main".
   void frameLoaded(uint64_t generation, FramePreview::Loaded loaded);
+  // "night.ser changed since it was opened: open it again", for the SER file at `path`.
+  static std::string serChangedText(const std::string& path);
 
   // Registration job.
   void runRegister(uint64_t jobId, std::shared_ptr<std::atomic<bool>> cancel, uint64_t inputsHash);
@@ -452,6 +454,8 @@ private:
   CloseStrip closeCallback_;
   std::shared_ptr<Sequence> shownSequence_;
   int shownIndex_ = -1;
+  // Why the frame the strip shows could not be read; empty when it was.
+  std::string stripFailure_;
   NodeJob frameLoads_;
   bool loadAsked_ = false;  // a start is posted to "main"
 

@@ -116,7 +116,7 @@ void NodeDSOStacker::beginIntegrate() {
 
 void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bool>> cancel) {
   const auto ending = [this, jobId] { onMain(jobId, [this] { integrateEnding(); }); };
-  if (lights_) lights_->settleShape();
+  if (lights_) lights_->settleShape(cancel.get());
   bool ok = false;
   gpuService_.runSync([&] { ok = prepareCalibration(cancel, integrateStats); });
   if (!ok || !jobAlive(jobId, cancel)) return ending();
@@ -179,8 +179,8 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
   if (width <= 0 || height <= 0) {
     gpuService_.runSync([&] {
       if (!integrateReader_) integrateReader_ = std::make_unique<FrameReader>(context_);
-      const LoadedFrame frame =
-          integrateReader_->load(*lights, entries.front().index, mode, nullptr, calibration_.get());
+      const LoadedFrame frame = integrateReader_->load(*lights, entries.front().index, mode, nullptr,
+                                                       calibration_.get(), cancel.get());
       if (!frame.image) throw error_t("empty frame");
       width = frame.width;
       height = frame.height;
@@ -225,7 +225,8 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
     const Entry& entry = entries[k];
     if (!drizzle) {
       const KappaFrameSource source = [&](int, GpuBatch& batch) {
-        const LoadedFrame frame = integrateReader_->load(*lights, entry.index, mode, &batch, calibration_.get());
+        const LoadedFrame frame =
+            integrateReader_->load(*lights, entry.index, mode, &batch, calibration_.get(), cancel.get());
         ++loads;
         return frame.image;
       };
@@ -243,7 +244,8 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
       return kappa_->step(pass, static_cast<int>(k), source, cancel.get(), stageNext);
     }
     GpuBatch batch = context_.beginBatch();
-    const LoadedFrame frame = integrateReader_->load(*lights, entry.index, mode, &batch, calibration_.get());
+    const LoadedFrame frame =
+        integrateReader_->load(*lights, entry.index, mode, &batch, calibration_.get(), cancel.get());
     ++loads;
     if (!frame.image) throw error_t("empty frame");
     if (!frame.cfa) throw error_t("Drizzle requires CFA frames");

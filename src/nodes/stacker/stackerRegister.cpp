@@ -98,7 +98,7 @@ void NodeDSOStacker::runRegister(uint64_t jobId, std::shared_ptr<std::atomic<boo
     registeredFrom_.files[lightsInput] = std::move(stamps);
   }
   // Before the masters take their size from a light.
-  lights->settleShape();
+  lights->settleShape(cancel.get());
   bool ok = false;
   gpuService_.runSync([&] { ok = prepareCalibration(cancel, detecting); });
   if (!ok || !jobAlive(jobId, cancel)) return restore();
@@ -185,7 +185,8 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
       try {
         const Clock::time_point a = Clock::now();
         GpuBatch batch = context_.beginBatch();
-        const LoadedFrame frame = reader_->load(lights, i, FrameLoad::Raw, &batch, calibration_.get());
+        const LoadedFrame frame =
+            reader_->load(lights, i, FrameLoad::Raw, &batch, calibration_.get(), cancel.get());
         if (!frame.image) throw error_t("empty frame");
         const Clock::time_point b = Clock::now();
         if (frame.cfa) {
@@ -224,9 +225,12 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
                                  detection.sigma, mean, noise, false, frame.cfa, frame.phaseX, frame.phaseY);
         }
       } catch (const std::exception& error) {
-        // Counted from 1, as the strip and the reason count.
-        log_file::global().message("[stacker] frame %d failed: %s", i + 1, error.what());
-        {
+        // A SER file written since it was opened fails every frame alike: the job ends
+        // with the reason and drops nothing. A frame the cancel cut short is no failure.
+        const bool serChanged = lights.serChanged();
+        if (!serChanged && jobAlive(jobId, cancel)) {
+          // Counted from 1, as the strip and the reason count.
+          log_file::global().message("[stacker] frame %d failed: %s", i + 1, error.what());
           const std::lock_guard lock(mutex_);
           register_.setLoadFailed(i, loadReason(error.what()));
         }
@@ -235,6 +239,7 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
         } catch (const std::exception& discardError) {
           log_file::global().message("[stacker] frame %d discard failed: %s", i + 1, discardError.what());
         }
+        if (serChanged) throw error_t("%s", serChangedText(lights.paths().front()).c_str());
       }
     });
     {
