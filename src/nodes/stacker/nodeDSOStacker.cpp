@@ -325,8 +325,8 @@ void NodeDSOStacker::evaluate() {
       // Lights that are unlinked, or a source whose files would not open, keep the
       // stored work: only another non-empty light sequence replaces it, and one whose
       // files could not all be loaded at the last look tells nothing yet.
-      stale = phase_ == idle && registeredHash_ != 0 && registeredHash_ != h && (keptHash_ == 0 || keptHash_ != h) && lights &&
-              lights->count() > 0;
+      const bool kept = keptHash_ != 0 && keptHash_ == h;
+      stale = phase_ == idle && registeredHash_ != 0 && registeredHash_ != h && !kept && lights && lights->count() > 0;
     }
     if (stale && !adoptSpelledRegistration(h)) clearRegistration();
   }

@@ -418,7 +418,8 @@ private:
   int referenceIndex_ = -1;
   std::string registerFailure_;
   uint64_t registerFailureHash_ = 0;  // the inputs it failed on
-  // Why the last Register or Integrate did not start (checkInputs), shown for the
+  // Why the last Register or Integrate did not start (lookAtInputs), or why the
+  // registration is kept undecided (settleRegistrationCheck), shown for the
   // inputs it was refused on until a job starts.
   std::string refusal_;
   uint64_t refusalHash_ = 0;
