@@ -321,9 +321,23 @@ TEST_F(GuideTest, ANightCopiedInWhileOpenKeepsItsWork) {
   };
   for (int i = 1; i <= 2; ++i) copy(i, 0, bytes[size_t(i - 1)].size());
   copy(3, 0, bytes[2].size() * 2 / 5);
+  // The whole Integrate button without its progress bar (blue): each press below ends so.
+  const auto integrateIdle = [&] {
+    return test::pollUntil(
+        [&] {
+          for (const uint32_t pixel : driver.capture(kStackerIntegrate - vec2{64, 6}, {112, 12})) {
+            const int red = int(pixel >> 16 & 0xff), blue = int(pixel & 0xff);
+            if (blue > red + 40) return false;
+          }
+          return true;
+        },
+        60s);
+  };
   press(kStackerIntegrate);
   ASSERT_TRUE(run.waitForLog("[stacker] integrate: light 3 '", 60s)) << run.log();
   EXPECT_NE(run.log().find("light_3.fits' cannot be read"), std::string::npos) << run.log();
+  driver.move({900, 900});
+  ASSERT_TRUE(integrateIdle()) << run.log();
   keepPicture("night-copied-in");
   EXPECT_EQ(count("dropped"), 0u) << run.log();
   EXPECT_EQ(count("cache removed"), 0u) << run.log();
@@ -338,6 +352,8 @@ TEST_F(GuideTest, ANightCopiedInWhileOpenKeepsItsWork) {
   EXPECT_NE(run.log().find("[stacker] registration kept: its files hold the pictures registered (8 written again)"),
             std::string::npos)
       << run.log();
+  driver.move({900, 880});
+  ASSERT_TRUE(integrateIdle()) << run.log();
   keepPicture("night-copied-in-stacked");
 }
 
