@@ -107,6 +107,7 @@ struct Differing {
   std::vector<int> at;
   std::vector<InputCheck::Change> how;
   int retimed = 0;
+  int unsettled = 0;
 };
 
 Differing differingFiles(const MadeFrom& made, LinkedInputs& now, int input, bool& compared) {
@@ -125,10 +126,15 @@ Differing differingFiles(const MadeFrom& made, LinkedInputs& now, int input, boo
       if (stamps[i].sameAs(recorded[i])) continue;
       // The same bytes under a new time hold the same picture. A record without the
       // content holds by the fingerprint, all it kept.
-      if (stamps[i].print == recorded[i].print &&
-          (recorded[i].content == 0 || now.content(input, i) == recorded[i].content)) {
-        ++differing.retimed;
-        continue;
+      if (stamps[i].print == recorded[i].print) {
+        if (recorded[i].content != 0 && !now.readsContents()) {
+          ++differing.unsettled;
+          continue;
+        }
+        if (recorded[i].content == 0 || now.content(input, i) == recorded[i].content) {
+          ++differing.retimed;
+          continue;
+        }
       }
       add(i, InputCheck::otherPicture);
     }
@@ -176,6 +182,7 @@ InputCheck checkMadeFrom(const MadeFrom& made, LinkedInputs& now, unsigned input
     const Differing differing = differingFiles(made, now, input, compared);
     check.complete = check.complete && compared;
     check.retimed += differing.retimed;
+    check.unsettled += differing.unsettled;
     if (differing.at.empty()) continue;
     const std::vector<std::string>& paths = frames->paths();
     check.input = input;

@@ -72,6 +72,10 @@ public:
   const std::vector<FileStamp>& stamps(int input);
   // The digest of all of file i's bytes now, read once; 0 when it cannot be read.
   uint64_t content(int input, size_t i);
+  // Whether a check may read files whole (off the window's thread); a check that may
+  // not leaves files of the same fingerprint under a new time unsettled.
+  bool readsContents() const { return readsContents_; }
+  void leaveContents() { readsContents_ = false; }
   // Whether file i loads as a frame now (frameFileLoads), asked once.
   bool loads(int input, size_t i);
   // The lights' fingerprints as kEarlierFingerprintHead gives them.
@@ -85,6 +89,7 @@ private:
   std::array<std::vector<uint64_t>, kStackerInputs> contents_;
   std::array<std::vector<int8_t>, kStackerInputs> loads_;  // -1 not asked, 0 no, 1 yes
   std::optional<std::vector<uint64_t>> earlierPrints_;
+  bool readsContents_ = true;
 };
 
 // A record against the files linked now.
@@ -106,6 +111,9 @@ struct InputCheck {
   bool complete = true;
   // Files of the same bytes as recorded under a new modification time.
   int retimed = 0;
+  // Files of the same fingerprint under a new time that a check which reads no file
+  // whole left to the next one.
+  int unsettled = 0;
   int input = lightsInput;
   int index = 0;      // of the first file that differs, in its input, from 0
   int differing = 0;  // files of that input that differ

@@ -119,6 +119,12 @@ LinkedInputs NodeDSOStacker::linkedInputs() const {
   return LinkedInputs(std::move(linked));
 }
 
+LinkedInputs NodeDSOStacker::windowInputs() const {
+  LinkedInputs inputs = linkedInputs();
+  inputs.leaveContents();
+  return inputs;
+}
+
 void NodeDSOStacker::adoptInputs() {
   std::shared_ptr<Sequence> lights = input(0).source ? linkedSequence(0) : nullptr;
   std::shared_ptr<Sequence> flats = input(1).source ? linkedSequence(1) : nullptr;
@@ -315,7 +321,7 @@ bool NodeDSOStacker::viewportBusy() const {
 void NodeDSOStacker::evaluate() {
   // Inputs opened again, or elsewhere, under the same names, sizes and times, or other
   // inputs, whose first changed file the log names.
-  LinkedInputs now = linkedInputs();
+  LinkedInputs now = windowInputs();
   if (checkRegisteredInputs("registration dropped", now, false)) {
     const uint64_t h = inputsHash();
     const std::shared_ptr<Sequence> lights = input(0).source ? linkedSequence(0) : nullptr;

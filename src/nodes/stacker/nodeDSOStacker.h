@@ -221,6 +221,10 @@ public:
   bool settleMastersCheck(const char* dropped, const InputCheck& check, LinkedInputs& now);
   // The linked lights, flats and darks.
   LinkedInputs linkedInputs() const;
+  // The same for a check on the window's thread, which reads no file whole: a night
+  // touched whole would hold the window for as long as its files take to read, so such
+  // files are left to the next look (lookAtInputs) and what was made from them kept.
+  LinkedInputs windowInputs() const;
   json::value writeRegistration() const;
   // Throws std::runtime_error with the texts of the registration file's checks.
   void readRegistration(const json::value& value);

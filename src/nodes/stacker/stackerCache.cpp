@@ -215,7 +215,7 @@ void NodeDSOStacker::loadRegistration() {
   // Another night's lights, flats or darks copied with their names, sizes and times,
   // or a file rewritten in place, are registered anew; one cut short or emptied by a
   // copy under way drops nothing.
-  LinkedInputs now = linkedInputs();
+  LinkedInputs now = windowInputs();
   if (!checkRegisteredInputs("registration cache not restored", now, true)) return;
   log_file::global().message("[stacker] registration restored %s", path.c_str());
 }
@@ -253,13 +253,16 @@ bool NodeDSOStacker::settleRegistrationCheck(const char* cleared, const InputChe
   }
   const uint64_t h = inputsHash();
   for (int i = 0; i < kStackerInputs; ++i) checkedInputs_[size_t(i)] = now.shared(i);
-  if (check.verdict == InputCheck::unreadable) {
+  // Kept for the next look: files that cannot be loaded now, or whose bytes the window's
+  // thread does not read.
+  if (check.verdict == InputCheck::unreadable || check.unsettled > 0) {
     {
       const std::lock_guard lock(mutex_);
       keptHash_ = h;
     }
-    noteRefusal("registration kept", inputFileName(check) + " '" + check.path + "' cannot be read",
-                unreadableInputNote(check));
+    if (check.verdict == InputCheck::unreadable)
+      noteRefusal("registration kept", inputFileName(check) + " '" + check.path + "' cannot be read",
+                  unreadableInputNote(check));
     return true;
   }
   MadeFrom made;

@@ -201,7 +201,7 @@ bool NodeDSOStacker::loadCalibration() {
   // Another night's flats or darks copied with their names, sizes and times, or a file
   // rewritten in place, are made into masters anew; one cut short or emptied by a copy
   // under way drops nothing.
-  LinkedInputs now = linkedInputs();
+  LinkedInputs now = windowInputs();
   const unsigned made = mastersMadeFrom(cache);
   const InputCheck check = checkMadeFrom(file.made, now, made, made);
   if (check.verdict == InputCheck::changed) {
@@ -260,7 +260,7 @@ bool NodeDSOStacker::settleMastersCheck(const char* dropped, const InputCheck& c
   }
   // Other flats or darks are the job's to drop (adoptInputs); files that cannot be
   // loaded now keep the masters.
-  if (check.verdict != InputCheck::holds || !check.complete) return true;
+  if (check.verdict != InputCheck::holds || !check.complete || check.unsettled > 0) return true;
   const Sequence* flats = now.sequence(flatsInput);
   const Sequence* darks = now.sequence(darksInput);
   const unsigned inputs = mastersMadeFrom(calibration_->cache());

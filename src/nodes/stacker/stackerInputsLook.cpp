@@ -35,6 +35,7 @@ void NodeDSOStacker::lookAtInputs(const char* job, std::function<void(uint64_t j
     integrateEnding();
     return;
   }
+  // Read on "background": files of the same fingerprint under a new time are compared whole.
   auto now = std::make_shared<LinkedInputs>(linkedInputs());
   postBackground([this, job, jobId, cancel = cancel_, now, next = std::move(next)] {
     auto look = std::make_shared<InputsLook>();

@@ -520,6 +520,42 @@ TEST_F(StackerInputsTest, InputsMetHalfWrittenStopTheJobAndDropNothing) {
   }
 }
 
+// A night touched whole (copied again without its times, restored by a backup tool):
+// the same bytes under new times. The project opens with its registration and stack,
+// leaving the files' bytes to the next look, which Integrate starts off the window's
+// thread: they hold the pictures registered, so the same stack comes without
+// registering again, and the registration takes the files' new stamps.
+TEST_F(StackerInputsTest, ANightTouchedWholeKeepsItsWork) {
+  writeSet();
+  const std::vector<float> first = stackOf(reopen(cache.path()));
+  ASSERT_FALSE(first.empty());
+  afterLastChange();
+  for (const auto* list : {&lights, &flats, &darks}) {
+    for (const std::string& file : *list) fs::last_write_time(file, fs::file_time_type::clock::now());
+  }
+  test::LogCapture log;
+  NodeDSOStacker& stacker = reopen(cache.path());
+  stacker.buildView(card);
+  stacker.evaluate();
+  EXPECT_EQ(log.count("[stacker] registration restored"), 1) << log.text();
+  EXPECT_EQ(log.count("[stacker] stack restored"), 1) << log.text();
+  EXPECT_TRUE(stacker.calibrationReady());
+  EXPECT_EQ(test::shown(stacker.registerButton()).idleLabel, "Register");
+  EXPECT_TRUE(test::shown(stacker.integrateButton()).actionButton->enabled);
+
+  integrateAndWait(stacker);
+  EXPECT_EQ(log.count("[stacker] registration kept: its files hold the pictures registered (" +
+                      std::to_string(lights.size() + flats.size() + darks.size()) + " written again)"),
+            1)
+      << log.text();
+  EXPECT_EQ(log.count("dropped"), 0) << log.text();
+  EXPECT_EQ(log.count("not restored"), 0) << log.text();
+  EXPECT_EQ(log.count("register done"), 0) << log.text();
+  ASSERT_TRUE(stacker.stack());
+  EXPECT_TRUE(stackPixels(stacker) == first);
+  EXPECT_EQ(stacker.registeredInputsHash(), stacker.inputsHash());
+}
+
 // Lights of one SER file written again while the project is open (a capture appended
 // to, another video under the name): its frames are read through the file as it was
 // opened, so Register and Integrate ask for it to be opened again and drop nothing.
@@ -610,6 +646,8 @@ TEST_F(StackerInputsTest, TheCheckOfOneRecord) {
     InputCheck::Change how = InputCheck::otherPicture;
     bool complete = true;
     int retimed = 0;
+    bool window = false;  // checked on the window's thread, which reads no file whole
+    int unsettled = 0;
   };
   const auto nothing = [](const Files&, const Files&) {};
   const Case cases[] = {
@@ -620,6 +658,8 @@ TEST_F(StackerInputsTest, TheCheckOfOneRecord) {
        "stamped", 2, InputCheck::holds, 0, 0, InputCheck::otherPicture, true, 1},
       {"the large light touched", [&](const Files& l, const Files&) { touch(l[3], {1234, 5}); }, "stamped", 2,
        InputCheck::holds, 0, 0, InputCheck::otherPicture, true, 1},
+      {"the large light touched, on the window's thread", [&](const Files& l, const Files&) { touch(l[3], {1234, 5}); },
+       "stamped", 2, InputCheck::holds, 0, 0, InputCheck::otherPicture, true, 0, true, 1},
       {"the large light retouched between its samples, another time",
        [&](const Files& l, const Files&) {
          retouch(l[3]);
@@ -683,11 +723,13 @@ TEST_F(StackerInputsTest, TheCheckOfOneRecord) {
     }
     c.change(lightFiles, darkFiles);
     LinkedInputs now = linked(darksLinked);
+    if (c.window) now.leaveContents();
     const InputCheck check = checkMadeFrom(made, now, kAllInputs, inputBit(lightsInput));
     EXPECT_EQ(check.verdict, c.verdict);
     if (c.verdict == InputCheck::holds) {
       EXPECT_EQ(check.complete, c.complete);
       EXPECT_EQ(check.retimed, c.retimed);
+      EXPECT_EQ(check.unsettled, c.unsettled);
       continue;
     }
     EXPECT_EQ(check.input, c.input);
