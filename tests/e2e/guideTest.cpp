@@ -223,6 +223,17 @@ protected:
     driver.click(at, button);
   }
 
+  // A night of 8 lights, 4 darks and 4 flats with its stacking project, opened in the
+  // window.
+  void openNight() {
+    Night night(run.folder() / "night");
+    night.write(8, 4, 4);
+    const fs::path project = run.folder() / "night" / "night.kelvoproj";
+    writeStackingProject(project, night);
+    startShown({project.string()});
+    steadyWindow();
+  }
+
   // The steady window as scratch/guide/NAME.png.
   void keepPicture(const std::string& name) {
     const fs::path path = fs::path(KELVO_E2E_SCRATCH) / "guide" / (name + ".png");
@@ -254,12 +265,7 @@ TEST_F(GuideTest, AStarFieldWithItsHistogram) {
 }
 
 TEST_F(GuideTest, ANightStackedWithDarksAndFlats) {
-  Night night(run.folder() / "night");
-  night.write(8, 4, 4);
-  const fs::path project = run.folder() / "night" / "night.kelvoproj";
-  writeStackingProject(project, night);
-  startShown({project.string()});
-  steadyWindow();
+  ASSERT_NO_FATAL_FAILURE(openNight());
 
   const vec2 integrateCorner = kStackerIntegrate - vec2{40, 6};
   const std::vector<uint32_t> integrateDisabled = driver.capture(integrateCorner, {80, 12});
@@ -285,12 +291,7 @@ TEST_F(GuideTest, ANightStackedWithDarksAndFlats) {
 // says which one cannot be read and the registration and stack stay; once the copy
 // ends, the same bytes under new times, Integrate stacks them without registering again.
 TEST_F(GuideTest, ANightCopiedInWhileOpenKeepsItsWork) {
-  Night night(run.folder() / "night");
-  night.write(8, 4, 4);
-  const fs::path project = run.folder() / "night" / "night.kelvoproj";
-  writeStackingProject(project, night);
-  startShown({project.string()});
-  steadyWindow();
+  ASSERT_NO_FATAL_FAILURE(openNight());
   const auto count = [this](const std::string& needle) {
     const std::string log = run.log();
     size_t n = 0;

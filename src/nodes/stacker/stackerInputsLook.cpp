@@ -2,6 +2,7 @@
 // Reading every linked file's stamp takes a cold disk about 8 ms a file, so the files
 // are read on "background" while the window answers; what they tell is settled on the
 // UI thread, which then starts the job or says why it does not.
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,17 +40,24 @@ void NodeDSOStacker::lookAtInputs(const char* job, std::function<void(uint64_t j
   auto now = std::make_shared<LinkedInputs>(linkedInputs());
   postBackground([this, job, jobId, cancel = cancel_, now, next = std::move(next)] {
     auto look = std::make_shared<InputsLook>();
-    look->unreadable = firstUnreadableInput(*now);
-    for (int i = 0; i < kStackerInputs && look->serChanged.empty(); ++i) {
-      if (now->sequence(i) && now->sequence(i)->serChanged()) look->serChanged = now->sequence(i)->paths().front();
-    }
-    if (look->unreadable.verdict != InputCheck::unreadable && look->serChanged.empty()) {
-      for (int i = 0; i < kStackerInputs; ++i) {
-        if (now->sequence(i)) now->shared(i)->refresh();
+    try {
+      look->unreadable = firstUnreadableInput(*now);
+      for (int i = 0; i < kStackerInputs && look->serChanged.empty(); ++i) {
+        if (now->sequence(i) && now->sequence(i)->serChanged()) look->serChanged = now->sequence(i)->paths().front();
       }
-      look->masters = mastersCheck(*now);
-      look->registration = registrationCheck(*now);
+      if (look->unreadable.verdict != InputCheck::unreadable && look->serChanged.empty()) {
+        for (int i = 0; i < kStackerInputs; ++i) {
+          if (now->sequence(i)) now->shared(i)->refresh();
+        }
+        look->masters = mastersCheck(*now);
+        look->registration = registrationCheck(*now);
+      }
+    } catch (const std::exception& e) {
+      log_file::global().message("[stacker] %s: the files could not be looked at: %s", job, e.what());
+      onMain(jobId, [this] { integrateEnding(); });
+      return;
     }
+    // The idle state again when the job does not start (an Integrate's ticket goes too).
     onMain(jobId, [this, job, jobId, cancel, now, look, next] {
       if (!jobAlive(jobId, cancel) || !settleInputsLook(job, *look, *now)) {
         integrateEnding();
