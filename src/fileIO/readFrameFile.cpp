@@ -1,5 +1,6 @@
 #include "fileIO/readFrameFile.h"
 
+#include <exception>
 #include <filesystem>
 
 #include "common/error.h"
@@ -68,6 +69,22 @@ void readFrameShape(const std::string& path, int& width, int& height, int& plane
   height = file.height;
   planes = colorPlanes(file.channels, file.cfa);
   evidence = declared ? kDeclaredUnit : frameScaleEvidence(file);
+}
+
+bool frameFileLoads(const std::string& path) {
+  try {
+    if (isSpecialFile(path)) return false;
+    if (isFitsPath(path)) {
+      openFits(path);
+    } else {
+      FrameFile file;
+      readFrameFile(path, file);
+      if (file.width <= 0 || file.height <= 0) return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool frameFileDeclaresUnit(const std::string& path) {

@@ -24,6 +24,11 @@ void readFrameFile(const std::string& path, FrameFile& file, const std::atomic<b
 void readFrameShape(const std::string& path, int& width, int& height, int& planes, ScaleEvidence& evidence,
                     const std::atomic<bool>* cancel = nullptr);
 
+// Whether the file loads as a frame now: a FITS file's header and all the data it
+// declares are there (openFits), any other file reads whole (readFrameFile). A file
+// cut short or emptied by a copy under way does not. Never throws.
+bool frameFileLoads(const std::string& path);
+
 // True for camera RAW files and SER videos, whose frames are 8- to 16-bit integers
 // brought into 0-1: their values need not be judged.
 bool frameFileDeclaresUnit(const std::string& path);

@@ -489,7 +489,8 @@ TEST_F(ApplicationStackerProjectTest, SaveAsWhileRegistering) {
     saveNight(*app, night);
     NodeDSOStacker& stacker = *stackerOf(*app);
     stacker.start();
-    // The job ends on "main", which only a frame pumps.
+    // The look at the files, and the job, end on "main", which only a frame pumps.
+    ASSERT_TRUE(framesUntil(*app, [&] { return stacker.phase() != NodeDSOStacker::checking; }));
     ASSERT_TRUE(test::pollUntil([&] { return stacker.phase() >= NodeDSOStacker::detecting; },
                                 std::chrono::seconds(180)));
     app->saveProject(saved);

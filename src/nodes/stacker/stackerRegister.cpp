@@ -19,6 +19,7 @@
 #include "gpu/gpuContext.h"
 #include "gpu/gpuService.h"
 #include "nodes/stacker/inputStamps.h"
+#include "nodes/stacker/lightFingerprint.h"
 #include "nodes/stacker/nodeDSOStacker.h"
 #include "nodes/stacker/stackerInputIdentity.h"
 #include "nodes/stacker/stackerJson.h"
@@ -54,12 +55,20 @@ void NodeDSOStacker::start() {
     return;
   }
   // The files as they are now: what was made from files that changed is made again.
-  if (!checkInputs("register")) return;
+  lookAtInputs("register", [this](uint64_t jobId) { beginRegister(jobId); });
+}
+
+void NodeDSOStacker::beginRegister(uint64_t jobId) {
+  const std::shared_ptr<Sequence> linked = input(0).source ? linkedSequence(0) : nullptr;
+  if (!linked || linked->count() < 1) {
+    log_file::global().message("[stacker] register: no lights");
+    settleIdle();
+    return;
+  }
   const uint64_t h = inputsHash();
   if (registered() && h != registeredInputsHash()) clearRegistration();
   adoptInputs();
   const int n = lights_->count();
-  const uint64_t jobId = beginJob();
   const int opening = openingPhase(detecting);
   {
     const std::lock_guard lock(mutex_);
@@ -71,8 +80,6 @@ void NodeDSOStacker::start() {
     phase_ = opening;
     masterTotal_ = opening == buildingDark ? 3 * darks_->count() : opening == buildingFlat ? 3 * flats_->count() : 0;
     done_ = 0;
-    cancelling_ = false;
-    currentJob_ = jobId;
   }
   log_file::global().message("[stacker] register %d frames", n);
   parametersDirty = true;
@@ -84,6 +91,21 @@ void NodeDSOStacker::start() {
       onMain(jobId, [this, h, reason = std::string(e.what())] { failureEnding(h, reason); });
     }
   });
+}
+
+void NodeDSOStacker::recordLightContent(size_t file) {
+  // Read whole just before the frame's data is: the loader then finds the file cached.
+  const std::vector<std::string>& paths = lights_->paths();
+  if (file >= paths.size()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    const std::vector<FileStamp>& stamps = registeredFrom_.files[lightsInput];
+    if (file >= stamps.size() || stamps[file].content != 0 || !stamps[file].readable()) return;
+  }
+  const uint64_t content = wholeFileDigest(paths[file]);
+  const std::lock_guard lock(mutex_);
+  std::vector<FileStamp>& stamps = registeredFrom_.files[lightsInput];
+  if (file < stamps.size()) stamps[file].content = content;
 }
 
 void NodeDSOStacker::runRegister(uint64_t jobId, std::shared_ptr<std::atomic<bool>> cancel, uint64_t inputsHash) {
@@ -183,6 +205,7 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
     // one frame at most, not for the whole sequence.
     gpuService_.runSync([&] {
       try {
+        if (i == 0) recordLightContent(0);
         const Clock::time_point a = Clock::now();
         GpuBatch batch = context_.beginBatch();
         const LoadedFrame frame =
@@ -199,6 +222,7 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
         context_.submitAsync(batch);
         const Clock::time_point d = Clock::now();
         if (i + 1 < n) {
+          recordLightContent(lights.ser() ? 0 : size_t(i) + 1);
           // A file that cannot be staged fails when its own turn comes, not this frame.
           try {
             reader_->stage(lights, i + 1);
