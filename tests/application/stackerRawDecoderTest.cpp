@@ -49,6 +49,7 @@ TEST_F(StackerRawDecoderTest, CancelAndClosingEndADecoderThatNeverWrites) {
     ++run;
     link(0, lights);
     stacker.start();
+    pumpThroughLook(stacker);
     const pid_t decoder = test::awaitPid(lights.front() + ".pid");
     ASSERT_GT(decoder, 0);
 

@@ -182,6 +182,7 @@ TEST_F(StackerStripTest, ASerVideoWrittenAgainShowsNoFrameAndSaysSo) {
     EXPECT_FALSE(shownImage);
     EXPECT_EQ(stacker.viewportStatus(), changed);
     stacker.start();
+    pumpThroughLook(stacker);
     EXPECT_EQ(stacker.phase(), NodeDSOStacker::idle);
     EXPECT_EQ(stacker.viewportStatus(), changed);
     stacker.detachStrip();
