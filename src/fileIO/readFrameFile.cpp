@@ -71,14 +71,14 @@ void readFrameShape(const std::string& path, int& width, int& height, int& plane
   evidence = declared ? kDeclaredUnit : frameScaleEvidence(file);
 }
 
-bool frameFileLoads(const std::string& path) {
+bool frameFileLoads(const std::string& path, const std::atomic<bool>* cancel) {
   try {
     if (isSpecialFile(path)) return false;
-    if (isFitsPath(path)) {
+    if (!frameFileLoadReadsWhole(path)) {
       openFits(path);
     } else {
       FrameFile file;
-      readFrameFile(path, file);
+      readFrameFile(path, file, cancel);
       if (file.width <= 0 || file.height <= 0) return false;
     }
     return true;
@@ -86,6 +86,8 @@ bool frameFileLoads(const std::string& path) {
     return false;
   }
 }
+
+bool frameFileLoadReadsWhole(const std::string& path) { return !isFitsPath(path); }
 
 bool frameFileDeclaresUnit(const std::string& path) {
   const std::string extension = lowerExtension(path);

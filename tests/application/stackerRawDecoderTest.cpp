@@ -1,9 +1,9 @@
 // A RAW decoder that never ends holds a stacker's Register, whether the job waits on it
-// to survey the lights' sizes or to load a frame: Cancel (cancelJobAndWait) and closing
-// the project (the node goes) end it and return within a second, and no decoder runs
-// on. Here beside the application tests because their folder holds the stand-in
-// decoder (support/standInRawDecoder.sh), which a light's first line tells to never
-// write.
+// to survey the lights' sizes or to load a frame, or the look at the inputs waits on it
+// to tell whether a light that changed loads: Cancel (cancelJobAndWait) and closing the
+// project (the node goes) end it and return within a second, and no decoder runs on.
+// Here beside the application tests because their folder holds the stand-in decoder
+// (support/standInRawDecoder.sh), which a light's first line tells to never write.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +14,7 @@
 
 #include "../nodes/stacker/stackerFixture.h"
 #include "helperStandIns.h"
+#include "logCapture.h"
 #include "watchdog.h"
 
 namespace kelvo {
@@ -61,6 +62,98 @@ TEST_F(StackerRawDecoderTest, CancelAndClosingEndADecoderThatNeverWrites) {
     }
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 1.0);
     EXPECT_TRUE(test::processEnds(decoder));
+  }
+}
+
+// A light replaced while the project was closed, or being copied in, by a RAW file whose
+// decoder never ends: whether it loads (another picture) or not (unreadable) is told
+// only by decoding it. Opening the project restores the registration without starting
+// a decoder on the window's thread, which leaves the file to the next look; the look a
+// Register or Integrate press starts runs the decoder on "background", and Cancel (the
+// card's, or cancelJobAndWait) and closing end it within a second, dropping nothing and
+// keeping nothing on the verdict the look did not reach.
+TEST_F(StackerRawDecoderTest, ALookAtALightWhoseDecoderNeverEndsHoldsNothing) {
+  test::Watchdog watchdog(std::chrono::seconds(120), "StackerRawDecoderTest");
+  enum Met { opening, registerPress, integratePress };
+  enum End { cardCancel, cancelAndWait, closing };
+  struct Case {
+    Met met;
+    End end;
+  };
+  std::vector<Case> cases = {{opening, closing}};
+  for (const Met met : {registerPress, integratePress}) {
+    for (const End end : {cardCancel, cancelAndWait, closing}) cases.push_back({met, end});
+  }
+  const char* const metNames[] = {"opening", "Register", "Integrate"};
+  const char* const endNames[] = {"the card's Cancel", "cancelJobAndWait", "closing"};
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(metNames[c.met]) + ", " + endNames[c.end]);
+    NodeDSOStacker& stacker = makeNode();
+    std::vector<std::string> lights;
+    for (int k = 0; k < 3; ++k) {
+      const std::filesystem::path light =
+          dir.path() / ("run" + std::to_string(run) + "light" + std::to_string(k) + ".cr2");
+      std::ofstream(light) << "never writes mosaic\n" << k << "\n";
+      lights.push_back(light.string());
+    }
+    ++run;
+    link(0, lights);
+    json::value doc = registrationDoc(lights, stacker.inputsHash(), true);
+    LinkedInputs registered({ports[0].sequence, nullptr, nullptr});
+    doc(kInputStampsKey) = madeFromJson(registered.madeFrom(kAllInputs), kAllInputs);
+    writeRegistration(doc);
+    // Light 2 rewritten since it was registered: another picture, or one being copied.
+    std::ofstream(lights[1]) << "never writes mosaic\nanother picture, being copied\n";
+    const std::string decoderPid = lights[1] + ".pid";
+
+    test::LogCapture log;
+    link(0, lights);
+    stacker.setCacheDirectory(cache.path().string());
+    stacker.evaluate();
+    EXPECT_EQ(log.count("[stacker] registration restored"), 1) << log.text();
+    EXPECT_FALSE(std::filesystem::exists(decoderPid)) << "the window's thread started the decoder";
+    EXPECT_TRUE(stacker.registered());
+    if (c.met == opening) {
+      // The evaluation of lights linked anew checks them on the window's thread too.
+      link(0, lights);
+      stacker.evaluate();
+      EXPECT_FALSE(std::filesystem::exists(decoderPid)) << "the window's thread started the decoder";
+      EXPECT_TRUE(stacker.registered());
+      EXPECT_EQ(stacker.viewportStatus(), "Integrate");
+    } else {
+      if (c.met == registerPress) {
+        stacker.start();
+      } else {
+        stacker.startIntegrate();
+      }
+      const pid_t decoder = test::awaitPid(decoderPid);
+      ASSERT_GT(decoder, 0);
+      EXPECT_EQ(stacker.phase(), NodeDSOStacker::checking);
+
+      const Clock::time_point asked = Clock::now();
+      if (c.end == cardCancel) {
+        stacker.requestCancel();
+        pumpUntil([&] { return stacker.phase() == NodeDSOStacker::idle && !stacker.integrateTicketHeld(); });
+      } else if (c.end == cancelAndWait) {
+        stacker.cancelJobAndWait();
+      }
+      if (c.end == closing) node.reset();
+      EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 1.0);
+      EXPECT_TRUE(test::processEnds(decoder));
+    }
+    if (c.end == closing) {
+      node.reset();
+    } else {
+      EXPECT_TRUE(stacker.registered());
+    }
+    if (c.end == cardCancel) {
+      EXPECT_EQ(stacker.viewportStatus(), "Integrate");
+    }
+    EXPECT_EQ(log.count("dropped"), 0) << log.text();
+    EXPECT_EQ(log.count("cannot be read"), 0) << log.text();
+    EXPECT_EQ(log.count("could not be looked at"), 0) << log.text();
+    EXPECT_TRUE(std::filesystem::exists(cacheFile("registration.bson")));
   }
 }
 

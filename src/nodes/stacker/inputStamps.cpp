@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/error.h"
 #include "common/format.h"
 #include "fileIO/readFrameFile.h"
 #include "fileIO/sequence.h"
@@ -70,12 +71,19 @@ uint64_t LinkedInputs::content(int input, size_t i) {
   return contents[i];
 }
 
-bool LinkedInputs::loads(int input, size_t i) {
+std::optional<bool> LinkedInputs::loads(int input, size_t i) {
   std::vector<int8_t>& loads = loads_[size_t(input)];
   const Sequence* frames = sequence(input);
   if (!frames || i >= frames->paths().size()) return false;
   loads.resize(frames->paths().size(), -1);
-  if (loads[i] < 0) loads[i] = frameFileLoads(frames->paths()[i]) ? 1 : 0;
+  if (loads[i] < 0) {
+    const std::string& path = frames->paths()[i];
+    if (!readsContents_ && frameFileLoadReadsWhole(path)) return std::nullopt;
+    const bool loaded = frameFileLoads(path, cancel_.get());
+    // A load the cancel ended tells nothing of the file.
+    if (cancel_ && cancel_->load()) throw error_t("cancelled");
+    loads[i] = loaded ? 1 : 0;
+  }
   return loads[i] == 1;
 }
 
@@ -184,24 +192,32 @@ InputCheck checkMadeFrom(const MadeFrom& made, LinkedInputs& now, unsigned input
     check.retimed += differing.retimed;
     check.unsettled += differing.unsettled;
     if (differing.at.empty()) continue;
-    const std::vector<std::string>& paths = frames->paths();
-    check.input = input;
-    check.differing = int(differing.at.size());
-    check.files = int(paths.size());
-    // Another picture only once one loads: a file cut short or emptied by a copy under
-    // way tells nothing of what it will hold.
-    for (size_t k = 0; k < differing.at.size(); ++k) {
-      if (!now.loads(input, size_t(differing.at[k]))) continue;
-      check.verdict = InputCheck::changed;
+    const auto named = [&](InputCheck::Verdict verdict, size_t k) {
+      check.verdict = verdict;
       check.change = differing.how[k];
+      check.input = input;
       check.index = differing.at[k];
-      check.path = paths[size_t(check.index)];
+      check.differing = int(differing.at.size());
+      check.files = int(frames->paths().size());
+      check.path = frames->paths()[size_t(check.index)];
       return check;
+    };
+    // Another picture only once one loads: a file cut short or emptied by a copy under
+    // way tells nothing of what it will hold, nor one the check may not read whole.
+    std::optional<size_t> unloadable;
+    int untold = 0;
+    for (size_t k = 0; k < differing.at.size(); ++k) {
+      const std::optional<bool> loads = now.loads(input, size_t(differing.at[k]));
+      if (!loads) {
+        ++untold;
+      } else if (*loads) {
+        return named(InputCheck::changed, k);
+      } else if (!unloadable) {
+        unloadable = k;
+      }
     }
-    check.verdict = InputCheck::unreadable;
-    check.index = differing.at.front();
-    check.path = paths[size_t(check.index)];
-    return check;
+    if (unloadable) return named(InputCheck::unreadable, *unloadable);
+    check.unsettled += untold;
   }
   return check;
 }

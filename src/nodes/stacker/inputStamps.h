@@ -18,6 +18,7 @@
 // Plain values and functions; any thread (they read the files). A LinkedInputs belongs
 // to one thread at a time.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,11 +74,16 @@ public:
   // The digest of all of file i's bytes now, read once; 0 when it cannot be read.
   uint64_t content(int input, size_t i);
   // Whether a check may read files whole (off the window's thread); a check that may
-  // not leaves files of the same fingerprint under a new time unsettled.
+  // not leaves unsettled the files of the same fingerprint under a new time, and those
+  // that differ whose loading only a whole read tells (frameFileLoadReadsWhole).
   bool readsContents() const { return readsContents_; }
   void leaveContents() { readsContents_ = false; }
-  // Whether file i loads as a frame now (frameFileLoads), asked once.
-  bool loads(int input, size_t i);
+  // The job's flag that ends a load under way (a camera RAW file's decoder).
+  void cancelWith(std::shared_ptr<const std::atomic<bool>> cancel) { cancel_ = std::move(cancel); }
+  // Whether file i loads as a frame now (frameFileLoads), asked once; none when only a
+  // whole read tells and the check reads no file whole. Throws error_t "cancelled",
+  // keeping no answer, once the cancel flag is set.
+  std::optional<bool> loads(int input, size_t i);
   // The lights' fingerprints as kEarlierFingerprintHead gives them.
   const std::vector<uint64_t>& earlierLightPrints();
   // What a result made now from the inputs of the mask records, with each file's content.
@@ -90,6 +96,7 @@ private:
   std::array<std::vector<int8_t>, kStackerInputs> loads_;  // -1 not asked, 0 no, 1 yes
   std::optional<std::vector<uint64_t>> earlierPrints_;
   bool readsContents_ = true;
+  std::shared_ptr<const std::atomic<bool>> cancel_;
 };
 
 // A record against the files linked now.
@@ -111,8 +118,8 @@ struct InputCheck {
   bool complete = true;
   // Files of the same bytes as recorded under a new modification time.
   int retimed = 0;
-  // Files of the same fingerprint under a new time that a check which reads no file
-  // whole left to the next one.
+  // Files that a check which reads no file whole left to the next one: of the same
+  // fingerprint under a new time, or differing ones that only a whole read tells load.
   int unsettled = 0;
   int input = lightsInput;
   int index = 0;      // of the first file that differs, in its input, from 0
@@ -125,7 +132,8 @@ struct InputCheck {
 // file order. A file of another time and fingerprint, or of the same fingerprint and
 // other content, holds another picture when it loads as a frame, and is unreadable when
 // it does not (cut short or emptied by a copy under way); one of the same content under
-// another time holds (retimed). An input linked with another number of files than
+// another time holds (retimed). Files the check cannot tell without reading them whole
+// are left unsettled (LinkedInputs::leaveContents), and the check goes on. An input linked with another number of files than
 // recorded, or not linked, is left to the sequences' identities, which tell it already
 // (not complete); one of `required` that is not linked leaves the record unproven, a
 // file that cannot be read at all (a disk not mounted) unreadable.

@@ -222,8 +222,9 @@ public:
   // The linked lights, flats and darks.
   LinkedInputs linkedInputs() const;
   // The same for a check on the window's thread, which reads no file whole: a night
-  // touched whole would hold the window for as long as its files take to read, so such
-  // files are left to the next look (lookAtInputs) and what was made from them kept.
+  // touched whole would hold the window for as long as its files take to read, and a
+  // changed camera RAW file for as long as its decoder runs, so such files are left to
+  // the next look (lookAtInputs) and what was made from them kept.
   LinkedInputs windowInputs() const;
   json::value writeRegistration() const;
   // Throws std::runtime_error with the texts of the registration file's checks.

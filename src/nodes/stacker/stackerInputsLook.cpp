@@ -35,8 +35,10 @@ void NodeDSOStacker::lookAtInputs(const char* job, std::function<void(uint64_t j
     integrateEnding();
     return;
   }
-  // Read on "background": files of the same fingerprint under a new time are compared whole.
+  // Read on "background": files of the same fingerprint under a new time are compared
+  // whole, and a camera RAW file that differs is decoded until Cancel or closing.
   auto now = std::make_shared<LinkedInputs>(linkedInputs());
+  now->cancelWith(cancel_);
   postBackground([this, job, jobId, cancel = cancel_, now, next = std::move(next)] {
     auto look = std::make_shared<InputsLook>();
     try {
@@ -52,7 +54,9 @@ void NodeDSOStacker::lookAtInputs(const char* job, std::function<void(uint64_t j
         look->registration = registrationCheck(*now);
       }
     } catch (const std::exception& e) {
-      log_file::global().message("[stacker] %s: the files could not be looked at: %s", job, e.what());
+      // A look cancelled tells nothing, and settles nothing.
+      if (!cancel->load())
+        log_file::global().message("[stacker] %s: the files could not be looked at: %s", job, e.what());
       onMain(jobId, [this] { integrateEnding(); });
       return;
     }
