@@ -74,8 +74,10 @@ void readFrameShape(const std::string& path, int& width, int& height, int& plane
 bool frameFileLoads(const std::string& path, const std::atomic<bool>* cancel) {
   try {
     if (isSpecialFile(path)) return false;
-    if (!frameFileLoadReadsWhole(path)) {
+    if (isFitsPath(path)) {
       openFits(path);
+    } else if (lowerExtension(path) == ".ser") {
+      const SerFile ser(path);
     } else {
       FrameFile file;
       readFrameFile(path, file, cancel);
@@ -87,7 +89,7 @@ bool frameFileLoads(const std::string& path, const std::atomic<bool>* cancel) {
   }
 }
 
-bool frameFileLoadReadsWhole(const std::string& path) { return !isFitsPath(path); }
+bool frameFileLoadReadsWhole(const std::string& path) { return !isFitsPath(path) && lowerExtension(path) != ".ser"; }
 
 bool frameFileDeclaresUnit(const std::string& path) {
   const std::string extension = lowerExtension(path);

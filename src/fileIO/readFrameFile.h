@@ -24,14 +24,14 @@ void readFrameFile(const std::string& path, FrameFile& file, const std::atomic<b
 void readFrameShape(const std::string& path, int& width, int& height, int& planes, ScaleEvidence& evidence,
                     const std::atomic<bool>* cancel = nullptr);
 
-// Whether the file loads as a frame now: a FITS file's header and all the data it
-// declares are there (openFits), any other file reads whole (readFrameFile). A file
-// cut short or emptied by a copy under way does not. `cancel` as for readFrameFile; a
-// load it cut short counts as none. Never throws.
+// Whether the file loads as a frame now: a FITS or SER file's header and all the data
+// it declares are there (openFits, SerFile), any other file reads whole (readFrameFile).
+// A file cut short or emptied by a copy under way does not. `cancel` as for
+// readFrameFile; a load it cut short counts as none. Never throws.
 bool frameFileLoads(const std::string& path, const std::atomic<bool>* cancel = nullptr);
 
-// Whether frameFileLoads reads the file whole: any file but a FITS file, whose header
-// and size tell. A camera RAW file is read by its decoder.
+// Whether frameFileLoads reads the file whole: any file but a FITS or SER file, whose
+// header and size tell. A camera RAW file is read by its decoder.
 bool frameFileLoadReadsWhole(const std::string& path);
 
 // True for camera RAW files and SER videos, whose frames are 8- to 16-bit integers

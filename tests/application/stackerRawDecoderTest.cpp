@@ -15,6 +15,8 @@
 #include "../nodes/stacker/stackerFixture.h"
 #include "helperStandIns.h"
 #include "logCapture.h"
+#include "shownButton.h"
+#include "ui/view.h"
 #include "watchdog.h"
 
 namespace kelvo {
@@ -120,7 +122,13 @@ TEST_F(StackerRawDecoderTest, ALookAtALightWhoseDecoderNeverEndsHoldsNothing) {
       stacker.evaluate();
       EXPECT_FALSE(std::filesystem::exists(decoderPid)) << "the window's thread started the decoder";
       EXPECT_TRUE(stacker.registered());
+      // Kept for the next look, which Integrate starts.
+      ui::View card;
+      stacker.buildView(card);
       EXPECT_EQ(stacker.viewportStatus(), "Integrate");
+      EXPECT_EQ(test::shown(stacker.registerButton()).idleLabel, "Register");
+      EXPECT_TRUE(test::shown(stacker.integrateButton()).actionButton->enabled);
+      stacker.releaseView();
     } else {
       if (c.met == registerPress) {
         stacker.start();
@@ -132,24 +140,25 @@ TEST_F(StackerRawDecoderTest, ALookAtALightWhoseDecoderNeverEndsHoldsNothing) {
       EXPECT_EQ(stacker.phase(), NodeDSOStacker::checking);
 
       const Clock::time_point asked = Clock::now();
-      if (c.end == cardCancel) {
-        stacker.requestCancel();
-        pumpUntil([&] { return stacker.phase() == NodeDSOStacker::idle && !stacker.integrateTicketHeld(); });
-      } else if (c.end == cancelAndWait) {
-        stacker.cancelJobAndWait();
+      switch (c.end) {
+        case cardCancel:
+          stacker.requestCancel();
+          pumpUntil([&] { return stacker.phase() == NodeDSOStacker::idle && !stacker.integrateTicketHeld(); });
+          break;
+        case cancelAndWait: stacker.cancelJobAndWait(); break;
+        case closing: node.reset(); break;
       }
-      if (c.end == closing) node.reset();
       EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 1.0);
       EXPECT_TRUE(test::processEnds(decoder));
     }
-    if (c.end == closing) {
-      node.reset();
-    } else {
-      EXPECT_TRUE(stacker.registered());
-    }
+    // Nothing dropped, and nothing kept on a verdict the look did not reach.
     if (c.end == cardCancel) {
       EXPECT_EQ(stacker.viewportStatus(), "Integrate");
     }
+    if (c.end != closing) {
+      EXPECT_TRUE(stacker.registered());
+    }
+    node.reset();
     EXPECT_EQ(log.count("dropped"), 0) << log.text();
     EXPECT_EQ(log.count("cannot be read"), 0) << log.text();
     EXPECT_EQ(log.count("could not be looked at"), 0) << log.text();

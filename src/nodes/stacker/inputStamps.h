@@ -133,10 +133,11 @@ struct InputCheck {
 // other content, holds another picture when it loads as a frame, and is unreadable when
 // it does not (cut short or emptied by a copy under way); one of the same content under
 // another time holds (retimed). Files the check cannot tell without reading them whole
-// are left unsettled (LinkedInputs::leaveContents), and the check goes on. An input linked with another number of files than
-// recorded, or not linked, is left to the sequences' identities, which tell it already
-// (not complete); one of `required` that is not linked leaves the record unproven, a
-// file that cannot be read at all (a disk not mounted) unreadable.
+// are left unsettled (LinkedInputs::leaveContents), and the check goes on. An input
+// linked with another number of files than recorded, or not linked, is left to the
+// sequences' identities, which tell it already (not complete); one of `required` that
+// is not linked leaves the record unproven, a file that cannot be read at all (a disk
+// not mounted) unreadable.
 InputCheck checkMadeFrom(const MadeFrom& made, LinkedInputs& now, unsigned inputs, unsigned required);
 
 // The record of a check that held: the files' stamps now, with the contents recorded
