@@ -23,7 +23,26 @@ namespace kelvo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using StackerRawDecoderTest = test::StackerFixture;
+
+class StackerRawDecoderTest : public test::StackerFixture {
+protected:
+  // Three RAW lights, under names no earlier call used, that tell the stand-in decoder
+  // to never answer its call `mode`.
+  std::vector<std::string> writeStuckLights(const char* mode) {
+    std::vector<std::string> lights;
+    for (int k = 0; k < 3; ++k) {
+      const std::filesystem::path light =
+          dir.path() / ("run" + std::to_string(runs_) + "light" + std::to_string(k) + ".cr2");
+      std::ofstream(light) << "never writes " << mode << "\n" << k << "\n";
+      lights.push_back(light.string());
+    }
+    ++runs_;
+    return lights;
+  }
+
+private:
+  int runs_ = 0;
+};
 
 TEST_F(StackerRawDecoderTest, CancelAndClosingEndADecoderThatNeverWrites) {
   test::Watchdog watchdog(std::chrono::seconds(120), "StackerRawDecoderTest");
@@ -38,18 +57,10 @@ TEST_F(StackerRawDecoderTest, CancelAndClosingEndADecoderThatNeverWrites) {
       {"a frame", "mosaic", false},
       {"a frame", "mosaic", true},
   };
-  int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.waitsFor) + (c.closing ? ", closing" : ", Cancel"));
     NodeDSOStacker& stacker = makeNode();
-    std::vector<std::string> lights;
-    for (int k = 0; k < 3; ++k) {
-      const std::filesystem::path light =
-          dir.path() / ("run" + std::to_string(run) + "light" + std::to_string(k) + ".cr2");
-      std::ofstream(light) << "never writes " << c.mode << "\n";
-      lights.push_back(light.string());
-    }
-    ++run;
+    const std::vector<std::string> lights = writeStuckLights(c.mode);
     link(0, lights);
     stacker.start();
     pumpThroughLook(stacker);
@@ -88,18 +99,10 @@ TEST_F(StackerRawDecoderTest, ALookAtALightWhoseDecoderNeverEndsHoldsNothing) {
   }
   const char* const metNames[] = {"opening", "Register", "Integrate"};
   const char* const endNames[] = {"the card's Cancel", "cancelJobAndWait", "closing"};
-  int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(metNames[c.met]) + ", " + endNames[c.end]);
     NodeDSOStacker& stacker = makeNode();
-    std::vector<std::string> lights;
-    for (int k = 0; k < 3; ++k) {
-      const std::filesystem::path light =
-          dir.path() / ("run" + std::to_string(run) + "light" + std::to_string(k) + ".cr2");
-      std::ofstream(light) << "never writes mosaic\n" << k << "\n";
-      lights.push_back(light.string());
-    }
-    ++run;
+    const std::vector<std::string> lights = writeStuckLights("mosaic");
     link(0, lights);
     json::value doc = registrationDoc(lights, stacker.inputsHash(), true);
     LinkedInputs registered({ports[0].sequence, nullptr, nullptr});
