@@ -23,6 +23,9 @@ namespace kelvo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Ending a decoder takes about 0.3 s; the bound leaves a busy machine room and still
+// tells an ended decoder from one waited for.
+constexpr double kEnded = 5.0;
 
 class StackerRawDecoderTest : public test::StackerFixture {
 protected:
@@ -73,7 +76,7 @@ TEST_F(StackerRawDecoderTest, CancelAndClosingEndADecoderThatNeverWrites) {
     } else {
       stacker.cancelJobAndWait();
     }
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 1.0);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), kEnded);
     EXPECT_TRUE(test::processEnds(decoder));
   }
 }
@@ -151,7 +154,7 @@ TEST_F(StackerRawDecoderTest, ALookAtALightWhoseDecoderNeverEndsHoldsNothing) {
         case cancelAndWait: stacker.cancelJobAndWait(); break;
         case closing: node.reset(); break;
       }
-      EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 1.0);
+      EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), kEnded);
       EXPECT_TRUE(test::processEnds(decoder));
     }
     // Nothing dropped, and nothing kept on a verdict the look did not reach.

@@ -147,7 +147,8 @@ TEST(RunHelperCancel, EndsAHelperThatDoesNotEnd) {
         [&](const std::atomic<bool>& cancel) { runHelper(helper, {dir.path().string()}, test::readToEnd, &cancel); },
         std::chrono::milliseconds(0), dir.path() / "pid");
     EXPECT_EQ(result.failure, "cancelled");
-    EXPECT_LT(result.secondsAfterFlag, 1.0);
+    // About 0.3 s; room for a busy machine, short of the helpers' 600 s.
+    EXPECT_LT(result.secondsAfterFlag, 5.0);
     EXPECT_TRUE(test::processEnds(test::awaitPid(dir.path() / "pid")));
     if (std::filesystem::exists(dir.path() / "left")) {
       EXPECT_TRUE(test::processEnds(test::awaitPid(dir.path() / "left")));
