@@ -118,13 +118,23 @@ float erodedPeak(const float* up, const float* mid, const float* down, int width
 }
 
 // Fetch(y, row): row y of the plane as floats, values that are not finite as kNone.
-// Stops at the first eroded value beyond kUnitCeiling: that decides.
-template <typename Fetch>
-PlaneScan scanPlane(int width, int height, Fetch&& fetch) {
+// Reaches(y, v): false only where row y holds no value of v or more, told without
+// fetching it. The largest eroded value and the largest value are exact until the
+// eroded value passes `enough`; from there only eroded values beyond kUnitCeiling are
+// sought, and the first of them ends the scan: that decides.
+template <typename Fetch, typename Reaches>
+PlaneScan scanPlane(int width, int height, float enough, Fetch&& fetch, Reaches&& reaches) {
   PlaneScan scan;
   std::vector<float> rows(size_t(width) * 3);
   float peaks[3] = {kNone, kNone, kNone};
   for (int y = 0; y < height; ++y) {
+    // A row holding nothing as bright as what is sought raises neither the structure
+    // nor the peak, which is at least as bright: it is passed by unread.
+    const float sought = scan.eroded > enough ? std::max(scan.eroded, kUnitCeiling) : scan.eroded;
+    if (!reaches(y, sought)) {
+      peaks[y % 3] = kNone;
+      continue;
+    }
     float* row = rows.data() + size_t(y % 3) * width;
     fetch(y, row);
     peaks[y % 3] = rowPeak(row, width);
@@ -140,6 +150,9 @@ PlaneScan scanPlane(int width, int height, Fetch&& fetch) {
   return scan;
 }
 
+// Reaches for rows that can only be told by fetching them.
+bool anyRowReaches(int, int, float) { return true; }
+
 // What rows spread over the planes of a frame show of its body.
 struct BodySample {
   float median = kNone;
@@ -148,6 +161,7 @@ struct BodySample {
   bool counts = false;  // whole numbers of more than one value, reaching 2
   bool grid = false;    // multiples of 1/65535 within 0-1, not all whole
   bool withinUnit = false;  // every value within 0-1
+  float bright = kNone;     // the value a thousandth of the values lie above: stars' light
 
   bool any() const { return median != kNone; }
   // Whether an eroded peak stands well above the noise: median + kStructureSigmas x spread.
@@ -262,6 +276,9 @@ BodySample sampleBody(int planes, int width, int height, Fetch&& fetch) {
   body.counts = whole && largestValue >= 2 && varied;
   body.grid = grid && !whole && varied;
   body.withinUnit = smallestValue >= 0 && largestValue <= 1;
+  const auto bright = values.end() - 1 - std::ptrdiff_t(values.size() / 1000);
+  std::nth_element(values.begin(), bright, values.end());
+  body.bright = *bright;
   std::tie(body.median, body.spread) = medianAndSpread(values);
   // A noise at the float's own rounding of the values is none.
   if (noise > kLeastNoise * std::abs(body.median)) body.noise = noise;
@@ -299,9 +316,10 @@ bool quietTells(const BodySample& body, bool standsOut, float peak) {
   return stars || still;
 }
 
-// Fetch(plane, y, row) for each of `planes` planes.
-template <typename Fetch>
-ScaleEvidence judgePlanes(int planes, int width, int height, ValueStorage storage, Fetch&& fetch) {
+// Fetch(plane, y, row) and Reaches(plane, y, v) for each of `planes` planes, as
+// scanPlane takes them.
+template <typename Fetch, typename Reaches>
+ScaleEvidence judgePlanes(int planes, int width, int height, ValueStorage storage, Fetch&& fetch, Reaches&& reaches) {
   ScaleEvidence evidence;
   evidence.storage = storage;
   const BodySample body = sampleBody(planes, width, height, fetch);
@@ -312,18 +330,28 @@ ScaleEvidence judgePlanes(int planes, int width, int height, ValueStorage storag
     const auto [scale, ground] = bodyTells(body);
     if (scale != ValueScale::Unknown) return told(evidence, scale, ground);
   }
+  if (body.any() && body.bright > body.median + kStructureSigmas * body.spread) {
+    evidence.structure = body.bright - body.median;
+  }
   // The bright end of the structure: stars no 0-1 frame holds, stars standing out of
-  // the noise, and failing those the largest value.
+  // the noise, and failing those the largest value. Past what decides here (structure
+  // standing out of quiet noise, or beyond the unit too) only stars no 0-1 frame holds
+  // are sought.
+  const bool quiet = body.any() && body.noise > 0 && body.noise <= kUnitNoise;
+  const float standOut = body.any() ? body.median + kStructureSigmas * body.spread : kNone;
+  const float enough = quiet ? standOut : std::max(standOut, UnitRange::kHighest);
   float peak = kNone, eroded = kNone;
   for (int p = 0; p < planes && !(eroded > kUnitCeiling); ++p) {
-    const PlaneScan scan = scanPlane(width, height, [&](int y, float* row) { fetch(p, y, row); });
+    // Once a plane's structure decided, later planes are sought for such stars only.
+    const PlaneScan scan = scanPlane(
+        width, height, eroded > enough ? kNone : enough, [&](int y, float* row) { fetch(p, y, row); },
+        [&](int y, float v) { return reaches(p, y, v); });
     peak = std::max(peak, scan.peak);
     eroded = std::max(eroded, scan.eroded);
   }
   if (peak == kNone) return {};
   evidence.peak = peak;
   const bool standsOut = body.standsOut(eroded);
-  if (standsOut) evidence.structure = eroded - body.median;
   if (eroded > kUnitCeiling) return told(evidence, ValueScale::Camera, ScaleGround::Stars);
   if (quietTells(body, standsOut, peak)) return told(evidence, ValueScale::Unit, ScaleGround::Noise);
   if (eroded > UnitRange::kHighest) return told(evidence, ValueScale::Camera, ScaleGround::Structure);
@@ -356,6 +384,31 @@ void floatRow(const uint8_t* p, int count, float* row) {
     std::memcpy(&v, &bits, 4);
     row[x] = finiteOrNone(v);
   }
+}
+
+// Whether some of `count` big-endian floats at p may be v or more, told from their
+// first bytes (the sign and the exponent's high bits) without decoding them: false
+// only where none is. Any row may reach a v of 0 or below.
+bool floatRowReaches(const uint8_t* p, int count, float v) {
+  if (!(v > 0)) return true;
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  // A positive float of v or more has an exponent of at least v's, so a first byte of
+  // at least v's, below the sign bit.
+  // First bytes from `least` up to below 0x80, in one unsigned comparison.
+  const uint32_t least = bits >> 24, span = 0x80u - least;
+  Words hits{};
+  int x = 0;
+  for (; x + 2 * kLanes <= count; x += 2 * kLanes) {
+    Words a, b;
+    std::memcpy(&a, p + 4 * size_t(x), sizeof a);
+    std::memcpy(&b, p + 4 * size_t(x + kLanes), sizeof b);
+    // Loaded little-endian: a sample's first byte is its word's lowest.
+    hits |= Words(((a & 0xffu) - least) < span) | Words(((b & 0xffu) - least) < span);
+  }
+  bool reached = (hits[0] | hits[1] | hits[2] | hits[3]) != 0;
+  for (; x < count; ++x) reached = reached || uint32_t(p[4 * size_t(x)] - least) < span;
+  return reached;
 }
 
 // Row `count` big-endian samples at p as physical values, raw x BSCALE + BZERO.
@@ -506,12 +559,18 @@ ScaleEvidence fitsScaleEvidence(const FitsInfo& info, const uint8_t* data, FitsP
   const uint64_t width = uint64_t(info.width), height = uint64_t(info.height);
   const uint64_t rowBytes = width * uint64_t(info.bytesPerSample);
   const int planes = info.channels == 3 ? 3 : 1;
-  return judgePlanes(planes, info.width, info.height, fitsStorage(info), [&](int p, int y, float* row) {
+  const auto rowAt = [&](int p, int y) {
     const uint64_t r = planes == 1                          ? uint64_t(y)
                        : layout == FitsPlanes::Interleaved ? uint64_t(y) * 3 + uint64_t(p)
                                                            : uint64_t(p) * height + uint64_t(y);
-    fitsRow(info, data + r * rowBytes, info.width, row);
-  });
+    return data + r * rowBytes;
+  };
+  // Plain floats tell what a row may reach from its bytes as they are stored.
+  const bool plainFloats = info.bitpix == -32 && info.bscale == 1.0 && info.bzero == 0.0;
+  return judgePlanes(
+      planes, info.width, info.height, fitsStorage(info),
+      [&](int p, int y, float* row) { fitsRow(info, rowAt(p, y), info.width, row); },
+      [&](int p, int y, float v) { return !plainFloats || floatRowReaches(rowAt(p, y), info.width, v); });
 }
 
 ScaleEvidence frameScaleEvidence(const FrameFile& file) {
@@ -526,27 +585,36 @@ ScaleEvidence frameScaleEvidence(const FrameFile& file) {
   const uint64_t values = rowLength * uint64_t(file.height);
   if (channels == 0 || (pixels ? file.pixels.size() < values : file.samples.size() < values * 4)) return {};
   if (pixels) {
-    return judgePlanes(planes, file.width, file.height, ValueStorage::Decoded, [&](int p, int y, float* row) {
-      const float* src = file.pixels.data() + uint64_t(y) * rowLength + uint64_t(p);
-      for (int x = 0; x < file.width; ++x) row[x] = finiteOrNone(src[uint64_t(x) * 4]);
-    });
+    return judgePlanes(
+        planes, file.width, file.height, ValueStorage::Decoded,
+        [&](int p, int y, float* row) {
+          const float* src = file.pixels.data() + uint64_t(y) * rowLength + uint64_t(p);
+          for (int x = 0; x < file.width; ++x) row[x] = finiteOrNone(src[uint64_t(x) * 4]);
+        },
+        anyRowReaches);
   }
-  return judgePlanes(planes, file.width, file.height, ValueStorage::Decoded, [&](int p, int y, float* row) {
-    const uint8_t* src = file.samples.data() + (uint64_t(y) * rowLength + uint64_t(p)) * 4;
-    for (int x = 0; x < file.width; ++x) {
-      float v;
-      std::memcpy(&v, src + uint64_t(x) * channels * 4, 4);
-      row[x] = finiteOrNone(v);
-    }
-  });
+  return judgePlanes(
+      planes, file.width, file.height, ValueStorage::Decoded,
+      [&](int p, int y, float* row) {
+        const uint8_t* src = file.samples.data() + (uint64_t(y) * rowLength + uint64_t(p)) * 4;
+        for (int x = 0; x < file.width; ++x) {
+          float v;
+          std::memcpy(&v, src + uint64_t(x) * channels * 4, 4);
+          row[x] = finiteOrNone(v);
+        }
+      },
+      anyRowReaches);
 }
 
 ScaleEvidence planeScaleEvidence(const float* values, int width, int height, uint64_t step, uint64_t rowStride) {
   if (width <= 0 || height <= 0) return {};
-  return judgePlanes(1, width, height, ValueStorage::Decoded, [&](int, int y, float* row) {
-    const float* src = values + uint64_t(y) * rowStride;
-    for (int x = 0; x < width; ++x) row[x] = finiteOrNone(src[uint64_t(x) * step]);
-  });
+  return judgePlanes(
+      1, width, height, ValueStorage::Decoded,
+      [&](int, int y, float* row) {
+        const float* src = values + uint64_t(y) * rowStride;
+        for (int x = 0; x < width; ++x) row[x] = finiteOrNone(src[uint64_t(x) * step]);
+      },
+      anyRowReaches);
 }
 
 std::vector<ScaleEvidence> judgeScales(const std::vector<ScaleEvidence>& frames) {

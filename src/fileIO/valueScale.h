@@ -61,14 +61,16 @@ enum class ValueStorage : int32_t {
 struct ScaleEvidence {
   ValueScale scale = ValueScale::Unknown;
   ScaleGround ground = ScaleGround::Absent;
-  float peak = 0;   // the largest finite value, when the bright end was read; else 0
+  float peak = 0;   // the largest finite value when the bright end was read (the largest
+                    // read once structure decided); else 0
   float level = 0;  // the median of the values read
   float noise = 0;  // the pixel-to-pixel noise of the values read; 0 when none shows
   ValueStorage storage = ValueStorage::Declared;
   bool withinUnit = false;  // every value read lies within 0-1
-  // How far the brightest structure (eroded) stands above the level, when it stands
-  // well above the noise and was read; else 0. Stars of one field keep it within a
-  // night's exposures of each other, frames of two scales some 65535 times apart.
+  // How far the value a thousandth of the values read lie above stands above the
+  // level, where that stands well above the noise (stars' light); else 0. Frames of
+  // one field keep it within a night's exposures of each other, frames of two scales
+  // some 65535 times apart.
   float structure = 0;
 
   // Enough to lock a sequence's scale on.

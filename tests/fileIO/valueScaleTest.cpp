@@ -285,6 +285,24 @@ TEST(ValueScaleTest, EvidenceOfFitsSamples) {
   EXPECT_EQ(scaleGroundText(e.ground), "grid");
   EXPECT_EQ(valueScaleText(e.scale), valueScaleText(ValueScale::Unit));
 
+  // Plain floats are passed by where their bytes show nothing bright enough to tell:
+  // the verdicts of reading every row, also for a star of 25 000 in the last rows of a
+  // frame whose faint stars told first.
+  Plane late = Plane().sky(0, 0.005f, 41).stars(0.5f, 2.5f, 6);
+  for (int y = 86; y < 95; ++y)
+    for (int x = 44; x < 53; ++x) late.at(x, y) += 25000 * std::exp(-float((x - 48) * (x - 48) + (y - 90) * (y - 90)) / 4.5f);
+  const Plane planesToRead[] = {light, late, Plane().sky(0.3f, 0.04f, 42).stars(0.6f, 4.0f, 6),
+                                Plane().sky(0, 0.04f, 43).stars(30, 2.5f, 6), Plane().sky(0.5f, 0.005f, 44)};
+  for (const Plane& plane : planesToRead) {
+    const std::string data = test::bigEndian(plane.values);
+    const ScaleEvidence read = fitsScaleEvidence(info(-32, 1, 0, 1, FitsValues::Stored),
+                                                 reinterpret_cast<const uint8_t*>(data.data()), FitsPlanes::Planar);
+    const ScaleEvidence decoded = evidenceOf(plane);
+    EXPECT_EQ(valueScaleText(read.scale), valueScaleText(decoded.scale)) << &plane - planesToRead;
+    EXPECT_EQ(scaleGroundText(read.ground), scaleGroundText(decoded.ground)) << &plane - planesToRead;
+  }
+  EXPECT_EQ(scaleGroundText(evidenceOf(late).ground), "stars");
+
   // Three 0-1 planes whose row 40 is a line of hot pixels: one row high in each plane,
   // three rows high were the planes' rows taken for one plane's, and rows sampled for
   // the noise at the line.
