@@ -192,17 +192,23 @@ def flat_divided_night(folder, builds, stops, haze):
         hazy = haze and k >= 3
         raw = v * ((0.12 if hazy else 0.05) + stars(k, 1.2 if hazy else 4)) + rng.normal(0, 0.003, (H, W))
         lights.append(write(os.path.join(folder, f"v{k}.fit"), (np.minimum(raw, 1) / v).astype(np.float32)))
+    stack_beside_siril(folder, builds, lights, f"  {stops} stops{' through haze' if haze else ''}")
+    return lights
+
+
+def stack_beside_siril(folder, builds, lights, title, alone=False):
+    """Prints the noise of siril-cli's stack of the lights, then each build's outcome and
+    noise, and with `alone` what each build tells of every light alone."""
     peak = max(float(fits.getdata(l).max()) for l in lights)
     theirs = siril_stack(folder, lights)
-    line = f"  {stops} stops{' through haze' if haze else ''} (max {peak:.2f}):"
+    line = f"{title} (max {peak:.2f}):"
     if theirs is not None:
         line += f" siril-cli noise {sky_noise(theirs):.5f} of the stars"
     print(line)
     for build in builds:
         data, outcome = stack(build, folder, lights)
         figure = f", noise {sky_noise(data):.5f}" if data is not None else ""
-        print(f"    {build}: {outcome}{figure}")
-    return lights
+        print(f"    {build}: {outcome}{figure}" + (f"; alone {grounds(build, lights)}" if alone else ""))
 
 
 def background_subtracted_masters(folder, builds):
@@ -311,16 +317,7 @@ def short_and_long_subs(folder, builds):
         sky, peak, noise = (0.08, 4.0, 0.015) if long_sub else (0.01, 0.4, 0.0002)
         raw = v * (sky + stars(k, peak)) + rng.normal(0, noise, (H, W))
         lights.append(write(os.path.join(folder, f"n{k}.fit"), (np.minimum(raw, 1) / v).astype(np.float32)))
-    peak = max(float(fits.getdata(l).max()) for l in lights)
-    theirs = siril_stack(folder, lights)
-    line = f"  max {peak:.2f}:"
-    if theirs is not None:
-        line += f" siril-cli noise {sky_noise(theirs):.5f} of the stars"
-    print(line)
-    for build in builds:
-        data, outcome = stack(build, folder, lights)
-        figure = f", noise {sky_noise(data):.5f}" if data is not None else ""
-        print(f"    {build}: {outcome}{figure}; alone {grounds(build, lights)}")
+    stack_beside_siril(folder, builds, lights, "  vignetting to 0.25", alone=True)
 
 
 def low_noise_camera_frames(folder, builds):
