@@ -285,6 +285,7 @@ BodySample sampleBody(int planes, int width, int height, Fetch&& fetch) {
   return body;
 }
 
+// `evidence` with this verdict.
 ScaleEvidence& told(ScaleEvidence& evidence, ValueScale scale, ScaleGround ground) {
   evidence.scale = scale;
   evidence.ground = ground;
@@ -326,12 +327,9 @@ ScaleEvidence judgePlanes(int planes, int width, int height, ValueStorage storag
   if (body.any()) {
     evidence.level = body.median;
     evidence.noise = body.noise;
-    evidence.withinUnit = body.withinUnit;
+    if (body.bright > body.median + kStructureSigmas * body.spread) evidence.structure = body.bright - body.median;
     const auto [scale, ground] = bodyTells(body);
     if (scale != ValueScale::Unknown) return told(evidence, scale, ground);
-  }
-  if (body.any() && body.bright > body.median + kStructureSigmas * body.spread) {
-    evidence.structure = body.bright - body.median;
   }
   // The bright end of the structure: stars no 0-1 frame holds, stars standing out of
   // the noise, and failing those the largest value. Past what decides here (structure
@@ -394,8 +392,7 @@ bool floatRowReaches(const uint8_t* p, int count, float v) {
   uint32_t bits;
   std::memcpy(&bits, &v, 4);
   // A positive float of v or more has an exponent of at least v's, so a first byte of
-  // at least v's, below the sign bit.
-  // First bytes from `least` up to below 0x80, in one unsigned comparison.
+  // at least v's and below the sign bit: from `least` up to 0x80, in one comparison.
   const uint32_t least = bits >> 24, span = 0x80u - least;
   Words hits{};
   int x = 0;

@@ -66,7 +66,6 @@ struct ScaleEvidence {
   float level = 0;  // the median of the values read
   float noise = 0;  // the pixel-to-pixel noise of the values read; 0 when none shows
   ValueStorage storage = ValueStorage::Declared;
-  bool withinUnit = false;  // every value read lies within 0-1
   // How far the value a thousandth of the values read lie above stands above the
   // level, where that stands well above the noise (stars' light); else 0. Frames of
   // one field keep it within a night's exposures of each other, frames of two scales

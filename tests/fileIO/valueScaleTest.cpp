@@ -365,7 +365,7 @@ TEST(ValueScaleTest, EvidenceOfDecodedFrames) {
 // Evidence of a frame of stored floats: its own verdict and what it shows.
 ScaleEvidence shown(ValueScale scale, ScaleGround ground, float noise, float level, float structure, float peak = 0,
                     ValueStorage storage = ValueStorage::FitsFloat) {
-  return ScaleEvidence{scale, ground, peak, level, noise, storage, false, structure};
+  return ScaleEvidence{scale, ground, peak, level, noise, storage, structure};
 }
 
 std::vector<ValueScale> judgedScales(const std::vector<ScaleEvidence>& frames) {
