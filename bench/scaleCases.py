@@ -22,7 +22,7 @@ import tempfile
 import numpy as np
 import png
 from astropy.io import fits
-from scipy.ndimage import median_filter
+from scipy.ndimage import median_filter, shift
 
 W, H, FRAMES = 480, 360, 8
 rng = np.random.default_rng(83)
@@ -259,9 +259,11 @@ def two_scales_one_field(folder, builds):
 
 
 def calibrate_truth(lights, dark, flat):
-    """numpy's mean of (light - dark) / (flat / its median), not registered."""
+    """numpy's mean of (light - dark) / (flat / its median), each light shifted back by
+    its dither onto the first."""
     norm = flat / np.median(flat)
-    return np.mean([(fits.getdata(l).astype(np.float64) - dark) / norm for l in lights], axis=0)
+    return np.mean([shift((fits.getdata(l).astype(np.float64) - dark) / norm, (-SHIFTS[k][1], -SHIFTS[k][0]), order=1,
+                          mode="nearest") for k, l in enumerate(lights)], axis=0)
 
 
 def darks_in_light_units(folder, builds):

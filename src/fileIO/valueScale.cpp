@@ -37,9 +37,9 @@ constexpr int kRowCells = 4;
 // A 0-1 frame's noise stays under about 0.05 of the unit, a camera's frames keep more
 // than about 0.05 units (background-subtracted masters of hundreds of frames): noise
 // at most kUnitNoise is 0-1, at least kCameraNoise camera units; between them it does
-// not tell alone. A camera's master averaged from thousands of frames may be as quiet
-// as kUnitNoise, never as quiet as kCameraLeastNoise (its counts' rounding alone keeps
-// 0.3 units in each frame).
+// not tell alone. A camera's master averaged from a thousand frames may be as quiet as
+// kUnitNoise; as quiet as kCameraLeastNoise it would take a hundred thousand (the
+// rounding of its counts alone leaves 0.3 units in each frame).
 constexpr float kUnitNoise = 0.01f;
 constexpr float kCameraNoise = 0.07f;
 constexpr float kCameraLeastNoise = 0.001f;

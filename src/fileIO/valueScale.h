@@ -8,20 +8,21 @@
 // Told once, where a frame is read. Integer samples declare it: 8- and 16-bit ones are
 // 0-1, unscaled 32-bit integers are counts. Values kept as they are stored (floats,
 // scaled integers) are told by what no content can move across the scales, read from
-// rows spread over the frame: whole numbers reaching 2 are counts; multiples of
-// 1/65535 within 0-1 are integers brought into 0-1; a body of values beyond the unit
-// bounds is camera units; stars brighter than any 0-1 frame holds (eroded beyond
-// 1000) are camera units; and the frame's noise in its own numbers, which a
-// 0-1 frame keeps under about 0.05 and a camera's frames above about 0.05 units unless
-// many are averaged. A verdict is certain only where the frame shows nothing the other
-// scale could hold: noise of 0.001 to 0.01 without stars is a camera's deep master as
-// much as a 0-1 frame; noise that keeps every value within 0-1 tells no camera units.
-// Elsewhere the bright end of the frame's structure tells (the largest value surviving
-// an erosion by the minimum over each pixel and its four neighbours: beyond
-// UnitRange::kHighest is camera units, structure well above the noise below it is
-// 0-1), which vignetting behind a flat, an HDR core or dead flat pixels push past 2 in
-// real 0-1 frames, and failing that its largest value: both uncertain, settled by the
-// frames of a sequence together (judgeScales). No shared state; any thread.
+// rows spread over the frame, and certain only where nothing in the frame leaves the
+// other scale open: whole numbers reaching 2 are counts; multiples of 1/65535 within
+// 0-1 are integers brought into 0-1; a body of values beyond the unit bounds is camera
+// units, and so are stars no 0-1 frame holds (eroded beyond 1000); noise of at least
+// 0.07 with values beyond 0-1 is a camera's (a 0-1 frame keeps under about 0.05);
+// noise of at most 0.01 is a 0-1 frame's where stars stand out of it, or where every
+// value lies within 0-1 with at most 0.001 of noise, which no camera's frame keeps.
+// Elsewhere (noise between, or as quiet as a camera's deep master without stars) the
+// bright end of the frame's structure tells (the largest value surviving an erosion
+// by the minimum over each pixel and its four neighbours: beyond UnitRange::kHighest
+// is camera units, structure well above the noise below it is 0-1), which vignetting
+// behind a flat, an HDR core or dead flat pixels push past 2 in real 0-1 frames, and
+// failing that its largest value: both uncertain, settled by the frames of a sequence
+// together (judgeScales) and, for darks, by the lights they are applied to. No shared
+// state; any thread.
 #include <cstdint>
 #include <string>
 #include <vector>
