@@ -241,9 +241,9 @@ TEST(ValueScaleTest, EachRuleOnBothSides) {
   // 0.001 of noise, a camera's deep master may keep more; with values below 0 (a
   // background removed) a quiet frame is either scale's.
   for (const auto& [level, noise, ground] :
-       {std::tuple{0.5f, 0.0f, ScaleGround::Noise}, {0.5f, 2e-4f, ScaleGround::Noise}, {0.5f, 8e-4f, ScaleGround::Noise},
-        {0.5f, 1.5e-3f, ScaleGround::Bound}, {0.5f, 5e-3f, ScaleGround::Bound}, {0.5f, 9e-3f, ScaleGround::Bound},
-        {0.0f, 5e-4f, ScaleGround::Bound}}) {
+       {std::tuple{0.5f, 0.0f, ScaleGround::Noise}, {0.5f, 2e-4f, ScaleGround::Noise},
+        {0.5f, 8e-4f, ScaleGround::Noise}, {0.5f, 1.5e-3f, ScaleGround::Bound}, {0.5f, 5e-3f, ScaleGround::Bound},
+        {0.5f, 9e-3f, ScaleGround::Bound}, {0.0f, 5e-4f, ScaleGround::Bound}}) {
     const ScaleEvidence evidence = evidenceOf(Plane().sky(level, noise, 32));
     EXPECT_EQ(valueScaleText(evidence.scale), valueScaleText(ValueScale::Unit)) << level << " +- " << noise;
     EXPECT_EQ(scaleGroundText(evidence.ground), scaleGroundText(ground)) << level << " +- " << noise;
@@ -290,7 +290,8 @@ TEST(ValueScaleTest, EvidenceOfFitsSamples) {
   // frame whose faint stars told first.
   Plane late = Plane().sky(0, 0.005f, 41).stars(0.5f, 2.5f, 6);
   for (int y = 86; y < 95; ++y)
-    for (int x = 44; x < 53; ++x) late.at(x, y) += 25000 * std::exp(-float((x - 48) * (x - 48) + (y - 90) * (y - 90)) / 4.5f);
+    for (int x = 44; x < 53; ++x)
+      late.at(x, y) += 25000 * std::exp(-float((x - 48) * (x - 48) + (y - 90) * (y - 90)) / 4.5f);
   const Plane planesToRead[] = {light, late, Plane().sky(0.3f, 0.04f, 42).stars(0.6f, 4.0f, 6),
                                 Plane().sky(0, 0.04f, 43).stars(30, 2.5f, 6), Plane().sky(0.5f, 0.005f, 44)};
   for (const Plane& plane : planesToRead) {
@@ -376,7 +377,9 @@ std::vector<ValueScale> judgedScales(const std::vector<ScaleEvidence>& frames) {
 
 std::string scalesText(const std::vector<ValueScale>& scales) {
   std::string text;
-  for (const ValueScale scale : scales) text += scale == ValueScale::Unit ? "u" : scale == ValueScale::Camera ? "c" : "-";
+  for (const ValueScale scale : scales) {
+    text += scale == ValueScale::Unit ? "u" : scale == ValueScale::Camera ? "c" : "-";
+  }
   return text;
 }
 

@@ -238,7 +238,8 @@ TEST_F(StackerScaleNightsTest, TwoScalesAreLeftOut) {
     return [noise](int k, double star, float, float, std::mt19937& random) {
       const double flux = star * 25000 / 2825;  // the brightest star at 25 000
       const float sigma = noise[size_t(k) / 2];
-      return k < kFrames / 2 ? 0.1f + float(flux / 65535) + gaussian(sigma, random) : float(flux) + gaussian(sigma, random);
+      const float light = k < kFrames / 2 ? 0.1f + float(flux / 65535) : float(flux);
+      return light + gaussian(sigma, random);
     };
   };
   struct Case {
@@ -413,8 +414,8 @@ TEST_F(StackerScaleNightsTest, DarksAreWeighedAgainstTheLights) {
        nullptr},
       {"a constant 0-1 master under camera lights", "f32", cameraLight, {constantUnit}, unitReason, nullptr},
       {"a smoothed 0-1 master under camera lights", "f32", cameraLight, {smoothedUnit}, unitReason, nullptr},
-      {"0.5 +- 0.005 under bias-subtracted camera lights", "f32", biasFreeLight, {darkValues(0.5f, none, 0.005f, 1)}, "",
-       &halfUnit},
+      {"0.5 +- 0.005 under bias-subtracted camera lights", "f32", biasFreeLight, {darkValues(0.5f, none, 0.005f, 1)},
+       "", &halfUnit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -458,8 +459,10 @@ TEST_F(StackerScaleNightsTest, DarksAreWeighedAgainstTheLights) {
           double sum = 0;
           for (int k = 0; k < kFrames; ++k) {
             const vec2 seen = placements[size_t(k)].map(vec2{float(x), float(y)});
-            const int sx = std::clamp(int(std::lround(seen.x)), 0, kW - 1), sy = std::clamp(int(std::lround(seen.y)), 0, kH - 1);
-            sum += 20 * vignetting(0.5f, seen.x / (kW - 1), seen.y / (kH - 1)) + kStarGain * starsOf[size_t(k)][size_t(sy) * kW + size_t(sx)];
+            const int sx = std::clamp(int(std::lround(seen.x)), 0, kW - 1);
+            const int sy = std::clamp(int(std::lround(seen.y)), 0, kH - 1);
+            sum += 20 * vignetting(0.5f, seen.x / (kW - 1), seen.y / (kH - 1)) +
+                   kStarGain * starsOf[size_t(k)][size_t(sy) * kW + size_t(sx)];
           }
           sky.push_back(float(sum / kFrames));
         }
