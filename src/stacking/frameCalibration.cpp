@@ -90,26 +90,28 @@ void logPixelsWithoutData(const char* label, size_t count, const FrameCalibratio
 }
 
 // A dark in the lights' units lies no further above their sky's level than this many
-// of its noise, and is at most this many times as noisy.
+// of its noise, and is at most this many times as noisy. It keeps more than this part
+// of the sky's noise (a master of ten thousand darks, each a tenth as noisy as a
+// light, keeps a thousandth); a 0-1 dark read as camera units keeps less (its own
+// part over 65535).
 constexpr float kDarkLevelNoises = 5;
 constexpr float kDarkNoiseRatio = 4;
-// A camera's units over 0-1.
-constexpr float kCameraSteps = 65535;
+constexpr float kDarkQuietest = 1 / 20000.0f;
 
-// Whether a dark of this level and noise, times `factor`, fits under the sky.
-bool fitsUnder(const FrameCalibration::LightSky& sky, const ScaleEvidence& dark, float factor) {
-  return dark.level * factor <= sky.level + kDarkLevelNoises * sky.noise &&
-         dark.noise * factor <= kDarkNoiseRatio * sky.noise;
-}
-
-// The scale in which a dark fits under the lights' sky when only one does, else Unknown.
-ValueScale scaleUnderSky(const FrameCalibration::LightSky& sky, const ScaleEvidence& dark) {
-  if (!(sky.noise > 0)) return ValueScale::Unknown;
-  const bool camera = sky.scale == ValueScale::Camera;
-  const bool same = fitsUnder(sky, dark, 1);
-  const bool other = fitsUnder(sky, dark, camera ? kCameraSteps : 1 / kCameraSteps);
-  if (same == other) return ValueScale::Unknown;
-  return same == camera ? ValueScale::Camera : ValueScale::Unit;
+// The scale of a dark whose own numbers leave it open (`scale`, as its sequence judged
+// it), as the lights' sky shows it in the units the dark is applied in: a dark above
+// that sky or much noisier (a calibrated sky far below zero) is of a larger scale than
+// the lights', one far quieter than any dark of theirs of a smaller one; otherwise it
+// shares theirs. Where the sky has no noise to weigh by, a dark without structure
+// takes the lights' scale.
+ValueScale scaleUnderSky(const FrameCalibration::LightSky& sky, ValueScale scale, const ScaleEvidence& dark) {
+  if (!(sky.noise > 0)) return dark.ground == ScaleGround::Bound && scale == ValueScale::Unit ? sky.scale : scale;
+  const bool above = dark.level > sky.level + kDarkLevelNoises * sky.noise || dark.noise > kDarkNoiseRatio * sky.noise;
+  const bool quieter = dark.noise > 0 && dark.noise < kDarkQuietest * sky.noise;
+  // Above a sky in camera units a dark is of no scale of the lights'.
+  if (above) return sky.scale == ValueScale::Unit ? ValueScale::Camera : scale;
+  if (quieter && sky.scale == ValueScale::Camera) return ValueScale::Unit;
+  return sky.scale;
 }
 
 // Frame i of a master's frames; empty when `cancel` ended the load (the wait for a RAW
@@ -208,14 +210,7 @@ void FrameCalibration::validateFrame(const char* label, int index, const Layout&
 void FrameCalibration::validateScale(const char* label, int index, const LightSky& sky, ValueScale scale,
                                      const ScaleEvidence& evidence) {
   if (sky.scale == ValueScale::Unknown || scale == ValueScale::Unknown) return;
-  if (!evidence.certain()) {
-    const ValueScale weighed = scaleUnderSky(sky, evidence);
-    if (weighed != ValueScale::Unknown) {
-      scale = weighed;
-    } else if (evidence.ground == ScaleGround::Bound && scale == ValueScale::Unit) {
-      scale = sky.scale;
-    }
-  }
+  if (!evidence.certain()) scale = scaleUnderSky(sky, scale, evidence);
   if (scale == sky.scale) return;
   throw error_t("%s frame %d has %s, expected %s", label, index + 1, valueScaleText(scale).c_str(),
                 valueScaleText(sky.scale).c_str());
