@@ -4,6 +4,8 @@
 //   the "IntoImage" peer stores the rows into a fresh image as a reader must.
 // - readRaw of the Canon CR2 beside LibRaw's open_file and unpack alone; filling
 //   the 4-channel float record (16 bytes per photosite) is most of the difference.
+// - SerFile::decode of every frame of a SER video from the page cache: a deep-sky
+//   camera's 16-bit mosaic (4144x2822) and a planetary camera's 8-bit RGB (1936x1096).
 #include <benchmark/benchmark.h>
 #include <libraw/libraw.h>
 #include <tiffio.h>
@@ -19,7 +21,9 @@
 #include "benchLog.h"
 #include "common/largeBuffer.h"
 #include "fileIO/rawFile.h"
+#include "fileIO/serFile.h"
 #include "fileIO/tiffFile.h"
+#include "imageTestSupport.h"
 
 namespace {
 
@@ -150,11 +154,57 @@ void LibRawOpenUnpack(benchmark::State& state) {
   }
 }
 
+struct SerVideo {
+  kelvo::test::SerHeader header;
+  std::string path;
+  uint64_t bytes = 0;  // all frames
+};
+
+SerVideo serVideo(bool planetary) {
+  SerVideo video;
+  kelvo::test::SerHeader& h = video.header;
+  h.frames = 4;
+  if (planetary) {
+    h.colorId = 100;
+    h.width = 1936;
+    h.height = 1096;
+  } else {
+    h.colorId = 8;
+    h.depth = 16;
+    h.width = 4144;
+    h.height = 2822;
+  }
+  const uint64_t pixelBytes = (planetary ? 3 : 1) * (h.depth / 8);
+  video.bytes = uint64_t(h.width) * h.height * pixelBytes * h.frames;
+  std::vector<uint8_t> frames(video.bytes);
+  uint32_t state = 777;
+  for (uint8_t& b : frames) b = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+  video.path = (std::filesystem::temp_directory_path() /
+                (planetary ? "kelvo-bench-planetary.ser" : "kelvo-bench-mosaic.ser"))
+                   .string();
+  kelvo::test::writeFileBytes(video.path, kelvo::test::serFileBytes(h, frames));
+  return video;
+}
+
+void ReadSer(benchmark::State& state) {
+  kelvo::bench::logErrorsOnly();
+  const SerVideo video = serVideo(state.range(0) != 0);
+  const kelvo::SerFile ser(video.path);
+  kelvo::FrameFile file;
+  for (auto _ : state) {
+    for (int i = 0; i < ser.frameCount; ++i) ser.decode(i, file);
+    benchmark::DoNotOptimize(file.pixels.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * video.bytes));
+  std::filesystem::remove(video.path);
+}
+
 BENCHMARK(ReadTiff)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LibtiffScanlines)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LibtiffScanlinesIntoImage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FreshSampleMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LibRawOpenUnpack)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadSer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -2,7 +2,8 @@
 // of float frames of a sky with noise and stars in camera units and in 0-1, whose
 // value scale is told from their values: the read (mapping the file and copying its
 // data into the staging buffer), the GPU decode (also of a float frame of the same
-// texture) and the RCD demosaic, together and apart, in megapixels per second. Beside
+// texture) and the RCD demosaic, together and apart, in megapixels per second. Also
+// Register's load of the frames of a SER video of that mosaic, one after another. Beside
 // them the file onto the GPU as an RGBA float image (no read-back) and cfitsio reading
 // the same file into floats, in the same run; "cfitsio/ours" is the ratio of their
 // times. The device's thread count is lavapipe's: run with LP_NUM_THREADS=8 and
@@ -35,6 +36,7 @@
 #include "gpu/gpuContext.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
+#include "imageTestSupport.h"
 
 namespace {
 
@@ -43,6 +45,11 @@ using kelvo::bench::context;
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 constexpr double kMegapixels = kWidth * static_cast<double>(kHeight) / 1e6;
+
+// The mosaic's texture at a pixel, in 0-1.
+double texture(int x, int y) {
+  return 0.5 + 0.25 * std::sin(0.05 * x + 0.11 * y) + 0.2 * std::sin(1.3 * x) * std::cos(0.7 * y);
+}
 
 // Two copies of one textured mosaic (so alternating reads really copy), removed at exit.
 struct Files {
@@ -55,8 +62,7 @@ struct Files {
     std::vector<int16_t> samples(static_cast<size_t>(kWidth) * kHeight);
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
-        const double v = 0.5 + 0.25 * std::sin(0.05 * x + 0.11 * y) + 0.2 * std::sin(1.3 * x) * std::cos(0.7 * y);
-        samples[static_cast<size_t>(y) * kWidth + x] = static_cast<int16_t>(std::lround(v * 60000) - 32768);
+        samples[static_cast<size_t>(y) * kWidth + x] = static_cast<int16_t>(std::lround(texture(x, y) * 60000) - 32768);
       }
     }
     const std::string data = kelvo::test::bigEndian(samples);
@@ -114,8 +120,7 @@ const std::string& floatFile() {
     std::vector<float> samples(static_cast<size_t>(kWidth) * kHeight);
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
-        samples[static_cast<size_t>(y) * kWidth + x] =
-            static_cast<float>(0.5 + 0.25 * std::sin(0.05 * x + 0.11 * y) + 0.2 * std::sin(1.3 * x) * std::cos(0.7 * y));
+        samples[static_cast<size_t>(y) * kWidth + x] = static_cast<float>(texture(x, y));
       }
     }
     const std::string p = (files().folder / "float.fits").string();
@@ -183,6 +188,47 @@ void BM_FrameReaderLoadFloat(benchmark::State& state) {
   frameReaderLoad(state, noisyFloatFile(state.range(0) == 1), kelvo::FrameLoad::Raw);
 }
 
+// A SER video of four frames of the mosaic (16-bit little-endian, RGGB).
+const std::string& serVideo() {
+  static const std::string path = [] {
+    constexpr int kFrames = 4;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(kWidth) * kHeight * 2 * kFrames);
+    for (int k = 0; k < kFrames; ++k) {
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          const auto v = static_cast<uint16_t>(std::lround(texture(x + k, y) * 60000));
+          bytes.push_back(static_cast<uint8_t>(v));
+          bytes.push_back(static_cast<uint8_t>(v >> 8));
+        }
+      }
+    }
+    kelvo::test::SerHeader header;
+    header.colorId = 8;
+    header.depth = 16;
+    header.width = kWidth;
+    header.height = kHeight;
+    header.frames = kFrames;
+    const std::string p = (files().folder / "video.ser").string();
+    kelvo::test::writeFileBytes(p, kelvo::test::serFileBytes(header, bytes));
+    return p;
+  }();
+  return path;
+}
+
+// Register's load of the video's frames, one after another: the host decode into
+// floats and the upload, the mosaic kept raw.
+void BM_FrameReaderLoadSer(benchmark::State& state) {
+  kelvo::Sequence sequence({serVideo()});
+  kelvo::FrameReader reader(context());
+  int index = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(reader.load(sequence, index, kelvo::FrameLoad::Raw, nullptr, nullptr));
+    index = (index + 1) % sequence.count();
+  }
+  report(state);
+}
+
 void BM_Decode(benchmark::State& state) { decode(state, files().a); }
 void BM_DecodeFloat(benchmark::State& state) { decode(state, floatFile()); }
 
@@ -245,6 +291,7 @@ void BM_ResidentBesideCfitsio(benchmark::State& state) {
 
 BENCHMARK(BM_FrameReaderLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_FrameReaderLoadFloat)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_FrameReaderLoadSer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_ResidentBesideCfitsio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

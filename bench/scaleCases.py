@@ -1,11 +1,14 @@
 #!/usr/bin/python3
-# Frames whose value scale the bright end of their structure tells wrongly, made here
-# and run through one or more builds' kelvo-probe beside numpy and siril-cli: float 0-1
-# darks under camera-unit lights, a camera-unit master dark with its bias removed under
-# 0-1 lights, a camera-unit master dark with amp glow, flat-divided 0-1 nights whose
-# corner stars saturated behind vignetting (0 to 3 stops, clear and through haze),
-# background-subtracted camera-unit masters, and single 0-1 frames reaching past 2
-# exported as 16-bit PNG beside their clean frames. Prints one line per case and build.
+# Frames whose value scale is easily told wrongly, made here and run through one or
+# more builds' kelvo-probe beside numpy and siril-cli: float 0-1 darks under
+# camera-unit lights, a camera-unit master dark with its bias removed under 0-1 and
+# camera-unit lights, constant and smoothed 0-1 master darks under camera-unit lights,
+# a camera-unit master dark with amp glow, flat-divided 0-1 nights whose corner stars
+# saturated behind vignetting (0 to 3 stops, clear and through haze, short and long
+# subs), float 0-1 frames beside camera-unit masters of the same field,
+# background-subtracted camera-unit masters and how the display shows quiet ones,
+# single 0-1 frames reaching past 2 exported as 16-bit PNG beside their clean frames,
+# and single frames of both scales judged alone. Prints one line per case and build.
 # Not a test: it shows the figures before and after a change.
 #   bench/scaleCases.py BUILD_DIR [BUILD_DIR...] [--only NAME]
 import argparse
@@ -19,7 +22,7 @@ import tempfile
 import numpy as np
 import png
 from astropy.io import fits
-from scipy.ndimage import median_filter
+from scipy.ndimage import median_filter, shift
 
 W, H, FRAMES = 480, 360, 8
 rng = np.random.default_rng(83)
@@ -61,11 +64,13 @@ def probe(build, *args):
     return run.returncode, out, run.stderr
 
 
-def stack(build, folder, lights, darks=(), name="stack"):
+def stack(build, folder, lights, darks=(), name="stack", flats=()):
     out = os.path.join(folder, name + ".fit")
     args = ["stack", *lights]
     if darks:
         args += ["--darks", *darks]
+    if flats:
+        args += ["--flats", *flats]
     code, result, err = probe(build, *args, "-o", out)
     if code != 0 or not os.path.exists(out):
         reason = result.get("error") or err.strip().splitlines()[-1:] or ["?"]
@@ -74,6 +79,10 @@ def stack(build, folder, lights, darks=(), name="stack"):
     if data.ndim == 3:
         data = data[1]
     return data, f"{result.get('usable')}/{result.get('frames')} stacked"
+
+
+def centre(image, side=40):
+    return float(np.median(image[H // 2 - side // 2:H // 2 + side // 2, W // 2 - side // 2:W // 2 + side // 2]))
 
 
 def corner_centre(image, margin=40, side=40):
@@ -183,17 +192,23 @@ def flat_divided_night(folder, builds, stops, haze):
         hazy = haze and k >= 3
         raw = v * ((0.12 if hazy else 0.05) + stars(k, 1.2 if hazy else 4)) + rng.normal(0, 0.003, (H, W))
         lights.append(write(os.path.join(folder, f"v{k}.fit"), (np.minimum(raw, 1) / v).astype(np.float32)))
+    stack_beside_siril(folder, builds, lights, f"  {stops} stops{' through haze' if haze else ''}")
+    return lights
+
+
+def stack_beside_siril(folder, builds, lights, title, alone=False):
+    """Prints the noise of siril-cli's stack of the lights, then each build's outcome and
+    noise, and with `alone` what each build tells of every light alone."""
     peak = max(float(fits.getdata(l).max()) for l in lights)
     theirs = siril_stack(folder, lights)
-    line = f"  {stops} stops{' through haze' if haze else ''} (max {peak:.2f}):"
+    line = f"{title} (max {peak:.2f}):"
     if theirs is not None:
         line += f" siril-cli noise {sky_noise(theirs):.5f} of the stars"
     print(line)
     for build in builds:
         data, outcome = stack(build, folder, lights)
         figure = f", noise {sky_noise(data):.5f}" if data is not None else ""
-        print(f"    {build}: {outcome}{figure}")
-    return lights
+        print(f"    {build}: {outcome}{figure}" + (f"; alone {grounds(build, lights)}" if alone else ""))
 
 
 def background_subtracted_masters(folder, builds):
@@ -212,6 +227,150 @@ def background_subtracted_masters(folder, builds):
             shown.append((100 * np.mean(grey <= 0.02), 100 * np.mean(grey >= 0.98)))
         worst = max(shown, key=lambda s: s[0] + s[1])
         print(f"  {build}: {outcome}{figure}; displayed worst {worst[0]:.0f} % black, {worst[1]:.0f} % white")
+
+
+def grounds(build, paths):
+    """What kelvo-probe load tells of each frame alone: "u"/"c" and its ground."""
+    told = []
+    for path in paths:
+        _, result, _ = probe(build, "load", path)
+        told.append(f"{'u' if '0-1' in result.get('scale', '') else 'c'}:{result.get('scaleGround', '?')}")
+    return " ".join(told)
+
+
+def two_scales_one_field(folder, builds):
+    """Float 0-1 frames (sky 0.10) beside float camera-unit background-subtracted masters
+    of the same field (stars to 25 000 units), each frame's noise as listed."""
+    for what, noises in (("0-1 noise 0.002, camera 0.1", [0.002] * 4 + [0.1] * 4),
+                         ("0-1 noise 0.006, camera 0.18", [0.006] * 4 + [0.18] * 4),
+                         ("chain: 0-1 0.002 and 0.02, camera 0.5 and 20", [0.002, 0.002, 0.02, 0.02, 0.5, 0.5, 20, 20])):
+        lights = []
+        for k, noise in enumerate(noises):
+            unit = k < 4
+            data = (0.10 + stars(k, 25000 / 65535) if unit else stars(k, 25000)) + rng.normal(0, noise, (H, W))
+            lights.append(write(os.path.join(folder, f"s{k}.fit"), data.astype(np.float32)))
+        own = np.median(np.mean([fits.getdata(l) for l in lights[:4]], axis=0))
+        print(f"  {what}: numpy's stack of the 0-1 frames: median {own:.4f}")
+        for build in builds:
+            data, outcome = stack(build, folder, lights)
+            figure = (f", median {np.median(data):.4f}, negative {100 * np.mean(data < 0):.0f} %"
+                      if data is not None else "")
+            print(f"    {build}: {outcome}{figure}; alone {grounds(build, lights)}")
+
+
+def calibrate_truth(lights, dark, flat):
+    """numpy's mean of (light - dark) / (flat / its median), each light shifted back by
+    its dither onto the first."""
+    norm = flat / np.median(flat)
+    return np.mean([shift((fits.getdata(l).astype(np.float64) - dark) / norm, (-SHIFTS[k][1], -SHIFTS[k][0]), order=1,
+                          mode="nearest") for k, l in enumerate(lights)], axis=0)
+
+
+def darks_in_light_units(folder, builds):
+    """Darks subtracted in the units of their lights: a camera-unit bias-subtracted master
+    dark (0.5 +- 0.005, and +- 0.03) under 16-bit lights and under float camera-unit
+    bias-subtracted lights; a constant or smoothed float 0-1 master dark under float
+    camera-unit lights over a pedestal of 2000. Camera-unit flats of the same vignetting."""
+    v = vignette(0.5)
+    flats = [write(os.path.join(folder, f"flat{k}.fit"), (20000 * v + rng.normal(0, 40, (H, W))).astype(np.float32))
+             for k in range(4)]
+    flat = np.mean([fits.getdata(f) for f in flats], axis=0)
+    for noise in (0.005, 0.03):
+        dark_values = 0.5 + rng.normal(0, noise, (H, W))
+        dark = write(os.path.join(folder, f"bias_removed{noise}.fit"), dark_values.astype(np.float32))
+        counts = [np.clip(2000 + 500 * v + stars(k, 20000) + rng.normal(0, 30, (H, W)), 0, 65535).astype(np.uint16)
+                  for k in range(FRAMES)]
+        u16 = [write(os.path.join(folder, f"u16_{k}.fit"), c) for k, c in enumerate(counts)]
+        cam = [write(os.path.join(folder, f"b{k}.fit"),
+                     (0.5 + 30 * v + stars(k, 3000) + rng.normal(0, 3, (H, W))).astype(np.float32)) for k in range(FRAMES)]
+        print(f"  0.5 +- {noise} master dark; numpy under camera lights of sky 30 with the flats: "
+              f"centre {centre(calibrate_truth(cam, dark_values, flat)):.3f}")
+        for build in builds:
+            for what, lights in (("16-bit lights, pedestal 2000", u16), ("camera lights, sky 30", cam)):
+                data, outcome = stack(build, folder, lights, [dark])
+                line = f"    {build}: {what}: {outcome}"
+                if data is not None:
+                    flat_data, _ = stack(build, folder, lights, [dark], flats=flats)
+                    line += f", median {np.median(data):.4f}, negative {100 * np.mean(data < 0):.0f} %"
+                    line += f"; with the flats: centre {centre(flat_data):.3f}" if flat_data is not None else ""
+                print(line)
+    lights = [write(os.path.join(folder, f"p{k}.fit"),
+                    (2000 + 2500 * v + stars(k, 20000) + rng.normal(0, 30, (H, W))).astype(np.float32)) for k in range(FRAMES)]
+    for what, dark_unit in (("a constant 0-1 dark of 2000.3 / 65535", np.full((H, W), 2000.3 / 65535)),
+                            ("a smoothed 0-1 master dark", (2000.3 + 0.5 * xx / W) / 65535)):
+        dark = write(os.path.join(folder, "unit_dark.fit"), dark_unit.astype(np.float32))
+        truth = calibrate_truth(lights, dark_unit * 65535, flat)
+        print(f"  {what} under camera lights (pedestal 2000, sky 2500); numpy (dark x 65535): "
+              f"centre {centre(truth):.1f}, corner/centre {corner_centre(truth):.3f}")
+        for build in builds:
+            data, outcome = stack(build, folder, lights, [dark], flats=flats)
+            figure = f", centre {centre(data):.1f}, corner/centre {corner_centre(data):.3f}" if data is not None else ""
+            print(f"    {build}: {outcome}{figure}")
+
+
+def short_and_long_subs(folder, builds):
+    """One float 0-1 night divided by its flat (vignetting to 0.25 in the corners): four
+    short subs (noise 0.0002) and four high-ISO long subs (noise 0.015) whose corner
+    stars saturated, above 2 after the flat."""
+    v = vignette(2.0)
+    lights = []
+    for k in range(FRAMES):
+        long_sub = k >= 4
+        sky, peak, noise = (0.08, 4.0, 0.015) if long_sub else (0.01, 0.4, 0.0002)
+        raw = v * (sky + stars(k, peak)) + rng.normal(0, noise, (H, W))
+        lights.append(write(os.path.join(folder, f"n{k}.fit"), (np.minimum(raw, 1) / v).astype(np.float32)))
+    stack_beside_siril(folder, builds, lights, "  vignetting to 0.25", alone=True)
+
+
+def low_noise_camera_frames(folder, builds):
+    """Background-subtracted camera-unit frames of noise 0.002 to 0.009 units with stars
+    to 25 000, as the display's Auto shows them beside the same frame + 1000 units."""
+    for noise in (0.002, 0.005, 0.009):
+        frame = stars(0, 25000) + rng.normal(0, noise, (H, W))
+        line = f"  noise {noise}:"
+        for build in builds:
+            shown = []
+            for offset in (0, 1000):
+                path = write(os.path.join(folder, f"low{offset}.fit"), (frame + offset).astype(np.float32))
+                probe(build, "preview", path, "-o", os.path.join(folder, "shown.png"), "--json")
+                grey = png_grey(os.path.join(folder, "shown.png"))
+                shown.append(f"{100 * np.mean(grey <= 0.02):.0f} % black, {100 * np.mean(grey >= 0.98):.0f} % white")
+            _, result, _ = probe(build, "load", os.path.join(folder, "low0.fit"))
+            print(f"{line}\n    {build}: {shown[0]} ({result.get('scale')} by {result.get('scaleGround')}); + 1000: {shown[1]}")
+            line = ""
+
+
+def single_frame_sweep(folder, builds):
+    """Single frames on both sides of each rule, each judged alone by kelvo-probe load:
+    0-1 lights (sky 0.01 to 0.3, noise 1e-4 to 0.03, flat-divided behind 0 to 3 stops),
+    0-1 darks, camera-unit lights and masters (noise 0.002 to 100, stars to 30 000,
+    background-subtracted or over a pedestal). Prints the frames judged wrongly."""
+    frames = []
+    for sky in (0.01, 0.1, 0.3):
+        for noise in (1e-4, 1e-3, 0.005, 0.02):
+            for stops in (0, 1.5, 3):
+                v = vignette(stops)
+                raw = v * (sky + stars(0, 0.6)) + rng.normal(0, noise, (H, W))
+                frames.append((f"0-1 sky {sky} noise {noise} {stops} stops", np.minimum(raw, 1) / v, "0-1"))
+    for noise in (1e-5, 1e-4, 5e-4):
+        frames.append((f"0-1 dark noise {noise}", 0.03 + rng.normal(0, noise, (H, W)), "0-1"))
+    for noise in (0.002, 0.009, 0.1, 1, 30, 100):
+        for peak in (3000, 30000):
+            for pedestal in (0, 1000):
+                frames.append((f"camera noise {noise} stars {peak} + {pedestal}",
+                               pedestal + stars(0, peak) + rng.normal(0, noise, (H, W)), "camera"))
+    for noise in (0.1, 1, 10):
+        frames.append((f"camera dark noise {noise}", 300 + rng.normal(0, noise, (H, W)), "camera"))
+    for build in builds:
+        wrong = []
+        for what, data, expected in frames:
+            path = write(os.path.join(folder, "one.fit"), data.astype(np.float32))
+            _, result, _ = probe(build, "load", path)
+            told = "0-1" if "0-1" in result.get("scale", "") else "camera"
+            if told != expected:
+                wrong.append(f"{what} ({result.get('scaleGround')})")
+        print(f"  {build}: {len(frames) - len(wrong)} of {len(frames)} judged right" +
+              "".join(f"\n    wrong: {w}" for w in wrong))
 
 
 def png_grey(path):
@@ -277,6 +436,11 @@ def main():
                                                 for s in (0, 1.7, 2.3, 3) for h in (False, True)],
             "background-subtracted camera masters": lambda: background_subtracted_masters(folder, args.builds),
             "exports": lambda: exports(folder, args.builds, flat_divided_night(folder, [], 2.3, False)),
+            "two scales of one field": lambda: two_scales_one_field(folder, args.builds),
+            "darks in their lights' units": lambda: darks_in_light_units(folder, args.builds),
+            "short and long subs of one 0-1 night": lambda: short_and_long_subs(folder, args.builds),
+            "low-noise camera frames shown": lambda: low_noise_camera_frames(folder, args.builds),
+            "single frames": lambda: single_frame_sweep(folder, args.builds),
         }
         for name, run in runs.items():
             if args.only and args.only not in name:

@@ -1,19 +1,21 @@
 // What knowing lights by their content costs: the fingerprints of 20 raw 16-bit mono
 // lights of stars, 6000 x 4000 (KELVO_BENCH_SIDE sets the width, the height is 2/3 of
-// it), taken from the disk's cache (warm) and with the files put out of it first
-// (cold), asked ahead as a restore does and one file after the other; the check of the
-// inputs that each Register and each Integrate of them runs (the stacker node's
-// checkInputs, on a node that registered them); beside one Register and one Integrate
-// of the same lights through the stacker node, warm and cold. Counters: the
-// fingerprints' milliseconds per light ("ms_per_light"), the check's milliseconds
-// ("check_ms"), the jobs' seconds ("register_s", "integrate_s") and the one-minute
-// load average.
+// it; KELVO_BENCH_LIGHTS the number, the lights past the 20th copies of the first 20),
+// taken from the disk's cache (warm) and with the files put out of it first (cold),
+// asked ahead as a restore does and one file after the other; a press of Register,
+// whose look at the files runs off the window's thread; beside one Register and one
+// Integrate of the same lights through the stacker node, warm and cold. Counters: the
+// fingerprints' milliseconds per light ("ms_per_light"), the press's milliseconds on
+// the window's thread ("press_ms"), the longest task of that thread until the job
+// begins ("longest_ms") and the look's milliseconds ("look_ms"), the jobs' seconds
+// ("register_s", "integrate_s") and the one-minute load average.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <functional>
 #include <filesystem>
@@ -40,7 +42,13 @@ namespace fs = std::filesystem;
 using kelvo::bench::context;
 using kelvo::bench::load1;
 
-constexpr int kLights = 20;
+// Lights of their own stars; more are copies of these.
+constexpr int kDrawnLights = 20;
+
+int lightCount() {
+  const char* count = std::getenv("KELVO_BENCH_LIGHTS");
+  return count && std::atoi(count) > 0 ? std::atoi(count) : kDrawnLights;
+}
 
 int width() { return kelvo::bench::benchSide(6000); }
 int height() { return width() * 2 / 3; }
@@ -77,9 +85,14 @@ struct Scene {
   Scene() {
     fs::remove_all(dir);
     fs::create_directories(dir);
-    for (int k = 0; k < kLights; ++k) {
-      lights.push_back(writeStarFrame(dir / ("light" + std::to_string(k) + ".fit"), width(), height(), k,
-                                      8 * std::sin(k), 6 * std::cos(k)));
+    for (int k = 0; k < lightCount(); ++k) {
+      const fs::path path = dir / ("light" + std::to_string(k) + ".fit");
+      if (k < kDrawnLights) {
+        writeStarFrame(path, width(), height(), k, 8 * std::sin(k), 6 * std::cos(k));
+      } else {
+        fs::copy_file(lights[size_t(k % kDrawnLights)], path);
+      }
+      lights.push_back(path.string());
     }
   }
   ~Scene() { fs::remove_all(dir); }
@@ -118,7 +131,8 @@ void LightFingerprints(benchmark::State& state) {
       for (const std::string& light : s.lights) benchmark::DoNotOptimize(kelvo::lightFingerprint(light));
     }
     state.counters["ms_per_light"] =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kLights;
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+        double(s.lights.size());
   }
 }
 
@@ -171,55 +185,52 @@ void StackerJobs(benchmark::State& state) {
   main.stop(true);
 }
 
-// A stacker node that registered the scene's lights, with its own queues; made once.
-struct RegisteredNode {
+// state.range(0): 1 cold, 0 warm. A press of Register on the lights: how long the
+// window's thread is held by the press and by each task until the job begins, and how
+// long the look at the files takes; the job is cancelled then.
+void RegisterPress(benchmark::State& state) {
+  const Scene& s = scene();
   kelvo::ThreadQueue main, background;
-  kelvo::ThreadPool pool{2};
-  kelvo::GpuService service{&main};
+  main.startPassive("main");
+  background.start("background", false);
+  kelvo::ThreadPool pool(2);
+  kelvo::GpuService service(&main);
+  service.start("gpu");
   kelvo::Port port;
-  std::unique_ptr<kelvo::NodeDSOStacker> node;
-  RegisteredNode() {
-    main.startPassive("main");
-    background.start("background", false);
-    service.start("gpu");
-    port.sequence = std::make_shared<kelvo::Sequence>(scene().lights);
-    node = std::make_unique<kelvo::NodeDSOStacker>(context(), main, background, pool, service);
+  port.sequence = std::make_shared<kelvo::Sequence>(s.lights);
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (state.range(0) != 0) evict(s.lights);
+    state.counters["load1"] = load1();
+    auto node = std::make_unique<kelvo::NodeDSOStacker>(context(), main, background, pool, service);
     node->input(0).source = &port;
+    state.ResumeTiming();
+    const Clock::time_point start = Clock::now();
     node->start();
-    do {
+    double longest = ms(Clock::now() - start);
+    state.counters["press_ms"] = longest;
+    while (node->phase() == kelvo::NodeDSOStacker::checking) {
+      const Clock::time_point task = Clock::now();
+      main.pump();
+      longest = std::max(longest, ms(Clock::now() - task));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    state.counters["look_ms"] = ms(Clock::now() - start);
+    state.counters["longest_ms"] = longest;
+    state.PauseTiming();
+    node->requestCancel();
+    while (node->phase() != kelvo::NodeDSOStacker::idle) {
       main.pump();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (node->phase() != kelvo::NodeDSOStacker::idle);
-  }
-  ~RegisteredNode() {
+    }
     node.reset();
-    background.stop(false);
-    service.stop(false);
-    main.stop(true);
-  }
-};
-
-// state.range(0): 1 cold, 0 warm. The check of a node that registered the lights.
-void InputCheck(benchmark::State& state) {
-  static RegisteredNode registered;
-  kelvo::NodeDSOStacker& node = *registered.node;
-  for (auto _ : state) {
-    if (!node.registered()) {
-      state.SkipWithError("not registered");
-      break;
-    }
-    state.PauseTiming();
-    if (state.range(0) != 0) evict(scene().lights);
-    state.counters["load1"] = load1();
     state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    if (!node.checkInputs("check")) {
-      state.SkipWithError("inputs cannot be read");
-      break;
-    }
-    state.counters["check_ms"] =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
+  background.stop(false);
+  service.stop(false);
+  main.stop(true);
 }
 
 BENCHMARK(LightFingerprints)
@@ -229,13 +240,13 @@ BENCHMARK(LightFingerprints)
     ->UseRealTime()
     ->Iterations(3)
     ->Repetitions(3);
-BENCHMARK(InputCheck)
+BENCHMARK(RegisterPress)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("cold")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(5)
+    ->Iterations(3)
     ->Repetitions(3);
 BENCHMARK(StackerJobs)
     ->Arg(0)

@@ -170,6 +170,34 @@ bool askReplaceWith(const DialogPrograms& programs, const std::string& question)
 
 bool askReplace(const std::string& text) { return askReplaceWith(DialogPrograms::onPath(), text); }
 
+bool askConfirmWith(const DialogPrograms& programs, const std::string& question, const std::string& action) {
+  const std::string text = validUtf8(question);
+  // zenity: 0 for the action (the default), 1 for Cancel or closed.
+  if (const auto zenity = runDialog(programs.zenity, {"--question", "--no-markup", "--title=Kelvo", "--text=" + text,
+                                                      "--ok-label=" + action, "--cancel-label=Cancel"})) {
+    if (zenity->exitCode == 0 || zenity->exitCode == kDialogCancelled) return zenity->exitCode == 0;
+  }
+  // kdialog: 0 for Continue (the default), 2 for Cancel, Escape or closed.
+  if (const auto kdialog = runDialog(programs.kdialog, {"--title", "Kelvo", "--warningcontinuecancel", text,
+                                                        "--continue-label", action})) {
+    if (kdialog->exitCode == 0 || kdialog->exitCode == 2) return kdialog->exitCode == 0;
+  }
+  // xmessage answers the pressed button's value, 0 when closed without one.
+  if (const auto plain = runDialog(programs.xmessage,
+                                   {"-title", "Kelvo", "-center", "-buttons", action + ":10,Cancel:11", "-default",
+                                    action, "-file", "-"},
+                                   forXmessage(text))) {
+    if (plain->exitCode == 10 || plain->exitCode == 11 || plain->exitCode == 0) return plain->exitCode == 10;
+  }
+  if (!QuitSignals::raised())
+    log_file::global().warning("[dialog] no dialog program could ask: \"%s\" answered Cancel", text.c_str());
+  return false;
+}
+
+bool askConfirm(const std::string& text, const std::string& action) {
+  return askConfirmWith(DialogPrograms::onPath(), text, action);
+}
+
 std::string replaceQuestion(const std::string& path) {
   return "A file named '" + std::filesystem::path(path).filename().string() + "' already exists. Replace?";
 }

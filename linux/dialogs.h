@@ -63,6 +63,13 @@ SaveChoice askSave(const std::string& text);
 bool askReplaceWith(const DialogPrograms& programs, const std::string& text);
 bool askReplace(const std::string& text);
 
+// Asks `text` (no markup) in a modal dialog titled "Kelvo" with the buttons `action`
+// and Cancel, `action` the default (for a step that loses nothing): zenity, else
+// kdialog, else xmessage (the text on its standard input). True only when `action` is
+// chosen: Escape, closing the dialog, or no program that can ask, cancels.
+bool askConfirmWith(const DialogPrograms& programs, const std::string& text, const std::string& action);
+bool askConfirm(const std::string& text, const std::string& action);
+
 // "A file named '<file name>' already exists. Replace?" for the file at `path`.
 std::string replaceQuestion(const std::string& path);
 // Whether writing `path` would replace something there: a file, a folder or a link,

@@ -18,8 +18,8 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/threadName.h"
+#include "common/uniqueFd.h"
 #include "rgbPng.h"
-#include "uniqueFd.h"
 
 namespace kelvo {
 namespace {

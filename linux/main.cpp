@@ -146,6 +146,7 @@ void bindWindow(Application& app, MainWindow& window, ImageClipboard& clipboard)
     }
     return UnsavedChoice::cancel;
   };
+  app.askSaveInMovedFolder = [](const std::string& question) { return askConfirm(question, "Save there"); };
   window.setQuitCheck([&app] { return app.confirmQuit(); });
 }
 

@@ -6,7 +6,7 @@
 
 #include "common/error.h"
 #include "common/platform.h"
-#include "uniqueFd.h"
+#include "common/uniqueFd.h"
 
 namespace kelvo {
 namespace {

@@ -19,6 +19,7 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@
 #include "gpu/imageRef.h"
 #include "nodes/frame.h"
 #include "nodes/graphDisplay.h"
+#include "project/projectFolder.h"
 #include "ui/cursorStyle.h"
 
 namespace kelvo {
@@ -104,6 +106,9 @@ public:
   std::function<bool()> exportSaving;
   // Asks the user `question`: what to do with unsaved changes before they are lost.
   std::function<UnsavedChoice(const std::string& question)> askUnsavedChanges;
+  // Asks the user `question`: whether to save the project into its folder, which was
+  // renamed since it was opened or saved. Without it the project is saved there.
+  std::function<bool(const std::string& question)> askSaveInMovedFolder;
 
   // Exports the shown result to path with the export panel's format and depth (the
   // save dialog and the command line's second path); a failure reaches showAlert.
@@ -201,9 +206,16 @@ public:
   // for the jobs of the work it replaces keep reading the window's events, which a
   // dialog's callback may not. A failure is logged and shown through showAlert.
   void openProjectLater(const std::string& path);
-  // Throws "project path is empty", "no graph" and the writer's failures.
+  // Saves the project to `path` (Save As, the save dialog's choice). The frames inside
+  // the project's folder follow it when it was moved or renamed (also when `path` lies
+  // in it, wherever it went); the project's own file is never written into a folder
+  // made up under its old name. Throws "project path is empty", "no graph",
+  // "project not saved: its folder %s is gone" and the writer's failures.
   void saveProject(const std::string& path);
-  // Saves to the project's file, or asks for one.
+  // Save: to the project's file where its folder is now. A folder renamed where it
+  // was is saved into once the user agrees (askSaveInMovedFolder); one that cannot be
+  // found is said to be moved or gone (showAlert), and the save dialog asks where to
+  // save. A project without a file asks for one.
   void requestProjectSave();
   // Loads the last project when its file still exists.
   void openLastProject();
@@ -331,6 +343,17 @@ private:
   // cache folders with it, a saved one keeps them for the file that holds the nodes.
   void letDeletedNodesGo();
   void loadDefaultFlow();
+  // Where the project's folder is now (looking at `candidate` too); the source nodes'
+  // files inside it follow it when it moved.
+  ProjectFolder::Place findProjectFolder(const std::filesystem::path& candidate = {});
+  // The project's folder moved from `from` to `to`: the source nodes' files inside it
+  // are now below `to`.
+  void followMovedFolder(const std::filesystem::path& from, const std::filesystem::path& to);
+  // The project's own file in its folder as `folder` finds it.
+  std::string projectFileIn(const ProjectFolder::Place& folder) const;
+  // Writes the project to `path`, which keeps the project's id (and cache) when it is
+  // the project's own file in its folder as `folder` finds it.
+  void writeProject(const std::string& path, const ProjectFolder::Place& folder);
   // Runs an action the user started; a failure is logged as an error and shown.
   void guarded(const char* what, const std::function<void()>& action);
   // Posts a node edit to "main"; it runs at the next frame, guarded.
@@ -374,6 +397,7 @@ private:
   FrameStripSource* stripOwner_ = nullptr;
   std::string projectPath_;
   std::string projectId_;
+  ProjectFolder projectFolder_;  // the folder of projectPath_'s file, as opened or saved
   // Ids of the nodes deleted since the project was last saved or opened.
   std::vector<std::string> deletedNodes_;
   std::vector<std::string> waitingSources_;  // ids of the source nodes noted waiting

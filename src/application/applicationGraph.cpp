@@ -178,6 +178,7 @@ void Application::installGraph(std::unique_ptr<Graph> graph) {
 void Application::holdProject(std::string path, std::string id, bool withCache) {
   if (id != projectId_) letDeletedNodesGo();
   if (id != projectId_ && !projectId_.empty()) ProjectDocument::releaseProjectCache(projectId_);
+  projectFolder_ = path.empty() ? ProjectFolder() : ProjectFolder(path);
   projectPath_ = std::move(path);
   projectId_ = std::move(id);
   if (!projectId_.empty() && withCache) ProjectDocument::holdProjectCache(projectId_);

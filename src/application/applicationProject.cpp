@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "application/application.h"
@@ -16,6 +17,7 @@
 #include "nodes/node.h"
 #include "nodes/nodeFactory.h"
 #include "project/projectDocument.h"
+#include "project/projectPaths.h"
 #include "ui/context.h"
 #include "ui/views/shell.h"
 #include "ui/views/viewport.h"
@@ -130,10 +132,34 @@ void Application::openProjectLater(const std::string& path) {
 void Application::saveProject(const std::string& path) {
   if (path.empty()) throw error_t("project path is empty");
   if (!graph_) throw error_t("no graph");
+  // The folder the file goes into may be the project's, moved: then it is its own file.
+  writeProject(path, findProjectFolder(absoluteNormal(linkedFile(path)).parent_path()));
+}
+
+ProjectFolder::Place Application::findProjectFolder(const std::filesystem::path& candidate) {
+  const ProjectFolder::Place folder = projectFolder_.place(candidate);
+  // The files inside the folder went with it, whatever is saved now.
+  if (folder.where == ProjectFolder::Where::moved) followMovedFolder(projectFolder_.path(), folder.path);
+  return folder;
+}
+
+std::string Application::projectFileIn(const ProjectFolder::Place& folder) const {
+  if (folder.where != ProjectFolder::Where::moved) return projectPath_;
+  return (folder.path / std::filesystem::path(linkedFile(projectPath_)).filename()).string();
+}
+
+void Application::writeProject(const std::string& path, const ProjectFolder::Place& folder) {
+  const bool ownFile = !projectPath_.empty() && ProjectDocument::sameProjectFile(projectFileIn(folder), path);
+  if (ownFile) {
+    // Saving would make up a folder under the old name holding only the project file.
+    std::error_code ec;
+    const std::filesystem::path parent = absoluteNormal(linkedFile(path)).parent_path();
+    if (!std::filesystem::is_directory(parent, ec))
+      throw error_t("project not saved: its folder %s is gone", parent.c_str());
+  }
   std::string id = projectId_;
   // A save under another name starts a cache of its own.
-  if (id.empty() || (!projectPath_.empty() && !ProjectDocument::sameProjectFile(projectPath_, path)))
-    id = ProjectDocument::makeProjectId();
+  if (id.empty() || (!projectPath_.empty() && !ownFile)) id = ProjectDocument::makeProjectId();
 
   ProjectUiState state;
   if (savedView_) {
@@ -180,12 +206,51 @@ void Application::saveProject(const std::string& path) {
   log_file::global().message("project saved: %s", path.c_str());
 }
 
-void Application::requestProjectSave() {
-  if (!projectPath_.empty()) {
-    saveProject(projectPath_);
-  } else if (saveProjectDialog) {
-    saveProjectDialog();
+void Application::followMovedFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (const auto& node : graph_->nodes()) {
+    // The node's files as a graph document of it alone, stored against the folder
+    // where they were and resolved against the one where they are.
+    json::value entry;
+    entry("type") = node->typeId();
+    entry("projectState") = node->writeProjectState();
+    json::value document;
+    document("nodes").check_type(json::type::array);
+    document("nodes").append(json::value(entry));
+    rewriteImportPaths(document, from, true);
+    rewriteImportPaths(document, to, false);
+    const json::value& state = std::as_const(document)("nodes")[0]("projectState");
+    if (state == std::as_const(entry)("projectState")) continue;
+    node->readProjectState(state);
+    node->parametersDirty = true;
+    log_file::global().message("[project] %s follows its folder to %s", node->id().c_str(), to.c_str());
   }
+}
+
+void Application::requestProjectSave() {
+  if (projectPath_.empty()) {
+    if (saveProjectDialog) saveProjectDialog();
+    return;
+  }
+  if (!graph_) throw error_t("no graph");
+  const ProjectFolder::Place folder = findProjectFolder();
+  if (folder.where == ProjectFolder::Where::moved) {
+    const std::string question =
+        "The project's folder was moved or renamed to '" + folder.path.string() + "'. Save the project there?";
+    if (askSaveInMovedFolder && !askSaveInMovedFolder(question)) {
+      log_file::global().message("[project] not saved: its folder moved to %s", folder.path.c_str());
+      return;
+    }
+  } else if (folder.where == ProjectFolder::Where::notFound) {
+    // Saving where it was would leave the work behind: the user says where.
+    log_file::global().warning("[project] its folder %s was moved or is gone: asking where to save",
+                               folder.path.c_str());
+    if (showAlert)
+      showAlert("The project's folder '" + folder.path.string() +
+                "' was moved or is gone. Choose where to save the project.");
+    if (saveProjectDialog) saveProjectDialog();
+    return;
+  }
+  writeProject(projectFileIn(folder), folder);
 }
 
 void Application::openLastProject() {

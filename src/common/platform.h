@@ -73,13 +73,22 @@ struct HelperEnd {
   int32_t signal = 0;    // the signal that ended it, else 0
 };
 
-// Runs `name` from executableDir() with the arguments; `read` is given the descriptor
-// of its standard output to read until it ends (its standard error is the parent's),
-// then the child is awaited. When `read` throws, the pipe is closed (a child still
-// writing ends) and, once the child has ended, the exception passes on; unless the
-// child failed otherwise than by the closed pipe (SIGPIPE): its end tells more and is
-// returned. Throws error_t "failed to start %s (%d)" or "process wait failed".
-HelperEnd runHelper(const std::string& name, const std::vector<std::string>& args,
-                    const std::function<void(int fd)>& read);
+// A helper's standard output as the reader given to runHelper sees it: copies up to
+// `size` bytes into `into` and answers how many, 0 only at the end.
+using HelperOutput = std::function<size_t(void* into, size_t size)>;
+
+// Runs a helper shipped with this program (by path) with the arguments, in a process
+// group of its own. The helper cannot outlive the thread that started it: the
+// program's end, however it comes, ends it too. `read` is given its standard output
+// (its standard error is the parent's), which ends where the pipe does or once the
+// helper has ended, whoever else holds the pipe (what the helper left running is then
+// killed); then the helper is awaited. When `read` throws, the pipe is closed (a
+// helper still writing ends) and, once the helper has ended, the exception passes on;
+// unless the helper failed otherwise than by the closed pipe (SIGPIPE): its end tells
+// more and is returned. Once `cancel` (may be null) is set, the helper and its group
+// are ended (SIGTERM, shortly after SIGKILL) and error_t "cancelled" is thrown. Throws
+// error_t "failed to start '%s': %s" (the path, the reason) or "process wait failed".
+HelperEnd runHelper(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::function<void(const HelperOutput& output)>& read, const std::atomic<bool>* cancel);
 
 }  // namespace kelvo

@@ -109,9 +109,10 @@ void FrameLoader::retireCurrent(FrameLoad mode) {
 }
 
 LoadedFrame FrameLoader::loadPath(const std::string& path, FrameLoad mode, GpuBatch* batch,
-                                  LoadCalibration* calibration, int frameIndex, ScaleEvidenceRead read) {
+                                  LoadCalibration* calibration, int frameIndex, ScaleEvidenceRead read,
+                                  const std::atomic<bool>* cancel) {
   if (isFitsPath(path)) return loadFitsGpu(path, mode, batch, calibration, frameIndex, read);
-  return loadHostDecoded(path, mode, calibration, frameIndex, read);
+  return loadHostDecoded(path, mode, calibration, frameIndex, read, cancel);
 }
 
 LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, GpuBatch* batch,
@@ -151,9 +152,10 @@ LoadedFrame FrameLoader::loadFitsGpu(const std::string& path, FrameLoad mode, Gp
 }
 
 LoadedFrame FrameLoader::loadHostDecoded(const std::string& path, FrameLoad mode,
-                                         LoadCalibration* calibration, int frameIndex, ScaleEvidenceRead read) {
+                                         LoadCalibration* calibration, int frameIndex, ScaleEvidenceRead read,
+                                         const std::atomic<bool>* cancel) {
   FrameFile file;
-  readFrameFile(path, file);
+  readFrameFile(path, file, cancel);
   const bool samples = file.bitDepth != 0;
   if (file.width <= 0 || file.height <= 0 || (samples ? file.samples.empty() : file.pixels.empty())) {
     throw error_t("empty frame '%s'", path.c_str());

@@ -9,6 +9,7 @@
 //
 // Owned by one FrameReader and used by one thread at a time. The image a load returns
 // (and the demosaicer's result image) is reused by the next load.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,16 +69,18 @@ public:
   // result already fits, the demosaic are recorded into it: the caller submits it and
   // waits before the next load. Without one the returned image is complete.
   // `frameIndex` is the file's place in its sequence, which the calibration's failures
-  // name (a file loaded alone: 0).
+  // name (a file loaded alone: 0). `cancel` (may be null) ends a wait for the RAW decoder
+  // with error_t "cancelled".
   LoadedFrame loadPath(const std::string& path, FrameLoad mode, GpuBatch* batch,
                        LoadCalibration* calibration, int frameIndex = 0,
-                       ScaleEvidenceRead read = ScaleEvidenceRead::Read);
+                       ScaleEvidenceRead read = ScaleEvidenceRead::Read, const std::atomic<bool>* cancel = nullptr);
   LoadedFrame loadFitsGpu(const std::string& path, FrameLoad mode, GpuBatch* batch,
                           LoadCalibration* calibration, int frameIndex = 0,
                           ScaleEvidenceRead read = ScaleEvidenceRead::Read);
   // Throws the readers' failures and error_t "empty frame '%s'".
   LoadedFrame loadHostDecoded(const std::string& path, FrameLoad mode, LoadCalibration* calibration,
-                              int frameIndex = 0, ScaleEvidenceRead read = ScaleEvidenceRead::Read);
+                              int frameIndex = 0, ScaleEvidenceRead read = ScaleEvidenceRead::Read,
+                              const std::atomic<bool>* cancel = nullptr);
   // Frame index of an open SER file; path only names it in the label. Throws the SER
   // reader's failures and error_t "empty SER frame".
   LoadedFrame loadSer(const SerFile& ser, int index, const std::string& path, FrameLoad mode,

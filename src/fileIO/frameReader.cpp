@@ -11,7 +11,7 @@ FrameReader::FrameReader(GpuContext& context) : context_(context) {}
 FrameReader::~FrameReader() = default;
 
 LoadedFrame FrameReader::load(Sequence& sequence, int i, FrameLoad mode, GpuBatch* batch,
-                              LoadCalibration* calibration) {
+                              LoadCalibration* calibration, const std::atomic<bool>* cancel) {
   // Read once: a reset during the load leaves the stored frame stale.
   const uint64_t generation = generation_->load();
   const uint64_t identity = sequence.identity();
@@ -31,7 +31,7 @@ LoadedFrame FrameReader::load(Sequence& sequence, int i, FrameLoad mode, GpuBatc
   LoadedFrame frame =
       sequence.ser() ? loader_->loadSer(*sequence.ser(), i, path, mode, calibration)
                      : loader_->loadPath(path, mode, batch, calibration, i,
-                                         known ? ScaleEvidenceRead::Skip : ScaleEvidenceRead::Read);
+                                         known ? ScaleEvidenceRead::Skip : ScaleEvidenceRead::Read, cancel);
   if (!frame.image) throw error_t("failed to load '%s'", path.c_str());
   if (known) frame.evidence = settled;
   sequence.lockSize(frame.width, frame.height, path);

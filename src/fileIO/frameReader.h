@@ -33,10 +33,11 @@ public:
   // Frame i, from the cache when nothing changed (nothing is read or recorded then),
   // with the value scale the sequence judges it to have.
   // Throws error_t "frame index %d is out of range", "failed to load '%s'", the
-  // sequence's size, channel and value scale mismatches and the loader's failures; a
+  // sequence's size, channel and value scale mismatches and the loader's failures
+  // ("cancelled" once `cancel`, which may be null, is set while the RAW decoder runs); a
   // failed load leaves the reader usable with nothing cached.
   LoadedFrame load(Sequence& sequence, int i, FrameLoad mode, GpuBatch* batch,
-                   LoadCalibration* calibration);
+                   LoadCalibration* calibration, const std::atomic<bool>* cancel = nullptr);
   // Prefetches frame i's FITS file; nothing for an index out of range or a SER sequence.
   void stage(Sequence& sequence, int i);
   // Makes the cached frame stale; any thread.

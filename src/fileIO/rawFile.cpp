@@ -1,10 +1,8 @@
 #include "fileIO/rawFile.h"
 
 #include <libraw/libraw.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -145,17 +143,11 @@ void rawRecordToFrame(const RawRecord& record, const std::string& path, FrameFil
 
 namespace {
 
-RawRecord runRawDecoder(const std::string& path, bool unpack) {
+RawRecord runRawDecoder(const std::string& path, bool unpack, const std::atomic<bool>* cancel) {
   RawRecord record;
-  const HelperEnd end = runHelper(kRawDecoder, {unpack ? "mosaic" : "size", path}, [&](int fd) {
-    record = readRawRecord([fd](void* into, size_t size) -> size_t {
-      for (;;) {
-        const ssize_t n = ::read(fd, into, size);
-        if (n >= 0) return size_t(n);
-        if (errno != EINTR) throw error_t("failed to read the RAW decoder's output: %s", std::strerror(errno));
-      }
-    });
-  });
+  const HelperEnd end =
+      runHelper(executableDir() / kRawDecoder, {unpack ? "mosaic" : "size", path},
+                [&record](const HelperOutput& output) { record = readRawRecord(output); }, cancel);
   if (end.signal != 0) {
     const char* description = sigdescr_np(end.signal);  // strsignal is not for threads
     throw error_t("the RAW decoder stopped on '%s' (signal %d: %s)", path.c_str(), end.signal,
@@ -167,10 +159,12 @@ RawRecord runRawDecoder(const std::string& path, bool unpack) {
 
 }  // namespace
 
-void readRaw(const std::string& path, FrameFile& out) { rawRecordToFrame(runRawDecoder(path, true), path, out); }
+void readRaw(const std::string& path, FrameFile& out, const std::atomic<bool>* cancel) {
+  rawRecordToFrame(runRawDecoder(path, true, cancel), path, out);
+}
 
-void readRawSize(const std::string& path, int& width, int& height) {
-  const RawRecord record = runRawDecoder(path, false);
+void readRawSize(const std::string& path, int& width, int& height, const std::atomic<bool>* cancel) {
+  const RawRecord record = runRawDecoder(path, false, cancel);
   if (!record.error.empty()) throw error_t("%s", record.error.c_str());
   if (record.width == 0 || record.height == 0 || record.width > INT32_MAX || record.height > INT32_MAX)
     throw error_t("invalid RAW size");

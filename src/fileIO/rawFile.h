@@ -6,6 +6,7 @@
 // program of its own beside the executable (rawRecord.h): a file that makes LibRaw
 // fail in memory ends the decoder, and its reader throws. Each call runs its own
 // decoder, so calls may run on several threads at once.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,13 +48,14 @@ inline constexpr const char* kRawDecoder = "kelvo-raw";
 // "floating-point RAW is not supported", "unsupported or missing Bayer pattern",
 // "invalid RAW size" or "LibRaw returned no raw image"; for a decoder that did not
 // end well "the RAW decoder stopped on '%s' (signal %d: %s)" or "the RAW decoder
-// failed on '%s' (exit %d)", and runHelper's and readRawRecord's failures.
-void readRaw(const std::string& path, FrameFile& out);
+// failed on '%s' (exit %d)", and runHelper's and readRawRecord's failures. Once
+// `cancel` (may be null) is set the decoder is ended and error_t "cancelled" thrown.
+void readRaw(const std::string& path, FrameFile& out, const std::atomic<bool>* cancel = nullptr);
 
 // The visible area's size from the file's opening alone (no unpacking). Throws
 // "LibRaw open_file failed: %s" or "invalid RAW size", and the decoder's failures
 // as readRaw does.
-void readRawSize(const std::string& path, int& width, int& height);
+void readRawSize(const std::string& path, int& width, int& height, const std::atomic<bool>* cancel = nullptr);
 
 // Given what LibRaw told of a file (without samples) and its unpacked mosaic (null,
 // 0 when there is none), while LibRaw still holds it.

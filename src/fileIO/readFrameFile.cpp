@@ -1,5 +1,6 @@
 #include "fileIO/readFrameFile.h"
 
+#include <exception>
 #include <filesystem>
 
 #include "common/error.h"
@@ -23,7 +24,7 @@ bool isSpecialFile(const std::string& path) {
 
 }  // namespace
 
-void readFrameFile(const std::string& path, FrameFile& file) {
+void readFrameFile(const std::string& path, FrameFile& file, const std::atomic<bool>* cancel) {
   if (isSpecialFile(path)) throw error_t("failed to read file '%s'", path.c_str());
   const std::string extension = lowerExtension(path);
   if (isFitsPath(path)) {
@@ -37,13 +38,14 @@ void readFrameFile(const std::string& path, FrameFile& file) {
   } else if (extension == ".ser") {
     readSer(path, file);
   } else if (isFrameExtension(extension)) {
-    readRaw(path, file);
+    readRaw(path, file, cancel);
   } else {
     throw error_t("unsupported extension '%s'", extension.c_str());
   }
 }
 
-void readFrameShape(const std::string& path, int& width, int& height, int& planes, ScaleEvidence& evidence) {
+void readFrameShape(const std::string& path, int& width, int& height, int& planes, ScaleEvidence& evidence,
+                    const std::atomic<bool>* cancel) {
   if (isSpecialFile(path)) throw error_t("failed to read file '%s'", path.c_str());
   const std::string extension = lowerExtension(path);
   if (isFitsPath(path)) {
@@ -56,18 +58,38 @@ void readFrameShape(const std::string& path, int& width, int& height, int& plane
   }
   const bool declared = frameFileDeclaresUnit(path);
   if (declared && extension != ".ser") {
-    readRawSize(path, width, height);
+    readRawSize(path, width, height, cancel);
     planes = colorPlanes(1, true);
     evidence = kDeclaredUnit;
     return;
   }
   FrameFile file;
-  readFrameFile(path, file);
+  readFrameFile(path, file, cancel);
   width = file.width;
   height = file.height;
   planes = colorPlanes(file.channels, file.cfa);
   evidence = declared ? kDeclaredUnit : frameScaleEvidence(file);
 }
+
+bool frameFileLoads(const std::string& path, const std::atomic<bool>* cancel) {
+  try {
+    if (isSpecialFile(path)) return false;
+    if (isFitsPath(path)) {
+      openFits(path);
+    } else if (lowerExtension(path) == ".ser") {
+      const SerFile ser(path);
+    } else {
+      FrameFile file;
+      readFrameFile(path, file, cancel);
+      if (file.width <= 0 || file.height <= 0) return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool frameFileLoadReadsWhole(const std::string& path) { return !isFitsPath(path) && lowerExtension(path) != ".ser"; }
 
 bool frameFileDeclaresUnit(const std::string& path) {
   const std::string extension = lowerExtension(path);

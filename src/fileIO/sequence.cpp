@@ -85,16 +85,18 @@ struct SurveyedFrame {
   auto shape() const { return std::tuple(width, height, planes); }
 };
 
-std::vector<SurveyedFrame> surveyFrames(const std::vector<std::string>& paths) {
+// Stops once `cancel` (may be null) is set.
+std::vector<SurveyedFrame> surveyFrames(const std::vector<std::string>& paths, const std::atomic<bool>* cancel) {
   std::vector<SurveyedFrame> frames(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     SurveyedFrame& frame = frames[i];
     try {
-      readFrameShape(paths[i], frame.width, frame.height, frame.planes, frame.evidence);
+      readFrameShape(paths[i], frame.width, frame.height, frame.planes, frame.evidence, cancel);
     } catch (const std::exception&) {
       // Fails again, with its reason, when the frame is loaded.
       frame = {};
     }
+    if (cancel && cancel->load()) break;
   }
   return frames;
 }
@@ -166,7 +168,7 @@ bool Sequence::refresh() {
   return true;
 }
 
-bool Sequence::serChanged() const { return ser_ && sequenceIdentity(paths_, count()) != identity_.load(); }
+bool Sequence::serChanged() const { return ser_ && ser_->changed(); }
 
 bool Sequence::dimensions(int& width, int& height) const {
   std::lock_guard lock(shapeMutex_);
@@ -274,24 +276,28 @@ void Sequence::lockJudgedScales(const std::vector<ScaleEvidence>& surveyed, cons
   lockedScale_ = scale;
 }
 
-void Sequence::settleScales() {
+void Sequence::settleScales(const std::atomic<bool>* cancel) {
   {
     std::lock_guard lock(shapeMutex_);
     if (scalesSettled_ || ser_) return;
   }
-  const std::vector<SurveyedFrame> frames = surveyFrames(paths_);
+  const std::vector<SurveyedFrame> frames = surveyFrames(paths_, cancel);
+  // A survey cut short settles nothing.
+  if (cancel && cancel->load()) return;
   std::vector<bool> counted(frames.size());
   for (size_t i = 0; i < frames.size(); ++i) counted[i] = frames[i].planes != 0;
   std::lock_guard lock(shapeMutex_);
   lockJudgedScales(surveyedEvidence(frames), counted);
 }
 
-void Sequence::settleShape() {
+void Sequence::settleShape(const std::atomic<bool>* cancel) {
   {
     std::lock_guard lock(shapeMutex_);
     if (shapeSettled_ || ser_) return;
   }
-  const std::vector<SurveyedFrame> frames = surveyFrames(paths_);
+  const std::vector<SurveyedFrame> frames = surveyFrames(paths_, cancel);
+  // A survey cut short settles nothing.
+  if (cancel && cancel->load()) return;
   using Shape = std::tuple<int, int, int>;
   std::map<Shape, int> counts;
   for (const SurveyedFrame& frame : frames) {

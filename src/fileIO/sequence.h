@@ -86,22 +86,24 @@ public:
   // settles the value scale as settleScales does, locking the scale most frames of
   // that shape take. Files that cannot be read count for nothing; without any,
   // nothing changes. Surveys once per sequence; a SER sequence's frames share one
-  // shape and scale.
-  void settleShape();
+  // shape and scale. Once `cancel` (may be null) is set the survey stops and settles
+  // nothing.
+  void settleShape(const std::atomic<bool>* cancel = nullptr);
   // Judges the value scale of all frames together from their files' evidence
   // (judgeScales) and locks the scale most of them take, 0-1 on a tie, without
   // touching the size and planes: a frame whose judged scale differs then fails alone.
-  void settleScales();
+  // Cancelled as settleShape is.
+  void settleScales(const std::atomic<bool>* cancel = nullptr);
 
   // Reads the files' sizes and modification times again. When they give another
   // identity, the sequence takes it and forgets the size, color planes and value scale
   // its frames locked or settled, so that files written since (re-binned lights,
   // another night) are surveyed and judged anew; true then. A reader loading meanwhile
   // locks them again from its next frame. A SER sequence keeps its identity: its frames
-  // are read through the header and mapping of its file as it was opened (serChanged).
+  // are read with the header of its file as it was opened (serChanged).
   bool refresh();
   // True for a SER sequence whose file has another size or modification time than when
-  // it was opened: its frames must be opened again, not read through the old mapping.
+  // it was opened: its frames must be opened again, not read with the old header.
   bool serChanged() const;
 
   const std::vector<std::string>& paths() const { return paths_; }

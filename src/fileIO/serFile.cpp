@@ -1,16 +1,25 @@
 #include "fileIO/serFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "common/error.h"
-#include "common/log.h"
+#include "common/fileBytes.h"
 #include "common/imageLimits.h"
+#include "common/log.h"
 
 namespace kelvo {
 namespace {
 
 constexpr uint64_t kHeaderBytes = 178;
 constexpr char kFileId[] = "LUCAM-RECORDER";
+// A frame is read this many bytes of rows at a time (at least one row), so the bytes
+// are still in the cache when they are converted.
+constexpr uint64_t kReadBytes = uint64_t(1) << 20;
 
 uint32_t readLe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -35,22 +44,32 @@ void decodeMono(const uint8_t* src, size_t pixels, float* dst) {
   for (size_t i = 0; i < pixels; ++i, src += kBytes, dst += 4) storeGray(dst, sampleAt<kBytes>(src));
 }
 
-template <int kBytes>
-void decodeColor(const uint8_t* src, size_t pixels, bool bgr, float* dst) {
-  const int first = bgr ? 2 : 0;
+// The order fixed at compile time: stores to fixed places keep the loop tight.
+template <int kBytes, bool kBgr>
+void decodeColor(const uint8_t* src, size_t pixels, float* dst) {
+  constexpr int kFirst = kBgr ? 2 : 0;
   for (size_t i = 0; i < pixels; ++i, src += 3 * kBytes, dst += 4) {
-    dst[first] = sampleAt<kBytes>(src);
+    dst[kFirst] = sampleAt<kBytes>(src);
     dst[1] = sampleAt<kBytes>(src + kBytes);
-    dst[2 - first] = sampleAt<kBytes>(src + 2 * kBytes);
+    dst[2 - kFirst] = sampleAt<kBytes>(src + 2 * kBytes);
     dst[3] = 1.0f;
   }
 }
 
 }  // namespace
 
-SerFile::SerFile(const std::string& path) : file_(path) {
-  const uint8_t* header = file_.data();
-  if (file_.size() < kHeaderBytes) throw error_t("SER header is truncated");
+SerFile::SerFile(const std::string& path)
+    : path_(path), file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+  // Non-blocking: a named pipe given as a path fails here, it does not wait for a writer.
+  if (!file_) throw error_t("failed to open '%s'", path.c_str());
+  struct stat status {};
+  if (::fstat(file_.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    throw error_t("failed to read '%s'", path.c_str());
+  openedSize_ = uint64_t(status.st_size);
+  openedTime_ = status.st_mtim;
+  uint8_t header[kHeaderBytes];
+  if (openedSize_ < kHeaderBytes || !readFileAt(file_.get(), 0, kHeaderBytes, header))
+    throw error_t("SER header is truncated");
   if (std::memcmp(header, kFileId, sizeof kFileId - 1) != 0) throw error_t("not a SER file");
   const uint32_t colorId = readLe32(header + 18);
   littleEndian = readLeInt(header + 22) != 0;
@@ -84,7 +103,7 @@ SerFile::SerFile(const std::string& path) : file_(path) {
   if (static_cast<uint64_t>(frameCount) > (UINT64_MAX - kHeaderBytes) / frameBytes) {
     throw error_t("SER frame is too large");
   }
-  if (file_.size() < kHeaderBytes + frameBytes * static_cast<uint64_t>(frameCount)) {
+  if (openedSize_ < kHeaderBytes + frameBytes * static_cast<uint64_t>(frameCount)) {
     throw error_t("SER frame is truncated");
   }
   log_file::global().message("ser '%s': %dx%d frames=%d depth=%d%s%s", path.c_str(), width,
@@ -102,15 +121,37 @@ void SerFile::decode(int index, FrameFile& out) const {
     out.phaseY = phaseY;
     out.pattern = pattern;
   }
-  const uint8_t* src = file_.data() + kHeaderBytes + static_cast<uint64_t>(index) * frameBytes;
-  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  float* dst = out.pixels.data();
-  if (channels == 1) {
-    bytesPerSample == 1 ? decodeMono<1>(src, pixels, dst) : decodeMono<2>(src, pixels, dst);
-  } else {
-    bytesPerSample == 1 ? decodeColor<1>(src, pixels, bgr, dst)
-                        : decodeColor<2>(src, pixels, bgr, dst);
+  const uint64_t rowBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(channels * bytesPerSample);
+  const int chunkRows = static_cast<int>(std::clamp<uint64_t>(kReadBytes / rowBytes, 1, uint64_t(height)));
+  const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(chunkRows * rowBytes);
+  const uint64_t start = kHeaderBytes + static_cast<uint64_t>(index) * frameBytes;
+  bool read = true;
+  for (int row = 0; row < height; row += chunkRows) {
+    const int rows = std::min(chunkRows, height - row);
+    // Past the file's end now (it shrank) the read comes up short instead of faulting.
+    read = readFileAt(file_.get(), start + uint64_t(row) * rowBytes, uint64_t(rows) * rowBytes, chunk.get());
+    if (!read) break;
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(rows);
+    float* dst = framePixel(out, 0, row);
+    const uint8_t* src = chunk.get();
+    if (channels == 1) {
+      bytesPerSample == 1 ? decodeMono<1>(src, pixels, dst) : decodeMono<2>(src, pixels, dst);
+    } else if (bgr) {
+      bytesPerSample == 1 ? decodeColor<1, true>(src, pixels, dst) : decodeColor<2, true>(src, pixels, dst);
+    } else {
+      bytesPerSample == 1 ? decodeColor<1, false>(src, pixels, dst) : decodeColor<2, false>(src, pixels, dst);
+    }
   }
+  // Written during the read or before it, the bytes may belong to another video.
+  if (changed()) throw error_t("'%s' changed since it was opened: open it again", path_.c_str());
+  if (!read) throw error_t("failed to read '%s'", path_.c_str());
+}
+
+bool SerFile::changed() const {
+  struct stat now {};
+  if (::stat(path_.c_str(), &now) != 0) return true;
+  return uint64_t(now.st_size) != openedSize_ || now.st_mtim.tv_sec != openedTime_.tv_sec ||
+         now.st_mtim.tv_nsec != openedTime_.tv_nsec;
 }
 
 void readSer(const std::string& path, FrameFile& file) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -35,19 +37,29 @@ constexpr int kRowCells = 4;
 // A 0-1 frame's noise stays under about 0.05 of the unit, a camera's frames keep more
 // than about 0.05 units (background-subtracted masters of hundreds of frames): noise
 // at most kUnitNoise is 0-1, at least kCameraNoise camera units; between them it does
-// not tell alone.
+// not tell alone. A camera's master averaged from a thousand frames may be as quiet as
+// kUnitNoise; as quiet as kCameraLeastNoise it would take a hundred thousand (the
+// rounding of its counts alone leaves 0.3 units in each frame).
 constexpr float kUnitNoise = 0.01f;
 constexpr float kCameraNoise = 0.07f;
+constexpr float kCameraLeastNoise = 0.001f;
+// Eroded structure beyond this is stars no 0-1 frame holds: a flat divides a 0-1
+// light by at most some hundred where its photosites still see light.
+constexpr float kUnitCeiling = 1000;
 // Noise below this part of the level is the float's rounding, no noise of the frame.
 constexpr float kLeastNoise = 1e-5f;
 // Integer samples brought into 0-1 are multiples of 1 / kUnitSteps, as far as a
 // float rounds them.
 constexpr double kUnitSteps = 65535;
 constexpr double kGridTolerance = 0.01;
-// Frames of one storage whose noise lies within this factor of the next are one
-// night: sky and noise change some 15 times over a night, the scales differ 255 or
-// 65535 times.
-constexpr float kNightSpread = 60;
+// Frames of two scales lie log10(65535) decades apart in their noise, sky level and
+// stars at once; a night's exposures move them a few hundred times at most. A frame
+// more than half that many decades from frames of one scale, in the direction of the
+// other, is of the other.
+constexpr float kHalfScaleDecades = 2.408f;
+// A sky level is compared only where it stands this many noise sigmas above 0: a
+// background-subtracted sky lies about 0 in either scale.
+constexpr float kSkyNoises = 3;
 
 // What the rows of one plane showed.
 struct PlaneScan {
@@ -106,13 +118,23 @@ float erodedPeak(const float* up, const float* mid, const float* down, int width
 }
 
 // Fetch(y, row): row y of the plane as floats, values that are not finite as kNone.
-// Stops at the first eroded value beyond the unit scale: that decides.
-template <typename Fetch>
-PlaneScan scanPlane(int width, int height, Fetch&& fetch) {
+// Reaches(y, v): false only where row y holds no value of v or more, told without
+// fetching it. The largest eroded value and the largest value are exact until the
+// eroded value passes `enough`; from there only eroded values beyond kUnitCeiling are
+// sought, and the first of them ends the scan: that decides.
+template <typename Fetch, typename Reaches>
+PlaneScan scanPlane(int width, int height, float enough, Fetch&& fetch, Reaches&& reaches) {
   PlaneScan scan;
   std::vector<float> rows(size_t(width) * 3);
   float peaks[3] = {kNone, kNone, kNone};
   for (int y = 0; y < height; ++y) {
+    // A row holding nothing as bright as what is sought raises neither the structure
+    // nor the peak, which is at least as bright: it is passed by unread.
+    const float sought = scan.eroded > enough ? std::max(scan.eroded, kUnitCeiling) : scan.eroded;
+    if (!reaches(y, sought)) {
+      peaks[y % 3] = kNone;
+      continue;
+    }
     float* row = rows.data() + size_t(y % 3) * width;
     fetch(y, row);
     peaks[y % 3] = rowPeak(row, width);
@@ -123,10 +145,13 @@ PlaneScan scanPlane(int width, int height, Fetch&& fetch) {
     const float* up = rows.data() + size_t((y - 2) % 3) * width;
     const float* mid = rows.data() + size_t((y - 1) % 3) * width;
     scan.eroded = std::max(scan.eroded, erodedPeak(up, mid, row, width));
-    if (scan.eroded > UnitRange::kHighest) break;
+    if (scan.eroded > kUnitCeiling) break;
   }
   return scan;
 }
+
+// Reaches for rows that can only be told by fetching them.
+bool anyRowReaches(int, int, float) { return true; }
 
 // What rows spread over the planes of a frame show of its body.
 struct BodySample {
@@ -136,6 +161,7 @@ struct BodySample {
   bool counts = false;  // whole numbers of more than one value, reaching 2
   bool grid = false;    // multiples of 1/65535 within 0-1, not all whole
   bool withinUnit = false;  // every value within 0-1
+  float bright = kNone;     // the value a thousandth of the values lie above: stars' light
 
   bool any() const { return median != kNone; }
   // Whether an eroded peak stands well above the noise: median + kStructureSigmas x spread.
@@ -250,63 +276,85 @@ BodySample sampleBody(int planes, int width, int height, Fetch&& fetch) {
   body.counts = whole && largestValue >= 2 && varied;
   body.grid = grid && !whole && varied;
   body.withinUnit = smallestValue >= 0 && largestValue <= 1;
+  const auto bright = values.end() - 1 - std::ptrdiff_t(values.size() / 1000);
+  std::nth_element(values.begin(), bright, values.end());
+  body.bright = *bright;
   std::tie(body.median, body.spread) = medianAndSpread(values);
   // A noise at the float's own rounding of the values is none.
   if (noise > kLeastNoise * std::abs(body.median)) body.noise = noise;
   return body;
 }
 
-// The scale a frame's sampled body tells without its bright end; false when it does not.
-bool bodyTells(const BodySample& body, ScaleEvidence& evidence) {
-  const auto told = [&](ValueScale scale, ScaleGround ground) {
-    evidence.scale = scale;
-    evidence.ground = ground;
-    return true;
-  };
-  if (body.counts) return told(ValueScale::Camera, ScaleGround::Counts);
-  if (body.grid) return told(ValueScale::Unit, ScaleGround::Grid);
-  if (body.median > UnitRange::kHighest || body.median < UnitRange::kLowest) {
-    return told(ValueScale::Camera, ScaleGround::Level);
-  }
-  if (body.noise > 0 && body.noise <= kUnitNoise) return told(ValueScale::Unit, ScaleGround::Noise);
-  // Noise that keeps every value within 0-1 is the texture of a 0-1 frame as much as
-  // a camera's.
-  if (body.noise >= kCameraNoise && !body.withinUnit) return told(ValueScale::Camera, ScaleGround::Noise);
-  return false;
+// `evidence` with this verdict.
+ScaleEvidence& told(ScaleEvidence& evidence, ValueScale scale, ScaleGround ground) {
+  evidence.scale = scale;
+  evidence.ground = ground;
+  return evidence;
 }
 
-// Fetch(plane, y, row) for each of `planes` planes.
-template <typename Fetch>
-ScaleEvidence judgePlanes(int planes, int width, int height, ValueStorage storage, Fetch&& fetch) {
+// The scale a frame's sampled body tells for certain without its bright end: counts,
+// the grid, a level beyond the unit bounds or a camera's noise; Unknown when it does not.
+std::pair<ValueScale, ScaleGround> bodyTells(const BodySample& body) {
+  if (body.counts) return {ValueScale::Camera, ScaleGround::Counts};
+  if (body.grid) return {ValueScale::Unit, ScaleGround::Grid};
+  if (body.median > UnitRange::kHighest || body.median < UnitRange::kLowest) {
+    return {ValueScale::Camera, ScaleGround::Level};
+  }
+  // Noise that keeps every value within 0-1 is the texture of a 0-1 frame as much as
+  // a camera's.
+  if (body.noise >= kCameraNoise && !body.withinUnit) return {ValueScale::Camera, ScaleGround::Noise};
+  return {ValueScale::Unknown, ScaleGround::Absent};
+}
+
+// Noise of a 0-1 frame is certain of 0-1 where the frame shows what no camera's frame
+// as quiet would: stars standing out of the noise yet none a 0-1 frame could not hold,
+// or every value within 0-1 with less noise than a camera's counts keep (or none).
+// Elsewhere a camera's deep master may show the same.
+bool quietTells(const BodySample& body, bool standsOut, float peak) {
+  if (!body.any() || body.noise > kUnitNoise) return false;
+  const bool stars = standsOut && body.noise > 0;
+  const bool still = body.withinUnit && peak > 0 && body.noise <= kCameraLeastNoise;
+  return stars || still;
+}
+
+// Fetch(plane, y, row) and Reaches(plane, y, v) for each of `planes` planes, as
+// scanPlane takes them.
+template <typename Fetch, typename Reaches>
+ScaleEvidence judgePlanes(int planes, int width, int height, ValueStorage storage, Fetch&& fetch, Reaches&& reaches) {
   ScaleEvidence evidence;
   evidence.storage = storage;
   const BodySample body = sampleBody(planes, width, height, fetch);
   if (body.any()) {
     evidence.level = body.median;
     evidence.noise = body.noise;
-    evidence.withinUnit = body.withinUnit;
-    if (bodyTells(body, evidence)) return evidence;
+    if (body.bright > body.median + kStructureSigmas * body.spread) evidence.structure = body.bright - body.median;
+    const auto [scale, ground] = bodyTells(body);
+    if (scale != ValueScale::Unknown) return told(evidence, scale, ground);
   }
-  // Near the boundary the bright end of the structure tells, and failing that the
-  // largest value.
-  float peak = kNone;
-  bool unitStructure = false;
-  for (int p = 0; p < planes; ++p) {
-    const PlaneScan scan = scanPlane(width, height, [&](int y, float* row) { fetch(p, y, row); });
+  // The bright end of the structure: stars no 0-1 frame holds, stars standing out of
+  // the noise, and failing those the largest value. Past what decides here (structure
+  // standing out of quiet noise, or beyond the unit too) only stars no 0-1 frame holds
+  // are sought.
+  const bool quiet = body.any() && body.noise > 0 && body.noise <= kUnitNoise;
+  const float standOut = body.any() ? body.median + kStructureSigmas * body.spread : kNone;
+  const float enough = quiet ? standOut : std::max(standOut, UnitRange::kHighest);
+  float peak = kNone, eroded = kNone;
+  for (int p = 0; p < planes && !(eroded > kUnitCeiling); ++p) {
+    // Once a plane's structure decided, later planes are sought for such stars only.
+    const PlaneScan scan = scanPlane(
+        width, height, eroded > enough ? kNone : enough, [&](int y, float* row) { fetch(p, y, row); },
+        [&](int y, float v) { return reaches(p, y, v); });
     peak = std::max(peak, scan.peak);
-    if (scan.eroded > UnitRange::kHighest) {
-      evidence.peak = peak;
-      evidence.scale = ValueScale::Camera;
-      evidence.ground = ScaleGround::Structure;
-      return evidence;
-    }
-    unitStructure = unitStructure || body.standsOut(scan.eroded);
+    eroded = std::max(eroded, scan.eroded);
   }
   if (peak == kNone) return {};
   evidence.peak = peak;
-  evidence.scale = unitStructure || peak <= UnitRange::kHighest ? ValueScale::Unit : ValueScale::Camera;
-  evidence.ground = unitStructure ? ScaleGround::Structure : ScaleGround::Bound;
-  return evidence;
+  const bool standsOut = body.standsOut(eroded);
+  if (eroded > kUnitCeiling) return told(evidence, ValueScale::Camera, ScaleGround::Stars);
+  if (quietTells(body, standsOut, peak)) return told(evidence, ValueScale::Unit, ScaleGround::Noise);
+  if (eroded > UnitRange::kHighest) return told(evidence, ValueScale::Camera, ScaleGround::Structure);
+  if (standsOut) return told(evidence, ValueScale::Unit, ScaleGround::Structure);
+  return told(evidence, peak <= UnitRange::kHighest ? ValueScale::Unit : ValueScale::Camera, ScaleGround::Bound);
 }
 
 float finiteOrNone(float v) { return std::isfinite(v) ? v : kNone; }
@@ -334,6 +382,30 @@ void floatRow(const uint8_t* p, int count, float* row) {
     std::memcpy(&v, &bits, 4);
     row[x] = finiteOrNone(v);
   }
+}
+
+// Whether some of `count` big-endian floats at p may be v or more, told from their
+// first bytes (the sign and the exponent's high bits) without decoding them: false
+// only where none is. Any row may reach a v of 0 or below.
+bool floatRowReaches(const uint8_t* p, int count, float v) {
+  if (!(v > 0)) return true;
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  // A positive float of v or more has an exponent of at least v's, so a first byte of
+  // at least v's and below the sign bit: from `least` up to 0x80, in one comparison.
+  const uint32_t least = bits >> 24, span = 0x80u - least;
+  Words hits{};
+  int x = 0;
+  for (; x + 2 * kLanes <= count; x += 2 * kLanes) {
+    Words a, b;
+    std::memcpy(&a, p + 4 * size_t(x), sizeof a);
+    std::memcpy(&b, p + 4 * size_t(x + kLanes), sizeof b);
+    // Loaded little-endian: a sample's first byte is its word's lowest.
+    hits |= Words(((a & 0xffu) - least) < span) | Words(((b & 0xffu) - least) < span);
+  }
+  bool reached = (hits[0] | hits[1] | hits[2] | hits[3]) != 0;
+  for (; x < count; ++x) reached = reached || uint32_t(p[4 * size_t(x)] - least) < span;
+  return reached;
 }
 
 // Row `count` big-endian samples at p as physical values, raw x BSCALE + BZERO.
@@ -388,77 +460,92 @@ ValueStorage fitsStorage(const FitsInfo& info) {
   }
 }
 
-// The median of `values` (reordered); kNone for none.
+// The median of `values` (reordered); 0 for none.
 float medianOf(std::vector<float> values) {
-  if (values.empty()) return kNone;
+  if (values.empty()) return 0;
   const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
   std::nth_element(values.begin(), middle, values.end());
   return *middle;
 }
 
-// The scale of the frames of one night: what their counts or grid show, their body's
-// level, their noise, and near the boundary what most of them tell alone (0-1 on a
-// tie). Bound when only their largest values speak.
-ScaleEvidence judgeNight(const std::vector<ScaleEvidence>& frames, const std::vector<size_t>& night) {
-  int counts = 0, grid = 0, unit = 0, camera = 0;
-  float peak = kNone;
-  std::vector<float> levels, noises;
-  BodySample body;
-  body.withinUnit = true;
-  for (const size_t i : night) {
-    const ScaleEvidence& frame = frames[i];
-    body.withinUnit = body.withinUnit && frame.withinUnit;
-    counts += frame.ground == ScaleGround::Counts ? 1 : 0;
-    grid += frame.ground == ScaleGround::Grid ? 1 : 0;
-    if (frame.decisive()) (frame.scale == ValueScale::Camera ? camera : unit) += 1;
-    peak = std::max(peak, frame.peak);
-    levels.push_back(frame.level);
-    noises.push_back(frame.noise);
-  }
-  ScaleEvidence verdict;
-  if (counts + grid > 0) {
-    verdict.scale = counts > grid ? ValueScale::Camera : ValueScale::Unit;
-    verdict.ground = counts > grid ? ScaleGround::Counts : ScaleGround::Grid;
-    return verdict;
-  }
-  body.median = medianOf(levels);
-  body.noise = medianOf(noises);
-  if (bodyTells(body, verdict)) return verdict;
-  if (unit + camera > 0) {
-    verdict.scale = camera > unit ? ValueScale::Camera : ValueScale::Unit;
-    verdict.ground = ScaleGround::Structure;
-    return verdict;
-  }
-  verdict.scale = peak > UnitRange::kHighest ? ValueScale::Camera : ValueScale::Unit;
-  verdict.ground = ScaleGround::Bound;
-  return verdict;
+// The sky level of a frame where it tells its scale, else 0.
+float skyLevel(const ScaleEvidence& frame) {
+  return frame.level > 0 && frame.level > kSkyNoises * frame.noise ? frame.level : 0;
 }
 
-// The frames of stored values (by index) split into nights: by storage, then by
-// noise, a night ending where the next frame's noise lies beyond kNightSpread times
-// its own. A frame without noise is a night of its own.
-std::vector<std::vector<size_t>> nightsOf(const std::vector<ScaleEvidence>& frames) {
-  std::vector<size_t> stored;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    const ScaleGround ground = frames[i].ground;
-    if (ground != ScaleGround::Declared && ground != ScaleGround::Absent) stored.push_back(i);
-  }
-  std::stable_sort(stored.begin(), stored.end(), [&](size_t a, size_t b) {
-    return std::pair(frames[a].storage, frames[a].noise) < std::pair(frames[b].storage, frames[b].noise);
-  });
-  std::vector<std::vector<size_t>> nights;
-  for (const size_t i : stored) {
+// What a group of frames shows: each measure's median over the frames showing it, 0
+// where none does.
+struct Measures {
+  float noise = 0;
+  float sky = 0;
+  float structure = 0;
+};
+
+Measures measuresOf(const std::vector<ScaleEvidence>& frames, const std::vector<size_t>& group) {
+  std::vector<float> noises, skies, structures;
+  for (const size_t i : group) {
     const ScaleEvidence& frame = frames[i];
-    const ScaleEvidence* last = nights.empty() ? nullptr : &frames[nights.back().back()];
-    const bool joins = last && last->storage == frame.storage && last->noise > 0 &&
-                       frame.noise <= kNightSpread * last->noise;
-    if (joins) {
-      nights.back().push_back(i);
-    } else {
-      nights.push_back({i});
-    }
+    if (frame.noise > 0) noises.push_back(frame.noise);
+    if (skyLevel(frame) > 0) skies.push_back(skyLevel(frame));
+    if (frame.structure > 0) structures.push_back(frame.structure);
   }
-  return nights;
+  return {medianOf(noises), medianOf(skies), medianOf(structures)};
+}
+
+// The mean of the decades by which a frame's measures lie above a group's, over the
+// measures both show; none when they share none.
+std::optional<float> decadesAbove(const ScaleEvidence& frame, const std::optional<Measures>& group) {
+  if (!group) return std::nullopt;
+  float sum = 0;
+  int count = 0;
+  const auto add = [&](float mine, float theirs) {
+    if (mine > 0 && theirs > 0) {
+      sum += std::log10(mine / theirs);
+      ++count;
+    }
+  };
+  add(frame.noise, group->noise);
+  add(skyLevel(frame), group->sky);
+  add(frame.structure, group->structure);
+  if (count == 0) return std::nullopt;
+  return sum / float(count);
+}
+
+// The scale of the groups of certain frames (either may be missing) an uncertain frame
+// resembles: the nearer of two; of one, its scale unless the frame lies beyond half
+// the decades between the scales towards the other. A frame that shares no measure
+// with them keeps the scale its own structure shows, or else takes `weak`.
+ValueScale resembledScale(const ScaleEvidence& frame, const std::optional<Measures>& unit,
+                          const std::optional<Measures>& camera, ValueScale weak) {
+  const std::optional<float> toUnit = decadesAbove(frame, unit), toCamera = decadesAbove(frame, camera);
+  if (toUnit && toCamera) return std::abs(*toUnit) <= std::abs(*toCamera) ? ValueScale::Unit : ValueScale::Camera;
+  if (toUnit) return *toUnit > kHalfScaleDecades ? ValueScale::Camera : ValueScale::Unit;
+  if (toCamera) return *toCamera < -kHalfScaleDecades ? ValueScale::Unit : ValueScale::Camera;
+  return frame.decisive() ? frame.scale : weak;
+}
+
+// The scale uncertain frames show together: what most of those with structure show
+// (0-1 on a tie), else their largest value.
+ValueScale shownTogether(const std::vector<ScaleEvidence>& frames, const std::vector<size_t>& group) {
+  int unit = 0, camera = 0;
+  float peak = kNone;
+  for (const size_t i : group) {
+    const ScaleEvidence& frame = frames[i];
+    if (frame.decisive()) (frame.scale == ValueScale::Camera ? camera : unit) += 1;
+    peak = std::max(peak, frame.peak);
+  }
+  if (unit + camera > 0) return camera > unit ? ValueScale::Camera : ValueScale::Unit;
+  return peak > UnitRange::kHighest ? ValueScale::Camera : ValueScale::Unit;
+}
+
+// The frames (by index) of `group` certain of `scale`.
+std::vector<size_t> certainOf(const std::vector<ScaleEvidence>& frames, const std::vector<size_t>& group,
+                              ValueScale scale) {
+  std::vector<size_t> certain;
+  for (const size_t i : group) {
+    if (frames[i].certain() && frames[i].scale == scale) certain.push_back(i);
+  }
+  return certain;
 }
 
 }  // namespace
@@ -469,12 +556,18 @@ ScaleEvidence fitsScaleEvidence(const FitsInfo& info, const uint8_t* data, FitsP
   const uint64_t width = uint64_t(info.width), height = uint64_t(info.height);
   const uint64_t rowBytes = width * uint64_t(info.bytesPerSample);
   const int planes = info.channels == 3 ? 3 : 1;
-  return judgePlanes(planes, info.width, info.height, fitsStorage(info), [&](int p, int y, float* row) {
+  const auto rowAt = [&](int p, int y) {
     const uint64_t r = planes == 1                          ? uint64_t(y)
                        : layout == FitsPlanes::Interleaved ? uint64_t(y) * 3 + uint64_t(p)
                                                            : uint64_t(p) * height + uint64_t(y);
-    fitsRow(info, data + r * rowBytes, info.width, row);
-  });
+    return data + r * rowBytes;
+  };
+  // Plain floats tell what a row may reach from its bytes as they are stored.
+  const bool plainFloats = info.bitpix == -32 && info.bscale == 1.0 && info.bzero == 0.0;
+  return judgePlanes(
+      planes, info.width, info.height, fitsStorage(info),
+      [&](int p, int y, float* row) { fitsRow(info, rowAt(p, y), info.width, row); },
+      [&](int p, int y, float v) { return !plainFloats || floatRowReaches(rowAt(p, y), info.width, v); });
 }
 
 ScaleEvidence frameScaleEvidence(const FrameFile& file) {
@@ -489,54 +582,69 @@ ScaleEvidence frameScaleEvidence(const FrameFile& file) {
   const uint64_t values = rowLength * uint64_t(file.height);
   if (channels == 0 || (pixels ? file.pixels.size() < values : file.samples.size() < values * 4)) return {};
   if (pixels) {
-    return judgePlanes(planes, file.width, file.height, ValueStorage::Decoded, [&](int p, int y, float* row) {
-      const float* src = file.pixels.data() + uint64_t(y) * rowLength + uint64_t(p);
-      for (int x = 0; x < file.width; ++x) row[x] = finiteOrNone(src[uint64_t(x) * 4]);
-    });
+    return judgePlanes(
+        planes, file.width, file.height, ValueStorage::Decoded,
+        [&](int p, int y, float* row) {
+          const float* src = file.pixels.data() + uint64_t(y) * rowLength + uint64_t(p);
+          for (int x = 0; x < file.width; ++x) row[x] = finiteOrNone(src[uint64_t(x) * 4]);
+        },
+        anyRowReaches);
   }
-  return judgePlanes(planes, file.width, file.height, ValueStorage::Decoded, [&](int p, int y, float* row) {
-    const uint8_t* src = file.samples.data() + (uint64_t(y) * rowLength + uint64_t(p)) * 4;
-    for (int x = 0; x < file.width; ++x) {
-      float v;
-      std::memcpy(&v, src + uint64_t(x) * channels * 4, 4);
-      row[x] = finiteOrNone(v);
-    }
-  });
+  return judgePlanes(
+      planes, file.width, file.height, ValueStorage::Decoded,
+      [&](int p, int y, float* row) {
+        const uint8_t* src = file.samples.data() + (uint64_t(y) * rowLength + uint64_t(p)) * 4;
+        for (int x = 0; x < file.width; ++x) {
+          float v;
+          std::memcpy(&v, src + uint64_t(x) * channels * 4, 4);
+          row[x] = finiteOrNone(v);
+        }
+      },
+      anyRowReaches);
 }
 
 ScaleEvidence planeScaleEvidence(const float* values, int width, int height, uint64_t step, uint64_t rowStride) {
   if (width <= 0 || height <= 0) return {};
-  return judgePlanes(1, width, height, ValueStorage::Decoded, [&](int, int y, float* row) {
-    const float* src = values + uint64_t(y) * rowStride;
-    for (int x = 0; x < width; ++x) row[x] = finiteOrNone(src[uint64_t(x) * step]);
-  });
+  return judgePlanes(
+      1, width, height, ValueStorage::Decoded,
+      [&](int, int y, float* row) {
+        const float* src = values + uint64_t(y) * rowStride;
+        for (int x = 0; x < width; ++x) row[x] = finiteOrNone(src[uint64_t(x) * step]);
+      },
+      anyRowReaches);
 }
 
 std::vector<ScaleEvidence> judgeScales(const std::vector<ScaleEvidence>& frames) {
   std::vector<ScaleEvidence> judged = frames;
-  for (const std::vector<size_t>& night : nightsOf(frames)) {
-    if (night.size() < 2) continue;
-    const ScaleEvidence verdict = judgeNight(frames, night);
-    for (const size_t i : night) {
-      judged[i].scale = verdict.scale;
-      judged[i].ground = verdict.ground;
-    }
+  std::map<ValueStorage, std::vector<size_t>> storages;
+  std::vector<size_t> stored;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const ScaleGround ground = frames[i].ground;
+    if (ground == ScaleGround::Declared || ground == ScaleGround::Absent) continue;
+    storages[frames[i].storage].push_back(i);
+    stored.push_back(i);
   }
-  // Frames with only their largest value to go by, whose nights have nothing more.
-  int unit = 0, camera = 0;
-  float peak = kNone;
-  for (const ScaleEvidence& frame : judged) {
-    if (frame.ground == ScaleGround::Bound) {
-      peak = std::max(peak, frame.peak);
-    } else if (frame.decisive() && frame.ground != ScaleGround::Declared) {
-      (frame.scale == ValueScale::Camera ? camera : unit) += 1;
+  for (const auto& storage : storages) {
+    const std::vector<size_t>& group = storage.second;
+    std::vector<size_t> units = certainOf(frames, group, ValueScale::Unit);
+    std::vector<size_t> cameras = certainOf(frames, group, ValueScale::Camera);
+    if (units.empty() && cameras.empty()) {
+      units = certainOf(frames, stored, ValueScale::Unit);
+      cameras = certainOf(frames, stored, ValueScale::Camera);
     }
-  }
-  const ValueScale weak = unit + camera > 0          ? (camera > unit ? ValueScale::Camera : ValueScale::Unit)
-                          : peak > UnitRange::kHighest ? ValueScale::Camera
-                                                       : ValueScale::Unit;
-  for (ScaleEvidence& frame : judged) {
-    if (frame.ground == ScaleGround::Bound) frame.scale = weak;
+    std::optional<Measures> unit, camera;
+    if (!units.empty()) unit = measuresOf(frames, units);
+    if (!cameras.empty()) camera = measuresOf(frames, cameras);
+    // The scale a frame takes that nothing compares: most certain frames', 0-1 on a
+    // tie; without any, what the uncertain frames show together.
+    ValueScale weak = cameras.size() > units.size() ? ValueScale::Camera : ValueScale::Unit;
+    if (!unit && !camera) {
+      weak = shownTogether(frames, group);
+      (weak == ValueScale::Camera ? camera : unit) = measuresOf(frames, group);
+    }
+    for (const size_t i : group) {
+      if (!frames[i].certain()) judged[i].scale = resembledScale(frames[i], unit, camera, weak);
+    }
   }
   return judged;
 }
@@ -556,6 +664,7 @@ std::string scaleGroundText(ScaleGround ground) {
     case ScaleGround::Counts: return "counts";
     case ScaleGround::Grid: return "grid";
     case ScaleGround::Level: return "level";
+    case ScaleGround::Stars: return "stars";
     case ScaleGround::Noise: return "noise";
     case ScaleGround::Structure: return "structure";
     case ScaleGround::Bound: return "bound";

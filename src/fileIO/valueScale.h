@@ -8,18 +8,21 @@
 // Told once, where a frame is read. Integer samples declare it: 8- and 16-bit ones are
 // 0-1, unscaled 32-bit integers are counts. Values kept as they are stored (floats,
 // scaled integers) are told by what no content can move across the scales, read from
-// rows spread over the frame: whole numbers reaching 2 are counts; multiples of
-// 1/65535 within 0-1 are integers brought into 0-1; a body of values beyond the unit
-// bounds is camera units; and the frame's noise in its own numbers, which a 0-1 frame
-// keeps under about 0.05 and a camera's frames, however deep or background-subtracted,
-// above about 0.05 units: far from that boundary it decides (noise that keeps every
-// value within 0-1 tells no camera units). Only a frame near it
-// goes by the bright end of its structure (the largest value surviving an erosion by
-// the minimum over each pixel and its four neighbours: beyond UnitRange::kHighest is
-// camera units, structure well above the noise below it is 0-1), which vignetting
+// rows spread over the frame, and certain only where nothing in the frame leaves the
+// other scale open: whole numbers reaching 2 are counts; multiples of 1/65535 within
+// 0-1 are integers brought into 0-1; a body of values beyond the unit bounds is camera
+// units, and so are stars no 0-1 frame holds (eroded beyond 1000); noise of at least
+// 0.07 with values beyond 0-1 is a camera's (a 0-1 frame keeps under about 0.05);
+// noise of at most 0.01 is a 0-1 frame's where stars stand out of it, or where every
+// value lies within 0-1 with at most 0.001 of noise, which no camera's frame keeps.
+// Elsewhere (noise between, or as quiet as a camera's deep master without stars) the
+// bright end of the frame's structure tells (the largest value surviving an erosion
+// by the minimum over each pixel and its four neighbours: beyond UnitRange::kHighest
+// is camera units, structure well above the noise below it is 0-1), which vignetting
 // behind a flat, an HDR core or dead flat pixels push past 2 in real 0-1 frames, and
-// failing that its largest value. The frames of a sequence are judged together
-// (judgeScales): a night of one storage shares one scale. No shared state; any thread.
+// failing that its largest value: both uncertain, settled by the frames of a sequence
+// together (judgeScales) and, for darks, by the lights they are applied to. No shared
+// state; any thread.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,12 +39,14 @@ enum class ScaleGround : int32_t {
   Absent = 0,     // no finite value
   Bound = 1,      // only the largest value of a frame without structure: weak
   Structure = 2,  // the bright end of structure wider than two pixels: the frame's own
-                  // word where nothing else tells, weighed against its night's
-  Noise = 3,      // the noise, far from where the scales meet
-  Level = 4,      // the body of the values beyond the unit bounds
-  Grid = 5,       // every value a multiple of 1/65535 within 0-1
-  Counts = 6,     // whole numbers beyond 1
-  Declared = 7,   // the file's sample type
+                  // word where nothing else tells, weighed against its sequence's
+  Noise = 3,      // the noise, far from where the scales meet and where nothing in the
+                  // frame leaves the other scale open
+  Stars = 4,      // stars brighter than any 0-1 frame holds
+  Level = 5,      // the body of the values beyond the unit bounds
+  Grid = 6,       // every value a multiple of 1/65535 within 0-1
+  Counts = 7,     // whole numbers beyond 1
+  Declared = 8,   // the file's sample type
 };
 
 // What stored values were kept as: frames of one storage may be one night.
@@ -57,15 +62,21 @@ enum class ValueStorage : int32_t {
 struct ScaleEvidence {
   ValueScale scale = ValueScale::Unknown;
   ScaleGround ground = ScaleGround::Absent;
-  float peak = 0;   // the largest finite value, when the bright end was read; else 0
+  float peak = 0;   // the largest finite value when the bright end was read (the largest
+                    // read once structure decided); else 0
   float level = 0;  // the median of the values read
   float noise = 0;  // the pixel-to-pixel noise of the values read; 0 when none shows
   ValueStorage storage = ValueStorage::Declared;
-  bool withinUnit = false;  // every value read lies within 0-1
+  // How far the value a thousandth of the values read lie above stands above the
+  // level, where that stands well above the noise (stars' light); else 0. Frames of
+  // one field keep it within a night's exposures of each other, frames of two scales
+  // some 65535 times apart.
+  float structure = 0;
 
   // Enough to lock a sequence's scale on.
   bool decisive() const { return ground >= ScaleGround::Structure; }
-  // Told by the frame's own numbers, which nothing it shows can move across the scales.
+  // Told by the frame's own numbers, which nothing it shows can move across the scales:
+  // final, in a sequence and beside lights.
   bool certain() const { return ground >= ScaleGround::Noise; }
 };
 
@@ -84,19 +95,22 @@ ScaleEvidence frameScaleEvidence(const FrameFile& file);
 ScaleEvidence planeScaleEvidence(const float* values, int width, int height, uint64_t step, uint64_t rowStride);
 
 // Each frame's evidence as judged with the other frames of its sequence (frames in
-// order). Frames of one storage whose noise lies within a night's range of each other
-// are one night and take one scale: the one their counts or grid show, their median
-// level beyond the unit bounds, their median noise, or, where that lies near the
-// boundary, what most of them show alone; frames whose noise differs by a scale's
-// factor (255, 65535) are other nights. Declared evidence keeps its own. A frame with
-// only its largest value to go by takes the scale most frames of stored values show
-// (0-1 on a tie); in a sequence without any, the largest value of all such frames
-// decides. Frames without evidence stay Unknown.
+// order); only the scale changes. A certain verdict stands, and so does declared
+// evidence. An uncertain frame takes the scale of the certain frames of its storage
+// (of any stored values where its own storage has none) that it resembles: its noise,
+// sky level and stars compared all at once, which lie some 65535 times apart between
+// the scales and at most a few hundred times over a night's exposures; with frames of
+// one scale only, it takes theirs unless it lies more than half that factor from them
+// towards the other. Without certain frames the uncertain ones are one group, of the
+// scale most of those with structure show (0-1 on a tie), else of their largest
+// value. A frame that shares no measure with the frames it is compared with keeps the
+// scale its structure shows, or else takes the scale most certain frames have.
+// Frames without evidence stay Unknown.
 std::vector<ScaleEvidence> judgeScales(const std::vector<ScaleEvidence>& frames);
 
 // "values in 0-1", "values in camera units", "values of no scale".
 std::string valueScaleText(ValueScale scale);
-// "declared", "counts", "grid", "level", "noise", "structure", "bound", "absent".
+// "declared", "counts", "grid", "level", "stars", "noise", "structure", "bound", "absent".
 std::string scaleGroundText(ScaleGround ground);
 
 }  // namespace kelvo

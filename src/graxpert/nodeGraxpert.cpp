@@ -17,6 +17,7 @@
 #include "gpu/gpuService.h"
 #include "gpu/image.h"
 #include "graxpert/gxCacheRecord.h"
+#include "nodes/jobCacheFolder.h"
 #include "nodes/operationQueue.h"
 #include "nodes/processingCard.h"
 #include "ui/controls/nodeCard.h"
@@ -412,8 +413,9 @@ bool NodeGraxpert::storeRecord(const Order& order, Outcome& outcome) const {
   const fs::path folder = order.folder;
   std::error_code error;
   try {
-    fs::create_directories(folder, error);
-    if (!fs::is_directory(folder, error)) throw error_t("cannot create GraXpert cache");
+    // A link in the node folder's place is replaced, never written through.
+    fs::create_directories(folder.parent_path().parent_path(), error);
+    if (!makeNodeFolder(folder.string())) throw error_t("cannot create GraXpert cache");
     // The description first: the image written next is not the one it describes.
     fs::remove(folder / "result.bson", error);
     if (error) throw error_t("cannot replace GraXpert cache metadata");

@@ -1,6 +1,8 @@
 // Project caches: holding and releasing them, the owner file that ties a cache to
 // its project file, measuring, trimming and clearing.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +18,9 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/replacingFile.h"
+#include "common/sha256.h"
 #include "common/staleTemporaries.h"
 #include "common/temporaryName.h"
-#include "project/documentFile.h"
 #include "project/projectDocument.h"
 #include "project/projectPaths.h"
 
@@ -136,14 +138,40 @@ bool removeCache(const fs::path& folder, std::error_code& error) {
   return !error;
 }
 
-// The owner file's text without trailing blanks and line ends; empty when unreadable.
-std::string readOwner(const fs::path& folder) {
+// A file's text without trailing blanks and line ends; empty when unreadable.
+std::string readCacheText(const fs::path& path) {
   std::vector<char> bytes;
-  if (readFileBytes((folder / "owner.txt").string(), bytes, cacheFileLimits(64 * kKiB)) != FileRead::kRead) return {};
+  if (readFileBytes(path.string(), bytes, cacheFileLimits(64 * kKiB)) != FileRead::kRead) return {};
   std::string text(bytes.begin(), bytes.end());
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.pop_back();
   return text;
+}
+
+std::string readOwner(const fs::path& folder) { return readCacheText(folder / "owner.txt"); }
+
+// What tells the owner's file from any copy of it wherever it is moved or renamed on
+// its file system: device, inode and time of birth, then the path they were read
+// from, which must still be the owner's for them to count. Empty when the file
+// system keeps no time of birth: an inode number alone is reused by copies.
+std::string fileIdentity(const std::string& path) {
+  struct statx status {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &status) != 0 ||
+      !(status.stx_mask & STATX_INO) || !(status.stx_mask & STATX_BTIME))
+    return {};
+  return std::to_string(status.stx_dev_major) + ":" + std::to_string(status.stx_dev_minor) + " " +
+         std::to_string(status.stx_ino) + " " + std::to_string(status.stx_btime.tv_sec) + "." +
+         std::to_string(status.stx_btime.tv_nsec) + "\n" + path;
+}
+
+// Whether `file` is the very file the cache's owner was, under another path.
+bool ownerFileMoved(const fs::path& folder, const std::string& owner, const std::string& file) {
+  const std::string identity = fileIdentity(file);
+  if (identity.empty()) return false;
+  const std::string recorded = readCacheText(folder / "owner-file.txt");
+  const size_t end = recorded.find('\n');
+  return end != std::string::npos && recorded.substr(end + 1) == owner &&
+         recorded.substr(0, end) == identity.substr(0, identity.find('\n'));
 }
 
 // Copies one node's folder into `to`, leaving behind links, writers' temporaries and
@@ -194,13 +222,32 @@ void writeOwner(const std::string& projectId, const std::string& owner) {
   // Replaced whole: a failed write leaves the earlier owner in place.
   if (replaceFile(path, owner.data(), owner.size()) != ReplacingFile::kReplaced)
     throw error_t("cannot write %s", path.c_str());
+  // The identity names its path, so one left from an earlier owner never counts.
+  const std::string identity = fileIdentity(owner);
+  if (!identity.empty()) replaceFile((folder / "owner-file.txt").string(), identity.data(), identity.size());
 }
 
-void rewriteProjectId(const std::string& projectFile, const std::string& projectId) {
-  json::value project = readBsonFile(projectFile);
-  project("projectId") = projectId;
-  const std::vector<uint8_t> bytes = project.to_bytes();
-  writeFileAtomically(linkedFile(projectFile), bytes.data(), bytes.size());
+// The id of the cache a file gets when the cache named in it belongs to another file:
+// made from both, so that the file finds its cache again at every opening until it is
+// saved with that id.
+std::string splitProjectId(const std::string& projectId, const std::string& file) {
+  const std::string seed = projectId + '\n' + file;
+  std::string digits = sha256Hex(seed.data(), seed.size()).substr(0, 32);
+  digits[12] = '5';  // a name-based UUID
+  digits[16] = "89ab"[digits[16] % 4];
+  return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" + digits.substr(16, 4) +
+         "-" + digits.substr(20);
+}
+
+// The names of the node folders in a cache.
+std::vector<std::string> nodeFolderNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder / "nodes", error), end; !error && it != end; it.increment(error)) {
+    std::error_code typeError;
+    if (it->symlink_status(typeError).type() == fs::file_type::directory) names.push_back(it->path().filename());
+  }
+  return names;
 }
 
 }  // namespace
@@ -262,33 +309,39 @@ std::string ProjectDocument::resolveProjectCache(const std::string& projectId, c
   if (folder.empty()) return projectId;  // no caches without an application data folder
   const std::string owner = readOwner(folder);
   const std::string file = absoluteNormal(projectFile).string();
-  if (owner.empty() || owner == file) {
-    writeOwner(projectId, file);
-    return projectId;
-  }
   std::error_code error;
-  if (fs::equivalent(owner, file, error)) {
-    // The same file reached by another path (a link on the way): no copy.
+  // The same file, or the same file reached by another path (a link on the way).
+  if (owner.empty() || owner == file || fs::equivalent(owner, file, error)) {
     writeOwner(projectId, file);
     return projectId;
   }
-  if (!fs::is_regular_file(owner, error)) {
+  if (ownerFileMoved(folder, owner, file)) {
     writeOwner(projectId, file);
     log_file::global().message("[project] cache follows %s", file.c_str());
     return projectId;
   }
-  // A copy: the original still owns the cache, so the copy starts an empty one.
-  const std::string copyId = makeProjectId();
-  try {
-    rewriteProjectId(projectFile, copyId);
-  } catch (const std::exception& e) {
-    // A copy in a read-only place still opens, under its new id for this session.
-    log_file::global().warning("[project] cache split %s kept for this session: %s", copyId.c_str(), e.what());
-    return copyId;
+  // The cache belongs to another file. This one keeps a cache of its own from its
+  // first opening on, and its file is not touched: the id is saved with the project.
+  std::string ownId = splitProjectId(projectId, file);
+  const std::string ownOwner = readOwner(cacheFolder(ownId));
+  if (ownOwner == file) {
+    writeOwner(ownId, file);
+    return ownId;
   }
-  writeOwner(copyId, file);
-  log_file::global().message("[project] cache split %s", copyId.c_str());
-  return copyId;
+  if (!ownOwner.empty()) ownId = makeProjectId();
+  writeOwner(ownId, file);
+  if (fs::is_regular_file(owner, error)) {
+    // A copy: the original still owns the cache, so the copy starts an empty one.
+    log_file::global().message("[project] cache split %s", ownId.c_str());
+  } else {
+    // The owner is away: a copy opened while the original's drive is not there looks
+    // like a project moved to another drive. Neither takes the other's cache: this
+    // file starts with a copy of it, and the owner finds its own as it left it.
+    copyNodeCaches(projectId, ownId, nodeFolderNames(folder));
+    log_file::global().message("[project] cache split %s from %s: its owner %s is not there", ownId.c_str(),
+                               projectId.c_str(), owner.c_str());
+  }
+  return ownId;
 }
 
 void ProjectDocument::copyNodeCaches(const std::string& fromId, const std::string& toId,

@@ -5,8 +5,8 @@
 // project's folder are stored relative to it, so the folder can be moved whole.
 // Every project, saved or not, has a cache folder named by its id under the
 // application data folder, with one folder per node inside; the cache is tied to the
-// project file that owns it, so a moved file keeps its cache and a copied one gets a
-// new, empty one. The path of the last project lives in a small JSON file.
+// project file that owns it, so a moved file keeps its cache and a copied one gets
+// one of its own. The path of the last project lives in a small JSON file.
 //
 // Keeps no state: every operation is a static function over the files. Caches are
 // touched only below an absolute application data folder, and only folders named by
@@ -84,10 +84,13 @@ public:
   // Writes the project file that owns the cache. Throws error_t "cannot create project
   // cache" or "cannot write %s".
   static void rememberProjectOwner(const std::string& projectId, const std::string& projectFile);
-  // After loading: the id to use for the project file. A file that moved keeps its id
-  // and cache; a copy of a file that still exists gets a new id (written into the
-  // copy when the copy can be written) and an empty cache. Empty for an invalid id.
-  // Throws the owner file's failures.
+  // After loading: the id to use for the project file, whose file is never written
+  // here. The file that owns the cache keeps it, also when it was moved or renamed on
+  // its file system. Any other file gets a cache of its own, found again at each
+  // opening until the project is saved with its id: empty for a copy of a file that
+  // is still there, a copy of the owner's cache when the owner is not there (moved to
+  // another drive, or the original's drive away), so that the owner, back, finds its
+  // cache as it left it. Empty for an invalid id. Throws the owner file's failures.
   static std::string resolveProjectCache(const std::string& projectId, const std::string& projectFile);
   // Copies the cache folders of the nodes `nodeIds` from one project's cache into
   // another's, so that a project saved under a new name keeps its nodes' work. Links,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "analyzers/backgroundMeasure.h"
@@ -114,26 +115,40 @@ void logPixelsWithoutData(const char* label, size_t count, const FrameCalibratio
 }
 
 // A dark in the lights' units lies no further above their sky's level than this many
-// of its noise, and is at most this many times as noisy.
+// of its noise, and is at most this many times as noisy. It keeps more than this part
+// of the sky's noise (a master of ten thousand darks, each a tenth as noisy as a
+// light, keeps a thousandth); a 0-1 dark read as camera units keeps less (its own
+// part over 65535).
 constexpr float kDarkLevelNoises = 5;
 constexpr float kDarkNoiseRatio = 4;
-// A camera's units over 0-1.
-constexpr float kCameraSteps = 65535;
+constexpr float kDarkQuietest = 1 / 20000.0f;
 
-// Whether a dark of this level and noise, times `factor`, fits under the sky.
-bool fitsUnder(const FrameCalibration::LightSky& sky, const ScaleEvidence& dark, float factor) {
-  return dark.level * factor <= sky.level + kDarkLevelNoises * sky.noise &&
-         dark.noise * factor <= kDarkNoiseRatio * sky.noise;
+// The scale of a dark whose own numbers leave it open (`scale`, as its sequence judged
+// it), as the lights' sky shows it in the units the dark is applied in: a dark above
+// that sky or much noisier (a calibrated sky far below zero) is of a larger scale than
+// the lights', one far quieter than any dark of theirs of a smaller one; otherwise it
+// shares theirs. Where the sky has no noise to weigh by, a dark without structure
+// takes the lights' scale.
+ValueScale scaleUnderSky(const FrameCalibration::LightSky& sky, ValueScale scale, const ScaleEvidence& dark) {
+  if (!(sky.noise > 0)) return dark.ground == ScaleGround::Bound && scale == ValueScale::Unit ? sky.scale : scale;
+  const bool above = dark.level > sky.level + kDarkLevelNoises * sky.noise || dark.noise > kDarkNoiseRatio * sky.noise;
+  const bool quieter = dark.noise > 0 && dark.noise < kDarkQuietest * sky.noise;
+  // Above a sky in camera units a dark is of no scale of the lights'.
+  if (above) return sky.scale == ValueScale::Unit ? ValueScale::Camera : scale;
+  if (quieter && sky.scale == ValueScale::Camera) return ValueScale::Unit;
+  return sky.scale;
 }
 
-// The scale in which a dark fits under the lights' sky when only one does, else Unknown.
-ValueScale scaleUnderSky(const FrameCalibration::LightSky& sky, const ScaleEvidence& dark) {
-  if (!(sky.noise > 0)) return ValueScale::Unknown;
-  const bool camera = sky.scale == ValueScale::Camera;
-  const bool same = fitsUnder(sky, dark, 1);
-  const bool other = fitsUnder(sky, dark, camera ? kCameraSteps : 1 / kCameraSteps);
-  if (same == other) return ValueScale::Unknown;
-  return same == camera ? ValueScale::Camera : ValueScale::Unit;
+// Frame i of a master's frames; empty when `cancel` ended the load (the wait for a RAW
+// decoder), which ends the master as a cancel between frames does.
+std::optional<LoadedFrame> loadUnlessCancelled(FrameReader& reader, Sequence& sequence, int i,
+                                               const std::atomic<bool>* cancel) {
+  try {
+    return reader.load(sequence, i, FrameLoad::Raw, nullptr, nullptr, cancel);
+  } catch (const std::exception&) {
+    if (cancel && cancel->load()) return std::nullopt;
+    throw;
+  }
 }
 
 }  // namespace
@@ -221,14 +236,7 @@ void FrameCalibration::validateFrame(const char* label, int index, const Layout&
 void FrameCalibration::validateScale(const char* label, int index, const LightSky& sky, ValueScale scale,
                                      const ScaleEvidence& evidence) {
   if (sky.scale == ValueScale::Unknown || scale == ValueScale::Unknown) return;
-  if (!evidence.certain()) {
-    const ValueScale weighed = scaleUnderSky(sky, evidence);
-    if (weighed != ValueScale::Unknown) {
-      scale = weighed;
-    } else if (evidence.ground == ScaleGround::Bound && scale == ValueScale::Unit) {
-      scale = sky.scale;
-    }
-  }
+  if (!evidence.certain()) scale = scaleUnderSky(sky, scale, evidence);
   if (scale == sky.scale) return;
   throw error_t("%s frame %d has %s, expected %s", label, index + 1, valueScaleText(scale).c_str(),
                 valueScaleText(sky.scale).c_str());
@@ -369,7 +377,9 @@ ImageRef FrameCalibration::buildMaster(Sequence& sequence, const char* label, co
     for (int i = 0; i < n; ++i) {
       if (cancel && cancel->load()) return {};
       if (progress) progress(dark, pass * n + i, 3 * n);
-      const LoadedFrame frame = reader_->load(sequence, i, FrameLoad::Raw, nullptr, nullptr);
+      const std::optional<LoadedFrame> loaded = loadUnlessCancelled(*reader_, sequence, i, cancel);
+      if (!loaded) return {};
+      const LoadedFrame& frame = *loaded;
       if (!frame.image) throw error_t("%s frame %d is empty", label, i + 1);
       validateFrame(label, i, layout, frame.width, frame.height, frame.planes, frame.cfa, frame.phaseX,
                     frame.phaseY);
@@ -429,8 +439,9 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
   for (int i = 0; i < lights->count() && !found; ++i) {
     LoadedFrame frame;
     try {
-      frame = reader_->load(*lights, i, FrameLoad::Raw, nullptr, nullptr);
+      frame = reader_->load(*lights, i, FrameLoad::Raw, nullptr, nullptr, cancel);
     } catch (const std::exception& e) {
+      if (cancel && cancel->load()) return false;
       log_file::global().message("[calibration] light %d failed: %s", i + 1, e.what());
       continue;
     }
@@ -458,7 +469,7 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
 
   if (haveDarks) {
     // Darks are judged together: a night of them shares one scale.
-    darks->settleScales();
+    darks->settleScales(cancel);
     ImageRef master = buildMaster(*darks, "dark", layout, cancel, true, progress, sky);
     if (!master) return false;
     std::lock_guard lock(mutex_);
@@ -474,8 +485,9 @@ bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const st
     makeView(darkView_, dark_);
   }
   if (haveDarks) {
-    const LoadedFrame firstDark = reader_->load(*darks, 0, FrameLoad::Raw, nullptr, nullptr);
-    const FrameAstrometry& d = firstDark.astrometry;
+    const std::optional<LoadedFrame> firstDark = loadUnlessCancelled(*reader_, *darks, 0, cancel);
+    if (!firstDark) return false;
+    const FrameAstrometry& d = firstDark->astrometry;
     if (lightAstrometry.hasExposure && d.hasExposure) {
       const double a = lightAstrometry.exposureSec, b = d.exposureSec;
       if (std::abs(a - b) > std::max(0.001 * std::max(std::abs(a), std::abs(b)), 0.000001)) {

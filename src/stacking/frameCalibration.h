@@ -147,12 +147,14 @@ public:
                             int height, int planes, bool cfa, int phaseX, int phaseY);
   // Throws error_t "%s frame %d has %s, expected %s" (the scales as valueScaleText
   // gives them, the frame counted from 1) when the frame's scale and the lights' are
-  // known and differ. The frame's scale is `scale`, judged with its sequence as
-  // `evidence` tells, where its own numbers are certain of it. Otherwise a dark cannot
-  // be brighter than the lights' sky nor much noisier than it in the same units: where
-  // only one of the scales lets it be so, it has that one; where both or neither do, a
-  // frame without structure whose values all lie within the unit bounds (a master dark
-  // with its bias removed) is taken in the lights' scale.
+  // known and differ. A frame whose own numbers are certain of its scale (`evidence`)
+  // has it. Otherwise its scale is what the lights' sky shows in the units the frame
+  // is applied in: above that sky or much noisier than it (a calibrated sky far below
+  // zero) it is camera units under 0-1 lights; far quieter than any dark of camera
+  // units, it is 0-1 under camera lights; else it shares the lights' (`scale`, as its
+  // sequence judged it, where it lies above a camera sky). Without the sky's noise, a
+  // frame without structure whose values lie within the unit bounds is taken in the
+  // lights' scale.
   static void validateScale(const char* label, int index, const LightSky& sky, ValueScale scale,
                             const ScaleEvidence& evidence);
 

@@ -14,6 +14,7 @@
 
 #include "aduCopy.h"
 #include "analyzers/backgroundMeasure.h"
+#include "fitsFile.h"
 #include "fileIO/sequence.h"
 #include "nodes/preview/framePreview.h"
 #include "nodes/preview/previewLoader.h"
@@ -272,6 +273,44 @@ TEST(FramePreview, ScreenKeepsSkiesThatWanderBelowWhite) {
     EXPECT_GE(median, 0.1f);
     EXPECT_LE(median, 0.35f);
     EXPECT_LE(test::greyShareAtLeast(toned, 0.95f), 0.03f);
+  }
+}
+
+// Background-subtracted camera-unit frames as quiet as 0-1 frames (noise 0.002 to
+// 0.009 units) whose stars reach 25 000: shown as the same frame 1000 units up, whose
+// level tells its scale. Taken for 0-1 by their noise, they were up to 47 % black and
+// 52 % white where the frame 1000 units up is 3 % white.
+TEST(FramePreview, QuietCameraFramesShowAsTheirRaisedCopies) {
+  const int side = 256;
+  test::TempDir dir;
+  for (const float noise : {0.002f, 0.005f, 0.009f}) {
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0, noise);
+    std::uniform_real_distribution<float> uniform(0, 1);
+    std::vector<float> values(size_t(side) * side);
+    for (float& v : values) v = normal(random);
+    for (int star = 0; star < 40; ++star) {
+      const float cx = 8 + uniform(random) * (side - 16), cy = 8 + uniform(random) * (side - 16);
+      const float peak = 25000 * std::pow(0.01f, uniform(random));
+      for (int y = int(cy) - 6; y <= int(cy) + 6; ++y)
+        for (int x = int(cx) - 6; x <= int(cx) + 6; ++x)
+          values[size_t(y) * side + x] += peak * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / 4.5f);
+    }
+    float black[2], white[2];
+    for (const int raised : {0, 1}) {
+      std::vector<float> written(values);
+      for (float& v : written) v += 1000.0f * float(raised);
+      const fs::path file = dir.path() / ("quiet" + std::to_string(raised) + ".fits");
+      test::writeFitsFile(file, test::imageCards(-32, side, side), test::bigEndian(written));
+      FramePreview preview(test::gpu());
+      show(preview, std::make_shared<Sequence>(std::vector<std::string>{file.string()}), 0);
+      ASSERT_TRUE(preview.frame().image) << noise;
+      const std::vector<float> toned = test::readBack(*preview.frame().image);
+      white[raised] = test::greyShareAtLeast(toned, 0.98f);
+      black[raised] = 1 - test::greyShareAtLeast(toned, 0.02f);
+    }
+    EXPECT_NEAR(black[0], black[1], 0.02f) << noise;
+    EXPECT_NEAR(white[0], white[1], 0.02f) << noise;
   }
 }
 

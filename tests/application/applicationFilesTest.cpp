@@ -496,6 +496,135 @@ TEST(ApplicationProject, AnUnusableDataFolderCostsOnlyTheCache) {
   EXPECT_EQ(log.count("project saved: " + path), 1) << log.text();
 }
 
+// Save writes the project's own file where the project's folder is now. A folder
+// renamed while the project is open takes its frames along, and the save goes there
+// once the user agrees; one moved elsewhere or removed is said to be, and the save
+// dialog asks where to save. A folder that cannot be found is never made up again
+// under its old name, nor is "project saved" said for a save that did not happen.
+TEST(ApplicationProject, SaveGoesWhereTheProjectsFolderIs) {
+  enum class Folder { kept, renamed, moved, removed };
+  struct Case {
+    const char* name;
+    Folder folder;
+    int answer;          // to "Save there?": 1 Save there, 0 Cancel, -1 nobody to ask
+    const char* saveAs;  // a Save As to this file below the test folder, else Save
+    const char* chosen;  // in the save dialog, below the test folder; null: Cancel
+    const char* savedTo;  // the file that gets the edit, below the test folder; null: none
+    bool sameId;          // the saved file keeps the project's id (and cache)
+  };
+  const Case cases[] = {
+      {"in place", Folder::kept, 1, nullptr, nullptr, "M31/m31.kelvoproj", true},
+      {"renamed, Save there", Folder::renamed, 1, nullptr, nullptr, "M31 renamed/m31.kelvoproj", true},
+      {"renamed, nobody to ask", Folder::renamed, -1, nullptr, nullptr, "M31 renamed/m31.kelvoproj", true},
+      {"renamed, Cancel", Folder::renamed, 0, nullptr, nullptr, nullptr, false},
+      {"renamed, then Save As", Folder::renamed, 1, "elsewhere/m31 copy.kelvoproj", nullptr,
+       "elsewhere/m31 copy.kelvoproj", false},
+      {"moved elsewhere, chosen where it is", Folder::moved, 1, nullptr, "archive/M31/m31.kelvoproj",
+       "archive/M31/m31.kelvoproj", true},
+      {"moved elsewhere, Cancel", Folder::moved, 1, nullptr, nullptr, nullptr, false},
+      {"removed, chosen elsewhere", Folder::removed, 1, nullptr, "elsewhere/m31.kelvoproj",
+       "elsewhere/m31.kelvoproj", false},
+      {"removed, Cancel", Folder::removed, 1, nullptr, nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedAppData data;
+    test::TempDir dir;
+    const std::filesystem::path top = dir.path();
+    const std::filesystem::path folder = top / "M31";
+    const std::string path = (folder / "m31.kelvoproj").string();
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(top / "elsewhere");
+    {
+      auto app = makeApplication();
+      app->openFiles({writeRamp(folder / "frame.png")});
+      app->saveProject(path);
+    }
+    const std::string id = ProjectDocument::loadProject(path, [](const std::string&) { return nullptr; }).projectId;
+
+    auto app = makeApplication();
+    app->loadProject(path);
+    app->frame();
+    const std::filesystem::path moved = top / (c.folder == Folder::renamed ? "M31 renamed" : "archive/M31");
+    if (c.folder == Folder::renamed || c.folder == Folder::moved) {
+      std::filesystem::create_directories(moved.parent_path());
+      std::filesystem::rename(folder, moved);
+    } else if (c.folder == Folder::removed) {
+      std::filesystem::remove_all(folder);
+    }
+    // The frame as it is now; a removed one where it was.
+    const std::filesystem::path frameNow =
+        (c.folder == Folder::renamed || (c.folder == Folder::moved && c.chosen) ? moved : folder) / "frame.png";
+    app->addNode(nodeTypes::adjustments, {40, 200});
+    app->frame();
+    std::vector<std::string> questions;
+    if (c.answer >= 0) {
+      app->askSaveInMovedFolder = [&](const std::string& question) {
+        questions.push_back(question);
+        return c.answer == 1;
+      };
+    }
+    int dialogs = 0;
+    app->saveProjectDialog = [&] {
+      ++dialogs;
+      if (c.chosen) app->saveProject((top / c.chosen).string());
+    };
+    std::vector<std::string> alerts;
+    app->showAlert = [&](const std::string& message) { alerts.push_back(message); };
+
+    test::LogCapture log;
+    if (c.saveAs) {
+      app->saveProject((top / c.saveAs).string());
+    } else {
+      app->shell()->onSaveProject();
+    }
+    const bool asked = c.folder == Folder::renamed && !c.saveAs && c.answer >= 0;
+    ASSERT_EQ(questions.size(), asked ? 1u : 0u);
+    if (asked) {
+      EXPECT_EQ(questions[0],
+                "The project's folder was moved or renamed to '" + moved.string() + "'. Save the project there?");
+    }
+    const bool lost = c.folder == Folder::moved || c.folder == Folder::removed;
+    EXPECT_EQ(dialogs, lost ? 1 : 0);
+    if (lost) {
+      EXPECT_EQ(alerts, std::vector<std::string>{"The project's folder '" + folder.string() +
+                                                 "' was moved or is gone. Choose where to save the project."});
+    } else {
+      EXPECT_TRUE(alerts.empty()) << alerts.front();
+    }
+    // The files inside a folder found again are where it is now.
+    EXPECT_EQ(static_cast<const NodeImage&>(*app->graph()->nodes()[0]).path(), frameNow.string());
+    if (c.folder != Folder::kept) {
+      EXPECT_FALSE(std::filesystem::exists(folder));
+    }
+
+    if (lost) {
+      EXPECT_EQ(log.count("[project] its folder " + folder.string() + " was moved or is gone: asking where to save"), 1)
+          << log.text();
+    }
+    if (!c.savedTo) {
+      EXPECT_EQ(log.count("project saved"), 0) << log.text();
+      EXPECT_TRUE(app->unsavedChanges());
+      EXPECT_EQ(app->projectPath(), path);
+      if (!lost) {
+        EXPECT_EQ(log.count("[project] not saved: its folder moved to " + moved.string()), 1) << log.text();
+      }
+      continue;
+    }
+    const std::string saved = (top / c.savedTo).string();
+    EXPECT_EQ(log.count("project saved: " + saved), 1) << log.text();
+    EXPECT_EQ(app->projectPath(), saved);
+    EXPECT_FALSE(app->unsavedChanges());
+    EXPECT_EQ(app->projectId() == id, c.sameId);
+    // The file saved holds the edit, and its frame is found from where it is.
+    auto reopened = makeApplication();
+    reopened->loadProject(saved);
+    ASSERT_EQ(reopened->graph()->nodes().size(), 2u);
+    EXPECT_EQ(static_cast<const NodeImage&>(*reopened->graph()->nodes()[0]).path(), frameNow.string());
+    EXPECT_EQ(reopened->projectId(), app->projectId());
+  }
+}
+
 TEST(ApplicationProject, MissingLastProjectIsAWarning) {
   test::ScopedAppData data;
   test::TempDir dir;

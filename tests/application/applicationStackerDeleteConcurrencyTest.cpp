@@ -95,6 +95,11 @@ void ApplicationStackerDeleteTest::removeHeldStacker(const std::function<void(Ap
     });
     submissions = 0;
     stacker->start();
+    // The look at the files ends on "main"; the job then begins.
+    ASSERT_TRUE(test::pollUntil([&] {
+      app.mainQueue().pump();
+      return stacker->phase() != NodeDSOStacker::checking;
+    }));
     // The job's first batch is on the queue behind the held one, and waits for it.
     const bool queued = test::pollUntil([&] { return submissions > 0; });
     if (queued) {

@@ -284,6 +284,72 @@ TEST_F(ApplicationStackerProjectTest, TheSameFramesByAnotherPathKeepTheirWork) {
   }
 }
 
+// The project's folder, holding the night's frames, renamed while the project is open,
+// then Save ▸ Save there: the frames are followed to the new folder, which holds the
+// very same files, so the registration, the stack and the masters stay, and the saved
+// project reopens with them, registering nothing.
+TEST_F(ApplicationStackerProjectTest, AFolderRenamedWhileOpenKeepsItsWork) {
+  writeSet();
+  const fs::path night = dir.path() / "night";
+  const fs::path renamed = dir.path() / "night renamed";
+  fs::create_directories(night);
+  const auto into = [&](const std::vector<std::string>& files) {
+    std::vector<std::string> moved;
+    for (const std::string& file : files) {
+      moved.push_back((night / fs::path(file).filename()).string());
+      fs::rename(file, moved.back());
+    }
+    return moved;
+  };
+  const std::vector<std::string> lightFiles = into(lights), flatFiles = into(flats), darkFiles = into(darks);
+  {
+    auto app = makeApp();
+    saveFrames(*app, (night / "night.kelvoproj").string(), lightFiles, flatFiles, darkFiles);
+  }
+
+  {
+    auto app = makeApp();
+    app->loadProject((night / "night.kelvoproj").string());
+    NodeDSOStacker* stacker = stackerOf(*app);
+    ASSERT_NE(stacker, nullptr);
+    ASSERT_TRUE(framesUntil(*app, [&] { return stacker->registered() && stacker->stack(); }));
+    fs::rename(night, renamed);
+    int asked = 0;
+    app->askSaveInMovedFolder = [&](const std::string&) { return ++asked == 1; };
+    test::LogCapture log;
+    app->requestProjectSave();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(app->projectPath(), (renamed / "night.kelvoproj").string());
+    ASSERT_TRUE(framesUntil(*app, [&] {
+      const auto lit = stacker->connectedSequence();
+      return idle(*stacker) && lit && lit->count() == test::kFrames &&
+             fs::path(lit->path(0)).parent_path() == renamed;
+    })) << log.text();
+    app->frame();
+    EXPECT_TRUE(stacker->registered()) << log.text();
+    EXPECT_TRUE(stacker->stack()) << log.text();
+    EXPECT_EQ(label(stacker->registerButton()), "Register");
+    EXPECT_EQ(label(stacker->integrateButton()), "Integrate");
+    EXPECT_EQ(log.count("[stacker] registration dropped"), 0) << log.text();
+    EXPECT_EQ(log.count("[stacker] cache removed"), 0) << log.text();
+    EXPECT_TRUE(fs::exists(fs::path(stacker->cacheDirectory()) / "stack.fit"));
+  }
+
+  auto app = makeApp();
+  test::LogCapture log;
+  app->loadProject((renamed / "night.kelvoproj").string());
+  expectRestored(*app, log);
+  EXPECT_EQ(log.count("[stacker] registration restored"), 1) << log.text();
+  EXPECT_EQ(log.count("[stacker] stack restored"), 1) << log.text();
+  // Integrate compares the files with those registered: the same, in their new folder.
+  NodeDSOStacker& stacker = *stackerOf(*app);
+  stacker.startIntegrate();
+  ASSERT_TRUE(framesUntil(*app, [&] { return idle(stacker) && stacker.stack(); })) << log.text();
+  EXPECT_TRUE(stacker.registered()) << log.text();
+  EXPECT_EQ(log.count("[stacker] register "), 0) << log.text();
+  EXPECT_EQ(log.count("[stacker] registration dropped"), 0) << log.text();
+}
+
 // Another night's lights in the registered ones' place, copied with the same names,
 // sizes and times (the pictures mirrored), or one light rewritten in place keeping its
 // size and time: the reopened project registers anew (Register*, no stack, the log
@@ -423,7 +489,8 @@ TEST_F(ApplicationStackerProjectTest, SaveAsWhileRegistering) {
     saveNight(*app, night);
     NodeDSOStacker& stacker = *stackerOf(*app);
     stacker.start();
-    // The job ends on "main", which only a frame pumps.
+    // The look at the files, and the job, end on "main", which only a frame pumps.
+    ASSERT_TRUE(framesUntil(*app, [&] { return stacker.phase() != NodeDSOStacker::checking; }));
     ASSERT_TRUE(test::pollUntil([&] { return stacker.phase() >= NodeDSOStacker::detecting; },
                                 std::chrono::seconds(180)));
     app->saveProject(saved);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
@@ -222,6 +223,17 @@ protected:
     driver.click(at, button);
   }
 
+  // A night of 8 lights, 4 darks and 4 flats with its stacking project, opened in the
+  // window.
+  void openNight() {
+    Night night(run.folder() / "night");
+    night.write(8, 4, 4);
+    const fs::path project = run.folder() / "night" / "night.kelvoproj";
+    writeStackingProject(project, night);
+    startShown({project.string()});
+    steadyWindow();
+  }
+
   // The steady window as scratch/guide/NAME.png.
   void keepPicture(const std::string& name) {
     const fs::path path = fs::path(KELVO_E2E_SCRATCH) / "guide" / (name + ".png");
@@ -253,12 +265,7 @@ TEST_F(GuideTest, AStarFieldWithItsHistogram) {
 }
 
 TEST_F(GuideTest, ANightStackedWithDarksAndFlats) {
-  Night night(run.folder() / "night");
-  night.write(8, 4, 4);
-  const fs::path project = run.folder() / "night" / "night.kelvoproj";
-  writeStackingProject(project, night);
-  startShown({project.string()});
-  steadyWindow();
+  ASSERT_NO_FATAL_FAILURE(openNight());
 
   const vec2 integrateCorner = kStackerIntegrate - vec2{40, 6};
   const std::vector<uint32_t> integrateDisabled = driver.capture(integrateCorner, {80, 12});
@@ -277,6 +284,78 @@ TEST_F(GuideTest, ANightStackedWithDarksAndFlats) {
   press(kStackerShowFrames);
   ASSERT_TRUE(changesFrom(beforeStrip, kStripBandOrigin, kStripBandSize)) << "no frame strip";
   keepPicture("stacking");
+}
+
+// The same night stacked while its lights are copied into the project's folder again
+// (from the card, without their times): while a light is only partly there, Integrate
+// says which one cannot be read and the registration and stack stay; once the copy
+// ends, the same bytes under new times, Integrate stacks them without registering again.
+TEST_F(GuideTest, ANightCopiedInWhileOpenKeepsItsWork) {
+  ASSERT_NO_FATAL_FAILURE(openNight());
+  const auto count = [this](const std::string& needle) {
+    const std::string log = run.log();
+    size_t n = 0;
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  };
+
+  const vec2 integrateCorner = kStackerIntegrate - vec2{40, 6};
+  const std::vector<uint32_t> integrateDisabled = driver.capture(integrateCorner, {80, 12});
+  press(kStackerRegister);
+  ASSERT_TRUE(run.waitForLog("[stacker] register done", 120s)) << run.log();
+  ASSERT_TRUE(changesFrom(integrateDisabled, integrateCorner, {80, 12})) << run.log();
+  press(kStackerIntegrate);
+  ASSERT_TRUE(run.waitForLog("[stacker] stack saved", 120s)) << run.log();
+  pictureShown();
+
+  // The copy has written the first lights and is part way through the third.
+  const fs::path lights = run.folder() / "night" / "lights";
+  std::vector<std::string> bytes;
+  for (int i = 1; i <= 8; ++i) {
+    std::ifstream in(lights / ("light_" + std::to_string(i) + ".fits"), std::ios::binary);
+    bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto copy = [&](int i, size_t from, size_t to) {
+    std::ofstream(lights / ("light_" + std::to_string(i) + ".fits"),
+                  std::ios::binary | (from == 0 ? std::ios::trunc : std::ios::app))
+        .write(bytes[size_t(i - 1)].data() + from, std::streamsize(to - from));
+  };
+  for (int i = 1; i <= 2; ++i) copy(i, 0, bytes[size_t(i - 1)].size());
+  copy(3, 0, bytes[2].size() * 2 / 5);
+  // The whole Integrate button without its progress bar (blue): each press below ends so.
+  const auto integrateIdle = [&] {
+    return test::pollUntil(
+        [&] {
+          for (const uint32_t pixel : driver.capture(kStackerIntegrate - vec2{64, 6}, {112, 12})) {
+            const int red = int(pixel >> 16 & 0xff), blue = int(pixel & 0xff);
+            if (blue > red + 40) return false;
+          }
+          return true;
+        },
+        60s);
+  };
+  press(kStackerIntegrate);
+  ASSERT_TRUE(run.waitForLog("[stacker] integrate: light 3 '", 60s)) << run.log();
+  EXPECT_NE(run.log().find("light_3.fits' cannot be read"), std::string::npos) << run.log();
+  driver.move({900, 900});
+  ASSERT_TRUE(integrateIdle()) << run.log();
+  keepPicture("night-copied-in");
+  EXPECT_EQ(count("dropped"), 0u) << run.log();
+  EXPECT_EQ(count("cache removed"), 0u) << run.log();
+
+  // The copy ends: every light holds the bytes it held, under a new time.
+  copy(3, bytes[2].size() * 2 / 5, bytes[2].size());
+  for (int i = 4; i <= 8; ++i) copy(i, 0, bytes[size_t(i - 1)].size());
+  press(kStackerIntegrate);
+  ASSERT_TRUE(test::pollUntil([&] { return count("[stacker] stack saved") == 2; }, 120s)) << run.log();
+  EXPECT_EQ(count("[stacker] register done"), 1u) << run.log();
+  EXPECT_EQ(count("dropped"), 0u) << run.log();
+  EXPECT_NE(run.log().find("[stacker] registration kept: its files hold the pictures registered (8 written again)"),
+            std::string::npos)
+      << run.log();
+  driver.move({900, 880});
+  ASSERT_TRUE(integrateIdle()) << run.log();
+  keepPicture("night-copied-in-stacked");
 }
 
 TEST_F(GuideTest, AFieldSolvedInTheAstrometryPanel) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,53 @@ TEST_F(ReadFrameFileTest, EncodedFiles) {
   writeTiff(path("float.TIF"), 3, 2, 1, 32, std::vector<float>(6).data(), nullptr, nullptr);
   EXPECT_FALSE(frameFileIsEncoded(path("float.TIF")));
   EXPECT_FALSE(frameFileIsEncoded(path("missing.tif")));
+}
+
+// Whether a file loads now: a file cut short or emptied, as by a copy under way, does
+// not. A FITS or SER file tells by its header and size; any other is read whole.
+TEST_F(ReadFrameFileTest, AFileCutShortDoesNotLoad) {
+  const std::vector<uint8_t> rgb(64 * 48 * 3, 100);
+  std::string fits = test::fitsHeader({test::fitsCard("SIMPLE", "T"), test::fitsCard("BITPIX", "8"),
+                                       test::fitsCard("NAXIS", "2"), test::fitsCard("NAXIS1", "64"),
+                                       test::fitsCard("NAXIS2", "48")});
+  fits.resize(fits.size() + 2880 * 2, '\x10');
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> write;
+    bool readsWhole;
+  };
+  const Case cases[] = {
+      {"a.fit", [&](const std::string& p) { test::writeFileBytes(p, std::vector<uint8_t>(fits.begin(), fits.end())); },
+       false},
+      {"b.ser",
+       [&](const std::string& p) {
+         test::SerHeader header;
+         header.width = 64;
+         header.height = 48;
+         header.frames = 2;
+         test::writeFileBytes(p, test::serFileBytes(header, std::vector<uint8_t>(64 * 48 * 2, 7)));
+       },
+       false},
+      {"c.png", [&](const std::string& p) { writePNG(p, 64, 48, 3, 8, rgb.data(), nullptr, 0, nullptr, nullptr); },
+       true},
+      {"d.jpg", [&](const std::string& p) { writeJpeg(p, 64, 48, rgb.data(), 95, nullptr, nullptr); }, true},
+      {"e.tif",
+       [](const std::string& p) {
+         writeTiff(p, 64, 48, 1, 32, std::vector<float>(64 * 48, 0.5f).data(), nullptr, nullptr);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path(c.name);
+    c.write(file);
+    EXPECT_EQ(frameFileLoadReadsWhole(file), c.readsWhole);
+    EXPECT_TRUE(frameFileLoads(file));
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+    EXPECT_FALSE(frameFileLoads(file));
+    std::filesystem::resize_file(file, 0);
+    EXPECT_FALSE(frameFileLoads(file));
+  }
 }
 
 }  // namespace

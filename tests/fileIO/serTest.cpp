@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fileIO/sequence.h"
 #include "fileIO/serFile.h"
 #include "imageTestSupport.h"
 #include "testData.h"
@@ -187,6 +188,48 @@ TEST_F(SerTest, HeaderChecksAndTrailer) {
   FrameFile out;
   EXPECT_EQ(errorOf([&] { trailed.decode(-1, out); }), "SER frame -1 is out of range");
   EXPECT_EQ(errorOf([&] { trailed.decode(2, out); }), "SER frame 2 is out of range");
+}
+
+// A capture written over the file while it is open (in place, as a capture program
+// records again under the same name): every frame of the file as it was opened, those
+// past the end of a shorter file included, fails with the file named instead of
+// faulting; the file opened again reads as it is now.
+TEST_F(SerTest, AFileWrittenAgainWhileOpenYieldsNoFrame) {
+  const std::vector<uint8_t> original = test::serVideoBytes(8);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;  // written over the original
+    const char* reopened;        // the failure of opening it again and reading its last frame
+  };
+  const Case cases[] = {
+      {"shrunk to a 3-frame capture", test::serVideoBytes(3), "(no error)"},
+      {"grown to 12 frames", test::serVideoBytes(12), "(no error)"},
+      {"another header, the same size", test::serVideoBytes(8, 96, 32), "(no error)"},
+      {"cut short in the middle of a frame",
+       std::vector<uint8_t>(original.begin(), original.begin() + 178 + 64 * 48 * 5), "SER frame is truncated"},
+      {"emptied", {}, "SER header is truncated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_.path() / "capture.ser").string();
+    test::writeFileBytes(path, original);
+    const Sequence sequence({path});
+    ASSERT_NE(sequence.ser(), nullptr);
+    EXPECT_FALSE(sequence.serChanged());
+    ASSERT_TRUE(test::writeOverLater(path, c.bytes));
+    EXPECT_TRUE(sequence.serChanged());
+    FrameFile frame;
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(errorOf([&] { sequence.ser()->decode(i, frame); }),
+                "'" + path + "' changed since it was opened: open it again")
+          << i;
+    }
+    EXPECT_EQ(errorOf([&] {
+                const SerFile again(path);
+                again.decode(again.frameCount - 1, frame);
+              }),
+              c.reopened);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // What a frame's values tell of their scale: whole numbers, fractions of 65535, a body
-// beyond the unit bounds and noise far from where the scales meet, which nothing a
-// frame shows can move; near that boundary the bright end of structure wider than two
-// pixels, and for frames without structure their largest value. The frames of a
-// sequence are weighed together, a night of them sharing one scale.
+// beyond the unit bounds, stars no 0-1 frame holds and noise far from where the scales
+// meet, certain where nothing in the frame leaves the other scale open; elsewhere the
+// bright end of structure wider than two pixels, and for frames without structure
+// their largest value. In a sequence, uncertain frames take the scale of the certain
+// frames they resemble in noise, sky and stars at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,6 +89,12 @@ struct Plane {
     }
     return *this;
   }
+  // Adds `rise` across the frame from left to right: a smoothed master's gradient.
+  Plane& ramp(float rise) {
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) at(x, y) += rise * float(x) / (kSide - 1);
+    return *this;
+  }
   Plane& vignetted(float level) {
     const float c = kSide / 2.0f;
     for (int y = 0; y < kSide; ++y) {
@@ -101,9 +108,10 @@ ScaleEvidence evidenceOf(const Plane& plane) { return planeScaleEvidence(plane.v
 
 // Lights, darks and flats of either scale, and the defects a frame of the other would
 // be taken for: a camera's stars on a black sky are camera units however little sky
-// the frame has; a 0-1 light with hot pixels in the hundreds and a dead flat column
-// stays 0-1; a frame whose noise lies near where the scales meet goes by its bright
-// end, and one without structure by its largest value.
+// the frame has or however quiet it is; a 0-1 light with hot pixels in the hundreds
+// and a dead flat column stays 0-1; a frame whose noise lies near where the scales
+// meet goes by its bright end, and one without structure by its largest value, as a
+// quiet one does that a camera's deep master could be.
 TEST(ValueScaleTest, EvidenceOfAPlane) {
   const float nan = std::nanf("");
   struct Case {
@@ -135,7 +143,16 @@ TEST(ValueScaleTest, EvidenceOfAPlane) {
       {"0-1 texture", Plane().sky(0.5f, 0.1f, 19), ValueScale::Unit, ScaleGround::Bound},
       {"0-1 dark with hot pixels", Plane().sky(0.01f, 0.0005f, 8).hot(0.9f, 20), ValueScale::Unit, ScaleGround::Noise},
       {"camera flat", Plane().sky(1, 0.005f, 9).vignetted(20000), ValueScale::Camera, ScaleGround::Level},
-      {"0-1 flat", Plane().sky(1, 0.005f, 10).vignetted(0.4f), ValueScale::Unit, ScaleGround::Noise},
+      {"0-1 flat", Plane().sky(1, 0.005f, 10).vignetted(0.4f), ValueScale::Unit, ScaleGround::Bound},
+      // Stars of 25 000 over noise a 0-1 frame keeps: a camera's background-subtracted master.
+      {"camera stars over noise of 0.005", Plane().sky(0, 0.005f, 26).stars(25000, 2.5f, 6), ValueScale::Camera,
+       ScaleGround::Stars},
+      // Quiet and within 0-1: a 0-1 dark, or a camera's master with its bias removed.
+      {"0.5 +- 0.005 without structure", Plane().sky(0.5f, 0.005f, 27), ValueScale::Unit, ScaleGround::Bound},
+      // No camera's frame is this still.
+      {"a constant 0-1 dark", Plane().sky(2000.3f / 65535, 0, 28), ValueScale::Unit, ScaleGround::Noise},
+      {"a smoothed 0-1 master dark", Plane().sky(2000.3f / 65535, 0, 29).ramp(0.5f / 65535), ValueScale::Unit,
+       ScaleGround::Noise},
       // Noise where either scale's may lie: the bright end tells.
       {"camera stars, noise of 0.04", Plane().sky(0, 0.04f, 15).stars(30, 2.5f, 6), ValueScale::Camera,
        ScaleGround::Structure},
@@ -201,6 +218,36 @@ TEST(ValueScaleTest, EachRuleOnBothSides) {
   EXPECT_EQ(scaleGroundText(evidenceOf(counts).ground), "counts");
   EXPECT_EQ(scaleGroundText(evidenceOf(fractions).ground), "grid");
   EXPECT_EQ(valueScaleText(evidenceOf(fractions).scale), valueScaleText(ValueScale::Unit));
+
+  // Over noise a 0-1 frame keeps, a 9 x 9 spot of a 0-1 sky divided by a dead flat
+  // spot reaches 50 or 600 and stays 0-1; a camera's stars of 3000 and more are camera
+  // units for certain.
+  for (const float noise : {0.002f, 0.005f, 0.009f}) {
+    for (const float spot : {50.0f, 600.0f}) {
+      Plane plane = Plane().sky(0.3f, noise, 30).stars(0.5f, 2.5f, 4);
+      for (int y = 40; y < 49; ++y)
+        for (int x = 40; x < 49; ++x) plane.at(x, y) *= spot / 0.3f;
+      const ScaleEvidence evidence = evidenceOf(plane);
+      EXPECT_EQ(valueScaleText(evidence.scale), valueScaleText(ValueScale::Unit)) << noise << " spot " << spot;
+      EXPECT_EQ(scaleGroundText(evidence.ground), "noise") << noise << " spot " << spot;
+    }
+    for (const float peak : {3000.0f, 25000.0f}) {
+      const ScaleEvidence evidence = evidenceOf(Plane().sky(0, noise, 31).stars(peak, 2.5f, 6));
+      EXPECT_EQ(valueScaleText(evidence.scale), valueScaleText(ValueScale::Camera)) << noise << " stars " << peak;
+      EXPECT_EQ(scaleGroundText(evidence.ground), "stars") << noise << " stars " << peak;
+    }
+  }
+  // Quiet frames without structure, all within 0-1: no camera's frame keeps less than
+  // 0.001 of noise, a camera's deep master may keep more; with values below 0 (a
+  // background removed) a quiet frame is either scale's.
+  for (const auto& [level, noise, ground] :
+       {std::tuple{0.5f, 0.0f, ScaleGround::Noise}, {0.5f, 2e-4f, ScaleGround::Noise},
+        {0.5f, 8e-4f, ScaleGround::Noise}, {0.5f, 1.5e-3f, ScaleGround::Bound}, {0.5f, 5e-3f, ScaleGround::Bound},
+        {0.5f, 9e-3f, ScaleGround::Bound}, {0.0f, 5e-4f, ScaleGround::Bound}}) {
+    const ScaleEvidence evidence = evidenceOf(Plane().sky(level, noise, 32));
+    EXPECT_EQ(valueScaleText(evidence.scale), valueScaleText(ValueScale::Unit)) << level << " +- " << noise;
+    EXPECT_EQ(scaleGroundText(evidence.ground), scaleGroundText(ground)) << level << " +- " << noise;
+  }
 }
 
 // FITS samples: integers declare their scale without being read; floats and scaled
@@ -237,6 +284,25 @@ TEST(ValueScaleTest, EvidenceOfFitsSamples) {
                                             FitsPlanes::Planar);
   EXPECT_EQ(scaleGroundText(e.ground), "grid");
   EXPECT_EQ(valueScaleText(e.scale), valueScaleText(ValueScale::Unit));
+
+  // Plain floats are passed by where their bytes show nothing bright enough to tell:
+  // the verdicts of reading every row, also for a star of 25 000 in the last rows of a
+  // frame whose faint stars told first.
+  Plane late = Plane().sky(0, 0.005f, 41).stars(0.5f, 2.5f, 6);
+  for (int y = 86; y < 95; ++y)
+    for (int x = 44; x < 53; ++x)
+      late.at(x, y) += 25000 * std::exp(-float((x - 48) * (x - 48) + (y - 90) * (y - 90)) / 4.5f);
+  const Plane planesToRead[] = {light, late, Plane().sky(0.3f, 0.04f, 42).stars(0.6f, 4.0f, 6),
+                                Plane().sky(0, 0.04f, 43).stars(30, 2.5f, 6), Plane().sky(0.5f, 0.005f, 44)};
+  for (const Plane& plane : planesToRead) {
+    const std::string data = test::bigEndian(plane.values);
+    const ScaleEvidence read = fitsScaleEvidence(info(-32, 1, 0, 1, FitsValues::Stored),
+                                                 reinterpret_cast<const uint8_t*>(data.data()), FitsPlanes::Planar);
+    const ScaleEvidence decoded = evidenceOf(plane);
+    EXPECT_EQ(valueScaleText(read.scale), valueScaleText(decoded.scale)) << &plane - planesToRead;
+    EXPECT_EQ(scaleGroundText(read.ground), scaleGroundText(decoded.ground)) << &plane - planesToRead;
+  }
+  EXPECT_EQ(scaleGroundText(evidenceOf(late).ground), "stars");
 
   // Three 0-1 planes whose row 40 is a line of hot pixels: one row high in each plane,
   // three rows high were the planes' rows taken for one plane's, and rows sampled for
@@ -297,82 +363,121 @@ TEST(ValueScaleTest, EvidenceOfDecodedFrames) {
   EXPECT_EQ(valueScaleText(frameScaleEvidence(pixels).scale), valueScaleText(ValueScale::Camera));
 }
 
-// The frames of one sequence together: declared evidence stands; frames of one storage
-// whose noise lies within a night's range of each other take one scale, whatever some
-// of them show alone; frames of only their largest value take what the frames of
-// stored values show, or pool their largest values when none shows anything.
-TEST(ValueScaleTest, SequencesJudgeNightsTogether) {
-  const auto frame = [](ValueScale scale, ScaleGround ground, float noise, float peak = 0,
-                        ValueStorage storage = ValueStorage::FitsFloat) {
-    return ScaleEvidence{scale, ground, peak, 0.05f, noise, storage};
-  };
+// Evidence of a frame of stored floats: its own verdict and what it shows.
+ScaleEvidence shown(ValueScale scale, ScaleGround ground, float noise, float level, float structure, float peak = 0,
+                    ValueStorage storage = ValueStorage::FitsFloat) {
+  return ScaleEvidence{scale, ground, peak, level, noise, storage, structure};
+}
+
+std::vector<ValueScale> judgedScales(const std::vector<ScaleEvidence>& frames) {
+  std::vector<ValueScale> scales;
+  for (const ScaleEvidence& e : judgeScales(frames)) scales.push_back(e.scale);
+  return scales;
+}
+
+std::string scalesText(const std::vector<ValueScale>& scales) {
+  std::string text;
+  for (const ValueScale scale : scales) {
+    text += scale == ValueScale::Unit ? "u" : scale == ValueScale::Camera ? "c" : "-";
+  }
+  return text;
+}
+
+// The frames of one sequence together: certain verdicts and declared evidence stand,
+// however many frames of the other scale lie beside them; uncertain frames take the
+// scale of the certain frames of their storage that they resemble, or of any stored
+// values where their storage has none; without any, what they show together.
+TEST(ValueScaleTest, SequencesJudgeUncertainFramesByCertainOnes) {
   const ValueScale U = ValueScale::Unit, C = ValueScale::Camera, N = ValueScale::Unknown;
-  const ScaleEvidence cameraStars = frame(C, ScaleGround::Structure, 0);
-  const ScaleEvidence unitStars = frame(U, ScaleGround::Structure, 0);
+  // A 0-1 night of noise 0.002 over a sky of 0.1, and camera-unit masters of the same
+  // field with their background removed (noise 0.1, stars of 25 000).
+  const ScaleEvidence unitLight = shown(U, ScaleGround::Noise, 0.002f, 0.1f, 0.3f);
+  const ScaleEvidence cameraMaster = shown(C, ScaleGround::Noise, 0.1f, 0.0f, 0);
+  const ScaleEvidence cameraStars = shown(C, ScaleGround::Stars, 0.005f, 0.0f, 16000);
+  // The same 0-1 night's frames of noise 0.02, and long subs whose flat-divided corner
+  // stars reach past 2: uncertain alone.
+  const ScaleEvidence noisyUnit = shown(U, ScaleGround::Structure, 0.02f, 0.1f, 0.3f);
+  const ScaleEvidence longSub = shown(C, ScaleGround::Structure, 0.015f, 0.8f, 2.4f);
   const ScaleEvidence sixteenBit{U, ScaleGround::Declared, 0};
-  const ScaleEvidence blank = frame(U, ScaleGround::Bound, 0, 1.5f);
-  const ScaleEvidence hotDark = frame(C, ScaleGround::Bound, 0, 800);
-  // Near the boundary, a night's frames each go by their bright end alone.
-  const ScaleEvidence nearUnit = frame(U, ScaleGround::Structure, 0.03f);
-  const ScaleEvidence nearCamera = frame(C, ScaleGround::Structure, 0.04f);
-  const ScaleEvidence nearBlank = frame(U, ScaleGround::Bound, 0.035f, 1.2f);
+  const ScaleEvidence blank = shown(U, ScaleGround::Bound, 0, 0.05f, 0, 1.5f);
+  const ScaleEvidence hotDark = shown(C, ScaleGround::Bound, 0, 0.05f, 0, 800);
+  // Near the boundary, each frame alone by its bright end.
+  const ScaleEvidence nearUnit = shown(U, ScaleGround::Structure, 0.03f, 0.1f, 0.5f);
+  const ScaleEvidence nearCamera = shown(C, ScaleGround::Structure, 0.04f, 0.1f, 0.7f);
+  const ScaleEvidence nearBlank = shown(U, ScaleGround::Bound, 0.035f, 0.1f, 0, 1.2f);
   struct Case {
     const char* name;
     std::vector<ScaleEvidence> frames;
     std::vector<ValueScale> scales;
   };
   const Case cases[] = {
-      {"clouded frames of a camera night", {cameraStars, blank, cameraStars, blank}, {C, C, C, C}},
-      {"a 0-1 frame with only a dead column", {unitStars, hotDark, unitStars}, {U, U, U}},
-      {"darks pool their largest values", {blank, hotDark, blank}, {C, C, C}},
-      {"darks within the unit bounds", {blank, blank}, {U, U}},
+      {"two scales, each certain", {unitLight, unitLight, cameraMaster, cameraMaster, unitLight, cameraStars},
+       {U, U, C, C, U, C}},
+      {"a chain of noise between them", {unitLight, noisyUnit, cameraMaster, shown(C, ScaleGround::Noise, 20, 0, 0)},
+       {U, U, C, C}},
+      {"short and long subs of one night", {unitLight, longSub, unitLight, longSub}, {U, U, U, U}},
+      {"a frame of noise 0.009 among frames near the boundary", {shown(U, ScaleGround::Noise, 0.009f, 0.1f, 0.3f),
+                                                                nearCamera, nearCamera, nearCamera},
+       {U, U, U, U}},
       {"16-bit frames lend no scale", {sixteenBit, hotDark, sixteenBit}, {U, C, U}},
-      {"a tie of structure is 0-1", {unitStars, cameraStars, hotDark}, {U, C, U}},
       {"no finite value", {{}, cameraStars}, {N, C}},
+      // Nearer the 0-1 frames than the camera's, but only the camera's share its storage.
+      {"certain frames of a storage speak for it",
+       {unitLight, shown(C, ScaleGround::Stars, 0.005f, 0.0f, 16000, 0, ValueStorage::Decoded),
+        shown(U, ScaleGround::Structure, 0.03f, 0.1f, 0.5f, 0, ValueStorage::Decoded)},
+       {U, C, C}},
+      {"other storages lend theirs where a storage has none",
+       {unitLight, shown(C, ScaleGround::Structure, 0.003f, 0.1f, 2.5f, 0, ValueStorage::Decoded)}, {U, U}},
+      // Without certain frames: what most of them show, else their largest value.
       {"a night near the boundary is not split", {nearUnit, nearCamera, nearUnit, nearBlank, nearUnit}, {U, U, U, U, U}},
       {"nor the other way", {nearCamera, nearUnit, nearCamera, nearBlank}, {C, C, C, C}},
-      {"nor by one frame's noise", {frame(U, ScaleGround::Noise, 0.009f), nearCamera, nearCamera, nearCamera},
-       {C, C, C, C}},
-      {"a night's noise beyond the boundary", {frame(C, ScaleGround::Noise, 0.08f), nearUnit, nearUnit, nearUnit,
-                                              frame(C, ScaleGround::Noise, 0.09f), frame(C, ScaleGround::Noise, 0.1f)},
-       {C, C, C, C, C, C}},
-      {"nights of two storages", {nearUnit, nearUnit, frame(C, ScaleGround::Structure, 0.03f, 0, ValueStorage::Decoded)},
-       {U, U, C}},
+      {"a 0-1 frame with only a dead column", {nearUnit, hotDark, nearUnit}, {U, U, U}},
+      {"darks pool their largest values", {blank, hotDark, blank}, {C, C, C}},
+      {"darks within the unit bounds", {blank, blank}, {U, U}},
   };
-  for (const Case& c : cases) {
-    const std::vector<ScaleEvidence> judged = judgeScales(c.frames);
-    ASSERT_EQ(judged.size(), c.scales.size()) << c.name;
-    for (size_t i = 0; i < judged.size(); ++i)
-      EXPECT_EQ(valueScaleText(judged[i].scale), valueScaleText(c.scales[i])) << c.name << " " << i;
-  }
+  for (const Case& c : cases) EXPECT_EQ(scalesText(judgedScales(c.frames)), scalesText(c.scales)) << c.name;
 }
 
-// Two groups of frames of one storage, the second's noise `ratio` times the first's:
-// a night's sky and noise change some 15 times and it keeps one scale; a scale's
-// factor (255, 65535) parts them. Five 0-1 frames with a noise of 0.002 and three
-// that alone tell camera units by their bright end, or by their noise once it lies
-// beyond the boundary; and 100 0-1 frames beside one camera-unit frame.
-TEST(ValueScaleTest, NightsPartAtAScaleFactor) {
-  for (const float ratio : {1.0f, 4.0f, 15.0f, 40.0f, 255.0f, 1000.0f, 65535.0f}) {
-    std::vector<ScaleEvidence> frames(5, ScaleEvidence{ValueScale::Unit, ScaleGround::Noise, 0, 0.05f, 0.002f, ValueStorage::FitsFloat});
-    const float noise = 0.002f * ratio;
-    const ScaleGround ground = noise >= 0.07f ? ScaleGround::Noise : ScaleGround::Structure;
-    frames.resize(8, ScaleEvidence{ValueScale::Camera, ground, 0, 0.05f * ratio, noise, ValueStorage::FitsFloat});
-    const std::vector<ScaleEvidence> judged = judgeScales(frames);
-    const bool parted = ratio >= 255;
-    for (size_t i = 0; i < judged.size(); ++i) {
-      EXPECT_EQ(valueScaleText(judged[i].scale), valueScaleText(i >= 5 && parted ? ValueScale::Camera : ValueScale::Unit))
-          << ratio << " " << i;
+// Each rule on both sides. Uncertain frames whose noise, sky and stars all lie `ratio`
+// times those of certain frames take their scale up to half the decades between the
+// scales (256 times) and the other beyond, only towards it; one measure alone far off
+// (the noise of a night's short and long subs, 75 times) moves nothing. Between
+// certain frames of both scales the nearer wins. And 100 certain 0-1 frames beside one
+// certain camera frame keep their own.
+TEST(ValueScaleTest, UncertainFramesPartAtHalfTheScaleFactor) {
+  const ValueScale U = ValueScale::Unit, C = ValueScale::Camera;
+  const ScaleEvidence unitLight = shown(U, ScaleGround::Noise, 0.002f, 0.05f, 0.4f);
+  const ScaleEvidence cameraLight = shown(C, ScaleGround::Stars, 30, 1200, 20000);
+  for (const float ratio : {1.0f, 15.0f, 100.0f, 250.0f, 260.0f, 1000.0f, 65535.0f, 1e5f}) {
+    const bool parted = ratio > 256;
+    for (const ValueScale uncertain : {U, C}) {
+      // Above the 0-1 frames, and below the camera ones.
+      const ScaleEvidence above = shown(uncertain, ScaleGround::Structure, 0.002f * ratio, 0.05f * ratio, 0.4f * ratio);
+      const ScaleEvidence below = shown(uncertain, ScaleGround::Bound, 30 / ratio, 1200 / ratio, 20000 / ratio);
+      EXPECT_EQ(scalesText(judgedScales({unitLight, above, unitLight})), parted ? "ucu" : "uuu") << ratio;
+      EXPECT_EQ(scalesText(judgedScales({cameraLight, below, cameraLight})), parted ? "cuc" : "ccc") << ratio;
+      // The other way lies no scale.
+      const ScaleEvidence beneath = shown(uncertain, ScaleGround::Bound, 0.002f / ratio, 0.05f / ratio, 0.4f / ratio);
+      EXPECT_EQ(scalesText(judgedScales({unitLight, beneath, unitLight})), "uuu") << ratio;
     }
   }
-  std::vector<ScaleEvidence> hundred;
-  for (int k = 0; k < 100; ++k) {
-    hundred.push_back({ValueScale::Unit, ScaleGround::Noise, 0, 0.05f, 0.002f * (1 + 0.01f * float(k % 7)), ValueStorage::FitsFloat});
+  // Short subs of noise 0.0002 and long ones 75 times noisier, their sky and stars ten
+  // times brighter.
+  const ScaleEvidence shortSub = shown(U, ScaleGround::Noise, 0.0002f, 0.01f, 0.4f);
+  for (const float noiseRatio : {10.0f, 75.0f, 300.0f}) {
+    const ScaleEvidence longSub = shown(C, ScaleGround::Structure, 0.0002f * noiseRatio, 0.1f, 4.0f);
+    EXPECT_EQ(scalesText(judgedScales({shortSub, longSub, shortSub, longSub})), "uuuu") << noiseRatio;
   }
-  hundred.insert(hundred.begin() + 40, {ValueScale::Camera, ScaleGround::Noise, 0, 3000, 130, ValueStorage::FitsFloat});
-  const std::vector<ScaleEvidence> judged = judgeScales(hundred);
-  for (size_t i = 0; i < judged.size(); ++i)
-    EXPECT_EQ(valueScaleText(judged[i].scale), valueScaleText(i == 40 ? ValueScale::Camera : ValueScale::Unit)) << i;
+  // Between certain frames of both scales: an uncertain frame 30 and 2000 times above
+  // the 0-1 ones (2000 and 30 times below the camera's).
+  const ScaleEvidence near = shown(U, ScaleGround::Bound, 0.06f, 1.5f, 12);
+  const ScaleEvidence far = shown(U, ScaleGround::Bound, 4, 100, 800);
+  EXPECT_EQ(scalesText(judgedScales({unitLight, cameraLight, near, far})), "ucuc");
+
+  std::vector<ScaleEvidence> hundred(100, unitLight);
+  hundred.insert(hundred.begin() + 40, cameraLight);
+  const std::vector<ValueScale> judged = judgedScales(hundred);
+  for (size_t i = 0; i < judged.size(); ++i) EXPECT_EQ(judged[i], i == 40 ? C : U) << i;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -300,6 +302,26 @@ TEST_F(NodeGraxpertTest, ARecordThatCannotBeWrittenLeavesNone) {
   again->evaluate();
   EXPECT_EQ(again->viewportStatus(), "Needs Apply");
   EXPECT_EQ(again->script->runs, 0);
+}
+
+TEST_F(NodeGraxpertTest, ANodeFolderThatIsALinkIsReplacedNotWrittenThrough) {
+  test::TempDir root;
+  const fs::path user = root.path() / "user";
+  fs::create_directory(user);
+  for (const char* name : {"image.fit", "result.bson"}) std::ofstream(user / name) << "the user's own";
+  const fs::path folder = root.path() / "cache" / "nodes" / "n1";
+  fs::create_directories(folder.parent_path());
+  fs::create_directory_symlink(user, folder);
+
+  auto made = node(folder);
+  applyAndWait(*made);
+  EXPECT_EQ(made->script->runs, 1);
+  EXPECT_EQ(fs::symlink_status(folder).type(), fs::file_type::directory);
+  EXPECT_TRUE(fs::exists(folder / "result.bson"));
+  for (const char* name : {"image.fit", "result.bson"}) {
+    std::ifstream file(user / name);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(file), {}) == "the user's own") << name << " written through";
+  }
 }
 
 TEST_F(NodeGraxpertTest, CancelShowsCancellingUntilThePassReturnsAndTheRecordIsNotReloaded) {

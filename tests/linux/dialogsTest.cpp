@@ -329,6 +329,33 @@ TEST_F(DialogsTest, ReplaceQuestionAnswers) {
   EXPECT_FALSE(askReplaceWith(DialogPrograms{}, text));
 }
 
+TEST_F(DialogsTest, ConfirmQuestionAnswers) {
+  const std::string text = "The project's folder was moved or renamed to '/photos/M31 <b>'. Save the project there?";
+  struct Case {
+    const char* program;
+    const char* answer;
+    bool confirmed;
+  };
+  const Case cases[] = {
+      {"zenity", "exit 0", true},     {"zenity", "exit 1", false},    {"kdialog", "exit 0", true},
+      {"kdialog", "exit 2", false},   {"xmessage", "exit 10", true},  {"xmessage", "exit 11", false},
+      {"xmessage", "exit 0", false},
+  };
+  for (const Case& c : cases) {
+    answeredBy(c.program, c.answer);
+    EXPECT_EQ(askConfirm(text, "Save there"), c.confirmed) << c.program << ": " << c.answer;
+  }
+  EXPECT_EQ(argsOf("zenity"), (std::vector<std::string>{"--question", "--no-markup", "--title=Kelvo", "--text=" + text,
+                                                        "--ok-label=Save there", "--cancel-label=Cancel"}));
+  EXPECT_EQ(argsOf("kdialog"), (std::vector<std::string>{"--title", "Kelvo", "--warningcontinuecancel", text,
+                                                         "--continue-label", "Save there"}));
+  EXPECT_EQ(argsOf("xmessage"), (std::vector<std::string>{"-title", "Kelvo", "-center", "-buttons",
+                                                          "Save there:10,Cancel:11", "-default", "Save there", "-file",
+                                                          "-"}));
+  // Nothing can ask: nothing is done.
+  EXPECT_FALSE(askConfirmWith(DialogPrograms{}, text, "Save there"));
+}
+
 // The question can destroy a file: whichever program asks it, Return, Escape and
 // closing the dialog keep the file, and only the button Replace replaces it. Each
 // stand-in answers a key, the close button or a button (by its label) as its program

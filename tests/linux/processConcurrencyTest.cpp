@@ -4,12 +4,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/platform.h"
 #include "errorOf.h"
+#include "helperStandIns.h"
 #include "testData.h"
 
 namespace kelvo {
@@ -17,17 +19,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs the script, sets the cancel flag from another thread `delay` after the script
-// has written `readyFile` (when given; a loaded machine can take longer than the delay
-// to start a shell), and returns the failure text and the seconds from the flag to the
-// end of the call.
+// Runs `run` with a cancel flag that another thread sets `delay` after `readyFile` was
+// written (when given; a loaded machine can take longer than the delay to start a
+// shell), and returns the failure text and the seconds from the flag to the end of the
+// call.
 struct Cancelled {
   std::string failure;
   double secondsAfterFlag = 0;
 };
 
-Cancelled cancelAfter(const std::string& script, std::chrono::milliseconds delay,
-                      const std::filesystem::path& readyFile = {}) {
+Cancelled cancelRunAfter(const std::function<void(const std::atomic<bool>& cancel)>& run,
+                         std::chrono::milliseconds delay, const std::filesystem::path& readyFile = {}) {
   std::atomic<bool> cancel{false};
   std::atomic<int64_t> flaggedAt{0};
   std::thread canceller([&] {
@@ -42,12 +44,19 @@ Cancelled cancelAfter(const std::string& script, std::chrono::milliseconds delay
     cancel = true;
   });
   Cancelled result;
-  result.failure = test::errorOf([&] { runProcess("/bin/sh", {"-c", script}, {}, cancel); });
+  result.failure = test::errorOf([&] { run(cancel); });
   const Clock::time_point ended = Clock::now();
   canceller.join();
   result.secondsAfterFlag =
       std::chrono::duration<double>(ended - Clock::time_point(Clock::duration(flaggedAt.load()))).count();
   return result;
+}
+
+// runProcess of the sh script, cancelled as cancelRunAfter does.
+Cancelled cancelAfter(const std::string& script, std::chrono::milliseconds delay,
+                      const std::filesystem::path& readyFile = {}) {
+  return cancelRunAfter([&](const std::atomic<bool>& cancel) { runProcess("/bin/sh", {"-c", script}, {}, cancel); },
+                        delay, readyFile);
 }
 
 bool processGone(const std::string& pid) {
@@ -113,6 +122,38 @@ TEST(RunProcessCancel, ConcurrentCallsKeepTheirOwnOutput) {
     });
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// Each way a helper can fail to end: Cancel ends it (SIGTERM, then SIGKILL) and returns
+// within a second, and nothing of it runs on.
+TEST(RunHelperCancel, EndsAHelperThatDoesNotEnd) {
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"never writes", "echo $$ > \"$1/pid\"; exec sleep 600"},
+      {"writes and runs on", "printf record; echo $$ > \"$1/pid\"; exec sleep 600"},
+      {"closes its output and runs on", "exec >&-; echo $$ > \"$1/pid\"; exec sleep 600"},
+      {"ignores SIGTERM", "trap '' TERM; echo $$ > \"$1/pid\"; exec sleep 600"},
+      {"writes while a process it started runs on",
+       "sleep 600 & echo $! > \"$1/left\"; printf record; echo $$ > \"$1/pid\"; exec sleep 600"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir dir;
+    const auto helper = test::writeStandIn(dir.path(), "helper", c.script);
+    const Cancelled result = cancelRunAfter(
+        [&](const std::atomic<bool>& cancel) { runHelper(helper, {dir.path().string()}, test::readToEnd, &cancel); },
+        std::chrono::milliseconds(0), dir.path() / "pid");
+    EXPECT_EQ(result.failure, "cancelled");
+    // About 0.3 s; room for a busy machine, short of the helpers' 600 s.
+    EXPECT_LT(result.secondsAfterFlag, 5.0);
+    EXPECT_TRUE(test::processEnds(test::awaitPid(dir.path() / "pid")));
+    if (std::filesystem::exists(dir.path() / "left")) {
+      EXPECT_TRUE(test::processEnds(test::awaitPid(dir.path() / "left")));
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,9 +11,10 @@
 
 #include "common/error.h"
 #include "common/platform.h"
+#include "common/uniqueFd.h"
 #include "errorOf.h"
+#include "helperStandIns.h"
 #include "testData.h"
-#include "uniqueFd.h"
 
 namespace kelvo {
 namespace {
@@ -108,6 +111,52 @@ TEST(RunProcess, LeavesNoDescriptorOpen) {
   shell("echo x");
   EXPECT_THROW(runProcess("/nonexistent/tool", {}, {}, kNoCancel), error_t);
   EXPECT_EQ(lowestFree(), before);
+}
+
+TEST(RunHelper, FailuresToStartNameThePathAndTheReason) {
+  const test::TempDir dir;
+  const auto failure = [](const std::filesystem::path& program) {
+    return test::errorOf([&] { runHelper(program, {}, test::readToEnd, nullptr); });
+  };
+  EXPECT_EQ(failure("/nonexistent/kelvo-raw"), "failed to start '/nonexistent/kelvo-raw': No such file or directory");
+  EXPECT_EQ(failure(dir.path()), "failed to start '" + dir.path().string() + "': Permission denied");
+}
+
+// The program ends (killed: nothing of it runs any more) while a helper that never
+// writes is read: the helper ends with it.
+TEST(RunHelper, AHelperDoesNotOutliveTheProgram) {
+  const test::TempDir dir;
+  const auto helper = test::writeStandIn(dir.path(), "helper", "echo $$ > \"$1/pid\"; exec sleep 600");
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    try {
+      runHelper(helper, {dir.path().string()}, test::readToEnd, nullptr);
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  const pid_t started = test::awaitPid(dir.path() / "pid");
+  ::kill(program, SIGKILL);
+  int status = 0;
+  ::waitpid(program, &status, 0);
+  ASSERT_GT(started, 0);
+  EXPECT_TRUE(test::processEnds(started));
+}
+
+// A helper that ends while a process it started still holds its output: the reader
+// stops at the helper's end with what the helper wrote, and the process left is ended.
+TEST(RunHelper, ReadingStopsWhenTheHelperEndsWhoeverHoldsThePipe) {
+  const test::TempDir dir;
+  const auto helper = test::writeStandIn(dir.path(), "helper", "sleep 600 & echo $! > \"$1/left\"; printf record");
+  std::string read;
+  const HelperEnd end =
+      runHelper(helper, {dir.path().string()}, [&](const HelperOutput& output) { read = test::readToEnd(output); },
+                nullptr);
+  EXPECT_EQ(end.exitCode, 0);
+  EXPECT_EQ(end.signal, 0);
+  EXPECT_EQ(read, "record");
+  EXPECT_TRUE(test::processEnds(test::awaitPid(dir.path() / "left")));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -271,64 +272,80 @@ TEST_F(ProjectFileTest, MovedProjectFolderReopens) {
   EXPECT_EQ(fileText(appData_.folder() / "cache" / "projects" / id_ / "owner.txt"), movedFile);
 }
 
-// A copy made while the original still exists gets its own id and an empty cache; the
-// original is left as it was.
-TEST_F(ProjectFileTest, CopiedProjectGetsANewId) {
+// Opening reads a project file and never writes it. The file that owns a cache keeps
+// it; another file of the same id (a copy) gets a cache of its own, the same at every
+// opening: empty while the original is there, a copy of the original's while the
+// original is away (a copy opened while the original's drive is out looks like a
+// project moved to another drive), so that the original, back, opens with its cache as
+// it left it.
+TEST_F(ProjectFileTest, EachFileKeepsACacheOfItsOwnAndOpeningWritesNoProjectFile) {
   buildGraph();
   ProjectDocument::saveProject(file_, graph_, someUi(), id_);
   ProjectDocument::rememberProjectOwner(id_, file_);
-  const std::string original = fileText(file_);
-  const std::string copy = (folder_ / "m31 copy.kelvoproj").string();
-  fs::copy_file(file_, copy);
-
-  test::LogCapture log;
-  const std::string copyId = ProjectDocument::resolveProjectCache(load(copy).projectId, copy);
-  EXPECT_NE(copyId, id_);
-  EXPECT_TRUE(ProjectDocument::validProjectId(copyId));
-  EXPECT_EQ(log.count("[project] cache split " + copyId), 1);
-  EXPECT_EQ(readBson(copy)("projectId").as_string(), copyId);
-  EXPECT_EQ(fileText(file_), original);
   const fs::path projects = appData_.folder() / "cache" / "projects";
-  EXPECT_EQ(fileText(projects / copyId / "owner.txt"), copy);
-  EXPECT_EQ(fileText(projects / id_ / "owner.txt"), file_);
+  const fs::path stack = fs::path("nodes") / "dsoStacker-00000001" / "stack.fit";
+  fs::create_directories((projects / id_ / stack).parent_path());
+  std::ofstream(projects / id_ / stack) << "the original's stack";
+  const std::string original = fileText(file_);
+  const auto resolve = [&](const std::string& path) {
+    return ProjectDocument::resolveProjectCache(load(path).projectId, path);
+  };
 
-  // Reopened, the copy keeps its new id.
-  EXPECT_EQ(ProjectDocument::resolveProjectCache(load(copy).projectId, copy), copyId);
+  struct Case {
+    const char* name;
+    fs::path folder;        // where the copy is made
+    bool originalAway;      // the original's folder is out of reach while the copy opens
+    const char* copyStack;  // what the copy's cache holds
+  };
+  const Case cases[] = {
+      {"a copy beside the original", folder_, false, ""},
+      {"a copy in another folder", dir_.path() / "copies", false, ""},
+      {"a copy while the original's drive is away", dir_.path() / "backup", true, "the original's stack"},
+  };
+  const fs::path away = dir_.path() / "unmounted";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.folder);
+    const std::string copy = (c.folder / (std::string(c.name) + ".kelvoproj")).string();
+    fs::copy_file(file_, copy);
+    if (c.originalAway) fs::rename(folder_, away);
+
+    test::LogCapture log;
+    const std::string copyId = resolve(copy);
+    EXPECT_NE(copyId, id_);
+    EXPECT_TRUE(ProjectDocument::validProjectId(copyId));
+    EXPECT_EQ(log.count("[project] cache split " + copyId), 1) << log.text();
+    EXPECT_TRUE(fileText(copy) == original) << "the copy was written";
+    EXPECT_EQ(fileText(projects / copyId / stack), c.copyStack);
+    EXPECT_EQ(fileText(projects / copyId / "owner.txt"), copy);
+    EXPECT_EQ(resolve(copy), copyId);
+
+    if (c.originalAway) fs::rename(away, folder_);
+    EXPECT_EQ(resolve(file_), id_);
+    EXPECT_TRUE(fileText(file_) == original) << "the original was written";
+    EXPECT_EQ(fileText(projects / id_ / stack), "the original's stack");
+    EXPECT_EQ(fileText(projects / id_ / "owner.txt"), file_);
+    EXPECT_EQ(resolve(copy), copyId);
+    EXPECT_TRUE(fileText(copy) == original) << "the copy was written";
+  }
 
   // The original reached through a link to its folder is no copy.
   const fs::path link = dir_.path() / "link to project";
   fs::create_directory_symlink(folder_, link);
   const std::string linked = (link / "m31.kelvoproj").string();
-  EXPECT_EQ(ProjectDocument::resolveProjectCache(load(linked).projectId, linked), id_);
-  EXPECT_EQ(fileText(file_), original);
-}
+  EXPECT_EQ(resolve(linked), id_);
+  EXPECT_TRUE(fileText(file_) == original) << "the original was written";
 
-// A copy whose file cannot take the new id still opens under it.
-TEST_F(ProjectFileTest, CopyThatCannotBeRewrittenOpensAnyway) {
-  buildGraph();
-  ProjectDocument::saveProject(file_, graph_, someUi(), id_);
-  ProjectDocument::rememberProjectOwner(id_, file_);
-  const std::string copy = (folder_ / "copy.kelvoproj").string();
-  fs::copy_file(file_, copy);
-  const std::string bytes = fileText(copy);
-  const std::string storedId = load(copy).projectId;
-
-  test::LogCapture log;
-  std::string copyId;
-  {
-    // The rewritten copy is as long as the copy (ids have one length): one byte short
-    // of room fails it, while the few log lines still fit.
-    ASSERT_GT(bytes.size(), 1024u);
-    test::FileSizeLimit full(bytes.size() - 1);
-    copyId = ProjectDocument::resolveProjectCache(storedId, copy);
-  }
-  EXPECT_NE(copyId, id_);
-  EXPECT_TRUE(ProjectDocument::validProjectId(copyId));
-  EXPECT_EQ(fileText(copy), bytes);
-  EXPECT_EQ(log.count("<WARNING> [project] cache split " + copyId + " kept for this session: failed to write " + copy),
-            1);
-  EXPECT_FALSE(fs::exists(appData_.folder() / "cache" / "projects" / copyId / "owner.txt"));
-  EXPECT_EQ(test::temporaries(folder_), 0);
+  // A cache of an earlier version does not know its owner's file: a renamed project
+  // cannot be told from a copy whose original is away, and gets a copy of the cache.
+  fs::remove(projects / id_ / "owner-file.txt");
+  const fs::path renamed = dir_.path() / "M31 renamed";
+  fs::rename(folder_, renamed);
+  const std::string renamedFile = (renamed / "m31.kelvoproj").string();
+  const std::string renamedId = resolve(renamedFile);
+  EXPECT_NE(renamedId, id_);
+  EXPECT_EQ(fileText(projects / renamedId / stack), "the original's stack");
+  EXPECT_TRUE(fileText(renamedFile) == original) << "the project was written";
 }
 
 // A frame reached through a linked folder inside the project folder is stored

@@ -1,6 +1,9 @@
 #pragma once
 // Shared by the image format tests: file bytes, error capture (errorOf.h), command output,
 // SER files.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -64,6 +67,28 @@ inline std::vector<uint8_t> serFileBytes(const SerHeader& h, const std::vector<u
   put(38, static_cast<uint32_t>(h.frames));
   std::copy(frames.begin(), frames.end(), bytes.begin() + 178);
   return bytes;
+}
+
+// A 16-bit mono SER video: `frames` frames of width x height, every sample 9.
+inline std::vector<uint8_t> serVideoBytes(int frames, int width = 64, int height = 48) {
+  SerHeader h;
+  h.width = width;
+  h.height = height;
+  h.depth = 16;
+  h.frames = frames;
+  return serFileBytes(h, std::vector<uint8_t>(size_t(width) * height * 2 * frames, 9));
+}
+
+// `bytes` written over the file in place (what an open descriptor or a mapping of it
+// sees) with a modification time a second after its last one, as a capture program
+// records again under the same name: a clock that has not moved yet would leave a file
+// of the same size looking unchanged. False when the file had no time to start from.
+inline bool writeOverLater(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return false;
+  writeFileBytes(path, bytes);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 }  // namespace kelvo::test

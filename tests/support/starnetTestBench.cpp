@@ -34,8 +34,8 @@ StarNetTest::~StarNetTest() {
   main.stop(true);
 }
 
-std::unique_ptr<NodeStarNet> StarNetTest::makeNode(const fs::path& cacheFolder) {
-  auto node = std::make_unique<NodeStarNet>(gpu(), main, background, gpuService);
+std::unique_ptr<NodeStarNet> StarNetTest::makeNode(const fs::path& cacheFolder, ThreadQueue* jobs) {
+  auto node = std::make_unique<NodeStarNet>(gpu(), main, jobs ? *jobs : background, gpuService);
   node->setOperationQueue(&operations);
   node->setCacheDirectory(cacheFolder.string());
   NodeStarNet* raw = node.get();

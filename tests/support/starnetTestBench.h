@@ -29,8 +29,10 @@ protected:
   StarNetTest();
   ~StarNetTest() override;
 
-  // A new node bound to the queues, with its card built into `box`.
-  std::unique_ptr<NodeStarNet> makeNode(const std::filesystem::path& cacheFolder = {});
+  // A new node bound to the queues, with its card built into `box`; its jobs run on
+  // `jobs` when given (as another instance of the program's would), else on
+  // "background".
+  std::unique_ptr<NodeStarNet> makeNode(const std::filesystem::path& cacheFolder = {}, ThreadQueue* jobs = nullptr);
   // The fake's behaviour file ("" for the default copy).
   void behave(const std::string& behaviour);
   // Presses Apply and waits until the job has ended and its ticket is free; then

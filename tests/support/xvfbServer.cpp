@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/uniqueFd.h"
 #include "spawnProgram.h"
-#include "uniqueFd.h"
 
 namespace kelvo::test {
 namespace {

@@ -21,14 +21,15 @@ PreviewLoader::PreviewLoader(GpuContext& context)
 
 PreviewLoader::~PreviewLoader() = default;
 
-FramePreview::Loaded PreviewLoader::load(const std::shared_ptr<Sequence>& sequence, int index) {
+FramePreview::Loaded PreviewLoader::load(const std::shared_ptr<Sequence>& sequence, int index,
+                                         const std::atomic<bool>* cancel) {
   ++loads_;
   FramePreview::Loaded loaded;
   loaded.sequence = sequence;
   loaded.index = sequence && sequence->count() > 0 ? std::clamp(index, 0, sequence->count() - 1) : -1;
   if (loaded.index < 0) return loaded;
   try {
-    loaded.frame = loadFrame(*sequence, loaded.index, loaded.toning);
+    loaded.frame = loadFrame(*sequence, loaded.index, loaded.toning, cancel);
   } catch (const std::exception& e) {
     loaded.failure = e.what();
   }
@@ -37,8 +38,9 @@ FramePreview::Loaded PreviewLoader::load(const std::shared_ptr<Sequence>& sequen
   return loaded;
 }
 
-Frame PreviewLoader::loadFrame(Sequence& sequence, int index, FramePreview::Toning& toning) {
-  const LoadedFrame raw = reader_->load(sequence, index, FrameLoad::Raw, nullptr, nullptr);
+Frame PreviewLoader::loadFrame(Sequence& sequence, int index, FramePreview::Toning& toning,
+                               const std::atomic<bool>* cancel) {
+  const LoadedFrame raw = reader_->load(sequence, index, FrameLoad::Raw, nullptr, nullptr, cancel);
   if (!raw.image) throw error_t("empty preview frame");
   Image& image = *raw.image;
   ImageRef toned = context_.images().acquireRef("preview.frame", image.width(), image.height(), PreviewToner::kFormat);

@@ -29,13 +29,14 @@ public:
 
   // Frame `index` of the sequence (held to it), toned; waits for the GPU. A failure is
   // returned as the result's `failure`, with no frame; a sequence without frames gives
-  // neither.
-  FramePreview::Loaded load(const std::shared_ptr<Sequence>& sequence, int index);
+  // neither. `cancel` (may be null) ends the wait for a RAW decoder.
+  FramePreview::Loaded load(const std::shared_ptr<Sequence>& sequence, int index,
+                            const std::atomic<bool>* cancel = nullptr);
   // Loads begun so far; any thread.
   uint64_t loads() const { return loads_.load(); }
 
 private:
-  Frame loadFrame(Sequence& sequence, int index, FramePreview::Toning& toning);
+  Frame loadFrame(Sequence& sequence, int index, FramePreview::Toning& toning, const std::atomic<bool>* cancel);
 
   GpuContext& context_;
   std::unique_ptr<FrameReader> reader_;

@@ -25,12 +25,18 @@ inline constexpr uint64_t kWholeFingerprintBytes = uint64_t(1) << 20;
 inline constexpr uint64_t kFingerprintHead = 64 * 1024;
 inline constexpr uint64_t kFingerprintBlock = 4096;
 inline constexpr int kFingerprintBlocks = 32;
+// The head the lights' fingerprints of an earlier version read (kept without times).
+inline constexpr uint64_t kEarlierFingerprintHead = 16 * 1024;
 
-// The file's fingerprint; 0 when it cannot be opened or read.
-uint64_t lightFingerprint(const std::string& path);
+// The file's fingerprint, reading `head` bytes first; 0 when it cannot be opened or read.
+uint64_t lightFingerprint(const std::string& path, uint64_t head = kFingerprintHead);
 
 // One fingerprint per file of the sequence (a SER sequence: its one file), in order.
 // Asks the system for every sampled block first, so that a disk reads them together.
-std::vector<uint64_t> lightFingerprints(const Sequence& lights);
+std::vector<uint64_t> lightFingerprints(const Sequence& lights, uint64_t head = kFingerprintHead);
+
+// The digest of all of the file's bytes (BytesDigest), with its size; 0 when it cannot
+// be opened or read.
+uint64_t wholeFileDigest(const std::string& path);
 
 }  // namespace kelvo

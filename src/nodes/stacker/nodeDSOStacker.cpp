@@ -119,43 +119,14 @@ LinkedInputs NodeDSOStacker::linkedInputs() const {
   return LinkedInputs(std::move(linked));
 }
 
-bool NodeDSOStacker::checkInputs(const char* job) {
-  LinkedInputs now = linkedInputs();
-  const auto refuse = [this, job](const std::string& logged, const std::string& shown) {
-    log_file::global().message("[stacker] %s: %s", job, logged.c_str());
-    const uint64_t h = inputsHash();
-    const std::lock_guard lock(mutex_);
-    refusal_ = shown;
-    refusalHash_ = h;
-    return false;
-  };
-  // A file that cannot be read now (a disk not mounted, a file being copied) would
-  // count as empty and drop what was made from it: it tells nothing of what it holds.
-  if (const InputCheck unread = firstUnreadableInput(now); unread.verdict == InputCheck::unreadable) {
-    std::string shown = inputFileName(unread) + " cannot be read";
-    shown.front() = char(std::toupper(static_cast<unsigned char>(shown.front())));
-    return refuse(inputFileName(unread) + " '" + unread.path + "' cannot be read", shown);
-  }
-  for (int i = 0; i < kStackerInputs; ++i) {
-    const Sequence* frames = now.sequence(i);
-    if (frames && frames->serChanged()) {
-      const std::string& path = frames->paths().front();
-      return refuse("'" + path + "' changed since it was opened: open it again",
-                    std::filesystem::path(path).filename().string() + " changed since it was opened: open it again");
-    }
-  }
-  {
-    const std::lock_guard lock(mutex_);
-    refusal_.clear();
-  }
-  for (int i = 0; i < kStackerInputs; ++i) {
-    if (now.sequence(i)) now.shared(i)->refresh();
-  }
-  const bool masters = checkMasterInputs("masters dropped", now);
-  const bool registration = checkRegisteredInputs("registration dropped", now, true);
-  // The outputs lose what was dropped at the next evaluation.
-  if (!masters || !registration) parametersDirty = true;
-  return true;
+LinkedInputs NodeDSOStacker::windowInputs() const {
+  LinkedInputs inputs = linkedInputs();
+  inputs.leaveContents();
+  return inputs;
+}
+
+std::string NodeDSOStacker::serChangedText(const std::string& path) {
+  return std::filesystem::path(path).filename().string() + " changed since it was opened: open it again";
 }
 
 void NodeDSOStacker::adoptInputs() {
@@ -247,6 +218,7 @@ void NodeDSOStacker::resetRegistrationState() {
   registeredFrom_ = MadeFrom{};
   registered_ = false;
   registeredHash_ = 0;
+  keptHash_ = 0;
   registerFailure_.clear();
   frameCount_ = 0;
   usableCount_ = 0;
@@ -322,13 +294,15 @@ uint64_t NodeDSOStacker::registeredInputsHash() const {
 
 std::string NodeDSOStacker::viewportStatus() const {
   static const char* const kTexts[] = {"",           "Building dark", "Building flat", "Detecting stars",
-                                       "Matching stars", "Integrating", "Integrating",  "Integrating"};
+                                       "Matching stars", "Integrating", "Integrating",  "Integrating",
+                                       "Checking files"};
   const bool pending = operationPending();
   const uint64_t h = inputsHash();
   const std::lock_guard lock(mutex_);
   if (pending && phase_ == idle) return "Waiting";
   if (cancelling_ && phase_ != idle) return "Cancelling";
-  if (phase_ >= buildingDark && phase_ <= integrateClip) return kTexts[phase_];
+  if (phase_ >= buildingDark && phase_ <= checking) return kTexts[phase_];
+  if (framesShown_ && !stripFailure_.empty()) return stripFailure_;
   if (!refusal_.empty() && refusalHash_ == h) return refusal_;
   if (!registered_ && !registerFailure_.empty() && registerFailureHash_ == h) {
     return "Register failed: " + registerFailure_;
@@ -346,24 +320,27 @@ bool NodeDSOStacker::viewportBusy() const {
   const std::lock_guard lock(mutex_);
   if (pending && phase_ == idle) return true;
   if (cancelling_) return phase_ != idle;
-  return phase_ >= buildingDark && phase_ <= integrateClip;
+  return phase_ >= buildingDark && phase_ <= checking;
 }
 
 void NodeDSOStacker::evaluate() {
-  const uint64_t h = inputsHash();
-  const std::shared_ptr<Sequence> lights = input(0).source ? linkedSequence(0) : nullptr;
-  bool stale = false;
-  {
-    const std::lock_guard lock(mutex_);
-    // Lights that are unlinked, or a source whose files would not open, keep the
-    // stored work: only another non-empty light sequence replaces it.
-    stale = phase_ == idle && registeredHash_ != 0 && registeredHash_ != h && lights && lights->count() > 0;
-  }
-  if (stale && adoptSpelledRegistration(h)) stale = false;
   // Inputs opened again, or elsewhere, under the same names, sizes and times, or other
   // inputs, whose first changed file the log names.
-  LinkedInputs now = linkedInputs();
-  if (checkRegisteredInputs("registration dropped", now, false) && stale) clearRegistration();
+  LinkedInputs now = windowInputs();
+  if (checkRegisteredInputs("registration dropped", now, false)) {
+    const uint64_t h = inputsHash();
+    const std::shared_ptr<Sequence> lights = input(0).source ? linkedSequence(0) : nullptr;
+    bool stale = false;
+    {
+      const std::lock_guard lock(mutex_);
+      // Lights that are unlinked, or a source whose files would not open, keep the
+      // stored work: only another non-empty light sequence replaces it, and one whose
+      // files could not all be loaded at the last look tells nothing yet.
+      const bool kept = keptHash_ != 0 && keptHash_ == h;
+      stale = phase_ == idle && registeredHash_ != 0 && registeredHash_ != h && !kept && lights && lights->count() > 0;
+    }
+    if (stale && !adoptSpelledRegistration(h)) clearRegistration();
+  }
   publishStack();
   followStrip();
 }

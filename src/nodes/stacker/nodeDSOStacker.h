@@ -76,6 +76,9 @@ public:
     integrateStats = 5,
     integrateRefine = 6,
     integrateClip = 7,
+    // Register or Integrate pressed: the inputs are compared with what was made from
+    // them, off the window's thread, before the job's own phases.
+    checking = 8,
   };
 
   // Open from construction until the destructor begins; posted results hold it.
@@ -198,26 +201,31 @@ public:
   // names it recorded, it takes `h` (their identity now), names the lights as they are
   // now and is written again; true then.
   bool adoptSpelledRegistration(uint64_t h);
-  // The one check of the inputs at each use (Register, Integrate; so before the
-  // masters are kept or built): the linked sequences read their files' sizes and times
-  // again (Sequence::refresh), then masters made from a flat or dark that is not what
-  // they were made from are dropped (the job builds them again) and a registration made
-  // from any such light, flat or dark is cleared (Register* asks for it: Integrate
-  // cannot register); the log names the first file that changed. False, with the
-  // reason after `job` in the log and nothing dropped, when a linked file cannot be
-  // read or a SER file changed since it was opened: the job must not run then.
-  bool checkInputs(const char* job);
   // Whether the registration holds for the inputs linked now: their files compared with
   // what it was made from (inputStamps), unless `always` is false and these sequences
-  // were found to hold before. A file that changed clears the registration, with the
-  // file and `cleared` (the log's lead) in the log, and gives false. A registration
-  // kept without stamps holds when its files did not change since it was written, and
-  // takes their stamps then; without its lights linked nothing is compared.
+  // were compared before; the check's verdict settled as settleRegistrationCheck does.
+  // False when it cleared the registration.
   bool checkRegisteredInputs(const char* cleared, LinkedInputs& now, bool always);
+  // The registration's record against the inputs linked now (any thread; unproven when
+  // there is nothing to compare).
+  InputCheck registrationCheck(LinkedInputs& now) const;
+  // UI thread: a file that holds another picture clears the registration, with the file
+  // and `cleared` (the log's lead) in the log: false then. One that cannot be loaded
+  // keeps it, undecided, with the file named in the viewport, until the next look.
+  // Files that hold the pictures registered under new times or another identity give
+  // the registration their stamps and identity. A registration kept without stamps
+  // holds while its files are unchanged since it was written, and keeps its record.
+  bool settleRegistrationCheck(const char* cleared, const InputCheck& check, LinkedInputs& now);
   // The same for the masters, which are dropped with `dropped` in the log.
-  bool checkMasterInputs(const char* dropped, LinkedInputs& now);
+  InputCheck mastersCheck(LinkedInputs& now) const;
+  bool settleMastersCheck(const char* dropped, const InputCheck& check, LinkedInputs& now);
   // The linked lights, flats and darks.
   LinkedInputs linkedInputs() const;
+  // The same for a check on the window's thread, which reads no file whole: a night
+  // touched whole would hold the window for as long as its files take to read, and a
+  // changed camera RAW file for as long as its decoder runs, so such files are left to
+  // the next look (lookAtInputs) and what was made from them kept.
+  LinkedInputs windowInputs() const;
   json::value writeRegistration() const;
   // Throws std::runtime_error with the texts of the registration file's checks.
   void readRegistration(const json::value& value);
@@ -245,9 +253,6 @@ public:
   // thread. Throws error_t "failed to write %s".
   void writeMastersRecord(const std::string& folder) const;
   bool loadCalibration();
-  // Masters kept without stamps whose flats and darks proved unchanged since: they take
-  // the files' stamps, written into "calibration.bson".
-  void sealMasters(LinkedInputs& now);
   void dropCalibration();
 
   // State, for the card, the strip and tests; each reads under the node mutex.
@@ -289,6 +294,7 @@ private:
     int strip = 0;
     int strips = 1;
     uint64_t registeredHash = 0;
+    uint64_t keptHash = 0;
     bool cancelling = false;
     bool registered = false;
     bool lackCfa = false;
@@ -341,6 +347,25 @@ private:
   bool mastersBuilding() const;
   // A strip frame load of `generation` arrived on "main".
   void frameLoaded(uint64_t generation, FramePreview::Loaded loaded);
+  // "night.ser changed since it was opened: open it again", for the SER file at `path`.
+  static std::string serChangedText(const std::string& path);
+
+  // The look at the inputs a Register or Integrate press starts (phase checking): the
+  // files' stamps read, the sequences refreshed and the records compared on
+  // "background", then settled on the UI thread, where `next` starts the job unless a
+  // linked file cannot be read or a SER file changed since it was opened (the reason
+  // after `job` in the log and the viewport, nothing dropped). What was made from files
+  // that now hold other pictures is dropped first.
+  void lookAtInputs(const char* job, std::function<void(uint64_t jobId)> next);
+  struct InputsLook;
+  bool settleInputsLook(const char* job, const InputsLook& look, LinkedInputs& now);
+  // Logs "[stacker] <job>: <logged>" and shows `shown` for the inputs linked now.
+  void noteRefusal(const char* job, const std::string& logged, std::string shown);
+  // Takes the digest of light file `file`'s bytes into the registration's record.
+  void recordLightContent(size_t file);
+  // The job a look let start.
+  void beginRegister(uint64_t jobId);
+  void beginIntegrateJob(uint64_t jobId);
 
   // Registration job.
   void runRegister(uint64_t jobId, std::shared_ptr<std::atomic<bool>> cancel, uint64_t inputsHash);
@@ -400,10 +425,14 @@ private:
   int referenceIndex_ = -1;
   std::string registerFailure_;
   uint64_t registerFailureHash_ = 0;  // the inputs it failed on
-  // Why the last Register or Integrate did not start (checkInputs), shown for the
+  // Why the last Register or Integrate did not start (lookAtInputs), or why the
+  // registration is kept undecided (settleRegistrationCheck), shown for the
   // inputs it was refused on until a job starts.
   std::string refusal_;
   uint64_t refusalHash_ = 0;
+  // The inputs hash at which the registration was kept though a file that differs from
+  // it could not be loaded: Integrate may look again.
+  uint64_t keptHash_ = 0;
 
   int debayer_ = 0;
   float dropSize_ = 0.8f;
@@ -452,6 +481,8 @@ private:
   CloseStrip closeCallback_;
   std::shared_ptr<Sequence> shownSequence_;
   int shownIndex_ = -1;
+  // Why the frame the strip shows could not be read; empty when it was.
+  std::string stripFailure_;
   NodeJob frameLoads_;
   bool loadAsked_ = false;  // a start is posted to "main"
 

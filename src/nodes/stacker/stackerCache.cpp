@@ -213,51 +213,78 @@ void NodeDSOStacker::loadRegistration() {
   const uint64_t h = inputsHash();
   if (registeredInputsHash() != h) adoptSpelledRegistration(h);
   // Another night's lights, flats or darks copied with their names, sizes and times,
-  // or a file rewritten in place, are registered anew.
-  LinkedInputs now = linkedInputs();
+  // or a file rewritten in place, are registered anew; one cut short or emptied by a
+  // copy under way drops nothing.
+  LinkedInputs now = windowInputs();
   if (!checkRegisteredInputs("registration cache not restored", now, true)) return;
   log_file::global().message("[stacker] registration restored %s", path.c_str());
 }
 
 bool NodeDSOStacker::checkRegisteredInputs(const char* cleared, LinkedInputs& now, bool always) {
-  if (!now.sequence(lightsInput)) return true;
+  if (!now.sequence(lightsInput) || phase() != idle) return true;
   if (!always) {
     bool checked = true;
     for (int i = 0; i < kStackerInputs; ++i) checked = checked && checkedInputs_[size_t(i)].lock() == now.shared(i);
     if (checked) return true;
   }
-  const uint64_t h = inputsHash();
+  return settleRegistrationCheck(cleared, registrationCheck(now), now);
+}
+
+InputCheck NodeDSOStacker::registrationCheck(LinkedInputs& now) const {
   MadeFrom made;
-  bool current = false;
   {
     const std::lock_guard lock(mutex_);
-    // A job holds its own.
-    if (phase_ != idle || !registered_ || registeredHash_ == 0) return true;
+    if (!registered_ || registeredHash_ == 0) {
+      InputCheck nothing;
+      nothing.verdict = InputCheck::unproven;
+      return nothing;
+    }
     made = registeredFrom_;
-    current = registeredHash_ == h;
   }
-  // Other inputs are the evaluation's to clear: files of the same number compared
-  // still name the first that changed. Without stamps nothing tells which.
-  if (!made.stamped && !current) return true;
-  const InputCheck check = checkMadeFrom(made, now, kAllInputs, inputBit(lightsInput));
-  // A file that cannot be read now is compared again at the next check.
-  if (check.verdict == InputCheck::unproven || check.verdict == InputCheck::unreadable) return true;
+  return checkMadeFrom(made, now, kAllInputs, inputBit(lightsInput));
+}
+
+bool NodeDSOStacker::settleRegistrationCheck(const char* cleared, const InputCheck& check, LinkedInputs& now) {
+  if (check.verdict == InputCheck::unproven) return true;
   if (check.verdict == InputCheck::changed) {
     log_file::global().message("[stacker] %s: %s", cleared, changedInputText(check, false).c_str());
     clearRegistration();
     return false;
   }
-  if (!current) return true;
-  if (!made.stamped) {
+  const uint64_t h = inputsHash();
+  for (int i = 0; i < kStackerInputs; ++i) checkedInputs_[size_t(i)] = now.shared(i);
+  // Kept for the next look: files that cannot be loaded now, or whose bytes the window's
+  // thread does not read.
+  if (check.verdict == InputCheck::unreadable || check.unsettled > 0) {
     {
       const std::lock_guard lock(mutex_);
-      registeredFrom_ = now.madeFrom(kAllInputs);
+      keptHash_ = h;
     }
-    log_file::global().message(
-        "[stacker] registration cache without fingerprints kept: its files are unchanged since it was written");
-    storeRegistration(false);
+    if (check.verdict == InputCheck::unreadable)
+      noteRefusal("registration kept", inputFileName(check) + " '" + check.path + "' cannot be read",
+                  unreadableInputNote(check));
+    return true;
   }
-  for (int i = 0; i < kStackerInputs; ++i) checkedInputs_[size_t(i)] = now.shared(i);
+  MadeFrom made;
+  bool current = false;
+  {
+    const std::lock_guard lock(mutex_);
+    keptHash_ = 0;
+    made = registeredFrom_;
+    current = registeredHash_ == h;
+  }
+  // Other inputs, or a record that compares only some files, are the identities' to tell.
+  if (!check.complete || (current && check.retimed == 0)) return true;
+  const std::shared_ptr<Sequence> lights = now.shared(lightsInput);
+  {
+    const std::lock_guard lock(mutex_);
+    registeredHash_ = h;
+    registeredFrom_ = retimedMadeFrom(made, now, kAllInputs);
+    lightPaths_ = recordedLightNames(*lights);
+  }
+  log_file::global().message("[stacker] registration kept: its files hold the pictures registered (%d written again)",
+                             check.retimed);
+  storeRegistration(false);
   return true;
 }
 

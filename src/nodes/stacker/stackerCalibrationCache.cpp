@@ -191,8 +191,9 @@ bool NodeDSOStacker::loadCalibration() {
     return false;
   }
   // Another night's flats or darks copied with their names, sizes and times, or a file
-  // rewritten in place, are made into masters anew.
-  LinkedInputs now = linkedInputs();
+  // rewritten in place, are made into masters anew; one cut short or emptied by a copy
+  // under way drops nothing.
+  LinkedInputs now = windowInputs();
   const unsigned made = mastersMadeFrom(cache);
   const InputCheck check = checkMadeFrom(file.made, now, made, made);
   if (check.verdict == InputCheck::changed) {
@@ -224,54 +225,62 @@ bool NodeDSOStacker::loadCalibration() {
     flatDigest_ = file.flatDigest;
   }
   log_file::global().message("[stacker] calibration cache restored %s", cacheFolder().c_str());
-  if (!file.made.stamped) checkMasterInputs("calibration cache not restored", now);
+  settleMastersCheck("calibration cache not restored", check, now);
   return true;
 }
 
-bool NodeDSOStacker::checkMasterInputs(const char* dropped, LinkedInputs& now) {
+InputCheck NodeDSOStacker::mastersCheck(LinkedInputs& now) const {
   MadeFrom made;
-  uint64_t flatsHash = 0, darksHash = 0;
   {
     const std::lock_guard lock(mutex_);
-    if (!calibrationReady_) return true;
     made = mastersFrom_;
-    flatsHash = flatsHash_;
-    darksHash = darksHash_;
+    if (!calibrationReady_) {
+      InputCheck nothing;
+      nothing.verdict = InputCheck::unproven;
+      return nothing;
+    }
   }
   const unsigned inputs = mastersMadeFrom(calibration_->cache());
-  const InputCheck check = checkMadeFrom(made, now, inputs, inputs);
+  return checkMadeFrom(made, now, inputs, inputs);
+}
+
+bool NodeDSOStacker::settleMastersCheck(const char* dropped, const InputCheck& check, LinkedInputs& now) {
   if (check.verdict == InputCheck::changed) {
     log_file::global().message("[stacker] %s: %s", dropped, changedInputText(check, true).c_str());
     dropCalibration();
     return false;
   }
-  // Other flats or darks are the job's to drop (adoptInputs).
-  const auto recorded = [&now](int input, uint64_t hash) {
-    return now.sequence(input) && recordedIdentityOf(*now.sequence(input), hash);
-  };
-  const bool current = (!(inputs & inputBit(flatsInput)) || recorded(flatsInput, flatsHash)) &&
-                       (!(inputs & inputBit(darksInput)) || recorded(darksInput, darksHash));
-  if (!made.stamped && check.verdict == InputCheck::holds && current) sealMasters(now);
-  return true;
-}
-
-void NodeDSOStacker::sealMasters(LinkedInputs& now) {
+  // Other flats or darks are the job's to drop (adoptInputs); files that cannot be
+  // loaded now keep the masters.
+  if (check.verdict != InputCheck::holds || !check.complete || check.unsettled > 0) return true;
+  const Sequence* flats = now.sequence(flatsInput);
+  const Sequence* darks = now.sequence(darksInput);
+  const unsigned inputs = mastersMadeFrom(calibration_->cache());
   bool saved = false;
   {
     const std::lock_guard lock(mutex_);
-    mastersFrom_ = now.madeFrom(mastersMadeFrom(calibration_->cache()));
+    const auto recorded = [](const Sequence* frames, uint64_t hash) {
+      return frames && recordedIdentityOf(*frames, hash);
+    };
+    const bool current = (!(inputs & inputBit(flatsInput)) || recorded(flats, flatsHash_)) &&
+                         (!(inputs & inputBit(darksInput)) || recorded(darks, darksHash_));
+    if (current && check.retimed == 0) return true;
+    // The files hold the pictures the masters were made from: their identities now.
+    if (inputs & inputBit(flatsInput)) flatsHash_ = flats->identity();
+    if (inputs & inputBit(darksInput)) darksHash_ = darks->identity();
+    mastersFrom_ = retimedMadeFrom(mastersFrom_, now, inputs);
     saved = calibrationSaved_;
   }
-  log_file::global().message(
-      "[stacker] calibration cache without fingerprints kept: its flats and darks are unchanged since it was written");
-  // Masters not in the folder yet are written whole when they go there.
+  log_file::global().message("[stacker] masters kept: their flats and darks hold the pictures they were made from (%d written again)",
+                             check.retimed);
   const std::string folder = cacheFolder();
-  if (folder.empty() || !saved) return;
+  if (folder.empty() || !saved) return true;
   try {
     writeMastersRecord(folder);
   } catch (const std::exception& e) {
     log_file::global().warning("[stacker] calibration cache write failed: %s", e.what());
   }
+  return true;
 }
 
 void NodeDSOStacker::dropCalibration() {

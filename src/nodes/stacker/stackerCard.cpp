@@ -129,6 +129,7 @@ NodeDSOStacker::CardStatus NodeDSOStacker::cardStatus() const {
     status.fresh = stackFresh();
     status.calibrationReady = calibrationReady_;
     status.registeredHash = registeredHash_;
+    status.keptHash = keptHash_;
     if (phase_ == buildingDark || phase_ == buildingFlat) {
       total = masterTotal_;
     } else if (phase_ >= integrateStats && integrateTotal_ >= 1) {
@@ -138,7 +139,8 @@ NodeDSOStacker::CardStatus NodeDSOStacker::cardStatus() const {
     }
   }
   status.fraction = total >= 1 ? static_cast<float>(done) / static_cast<float>(total) : 0.0f;
-  const bool building = status.phase == buildingDark || status.phase == buildingFlat;
+  // Building masters and looking at the inputs belong to the job that holds them.
+  const bool building = status.phase == buildingDark || status.phase == buildingFlat || status.phase == checking;
   status.registering = status.phase == detecting || status.phase == matching || (building && !integrateTicketHeld_);
   status.integrating =
       (status.phase >= integrateStats && status.phase <= integrateClip) || (building && integrateTicketHeld_);
@@ -165,10 +167,14 @@ ui::OperationState NodeDSOStacker::registerState() const {
       return frames && frames->count() > 0;
     };
     const bool mastersMissing = !s.calibrationReady && (calibrates(1) || calibrates(2));
-    const bool marked = haveFrames && (s.registeredHash == 0 || s.registeredHash != inputsHash() || mastersMissing);
+    // Kept while a file that differs from it could not be loaded: not another set yet.
+    const uint64_t h = inputsHash();
+    const bool other = s.registeredHash != h && (s.keptHash == 0 || s.keptHash != h);
+    const bool marked = haveFrames && (s.registeredHash == 0 || other || mastersMissing);
     return State::idle(marked ? "Register*" : "Register", !s.integrating && !s.waiting && haveFrames, marked);
   }
   if (!s.registering) return State::idle("Register", false);
+  if (s.phase == checking) return s.cancelling ? State::cancelling("Cancelling", -1) : State::running("Checking files", -1);
   const float m = s.fraction;
   const float value = s.phase == detecting ? 0.8f * m : s.phase == matching ? 0.8f + 0.2f * m : m;
   if (s.cancelling) return State::cancelling("Cancelling", value);
@@ -181,18 +187,22 @@ ui::OperationState NodeDSOStacker::integrateState() const {
   const float m = s.fraction;
   const float k = static_cast<float>(s.phase - integrateStats);
   const bool building = s.phase == buildingDark || s.phase == buildingFlat;
-  const float value = building ? m
+  const float value = s.phase == checking ? -1.0f
+                      : building          ? m
                       : s.strips < 1
                           ? 0.0f
                           : ((k + m) / 3.0f + static_cast<float>(s.strip)) / static_cast<float>(s.strips);
   if (s.cancelling && s.integrating) return State::cancelling("Cancelling", value);
   if (!s.integrating && s.waiting) return State::running("Waiting", -1);
   if (!s.integrating) {
-    const bool current =
-        s.registered && input(0).source != nullptr && s.registeredHash != 0 && s.registeredHash == inputsHash();
+    // A registration kept while a file could not be loaded looks at the files again.
+    const uint64_t h = inputsHash();
+    const bool current = s.registered && input(0).source != nullptr && s.registeredHash != 0 &&
+                         (s.registeredHash == h || (s.keptHash != 0 && s.keptHash == h));
     const bool ready = !s.lackCfa && s.usable >= 1 && current;
     return State::idle(ready && !s.fresh ? "Integrate*" : "Integrate", ready && !s.registering, ready && !s.fresh);
   }
+  if (s.phase == checking) return State::running("Checking files", -1);
   return State::running(building ? kPhaseText[s.phase] : "Integrating", value);
 }
 

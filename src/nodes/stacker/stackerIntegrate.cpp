@@ -61,9 +61,24 @@ void NodeDSOStacker::startIntegrate() {
 
 void NodeDSOStacker::beginIntegrate() {
   if (phase() != idle) return;
+  // What no look at the files can change is refused at once.
+  bool registered = false, lackCfa = false;
+  {
+    const std::lock_guard lock(mutex_);
+    registered = registered_ && input(0).source && registeredHash_ != 0;
+    lackCfa = registeredFramesLackCfa();
+  }
+  if (!registered || lackCfa) {
+    log_file::global().message("[stacker] integrate: %s", !registered ? "register first" : "Drizzle requires CFA frames");
+    return;
+  }
   // The transforms are of the registered pictures: the files as they are now, and
-  // those linked since, are compared with them.
-  if (!checkInputs("integrate")) return;
+  // those linked since, are compared with them while the operation holds its ticket.
+  integrateTicketHeld_ = true;
+  lookAtInputs("integrate", [this](uint64_t jobId) { beginIntegrateJob(jobId); });
+}
+
+void NodeDSOStacker::beginIntegrateJob(uint64_t jobId) {
   const uint64_t h = inputsHash();
   bool current = false, lackCfa = false;
   {
@@ -71,16 +86,12 @@ void NodeDSOStacker::beginIntegrate() {
     current = registered_ && input(0).source && registeredHash_ != 0 && registeredHash_ == h;
     lackCfa = registeredFramesLackCfa();
   }
-  if (!current) {
-    log_file::global().message("[stacker] integrate: register first");
-    return;
-  }
-  if (lackCfa) {
-    log_file::global().message("[stacker] integrate: Drizzle requires CFA frames");
+  if (!current || lackCfa) {
+    log_file::global().message("[stacker] integrate: %s", !current ? "register first" : "Drizzle requires CFA frames");
+    integrateEnding();
     return;
   }
   adoptInputs();
-  const uint64_t jobId = beginJob();
   const int p = openingPhase(integrateStats);
   {
     const std::lock_guard lock(mutex_);
@@ -89,16 +100,9 @@ void NodeDSOStacker::beginIntegrate() {
     masterTotal_ = p == buildingDark ? 3 * darks_->count() : p == buildingFlat ? 3 * flats_->count() : 0;
     stripIndex_ = 0;
     stripCount_ = 1;
-    cancelling_ = false;
-    currentJob_ = jobId;
   }
   log_file::global().message("[stacker] integrate");
   parametersDirty = true;
-  if (!backgroundQueue_.running()) {
-    settleIdle();
-    return;
-  }
-  integrateTicketHeld_ = true;
   postBackground([this, jobId, cancel = cancel_] {
     try {
       runIntegrate(jobId, cancel);
@@ -116,7 +120,7 @@ void NodeDSOStacker::beginIntegrate() {
 
 void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bool>> cancel) {
   const auto ending = [this, jobId] { onMain(jobId, [this] { integrateEnding(); }); };
-  if (lights_) lights_->settleShape();
+  if (lights_) lights_->settleShape(cancel.get());
   bool ok = false;
   gpuService_.runSync([&] { ok = prepareCalibration(cancel, integrateStats); });
   if (!ok || !jobAlive(jobId, cancel)) return ending();
@@ -179,8 +183,8 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
   if (width <= 0 || height <= 0) {
     gpuService_.runSync([&] {
       if (!integrateReader_) integrateReader_ = std::make_unique<FrameReader>(context_);
-      const LoadedFrame frame =
-          integrateReader_->load(*lights, entries.front().index, mode, nullptr, calibration_.get());
+      const LoadedFrame frame = integrateReader_->load(*lights, entries.front().index, mode, nullptr,
+                                                       calibration_.get(), cancel.get());
       if (!frame.image) throw error_t("empty frame");
       width = frame.width;
       height = frame.height;
@@ -225,7 +229,8 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
     const Entry& entry = entries[k];
     if (!drizzle) {
       const KappaFrameSource source = [&](int, GpuBatch& batch) {
-        const LoadedFrame frame = integrateReader_->load(*lights, entry.index, mode, &batch, calibration_.get());
+        const LoadedFrame frame =
+            integrateReader_->load(*lights, entry.index, mode, &batch, calibration_.get(), cancel.get());
         ++loads;
         return frame.image;
       };
@@ -243,7 +248,8 @@ void NodeDSOStacker::runIntegrate(uint64_t jobId, std::shared_ptr<std::atomic<bo
       return kappa_->step(pass, static_cast<int>(k), source, cancel.get(), stageNext);
     }
     GpuBatch batch = context_.beginBatch();
-    const LoadedFrame frame = integrateReader_->load(*lights, entry.index, mode, &batch, calibration_.get());
+    const LoadedFrame frame =
+        integrateReader_->load(*lights, entry.index, mode, &batch, calibration_.get(), cancel.get());
     ++loads;
     if (!frame.image) throw error_t("empty frame");
     if (!frame.cfa) throw error_t("Drizzle requires CFA frames");

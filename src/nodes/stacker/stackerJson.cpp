@@ -339,18 +339,37 @@ bool isHashText(const json::value& value) {
          std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-std::vector<FileStamp> stampsFromJson(const json::value& list, const char* invalid) {
-  const json::value& prints = list("prints");
-  const json::value& times = list("times");
-  if (list.get_type() != json::type::object || prints.get_type() != json::type::array ||
-      times.get_type() != json::type::array || prints.array().size() != times.array().size())
+std::vector<uint64_t> hashesFromJson(const json::value& list, const char* invalid) {
+  if (list.get_type() != json::type::array || !std::all_of(list.array().begin(), list.array().end(), isHashText))
     throw std::runtime_error(invalid);
+  std::vector<uint64_t> hashes;
+  for (const json::value& hash : list.array()) hashes.push_back(hashFromJson(hash));
+  return hashes;
+}
+
+json::value hashesJson(const std::vector<uint64_t>& hashes) {
+  json::value list(json::type::array);
+  for (const uint64_t hash : hashes) list.append(json::value(hashText(hash)));
+  return list;
+}
+
+std::vector<FileStamp> stampsFromJson(const json::value& list, const char* invalid) {
+  if (list.get_type() != json::type::object) throw std::runtime_error(invalid);
+  const std::vector<uint64_t> prints = hashesFromJson(list("prints"), invalid);
+  const json::value& times = list("times");
+  if (times.get_type() != json::type::array || prints.size() != times.array().size())
+    throw std::runtime_error(invalid);
+  // Records written before the contents were taken compare by the fingerprints.
+  std::vector<uint64_t> contents(prints.size());
+  if (list.has_key("contents")) {
+    contents = hashesFromJson(list("contents"), invalid);
+    if (contents.size() != prints.size()) throw std::runtime_error(invalid);
+  }
   std::vector<FileStamp> stamps;
-  for (size_t i = 0; i < prints.array().size(); ++i) {
+  for (size_t i = 0; i < prints.size(); ++i) {
     const json::value& time = times[i];
-    if (!isHashText(prints[i]) || (time.get_type() != json::type::int64 && time.get_type() != json::type::int32))
-      throw std::runtime_error(invalid);
-    stamps.push_back({time.as_int64(), hashFromJson(prints[i])});
+    if (time.get_type() != json::type::int64 && time.get_type() != json::type::int32) throw std::runtime_error(invalid);
+    stamps.push_back({time.as_int64(), prints[i], contents[i]});
   }
   return stamps;
 }
@@ -361,17 +380,21 @@ json::value madeFromJson(const MadeFrom& made, unsigned inputs) {
   json::value block(json::type::object);
   if (!made.stamped) {
     block("since") = made.writtenNs;
+    if (!made.earlierLightPrints.empty()) block("earlierLightPrints") = hashesJson(made.earlierLightPrints);
   } else {
     for (int input = 0; input < kStackerInputs; ++input) {
       if (!(inputs & (1u << input))) continue;
-      json::value prints(json::type::array), times(json::type::array);
+      std::vector<uint64_t> prints, contents;
+      json::value times(json::type::array);
       for (const FileStamp& stamp : made.files[size_t(input)]) {
-        prints.append(json::value(hashText(stamp.print)));
+        prints.push_back(stamp.print);
+        contents.push_back(stamp.content);
         times.append(json::value(stamp.modifiedNs));
       }
       json::value list(json::type::object);
-      list("prints") = std::move(prints);
+      list("prints") = hashesJson(prints);
       list("times") = std::move(times);
+      list("contents") = hashesJson(contents);
       block(kInputKeys[input]) = std::move(list);
     }
   }
@@ -383,13 +406,23 @@ MadeFrom madeFromJson(const json::value& document, unsigned inputs, const char* 
   if (!document.has_key(kInputStampsKey)) return MadeFrom::unstamped(0);
   const json::value& block = document(kInputStampsKey);
   if (block.get_type() != json::type::object) throw std::runtime_error(invalid);
-  // Blocks of another version (the lights' prints alone, before) cannot be compared.
-  if (resultAge(block, kInputStamps) != ResultAge::current) return MadeFrom::unstamped(0);
+  const ResultAge age = resultAge(block, kInputStamps);
+  if (age == ResultAge::older) {
+    // The lights' prints alone: they compare, read as that version read them.
+    MadeFrom made = MadeFrom::unstamped(0);
+    if ((inputs & inputBit(lightsInput)) && block.has_key("files"))
+      made.earlierLightPrints = hashesFromJson(block("files"), invalid);
+    return made;
+  }
+  if (age != ResultAge::current) return MadeFrom::unstamped(0);
   if (block.has_key("since")) {
     const json::value& since = block("since");
     if (since.get_type() != json::type::int64 && since.get_type() != json::type::int32)
       throw std::runtime_error(invalid);
-    return MadeFrom::unstamped(since.as_int64());
+    MadeFrom made = MadeFrom::unstamped(since.as_int64());
+    if (block.has_key("earlierLightPrints"))
+      made.earlierLightPrints = hashesFromJson(block("earlierLightPrints"), invalid);
+    return made;
   }
   MadeFrom made;
   for (int input = 0; input < kStackerInputs; ++input) {

@@ -69,13 +69,15 @@ inline constexpr const char* kInputStampsKey = "fingerprints";
 // The inputs the masters are made from.
 inline constexpr unsigned kMastersInputs = inputBit(flatsInput) | inputBit(darksInput);
 
-// That member: the stamps of each input of the mask, with kInputStamps' version; for an
-// unstamped record, the time it was written ("since").
+// That member: the stamps of each input of the mask (time, fingerprint and content),
+// with kInputStamps' version; for an unstamped record, the time it was written
+// ("since") and the lights' fingerprints an earlier version kept.
 json::value madeFromJson(const MadeFrom& made, unsigned inputs);
 // The record the document's member gives, for the inputs of the mask. Without the
-// member, or with one of another version (whose stamps cannot be compared), an
-// unstamped record of time 0: the caller knows when the document was written. Throws
-// std::runtime_error `invalid` for a member of this version that is not as written.
+// member, or with one of a newer version, an unstamped record of time 0: the caller
+// knows when the document was written; a member of the earlier version (the lights'
+// prints alone, "files") gives an unstamped record with those prints. Throws
+// std::runtime_error `invalid` for a member that is not as written.
 MadeFrom madeFromJson(const json::value& document, unsigned inputs, const char* invalid);
 
 // What "registration.bson" holds besides its thresholds and integrated block.

@@ -19,6 +19,7 @@
 #include "gpu/gpuContext.h"
 #include "gpu/gpuService.h"
 #include "nodes/stacker/inputStamps.h"
+#include "nodes/stacker/lightFingerprint.h"
 #include "nodes/stacker/nodeDSOStacker.h"
 #include "nodes/stacker/stackerInputIdentity.h"
 #include "nodes/stacker/stackerJson.h"
@@ -54,12 +55,20 @@ void NodeDSOStacker::start() {
     return;
   }
   // The files as they are now: what was made from files that changed is made again.
-  if (!checkInputs("register")) return;
+  lookAtInputs("register", [this](uint64_t jobId) { beginRegister(jobId); });
+}
+
+void NodeDSOStacker::beginRegister(uint64_t jobId) {
+  const std::shared_ptr<Sequence> linked = input(0).source ? linkedSequence(0) : nullptr;
+  if (!linked || linked->count() < 1) {
+    log_file::global().message("[stacker] register: no lights");
+    settleIdle();
+    return;
+  }
   const uint64_t h = inputsHash();
   if (registered() && h != registeredInputsHash()) clearRegistration();
   adoptInputs();
   const int n = lights_->count();
-  const uint64_t jobId = beginJob();
   const int opening = openingPhase(detecting);
   {
     const std::lock_guard lock(mutex_);
@@ -71,8 +80,6 @@ void NodeDSOStacker::start() {
     phase_ = opening;
     masterTotal_ = opening == buildingDark ? 3 * darks_->count() : opening == buildingFlat ? 3 * flats_->count() : 0;
     done_ = 0;
-    cancelling_ = false;
-    currentJob_ = jobId;
   }
   log_file::global().message("[stacker] register %d frames", n);
   parametersDirty = true;
@@ -84,6 +91,21 @@ void NodeDSOStacker::start() {
       onMain(jobId, [this, h, reason = std::string(e.what())] { failureEnding(h, reason); });
     }
   });
+}
+
+void NodeDSOStacker::recordLightContent(size_t file) {
+  // Read whole just before the frame's data is: the loader then finds the file cached.
+  const std::vector<std::string>& paths = lights_->paths();
+  if (file >= paths.size()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    const std::vector<FileStamp>& stamps = registeredFrom_.files[lightsInput];
+    if (file >= stamps.size() || stamps[file].content != 0 || !stamps[file].readable()) return;
+  }
+  const uint64_t content = wholeFileDigest(paths[file]);
+  const std::lock_guard lock(mutex_);
+  std::vector<FileStamp>& stamps = registeredFrom_.files[lightsInput];
+  if (file < stamps.size()) stamps[file].content = content;
 }
 
 void NodeDSOStacker::runRegister(uint64_t jobId, std::shared_ptr<std::atomic<bool>> cancel, uint64_t inputsHash) {
@@ -98,7 +120,7 @@ void NodeDSOStacker::runRegister(uint64_t jobId, std::shared_ptr<std::atomic<boo
     registeredFrom_.files[lightsInput] = std::move(stamps);
   }
   // Before the masters take their size from a light.
-  lights->settleShape();
+  lights->settleShape(cancel.get());
   bool ok = false;
   gpuService_.runSync([&] { ok = prepareCalibration(cancel, detecting); });
   if (!ok || !jobAlive(jobId, cancel)) return restore();
@@ -183,9 +205,11 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
     // one frame at most, not for the whole sequence.
     gpuService_.runSync([&] {
       try {
+        if (i == 0) recordLightContent(0);
         const Clock::time_point a = Clock::now();
         GpuBatch batch = context_.beginBatch();
-        const LoadedFrame frame = reader_->load(lights, i, FrameLoad::Raw, &batch, calibration_.get());
+        const LoadedFrame frame =
+            reader_->load(lights, i, FrameLoad::Raw, &batch, calibration_.get(), cancel.get());
         if (!frame.image) throw error_t("empty frame");
         const Clock::time_point b = Clock::now();
         if (frame.cfa) {
@@ -198,6 +222,7 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
         context_.submitAsync(batch);
         const Clock::time_point d = Clock::now();
         if (i + 1 < n) {
+          recordLightContent(lights.ser() ? 0 : size_t(i) + 1);
           // A file that cannot be staged fails when its own turn comes, not this frame.
           try {
             reader_->stage(lights, i + 1);
@@ -224,9 +249,12 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
                                  detection.sigma, mean, noise, false, frame.cfa, frame.phaseX, frame.phaseY);
         }
       } catch (const std::exception& error) {
-        // Counted from 1, as the strip and the reason count.
-        log_file::global().message("[stacker] frame %d failed: %s", i + 1, error.what());
-        {
+        // A SER file written since it was opened fails every frame alike: the job ends
+        // with the reason and drops nothing. A frame the cancel cut short is no failure.
+        const bool serChanged = lights.serChanged();
+        if (!serChanged && jobAlive(jobId, cancel)) {
+          // Counted from 1, as the strip and the reason count.
+          log_file::global().message("[stacker] frame %d failed: %s", i + 1, error.what());
           const std::lock_guard lock(mutex_);
           register_.setLoadFailed(i, loadReason(error.what()));
         }
@@ -235,6 +263,7 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
         } catch (const std::exception& discardError) {
           log_file::global().message("[stacker] frame %d discard failed: %s", i + 1, discardError.what());
         }
+        if (serChanged) throw error_t("%s", serChangedText(lights.paths().front()).c_str());
       }
     });
     {

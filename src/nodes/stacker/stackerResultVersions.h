@@ -13,10 +13,10 @@ namespace kelvo {
 inline constexpr ResultVersion kRegistrationResults{1, 0};
 
 // The "fingerprints" member of "registration.bson" and "calibration.bson": each
-// input file's modification time and fingerprint (inputStamps.h). Raise when the
-// fingerprint reads other parts of a file or digests them otherwise: records of another
-// version (version 1 held the lights' prints alone) cannot be compared, so they are
-// proven by the files' change times, as records without stamps are.
+// input file's modification time, fingerprint and content digest (inputStamps.h).
+// Raise when the fingerprint reads other parts of a file or digests them otherwise:
+// records of another version cannot be compared as stamps. Version 1 held the lights'
+// prints alone, read with a shorter head (kEarlierFingerprintHead); they compare as such.
 inline constexpr ResultVersion kInputStamps{2, 1};
 
 // "calibration.bson" with "dark.fit" and "flat.fit". Raise for a change of how the

@@ -46,6 +46,7 @@ void NodeDSOStacker::detachStrip() {
   closeCallback_ = nullptr;
   shownSequence_.reset();
   shownIndex_ = -1;
+  stripFailure_.clear();
   framesShown_ = false;
 }
 
@@ -89,7 +90,7 @@ void NodeDSOStacker::startFrameLoad() {
   frameLoads_.post([this, generation, loader = preview_->loader(), sequence = shownSequence_,
                     index = shownIndex_](const std::atomic<bool>& cancel) {
     FramePreview::Loaded loaded;
-    if (!cancel.load()) loaded = loader->load(sequence, index);
+    if (!cancel.load()) loaded = loader->load(sequence, index, &cancel);
     return std::function<void()>(
         [this, generation, loaded = std::move(loaded)]() mutable { frameLoaded(generation, std::move(loaded)); });
   });
@@ -100,6 +101,11 @@ void NodeDSOStacker::frameLoaded(uint64_t generation, FramePreview::Loaded loade
   if (!frameLoads_.current(generation)) return;
   frameLoads_.ended();
   const bool chosen = loaded.sequence == shownSequence_ && loaded.index == shownIndex_;
+  // The viewport says why the chosen frame shows nothing.
+  if (chosen) {
+    const bool serChanged = !loaded.failure.empty() && loaded.sequence && loaded.sequence->serChanged();
+    stripFailure_ = serChanged ? serChangedText(loaded.sequence->paths().front()) : loaded.failure;
+  }
   // A frame passed over while it loaded is still shown, unless the preview already
   // holds the frame now chosen; a frame of lights since replaced is not.
   if (loaded.sequence == shownSequence_ && !preview_->holds(shownSequence_, shownIndex_)) {

@@ -10,6 +10,7 @@
 #include "gpu/gpuService.h"
 #include "gpu/image.h"
 #include "gpu/imagePool.h"
+#include "nodes/starnet/starnetFolder.h"
 #include "nodes/starnet/starnetJob.h"
 #include "nodes/starnet/starnetSplit.h"
 #include "starnet/starnetInstall.h"
@@ -78,7 +79,8 @@ void NodeStarNet::evaluate() {
   const Frame& in = input(0).frame;
   if (!enabled || !installed) {
     if (running_) cancel();
-    if (in.hash != 0) {
+    // A failed run has no result to pass on.
+    if (in.hash != 0 && errorText_.empty()) {
       pass(in);
     } else {
       clearOutputs();
@@ -147,6 +149,11 @@ void NodeStarNet::startSplit(const Frame& frame, bool withImage) {
   job->hash = frame.hash;
   job->domain = domain;
   if (withImage) job->image = frame.image;
+  if (job->persistent) {
+    job->stored = [this, node = job->folder.parent_path().string(), domain] {
+      jobs_.cacheFolder().carry(node, starnet::cacheRecord(domain), "starnet");
+    };
+  }
   job->astrometry = frame.astrometry;
   job->withImage = withImage;
   job->startSeconds = steadyNow();
@@ -162,9 +169,6 @@ void NodeStarNet::startSplit(const Frame& frame, bool withImage) {
   const bool posted = jobs_.post([this, job, generation, &context, &gpu](const std::atomic<bool>& cancel) {
     auto result = std::make_shared<SplitResult>();
     job->run(context, gpu, cancel, *result);
-    if (job->stored) {
-      jobs_.cacheFolder().carry(job->folder.parent_path().string(), starnet::cacheRecord(job->domain), "starnet");
-    }
     return std::function<void()>([this, generation, hash = job->hash, domain = job->domain, result] {
       finishSplit(generation, hash, domain, result);
     });
@@ -221,12 +225,7 @@ void NodeStarNet::releaseTicket() {
 void NodeStarNet::fail(const std::string& text) {
   log_file::global().error("[starnet] %s", text.c_str());
   errorText_ = text;
-  const Frame& in = input(0).frame;
-  if (in.image && in.hash == pendingHash_ && domainOf(in) == pendingDomain_) {
-    pass(in);
-  } else {
-    clearOutputs();
-  }
+  clearOutputs();
   if (auto* view = card()) view->toggleOn = false;
   if (enabled) {
     setEnabled(false);

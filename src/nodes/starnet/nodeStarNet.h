@@ -66,7 +66,7 @@ public:
   bool viewportBusy() const override;
   // A split finished after the folder moved is carried into the new one; a new folder
   // is cleared of what runs that did not end left there, unless a run (of another
-  // instance of the program) still claims it.
+  // instance of the program) still claims it, and never through a link.
   void cacheReady() override;
   // Each domain's "in.fit" and "split.json.tmp".
   std::vector<std::string> cacheScratch() const override;
@@ -98,6 +98,8 @@ private:
   void showSource(const Frame& input);
   void clearOutputs();
   void clearSplit();
+  // Switches the node off with `text` as its status and without a result: neither
+  // output shows a picture until the node is switched on again.
   void fail(const std::string& text);
   // The frame of the input's source port when linked, else the input's own frame.
   const Frame& linkedFrame() const;

@@ -12,6 +12,7 @@
 #include "common/platform.h"
 #include "gpu/gpuService.h"
 #include "gpu/image.h"
+#include "nodes/starnet/starnetFolder.h"
 #include "nodes/starnet/starnetSplit.h"
 
 namespace kelvo {
@@ -42,8 +43,11 @@ double steadyNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool StarNetJob::restore(GpuContext& context, GpuService& gpu, double& peak, NodeStarNet::SplitResult& result) {
-  if (!persistent || !starnet::readCacheMeta(folder, domain, hash, width, height, peak)) return false;
+bool StarNetJob::restore(GpuContext& context, GpuService& gpu, const std::atomic<bool>& cancel, double& peak,
+                         NodeStarNet::SplitResult& result) {
+  if (!persistent) return false;
+  const starnet::FolderClaim claim(folder, starnet::FolderClaim::Use::restore, cancel);
+  if (!claim.opened() || !starnet::readCacheMeta(folder, domain, hash, width, height, peak)) return false;
   try {
     if (!loadCached(context, gpu, folder, width, height, peak, result)) {
       throw error_t("cached StarNet output size does not match input");
@@ -67,9 +71,7 @@ std::filesystem::path StarNetJob::makeWorkFolder() const {
       throw error_t("cannot create StarNet cache");
     }
   }
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) throw error_t("cannot create StarNet cache");
+  starnet::makeDomainFolder(folder);
   return folder;
 }
 
@@ -121,18 +123,19 @@ double StarNetJob::split(GpuContext& context, GpuService& gpu, const std::filesy
 void StarNetJob::run(GpuContext& context, GpuService& gpu, const std::atomic<bool>& cancel,
                      NodeStarNet::SplitResult& result) {
   double peak = 1;
-  const bool restored = restore(context, gpu, peak, result);
   std::filesystem::path temporary;
   // A run in the persistent folder, claimed until the folder is cleared below.
-  std::optional<starnet::RunClaim> claim;
+  std::optional<starnet::FolderClaim> claim;
   try {
+    const bool restored = restore(context, gpu, cancel, peak, result);
     if (!restored && !withImage) {
       result.miss = true;
     } else {
       if (!restored) {
         const std::filesystem::path work = makeWorkFolder();
         if (persistent) {
-          claim.emplace(work);
+          claim.emplace(work, starnet::FolderClaim::Use::run, cancel);
+          if (!claim->opened()) throw error_t("cannot create StarNet cache");
         } else {
           temporary = work;
         }
@@ -141,7 +144,7 @@ void StarNetJob::run(GpuContext& context, GpuService& gpu, const std::atomic<boo
       if (result.stars.empty() || result.starless.empty()) throw error_t("StarNet output is not rgba");
       if (claim) {
         starnet::writeCacheMeta(folder, domain, hash, width, height, peak);
-        stored = true;
+        if (stored) stored();
       }
       throwIfCancelled(cancel);
       log_file::global().message("[starnet] split ready%s in %.1fs", restored ? " (cached)" : "",
@@ -158,7 +161,7 @@ void StarNetJob::run(GpuContext& context, GpuService& gpu, const std::atomic<boo
   }
   image.reset();
   // However the run ended, the folder keeps only a split it can restore.
-  if (claim) starnet::clearUnfinished(folder);
+  if (claim) claim->clearUnfinished();
   if (!temporary.empty()) {
     std::error_code error;
     std::filesystem::remove_all(temporary, error);

@@ -1,11 +1,6 @@
 #include "nodes/starnet/starnetSplit.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -31,23 +26,18 @@ std::string hashText(uint64_t hash) {
 // "split.json" holds a domain, a hash, a size and a peak.
 constexpr FileLimits kMetaLimits = cacheFileLimits(64 * kKiB);
 
-// What a run makes in a domain's folder and takes away however it ends.
-constexpr const char* kScratch[] = {"in.fit", "split.json.tmp"};
-
 // Our own files, never reached through a link.
 bool regularFile(const std::filesystem::path& path) { return isCacheFile(path.string()); }
 
-// The folder itself (not a link to one), opened to be locked; -1 when it cannot be.
-int openFolder(const std::filesystem::path& folder) {
-  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-bool lockFolder(int fd, int operation) {
-  int result;
-  do {
-    result = ::flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+// The tool's output cut at every LF or CR.
+std::vector<std::string> outputLines(const std::string& output) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start <= output.size();) {
+    const size_t end = std::min(output.find_first_of("\r\n", start), output.size());
+    lines.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
 }  // namespace
@@ -65,37 +55,6 @@ std::filesystem::path cacheVariant(const std::filesystem::path& cacheFolder, int
 CacheRecordFiles cacheRecord(int domain) {
   const std::string variant = std::string(domainName(domain)) + "/";
   return {{variant + "starless.fit", variant + "stars.fit", variant + "split.json"}};
-}
-
-std::vector<std::string> scratchFiles() {
-  std::vector<std::string> files;
-  for (const int domain : {1, 2}) {
-    for (const char* name : kScratch) files.push_back(std::string(domainName(domain)) + "/" + name);
-  }
-  return files;
-}
-
-void clearUnfinished(const std::filesystem::path& folder) {
-  std::error_code error;
-  for (const char* name : kScratch) std::filesystem::remove(folder / name, error);
-  // Outputs without their record are a run's that did not end.
-  if (std::filesystem::exists(std::filesystem::symlink_status(folder / "split.json", error))) return;
-  for (const char* name : {"starless.fit", "stars.fit"}) std::filesystem::remove(folder / name, error);
-}
-
-RunClaim::RunClaim(const std::filesystem::path& folder) : fd_(openFolder(folder)) {
-  if (fd_ >= 0) lockFolder(fd_, LOCK_SH);
-}
-
-RunClaim::~RunClaim() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void clearLeftBehind(const std::filesystem::path& folder) {
-  const int fd = openFolder(folder);
-  if (fd < 0) return;
-  if (lockFolder(fd, LOCK_EX | LOCK_NB)) clearUnfinished(folder);
-  ::close(fd);
 }
 
 bool readCacheMeta(const std::filesystem::path& folder, int domain, uint64_t hash, int& width, int& height,
@@ -177,29 +136,36 @@ std::vector<std::string> toolArguments(const std::filesystem::path& in, const st
 }
 
 std::vector<std::string> toolLogLines(const std::string& output) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start <= output.size()) {
-    const size_t end = std::min(output.find_first_of("\r\n", start), output.size());
-    std::string line = output.substr(start, end - start);
-    if (line.find("Backend:") != std::string::npos || line.find("Automatic selection:") != std::string::npos ||
-        line.find("CPU fallback") != std::string::npos) {
-      lines.push_back(std::move(line));
-    }
-    start = end + 1;
-  }
+  std::vector<std::string> lines = outputLines(output);
+  std::erase_if(lines, [](const std::string& line) {
+    return line.find("Backend:") == std::string::npos && line.find("Automatic selection:") == std::string::npos &&
+           line.find("CPU fallback") == std::string::npos;
+  });
   return lines;
 }
 
 std::string exitText(const std::string& output, unsigned code) {
-  std::string text = output;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  // One line: a status note draws one, and the font has no glyphs for line ends.
+  std::string text;
+  for (std::string line : outputLines(output)) {
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    }
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    if (!text.empty()) text += "; ";
+    text += line.substr(first, line.find_last_not_of(' ') + 1 - first);
+  }
   if (text.empty()) {
     char message[64];
     std::snprintf(message, sizeof(message), "StarNet exited with code %u", code);
     return message;
   }
-  return text.size() > kExitTextLimit ? text.substr(text.size() - kExitTextLimit) : text;
+  if (text.size() <= kExitTextLimit) return text;
+  // Not inside a UTF-8 sequence, whose torn bytes would draw as replacement marks.
+  size_t cut = text.size() - kExitTextLimit;
+  while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) ++cut;
+  return text.substr(cut);
 }
 
 }  // namespace kelvo::starnet

@@ -185,6 +185,22 @@ TEST_F(NodeSequenceTest, SerFramesHashApart) {
   EXPECT_EQ(state("currentIndex").as_int(), 1);
 }
 
+// A SER video written again while its card shows it, shorter than before: the last
+// frame of the video as it was opened shows nothing, and the status says the file
+// changed.
+TEST_F(NodeSequenceTest, SerVideoWrittenAgainSaysSo) {
+  const std::string path = (dir_.path() / "movie.ser").string();
+  test::writeFileBytes(path, test::serVideoBytes(8));
+  node_.open({path});
+  node_.evaluate();
+  ASSERT_TRUE(node_.output(1).frame.image);
+  ASSERT_TRUE(test::writeOverLater(path, test::serVideoBytes(3)));
+  node_.setIndex(7);
+  node_.evaluate();
+  EXPECT_FALSE(node_.output(1).frame.image);
+  EXPECT_EQ(node_.statusLabel(), "'" + path + "' changed since it was opened: open it again");
+}
+
 TEST_F(NodeSequenceTest, ProjectState) {
   const std::vector<std::string> paths = frames(2);
   json::value state;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <filesystem>
 #include <stdexcept>
 
@@ -199,6 +200,28 @@ TEST_F(NodeDSOStackerTest, ButtonsAndStatusFollowTheRegistration) {
   EXPECT_TRUE(mosaic.debayerCombo()->refreshEnabled());
   EXPECT_EQ(mosaic.phase(), NodeDSOStacker::idle);
   mosaic.setOperationQueue(nullptr);
+}
+
+// A press of Register answers at once: the files are looked at on "background" (held
+// here), the card says so meanwhile, a second press does nothing, and the job begins
+// once the look is settled on the window's thread.
+TEST_F(NodeDSOStackerTest, APressAnswersBeforeTheFilesAreLookedAt) {
+  const std::vector<std::string> lights = writeLights("light", 3);
+  NodeDSOStacker& stacker = makeCardNode();
+  link(0, lights);
+  std::promise<void> release;
+  background.post([held = release.get_future().share()] { held.wait(); });
+  test::LogCapture log;
+  stacker.start();
+  EXPECT_EQ(stacker.phase(), NodeDSOStacker::checking);
+  EXPECT_EQ(label(stacker.registerButton()), "running Checking files");
+  EXPECT_EQ(label(stacker.integrateButton()), "Integrate (disabled)");
+  EXPECT_EQ(stacker.viewportStatus(), "Checking files");
+  EXPECT_TRUE(stacker.viewportBusy());
+  stacker.start();
+  release.set_value();
+  pumpUntil([&] { return stacker.phase() == NodeDSOStacker::idle; });
+  EXPECT_EQ(log.count("[stacker] register 3 frames"), 1) << log.text();
 }
 
 TEST_F(NodeDSOStackerTest, RefusalsLogAndFreeTheQueue) {

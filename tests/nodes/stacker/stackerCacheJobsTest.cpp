@@ -415,7 +415,9 @@ TEST_F(StackerCacheJobsTest, AFolderMovedDuringAJobGetsEveryFile) {
     } else {
       stacker.start();
     }
-    // The job ends on "main", which nobody pumps meanwhile.
+    // The look at the files ends on "main"; the job then on "main" too, which nobody
+    // pumps meanwhile.
+    pumpThroughLook(stacker);
     ASSERT_TRUE(test::pollUntil(
         [&] {
           const int phase = stacker.phase();

@@ -522,9 +522,9 @@ TEST_F(StackerCacheTest, CachesWrittenBeforeKeepTheSameFrames) {
 // same pictures reached another way restore the registration and its stack; another
 // night copied with the same names, sizes and times, or a light rewritten in place
 // keeping them, is registered anew, the log naming the light. A cache written before
-// fingerprints (or with fingerprints of another version) is kept only when its lights
-// did not change since it was written, and takes their fingerprints then; never when
-// another night was copied in since.
+// fingerprints is kept only when its lights did not change since it was written, one
+// with the lights' fingerprints of the earlier version while they hold; either keeps
+// its record as it was, never sealed with stamps it did not compare.
 TEST_F(StackerCacheTest, LightsAreKnownByWhatTheyHold) {
   struct Case {
     const char* name;
@@ -561,7 +561,7 @@ TEST_F(StackerCacheTest, LightsAreKnownByWhatTheyHold) {
       {"a cache written before fingerprints", same, "none", 0},
       {"fingerprints of an older version", same, "older", 0},
       {"another night beside a cache written before fingerprints", otherNight, "none", 1, unstamped},
-      {"another night beside fingerprints of an older version", otherNight, "older", 1, unstamped},
+      {"another night beside fingerprints of an older version", otherNight, "older", 1},
       {"a light rewritten beside a cache written before fingerprints", rewritten, "none", 2, unstamped},
   };
   for (const Case& c : cases) {
@@ -605,11 +605,7 @@ TEST_F(StackerCacheTest, LightsAreKnownByWhatTheyHold) {
           << log.text();
       continue;
     }
-    // Every kept registration holds the lights' fingerprints, written when it had none.
-    EXPECT_EQ(readBack()("fingerprints"), stampsOf(ports[0].sequence->paths()));
-    EXPECT_EQ(log.count("[stacker] registration cache without fingerprints kept"),
-              std::string(c.printsVersion) == "current" ? 0 : 1)
-        << log.text();
+    EXPECT_EQ(readBack()("fingerprints"), doc("fingerprints"));
 
     // Another night linked to the registered node under the same names, sizes and
     // times: dropped at its first evaluation.
@@ -618,8 +614,10 @@ TEST_F(StackerCacheTest, LightsAreKnownByWhatTheyHold) {
     stacker.evaluate();
     EXPECT_FALSE(stacker.registered()) << log.text();
     EXPECT_FALSE(stacker.stack());
-    EXPECT_EQ(log.count("[stacker] registration dropped: light 1 '" + ports[0].sequence->path(0) +
-                        "' holds another picture than the one registered (3 of 3 lights)"),
+    const std::string how =
+        std::string(c.printsVersion) == "none" ? unstamped : "holds another picture than the one registered";
+    EXPECT_EQ(log.count("[stacker] registration dropped: light 1 '" + ports[0].sequence->path(0) + "' " + how +
+                        " (3 of 3 lights)"),
               1)
         << log.text();
     stacker.setCacheDirectory({});
@@ -651,6 +649,7 @@ TEST_F(StackerCacheTest, IntegrateChecksTheLightsLinkedSince) {
   link(0, other);
   test::LogCapture log;
   stacker.startIntegrate();
+  pumpUntil([&] { return stacker.phase() == NodeDSOStacker::idle && !stacker.integrateTicketHeld(); });
   EXPECT_EQ(log.count("[stacker] registration dropped: light 1 '" + other.front() +
                       "' holds another picture than the one registered (3 of 3 lights)"),
             1)

@@ -162,6 +162,12 @@ protected:
     ASSERT_TRUE(doc.to_bson_file(cacheFile("registration.bson")));
   }
 
+  // Register or Integrate pressed: pumps "main" until the look at the files has let
+  // the job begin (or refused it).
+  void pumpThroughLook(NodeDSOStacker& stacker) {
+    pumpUntil([&] { return stacker.phase() != NodeDSOStacker::checking; });
+  }
+
   // Pumps "main" until the condition holds (a watchdog ends a hung test).
   void pumpUntil(const std::function<bool()>& done) {
     while (!done()) {

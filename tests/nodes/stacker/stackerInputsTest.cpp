@@ -25,9 +25,13 @@
 #include "imageTestSupport.h"
 #include "lightCopies.h"
 #include "logCapture.h"
+#include "shownButton.h"
 #include "nodes/stacker/inputStamps.h"
+#include "nodes/stacker/lightFingerprint.h"
 #include "nodes/stacker/stackerCacheDigest.h"
 #include "stackerScene.h"
+#include "ui/controls/operationButton.h"
+#include "ui/view.h"
 
 namespace kelvo {
 namespace {
@@ -119,6 +123,8 @@ protected:
   }
 
   std::vector<std::string>& files(int input) { return input == 0 ? lights : input == 1 ? flats : darks; }
+
+  ui::View card;
 };
 
 // Each input replaced by another night's while open (then Integrate, then Register) or
@@ -244,8 +250,11 @@ TEST_F(StackerInputsTest, LightsRebinnedWhileOpenRegisterAtTheirNewSize) {
 
 // Caches kept without stamps, by the previous release (none) or with the lights' prints
 // alone (version 1), hold when none of their files changed since they were written, and
-// take the files' stamps then; another night's lights, flats or darks copied in since
-// under the same names, sizes and times are never restored, nor sealed as theirs.
+// stay as they were, never sealed with stamps they did not compare; another night's
+// lights, flats or darks copied in since under the same names, sizes and times are
+// never restored. The lights' prints of version 1 tell another night's lights even from
+// a cache whose file time is later than their change (touched by a sync tool, written
+// on a machine whose clock runs ahead).
 TEST_F(StackerInputsTest, CachesWithoutStampsHoldOnlyForFilesUnchangedSince) {
   writeSet();
   const std::vector<float> made = stackOf(reopen(cache.path()));
@@ -287,16 +296,18 @@ TEST_F(StackerInputsTest, CachesWithoutStampsHoldOnlyForFilesUnchangedSince) {
     const char* name;
     const char* record;  // "stamped", "none" (previous release) or "version 1"
     int replaced;        // the input replaced by another night's; -1: none
+    bool cacheTouched = false;  // the cache's files given a time after the replacement
   };
   std::vector<Case> cases;
   for (const char* record : {"stamped", "none", "version 1"}) {
     for (int replaced = -1; replaced < 3; ++replaced) cases.push_back({record, record, replaced});
   }
+  cases.push_back({"version 1", "version 1", 0, true});
   int folders = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.record) + (c.replaced < 0 ? ", nothing replaced" : std::string(", ") +
-                                                                                        kInputNames[c.replaced] +
-                                                                                        "s replaced"));
+    SCOPED_TRACE(std::string(c.record) +
+                 (c.replaced < 0 ? ", nothing replaced" : std::string(", ") + kInputNames[c.replaced] + "s replaced") +
+                 (c.cacheTouched ? ", the cache touched since" : ""));
     for (const auto& [copy, file] : night) replaceFile(copy, file, true);
     // The records written after their files, as Register writes them.
     afterLastChange();
@@ -309,6 +320,10 @@ TEST_F(StackerInputsTest, CachesWithoutStampsHoldOnlyForFilesUnchangedSince) {
     if (c.replaced >= 0) {
       for (size_t k = 0; k < other[c.replaced].size(); ++k) replaceFile(other[c.replaced][k], files(c.replaced)[k], true);
     }
+    if (c.cacheTouched) {
+      afterLastChange();
+      for (const char* file : {"registration.bson", "calibration.bson"}) fs::last_write_time(folder / file, fs::file_time_type::clock::now());
+    }
 
     test::LogCapture log;
     NodeDSOStacker& stacker = reopen(folder);
@@ -319,18 +334,17 @@ TEST_F(StackerInputsTest, CachesWithoutStampsHoldOnlyForFilesUnchangedSince) {
     if (kept) {
       ASSERT_TRUE(stacker.stack());
       EXPECT_TRUE(stackPixels(stacker) == made);
-      // Proven, the records hold the files' stamps now.
-      EXPECT_EQ(log.count("without fingerprints kept"), std::string(c.record) == "stamped" ? 0 : 2) << log.text();
+      // Kept as they were: stamps the records did not compare are not theirs.
       for (const char* file : {"registration.bson", "calibration.bson"}) {
         json::value document;
         ASSERT_TRUE(json::value::bson_reader::parse_file((folder / file).string(), document));
-        EXPECT_TRUE(document("fingerprints").has_key("darks")) << file;
+        EXPECT_EQ(document("fingerprints").has_key("darks"), std::string(c.record) == "stamped") << file;
       }
       continue;
     }
-    const std::string how = std::string(c.record) == "stamped"
-                                ? "holds another picture than the one registered"
-                                : "changed after the cache, which kept no fingerprints, was written";
+    const bool prints = std::string(c.record) == "stamped" || (std::string(c.record) == "version 1" && c.replaced == 0);
+    const std::string how = prints ? "holds another picture than the one registered"
+                                   : "changed after the cache, which kept no fingerprints, was written";
     EXPECT_EQ(log.count(std::string("[stacker] registration cache not restored: ") + kInputNames[c.replaced] +
                         " 1 '" + files(c.replaced).front() + "' " + how),
               1)
@@ -385,11 +399,14 @@ TEST_F(StackerInputsTest, FilesReplacedWhileRegisterReadsThemShowAtTheNextCheck)
   }
 }
 
-// A light, flat or dark that cannot be read when Register or Integrate starts (a disk
-// not mounted, a file being copied) stops the job with the file named and drops
-// nothing: registration, stack and masters stay, in the node and in its folder; with
-// the file back, Integrate gives the same stack without registering again.
-TEST_F(StackerInputsTest, InputsThatCannotBeReadStopTheJobAndDropNothing) {
+// A light, flat or dark that cannot be read or loaded when Register or Integrate is
+// pressed or the project opens: gone (a disk not mounted), cut short by a copy under
+// way, emptied for a moment, or the first of two parts written. The job stops with the
+// file named in the log and the viewport, and nothing is dropped, in the node or in its
+// folder; opened meanwhile, the project restores its registration and stack. With the
+// file back (as it was, or written anew with the same bytes), Integrate gives the same
+// stack without registering again.
+TEST_F(StackerInputsTest, InputsMetHalfWrittenStopTheJobAndDropNothing) {
   writeSet();
   NodeDSOStacker* stacker = &reopen(cache.path());
   const std::vector<float> first = stackOf(*stacker);
@@ -405,42 +422,138 @@ TEST_F(StackerInputsTest, InputsThatCannotBeReadStopTheJobAndDropNothing) {
   ASSERT_TRUE(kept.count((cache.path() / "registration.bson").string()));
   ASSERT_TRUE(kept.count((cache.path() / "stack.fit").string()));
 
-  for (int input = 0; input < kStackerInputs; ++input) {
-    for (const char* job : {"register", "integrate"}) {
-      SCOPED_TRACE(std::string(kInputNames[input]) + " gone at " + job);
+  // Each way leaves the file half-written and gives a way to put it back.
+  const auto bytesOf = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const auto writeBytes = [](const std::string& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+  };
+  struct Way {
+    const char* name;
+    std::function<void(const std::string& file, const std::string& bytes)> halfWrite, back;
+  };
+  const fs::path saved = dir.path() / "saved";
+  fs::create_directories(saved);
+  const auto putBack = [&](const std::string& file, const std::string&) {
+    replaceFile(saved / fs::path(file).filename(), file, false);
+    test::keepTimeOf(saved / fs::path(file).filename(), file);
+  };
+  const Way ways[] = {
+      {"gone", [](const std::string& file, const std::string&) { fs::rename(file, file + ".away"); },
+       [](const std::string& file, const std::string&) { fs::rename(file + ".away", file); }},
+      {"cut short by a copy under way",
+       [&](const std::string& file, const std::string& bytes) { writeBytes(file, bytes.substr(0, bytes.size() * 2 / 5)); },
+       putBack},
+      {"emptied for a moment", [&](const std::string& file, const std::string&) { writeBytes(file, {}); }, putBack},
+      {"the first of two parts written, the second later",
+       [&](const std::string& file, const std::string& bytes) { writeBytes(file, bytes.substr(0, bytes.size() / 2)); },
+       [&](const std::string& file, const std::string& bytes) {
+         std::ofstream(file, std::ios::binary | std::ios::app)
+             .write(bytes.data() + bytes.size() / 2, std::streamsize(bytes.size() - bytes.size() / 2));
+       }},
+  };
+  const char* const moments[] = {"register", "integrate", "opening"};
+  for (const Way& way : ways) {
+    for (int input = 0; input < kStackerInputs; ++input) {
+      // Lights are met every way; flats and darks cut short and gone.
+      if (input != lightsInput && std::string(way.name) != "gone" && std::string(way.name) != "cut short by a copy under way")
+        continue;
       const std::string file = files(input)[1];
-      fs::rename(file, file + ".away");
-      test::LogCapture log;
-      if (std::string(job) == "register") {
-        registerAndWait(*stacker);
-      } else {
-        integrateAndWait(*stacker);
+      const std::string bytes = bytesOf(file);
+      fs::copy_file(file, saved / fs::path(file).filename(), fs::copy_options::overwrite_existing);
+      test::keepTimeOf(file, saved / fs::path(file).filename());
+      for (const char* moment : moments) {
+        // A project opened without a file of its sequence is the sequence node's to tell.
+        if (std::string(way.name) == "gone" && std::string(moment) == "opening") continue;
+        SCOPED_TRACE(std::string(kInputNames[input]) + " " + way.name + " at " + moment);
+        way.halfWrite(file, bytes);
+        test::LogCapture log;
+        if (std::string(moment) == "register") {
+          registerAndWait(*stacker);
+        } else if (std::string(moment) == "integrate") {
+          integrateAndWait(*stacker);
+        } else {
+          stacker = &reopen(cache.path());
+          stacker->buildView(card);
+          stacker->evaluate();
+        }
+        const std::string named = std::string(kInputNames[input]) + " 2 '" + file + "' cannot be read";
+        if (std::string(moment) == "opening") {
+          // What the pictures could not tell yet is kept, and said.
+          EXPECT_EQ(log.count("[stacker] registration restored"), 1) << log.text();
+          EXPECT_EQ(log.count("[stacker] stack restored"), 1) << log.text();
+          // Integrate looks at the files again; Register is not asked for.
+          EXPECT_TRUE(test::shown(stacker->integrateButton()).actionButton->enabled);
+          EXPECT_EQ(test::shown(stacker->registerButton()).idleLabel, "Register");
+        } else {
+          EXPECT_EQ(log.count(std::string("[stacker] ") + moment + ": " + named), 1) << log.text();
+        }
+        EXPECT_EQ(log.count("dropped"), 0) << log.text();
+        EXPECT_EQ(log.count("not restored"), 0) << log.text();
+        EXPECT_EQ(log.count("register done"), 0) << log.text();
+        std::string shown = std::string(kInputNames[input]) + " 2 cannot be read";
+        shown[0] = char(std::toupper(shown[0]));
+        if (input == lightsInput || std::string(moment) != "opening") {
+          EXPECT_EQ(stacker->viewportStatus(), shown);
+        }
+        EXPECT_TRUE(stacker->registered());
+        EXPECT_TRUE(stacker->calibrationReady());
+        EXPECT_TRUE(stacker->stack());
+        // A frame drawn meanwhile compares nothing it cannot load.
+        stacker->evaluate();
+        EXPECT_TRUE(stacker->registered());
+        EXPECT_TRUE(folderFiles() == kept);
+        way.back(file, bytes);
       }
-      EXPECT_EQ(log.count(std::string("[stacker] ") + job + ": " + kInputNames[input] + " 2 '" + file +
-                          "' cannot be read"),
-                1)
-          << log.text();
-      EXPECT_EQ(log.count("dropped"), 0) << log.text();
-      // The viewport says why the press did nothing.
-      std::string shown = std::string(kInputNames[input]) + " 2 cannot be read";
-      shown[0] = char(std::toupper(shown[0]));
-      EXPECT_EQ(stacker->viewportStatus(), shown);
-      EXPECT_TRUE(stacker->registered());
-      EXPECT_TRUE(stacker->calibrationReady());
-      EXPECT_TRUE(stacker->stack());
-      // A frame drawn meanwhile compares nothing it cannot read.
-      stacker->evaluate();
-      EXPECT_TRUE(stacker->registered());
-      EXPECT_TRUE(folderFiles() == kept);
-      fs::rename(file + ".away", file);
+      ASSERT_EQ(bytesOf(file), bytes);
     }
+    // Back as it was, or the same bytes written anew: the same stack, not registered again.
+    test::LogCapture log;
+    integrateAndWait(*stacker);
+    EXPECT_EQ(log.count("dropped"), 0) << log.text();
+    EXPECT_EQ(log.count("register done"), 0) << log.text();
+    ASSERT_TRUE(stacker->stack()) << log.text();
+    EXPECT_TRUE(stackPixels(*stacker) == first);
+    EXPECT_EQ(stacker->viewportStatus(), "");
+  }
+}
+
+// A night touched whole (copied again without its times, restored by a backup tool):
+// the same bytes under new times. The project opens with its registration and stack,
+// leaving the files' bytes to the next look, which Integrate starts off the window's
+// thread: they hold the pictures registered, so the same stack comes without
+// registering again, and the registration takes the files' new stamps.
+TEST_F(StackerInputsTest, ANightTouchedWholeKeepsItsWork) {
+  writeSet();
+  const std::vector<float> first = stackOf(reopen(cache.path()));
+  ASSERT_FALSE(first.empty());
+  afterLastChange();
+  for (const auto* list : {&lights, &flats, &darks}) {
+    for (const std::string& file : *list) fs::last_write_time(file, fs::file_time_type::clock::now());
   }
   test::LogCapture log;
-  integrateAndWait(*stacker);
+  NodeDSOStacker& stacker = reopen(cache.path());
+  stacker.buildView(card);
+  stacker.evaluate();
+  EXPECT_EQ(log.count("[stacker] registration restored"), 1) << log.text();
+  EXPECT_EQ(log.count("[stacker] stack restored"), 1) << log.text();
+  EXPECT_TRUE(stacker.calibrationReady());
+  EXPECT_EQ(test::shown(stacker.registerButton()).idleLabel, "Register");
+  EXPECT_TRUE(test::shown(stacker.integrateButton()).actionButton->enabled);
+
+  integrateAndWait(stacker);
+  EXPECT_EQ(log.count("[stacker] registration kept: its files hold the pictures registered (" +
+                      std::to_string(lights.size() + flats.size() + darks.size()) + " written again)"),
+            1)
+      << log.text();
   EXPECT_EQ(log.count("dropped"), 0) << log.text();
-  ASSERT_TRUE(stacker->stack()) << log.text();
-  EXPECT_TRUE(stackPixels(*stacker) == first);
-  EXPECT_EQ(stacker->viewportStatus(), "");
+  EXPECT_EQ(log.count("not restored"), 0) << log.text();
+  EXPECT_EQ(log.count("register done"), 0) << log.text();
+  ASSERT_TRUE(stacker.stack());
+  EXPECT_TRUE(stackPixels(stacker) == first);
+  EXPECT_EQ(stacker.registeredInputsHash(), stacker.inputsHash());
 }
 
 // Lights of one SER file written again while the project is open (a capture appended
@@ -498,71 +611,149 @@ TEST_F(StackerInputsTest, ASerFileChangedWhileOpenIsOpenedAgainFirst) {
   }
 }
 
-// The check itself, on small files: a record holds for the files it was made from;
-// names the first file of another picture, or written again, or (for a record kept
-// without stamps) changed since it was written; leaves an input of another number of
-// files to its identity; proves nothing without a required input.
+// The check itself, on small files and one large enough to be fingerprinted by samples:
+// a record holds for the files it was made from, and for the same bytes under a new
+// time; names the first file that loads and holds another picture (or, for a record
+// kept without stamps, changed since it was written or of another earlier fingerprint);
+// finds a file cut short or emptied by a copy under way unreadable, never changed;
+// leaves an input of another number of files to its identity; proves nothing without a
+// required input.
 TEST_F(StackerInputsTest, TheCheckOfOneRecord) {
   const auto touch = [](const std::string& file, struct timespec modified) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, modified};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
   };
+  const auto cut = [](const std::string& file, double kept) {
+    fs::resize_file(file, uintmax_t(double(fs::file_size(file)) * kept));
+  };
+  // One byte of the large light's samples changed between the fingerprint's blocks.
+  const auto retouch = [](const std::string& file) {
+    std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+    const std::streamoff at = std::streamoff(kFingerprintHead + kFingerprintBlock * 5 / 2);
+    bytes.seekg(at);
+    const char old = char(bytes.get());
+    bytes.seekp(at);
+    bytes.put(char(old ^ 0x5a));
+  };
+  using Files = std::vector<std::string>;
   struct Case {
     const char* name;
-    std::function<void(const std::vector<std::string>& lights, const std::vector<std::string>& darks)> change;
-    bool stamped;
+    std::function<void(const Files& lights, const Files& darks)> change;
+    const char* record;  // "stamped", "unstamped" or "earlier prints"
     size_t darksLinked;
     InputCheck::Verdict verdict;
-    InputCheck::Change how = InputCheck::otherPicture;
     int input = 0, index = 0;
+    InputCheck::Change how = InputCheck::otherPicture;
+    bool complete = true;
+    int retimed = 0;
+    bool window = false;  // checked on the window's thread, which reads no file whole
+    int unsettled = 0;
   };
-  const auto nothing = [](const auto&, const auto&) {};
+  const auto nothing = [](const Files&, const Files&) {};
   const Case cases[] = {
-      {"as made", nothing, true, 2, InputCheck::holds},
-      {"a dark's picture mirrored, its time kept", [](const auto&, const auto& d) { test::mirrorRows(d[1], 32, 12); },
-       true, 2, InputCheck::changed, InputCheck::otherPicture, darksInput, 1},
-      {"a light given another time", [&](const auto& l, const auto&) { touch(l[2], {1234, 5}); }, true, 2,
-       InputCheck::changed, InputCheck::writtenAgain, lightsInput, 2},
-      {"one dark less", nothing, true, 1, InputCheck::holds},
-      {"unstamped, nothing changed since", nothing, false, 2, InputCheck::holds},
-      {"unstamped, a light touched since", [&](const auto& l, const auto&) { touch(l[1], {0, UTIME_NOW}); }, false, 2,
-       InputCheck::changed, InputCheck::changedSince, lightsInput, 1},
+      {"as made", nothing, "stamped", 2, InputCheck::holds},
+      {"a dark's picture mirrored, its time kept", [](const Files&, const Files& d) { test::mirrorRows(d[1], 32, 12); },
+       "stamped", 2, InputCheck::changed, darksInput, 1},
+      {"a dark's picture mirrored, on the window's thread, which a FITS header tells loads",
+       [](const Files&, const Files& d) { test::mirrorRows(d[1], 32, 12); }, "stamped", 2, InputCheck::changed,
+       darksInput, 1, InputCheck::otherPicture, true, 0, true},
+      {"a light touched: the same bytes, another time", [&](const Files& l, const Files&) { touch(l[2], {1234, 5}); },
+       "stamped", 2, InputCheck::holds, 0, 0, InputCheck::otherPicture, true, 1},
+      {"the large light touched", [&](const Files& l, const Files&) { touch(l[3], {1234, 5}); }, "stamped", 2,
+       InputCheck::holds, 0, 0, InputCheck::otherPicture, true, 1},
+      {"the large light touched, on the window's thread", [&](const Files& l, const Files&) { touch(l[3], {1234, 5}); },
+       "stamped", 2, InputCheck::holds, 0, 0, InputCheck::otherPicture, true, 0, true, 1},
+      {"the large light retouched between its samples, another time",
+       [&](const Files& l, const Files&) {
+         retouch(l[3]);
+         touch(l[3], {1234, 5});
+       },
+       "stamped", 2, InputCheck::changed, lightsInput, 3},
+      {"a light cut short by a copy under way", [&](const Files& l, const Files&) { cut(l[1], 0.4); }, "stamped", 2,
+       InputCheck::unreadable, lightsInput, 1},
+      {"a light emptied for a moment", [&](const Files& l, const Files&) { cut(l[0], 0); }, "stamped", 2,
+       InputCheck::unreadable, lightsInput, 0},
+      {"the first part of a light written, a dark cut short",
+       [&](const Files& l, const Files& d) {
+         cut(l[3], 0.5);
+         cut(d[0], 0.9);
+       },
+       "stamped", 2, InputCheck::unreadable, lightsInput, 3},
+      {"a light cut short, another replaced",
+       [&](const Files& l, const Files&) {
+         cut(l[0], 0.4);
+         test::mirrorRows(l[2], 32, 12);
+       },
+       "stamped", 2, InputCheck::changed, lightsInput, 2},
+      {"one dark less", nothing, "stamped", 1, InputCheck::holds, 0, 0, InputCheck::otherPicture, false},
+      {"unstamped, nothing changed since", nothing, "unstamped", 2, InputCheck::holds, 0, 0, InputCheck::otherPicture,
+       false},
+      {"unstamped, a light touched since", [&](const Files& l, const Files&) { touch(l[1], {0, UTIME_NOW}); },
+       "unstamped", 2, InputCheck::changed, lightsInput, 1, InputCheck::changedSince, false},
+      {"unstamped, a light cut short since", [&](const Files& l, const Files&) { cut(l[1], 0.4); }, "unstamped", 2,
+       InputCheck::unreadable, lightsInput, 1},
+      {"earlier prints, a light touched since", [&](const Files& l, const Files&) { touch(l[1], {0, UTIME_NOW}); },
+       "earlier prints", 2, InputCheck::holds, 0, 0, InputCheck::otherPicture, false},
+      {"earlier prints, a light mirrored, its time kept",
+       [](const Files& l, const Files&) { test::mirrorRows(l[2], 32, 12); }, "earlier prints", 2,
+       InputCheck::changed, lightsInput, 2, InputCheck::otherPicture, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::string> lightFiles = writeLights("light", 3), darkFiles = writeLights("dark", 2);
-    const std::vector<std::string> darksLinked(darkFiles.begin(), darkFiles.begin() + std::ptrdiff_t(c.darksLinked));
-    const auto linked = [&](const std::vector<std::string>& d) {
+    Files lightFiles = writeLights("light", 3);
+    const Files darkFiles = writeLights("dark", 2);
+    {
+      // A light of more than kWholeFingerprintBytes.
+      std::vector<int16_t> samples(size_t(1000) * 700);
+      std::mt19937 random(3);
+      for (int16_t& v : samples) v = int16_t(random() & 0x3fff);
+      const fs::path large = dir.path() / "light3.fit";
+      test::writeFitsFile(large, test::imageCards(16, 1000, 700, 0, {}), test::bigEndian(samples));
+      lightFiles.push_back(large.string());
+    }
+    const Files darksLinked(darkFiles.begin(), darkFiles.begin() + std::ptrdiff_t(c.darksLinked));
+    const auto linked = [&](const Files& d) {
       return LinkedInputs({std::make_shared<Sequence>(lightFiles), nullptr, std::make_shared<Sequence>(d)});
     };
     // Recorded after the files were written.
     afterLastChange();
     const fs::path record = cache.path() / "record";
     std::ofstream(record) << '.';
-    const MadeFrom made = c.stamped ? linked(darkFiles).madeFrom(kAllInputs) : MadeFrom::unstamped(fileModifiedNs(record));
+    MadeFrom made = linked(darkFiles).madeFrom(kAllInputs);
+    if (std::string(c.record) != "stamped") {
+      made = MadeFrom::unstamped(fileModifiedNs(record));
+      if (std::string(c.record) == "earlier prints") made.earlierLightPrints = linked(darkFiles).earlierLightPrints();
+    }
     c.change(lightFiles, darkFiles);
     LinkedInputs now = linked(darksLinked);
+    if (c.window) now.leaveContents();
     const InputCheck check = checkMadeFrom(made, now, kAllInputs, inputBit(lightsInput));
     EXPECT_EQ(check.verdict, c.verdict);
-    if (c.verdict != InputCheck::changed) continue;
-    EXPECT_EQ(check.change, c.how);
+    if (c.verdict == InputCheck::holds) {
+      EXPECT_EQ(check.complete, c.complete);
+      EXPECT_EQ(check.retimed, c.retimed);
+      EXPECT_EQ(check.unsettled, c.unsettled);
+      continue;
+    }
     EXPECT_EQ(check.input, c.input);
     EXPECT_EQ(check.index, c.index);
-    EXPECT_EQ(check.differing, 1);
     EXPECT_EQ(check.path, c.input == lightsInput ? lightFiles[size_t(c.index)] : darkFiles[size_t(c.index)]);
+    if (c.verdict == InputCheck::changed) {
+      EXPECT_EQ(check.change, c.how);
+    }
   }
   LinkedInputs withoutLights({nullptr, nullptr, std::make_shared<Sequence>(writeLights("dark", 2))});
   EXPECT_EQ(checkMadeFrom(MadeFrom{}, withoutLights, kAllInputs, inputBit(lightsInput)).verdict, InputCheck::unproven);
-  InputCheck again;
-  again.verdict = InputCheck::changed;
-  again.change = InputCheck::writtenAgain;
-  again.input = darksInput;
-  again.index = 1;
-  again.differing = 1;
-  again.files = 2;
-  again.path = "/n/d.fit";
-  EXPECT_EQ(changedInputText(again, true),
-            "dark 2 '/n/d.fit' was written again since the masters were made (1 of 2 darks)");
+  InputCheck since;
+  since.verdict = InputCheck::changed;
+  since.change = InputCheck::changedSince;
+  since.input = darksInput;
+  since.index = 1;
+  since.differing = 1;
+  since.files = 2;
+  since.path = "/n/d.fit";
+  EXPECT_EQ(changedInputText(since, true),
+            "dark 2 '/n/d.fit' changed after the cache, which kept no fingerprints, was written (1 of 2 darks)");
 }
 
 }  // namespace

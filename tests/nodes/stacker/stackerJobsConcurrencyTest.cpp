@@ -108,6 +108,7 @@ TEST_F(StackerJobsTest, AFinishedStackIsTakenWithoutWaitingForTheGpuThread) {
   ASSERT_TRUE(stacker.registered());
 
   stacker.startIntegrate();
+  pumpThroughLook(stacker);
   // The job is one task of "background": a task posted after it runs once it has ended.
   std::atomic<bool> ended{false};
   background.post([&] { ended = true; });
@@ -143,7 +144,7 @@ TEST_F(StackerJobsTest, OtherGpuWorkRunsBetweenTheFramesOfAJob) {
       const int now = stacker.phase(), done = stacker.phaseDone();
       if (now == phase && done > 0 && done < frames) {
         found = 1;
-      } else if (now == NodeDSOStacker::idle || now > phase) {
+      } else if (now == NodeDSOStacker::idle || (now > phase && now != NodeDSOStacker::checking)) {
         found = 0;
       } else {
         gpuService.post(probe);

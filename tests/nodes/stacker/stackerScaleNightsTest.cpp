@@ -31,6 +31,7 @@
 #include "gpu/image.h"
 #include "gpuTestHelpers.h"
 #include "logCapture.h"
+#include "nodes/stacker/stackGeometry.h"
 #include "python.h"
 #include "requireInput.h"
 #include "siril.h"
@@ -123,12 +124,12 @@ float vignetting(float stops, float x, float y) {
   return std::exp2(-stops * ((x - 0.5f) * (x - 0.5f) + (y - 0.5f) * (y - 0.5f)) / 0.5f);
 }
 
-// A 0-1 light behind vignetting of `stops`, saturating at 1 with noise of 0.003,
+// A 0-1 light behind vignetting of `stops`, saturating at 1 with noise of `noise`,
 // divided by its flat: stars saturated in the corners reach beyond 1 by the
 // vignetting's factor.
-float flatDivided(float stops, float sky, double star, float x, float y, std::mt19937& random) {
+float flatDivided(float stops, float sky, double star, float x, float y, std::mt19937& random, float noise = 0.003f) {
   const float v = vignetting(stops, x, y);
-  return std::min(1.0f, v * (sky + float(star)) + gaussian(0.003f, random)) / v;
+  return std::min(1.0f, v * (sky + float(star)) + gaussian(noise, random)) / v;
 }
 
 TEST_F(StackerScaleNightsTest, NightsOfOneScaleStackWhole) {
@@ -173,6 +174,17 @@ TEST_F(StackerScaleNightsTest, NightsOfOneScaleStackWhole) {
          return flatDivided(3.0f, haze ? 0.06f : 0.05f, star * (haze ? 0.0035 : 0.004), x, y, random);
        },
        ValueScale::Unit},
+      // Behind vignetting to a quarter: four short subs of noise 0.0002 and four long
+      // high-ISO ones of noise 0.015, whose corner stars saturated (up to 4 after the
+      // flat). They were split at their noise's ratio, the long subs "values in camera
+      // units": 4 of 8.
+      {"0-1 short and long subs, divided by the flat",
+       [](int k, double star, float x, float y, std::mt19937& random) {
+         const bool longSub = k >= kFrames / 2;
+         return longSub ? flatDivided(2.0f, 0.08f, star * 0.003, x, y, random, 0.015f)
+                        : flatDivided(2.0f, 0.01f, star * 0.0003, x, y, random, 0.0002f);
+       },
+       ValueScale::Unit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,21 +221,47 @@ TEST_F(StackerScaleNightsTest, NightsOfOneScaleStackWhole) {
   }
 }
 
-// The camera's counts on a black sky (1 with noise of 0.4, stars of 7 to 28), lights 1
-// to 4 as 16-bit integers or float 0-1 and 5 to 8 as float counts: the float counts
-// are left out with the scale's reason, where they were stacked as 8 of 8 with the
-// stack's median at the camera-unit sky.
-TEST_F(StackerScaleNightsTest, TwoScalesOnABlackSkyAreLeftOut) {
+// Frames of two scales in one sequence, lights 1 to 4 of one and 5 to 8 of the other:
+// the camera-unit ones are left out with the scale's reason (0-1 on a tie) and the
+// stack is the 0-1 frames' own. The camera's counts on a black sky (1 with noise of
+// 0.4, stars of 7 to 28) as float counts beside 16-bit integers or float 0-1 were
+// stacked 8 of 8 at the camera-unit sky. Float 0-1 frames (sky 0.1) beside float
+// camera-unit background-subtracted masters of the same field (stars to 25 000), each
+// certain of its scale alone, were stacked 8 of 8, 91 % of the stack negative, and
+// through a chain of noise (0-1 0.002 and 0.02, camera 0.5 and 20) 6 of 8.
+TEST_F(StackerScaleNightsTest, TwoScalesAreLeftOut) {
   const Night black = [](int, double star, float, float, std::mt19937& random) {
     return float(star * 0.01) + 1 + gaussian(0.4f, random);
   };
+  // Noise of lights 1-2, 3-4, 5-6 and 7-8.
+  const auto oneField = [](std::vector<float> noise) -> Night {
+    return [noise](int k, double star, float, float, std::mt19937& random) {
+      const double flux = star * 25000 / 2825;  // the brightest star at 25 000
+      const float sigma = noise[size_t(k) / 2];
+      const float light = k < kFrames / 2 ? 0.1f + float(flux / 65535) : float(flux);
+      return light + gaussian(sigma, random);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::string first;  // the type of lights 1 to 4, as writeFrame takes it
+    Night night;
+    float sky;          // the 0-1 frames' own
+  };
+  const Case cases[] = {
+      {"16-bit frames and float counts on a black sky", "u16", black, 1 / 65535.0f},
+      {"float 0-1 frames and float counts on a black sky", "f32unit", black, 1 / 65535.0f},
+      {"0-1 frames of noise 0.002, camera masters of 0.1", "f32", oneField({0.002f, 0.002f, 0.1f, 0.1f}), 0.1f},
+      {"0-1 frames of noise 0.006, camera masters of 0.18", "f32", oneField({0.006f, 0.006f, 0.18f, 0.18f}), 0.1f},
+      {"a chain of noise", "f32", oneField({0.002f, 0.02f, 0.5f, 20}), 0.1f},
+  };
   const std::string reason = "sequence value scale mismatch (" + valueScaleText(ValueScale::Camera) + ") expected (" +
                              valueScaleText(ValueScale::Unit) + ")";
-  for (const char* first : {"u16", "f32unit"}) {
-    SCOPED_TRACE(first);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<std::string> types(kFrames, "f32");
-    std::fill(types.begin(), types.begin() + kFrames / 2, first);
-    writeNight(std::string("black_") + first + "_", black, types);
+    std::fill(types.begin(), types.begin() + kFrames / 2, c.first);
+    writeNight(std::string("two") + std::to_string(&c - cases) + "_", c.night, types);
     NodeDSOStacker& stacker = makeNode();
     link(0, lights);
     test::LogCapture log;
@@ -231,9 +269,8 @@ TEST_F(StackerScaleNightsTest, TwoScalesOnABlackSkyAreLeftOut) {
     EXPECT_EQ(stacker.usableCount(), kFrames / 2) << log.text();
     integrateAndWait(stacker);
     ASSERT_TRUE(stacker.stack()) << log.text();
-    // The stack of the 0-1 frames: its sky at a count's 1 / 65535, not at 1.
     const std::vector<float> pixels = stackPixels(stacker);
-    EXPECT_LT(medianAround(pixels, kW, kW / 2, kH / 2, 60), 1e-3f);
+    EXPECT_NEAR(medianAround(pixels, kW, kW / 2, kH / 2, 60), c.sky, 0.002f);
     node.reset();
   }
 }
@@ -296,11 +333,14 @@ TEST_F(StackerScaleNightsTest, BiasSubtractedNightCalibrates) {
 // Darks whose scale differs from the lights' stop Register with the reason, whether
 // their own numbers tell it (the noise of 0-1 darks of a camera under its float
 // lights in camera units: they were subtracted as 0.03 where 1976 was meant, 8 of 8,
-// the vignetting left) or only the lights' sky does (a camera-unit master with its
-// bias removed, 0.5 +- 0.03, under 16-bit or float 0-1 lights: subtracted as 0.5,
-// the stack's median near -0.47). A camera-unit master with amp glow calibrates as
-// numpy calibrates, whether its noise tells its scale (0.08) or lies near where the
-// scales meet (0.04, refused as "values in 0-1"), with 1000 units added or not.
+// the vignetting left; a constant or smoothed 0-1 master likewise) or only the
+// lights' sky does (a camera-unit master with its bias removed, 0.5 +- 0.03 or
+// +- 0.005, under 16-bit or float 0-1 lights: subtracted as 0.5, the stack's median
+// near -0.47). A camera-unit master with amp glow calibrates as numpy calibrates,
+// whether its noise tells its scale (0.08) or lies near where the scales meet (0.04,
+// refused as "values in 0-1"), with 1000 units added or not; so does a camera-unit
+// master of 0.5 +- 0.005 under bias-subtracted camera lights (refused as "values in
+// 0-1").
 TEST_F(StackerScaleNightsTest, DarksAreWeighedAgainstTheLights) {
   const int pixels = kW * kH;
   std::vector<float> glow(static_cast<size_t>(pixels)), hot(static_cast<size_t>(pixels), 0), shape(static_cast<size_t>(pixels));
@@ -312,9 +352,13 @@ TEST_F(StackerScaleNightsTest, DarksAreWeighedAgainstTheLights) {
   std::mt19937 random(31);
   for (int i = 0; i < 40; ++i) hot[random() % hot.size()] = 50.0f + float(random() % 450);
   // Light k's values, stars over a sky of `sky` dimmed by vignetting, over `dark`.
-  const auto lightValues = [&](int k, float sky, float noise, const std::vector<float>& dark, double starGain) {
+  std::vector<std::vector<double>> starsOf;
+  for (int k = 0; k < kFrames; ++k) {
     const mat3 map = test::frameMap(k);
-    const std::vector<double> stars = starLight(&map, kW);
+    starsOf.push_back(starLight(&map, kW));
+  }
+  const auto lightValues = [&](int k, float sky, float noise, const std::vector<float>& dark, double starGain) {
+    const std::vector<double>& stars = starsOf[size_t(k)];
     std::vector<float> values(static_cast<size_t>(pixels));
     for (size_t i = 0; i < values.size(); ++i) {
       values[i] = dark[i] + sky * shape[i] + float(stars[i] * starGain) + gaussian(noise, random);
@@ -344,10 +388,15 @@ TEST_F(StackerScaleNightsTest, DarksAreWeighedAgainstTheLights) {
   std::vector<float> unitMaster(static_cast<size_t>(pixels), 0);
   for (const std::vector<float>& single : unitSingles)
     for (size_t i = 0; i < unitMaster.size(); ++i) unitMaster[i] += single[i] / 4;
+  std::vector<float> constantUnit(static_cast<size_t>(pixels), 1976.3f / 65535), smoothedUnit(constantUnit);
+  for (size_t i = 0; i < smoothedUnit.size(); ++i) smoothedUnit[i] += 0.5f * float(i % kW) / kW / 65535;
+  const std::vector<float> halfUnit(static_cast<size_t>(pixels), 0.5f);
   const auto cameraLight = [&](int k) { return lightValues(k, 2500, 30, current, 0.5); };
+  constexpr double kStarGain = 0.05;  // of the lights calibrated: stars over a sky of 20
+  const auto biasFreeLight = [&](int k) { return lightValues(k, 20, 1, halfUnit, kStarGain); };
   const auto countsLight = [&](int k) { return lightValues(k, 2000, 30, none, 5); };
   const auto ampGlowLight = [&](float offset) {
-    return [&, offset](int k) { return darkValues(offset, lightValues(k, 20, 1, glowHot, 0.05), 0, 1); };
+    return [&, offset](int k) { return darkValues(offset, lightValues(k, 20, 1, glowHot, kStarGain), 0, 1); };
   };
   const Case cases[] = {
       {"0-1 darks under camera lights", "f32", cameraLight, unitSingles, unitReason, nullptr},
@@ -361,6 +410,12 @@ TEST_F(StackerScaleNightsTest, DarksAreWeighedAgainstTheLights) {
       {"an amp-glow master of noise 0.04", "f32", ampGlowLight(0), {darkValues(0, glowHot, 0.04f, 1)}, "", &glowHot},
       {"the same with 1000 units added", "f32", ampGlowLight(1000), {darkValues(1000, glowHot, 0.04f, 1)}, "",
        &glowHot},
+      {"0.5 +- 0.005 under 16-bit lights", "u16", countsLight, {darkValues(0.5f, none, 0.005f, 1)}, cameraReason,
+       nullptr},
+      {"a constant 0-1 master under camera lights", "f32", cameraLight, {constantUnit}, unitReason, nullptr},
+      {"a smoothed 0-1 master under camera lights", "f32", cameraLight, {smoothedUnit}, unitReason, nullptr},
+      {"0.5 +- 0.005 under bias-subtracted camera lights", "f32", biasFreeLight, {darkValues(0.5f, none, 0.005f, 1)},
+       "", &halfUnit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,14 +439,34 @@ TEST_F(StackerScaleNightsTest, DarksAreWeighedAgainstTheLights) {
     EXPECT_EQ(stacker.usableCount(), kFrames);
     integrateAndWait(stacker);
     ASSERT_TRUE(stacker.stack()) << log.text();
-    // numpy's light - master leaves the vignetted sky of 20, the glow gone: 9 % of it
-    // in the corner.
+    // numpy's light - master leaves the stars over the vignetted sky of 20, the glow
+    // gone: 9 % of it in the corner. A stack pixel averages what each light's sensor
+    // saw under it, the lights dithered and turned under the same vignetting.
     const std::vector<float> pixels = stackPixels(stacker);
     const int width = stacker.stack()->width(), height = stacker.stack()->height();
+    std::vector<mat3> placements;
+    {
+      const std::lock_guard lock(stacker.mutex());
+      std::vector<mat3> transforms;
+      for (int k = 0; k < kFrames; ++k) transforms.push_back(stacker.frameRegister().record(k)->state.transform);
+      const vec2 bias = stackBias(transforms, kW, kH);
+      for (const mat3& t : transforms) placements.push_back(stackPlacement(t, bias));
+    }
     const auto expected = [&](int cx, int cy) {
       std::vector<float> sky;
-      for (int y = cy - 10; y < cy + 10; ++y)
-        for (int x = cx - 10; x < cx + 10; ++x) sky.push_back(20 * shape[size_t(y) * kW + size_t(x)]);
+      for (int y = cy - 10; y < cy + 10; ++y) {
+        for (int x = cx - 10; x < cx + 10; ++x) {
+          double sum = 0;
+          for (int k = 0; k < kFrames; ++k) {
+            const vec2 seen = placements[size_t(k)].map(vec2{float(x), float(y)});
+            const int sx = std::clamp(int(std::lround(seen.x)), 0, kW - 1);
+            const int sy = std::clamp(int(std::lround(seen.y)), 0, kH - 1);
+            sum += 20 * vignetting(0.5f, seen.x / (kW - 1), seen.y / (kH - 1)) +
+                   kStarGain * starsOf[size_t(k)][size_t(sy) * kW + size_t(sx)];
+          }
+          sky.push_back(float(sum / kFrames));
+        }
+      }
       std::nth_element(sky.begin(), sky.begin() + sky.size() / 2, sky.end());
       return sky[sky.size() / 2];
     };

@@ -206,6 +206,7 @@ TEST_F(StackerStripLoads, AFrameChosenWhileTheMastersAreBuiltShowsOnceTheyAreRea
   {
     test::GpuGate gate(gpuService);  // the masters wait for the GPU thread
     stacker.start();
+    pumpThroughLook(stacker);
     ASSERT_EQ(stacker.phase(), NodeDSOStacker::buildingDark);
     stacker.stepStrip(1);
     EXPECT_EQ(strip.shown().index, 1);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "gpuGate.h"
+#include "imageTestSupport.h"
 #include "stackerStripFixture.h"
 #include "ui/controls/button.h"
 #include "ui/theme.h"
@@ -144,6 +145,48 @@ TEST_F(StackerStripTest, ColorsSamplesAndThresholds) {
   EXPECT_TRUE(fs::exists(cacheFile("registration.bson")));
   strip.owner->setQualityThreshold(0, -4);
   EXPECT_EQ(other.qualityThresholds().minStars, 0.0f);
+}
+
+// A SER video written again while the strip shows its frames (a capture recorded anew
+// under the same name): the frame chosen next, the last one of the video as it was
+// opened, shows nothing and the viewport says the file changed; Register is refused in
+// the same words.
+TEST_F(StackerStripTest, ASerVideoWrittenAgainShowsNoFrameAndSaysSo) {
+  const std::vector<uint8_t> original = test::serVideoBytes(8);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;  // written over the original
+  };
+  const Case cases[] = {
+      {"shrunk to a 3-frame capture", test::serVideoBytes(3)},
+      {"grown to 12 frames", test::serVideoBytes(12)},
+      {"cut short in the middle of a frame",
+       std::vector<uint8_t>(original.begin(), original.begin() + 178 + 64 * 48 * 5)},
+      {"another header, the same size", test::serVideoBytes(8, 96, 32)},
+  };
+  const std::string changed = "night.ser changed since it was opened: open it again";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path video = dir.path() / "night.ser";
+    test::writeFileBytes(video, original);
+    NodeDSOStacker& stacker = makeNode();
+    link(0, {video.string()});
+    attach(stacker);
+    settle();
+    ASSERT_TRUE(shownImage);
+
+    ASSERT_TRUE(test::writeOverLater(video, c.bytes));
+    stacker.jumpStrip(true);
+    settle();
+    EXPECT_EQ(strip.shown().index, 7);
+    EXPECT_FALSE(shownImage);
+    EXPECT_EQ(stacker.viewportStatus(), changed);
+    stacker.start();
+    pumpThroughLook(stacker);
+    EXPECT_EQ(stacker.phase(), NodeDSOStacker::idle);
+    EXPECT_EQ(stacker.viewportStatus(), changed);
+    stacker.detachStrip();
+  }
 }
 
 }  // namespace

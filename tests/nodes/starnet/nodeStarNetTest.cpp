@@ -150,7 +150,9 @@ TEST_F(NodeStarNetTest, ScalesTheToolsInputByItsPeakAndTheOutputsBack) {
   }
 }
 
-TEST_F(NodeStarNetTest, AFailureSwitchesTheNodeOffAndPassesItsInput) {
+// A failed run has no result: neither output shows a picture (nothing to export), the
+// node is off and its status is the failure, on one line.
+TEST_F(NodeStarNetTest, AFailureSwitchesTheNodeOffWithoutAResult) {
   struct Case {
     const char* behaviour;
     std::string message;
@@ -161,6 +163,7 @@ TEST_F(NodeStarNetTest, AFailureSwitchesTheNodeOffAndPassesItsInput) {
       {"noise", std::string(500, 'b'), 0},
       {"omit", "StarNet produced no output", 1},
       {"size", "StarNet output size does not match input", 1},
+      {"written 5", "StarNet2 fake; Backend: CPU; loading weights", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.behaviour);
@@ -175,18 +178,22 @@ TEST_F(NodeStarNetTest, AFailureSwitchesTheNodeOffAndPassesItsInput) {
     EXPECT_FALSE(node->card()->toggleOn);
     EXPECT_TRUE(test::shown(node->button()).hidden);
     EXPECT_EQ(node->viewportStatus(), c.message);
-    EXPECT_EQ(node->output(0).frame.hash, kHash);
-    EXPECT_TRUE(node->output(0).frame.image);
-    EXPECT_EQ(node->output(1).frame.hash, 0u);
+    for (int output = 0; output < 2; ++output) {
+      EXPECT_EQ(node->output(output).frame.hash, 0u) << output;
+      EXPECT_FALSE(node->output(output).frame.image) << output;
+    }
     EXPECT_EQ(log.count("[starnet] Backend:"), c.backendLines);
     EXPECT_EQ(log.count("<ERROR> [starnet] "), 1);
 
-    node->evaluate();  // stays off, passing its input
-    EXPECT_EQ(node->output(0).frame.hash, kHash);
+    node->evaluate();  // stays off, without a result
+    EXPECT_EQ(node->output(0).frame.hash, 0u);
     EXPECT_EQ(node->viewportStatus(), c.message);
     node->card()->onToggle(true);
     EXPECT_TRUE(node->enabled);
     EXPECT_EQ(node->viewportStatus(), "Needs Apply");
+    node->card()->onToggle(false);
+    node->evaluate();  // off without a failure: passes its input
+    EXPECT_EQ(node->output(0).frame.hash, kHash);
   }
 }
 
@@ -514,8 +521,27 @@ TEST(StarNetSplit, DomainsAndToolOutput) {
   }
   EXPECT_EQ(starnet::toolLogLines("a Backend: GPU\rAutomatic selection: x\nnothing\r\nCPU fallback on\n"),
             (std::vector<std::string>{"a Backend: GPU", "Automatic selection: x", "CPU fallback on"}));
-  EXPECT_EQ(starnet::exitText("\r\n", 3), "StarNet exited with code 3");
-  EXPECT_EQ(starnet::exitText("oops\r\n\n", 1), "oops");
+}
+
+// The tool's output as the failure's text: its lines, trimmed, on one line (a status
+// note draws one line), without control characters, at most its last 500 bytes cut
+// between characters.
+TEST(StarNetSplit, ExitTextIsTheOutputOnOneLine) {
+  struct Case {
+    std::string output;
+    std::string text;
+  };
+  const std::string fits(498, 'x'), over(499, 'x');
+  const Case cases[] = {
+      {"\r\n", "StarNet exited with code 3"},
+      {"oops\r\n\n", "oops"},
+      {"loading\r\nBackend: CPU\n\nerror: no model  \n", "loading; Backend: CPU; error: no model"},
+      {"50%\r100%\rdone", "50%; 100%; done"},
+      {" \x1b[31mfailed\x1b[0m\tbadly", "[31mfailed [0m badly"},
+      {"\xc3\xa9" + fits, "\xc3\xa9" + fits},
+      {"\xc3\xa9" + over, over},
+  };
+  for (const Case& c : cases) EXPECT_EQ(starnet::exitText(c.output, 3), c.text) << c.output;
 }
 
 }  // namespace
