@@ -5,11 +5,18 @@
 // Values are scaled to the candidate's background and height so the normal
 // equations stay well conditioned in single precision.
 //
+// A candidate whose light goes on along a line beyond its own extent, on both sides,
+// is a piece of that line (a diffraction spike, a satellite trail) or a star the line
+// outshines, and is rejected. A saturated star's own spikes run through it, but its
+// wings are round: a saturated candidate is a piece of a line only when it is also at
+// least twice as long as it is wide.
+//
 // Record: x, y (FITS pixels: the top-left pixel's centre is (1, 1)), flux (the
 // Gaussian's integral), fwhm along the wide and the narrow axis, fitExtra (the wide
 // axis' angle from +x towards +y, radians), rankNumerator (the flux error the frame's
 // noise gives over the star's area, so rankNumerator / flux is 1 / SNR), fitted,
-// accepted, then background, amplitude and iterations for inspection.
+// accepted, then background and amplitude, and the flags (kStarFitSaturated,
+// kStarFitOnLine) with the iterations above them.
 #include "starCommon.glsl"
 
 layout(local_size_x = 64) in;
@@ -26,8 +33,11 @@ struct StarFitRecord {
   uint accepted;
   float background;
   float amplitude;
-  uint iterations;
+  uint flags;
 };
+
+const uint kStarFitSaturated = 1u;
+const uint kStarFitOnLine = 2u;
 
 layout(binding = 0, r32f) uniform readonly image2D u_mono;
 layout(std430, binding = 1) readonly buffer Counter { uint count; } u_counter;
@@ -40,7 +50,9 @@ layout(binding = 5) uniform Params {
   int maxOut;
   float thresholdSigma;
   int isColor;
+  float blurSigma;  // of u_smooth
 };
+layout(binding = 6, r32f) uniform readonly image2D u_smooth;
 
 // cfaLuma's bilinear interpolation widens a star by this variance (pixels squared,
 // per axis): the red and blue estimates by 1/2, green by 1/4, averaged over the
@@ -54,6 +66,8 @@ const int kMinPixels = 12;
 const float kMinFwhm = 0.75;
 const int kMaxIterations = 40;
 const int kMaxSteps = 24;
+// A candidate whose line is this share of its height is a piece of the line.
+const float kLineShare = 0.4;
 
 // The candidate's region, set once per invocation.
 ivec2 g_peak;
@@ -147,6 +161,55 @@ bool solve(float H[28], float G[7], float lambda, out float d[7]) {
   return true;
 }
 
+// The smoothed luminance between pixels (bilinear), for points inside the image.
+float smoothAt(vec2 q) {
+  vec2 f = floor(q);
+  vec2 t = q - f;
+  ivec2 p = ivec2(f);
+  ivec2 last = ivec2(width - 1, height - 1);
+  float v00 = imageLoad(u_smooth, clamp(p, ivec2(0), last)).r;
+  float v10 = imageLoad(u_smooth, clamp(p + ivec2(1, 0), ivec2(0), last)).r;
+  float v01 = imageLoad(u_smooth, clamp(p + ivec2(0, 1), ivec2(0), last)).r;
+  float v11 = imageLoad(u_smooth, clamp(p + ivec2(1, 1), ivec2(0), last)).r;
+  return mix(mix(v00, v10, t.x), mix(v01, v11, t.x), t.y);
+}
+
+bool insideImage(vec2 q) {
+  return q.x >= 0.0 && q.y >= 0.0 && q.x <= float(width - 1) && q.y <= float(height - 1);
+}
+
+// How far a line through `centre` (the peak) rises over the sky around it, `reach`
+// pixels away: sixteen points on a circle, the sky their median, the line the
+// brightest of the eight axes through opposite points, each as bright as its fainter
+// end. A star's own light has faded there, a neighbour lights one end only, and a
+// sky that slopes or carries a crowd lifts the median as much as the ends. Points off
+// the image tell nothing: an axis needs both ends, the sky half the circle.
+// Returns (line over the sky, the sky); no line at all is (0, 0).
+vec2 lineOverSky(vec2 centre, float reach) {
+  const float kStep = 3.14159265 / 8.0;
+  float ring[16];
+  bool inside[16];
+  float sorted[16];
+  int count = 0;
+  for (int k = 0; k < 16; ++k) {
+    vec2 q = centre + reach * vec2(cos(kStep * float(k)), sin(kStep * float(k)));
+    inside[k] = insideImage(q);
+    ring[k] = inside[k] ? smoothAt(q) : 0.0;
+    if (!inside[k]) continue;
+    // Insertion into the sorted points.
+    int j = count++;
+    for (; j > 0 && sorted[j - 1] > ring[k]; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = ring[k];
+  }
+  if (count < 8) return vec2(0.0);
+  float sky = 0.5 * (sorted[(count - 1) / 2] + sorted[count / 2]);
+  float line = -1e30;
+  for (int k = 0; k < 8; ++k) {
+    if (inside[k] && inside[k + 8]) line = max(line, min(ring[k], ring[k + 8]));
+  }
+  return line > -1e30 ? vec2(line - sky, sky) : vec2(0.0);
+}
+
 bool finite(float v) {
   return !isnan(v) && !isinf(v);
 }
@@ -168,7 +231,7 @@ void main() {
   record.accepted = 0u;
   record.background = 0.0;
   record.amplitude = 0.0;
-  record.iterations = 0u;
+  record.flags = 0u;
 
   bool saturated = (c.flags & kStarSaturated) != 0u;
   float noise = starNoise(u_stats.quartiles);
@@ -264,9 +327,21 @@ void main() {
     bool accepted = fitted && record.flux >= thresholdSigma * record.rankNumerator &&
                     record.fwhm > 0.0 && record.fwhmMinor >= 0.2 * record.fwhm &&
                     (saturated || record.fwhmMinor >= kMinFwhm) && wide <= g_fitRadius;
+    // On a line: the line reaches two fifths of the candidate's smoothed height over
+    // the background, so what rises above the line is at most one and a half times it
+    // (a line as bright as the candidate measures 0.7 to 1 at any angle).
+    // The line is looked for beyond the fit region and three of the candidate's
+    // smoothed narrow widths, where its own light is gone.
+    bool onLine = false;
+    if (accepted && (!saturated || record.fwhmMinor < 0.5 * record.fwhm)) {
+      float reach = max(g_fitRadius, 3.0 * sqrt(max(minor2, 0.0) + blurSigma * blurSigma));
+      vec2 line = lineOverSky(vec2(g_peak), reach);
+      onLine = line.x > 0.0 && line.x >= kLineShare * (imageLoad(u_smooth, g_peak).r - line.y);
+    }
     record.fitted = fitted ? 1u : 0u;
-    record.accepted = accepted ? 1u : 0u;
-    record.iterations = uint(iterations);
+    record.accepted = accepted && !onLine ? 1u : 0u;
+    record.flags = (saturated ? kStarFitSaturated : 0u) | (onLine ? kStarFitOnLine : 0u) |
+                   (uint(iterations) << 8);
   }
   if (record.fitted == 0u) {
     record.x = record.y = record.flux = record.fwhm = record.fwhmMinor = 0.0;
