@@ -5,11 +5,9 @@
 // Values are scaled to the candidate's background and height so the normal
 // equations stay well conditioned in single precision.
 //
-// A candidate whose light goes on along a line beyond its own extent, on both sides,
-// is a piece of that line (a diffraction spike, a satellite trail) or a star the line
-// outshines, and is rejected. A saturated star's own spikes run through it, but its
-// wings are round: a saturated candidate is a piece of a line only when it is also at
-// least twice as long as it is wide.
+// A candidate elongated along a line whose light goes on beyond its own extent, on
+// both sides, is a piece of that line (a diffraction spike, a satellite trail) or a
+// star the line outshines, and is rejected.
 //
 // Record: x, y (FITS pixels: the top-left pixel's centre is (1, 1)), flux (the
 // Gaussian's integral), fwhm along the wide and the narrow axis, fitExtra (the wide
@@ -66,8 +64,14 @@ const int kMinPixels = 12;
 const float kMinFwhm = 0.75;
 const int kMaxIterations = 40;
 const int kMaxSteps = 24;
-// A candidate whose line is this share of its height is a piece of the line.
-const float kLineShare = 0.4;
+// A piece of a line: a candidate elongated (roundness below kLineRoundness) within
+// kLineAngle of a line that holds kLineShare of its height. A saturated star's own
+// spikes run through it, but its wings are round: a saturated piece is longer.
+const float kLineShare = 1.0 / 3.0;
+const float kLineRoundness = 0.8;
+const float kSaturatedLineRoundness = 0.5;
+const float kLineAngle = 0.39269908;  // 22.5 degrees: half the step between the axes tried
+const float kHalfPi = 1.57079633;
 
 // The candidate's region, set once per invocation.
 ivec2 g_peak;
@@ -178,36 +182,48 @@ bool insideImage(vec2 q) {
   return q.x >= 0.0 && q.y >= 0.0 && q.x <= float(width - 1) && q.y <= float(height - 1);
 }
 
-// How far a line through `centre` (the peak) rises over the sky around it, `reach`
-// pixels away: sixteen points on a circle, the sky their median, the line the
-// brightest of the eight axes through opposite points, each as bright as its fainter
-// end. A star's own light has faded there, a neighbour lights one end only, and a
-// sky that slopes or carries a crowd lifts the median as much as the ends. Points off
-// the image tell nothing: an axis needs both ends, the sky half the circle.
-// Returns (line over the sky, the sky); no line at all is (0, 0).
-vec2 lineOverSky(vec2 centre, float reach) {
+// The brightest line through `centre` (the peak), `reach` pixels away: sixteen
+// points on a circle, the sky their median, the line the brightest of the eight axes
+// through opposite points, each as bright as its fainter end. A star's own light has
+// faded there, a neighbour lights one end only, and a sky that slopes or carries a
+// crowd lifts the median as much as the ends. Points off the image tell nothing: an
+// axis needs both ends, the sky half the circle.
+// Returns (line over the sky, the sky, the axis' angle from +x towards +y); no line
+// at all has a height of 0.
+vec3 brightestLine(vec2 centre, float reach) {
   const float kStep = 3.14159265 / 8.0;
+  const float kOff = -1e30;  // a point off the image
   float ring[16];
-  bool inside[16];
   float sorted[16];
   int count = 0;
   for (int k = 0; k < 16; ++k) {
     vec2 q = centre + reach * vec2(cos(kStep * float(k)), sin(kStep * float(k)));
-    inside[k] = insideImage(q);
-    ring[k] = inside[k] ? smoothAt(q) : 0.0;
-    if (!inside[k]) continue;
-    // Insertion into the sorted points.
-    int j = count++;
-    for (; j > 0 && sorted[j - 1] > ring[k]; --j) sorted[j] = sorted[j - 1];
-    sorted[j] = ring[k];
+    ring[k] = kOff;
+    if (insideImage(q)) {
+      float v = smoothAt(q);
+      ring[k] = v;
+      // Insertion into the sorted points.
+      int j = count;
+      while (j > 0 && sorted[j - 1] > v) {
+        sorted[j] = sorted[j - 1];
+        --j;
+      }
+      sorted[j] = v;
+      ++count;
+    }
   }
-  if (count < 8) return vec2(0.0);
+  if (count < 8) return vec3(0.0);
   float sky = 0.5 * (sorted[(count - 1) / 2] + sorted[count / 2]);
-  float line = -1e30;
+  float line = kOff;
+  int axis = 0;
   for (int k = 0; k < 8; ++k) {
-    if (inside[k] && inside[k + 8]) line = max(line, min(ring[k], ring[k + 8]));
+    float fainterEnd = min(ring[k], ring[k + 8]);
+    if (fainterEnd > line) {
+      line = fainterEnd;
+      axis = k;
+    }
   }
-  return line > -1e30 ? vec2(line - sky, sky) : vec2(0.0);
+  return line > kOff ? vec3(line - sky, sky, kStep * float(axis)) : vec3(0.0);
 }
 
 bool finite(float v) {
@@ -327,16 +343,18 @@ void main() {
     bool accepted = fitted && record.flux >= thresholdSigma * record.rankNumerator &&
                     record.fwhm > 0.0 && record.fwhmMinor >= 0.2 * record.fwhm &&
                     (saturated || record.fwhmMinor >= kMinFwhm) && wide <= g_fitRadius;
-    // On a line: the line reaches two fifths of the candidate's smoothed height over
-    // the background, so what rises above the line is at most one and a half times it
-    // (a line as bright as the candidate measures 0.7 to 1 at any angle).
-    // The line is looked for beyond the fit region and three of the candidate's
-    // smoothed narrow widths, where its own light is gone.
+    // A piece of a line: elongated along a line that holds at least a third of its
+    // height over the sky (what rises above the line is at most twice the line). The
+    // line is looked for beyond the fit region and three of the candidate's smoothed
+    // narrow widths, where its own light is gone.
     bool onLine = false;
-    if (accepted && (!saturated || record.fwhmMinor < 0.5 * record.fwhm)) {
+    float elongation = saturated ? kSaturatedLineRoundness : kLineRoundness;
+    if (accepted && record.fwhmMinor < elongation * record.fwhm) {
       float reach = max(g_fitRadius, 3.0 * sqrt(max(minor2, 0.0) + blurSigma * blurSigma));
-      vec2 line = lineOverSky(vec2(g_peak), reach);
-      onLine = line.x > 0.0 && line.x >= kLineShare * (imageLoad(u_smooth, g_peak).r - line.y);
+      vec3 line = brightestLine(vec2(g_peak), reach);
+      float rise = imageLoad(u_smooth, g_peak).r - line.y;
+      float across = abs(mod(record.fitExtra - line.z + kHalfPi, 2.0 * kHalfPi) - kHalfPi);
+      onLine = line.x > 0.0 && line.x >= kLineShare * rise && across <= kLineAngle;
     }
     record.fitted = fitted ? 1u : 0u;
     record.accepted = accepted && !onLine ? 1u : 0u;
