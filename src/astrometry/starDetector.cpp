@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "analyzers/gpuHistogram.h"
-#include "analyzers/median.h"
 #include "astrometry/starFwhm.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -414,13 +413,7 @@ StarDetection StarDetector::collect() {
   result.ok = !result.stars.empty();
   result.fwhm = frameFwhm(fits);
   const bool fromSingleStars = result.fwhm > 0;
-  if (!fromSingleStars) {
-    std::vector<float> widths;
-    for (const Star& star : result.stars) {
-      if (star.fwhm > 0 && std::isfinite(star.fwhm)) widths.push_back(star.fwhm);
-    }
-    result.fwhm = median_inplace(widths);
-  }
+  if (!fromSingleStars) result.fwhm = medianStarFwhm(result.stars);
   log_file::global().message(
       "[star-detector] peaks=%u sigma=%.3f thrSigma=%.2f noise=%.6f thr=%.6f max=%d cand=%d "
       "kept=%zu reject=%d fail=%d",

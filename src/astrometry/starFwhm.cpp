@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "analyzers/median.h"
+#include "astrometry/star.h"
 
 namespace kelvo {
 
@@ -122,6 +123,15 @@ float frameFwhm(const std::vector<StarFit>& fits) {
     if (candidate(f) && !crowded[i] && std::min(f.fwhmMinor / f.fwhm, 1.0f) >= kRoundnessTolerance * typical) {
       widths.push_back(f.fwhm);
     }
+  }
+  return median_inplace(widths);
+}
+
+float medianStarFwhm(const std::vector<Star>& stars) {
+  std::vector<float> widths;
+  widths.reserve(stars.size());
+  for (const Star& star : stars) {
+    if (star.fwhm > 0 && std::isfinite(star.fwhm)) widths.push_back(star.fwhm);
   }
   return median_inplace(widths);
 }

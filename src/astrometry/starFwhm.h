@@ -8,6 +8,8 @@
 
 namespace kelvo {
 
+struct Star;
+
 // One fit as the frame's FWHM reads it.
 struct StarFit {
   float x = 0, y = 0;             // pixels
@@ -22,5 +24,9 @@ struct StarFit {
 // two, and as round as the frame's such stars (a roundness within 10 % of their
 // median: an unresolved pair is not). 0 when no fit qualifies.
 float frameFwhm(const std::vector<StarFit>& fits);
+
+// The median of the stars' positive, finite wide-axis FWHMs (the mean of the two
+// middle values for an even count); 0 when there is none.
+float medianStarFwhm(const std::vector<Star>& stars);
 
 }  // namespace kelvo

@@ -221,7 +221,7 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
         fileAstrometry_[static_cast<size_t>(i)] = frame.astrometry;
         if (jobAlive(jobId, cancel)) {
           register_.setDetection(i, std::move(detection.stars), static_cast<int>(detection.candidates),
-                                 detection.sigma, mean, noise, false, frame.cfa, frame.phaseX, frame.phaseY);
+                                 detection.sigma, detection.fwhm, mean, noise, false, frame.cfa, frame.phaseX, frame.phaseY);
         }
       } catch (const std::exception& error) {
         // Counted from 1, as the strip and the reason count.
