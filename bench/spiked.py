@@ -2,8 +2,8 @@
 diffraction spikes, with the truth to judge a star list by (for stars_crowded.py).
 
 Stars: Gaussian, FWHM 3.53 px, in a Milky Way band across the frame, three times as
-many in each fainter magnitude from 100 times the full well down to 10 noise sigmas,
-and a few bright ones 1000 times over it; sky 0.1, noise 0.002, full well 1. Spikes:
+many in each fainter magnitude from 100 times the full well down to 5 noise sigmas
+(about one in 200 saturated), and a few bright ones 1000 times over it; sky 0.1, noise 0.002, full well 1. Spikes:
 on every saturated star, two lines at 20 degrees and 110 degrees through it, as wide as
 the star, their light the star's peak times 0.6 falling with the square of the
 distance in star sigmas (as a straight vane diffracts), out to a quarter of the noise.
@@ -66,8 +66,8 @@ class Field:
     def __init__(self, count, spikes, seed):
         rng = np.random.default_rng(seed)
         x, y = band(rng, count)
-        span = 2.5 * np.log10(100 / 0.02)
-        magnitude = np.log10(1 + rng.uniform(0, 1, count) * (10 ** (0.4 * span) - 1)) / 0.4
+        span = 2.5 * np.log10(100 / 0.01)
+        magnitude = np.log10(1 + rng.uniform(0, 1, count) * (10 ** (0.48 * span) - 1)) / 0.48
         amplitude = 100 * 10 ** (-0.4 * magnitude)
         amplitude[:BRIGHT] = 1000
         self.x, self.y, self.amplitude = x, y, amplitude
@@ -124,11 +124,10 @@ def sep_ranked(image):
 
 def sep_brightest(image, count):
     """sep's brightest objects (0-based x, y) and the median FWHM (twice the
-    half-light radius) of the unsaturated ones."""
+    half-light radius) of its brightest unsaturated ones."""
     objects, subtracted, order = sep_ranked(image)
-    order = order[:count]
-    x, y = objects["x"][order], objects["y"][order]
-    unsaturated = objects["peak"][order] + SKY < 0.9 * FULL_WELL
-    radius, _ = sep.flux_radius(subtracted, x[unsaturated], y[unsaturated], 6 * objects["a"][order][unsaturated],
-                                0.5, subpix=5)
+    x, y = objects["x"][order[:count]], objects["y"][order[:count]]
+    unsaturated = order[objects["peak"][order] + SKY < 0.9 * FULL_WELL][:count]
+    radius, _ = sep.flux_radius(subtracted, objects["x"][unsaturated], objects["y"][unsaturated],
+                                6 * objects["a"][unsaturated], 0.5, subpix=5)
     return x, y, float(np.median(2 * radius))

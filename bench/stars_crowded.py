@@ -19,7 +19,7 @@ without spikes; spiked.py tells how they are made) give for each probe: the star
 kept, those that are pieces of spikes (where a spike stands 50 noise sigmas over the
 sky and outshines every star), the median FWHM of the stars kept and the detection's
 frame FWHM beside the true one, and the same for sep's brightest 2000 (its FWHM twice
-the half-light radius of its unsaturated objects).
+the half-light radius of its brightest 2000 unsaturated objects).
 """
 import json
 import subprocess
