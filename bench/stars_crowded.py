@@ -1,5 +1,7 @@
 """Crowded fields beside sep: how many of sep's brightest stars the detector keeps and
-how its stars spread over the frame. Not a test: prints figures for people.
+how its stars spread over the frame; then crowded fields whose saturated stars carry
+a reflector's four diffraction spikes, against the truth they were rendered from.
+Not a test: prints figures for people.
 
     stars_crowded.py WORK PROBE [PROBE ...]
 
@@ -11,15 +13,23 @@ those in the bottom 28 % of the rows and in each quarter of the frame, and how m
 of sep's brightest 2000 the kept stars hold (nearest within 1.5 pixels). sep's
 objects are ranked by the flux within 3 pixels of their centres: in a crowded field
 an object's own flux takes in its neighbours.
+
+The spiked fields (6000 x 4000, 350 000 and 100 000 stars, FWHM 3.53, with and
+without spikes; spiked.py tells how they are made) give for each probe: the stars
+kept, those that are pieces of spikes (where a spike stands 50 noise sigmas over the
+sky and outshines every star), the median FWHM of the stars kept and the detection's
+frame FWHM beside the true one, and the same for sep's brightest 2000 (its FWHM twice
+the half-light radius of its brightest 2000 unsaturated objects).
 """
 import json
 import subprocess
 import sys
 
 import numpy as np
-import sep
 from astropy.io import fits
 from scipy.spatial import cKDTree
+
+import spiked
 
 WIDTH, HEIGHT = 6000, 4000
 SKY, NOISE = 0.1, 0.002
@@ -28,45 +38,17 @@ BRIGHTEST = 2000
 
 def field(count, seed):
     rng = np.random.default_rng(seed)
-    # A band across the frame from the top left to the bottom right, over a floor.
-    x = rng.uniform(0, WIDTH, 4 * count)
-    y = rng.uniform(0, HEIGHT, 4 * count)
-    across = (x / WIDTH - y / HEIGHT) * HEIGHT
-    density = 1 + np.exp(-0.5 * (across / 900.0) ** 2)
-    keep = rng.uniform(0, 2, x.size) < density
-    x, y = x[keep][:count], y[keep][:count]
+    x, y = spiked.band(rng, count)
     # Magnitudes 0-3.5 with three times as many stars per magnitude fainter: the
     # faintest peak at 24 noise sigmas, the brightest few saturated; one FWHM, 2.4.
     magnitude = np.log10(1 + rng.uniform(0, 1, count) * (10 ** (0.48 * 3.5) - 1)) / 0.48
     amplitude = 1.2 * 10 ** (-0.4 * magnitude)
-    sigma = 1.0
-
-    image = np.zeros(WIDTH * HEIGHT)
-    offsets = np.arange(-7, 8)
-    ix, iy = np.floor(x).astype(int), np.floor(y).astype(int)
-    for dy in offsets:
-        cy = iy + dy
-        index, light = [], []
-        for dx in offsets:
-            cx = ix + dx
-            inside = (cx >= 0) & (cx < WIDTH) & (cy >= 0) & (cy < HEIGHT)
-            r2 = (cx + 0.5 - x) ** 2 + (cy + 0.5 - y) ** 2
-            index.append((cy * WIDTH + cx)[inside])
-            light.append((amplitude * np.exp(-r2 / (2 * sigma * sigma)))[inside])
-        image += np.bincount(np.concatenate(index), np.concatenate(light), WIDTH * HEIGHT)
-    image = image.reshape(HEIGHT, WIDTH) + SKY + rng.normal(0, NOISE, (HEIGHT, WIDTH))
+    image = spiked.render(x, y, amplitude, 1.0, 7) + SKY + rng.normal(0, NOISE, (HEIGHT, WIDTH))
     return np.minimum(image, 1.0).astype(np.float32)
 
 
 def sep_brightest(image):
-    data = image.astype(np.float64)
-    sep.set_extract_pixstack(50000000)
-    sep.set_sub_object_limit(4096)
-    background = sep.Background(data)
-    subtracted = data - background
-    objects = sep.extract(subtracted, 5, err=background.globalrms, minarea=5)
-    flux, _, _ = sep.sum_circle(subtracted, objects["x"], objects["y"], 3.0)
-    order = np.argsort(-flux, kind="stable")
+    objects, _, order = spiked.sep_ranked(image)
     # 1-based pixels of the image as held, top row first.
     return len(objects), np.column_stack([objects["x"][order] + 1, objects["y"][order] + 1])
 
@@ -83,7 +65,7 @@ def figures(stars, reference):
     return len(xy), bottom, quarters, held
 
 
-def main(work, probes):
+def crowding(work, probes):
     for count, seed in ((60000, 6), (200000, 20)):
         image = field(count, seed)
         path = "%s/crowded%d.fits" % (work, count)
@@ -99,6 +81,34 @@ def main(work, probes):
             kept, bottom, quarters, held = figures(json.loads(out.stdout)["stars"], reference)
             print("  %s: kept %d, bottom 28%% %d, quarters from the top %s, of sep's brightest %d: %d"
                   % (probe, kept, bottom, quarters, BRIGHTEST, held))
+
+
+def spikes(work, probes):
+    for count, with_spikes in ((350000, True), (350000, False), (100000, True), (100000, False)):
+        truth = spiked.Field(count, with_spikes, seed=35)
+        path = "%s/spiked%d%s.fits" % (work, count, "" if with_spikes else "-clean")
+        hdu = fits.PrimaryHDU(truth.image)
+        hdu.header["ROWORDER"] = "TOP-DOWN"
+        hdu.writeto(path, overwrite=True)
+        print("%d stars %s spikes, true FWHM %.2f:" % (count, "with" if with_spikes else "without", spiked.FWHM))
+        x, y, width = spiked.sep_brightest(truth.image, BRIGHTEST)
+        print("  sep: brightest %d, spike pieces %d, FWHM %.2f"
+              % (len(x), truth.spike_pieces(x + 1, y + 1), width))
+        for probe in probes:
+            out = json.loads(subprocess.run([probe, "stars", path], check=True, capture_output=True,
+                                            text=True).stdout)
+            stars = out["stars"]
+            sx = np.array([s["x"] for s in stars])
+            sy = np.array([s["y"] for s in stars])
+            frame = out.get("fwhm")
+            print("  %s: kept %d, spike pieces %d, median FWHM of the kept %.2f, frame FWHM %s"
+                  % (probe, len(stars), truth.spike_pieces(sx, sy),
+                     np.median([s["fwhm"] for s in stars]), "%.2f" % frame if frame else "-"))
+
+
+def main(work, probes):
+    crowding(work, probes)
+    spikes(work, probes)
 
 
 if __name__ == "__main__":

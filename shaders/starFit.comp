@@ -5,11 +5,16 @@
 // Values are scaled to the candidate's background and height so the normal
 // equations stay well conditioned in single precision.
 //
+// A candidate elongated along a line whose light goes on beyond its own extent, on
+// both sides, is a piece of that line (a diffraction spike, a satellite trail) or a
+// star the line outshines, and is rejected.
+//
 // Record: x, y (FITS pixels: the top-left pixel's centre is (1, 1)), flux (the
 // Gaussian's integral), fwhm along the wide and the narrow axis, fitExtra (the wide
 // axis' angle from +x towards +y, radians), rankNumerator (the flux error the frame's
 // noise gives over the star's area, so rankNumerator / flux is 1 / SNR), fitted,
-// accepted, then background, amplitude and iterations for inspection.
+// accepted, then background and amplitude, and the flags (kStarFitSaturated,
+// kStarFitOnLine) with the iterations above them.
 #include "starCommon.glsl"
 
 layout(local_size_x = 64) in;
@@ -26,8 +31,11 @@ struct StarFitRecord {
   uint accepted;
   float background;
   float amplitude;
-  uint iterations;
+  uint flags;
 };
+
+const uint kStarFitSaturated = 1u;
+const uint kStarFitOnLine = 2u;
 
 layout(binding = 0, r32f) uniform readonly image2D u_mono;
 layout(std430, binding = 1) readonly buffer Counter { uint count; } u_counter;
@@ -40,7 +48,9 @@ layout(binding = 5) uniform Params {
   int maxOut;
   float thresholdSigma;
   int isColor;
+  float blurSigma;  // of u_smooth
 };
+layout(binding = 6, r32f) uniform readonly image2D u_smooth;
 
 // cfaLuma's bilinear interpolation widens a star by this variance (pixels squared,
 // per axis): the red and blue estimates by 1/2, green by 1/4, averaged over the
@@ -54,6 +64,14 @@ const int kMinPixels = 12;
 const float kMinFwhm = 0.75;
 const int kMaxIterations = 40;
 const int kMaxSteps = 24;
+// A piece of a line: a candidate elongated (roundness below kLineRoundness) within
+// kLineAngle of a line that holds kLineShare of its height. A saturated star's own
+// spikes run through it, but its wings are round: a saturated piece is longer.
+const float kLineShare = 1.0 / 3.0;
+const float kLineRoundness = 0.8;
+const float kSaturatedLineRoundness = 0.5;
+const float kLineAngle = 0.39269908;  // 22.5 degrees: half the step between the axes tried
+const float kHalfPi = 1.57079633;
 
 // The candidate's region, set once per invocation.
 ivec2 g_peak;
@@ -147,6 +165,67 @@ bool solve(float H[28], float G[7], float lambda, out float d[7]) {
   return true;
 }
 
+// The smoothed luminance between pixels (bilinear), for points inside the image.
+float smoothAt(vec2 q) {
+  vec2 f = floor(q);
+  vec2 t = q - f;
+  ivec2 p = ivec2(f);
+  ivec2 last = ivec2(width - 1, height - 1);
+  float v00 = imageLoad(u_smooth, clamp(p, ivec2(0), last)).r;
+  float v10 = imageLoad(u_smooth, clamp(p + ivec2(1, 0), ivec2(0), last)).r;
+  float v01 = imageLoad(u_smooth, clamp(p + ivec2(0, 1), ivec2(0), last)).r;
+  float v11 = imageLoad(u_smooth, clamp(p + ivec2(1, 1), ivec2(0), last)).r;
+  return mix(mix(v00, v10, t.x), mix(v01, v11, t.x), t.y);
+}
+
+bool insideImage(vec2 q) {
+  return q.x >= 0.0 && q.y >= 0.0 && q.x <= float(width - 1) && q.y <= float(height - 1);
+}
+
+// The brightest line through `centre` (the peak), `reach` pixels away: sixteen
+// points on a circle, the sky their median, the line the brightest of the eight axes
+// through opposite points, each as bright as its fainter end. A star's own light has
+// faded there, a neighbour lights one end only, and a sky that slopes or carries a
+// crowd lifts the median as much as the ends. Points off the image tell nothing: an
+// axis needs both ends, the sky half the circle.
+// Returns (line over the sky, the sky, the axis' angle from +x towards +y); no line
+// at all has a height of 0.
+vec3 brightestLine(vec2 centre, float reach) {
+  const float kStep = 3.14159265 / 8.0;
+  const float kOff = -1e30;  // a point off the image
+  float ring[16];
+  float sorted[16];
+  int count = 0;
+  for (int k = 0; k < 16; ++k) {
+    vec2 q = centre + reach * vec2(cos(kStep * float(k)), sin(kStep * float(k)));
+    ring[k] = kOff;
+    if (insideImage(q)) {
+      float v = smoothAt(q);
+      ring[k] = v;
+      // Insertion into the sorted points.
+      int j = count;
+      while (j > 0 && sorted[j - 1] > v) {
+        sorted[j] = sorted[j - 1];
+        --j;
+      }
+      sorted[j] = v;
+      ++count;
+    }
+  }
+  if (count < 8) return vec3(0.0);
+  float sky = 0.5 * (sorted[(count - 1) / 2] + sorted[count / 2]);
+  float line = kOff;
+  int axis = 0;
+  for (int k = 0; k < 8; ++k) {
+    float fainterEnd = min(ring[k], ring[k + 8]);
+    if (fainterEnd > line) {
+      line = fainterEnd;
+      axis = k;
+    }
+  }
+  return line > kOff ? vec3(line - sky, sky, kStep * float(axis)) : vec3(0.0);
+}
+
 bool finite(float v) {
   return !isnan(v) && !isinf(v);
 }
@@ -168,7 +247,7 @@ void main() {
   record.accepted = 0u;
   record.background = 0.0;
   record.amplitude = 0.0;
-  record.iterations = 0u;
+  record.flags = 0u;
 
   bool saturated = (c.flags & kStarSaturated) != 0u;
   float noise = starNoise(u_stats.quartiles);
@@ -264,9 +343,23 @@ void main() {
     bool accepted = fitted && record.flux >= thresholdSigma * record.rankNumerator &&
                     record.fwhm > 0.0 && record.fwhmMinor >= 0.2 * record.fwhm &&
                     (saturated || record.fwhmMinor >= kMinFwhm) && wide <= g_fitRadius;
+    // A piece of a line: elongated along a line that holds at least a third of its
+    // height over the sky (what rises above the line is at most twice the line). The
+    // line is looked for beyond the fit region and three of the candidate's smoothed
+    // narrow widths, where its own light is gone.
+    bool onLine = false;
+    float elongation = saturated ? kSaturatedLineRoundness : kLineRoundness;
+    if (accepted && record.fwhmMinor < elongation * record.fwhm) {
+      float reach = max(g_fitRadius, 3.0 * sqrt(max(minor2, 0.0) + blurSigma * blurSigma));
+      vec3 line = brightestLine(vec2(g_peak), reach);
+      float rise = imageLoad(u_smooth, g_peak).r - line.y;
+      float across = abs(mod(record.fitExtra - line.z + kHalfPi, 2.0 * kHalfPi) - kHalfPi);
+      onLine = line.x > 0.0 && line.x >= kLineShare * rise && across <= kLineAngle;
+    }
     record.fitted = fitted ? 1u : 0u;
-    record.accepted = accepted ? 1u : 0u;
-    record.iterations = uint(iterations);
+    record.accepted = accepted && !onLine ? 1u : 0u;
+    record.flags = (saturated ? kStarFitSaturated : 0u) | (onLine ? kStarFitOnLine : 0u) |
+                   (uint(iterations) << 8);
   }
   if (record.fitted == 0u) {
     record.x = record.y = record.flux = record.fwhm = record.fwhmMinor = 0.0;

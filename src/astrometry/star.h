@@ -54,6 +54,9 @@ struct StarDetection {
   float noise = 0;          // robust noise sigma of the luminance
   float thresholdSigma = 0;
   float threshold = 0;      // median + thresholdSigma * noise
+  // The frame's FWHM, pixels: that of its isolated, unsaturated single stars
+  // (frameFwhm), else the median of the stars kept; 0 without stars.
+  float fwhm = 0;
   std::vector<Star> stars;  // best first, at most the detector's maximum
 };
 

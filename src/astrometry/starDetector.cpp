@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "analyzers/gpuHistogram.h"
+#include "astrometry/starFwhm.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "gpu/computeDispatch.h"
@@ -42,8 +43,11 @@ constexpr uint32_t kSkyCellGroup = 8;  // local size of "starBackgroundCells", p
 struct FitRecord {
   float x, y, flux, fwhm, fwhmMinor, fitExtra, rankNumerator;
   uint32_t fitted, accepted;
-  uint32_t unread[3];
+  float background, amplitude;
+  uint32_t flags;  // kFitSaturated, kFitOnLine, then the iterations
 };
+constexpr uint32_t kFitSaturated = 1;
+constexpr uint32_t kFitOnLine = 2;
 static_assert(sizeof(FitRecord) == kFitBytes);
 
 uint32_t groups(uint64_t items, uint32_t size) {
@@ -302,6 +306,7 @@ void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int pha
 
   ComputeDispatch(context_, *fit_)
       .read("u_mono", luminance)
+      .read("u_smooth", smoothed)
       .read("u_counter", counter_, 0, 4)
       .read("u_candidates", candidateList_, 0, uint64_t(outputCount) * kCandidateBytes)
       .write("u_fits", fits_, 0, uint64_t(outputCount) * kFitBytes)
@@ -311,6 +316,7 @@ void StarDetector::recordPasses(GpuBatch& batch, Image& image, bool cfa, int pha
       .uniform("maxOut", outputCount)
       .uniform("thresholdSigma", thresholdSigma)
       .uniform("isColor", cfa ? 0 : 1)
+      .uniform("blurSigma", blurSigma > 0 ? blurSigma : 0.0f)
       .groups(groups(uint64_t(outputCount), kFitGroup))
       .record(batch);
 }
@@ -372,15 +378,22 @@ StarDetection StarDetector::collect() {
   std::memcpy(&peaks, saved_.mapped(), 4);
   result.candidates = std::min(counted, static_cast<uint32_t>(outputCount_));
   const auto* records = static_cast<const uint8_t*>(fits_.mapped());
-  int rejected = 0, failed = 0;
+  int rejected = 0, failed = 0, onLines = 0;
   result.stars.reserve(result.candidates);
+  std::vector<StarFit> fits;
+  fits.reserve(result.candidates);
   for (uint32_t i = 0; i < result.candidates; ++i) {
     FitRecord r;
     std::memcpy(&r, records + uint64_t(i) * kFitBytes, sizeof r);
+    if (r.fitted != 0) {
+      fits.push_back({r.x, r.y, r.fwhm, r.fwhmMinor, r.amplitude, (r.flags & kFitSaturated) != 0,
+                      r.accepted != 0});
+    }
     if (r.fitted == 0) {
       ++failed;
     } else if (r.accepted == 0) {
       ++rejected;
+      onLines += (r.flags & kFitOnLine) != 0;
     } else {
       Star star;
       star.x = r.x;
@@ -398,11 +411,16 @@ StarDetection StarDetector::collect() {
   const size_t keep = static_cast<size_t>(std::max(maxStars, 0));
   if (result.stars.size() > keep) result.stars.resize(keep);
   result.ok = !result.stars.empty();
+  result.fwhm = frameFwhm(fits);
+  const bool fromSingleStars = result.fwhm > 0;
+  if (!fromSingleStars) result.fwhm = medianStarFwhm(result.stars);
   log_file::global().message(
       "[star-detector] peaks=%u sigma=%.3f thrSigma=%.2f noise=%.6f thr=%.6f max=%d cand=%d "
       "kept=%zu reject=%d fail=%d",
       peaks, result.sigma, result.thresholdSigma, result.noise, result.threshold, maxStars,
       static_cast<int>(result.candidates), result.stars.size(), rejected, failed);
+  log_file::global().message("[star-detector] fwhm=%.3f from %s, %d pieces of lines rejected", result.fwhm,
+                             fromSingleStars ? "isolated unsaturated stars" : "all stars kept", onLines);
   return result;
 }
 

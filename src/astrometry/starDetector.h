@@ -2,8 +2,9 @@
 // StarDetector: finds the stars of a GPU image as one chain of compute passes in one
 // GpuBatch (luminance, its sky measured on a coarse mesh and flattened, separable
 // Gaussian blur, noise from the flattened luminance's quartiles, peaks above the
-// detection level, candidates, one Gaussian fit per candidate) and returns them
-// ranked best first. Peaks and candidates live in the cells of the peak grid; when
+// detection level, candidates, one Gaussian fit per candidate, pieces of lines such
+// as diffraction spikes rejected) and returns them ranked best first, with the frame's
+// FWHM measured on its isolated, unsaturated single stars. Peaks and candidates live in the cells of the peak grid; when
 // there are more candidates than fit records, the brightest of the whole frame are
 // fitted. They reach the fits in the cells' order, and ranking ties end at the
 // position: the same image gives the same stars, bit for bit, however the GPU orders

@@ -68,7 +68,7 @@ FrameRecord& DsoRegister::resetRecord(int index) {
   return r;
 }
 
-void DsoRegister::setDetection(int index, std::vector<Star> stars, int candidates, float sigma, vec3 bgMean,
+void DsoRegister::setDetection(int index, std::vector<Star> stars, int candidates, float sigma, float fwhm, vec3 bgMean,
                                float bgRms, bool loadFailed, bool cfa, int phaseX, int phaseY) {
   if (!validIndex(index)) return;
   FrameRecord& r = resetRecord(index);
@@ -97,7 +97,7 @@ void DsoRegister::setDetection(int index, std::vector<Star> stars, int candidate
         if (ratio > 0) ratios.push_back(ratio);
       }
     }
-    r.starScale = lowerQuantile(major, 0.5f);
+    r.starScale = positiveFinite(fwhm) ? fwhm : lowerQuantile(major, 0.5f);
     if (ratios.empty()) {
       r.roundnessP50 = r.roundness = 1;
     } else {

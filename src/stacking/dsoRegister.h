@@ -112,7 +112,8 @@ public:
   explicit DsoRegister(float baseMatchRadius = 2.5f, int minInlierPairs = 10, float maxRms = 5.0f);
 
   void reset(int n);
-  void setDetection(int index, std::vector<Star> stars, int candidates, float sigma, vec3 bgMean,
+  // `fwhm` is the detection's frame FWHM; 0 takes the median of the stars' widths.
+  void setDetection(int index, std::vector<Star> stars, int candidates, float sigma, float fwhm, vec3 bgMean,
                     float bgRms, bool loadFailed, bool cfa, int phaseX, int phaseY);
   void setLoadFailed(int index, const std::string& message);
   // Automatic thresholds and steps, grades, then the reference choice.

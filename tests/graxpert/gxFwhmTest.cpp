@@ -9,6 +9,7 @@
 #include "../astrometry/syntheticStars.h"
 #include "astrometry/star.h"
 #include "astrometry/starDetector.h"
+#include "astrometry/starFwhm.h"
 #include "gpu/image.h"
 #include "gpuTestContext.h"
 #include "graxpert/gxFwhm.h"

@@ -37,7 +37,7 @@ DsoRegister makeRegister(const std::vector<Frame>& frames) {
   for (size_t i = 0; i < frames.size(); ++i) {
     const Frame& f = frames[i];
     const float b = f.background;
-    reg.setDetection(static_cast<int>(i), stars(f.stars, f.fwhm, f.roundness), f.stars * 2, 1.5f, {b, b, b},
+    reg.setDetection(static_cast<int>(i), stars(f.stars, f.fwhm, f.roundness), f.stars * 2, 1.5f, 0, {b, b, b},
                      f.rms, false, false, 0, 0);
   }
   return reg;
@@ -66,7 +66,7 @@ TEST(DsoRegisterTest, GradeReasons) {
 TEST(DsoRegisterTest, DetectionAndGrading) {
   DsoRegister reg = makeRegister({{40, 3.0f, 0.9f, 0.1f, 0.01f}, {0, 0, 1, 0.1f, 0.01f}, {20, 3.0f, 0.9f, 0.1f, 0.01f}});
   reg.setLoadFailed(1, "failed to load 'b.fit'");
-  reg.setDetection(1, {}, 0, 2.0f, {0, 0, 0}, 0.01f, false, true, 1, 0);
+  reg.setDetection(1, {}, 0, 2.0f, 0, {0, 0, 0}, 0.01f, false, true, 1, 0);
   reg.setQualityThresholds({-3, 0.5f, 0, 0});
   const FrameRecord* empty = reg.record(1);
   ASSERT_NE(empty, nullptr);
@@ -228,7 +228,7 @@ TEST(DsoRegisterTest, NoReferenceWithoutStars) {
   for (int i = 0; i < 2; ++i) reg.setLoadFailed(i, "truncated data");
   reg.finalize();
   EXPECT_EQ(reg.referenceProblem(), "no frame could be loaded");
-  reg.setDetection(1, stars(40, 3.0f), 80, 1.5f, {0.04f, 0.04f, 0.04f}, 0.006f, false, false, 0, 0);
+  reg.setDetection(1, stars(40, 3.0f), 80, 1.5f, 0, {0.04f, 0.04f, 0.04f}, 0.006f, false, false, 0, 0);
   reg.finalize();
   EXPECT_EQ(reg.referenceIndex(), 1);
   EXPECT_EQ(reg.referenceProblem(), "");

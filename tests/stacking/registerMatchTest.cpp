@@ -68,7 +68,7 @@ TEST(RegisterMatchTest, ShiftAndRotationOfRenderedFrames) {
     StarDetection found = detector.extract(*image);
     ASSERT_TRUE(found.ok);
     lists[i] = found.stars;
-    reg.setDetection(i, found.stars, int(found.candidates), found.sigma, {0.1f, 0.1f, 0.1f}, 0.003f, false, false,
+    reg.setDetection(i, found.stars, int(found.candidates), found.sigma, found.fwhm, {0.1f, 0.1f, 0.1f}, 0.003f, false, false,
                      0, 0);
   }
   reg.setQualityThresholds({0, 0, 0, 0});

@@ -33,7 +33,8 @@ int run(const std::vector<std::string>& args) {
   printJsonNumbers({{"sigma", d.sigma},
                     {"noise", d.noise},
                     {"thresholdSigma", d.thresholdSigma},
-                    {"threshold", d.threshold}});
+                    {"threshold", d.threshold},
+                    {"fwhm", d.fwhm}});
   std::printf(", \"stars\": [");
   for (size_t k = 0; k < d.stars.size(); ++k) {
     const Star& s = d.stars[k];

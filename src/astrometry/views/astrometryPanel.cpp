@@ -37,17 +37,6 @@ std::string formatted(const char* format, auto... values) {
   return text;
 }
 
-// The median of the measured FWHM values, 0 when none is measured.
-float medianFwhm(const std::vector<Star>& stars) {
-  std::vector<float> widths;
-  for (const Star& star : stars)
-    if (star.fwhm > 0 && std::isfinite(star.fwhm)) widths.push_back(star.fwhm);
-  if (widths.empty()) return 0;
-  std::sort(widths.begin(), widths.end());
-  const size_t n = widths.size();
-  return n % 2 ? widths[n / 2] : 0.5f * (widths[n / 2 - 1] + widths[n / 2]);
-}
-
 }  // namespace
 
 std::string formatRightAscension(double raDeg) {
@@ -99,7 +88,7 @@ public:
 
   void run();
   void stopRun();
-  void starsStep(uint64_t frameHash, const std::string& error, bool proceed, std::vector<Star> stars,
+  void starsStep(uint64_t frameHash, const std::string& error, bool proceed, StarDetection found,
                  const SkyFieldHint& hint, vec2 imageSize);
   void solveProgress(float fraction);
   void solveStep(uint64_t jobId, uint64_t frameHash, const HintedPlateSolveResult& result);
@@ -195,7 +184,7 @@ void AstrometryPanel::Impl::run() {
                         detector = detector, luma = luma, &gpuService = gpuService] {
     std::vector<float> luminance;
     std::string readError, detectError;
-    std::vector<Star> found;
+    StarDetection found;
     try {
       gpuService.runSync([&] { luminance = luma->read(*image); });
     } catch (const std::exception& e) {
@@ -203,7 +192,7 @@ void AstrometryPanel::Impl::run() {
     }
     if (readError.empty()) {
       try {
-        gpuService.runSync([&] { found = detector->extract(*image).stars; });
+        gpuService.runSync([&] { found = detector->extract(*image); });
       } catch (const std::exception& e) {
         detectError = e.what();
       }
@@ -257,12 +246,12 @@ void AstrometryPanel::Impl::stopRun() {
 }
 
 void AstrometryPanel::Impl::starsStep(uint64_t frameHash, const std::string& error, bool proceed,
-                                      std::vector<Star> found, const SkyFieldHint& runHint, vec2 runImageSize) {
+                                      StarDetection found, const SkyFieldHint& runHint, vec2 runImageSize) {
   if (error.empty()) {
     bindHash(frameHash);
-    starCount = static_cast<int>(found.size());
-    fwhm = medianFwhm(found);
-    stars = std::move(found);
+    starCount = static_cast<int>(found.stars.size());
+    fwhm = found.fwhm;
+    stars = std::move(found.stars);
     starsValid = true;
     hint = runHint;
     imageSize = runImageSize;

@@ -246,7 +246,7 @@ void NodeDSOStacker::registerFrames(uint64_t jobId, const std::shared_ptr<std::a
         fileAstrometry_[static_cast<size_t>(i)] = frame.astrometry;
         if (jobAlive(jobId, cancel)) {
           register_.setDetection(i, std::move(detection.stars), static_cast<int>(detection.candidates),
-                                 detection.sigma, mean, noise, false, frame.cfa, frame.phaseX, frame.phaseY);
+                                 detection.sigma, detection.fwhm, mean, noise, false, frame.cfa, frame.phaseX, frame.phaseY);
         }
       } catch (const std::exception& error) {
         // A SER file written since it was opened fails every frame alike: the job ends

@@ -14,6 +14,7 @@
 #include "../astrometry/catalogTestRig.h"
 #include "../astrometry/plateSolver/solverScene.h"
 #include "astrometry/catalog.h"
+#include "astrometry/starDetector.h"
 #include "astrometry/views/astrometryPanel.h"
 #include "astrometry/views/astrometryViews.h"
 #include "common/threadQueue.h"
@@ -142,14 +143,10 @@ TEST_F(AstrometryPanelTest, AnalysesTheFieldIntoStatsAndTheOverlay) {
   EXPECT_EQ(texts[3], expected);
   EXPECT_EQ(texts[4], formatRightAscension(solved.crval1));
   EXPECT_EQ(texts[5], formatDeclination(solved.crval2));
-  std::vector<float> widths;
-  for (const Star& star : overlay.stars())
-    if (star.fwhm > 0) widths.push_back(star.fwhm);
-  std::sort(widths.begin(), widths.end());
-  ASSERT_FALSE(widths.empty());
-  const size_t n = widths.size();
-  const float median = n % 2 ? widths[n / 2] : 0.5f * (widths[n / 2 - 1] + widths[n / 2]);
-  std::snprintf(expected, sizeof expected, "%.2fpx (%.2f″)", median, median * solved.pixelScaleDeg() * 3600);
+  // The frame's FWHM as the detector measures it, not a median over every star.
+  const float fwhm = StarDetector(test::gpu()).extract(*image).fwhm;
+  ASSERT_GT(fwhm, 0);
+  std::snprintf(expected, sizeof expected, "%.2fpx (%.2f″)", fwhm, fwhm * solved.pixelScaleDeg() * 3600);
   EXPECT_EQ(texts[1], expected);
   EXPECT_EQ(texts[6], "NGC 3003, IC 2500") << "the unnamed cluster has no text";
   ASSERT_EQ(overlay.objects().size(), 3u);
