@@ -371,8 +371,11 @@ ImageRef FrameCalibration::buildMaster(Sequence& sequence, const char* label, co
   const int n = sequence.count();
   if (n < 1) throw error_t("%s sequence is empty", label);
   stack_->begin(layout.width, layout.height, 3.0f, {0, 0, 0});
-  // Each flat frame's levels, found in the first pass.
+  // Each flat frame's levels, found in the first pass, and the frames with pixels
+  // without light there.
   std::vector<vec3> flatLevels(dark ? 0 : static_cast<size_t>(n));
+  int framesWithoutLight = 0, mostWithoutLight = 0;
+  size_t most = 0;
   for (int pass = 0; pass < 3; ++pass) {
     for (int i = 0; i < n; ++i) {
       if (cancel && cancel->load()) return {};
@@ -391,7 +394,11 @@ ImageRef FrameCalibration::buildMaster(Sequence& sequence, const char* label, co
         // where the other frames have light.
         vec3& levels = flatLevels[static_cast<size_t>(i)];
         if (pass == 0) levels = frameLightLevels(*frame.image, layout);
-        leaveOutWithoutLight(*frame.image, layout, levels);
+        const size_t without = leaveOutWithoutLight(*frame.image, layout, levels);
+        if (pass == 0 && without > 0) {
+          ++framesWithoutLight;
+          if (without > most) most = without, mostWithoutLight = i;
+        }
       }
       const mat3& identity = mat3::identity();
       const bool done = pass == 0   ? stack_->stats(frame.image, identity, {0, 0, 0}, 1.0f, 1.0f, cancel)
@@ -407,13 +414,26 @@ ImageRef FrameCalibration::buildMaster(Sequence& sequence, const char* label, co
     reader_->discard();
     stack_ = std::make_unique<KappaStack>(context_);
     log_file::global().message("[calibration] built master %s from %d frames", label, n);
+    // The master's own holes are told when it is applied; of one frame, only what the
+    // others covered.
+    if (framesWithoutLight > 0 && n > 1) {
+      log_file::global().warning(
+          "[calibration] %d of %d %s frames have pixels without light, left out of the master there; most in "
+          "frame %d: %zu of %lld pixels",
+          framesWithoutLight, n, label, mostWithoutLight + 1, most,
+          static_cast<long long>(layout.width) * layout.height);
+    }
   }
   return master;
 }
 
-void FrameCalibration::leaveOutWithoutLight(Image& flatFrame, const Layout& layout, vec3 levels) {
+size_t FrameCalibration::leaveOutWithoutLight(Image& flatFrame, const Layout& layout, vec3 levels) {
+  ensureHostBuffer(context_, withoutLight_, sizeof(uint32_t));
+  auto* pixels = static_cast<uint32_t*>(withoutLight_.mapped());
+  *pixels = 0;
   ComputeDispatch(context_, *flatFrameShader_)
       .readWrite("u_image", flatFrame)
+      .readWrite("u_withoutLight", withoutLight_)
       .uniform("cfa", layout.cfa ? 1 : 0)
       .uniform("phaseX", layout.phaseX)
       .uniform("phaseY", layout.phaseY)
@@ -421,6 +441,7 @@ void FrameCalibration::leaveOutWithoutLight(Image& flatFrame, const Layout& layo
       .uniform("lightShare", kFlatLightShare)
       .over(flatFrame)
       .submit();
+  return *pixels;
 }
 
 bool FrameCalibration::prepare(const std::shared_ptr<Sequence>& lights, const std::shared_ptr<Sequence>& flats,

@@ -7,12 +7,12 @@
 // memory goes back), a demosaicer made only while a view is made, the masters (pool
 // images and host copies), their demosaiced views (CFA layouts only), a 1 x 1
 // placeholder bound in place of a missing master, the "frameCalibration" shader, the
-// "flatFrameLight" shader that leaves out what of each flat frame has no light, and the
-// flat's per-channel level. Invariant: has-dark / has-flat are set exactly when
-// that master exists, on the GPU or as a host copy of the layout's size. One mutex
-// guards the masters, views, host copies and flags; `prepare` and `buildMaster` run
-// without it while nobody else uses the object. `apply` runs on the thread that loads
-// frames, the accessors may come from another.
+// "flatFrameLight" shader that leaves out what of each flat frame has no light with the
+// buffer it counts those pixels in, and the flat's per-channel level. Invariant:
+// has-dark / has-flat are set exactly when that master exists, on the GPU or as a host
+// copy of the layout's size. One mutex guards the masters, views, host copies and
+// flags; `prepare` and `buildMaster` run without it while nobody else uses the object.
+// `apply` runs on the thread that loads frames, the accessors may come from another.
 #include <vulkan/vulkan.h>
 
 #include <atomic>
@@ -26,6 +26,7 @@
 #include "common/vecmath.h"
 #include "fileIO/loadCalibration.h"
 #include "fileIO/valueScale.h"
+#include "gpu/gpuBuffer.h"
 #include "gpu/imageRef.h"
 
 namespace kelvo {
@@ -159,8 +160,9 @@ public:
                             const ScaleEvidence& evidence);
 
 private:
-  // Makes the values of a flat frame without light over its own levels NaN, in place.
-  void leaveOutWithoutLight(Image& flatFrame, const Layout& layout, vec3 levels);
+  // Makes the values of a flat frame without light over its own levels NaN, in place;
+  // returns how many pixels have such a value.
+  size_t leaveOutWithoutLight(Image& flatFrame, const Layout& layout, vec3 levels);
   // Each returns whether it had to upload a master; under the mutex.
   bool makeResident();
   void makeViews();
@@ -171,6 +173,7 @@ private:
   std::unique_ptr<KappaStack> stack_;
   std::shared_ptr<Shader> shader_;
   std::shared_ptr<Shader> flatFrameShader_;
+  GpuBuffer withoutLight_;
   std::unique_ptr<RcdDebayer> debayer_;
   ImageRef placeholder_;
   ImageRef dark_;

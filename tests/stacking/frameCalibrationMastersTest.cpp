@@ -275,9 +275,10 @@ TEST_F(FrameCalibrationMastersTest, AllSkyFlatMaskedOutsideItsCircleCalibrates) 
 }
 
 // What of one flat frame has no light, by that frame's own levels, is left out of the
-// master: ten zero rows in one flat of three (a readout cut short) were averaged in,
-// and lights came out 19-34 % too bright there. Each color is judged by its own level
-// (a blue a tenth of the green is light); vignetting-like values are averaged in.
+// master, with a warning: ten zero rows in one flat of three (a readout cut short) were
+// averaged in without a word, and lights came out 19-34 % too bright there. Each color
+// is judged by its own level (a blue a tenth of the green is light); vignetting-like
+// values are averaged in.
 TEST_F(FrameCalibrationMastersTest, FlatFrameValuesWithoutLightAreLeftOutOfTheMaster) {
   const float levels[3] = {0.3f, 0.6f, 0.06f};  // red, green, blue of a halogen lamp
   const auto color = [](int x, int y) { return x % 2 == 0 && y % 2 == 0 ? 0 : (x % 2 == 1 && y % 2 == 1 ? 2 : 1); };
@@ -292,8 +293,13 @@ TEST_F(FrameCalibrationMastersTest, FlatFrameValuesWithoutLightAreLeftOutOfTheMa
         return levels[color(x, y)] * (cut ? share : 1.0f);
       }, true);
     };
+    test::LogCapture log;
     ASSERT_TRUE(calibration_.prepare(sequence({light}), sequence({flat(0), flat(1), flat(2)}), nullptr, nullptr,
                                      nullptr));
+    EXPECT_EQ(log.count("[calibration] 1 of 3 flat frames have pixels without light, left out of the master there; "
+                        "most in frame 2: " + std::to_string(10 * kW) + " of 768 pixels"),
+              leftOut ? 1 : 0)
+        << log.text();
     const std::vector<float> master = test::readBack(*calibration_.flatMaster());
     for (int y = 0; y < kH; ++y) {
       for (int x = 0; x < kW; ++x) {
