@@ -57,6 +57,13 @@ protected:
     return path.string();
   }
 
+  // The light at `path` as calibration_ calibrates it.
+  std::vector<float> calibrated(const std::string& path) {
+    FrameReader reader(test::gpu());
+    Sequence lights({path});
+    return test::readBack(*reader.load(lights, 0, FrameLoad::Raw, nullptr, &calibration_).image);
+  }
+
   // A grey 32-bit float frame, rows top-down: value(x, y); an RGGB mosaic with `mosaic`.
   template <typename Value>
   std::string floats(const std::string& name, Value value, bool mosaic = false) {
@@ -258,9 +265,7 @@ TEST_F(FrameCalibrationMastersTest, AllSkyFlatMaskedOutsideItsCircleCalibrates) 
               "(no error)");
     EXPECT_EQ(log.count("[calibration] master flat has " + outside + " of 768 pixels without a usable value"), 1)
         << log.text();
-    FrameReader reader(test::gpu());
-    Sequence lights({light});
-    const std::vector<float> got = test::readBack(*reader.load(lights, 0, FrameLoad::Raw, nullptr, &calibration_).image);
+    const std::vector<float> got = calibrated(light);
     for (int y = 0; y < kH; ++y) {
       for (int x = 0; x < kW; ++x) {
         const float v = got[(size_t(y) * kW + x) * 4];
@@ -384,9 +389,7 @@ TEST_F(FrameCalibrationMastersTest, MaskedPixelsGiveNoDataAndAllNaNDarksAreRefus
   EXPECT_EQ(log.count("[calibration] master dark has 33 of 768 pixels without a usable value"), 1) << log.text();
   EXPECT_EQ(log.count("[calibration] master flat has 33 of 768 pixels without a usable value"), 1) << log.text();
 
-  FrameReader reader(test::gpu());
-  Sequence lights({light});
-  const std::vector<float> got = test::readBack(*reader.load(lights, 0, FrameLoad::Raw, nullptr, &calibration_).image);
+  const std::vector<float> got = calibrated(light);
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
       const float v = got[(size_t(y) * kW + x) * 4];
