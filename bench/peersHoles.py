@@ -15,8 +15,9 @@ Not a test: it shows figures, the tests hold the rules.
             of grey float frames, RCD, drizzle 1x), and siril-cli's master over its clean
             master ("stack rej s 3 3 -norm=mul").
   dead      0.05 % of RGGB photosites at 0 in every flat, 6 lights: pixels without data
-            (0) in the stack with RCD and drizzle 1x, not dithered and dithered +-12 px,
-            beside the fewest lights numpy finds data in at any pixel.
+            (0) in the stack with RCD and drizzle 1x, in all and for each dead photosite,
+            not dithered and dithered +-12 px, beside the fewest lights numpy finds data
+            in at any pixel.
   allsky    a float master flat at 0 outside an image circle (58 % of the frame), 6
             lights: refused or the circle's median over numpy's light / (flat / median
             of the flat's light).
@@ -193,7 +194,8 @@ def dead(work):
                 figures.append("%s refused: %s" % (debayer, why))
                 continue
             empty = int((got == 0).any(axis=0).sum())
-            figures.append("%s %d pixels without data (%.2f %%)" % (debayer, empty, 100.0 * empty / (N * N)))
+            figures.append("%s %d pixels without data (%.2f %%, %.2f a dead photosite)" %
+                           (debayer, empty, 100.0 * empty / (N * N), empty / holes.sum()))
         print("dead, %s: %s; numpy: %d pixels without data, the others from %d-6 lights" %
               (label, ", ".join(figures), int((covered == 0).sum()), inner[inner > 0].min()))
 
