@@ -48,6 +48,8 @@ void BytesDigest::absorbBlock(const uint8_t* block) {
 }
 
 void BytesDigest::add(const void* data, size_t size) {
+  // An empty range may come without storage (an empty vector's data() is null).
+  if (size == 0) return;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   size_ += size;
   if (pendingSize_ > 0) {
