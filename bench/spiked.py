@@ -4,7 +4,8 @@ diffraction spikes, with the truth to judge a star list by (for stars_crowded.py
 Stars: Gaussian, FWHM 3.53 px, in a Milky Way band across the frame, three times as
 many in each fainter magnitude from 100 times the full well down to 5 noise sigmas
 (about one in 200 saturated), and a few bright ones 1000 times over it; sky 0.1, noise 0.002, full well 1. Spikes:
-on every saturated star, two lines at 20 degrees and 110 degrees through it, as wide as
+on every saturated star, two lines at right angles through it (the first at 20 degrees
+from the rows unless told otherwise), as wide as
 the star, their light the star's peak times 0.6 falling with the square of the
 distance in star sigmas (as a straight vane diffracts), out to a quarter of the noise.
 """
@@ -17,7 +18,7 @@ SKY, NOISE, FULL_WELL = 0.1, 0.002, 1.0
 SIGMA = 1.5
 FWHM = 2.35482 * SIGMA
 GAIN = 0.6
-ANGLE = np.radians(20)
+ANGLE = 20
 BRIGHT = 10
 
 
@@ -49,9 +50,9 @@ def render(x, y, amplitude, sigma, half):
     return image.reshape(HEIGHT, WIDTH)
 
 
-def _spike(dx, dy, amplitude, beyond_core):
+def _spike(dx, dy, amplitude, angle, beyond_core):
     light = np.zeros_like(dx)
-    for arm in (ANGLE, ANGLE + np.pi / 2):
+    for arm in (angle, angle + np.pi / 2):
         along = np.abs(dx * np.cos(arm) + dy * np.sin(arm))
         across = -dx * np.sin(arm) + dy * np.cos(arm)
         near = np.abs(across) < 6 * SIGMA
@@ -63,7 +64,7 @@ def _spike(dx, dy, amplitude, beyond_core):
 
 
 class Field:
-    def __init__(self, count, spikes, seed):
+    def __init__(self, count, spikes, seed, angle=ANGLE):
         rng = np.random.default_rng(seed)
         x, y = band(rng, count)
         span = 2.5 * np.log10(100 / 0.01)
@@ -83,8 +84,8 @@ class Field:
                 x0, x1 = max(int(sx) - reach, 0), min(int(sx) + reach + 1, WIDTH)
                 y0, y1 = max(int(sy) - reach, 0), min(int(sy) + reach + 1, HEIGHT)
                 gx, gy = np.meshgrid(np.arange(x0, x1) + 0.5 - sx, np.arange(y0, y1) + 0.5 - sy)
-                image[y0:y1, x0:x1] += _spike(gx, gy, a, False)
-                self.spikes[y0:y1, x0:x1] += _spike(gx, gy, a, True)
+                image[y0:y1, x0:x1] += _spike(gx, gy, a, np.radians(angle), False)
+                self.spikes[y0:y1, x0:x1] += _spike(gx, gy, a, np.radians(angle), True)
         image += SKY + rng.normal(0, NOISE, (HEIGHT, WIDTH))
         self.image = np.minimum(image, FULL_WELL).astype(np.float32)
 

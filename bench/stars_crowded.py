@@ -14,8 +14,9 @@ of sep's brightest 2000 the kept stars hold (nearest within 1.5 pixels). sep's
 objects are ranked by the flux within 3 pixels of their centres: in a crowded field
 an object's own flux takes in its neighbours.
 
-The spiked fields (6000 x 4000, 350 000 and 100 000 stars, FWHM 3.53, with and
-without spikes; spiked.py tells how they are made) give for each probe: the stars
+The spiked fields (6000 x 4000, FWHM 3.53: 350 000 stars with spikes at 0, 10, 20 and 45
+degrees from the rows and without, 100 000 stars with spikes at 20 degrees and
+without; spiked.py tells how they are made) give for each probe: the stars
 kept, those that are pieces of spikes (where a spike stands 50 noise sigmas over the
 sky and outshines every star), the median FWHM of the stars kept and the detection's
 frame FWHM beside the true one, and the same for sep's brightest 2000 (its FWHM twice
@@ -83,14 +84,16 @@ def crowding(work, probes):
                   % (probe, kept, bottom, quarters, BRIGHTEST, held))
 
 
-def spikes(work, probes):
-    for count, with_spikes in ((350000, True), (350000, False), (100000, True), (100000, False)):
-        truth = spiked.Field(count, with_spikes, seed=35)
-        path = "%s/spiked%d%s.fits" % (work, count, "" if with_spikes else "-clean")
+def spikes(work, probes, angles=(0, 10, 20, 45)):
+    fields = [(350000, angle) for angle in angles] + [(350000, None), (100000, spiked.ANGLE), (100000, None)]
+    for count, angle in fields:
+        truth = spiked.Field(count, angle is not None, seed=35, angle=angle or 0)
+        path = "%s/spiked%d%s.fits" % (work, count, "-clean" if angle is None else "-%d" % angle)
         hdu = fits.PrimaryHDU(truth.image)
         hdu.header["ROWORDER"] = "TOP-DOWN"
         hdu.writeto(path, overwrite=True)
-        print("%d stars %s spikes, true FWHM %.2f:" % (count, "with" if with_spikes else "without", spiked.FWHM))
+        print("%d stars %s, true FWHM %.2f:"
+              % (count, "without spikes" if angle is None else "spikes at %d degrees" % angle, spiked.FWHM))
         x, y, width = spiked.sep_brightest(truth.image, BRIGHTEST)
         print("  sep: brightest %d, spike pieces %d, FWHM %.2f"
               % (len(x), truth.spike_pieces(x + 1, y + 1), width))

@@ -64,14 +64,12 @@ const int kMinPixels = 12;
 const float kMinFwhm = 0.75;
 const int kMaxIterations = 40;
 const int kMaxSteps = 24;
-// A piece of a line: a candidate elongated (roundness below kLineRoundness) within
-// kLineAngle of a line that holds kLineShare of its height. A saturated star's own
-// spikes run through it, but its wings are round: a saturated piece is longer.
+// A piece of a line: a candidate elongated (roundness below kLineRoundness) along a
+// line that holds kLineShare of its height. A saturated star's own spikes run through
+// it, but its wings are round: a saturated piece is longer.
 const float kLineShare = 1.0 / 3.0;
 const float kLineRoundness = 0.8;
 const float kSaturatedLineRoundness = 0.5;
-const float kLineAngle = 0.39269908;  // 22.5 degrees: half the step between the axes tried
-const float kHalfPi = 1.57079633;
 
 // The candidate's region, set once per invocation.
 ivec2 g_peak;
@@ -182,48 +180,39 @@ bool insideImage(vec2 q) {
   return q.x >= 0.0 && q.y >= 0.0 && q.x <= float(width - 1) && q.y <= float(height - 1);
 }
 
-// The brightest line through `centre` (the peak), `reach` pixels away: sixteen
-// points on a circle, the sky their median, the line the brightest of the eight axes
-// through opposite points, each as bright as its fainter end. A star's own light has
-// faded there, a neighbour lights one end only, and a sky that slopes or carries a
-// crowd lifts the median as much as the ends. Points off the image tell nothing: an
-// axis needs both ends, the sky half the circle.
-// Returns (line over the sky, the sky, the axis' angle from +x towards +y); no line
-// at all has a height of 0.
-vec3 brightestLine(vec2 centre, float reach) {
+// How far a line through `centre` along `angle` (from +x towards +y) rises over the
+// sky `reach` pixels away, where the candidate's own light has faded: the line is as
+// bright as the fainter of its two ends (a neighbour lights one end only), the sky the
+// lower quartile of sixteen points on the circle they lie on, which stays on the sky
+// while the spikes of a cross and a crowd's neighbours light the rest. Points off the
+// image tell nothing: the line needs both ends, the sky half the circle.
+// Returns (line over the sky, the sky); no line at all is (0, 0).
+vec2 lineOverSky(vec2 centre, float angle, float reach) {
   const float kStep = 3.14159265 / 8.0;
   const float kOff = -1e30;  // a point off the image
   float ring[16];
-  float sorted[16];
   int count = 0;
   for (int k = 0; k < 16; ++k) {
     vec2 q = centre + reach * vec2(cos(kStep * float(k)), sin(kStep * float(k)));
-    ring[k] = kOff;
-    if (insideImage(q)) {
-      float v = smoothAt(q);
-      ring[k] = v;
-      // Insertion into the sorted points.
-      int j = count;
-      while (j > 0 && sorted[j - 1] > v) {
-        sorted[j] = sorted[j - 1];
-        --j;
-      }
-      sorted[j] = v;
-      ++count;
-    }
+    bool inside = insideImage(q);
+    ring[k] = inside ? smoothAt(q) : kOff;
+    count += inside ? 1 : 0;
   }
-  if (count < 8) return vec3(0.0);
-  float sky = 0.5 * (sorted[(count - 1) / 2] + sorted[count / 2]);
-  float line = kOff;
-  int axis = 0;
-  for (int k = 0; k < 8; ++k) {
-    float fainterEnd = min(ring[k], ring[k + 8]);
-    if (fainterEnd > line) {
-      line = fainterEnd;
-      axis = k;
+  vec2 along = reach * vec2(cos(angle), sin(angle));
+  if (count < 8 || !insideImage(centre + along) || !insideImage(centre - along)) return vec2(0.0);
+  // The quartile by ranks (ties by index): in this shader, lavapipe got an insertion
+  // sort, whose inner loop ends on the data, wrong.
+  int quartile = (count - 1) / 4;
+  float sky = 0.0;
+  for (int i = 0; i < 16; ++i) {
+    int rank = 0;
+    for (int j = 0; j < 16; ++j) {
+      rank += ring[j] > kOff && (ring[j] < ring[i] || (ring[j] == ring[i] && j < i)) ? 1 : 0;
     }
+    if (ring[i] > kOff && rank == quartile) sky = ring[i];
   }
-  return line > kOff ? vec3(line - sky, sky, kStep * float(axis)) : vec3(0.0);
+  float line = min(smoothAt(centre + along), smoothAt(centre - along));
+  return vec2(line - sky, sky);
 }
 
 bool finite(float v) {
@@ -351,10 +340,9 @@ void main() {
     float elongation = saturated ? kSaturatedLineRoundness : kLineRoundness;
     if (accepted && record.fwhmMinor < elongation * record.fwhm) {
       float reach = max(g_fitRadius, 3.0 * sqrt(max(minor2, 0.0) + blurSigma * blurSigma));
-      vec3 line = brightestLine(vec2(g_peak), reach);
-      float rise = imageLoad(u_smooth, g_peak).r - line.y;
-      float across = abs(mod(record.fitExtra - line.z + kHalfPi, 2.0 * kHalfPi) - kHalfPi);
-      onLine = line.x > 0.0 && line.x >= kLineShare * rise && across <= kLineAngle;
+      vec2 centre = vec2(g_peak) + shift;
+      vec2 line = lineOverSky(centre, record.fitExtra, reach);
+      onLine = line.x > 0.0 && line.x >= kLineShare * (smoothAt(centre) - line.y);
     }
     record.fitted = fitted ? 1u : 0u;
     record.accepted = accepted && !onLine ? 1u : 0u;

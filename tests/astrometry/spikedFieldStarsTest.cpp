@@ -175,8 +175,10 @@ TEST_P(SpikedFieldStarsTest, KeepsTheStarsAndNotTheSpikes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, SpikedFieldStarsTest,
-                         ::testing::Values(Field{"crowded, spikes at 45 degrees", 2500, true, 45},
+                         ::testing::Values(Field{"crowded, spikes along the rows and columns", 2500, true, 0},
+                                           Field{"crowded, spikes at 10 degrees", 2500, true, 10},
                                            Field{"crowded, spikes at 20 degrees", 2500, true, 20},
+                                           Field{"crowded, spikes at 45 degrees", 2500, true, 45},
                                            Field{"crowded, no spikes", 2500, false, 0},
                                            Field{"sparse, spikes at 20 degrees", 600, true, 20}),
                          [](const ::testing::TestParamInfo<Field>& info) {
