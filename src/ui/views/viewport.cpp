@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "ui/canvas.h"
 #include "ui/font.h"
 #include "ui/pixelScale.h"
+#include "ui/textLayout.h"
 #include "ui/theme.h"
 
 namespace kelvo::ui {
@@ -32,10 +35,17 @@ void StatusNote::draw(Canvas& canvas) {
   const float textWidth = font.textWidth(text);
   const float w = std::min(textWidth + 24, size.x - 16);
   if (!(w >= 1)) return;
-  const float h = font.lineHeight() + 12;
+  // A reason wider than the view (a tool's whole message) wraps inside the box rather
+  // than running past it on both sides.
+  const std::vector<std::string> lines =
+      textWidth + 24 <= w ? std::vector<std::string>{text} : wrapLines(font, text, std::max(w - 24, 1.0f));
+  const float h = static_cast<float>(lines.size()) * font.lineHeight() + 12;
   const vec2 box{std::max((size.x - w) / 2, 8.0f), std::max((size.y - h) / 2, 0.0f)};
   canvas.rect(box, {w, h}, kStatusNoteFace, 4);
-  canvas.text({box.x + (w - textWidth) / 2, box.y + 6}, kStatusNoteText, text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const float y = box.y + 6 + static_cast<float>(i) * font.lineHeight();
+    canvas.text({box.x + (w - font.textWidth(lines[i])) / 2, y}, kStatusNoteText, lines[i]);
+  }
 }
 
 FitBase fitBase(int imageWidth, int imageHeight, int viewWidth, int viewHeight) {

@@ -221,14 +221,18 @@ TEST_F(ViewportTest, StatusNoteIsHiddenWhenEmptyAndBoxedToTheView) {
   viewport->layout(context.font());
   EXPECT_TRUE(viewport->statusNote->hidden);
 
-  // Drawn: the box is text + 24 wide, at most the view's width - 16.
+  // Drawn: the box is text + 24 wide, at most the view's width - 16; a wider text
+  // wraps inside it, every glyph within the box.
   Canvas canvas(test::gpu(), context.font());
   struct Case {
     std::string text;
     float viewWidth;
-    float boxX, boxWidth;
-  } cases[] = {{"Open file", 400, 152, 96}, {std::string(60, 'w'), 400, 8, 384}};
+    float boxX, boxWidth, boxY, boxHeight;
+  } cases[] = {{"Open file", 400, 152, 96, 37, 26},                          // (100 - (14 + 12)) / 2
+               {std::string(60, 'w'), 400, 8, 384, 30, 40},                  // two lines
+               {"StarNet: " + std::string(60, 'b') + "; loading", 400, 8, 384, 23, 54}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     StatusNote note;
     note.text = c.text;
     note.size = {c.viewWidth, 100};
@@ -238,8 +242,15 @@ TEST_F(ViewportTest, StatusNoteIsHiddenWhenEmptyAndBoxedToTheView) {
     const RoundedRectInstance& box = canvas.roundedRects()[0];
     EXPECT_EQ(box.position.x, c.boxX);
     EXPECT_EQ(box.size.x, c.boxWidth);
-    EXPECT_EQ(box.position.y, 37);  // (100 - (14 + 12)) / 2
-    EXPECT_EQ(box.size.y, 26);
+    EXPECT_EQ(box.position.y, c.boxY);
+    EXPECT_EQ(box.size.y, c.boxHeight);
+    ASSERT_FALSE(canvas.vertices().empty());
+    for (const UiVertex& v : canvas.vertices()) {
+      EXPECT_GE(v.position.x, box.position.x);
+      EXPECT_LE(v.position.x, box.position.x + box.size.x);
+      EXPECT_GE(v.position.y, box.position.y);
+      EXPECT_LE(v.position.y, box.position.y + box.size.y);
+    }
   }
 }
 
