@@ -26,14 +26,12 @@ constexpr const char* kScratch[] = {"in.fit", "split.json.tmp"};
 constexpr std::chrono::milliseconds kClaimRetry{50};
 
 // The domain's folder, opened to be locked and cleared, when it and its node folder
-// are real folders; -1 otherwise.
-int openRealFolder(const std::filesystem::path& folder) {
+// are real folders; empty otherwise.
+UniqueFd openRealFolder(const std::filesystem::path& folder) {
   const std::filesystem::path node = folder.parent_path();
-  const int nodeFd = ::open(node.empty() ? "." : node.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (nodeFd < 0) return -1;
-  const int fd = ::openat(nodeFd, folder.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  ::close(nodeFd);
-  return fd;
+  const UniqueFd nodeFd(::open(node.empty() ? "." : node.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!nodeFd) return {};
+  return UniqueFd(::openat(nodeFd.get(), folder.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 bool lockFolder(int fd, int operation) {
@@ -75,34 +73,25 @@ void makeDomainFolder(const std::filesystem::path& folder) {
 
 FolderClaim::FolderClaim(const std::filesystem::path& folder, Use use, const std::atomic<bool>& cancel)
     : fd_(openRealFolder(folder)) {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   const int operation = (use == Use::run ? LOCK_EX : LOCK_SH) | LOCK_NB;
   bool told = false;
-  while (!lockFolder(fd_, operation)) {
+  while (!lockFolder(fd_.get(), operation)) {
     if (errno != EWOULDBLOCK) return;
-    if (cancel.load()) {
-      ::close(fd_);
-      throw error_t("cancelled");
-    }
+    if (cancel.load()) throw error_t("cancelled");
     if (!told) log_file::global().message("[starnet] waiting for another run in %s", folder.c_str());
     told = true;
     std::this_thread::sleep_for(kClaimRetry);
   }
 }
 
-FolderClaim::~FolderClaim() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void FolderClaim::clearUnfinished() const {
-  if (fd_ >= 0) clearUnfinishedIn(fd_);
+  if (fd_) clearUnfinishedIn(fd_.get());
 }
 
 void clearLeftBehind(const std::filesystem::path& folder) {
-  const int fd = openRealFolder(folder);
-  if (fd < 0) return;
-  if (lockFolder(fd, LOCK_EX | LOCK_NB)) clearUnfinishedIn(fd);
-  ::close(fd);
+  const UniqueFd fd = openRealFolder(folder);
+  if (fd && lockFolder(fd.get(), LOCK_EX | LOCK_NB)) clearUnfinishedIn(fd.get());
 }
 
 }  // namespace kelvo::starnet

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/uniqueFd.h"
+
 namespace kelvo::starnet {
 
 // What a run makes in the node's cache folder and takes away however it ends: each
@@ -38,18 +40,15 @@ public:
   // gives no claim (opened false); one that cannot be locked (a file system without
   // locks) is worked in unclaimed.
   FolderClaim(const std::filesystem::path& folder, Use use, const std::atomic<bool>& cancel);
-  ~FolderClaim();
-  FolderClaim(const FolderClaim&) = delete;
-  FolderClaim& operator=(const FolderClaim&) = delete;
 
-  bool opened() const { return fd_ >= 0; }
+  bool opened() const { return bool(fd_); }
   // Takes from the folder what a run left that no split can use: its scratch, and both
   // outputs when no "split.json" describes them (a run that failed, was cancelled or
   // was killed). Never throws.
   void clearUnfinished() const;
 
 private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // clearUnfinished for runs that are gone: only while nobody claims the folder, and
