@@ -89,6 +89,5 @@ float siteValue(ivec2 site, int color) {
   return (imageLoad(u_image, site).r - bg[color]) * scale + refBg[color];
 }
 
-// Whether a value is finite, tested on the bits: the compiler may take every float for
-// finite and fold isnan away. A NaN or infinite site drops nothing, like a rejected one.
-bool finiteValue(float v) { return (floatBitsToUint(v) & 0x7f800000u) != 0x7f800000u; }
+// A NaN or infinite site drops nothing, like a rejected one (finiteValue).
+#include "finiteValue.glsl"

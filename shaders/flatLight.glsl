@@ -2,9 +2,7 @@
 // over its color's level that is finite and above the uniform lightShare. Below it (a
 // masked row, a hole of zeros, a dead or negative photosite) the pixel has no data.
 
-// Tested on the bits: the compiler may take every float for finite and fold isnan away.
-bool finiteValue(float v) { return (floatBitsToUint(v) & 0x7f800000u) != 0x7f800000u; }
-float nanValue() { return uintBitsToFloat(0x7fc00000u); }
+#include "finiteValue.glsl"
 
 bool hasLight(float value, float level) {
   float gain = value / level;

@@ -3,6 +3,7 @@
 // those with a pixel whose result is not finite while its own site has data. One
 // invocation per tile; each listed tile adds a work group to the holes pass's count,
 // which starts at 0 (by 1 by 1), so a mosaic without holes costs that pass nothing.
+#extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 64) in;
 
 layout(binding = 0, rgba32f) uniform readonly image2D u_raw;
@@ -15,8 +16,7 @@ layout(std430, binding = 2) buffer HoleTiles {
   uint tiles[];
 } u_holeTiles;
 
-// Tested on the bits: the compiler may take every float for finite and fold isnan away.
-bool finiteValue(float v) { return (floatBitsToUint(v) & 0x7f800000u) != 0x7f800000u; }
+#include "finiteValue.glsl"
 
 void main() {
   const ivec2 size = imageSize(u_result);

@@ -51,9 +51,7 @@ shared float sGreen[kGreenN * kGreenN];
 // and blue at the tile's green sites.
 shared float sPq[kPqN * kPqN];
 
-// Tested on the bits: the compiler may take every float for finite and fold isnan away.
-bool finiteValue(float v) { return (floatBitsToUint(v) & 0x7f800000u) != 0x7f800000u; }
-float nanValue() { return uintBitsToFloat(0x7fc00000u); }
+#include "finiteValue.glsl"
 
 // max(v, floor), but NaN for a value that is not finite: max would take the floor.
 float floorKeepingNaN(float v, float floor) { return finiteValue(v) ? max(v, floor) : nanValue(); }

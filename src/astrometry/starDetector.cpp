@@ -385,13 +385,12 @@ StarDetection StarDetector::collect() {
   for (uint32_t i = 0; i < result.candidates; ++i) {
     FitRecord r;
     std::memcpy(&r, records + uint64_t(i) * kFitBytes, sizeof r);
-    if (r.fitted != 0) {
-      fits.push_back({r.x, r.y, r.fwhm, r.fwhmMinor, r.amplitude, (r.flags & kFitSaturated) != 0,
-                      r.accepted != 0});
-    }
     if (r.fitted == 0) {
       ++failed;
-    } else if (r.accepted == 0) {
+      continue;
+    }
+    fits.push_back({r.x, r.y, r.fwhm, r.fwhmMinor, r.amplitude, (r.flags & kFitSaturated) != 0, r.accepted != 0});
+    if (r.accepted == 0) {
       ++rejected;
       onLines += (r.flags & kFitOnLine) != 0;
     } else {

@@ -22,6 +22,8 @@ bool measured(const StarFit& f) {
          std::isfinite(f.fwhmMinor) && f.fwhmMinor > 0 && std::isfinite(f.amplitude);
 }
 
+float roundness(const StarFit& f) { return std::min(f.fwhmMinor / f.fwhm, 1.0f); }
+
 // The fits in square cells, for the neighbours of a point.
 class FitGrid {
 public:
@@ -112,15 +114,15 @@ float frameFwhm(const std::vector<StarFit>& fits) {
     });
   }
 
-  std::vector<float> roundness;
+  std::vector<float> roundnesses;
   for (uint32_t i = 0; i < fits.size(); ++i) {
-    if (candidate(fits[i]) && !crowded[i]) roundness.push_back(std::min(fits[i].fwhmMinor / fits[i].fwhm, 1.0f));
+    if (candidate(fits[i]) && !crowded[i]) roundnesses.push_back(roundness(fits[i]));
   }
-  const float typical = median_inplace(roundness);
+  const float typical = median_inplace(roundnesses);
   widths.clear();
   for (uint32_t i = 0; i < fits.size(); ++i) {
     const StarFit& f = fits[i];
-    if (candidate(f) && !crowded[i] && std::min(f.fwhmMinor / f.fwhm, 1.0f) >= kRoundnessTolerance * typical) {
+    if (candidate(f) && !crowded[i] && roundness(f) >= kRoundnessTolerance * typical) {
       widths.push_back(f.fwhm);
     }
   }
